@@ -1,0 +1,65 @@
+#include "platform/SysUtils.h"
+
+#include <gtest/gtest.h>
+
+namespace ky {
+namespace {
+
+TEST(SysUtils, StrToIntDefTable) {
+  struct Case {
+    const char* text;
+    int32_t expected;
+  } cases[] = {
+      {"0", 0},          {"42", 42},           {"-42", -42},         {"+7", 7},
+      {"  12", 12},      {"12 ", -1},          {"", -1},             {"abc", -1},
+      {"$1F", 31},       {"0x1f", 31},         {"0X10", 16},         {"x10", 16},
+      {"$FFFFFFFF", -1}, {"$100000000", -1},   {"2147483647", 2147483647},
+      {"2147483648", -1}, {"-2147483648", INT32_MIN}, {"1.5", -1},   {"-", -1},
+      {"$", -1},         {"0x", -1},           {"99999999999999999999999", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StrToIntDef(c.text, -1), c.expected) << c.text;
+}
+
+TEST(SysUtils, Int64AndUnsigned) {
+  EXPECT_EQ(StrToInt64Def("9223372036854775807", 0), INT64_MAX);
+  EXPECT_EQ(StrToInt64Def("9223372036854775808", 5), 5);
+  EXPECT_EQ(StrToUIntDef("4294967295", 0), 4294967295u);
+  EXPECT_EQ(StrToUIntDef("-1", 0), 4294967295u);
+  EXPECT_EQ(StrToUIntDef("4294967296", 7), 7u);
+  EXPECT_EQ(FormatU32(-1), "4294967295");
+  EXPECT_EQ(FormatU16(65536 + 5), "5");
+  EXPECT_EQ(FormatU16(-1), "65535");
+}
+
+TEST(SysUtils, FloatsUseDotWhateverTheLocale) {
+  EXPECT_EQ(FloatToStr(1.5), "1.5");
+  EXPECT_EQ(FloatToStr(0), "0");
+  EXPECT_EQ(FloatToStr(-0.25), "-0.25");
+  EXPECT_EQ(FloatToStr(1e20), "1E20");
+  EXPECT_EQ(FloatToStr(1.5e-7), "1.5E-7");
+  EXPECT_EQ(StrToFloatDef("1.5", 0), 1.5);
+  EXPECT_EQ(StrToFloatDef(" -2.5E3 ", 0), -2500);
+  EXPECT_EQ(StrToFloatDef("1,5", 9), 9);
+  EXPECT_EQ(StrToFloatDef("", 9), 9);
+  EXPECT_EQ(StrToFloatDef(".", 9), 9);
+  EXPECT_EQ(StrToFloatDef("1e", 9), 9);
+  EXPECT_DOUBLE_EQ(StrToFloatDef(FloatToStr(46000.123456789), 0), 46000.123456789);
+}
+
+TEST(SysUtils, TrimAndCase) {
+  EXPECT_EQ(Trim("\t a b \r\n"), "a b");
+  EXPECT_EQ(TrimLeft("  a "), "a ");
+  EXPECT_EQ(TrimRight("  a \x01"), "  a");
+  EXPECT_EQ(UpperCase("ab\xe4Z"), "AB\xe4Z");
+  EXPECT_TRUE(SameText("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(SameText("\xe4", "\xc4"));
+  EXPECT_LT(CompareText("abc", "ABD"), 0);
+  EXPECT_EQ(CompareText("abc", "ABC"), 0);
+  EXPECT_GT(CompareText("abcd", "ABC"), 0);
+  EXPECT_TRUE(StrToBoolDef("1", false));
+  EXPECT_FALSE(StrToBoolDef("0", true));
+  EXPECT_TRUE(StrToBoolDef("yes", true));
+}
+
+}  // namespace
+}  // namespace ky
