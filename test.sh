@@ -19,6 +19,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 status=0
-(cd build-test && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
+# The fuzzers first, so that the closing lines are the unit and scenario tests' summary.
 (cd build-fuzz && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
+(cd build-test && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
 exit $status
