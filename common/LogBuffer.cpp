@@ -1,0 +1,49 @@
+#include "common/LogBuffer.h"
+
+#include <cerrno>
+#include <string>
+
+#include <unistd.h>
+
+namespace ky {
+
+namespace {
+
+// Keeps writing until everything is out or the file refuses.
+void WriteAll(int fd, const std::string& data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void BufferLogLine(int fd, std::string_view line, TStringList& buffer) {
+  if (buffer.Count() >= kLogBufferLines) FlushLogLines(fd, buffer);
+  buffer.Add(line);
+}
+
+void FlushLogLines(int fd, TStringList& buffer) {
+  if (buffer.Empty()) return;
+  std::string data;
+  size_t size = 0;
+  for (const std::string& entry : buffer) size += entry.size() + 2;
+  data.reserve(size);
+  for (const std::string& entry : buffer) {
+    data += entry;
+    data += "\r\n";
+  }
+  WriteAll(fd, data);
+  buffer.Clear();
+}
+
+}  // namespace ky

@@ -1,0 +1,35 @@
+// Makes an RSA key pair and a self-signed certificate for an HTTPS listener
+// (a site or the administration server) without outside tools, and writes
+// both as PEM files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ky {
+
+// Keys shorter than this (and sizes that are not numbers) are raised to it.
+inline constexpr int kMinimumCertificateKeyBits = 2048;
+
+// Writes an unencrypted PEM private key to keyFile (mode 0600, a symbolic
+// link is refused) and then the certificate to certFile. The certificate is
+// X.509 version 3, signed with SHA-256, with a random serial, valid from now
+// for validityDays days, subject = issuer = CN, C, ST, L, O, OU, emailAddress
+// (empty entries left out, entries the library refuses missing) and the
+// common name as subjectAltName. On failure errorText receives the reason
+// and the result is false; a failed certificate file leaves the key file in
+// place. On success errorText is left untouched.
+bool CreateSelfSignedCertificate(const std::string& keyFile, const std::string& certFile, int keyBits,
+                                 std::string_view country, std::string_view state, std::string_view locality,
+                                 std::string_view organisation, std::string_view organisationalUnit,
+                                 std::string_view commonName, std::string_view email, std::string& errorText,
+                                 int validityDays);
+
+// The same with the key size as the administration command sends it.
+bool CreateSelfSignedCertificate(const std::string& keyFile, const std::string& certFile, std::string_view keyBits,
+                                 std::string_view country, std::string_view state, std::string_view locality,
+                                 std::string_view organisation, std::string_view organisationalUnit,
+                                 std::string_view commonName, std::string_view email, std::string& errorText,
+                                 int validityDays);
+
+}  // namespace ky
