@@ -10,7 +10,7 @@
 
 namespace ky {
 
-// One range-spec: "first-last", "first-" (last absent: to the end) or
+// One range: "first-last", "first-" (last absent: to the end) or
 // "-n" (first absent: the last n bytes, n held in `last`).
 struct THttpRange {
   std::optional<uint64_t> first;
