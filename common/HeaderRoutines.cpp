@@ -1,0 +1,118 @@
+#include "common/HeaderRoutines.h"
+
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+// Offset of the first header line whose name is exactly `name`, or npos.
+size_t FindHeaderLine(std::string_view name, std::string_view block) {
+  if (name.empty() || name.find_first_of(":\r\n") != npos) return npos;
+  size_t lineStart = 0;
+  while ((lineStart = block.find('\n', lineStart)) != npos) {
+    ++lineStart;
+    if (block.size() - lineStart > name.size() && block[lineStart + name.size()] == ':' &&
+        SameText(block.substr(lineStart, name.size()), name))
+      return lineStart;
+  }
+  return npos;
+}
+
+bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != npos; }
+
+}  // namespace
+
+std::string GetHeaderValue(std::string_view name, std::string_view block) {
+  const size_t line = FindHeaderLine(name, block);
+  if (line == npos) return {};
+  size_t start = line + name.size() + 1;
+  const size_t lineFeed = block.find('\n', start);
+  size_t end = lineFeed == npos ? block.size() : lineFeed;
+  if (lineFeed != npos && end > start && block[end - 1] == '\r') --end;
+  while (start < end && static_cast<unsigned char>(block[start]) <= 0x20) ++start;
+  return LowerCase(block.substr(start, end - start));
+}
+
+bool SetHeaderValue(std::string_view name, std::string_view value, bool replaceExisting,
+                    std::string& block, bool addAlways) {
+  if (HoldsLineBreak(name) || HoldsLineBreak(value)) return false;
+  std::string line;
+  line.reserve(name.size() + value.size() + 4);
+  line.append(name).append(": ").append(value).append("\r\n");
+
+  const size_t found = FindHeaderLine(name, block);
+  if (found != npos && !addAlways) {
+    if (replaceExisting) {
+      const size_t lineFeed = block.find('\n', found);
+      const size_t end = lineFeed == npos ? block.size() : lineFeed + 1;
+      block.replace(found, end - found, line);
+    }
+    return true;
+  }
+
+  // The caller adds the closing empty line when it sends the block.
+  if (block.size() > 4 && block.ends_with("\r\n\r\n")) block.resize(block.size() - 2);
+  if (SameText(name, "content-length")) {
+    const size_t firstLineEnd = block.find("\r\n");
+    if (firstLineEnd != npos) {
+      block.insert(firstLineEnd + 2, line);
+      return true;
+    }
+  }
+  block += line;
+  return true;
+}
+
+void RemoveHeader(std::string_view name, std::string& block) {
+  const size_t found = FindHeaderLine(name, block);
+  if (found == npos) return;
+  const size_t lineFeed = block.find('\n', found);
+  if (lineFeed == npos) return;
+  block.erase(found, lineFeed + 1 - found);
+}
+
+std::string ParseCookieHeader(std::string& cookieText, std::string_view name, bool takeOut) {
+  if (cookieText.starts_with("Cookie: ")) cookieText.erase(0, 8);
+
+  size_t pairStart = 0;
+  for (;;) {
+    while (pairStart < cookieText.size() && (cookieText[pairStart] == ' ' || cookieText[pairStart] == '\t'))
+      ++pairStart;
+    if (cookieText.size() - pairStart > name.size() && cookieText.compare(pairStart, name.size(), name) == 0 &&
+        cookieText[pairStart + name.size()] == '=')
+      break;
+    const size_t separator = cookieText.find(';', pairStart);
+    if (separator == npos) return {};
+    pairStart = separator + 1;
+  }
+
+  const size_t valueStart = pairStart + name.size() + 1;
+  const size_t separator = cookieText.find(';', valueStart);
+  const size_t valueEnd = separator == npos ? cookieText.size() : separator;
+  std::string value = cookieText.substr(valueStart, valueEnd - valueStart);
+  if (takeOut) {
+    const size_t pairEnd = separator == npos ? cookieText.size() : separator + 1;
+    cookieText.erase(pairStart, pairEnd - pairStart);
+    cookieText = Trim(cookieText);
+  }
+  return value;
+}
+
+bool ContainsKeyword(std::string_view text, std::string_view keywordList) {
+  const std::string lowerText = LowerCase(text);
+  const std::string lowerList = LowerCase(keywordList);
+  std::string_view rest = lowerList;
+  for (;;) {
+    const size_t separator = rest.find(';');
+    const std::string_view keyword = rest.substr(0, separator);
+    if (keyword.empty()) return false;
+    if (lowerText.find(keyword) != npos) return true;
+    if (separator == npos) return false;
+    rest.remove_prefix(separator + 1);
+  }
+}
+
+}  // namespace ky

@@ -1,0 +1,45 @@
+// Header, cookie and keyword routines on the header blocks both proxies keep:
+// the request or status line, then one "Name: value" line per header, each
+// ended by CR LF, usually followed by an empty line.
+//
+// A header is found only where its name stands at the start of a line (never
+// the block's first line, which is the request or status line), compared
+// without regard to ASCII case and followed directly by ":". A name that is
+// empty or holds ":", CR or LF never matches.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ky {
+
+// The value of the first header called `name`, in lower case: the rest of its
+// line after the colon, leading blanks and control bytes skipped, trailing
+// blanks kept, without the line end. Empty when the header is absent.
+std::string GetHeaderValue(std::string_view name, std::string_view block);
+
+// Sets the line "name: value" CR LF. When the header exists and `addAlways`
+// is clear, its line is replaced (with `replaceExisting`) or left alone.
+// Otherwise the line is added: a block ending with an empty line first loses
+// that empty line; Content-Length goes in as the second line, any other
+// header at the end. Refuses (false, block unchanged) a name or value holding
+// CR or LF, so no caller can smuggle a header line in.
+bool SetHeaderValue(std::string_view name, std::string_view value, bool replaceExisting,
+                    std::string& block, bool addAlways);
+
+// Removes the first line of the header through its LF; a header line without
+// a line end stays, as does the block when the header is absent.
+void RemoveHeader(std::string_view name, std::string& block);
+
+// The value of cookie `name` in a Cookie header text (a leading "Cookie: " is
+// dropped from `cookieText`). The name is matched case-sensitively at a cookie
+// boundary: the start of the text or after ";", blanks allowed before it. The
+// value runs to the next ";" and is not trimmed. With `takeOut` the pair and
+// its ";" are removed from `cookieText`, which is then trimmed at both ends.
+std::string ParseCookieHeader(std::string& cookieText, std::string_view name, bool takeOut);
+
+// True when one of the ";"-separated keywords, taken in order, occurs in the
+// text (ASCII case ignored). An empty keyword ends the test with false.
+bool ContainsKeyword(std::string_view text, std::string_view keywordList);
+
+}  // namespace ky

@@ -1,0 +1,162 @@
+#include "common/HeaderRoutines.h"
+
+#include <gtest/gtest.h>
+
+namespace ky {
+namespace {
+
+const std::string kBlock =
+    "HTTP/1.1 200 OK\r\n"
+    "Content-Type: text/HTML\r\n"
+    "ETag: \"AbC\"\r\n"
+    "X-Empty:\r\n"
+    "X-Blank:   \r\n"
+    "Set-Cookie: a=1\r\n"
+    "Set-Cookie: b=2\r\n"
+    "Last: tail  ";
+
+TEST(HeaderRoutines, GetHeaderValue) {
+  struct Case {
+    std::string name;
+    std::string block;
+    std::string value;
+  } cases[] = {
+      {"ETag", kBlock, "\"abc\""},  // lower-cased, quotes kept
+      {"content-type", kBlock, "text/html"},
+      {"CONTENT-TYPE", kBlock, "text/html"},
+      {"X-Empty", kBlock, ""},
+      {"X-Blank", kBlock, ""},
+      {"Last", kBlock, "tail  "},  // last line without line end, trailing blanks kept
+      {"Set-Cookie", kBlock, "a=1"},  // first of two
+      // Only whole names at a line start match.
+      {"type", kBlock, ""},
+      {"Content", kBlock, ""},
+      {"tag", kBlock, ""},
+      {"Content-Type:", kBlock, ""},
+      {"", kBlock, ""},
+      // The first line is the request or status line, never a header.
+      {"GET /x HTTP/1.1\r\nHost", "GET /x HTTP/1.1\r\nHost: h\r\n", ""},
+      {"Host", "Host: first\r\nHost: second\r\n", "second"},
+      {"Host", "Host: only", ""},
+      // A name followed by a blank before the colon is not that header.
+      {"Host", "GET / HTTP/1.1\r\nHost : h\r\n", ""},
+      // LF-only line ends, and a tab after the colon.
+      {"A", "GET / HTTP/1.1\nA:\tone\nB: two\n", "one"},
+      {"B", "GET / HTTP/1.1\nA:\tone\nB: two\n", "two"},
+      // The name may not pull in text across a line break.
+      {"A\r\nB", "GET / HTTP/1.1\r\nA\r\nB: x\r\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetHeaderValue(c.name, c.block), c.value) << c.name;
+}
+
+TEST(HeaderRoutines, SetHeaderValue) {
+  struct Case {
+    std::string name, value;
+    bool replace, addAlways;
+    std::string before, after;
+  } cases[] = {
+      // Replacing keeps the caller's letter case and the line's place.
+      {"content-type", "text/plain", true, false, "HTTP/1.1 200 OK\r\nContent-Type: a\r\nX: 1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\nX: 1\r\n\r\n"},
+      {"X", "2", false, false, "HTTP/1.1 200 OK\r\nX: 1\r\n\r\n", "HTTP/1.1 200 OK\r\nX: 1\r\n\r\n"},
+      // A replaced last line without line end gains one.
+      {"X", "2", true, false, "HTTP/1.1 200 OK\r\nX: 1", "HTTP/1.1 200 OK\r\nX: 2\r\n"},
+      // Add always appends a second line; the closing empty line goes.
+      {"X", "2", true, true, "HTTP/1.1 200 OK\r\nX: 1\r\n\r\n", "HTTP/1.1 200 OK\r\nX: 1\r\nX: 2\r\n"},
+      {"Y", "v", true, false, "HTTP/1.1 200 OK\r\nX: 1\r\n", "HTTP/1.1 200 OK\r\nX: 1\r\nY: v\r\n"},
+      // Content-Length goes in as the second line.
+      {"Content-Length", "10", true, false, "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nA: 1\r\nB: 2\r\n"},
+      {"Content-Length", "10", true, false, "HTTP/1.1 200 OK", "HTTP/1.1 200 OKContent-Length: 10\r\n"},
+      // "Length" inside "Content-Length" is another header: it is added.
+      {"Length", "5", true, false, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nLength: 5\r\n"},
+      // A block of only CR LF CR LF is too short to lose its end.
+      {"X", "1", true, false, "\r\n\r\n", "\r\n\r\nX: 1\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::string block = c.before;
+    EXPECT_TRUE(SetHeaderValue(c.name, c.value, c.replace, block, c.addAlways));
+    EXPECT_EQ(block, c.after) << c.name << " in " << c.before;
+  }
+}
+
+TEST(HeaderRoutines, SetHeaderValueRefusesLineBreaks) {
+  const std::string original = "HTTP/1.1 200 OK\r\nX: 1\r\n\r\n";
+  for (const auto& [name, value] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"X", "a\r\nSet-Cookie: evil=1"}, {"X", "a\nb"}, {"X", "a\rb"}, {"X\r\nY", "1"}, {"New\n", "1"}}) {
+    std::string block = original;
+    EXPECT_FALSE(SetHeaderValue(name, value, true, block, false));
+    EXPECT_FALSE(SetHeaderValue(name, value, true, block, true));
+    EXPECT_EQ(block, original);
+  }
+}
+
+TEST(HeaderRoutines, RemoveHeader) {
+  struct Case {
+    std::string name, before, after;
+  } cases[] = {
+      {"x", "HTTP/1.1 200 OK\r\nX: 1\r\nY: 2\r\n\r\n", "HTTP/1.1 200 OK\r\nY: 2\r\n\r\n"},
+      {"X", "HTTP/1.1 200 OK\r\nX: 1\r\nX: 2\r\n", "HTTP/1.1 200 OK\r\nX: 2\r\n"},  // first only
+      {"Y", "HTTP/1.1 200 OK\r\nX: 1\r\nY: 2", "HTTP/1.1 200 OK\r\nX: 1\r\nY: 2"},  // no line end: stays
+      {"Z", "HTTP/1.1 200 OK\r\nX: 1\r\n", "HTTP/1.1 200 OK\r\nX: 1\r\n"},
+      {"Type", "HTTP/1.1 200 OK\r\nContent-Type: a\r\n", "HTTP/1.1 200 OK\r\nContent-Type: a\r\n"},
+      {"Vary", "Vary: x\r\nVary: y\r\n", "Vary: x\r\n"},  // the first line is not a header
+  };
+  for (const auto& c : cases) {
+    std::string block = c.before;
+    RemoveHeader(c.name, block);
+    EXPECT_EQ(block, c.after) << c.name << " in " << c.before;
+  }
+}
+
+TEST(HeaderRoutines, ParseCookieHeader) {
+  struct Case {
+    std::string text, name;
+    bool takeOut;
+    std::string value, textAfter;
+  } cases[] = {
+      {"a=1; sid=42; b=2", "sid", true, "42", "a=1;  b=2"},  // the separating blank stays
+      {"a=1; sid=42; b=2", "sid", false, "42", "a=1; sid=42; b=2"},
+      {"Cookie: a=1; b=2", "a", false, "1", "a=1; b=2"},  // prefix dropped even without take-out
+      {"cookie: a=1", "a", false, "", "cookie: a=1"},  // the prefix is case-sensitive
+      {"a=1; b=2", "b", true, "2", "a=1;"},
+      {"a=1; b=2", "a", true, "1", "b=2"},
+      {"a=; b=2", "a", true, "", "b=2"},
+      {"a=1;b=", "b", true, "", "a=1;"},
+      {"a=x y ; b=2", "a", false, "x y ", "a=x y ; b=2"},  // value not trimmed
+      {"a=1;\tb=2", "b", false, "2", "a=1;\tb=2"},
+      {"  a=1", "a", false, "1", "  a=1"},
+      // Names match at cookie boundaries only, and with their case.
+      {"sid=42", "id", true, "", "sid=42"},
+      {"xsid=1; sid=2", "sid", false, "2", "xsid=1; sid=2"},
+      {"q=sid=9; sid=2", "sid", false, "2", "q=sid=9; sid=2"},
+      {"SID=1", "sid", false, "", "SID=1"},
+      {"a=1", "b", true, "", "a=1"},
+      {"", "a", true, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(ParseCookieHeader(text, c.name, c.takeOut), c.value) << c.name << " in " << c.text;
+    EXPECT_EQ(text, c.textAfter) << c.name << " in " << c.text;
+  }
+}
+
+TEST(HeaderRoutines, ContainsKeyword) {
+  struct Case {
+    std::string text, list;
+    bool result;
+  } cases[] = {
+      {"Some Text", "xx;some", true},
+      {"Some Text", "xx;;text", false},  // an empty keyword ends the test
+      {"Some Text", "xx;", false},
+      {"Some Text", "TEXT;", true},
+      {"Some Text", "", false},
+      {"Some Text", "ome t", true},  // substring, blanks included
+      {"", "a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ContainsKeyword(c.text, c.list), c.result) << c.list;
+}
+
+}  // namespace
+}  // namespace ky
