@@ -56,9 +56,12 @@ void CheckKeyValue(std::string_view key, std::string_view value) {
   if (HoldsLineBreakOrNul(key)) throw std::invalid_argument("Ini key holds CR, LF or NUL");
   if (HoldsLineBreakOrNul(value)) throw std::invalid_argument("Ini value holds CR, LF or NUL");
   std::string_view trimmed = TrimView(key);
-  if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '[' ||
-      key.find('=') != std::string_view::npos) {
-    throw std::invalid_argument("Ini key is empty or holds \"=\", or starts with \";\" or \"[\"");
+  std::string_view trimmedValue = TrimView(value);
+  if (trimmed.empty() || trimmed.front() == ';' || key.find('=') != std::string_view::npos) {
+    throw std::invalid_argument("Ini key is empty, holds \"=\" or starts with \";\"");
+  }
+  if (trimmed.front() == '[' && !trimmedValue.empty() && trimmedValue.back() == ']') {
+    throw std::invalid_argument("Ini line would read as a section header");
   }
   if (key.size() + 1 + value.size() > TMemIniFile::kMaxLineLength) throw std::invalid_argument("Ini line too long");
 }

@@ -44,8 +44,9 @@ class TMemIniFile {
   std::string ToText() const;
 
   std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback) const;
-  // Throws std::invalid_argument for a section, key or value holding CR, LF
-  // or NUL, a key holding "=", or a line longer than kMaxLineLength.
+  // Throws std::invalid_argument for what would not read back: a section,
+  // key or value holding CR, LF or NUL; a key that is empty, holds "=" or
+  // starts with ";"; a "[key=value]" line; a line longer than kMaxLineLength.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t fallback) const;

@@ -165,6 +165,12 @@ TEST(IniFile, WritesThatWouldNotReadBackAreRefused) {
     EXPECT_TRUE(ini.ReadSections().empty());
     EXPECT_FALSE(ini.Modified());
   }
+  // A key may start with "[" as long as the line cannot pass for a section.
+  TMemIniFile ini;
+  ini.WriteString("S", "[k", "v");
+  TMemIniFile reread;
+  reread.LoadFromText(ini.ToText());
+  EXPECT_EQ(reread.ReadSectionValues("S"), std::vector<std::string>{"[k=v"});
 }
 
 TEST(IniFile, MissingFileIsEmptyAndFirstSaveCreatesIt) {
