@@ -1,0 +1,85 @@
+#include "engine/core/IniFileCache.h"
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/ProgramFolder.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+namespace {
+
+std::recursive_mutex& IniFileLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+// Creation order is kept; objects live until FreeIniFiles.
+std::vector<std::unique_ptr<TMemIniFile>>& IniFileCache() {
+  static std::vector<std::unique_ptr<TMemIniFile>> cache;
+  return cache;
+}
+
+// A listener name ends up in a file name in the data folder.
+void CheckFileNamePart(std::string_view text) {
+  if (text == "." || text == "..") throw std::invalid_argument("Name \"" + std::string(text) + "\" is refused");
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || b < 0x20 || b == 0x7F) {
+      throw std::invalid_argument("Name holds \"/\", \"\\\" or a control byte");
+    }
+  }
+}
+
+}  // namespace
+
+std::string IniFileNameFor(std::string_view name, std::string_view part) {
+  if (SameText(name, "Default")) return "Ky.ini";
+  CheckFileNamePart(name);
+  if (SameText(part, "Default")) return "Ky - " + std::string(name) + ".ini";
+  CheckFileNamePart(part);
+  std::string safePart(part);
+  for (char& c : safePart) {
+    if (c == '*') c = '_';
+  }
+  return "Ky - " + std::string(name) + " - " + safePart + ".ini";
+}
+
+TMemIniFile* GetIniFile(std::string_view name, std::string_view part) {
+  IniFileLock().lock();
+  try {
+    // The program folder always ends with "/".
+    const std::string path = GetProgramFolder() + IniFileNameFor(name, part);
+    auto& cache = IniFileCache();
+    for (const auto& ini : cache) {
+      if (SameText(ini->FileName(), path)) return ini.get();
+    }
+    auto ini = std::make_unique<TMemIniFile>(path);
+    cache.push_back(std::move(ini));
+    return cache.back().get();
+  } catch (...) {
+    IniFileLock().unlock();
+    throw;
+  }
+}
+
+void ReleaseIniFile(TMemIniFile* ini) {
+  if (ini != nullptr) IniFileLock().unlock();
+}
+
+void EraseIniSection(std::string_view section, TMemIniFile* ini) {
+  if (ini == nullptr) return;
+  ini->EraseSection(section);
+  ini->UpdateFile();
+}
+
+void FreeIniFiles() {
+  std::lock_guard<std::recursive_mutex> guard(IniFileLock());
+  auto& cache = IniFileCache();
+  while (!cache.empty()) cache.pop_back();
+}
+
+}  // namespace ky

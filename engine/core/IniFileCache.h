@@ -1,0 +1,53 @@
+// One cache of in-memory ini files for the whole engine, behind one
+// recursive lock. Every site, instance, the server container, the dynamic-DNS
+// updater and the administration server reach their settings through it, so
+// two writers of one file ("Default" and the engine both use Ky.ini) share one
+// object and never save a stale copy over each other's keys.
+//
+// Use: GetIniFile; read or write keys; UpdateFile when something changed;
+// ReleaseIniFile with the same object, also after a failure.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/IniFile.h"
+
+namespace ky {
+
+// The file name (without folder) for a listener name and part:
+// "Default" -> "Ky.ini"; part "Default" -> "Ky - <name>.ini"; otherwise
+// "Ky - <name> - <part>.ini" with every "*" of the part made "_".
+// Throws std::invalid_argument for a name or part that cannot be part of a
+// file name ("/", "\", NUL or control bytes, "." and "..").
+std::string IniFileNameFor(std::string_view name, std::string_view part);
+
+// Enters the ini lock and returns the cached object of the file in the
+// program folder, reading the file on first use. The lock stays held; on any
+// failure (a refused name, an unreadable file) the lock is left and the
+// exception passes on with the cache unchanged.
+TMemIniFile* GetIniFile(std::string_view name, std::string_view part);
+// Leaves the ini lock once; given nullptr, does nothing.
+void ReleaseIniFile(TMemIniFile* ini);
+// EraseSection and UpdateFile at once; takes no lock of its own.
+void EraseIniSection(std::string_view section, TMemIniFile* ini);
+// Destroys every cached object, last first, without writing any to disk.
+void FreeIniFiles();
+
+// Holds one GetIniFile/ReleaseIniFile pair for a scope.
+class IniFileHandle {
+ public:
+  IniFileHandle(std::string_view name, std::string_view part) : ini_(GetIniFile(name, part)) {}
+  ~IniFileHandle() { ReleaseIniFile(ini_); }
+  IniFileHandle(const IniFileHandle&) = delete;
+  IniFileHandle& operator=(const IniFileHandle&) = delete;
+
+  TMemIniFile* operator->() const { return ini_; }
+  TMemIniFile& operator*() const { return *ini_; }
+  TMemIniFile* get() const { return ini_; }
+
+ private:
+  TMemIniFile* ini_;
+};
+
+}  // namespace ky
