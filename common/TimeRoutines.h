@@ -29,7 +29,11 @@ std::string MakeTimestampId();
 // line it reads that has no "*" or no decimal number before it.
 int FindFirstLaterLine(const TStringList& list, int low, int high, int64_t key);
 
-// 512Bytes / 1KB, 1.50KB / 1KB, 1.00MB, 2.25GB, 1,024.00TB (see the .cpp).
+// Below 1 KiB: "512Bytes" in the bytes form, else "1KB" (or "0KB" for 0 and
+// negative sizes). Below 1 MiB: "1.50KB" in the bytes form, else whole KiB
+// ("1KB"). Above: MiB, GiB or TiB with two decimals ("1.00MB"). Decimals are
+// no finer than six significant digits; "," groups thousands, "." marks the
+// decimals, no blank before the unit.
 std::string FormatByteSize(int64_t size, bool bytesForm);
 // "hh:mm:ss", hours with as many digits as they need.
 std::string FormatDuration(uint32_t seconds);
