@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/FileRoutines.h"
+#include "common/TextRoutines.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SysUtils.h"
 
@@ -41,18 +43,13 @@ std::string IniFileNameFor(std::string_view name, std::string_view part) {
   CheckFileNamePart(name);
   if (SameText(part, "Default")) return "Ky - " + std::string(name) + ".ini";
   CheckFileNamePart(part);
-  std::string safePart(part);
-  for (char& c : safePart) {
-    if (c == '*') c = '_';
-  }
-  return "Ky - " + std::string(name) + " - " + safePart + ".ini";
+  return "Ky - " + std::string(name) + " - " + ReplaceChar(part, '*', '_') + ".ini";
 }
 
 TMemIniFile* GetIniFile(std::string_view name, std::string_view part) {
   IniFileLock().lock();
   try {
-    // The program folder always ends with "/".
-    const std::string path = GetProgramFolder() + IniFileNameFor(name, part);
+    const std::string path = JoinFilePath(GetProgramFolder(), IniFileNameFor(name, part));
     auto& cache = IniFileCache();
     for (const auto& ini : cache) {
       if (SameText(ini->FileName(), path)) return ini.get();
