@@ -71,7 +71,8 @@ std::string_view ChunkedDecoder::Next(std::string_view& input) {
     input.remove_prefix(1);
     switch (state_) {
       case State::SizeDigits: {
-        if (++lineBytes_ > kMaxChunkSizeLineBytes) return Fail("chunk size line too long");
+        if (c != '\r' && c != '\n' && ++lineBytes_ > kMaxChunkSizeLineBytes)
+          return Fail("chunk size line too long");
         const int digit = HexValue(c);
         if (digit >= 0) {
           if (chunkSize_ > (UINT64_MAX >> 4)) return Fail("chunk size too large");
@@ -92,7 +93,8 @@ std::string_view ChunkedDecoder::Next(std::string_view& input) {
         break;
       }
       case State::SizeBlanks:
-        if (++lineBytes_ > kMaxChunkSizeLineBytes) return Fail("chunk size line too long");
+        if (c != '\r' && c != '\n' && ++lineBytes_ > kMaxChunkSizeLineBytes)
+          return Fail("chunk size line too long");
         if (c == ' ' || c == '\t') break;
         if (c == ';') {
           state_ = State::Extension;
@@ -103,7 +105,8 @@ std::string_view ChunkedDecoder::Next(std::string_view& input) {
         }
         break;
       case State::Extension:
-        if (++lineBytes_ > kMaxChunkSizeLineBytes) return Fail("chunk size line too long");
+        if (c != '\r' && c != '\n' && ++lineBytes_ > kMaxChunkSizeLineBytes)
+          return Fail("chunk size line too long");
         if (c == '\0') {
           Fail("NUL in chunk extension");
         } else if (c == '\r' || c == '\n') {
