@@ -112,11 +112,12 @@ bool ResponseHeadParser::ParseStatusLine(std::string_view line) {
     return false;
   }
   http10_ = line[7] == '0';
-  statusCode_ = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
-  if (statusCode_ < 100) {
+  const int code = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
+  if (code < 100) {
     Fail("malformed status line");
     return false;
   }
+  statusCode_ = code;
   return true;
 }
 
