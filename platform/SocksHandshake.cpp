@@ -119,8 +119,9 @@ HandshakeStatus SocksHandshake::Start() {
 }
 
 void SocksHandshake::QueueSocks5Connect() {
+  // Appended: the caller may not have taken the previous message yet.
   const HostAddress address = ClassifyHost(host_);
-  output_.assign({5, 1, 0});
+  output_.append({5, 1, 0});
   if (address.kind == HostAddress::IPv4) {
     output_.push_back(1);
     output_.append(reinterpret_cast<const char*>(address.bytes), 4);
@@ -133,8 +134,8 @@ void SocksHandshake::QueueSocks5Connect() {
     output_.append(host_);
   }
   AppendPort(output_, port_);
-  step_ = Step::Socks5ReplyHead;
-  need_ = 5;  // up to the first byte of the bound address
+  step_ = Step::Socks5ReplyCode;
+  need_ = 2;  // version and reply code: a refusal may end right there
 }
 
 HandshakeStatus SocksHandshake::Feed(std::string_view input, size_t& consumed) {
@@ -157,7 +158,7 @@ HandshakeStatus SocksHandshake::Advance() {
       if (byte(1) == 0) {
         QueueSocks5Connect();
       } else if (byte(1) == 2 && !user_.empty()) {
-        output_.assign({1, static_cast<char>(user_.size())});
+        output_.append({1, static_cast<char>(user_.size())});
         output_.append(user_);
         output_.push_back(static_cast<char>(password_.size()));
         output_.append(password_);
@@ -174,9 +175,13 @@ HandshakeStatus SocksHandshake::Advance() {
       if (byte(1) != 0) return Fail("SOCKS authentication failed");
       QueueSocks5Connect();
       break;
-    case Step::Socks5ReplyHead:
+    case Step::Socks5ReplyCode:
       if (byte(0) != 5) return Fail("bad SOCKS 5 reply");
       if (byte(1) != 0) return Fail(Socks5ReplyText(byte(1)));
+      step_ = Step::Socks5ReplyHead;
+      need_ = 5;  // up to the first byte of the bound address
+      return status_;
+    case Step::Socks5ReplyHead:
       // version, reply, reserved, address type, then the bound address
       // and port, which we read past.
       if (byte(3) == 1) {

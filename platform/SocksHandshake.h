@@ -44,7 +44,10 @@ class SocksHandshake {
   const std::string& ErrorText() const { return error_; }
 
  private:
-  enum class Step { NotStarted, Socks5Method, Socks5Auth, Socks5ReplyHead, Socks5ReplyRest, Socks4Reply, Finished };
+  enum class Step {
+    NotStarted, Socks5Method, Socks5Auth, Socks5ReplyCode, Socks5ReplyHead, Socks5ReplyRest,
+    Socks4Reply, Finished,
+  };
   HandshakeStatus Fail(std::string text);
   void QueueSocks5Connect();
   HandshakeStatus Advance();  // a whole message of received_ is in
