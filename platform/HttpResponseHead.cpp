@@ -91,9 +91,9 @@ ResponseHeadParser::Status ResponseHeadParser::TakeLine(size_t start, size_t end
     Finish();
     return status_;
   }
+  if (lines_.size() >= limits_.maxLines) return Fail("too many answer header lines");
   lines_.emplace_back(start, end - start);
   lineStart_ = end;
-  if (lines_.size() > limits_.maxLines) return Fail("too many answer header lines");
   return lines_.size() == 1 ? status_ : ReadHeader(line);
 }
 
