@@ -87,21 +87,32 @@ Socket::Socket() = default;
 Socket::Socket(Loop& loop) : Handle(loop) {}
 
 Socket::~Socket() {
+  AbandonPump();
   UnregisterFd();
   if (fd_ >= 0) close(fd_);
 }
 
+// Runs one handler. False when the handler detached or destroyed the
+// socket: the caller must then return without touching any member.
 template <typename F>
-void Socket::Guarded(const char* what, F&& call) {
+bool Socket::Raise(const char* what, const bool& gone, F&& call) {
   try {
     call();
   } catch (const std::exception& e) {
     LogBackgroundException(what, e.what());
-    Abort();
+    if (!gone) Abort();
   } catch (...) {
     LogBackgroundException(what, "unknown exception");
-    Abort();
+    if (!gone) Abort();
   }
+  return !gone;
+}
+
+void Socket::AbandonPump() {
+  if (pumpGone_ == nullptr) return;
+  *pumpGone_ = true;
+  pumpGone_ = nullptr;
+  inPump_ = false;
 }
 
 // ---- registration and moves ----------------------------------------------
@@ -130,6 +141,7 @@ void Socket::ThreadAttach(Loop& loop) {
 }
 
 void Socket::ThreadDetach() {
+  AbandonPump();
   UnregisterFd();
   Handle::ThreadDetach();
   pumpPosted_ = false;
@@ -233,7 +245,7 @@ bool Socket::Connect() {
   return true;
 }
 
-void Socket::FinishConnect() {
+bool Socket::FinishConnect(const bool& gone) {
   connectReady_ = false;
   int error = connectError_;
   connectError_ = 0;
@@ -246,12 +258,12 @@ void Socket::FinishConnect() {
     writable_ = true;
     readable_ = true;
     CacheAddresses();
-    Guarded("OnSessionConnected", [&] { TriggerSessionConnected(0); });
-    return;
+    return Raise("OnSessionConnected", gone, [&] { TriggerSessionConnected(0); });
   }
   lastError_ = error;
-  Guarded("OnSessionConnected", [&] { TriggerSessionConnected(error); });
+  if (!Raise("OnSessionConnected", gone, [&] { TriggerSessionConnected(error); })) return false;
   if (state_ == wsConnecting) DoClose(error);
+  return true;
 }
 
 void Socket::CacheAddresses() {
@@ -294,18 +306,22 @@ void Socket::OnFdEvents(uint32_t events) {
 }
 
 void Socket::Pump() {
-  if (paused_ || GetLoop() == nullptr) return;
+  if (paused_ || GetLoop() == nullptr || pumpGone_ != nullptr) return;
+  bool gone = false;
+  pumpGone_ = &gone;
+  inPump_ = true;
+  PumpSteps(gone);
+  if (gone) return;  // a handler handed the socket on (or destroyed it)
+  inPump_ = false;
+  pumpGone_ = nullptr;
+}
+
+void Socket::PumpSteps(const bool& gone) {
   const uint64_t epoch = epoch_;
   auto stopped = [&] { return paused_ || epoch != epoch_; };
-  struct PumpFlag {
-    bool& flag;
-    explicit PumpFlag(bool& f) : flag(f) { flag = true; }
-    ~PumpFlag() { flag = false; }
-  } inPump(inPump_);
 
   if (state_ == wsConnecting && connectReady_) {
-    FinishConnect();
-    if (stopped()) return;
+    if (!FinishConnect(gone) || stopped()) return;
   }
   if (state_ == wsConnected && errorSeen_) {
     // A reset is reported at once, whatever is still unread.
@@ -325,49 +341,47 @@ void Socket::Pump() {
     if (state_ == wsConnected && sndBuf_.empty()) {
       if (dataSentPending_) {
         dataSentPending_ = false;
-        Guarded("OnDataSent", [&] { TriggerDataSent(0); });
-        if (stopped()) return;
+        if (!Raise("OnDataSent", gone, [&] { TriggerDataSent(0); }) || stopped()) return;
       }
       if (state_ == wsConnected && closeAfterFlush_ && sndBuf_.empty()) DoClose(0);
     }
   }
   if (state_ == wsConnected) {
-    DeliverData(epoch);
-    if (stopped()) return;
+    if (!DeliverData(gone, epoch) || stopped()) return;
   }
   if (closePending_ && fd_ < 0) {
     closePending_ = false;
     int error = closeError_;
-    Guarded("OnSessionClosed", [&] { TriggerSessionClosed(error); });
+    Raise("OnSessionClosed", gone, [&] { TriggerSessionClosed(error); });
   }
 }
 
-void Socket::DeliverData(uint64_t epoch) {
+bool Socket::DeliverData(const bool& gone, uint64_t epoch) {
   auto stopped = [&] { return paused_ || epoch != epoch_ || state_ != wsConnected; };
   int rounds = 0;
   bool didRead = false;
   while (!stopped()) {
     size_t available = DeliverableCount();
     if (lineMode_ && (available > lineLimit_ || (available == 0 && rcvBuf_.size() > lineLimit_))) {
-      if (!HandleLineLimit(epoch)) return;
+      if (!HandleLineLimit(gone, epoch)) return !gone;
       continue;
     }
     if (available > 0) {
       if (notified_) break;  // the owner has not read since the last event
       notified_ = true;
       consumed_ = false;
-      Guarded("OnDataAvailable", [&] { TriggerDataAvailable(0); });
+      if (!Raise("OnDataAvailable", gone, [&] { TriggerDataAvailable(0); })) return false;
       if (stopped() || !consumed_) break;
       if (++rounds >= kMaxDeliveriesPerTurn) {
         SchedulePump();
-        return;
+        return true;
       }
       continue;
     }
     if (eof_ || !readable_) break;
     if (didRead) {
       SchedulePump();  // one network read per loop turn
-      return;
+      return true;
     }
     ReadChunk();
     didRead = true;
@@ -375,13 +389,14 @@ void Socket::DeliverData(uint64_t epoch) {
   // At the end of the stream, or when the peer has closed and the owner no
   // longer reads, the close is reported; unread bytes are dropped.
   if (!stopped() && ((eof_ && rcvBuf_.empty()) || ((eof_ || peerClosed_) && notified_))) DoClose(eofError_);
+  return true;
 }
 
-bool Socket::HandleLineLimit(uint64_t epoch) {
+bool Socket::HandleLineLimit(const bool& gone, uint64_t epoch) {
   bool clearData = false;
   size_t lineLength = DeliverableCount();  // 0: no line end yet
   size_t received = lineLength > 0 ? lineLength : rcvBuf_.size();
-  Guarded("OnLineLimitExceeded", [&] { TriggerLineLimitExceeded(received, clearData); });
+  if (!Raise("OnLineLimitExceeded", gone, [&] { TriggerLineLimitExceeded(received, clearData); })) return false;
   if (paused_ || epoch != epoch_ || state_ != wsConnected) return false;
   if (clearData) {
     // The over-long line goes; the lines after it stay.

@@ -35,8 +35,9 @@
 // - ThreadDetach drops the socket's epoll registration and its id (events
 //   already posted to it are lost); ThreadAttach registers both on the new
 //   loop and raises again what still waits, so a live connection can move
-//   between threads. Use the socket only from the thread of its loop.
-// - Do not destroy a socket from inside one of its own handlers.
+//   between threads. Use the socket only from the thread of its loop. A
+//   handler may detach the socket (and hand it to another thread) or destroy
+//   it: the socket touches nothing of itself after that handler returns.
 #pragma once
 
 #include "platform/ByteQueue.h"
@@ -201,9 +202,11 @@ class Socket : public Handle, private FdWatcher {
   void SchedulePump();
   void Rearm();
   void Pump();
-  void DeliverData(uint64_t epoch);
-  bool HandleLineLimit(uint64_t epoch);
-  void FinishConnect();
+  void PumpSteps(const bool& gone);
+  void AbandonPump();
+  bool DeliverData(const bool& gone, uint64_t epoch);
+  bool HandleLineLimit(const bool& gone, uint64_t epoch);
+  bool FinishConnect(const bool& gone);
   void ReadChunk();
   int TryToSend();
   void DoClose(int error);
@@ -214,7 +217,7 @@ class Socket : public Handle, private FdWatcher {
   size_t DeliverableCount();
   void ConsumeReceived(size_t length);
   template <typename F>
-  void Guarded(const char* what, F&& call);
+  bool Raise(const char* what, const bool& gone, F&& call);
 
   int fd_ = -1;
   uint64_t fdToken_ = 0;
@@ -235,6 +238,7 @@ class Socket : public Handle, private FdWatcher {
   bool notified_ = false;  // data-available raised, no Receive since
   bool consumed_ = false;  // a Receive (or a mode change) happened in the handler
   bool inPump_ = false;
+  bool* pumpGone_ = nullptr;  // the running pump's flag: set when the socket is detached or destroyed
   bool pumpPosted_ = false;
   bool dataSentPending_ = false;
   bool closeAfterFlush_ = false;

@@ -20,13 +20,15 @@ TEST(Loop, ManySendersNoneLostFifoPerSender) {
   constexpr int kSenders = 8;
   constexpr int64_t kPerSender = 1000000;
   struct Counter : LoopThread {
+    // Read by the test only after the thread has been joined.
     std::vector<int64_t> next = std::vector<int64_t>(kSenders, 0);
-    std::atomic<int64_t> outOfOrder{0};
-    std::atomic<int64_t> received{0};
+    int64_t outOfOrder = 0;
+    int64_t received = 0;
+    std::atomic<bool> all{false};
     void HandleThreadMessage(Message& m) override {
-      if (m.lParam != next[m.wParam]) outOfOrder.fetch_add(1, std::memory_order_relaxed);
+      if (m.lParam != next[m.wParam]) ++outOfOrder;
       next[m.wParam] = m.lParam + 1;
-      received.fetch_add(1, std::memory_order_relaxed);
+      if (++received == kSenders * kPerSender) all = true;
     }
   } counter;
   counter.Start();
@@ -46,13 +48,13 @@ TEST(Loop, ManySendersNoneLostFifoPerSender) {
   }
   for (auto& t : senders) t.join();
   uint64_t deadline = MonotonicMs() + 20000;
-  while (counter.received.load() < kSenders * kPerSender && MonotonicMs() < deadline)
+  while (!counter.all && MonotonicMs() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   counter.Terminate();
   counter.WaitFor();
   EXPECT_EQ(refused.load(), 0);
-  EXPECT_EQ(counter.received.load(), kSenders * kPerSender);
-  EXPECT_EQ(counter.outOfOrder.load(), 0);
+  EXPECT_EQ(counter.received, kSenders * kPerSender);
+  EXPECT_EQ(counter.outOfOrder, 0);
   for (int s = 0; s < kSenders; ++s) EXPECT_EQ(counter.next[s], kPerSender);
 }
 
@@ -98,13 +100,13 @@ TEST(Loop, LoopThreadEndsOnlyWhenTerminated) {
 TEST(Loop, TimersFireInOrderAndCanBeKilled) {
   Loop loop;
   std::vector<int> fired;
+  uint64_t start = MonotonicMs();
   loop.SetTimer(30, [&] { fired.push_back(30); });
   loop.SetTimer(10, [&] { fired.push_back(10); });
   uint64_t killed = loop.SetTimer(20, [&] { fired.push_back(20); });
   loop.SetTimer(10, [&] { fired.push_back(11); });  // same due time: set order
   EXPECT_TRUE(loop.KillTimer(killed));
   EXPECT_FALSE(loop.KillTimer(killed));
-  uint64_t start = MonotonicMs();
   ASSERT_TRUE(RunUntil(loop, [&] { return fired.size() == 3; }));
   EXPECT_GE(MonotonicMs() - start, 30u);
   EXPECT_EQ(fired, (std::vector<int>{10, 11, 30}));

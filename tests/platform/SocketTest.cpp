@@ -400,6 +400,30 @@ TEST(Socket, ConnectsOverIpv4AndIpv6AndReportsFailures) {
   EXPECT_EQ(bad.LastError(), EINVAL);
 }
 
+TEST(Socket, HandlerMayDestroyItsSocket) {
+  Loop loop;
+  for (bool inClose : {false, true}) {
+    auto [peer, accepted] = TcpPair();
+    auto* socket = new Socket(loop);
+    socket->Dup(accepted);
+    bool destroyed = false;
+    auto destroy = [&](Socket& s, int) {
+      delete &s;
+      destroyed = true;
+    };
+    if (inClose) {
+      socket->OnSessionClosed = destroy;
+      close(peer);
+    } else {
+      socket->OnDataAvailable = destroy;
+      WriteAll(peer, "x");
+    }
+    EXPECT_TRUE(RunUntil(loop, [&] { return destroyed; }));
+    RunFor(loop, 10);
+    if (!inClose) close(peer);
+  }
+}
+
 // A connection moves from one loop thread to another, as a pooled object
 // goes from its listener to a worker; a message posted to its old id must
 // not follow it, while its connection carries on.
