@@ -286,7 +286,8 @@ bool Loop::KillTimer(uint64_t timerId) {
 void Loop::RunTimers() {
   auto later = [](const TimerEntry& a, const TimerEntry& b) { return TimerLater(a, b); };
   uint64_t now = MonotonicMs();
-  // Timers set by a callback wait for the next turn even when already due.
+  // At most as many runs as timers were pending: a callback that sets a
+  // due timer cannot keep this turn going.
   size_t budget = timerHeap_.size();
   while (budget-- > 0 && !timerHeap_.empty() && timerHeap_.front().due <= now && !quit_) {
     TimerEntry entry = timerHeap_.front();

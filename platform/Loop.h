@@ -93,7 +93,9 @@ class Loop {
   // Any thread: posts WM_QUIT as a thread message; Run returns when it is
   // reached, after the messages posted before it.
   bool Quit() { return PostThreadMessage(WM_QUIT); }
-  // After End() every post fails and every registered id is forgotten.
+  // After End() every post fails, every registered id is forgotten and the
+  // handles still attached are detached (queued messages are dropped). On
+  // the loop's thread, or once no thread runs the loop.
   void End();
   bool Ended() const { return ended_.load(std::memory_order_acquire); }
 

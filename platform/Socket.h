@@ -29,7 +29,8 @@
 //   was buffered, or when it stops reading it (the rest is discarded); a reset
 //   is reported at once.
 // - Pause holds every notification, the close included, and stops flushing
-//   the send buffer; Resume raises again what waits (data, sent, close).
+//   the send queue (a Send still writes what the kernel takes at once);
+//   Resume raises again what waits (data, sent, close).
 // - An exception escaping a handler is logged (rate-limited) and aborts the
 //   socket.
 // - ThreadDetach drops the socket's epoll registration and its id (events
@@ -100,7 +101,8 @@ class Socket : public Handle, private FdWatcher {
   LineLimitEvent OnLineLimitExceeded;
 
   // Adopts a connected descriptor (an accepted one): state wsConnected, both
-  // buffers emptied, addresses cached, linger applied. The socket owns fd.
+  // buffers emptied, addresses cached, linger applied; a paused socket stays
+  // paused. The socket owns fd.
   bool Dup(int fd);
 
   // Outgoing connection to a numeric address; OnSessionConnected(error)
@@ -112,7 +114,8 @@ class Socket : public Handle, private FdWatcher {
   const std::string& Port() const { return port_; }
   bool Connect();
 
-  // Copies buffered bytes (line mode: of the current complete line) and
+  // Copies buffered bytes (line mode: of the current complete line; without
+  // line mode, when nothing is buffered, straight from the network) and
   // re-arms OnDataAvailable. >0 bytes copied; 0 nothing available now;
   // -1 the socket is closed and nothing is buffered.
   int Receive(void* buffer, size_t length);
