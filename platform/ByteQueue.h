@@ -1,0 +1,58 @@
+// A byte FIFO for socket buffers: append at the back, consume at the front,
+// one contiguous region so a single read/write system call can use it. The
+// consumed front is reclaimed lazily (when it outweighs the live bytes), so
+// consuming is O(1) and appending amortised O(1).
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+namespace ky {
+
+class ByteQueue {
+ public:
+  size_t size() const { return end_ - begin_; }
+  bool empty() const { return begin_ == end_; }
+  const char* data() const { return storage_.data() + begin_; }
+
+  void Append(const void* bytes, size_t length) {
+    if (length == 0) return;
+    char* target = PrepareWrite(length);
+    std::memcpy(target, bytes, length);
+    end_ += length;
+  }
+
+  // Room for `length` more bytes at the back; Commit what was written.
+  char* PrepareWrite(size_t length) {
+    if (begin_ > 0 && (begin_ >= size() || storage_.size() - end_ < length)) Compact();
+    if (storage_.size() - end_ < length) storage_.resize(end_ + length);
+    return storage_.data() + end_;
+  }
+  void Commit(size_t length) { end_ += length; }
+
+  void Consume(size_t length) {
+    begin_ += length;
+    if (begin_ == end_) begin_ = end_ = 0;
+  }
+
+  void Clear() { begin_ = end_ = 0; }
+  // Gives the memory back (a pooled object between connections).
+  void Release() {
+    Clear();
+    std::vector<char>().swap(storage_);
+  }
+
+ private:
+  void Compact() {
+    std::memmove(storage_.data(), storage_.data() + begin_, size());
+    end_ -= begin_;
+    begin_ = 0;
+  }
+
+  std::vector<char> storage_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+}  // namespace ky

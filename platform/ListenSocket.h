@@ -1,0 +1,67 @@
+// Listening TCP socket on a Loop. It only accepts: each accepted descriptor
+// (non-blocking, close-on-exec) goes to OnSessionAvailable, whose handler
+// owns it and usually hands it to another thread, where a Socket adopts it
+// with Dup. Every readiness edge is drained with accept4 until EAGAIN. When
+// the process or system runs out of descriptors or memory, accepting pauses
+// for kAcceptRetryMs instead of retrying in a tight loop; the waiting clients
+// stay in the backlog meanwhile.
+#pragma once
+
+#include "platform/Loop.h"
+#include "platform/Socket.h"
+
+#include <functional>
+#include <string>
+
+namespace ky {
+
+class ListenSocket : private FdWatcher {
+ public:
+  static constexpr uint64_t kAcceptRetryMs = 100;
+
+  ListenSocket();  // on the calling thread's loop
+  explicit ListenSocket(Loop& loop);
+  ~ListenSocket();
+  ListenSocket(const ListenSocket&) = delete;
+  ListenSocket& operator=(const ListenSocket&) = delete;
+
+  // Handler owns fd. Without a handler the connection is closed at once.
+  std::function<void(ListenSocket& sender, int fd)> OnSessionAvailable;
+
+  void SetAddr(std::string address) { addr_ = std::move(address); }
+  void SetPort(std::string port) { port_ = std::move(port); }
+  void SetListenBacklog(int backlog) { backlog_ = backlog; }
+  const std::string& Addr() const { return addr_; }
+  const std::string& Port() const { return port_; }
+  int ListenBacklog() const { return backlog_; }
+
+  // Binds (SO_REUSEADDR) a numeric IPv4/IPv6 address and listens. False with
+  // LastError: WSAEADDRINUSE when the address is taken, EINVAL for an address
+  // or port that is not numeric, else the errno of the failing call.
+  bool Listen();
+  // Stops listening; no handler runs afterwards.
+  void Close();
+
+  TSocketState State() const { return fd_ >= 0 ? wsListening : wsClosed; }
+  int LastError() const { return lastError_; }
+  int HSocket() const { return fd_; }
+  // The bound address and port (the chosen port when Port was "0").
+  const std::string& GetXAddr() const { return localAddr_; }
+  const std::string& GetXPort() const { return localPort_; }
+
+ private:
+  void OnFdEvents(uint32_t events) override;
+  void AcceptAll();
+
+  Loop* loop_;
+  int fd_ = -1;
+  uint64_t fdToken_ = 0;
+  uint64_t retryTimer_ = 0;
+  int lastError_ = 0;
+  int backlog_ = 5;
+  std::string addr_ = "0.0.0.0";
+  std::string port_ = "0";
+  std::string localAddr_, localPort_;
+};
+
+}  // namespace ky

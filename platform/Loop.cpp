@@ -1,0 +1,334 @@
+// Loop internals. The id registry (id -> loop) is global and read-mostly: a
+// post takes it shared and pushes while still holding it, and a loop leaves
+// it (End) under the exclusive lock, so a post never reaches a freed loop.
+#include "platform/Loop.h"
+
+#include "platform/Handle.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+
+namespace ky {
+
+namespace {
+
+thread_local Loop* tCurrentLoop = nullptr;
+
+std::atomic<uint64_t> gNextHandleId{1};
+
+struct Registry {
+  std::shared_mutex mutex;
+  std::unordered_map<HandleId, Loop*> loops;
+};
+
+Registry& GetRegistry() {
+  static Registry* registry = new Registry;  // never destroyed: posts may run during exit
+  return *registry;
+}
+
+HandleId NewHandleId() { return gNextHandleId.fetch_add(1, std::memory_order_relaxed); }
+
+void RegistryAdd(HandleId id, Loop* loop) {
+  Registry& r = GetRegistry();
+  std::unique_lock lock(r.mutex);
+  r.loops[id] = loop;
+}
+
+void RegistryRemove(HandleId id) {
+  Registry& r = GetRegistry();
+  std::unique_lock lock(r.mutex);
+  r.loops.erase(id);
+}
+
+[[noreturn]] void ThrowErrno(const char* what) {
+  throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+bool TimerLater(const auto& a, const auto& b) {
+  return a.due != b.due ? a.due > b.due : a.id > b.id;
+}
+
+}  // namespace
+
+uint64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void LogBackgroundException(std::string_view where, std::string_view what) {
+  static std::mutex mutex;
+  static uint64_t windowStart = 0;
+  static unsigned inWindow = 0;
+  static uint64_t suppressed = 0;
+  constexpr unsigned kLinesPerSecond = 5;
+  std::lock_guard lock(mutex);
+  uint64_t now = MonotonicMs();
+  if (now - windowStart >= 1000) {
+    if (suppressed > 0)
+      std::fprintf(stderr, "ky: %llu further handler exceptions not shown\n",
+                   static_cast<unsigned long long>(suppressed));
+    windowStart = now;
+    inWindow = 0;
+    suppressed = 0;
+  }
+  if (inWindow >= kLinesPerSecond) {
+    ++suppressed;
+    return;
+  }
+  ++inWindow;
+  std::fprintf(stderr, "ky: exception in %.*s: %.*s\n", static_cast<int>(where.size()), where.data(),
+               static_cast<int>(what.size()), what.data());
+}
+
+bool PostMessage(HandleId target, uint32_t message, uintptr_t wParam, int64_t lParam) {
+  Registry& r = GetRegistry();
+  std::shared_lock lock(r.mutex);
+  auto it = r.loops.find(target);
+  if (it == r.loops.end()) return false;
+  return it->second->Post(target, message, wParam, lParam);
+}
+
+Loop::Loop() : owner_(std::this_thread::get_id()) {
+  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd_ < 0) ThrowErrno("epoll_create1");
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ < 0) {
+    close(epollFd_);
+    ThrowErrno("eventfd");
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = 0;  // token 0 is the wake-up descriptor
+  if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) {
+    close(wakeFd_);
+    close(epollFd_);
+    ThrowErrno("epoll_ctl");
+  }
+  pending_.reserve(256);
+  batch_.reserve(256);
+  selfId_ = NewHandleId();
+  RegistryAdd(selfId_, this);
+  if (tCurrentLoop == nullptr) tCurrentLoop = this;
+}
+
+Loop::~Loop() {
+  End();
+  if (tCurrentLoop == this) tCurrentLoop = nullptr;
+  close(wakeFd_);
+  close(epollFd_);
+}
+
+Loop* Loop::Current() { return tCurrentLoop; }
+
+bool Loop::Post(HandleId target, uint32_t message, uintptr_t wParam, int64_t lParam) {
+  bool wasEmpty;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (ended_.load(std::memory_order_relaxed)) return false;
+    wasEmpty = pending_.empty();
+    pending_.push_back(Message{message, wParam, lParam, target});
+  }
+  if (wasEmpty) {
+    uint64_t one = 1;
+    // Cannot fail short of a counter overflow; a failure only delays the wake-up.
+    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+  }
+  return true;
+}
+
+void Loop::End() {
+  {
+    std::lock_guard lock(queueMutex_);
+    if (ended_.load(std::memory_order_relaxed)) return;
+    ended_.store(true, std::memory_order_release);
+    pending_.clear();
+  }
+  {
+    Registry& r = GetRegistry();
+    std::unique_lock lock(r.mutex);
+    r.loops.erase(selfId_);
+    for (auto& [id, handle] : handles_) r.loops.erase(id);
+  }
+  auto handles = std::move(handles_);
+  handles_.clear();
+  for (auto& [id, handle] : handles) {
+    handle->loop_ = nullptr;
+    handle->id_ = 0;
+    handle->LoopEnded();
+  }
+  batch_.clear();
+  batchPos_ = 0;
+  timers_.clear();
+  timerHeap_.clear();
+  watchers_.clear();
+  if (tCurrentLoop == this) tCurrentLoop = nullptr;
+}
+
+HandleId Loop::RegisterHandle(Handle* handle) {
+  HandleId id = NewHandleId();
+  if (ended_.load(std::memory_order_acquire)) return 0;
+  handles_[id] = handle;
+  RegistryAdd(id, this);
+  return id;
+}
+
+void Loop::UnregisterHandle(HandleId id) {
+  handles_.erase(id);
+  RegistryRemove(id);
+}
+
+void Loop::Run() {
+  while (RunOnce(-1)) {
+  }
+}
+
+void Loop::TakeMessages() {
+  if (batchPos_ < batch_.size()) return;
+  batch_.clear();
+  batchPos_ = 0;
+  std::lock_guard lock(queueMutex_);
+  batch_.swap(pending_);
+}
+
+void Loop::Dispatch(Message& message) {
+  if (message.target == selfId_) {
+    if (message.message == WM_QUIT) {
+      quit_ = true;
+      return;
+    }
+    if (threadHandler_) threadHandler_(message);
+    return;
+  }
+  auto it = handles_.find(message.target);
+  if (it == handles_.end()) return;  // detached or destroyed meanwhile
+  it->second->WndProc(message);
+}
+
+int Loop::TimerWait(int timeoutMs) {
+  if (timerHeap_.empty()) return timeoutMs;
+  uint64_t now = MonotonicMs();
+  uint64_t due = timerHeap_.front().due;
+  int untilDue = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, 1u << 30));
+  return timeoutMs < 0 ? untilDue : std::min(timeoutMs, untilDue);
+}
+
+bool Loop::RunOnce(int timeoutMs) {
+  if (ended_.load(std::memory_order_acquire)) return false;
+  quit_ = false;
+  if (tCurrentLoop == nullptr) tCurrentLoop = this;
+  int wait = batchPos_ < batch_.size() ? 0 : TimerWait(timeoutMs);
+
+  epoll_event events[64];
+  int count = epoll_wait(epollFd_, events, 64, wait);
+  if (count < 0 && errno != EINTR) ThrowErrno("epoll_wait");
+  for (int i = 0; i < count; ++i) {
+    uint64_t token = events[i].data.u64;
+    if (token == 0) {
+      uint64_t value;
+      [[maybe_unused]] ssize_t n = read(wakeFd_, &value, sizeof value);
+      continue;
+    }
+    auto it = watchers_.find(token);
+    if (it == watchers_.end()) continue;  // removed by an earlier event of this batch
+    try {
+      it->second->OnFdEvents(events[i].events);
+    } catch (const std::exception& e) {
+      LogBackgroundException("descriptor event", e.what());
+    } catch (...) {
+      LogBackgroundException("descriptor event", "unknown exception");
+    }
+  }
+
+  // The wake-up counter was read above, before the swap, so a post made after
+  // the swap always writes it again.
+  TakeMessages();
+  while (batchPos_ < batch_.size() && !quit_ && !ended_.load(std::memory_order_relaxed)) {
+    Message message = batch_[batchPos_++];
+    try {
+      Dispatch(message);
+    } catch (const std::exception& e) {
+      LogBackgroundException("message handler", e.what());
+    } catch (...) {
+      LogBackgroundException("message handler", "unknown exception");
+    }
+  }
+
+  if (!quit_) RunTimers();
+  return !quit_;
+}
+
+uint64_t Loop::SetTimer(uint64_t intervalMs, std::function<void()> callback, bool periodic) {
+  uint64_t id = nextTimerId_++;
+  uint64_t due = MonotonicMs() + intervalMs;
+  uint64_t period = periodic ? std::max<uint64_t>(intervalMs, 1) : 0;
+  timers_.emplace(id, TimerInfo{due, period, std::make_shared<std::function<void()>>(std::move(callback))});
+  timerHeap_.push_back(TimerEntry{due, id});
+  std::push_heap(timerHeap_.begin(), timerHeap_.end(), [](const TimerEntry& a, const TimerEntry& b) { return TimerLater(a, b); });
+  return id;
+}
+
+bool Loop::KillTimer(uint64_t timerId) {
+  // The heap entry stays and is skipped when it comes up.
+  return timers_.erase(timerId) > 0;
+}
+
+void Loop::RunTimers() {
+  auto later = [](const TimerEntry& a, const TimerEntry& b) { return TimerLater(a, b); };
+  uint64_t now = MonotonicMs();
+  // At most as many runs as timers were pending: a callback that sets a
+  // due timer cannot keep this turn going.
+  size_t budget = timerHeap_.size();
+  while (budget-- > 0 && !timerHeap_.empty() && timerHeap_.front().due <= now && !quit_) {
+    TimerEntry entry = timerHeap_.front();
+    std::pop_heap(timerHeap_.begin(), timerHeap_.end(), later);
+    timerHeap_.pop_back();
+    auto it = timers_.find(entry.id);
+    if (it == timers_.end() || it->second.due != entry.due) continue;  // killed or stale
+    std::shared_ptr<std::function<void()>> callback = it->second.callback;
+    if (it->second.period > 0) {
+      // A late tick is not repeated: the next one is a full period from now.
+      uint64_t next = std::max(entry.due + it->second.period, now + 1);
+      it->second.due = next;
+      timerHeap_.push_back(TimerEntry{next, entry.id});
+      std::push_heap(timerHeap_.begin(), timerHeap_.end(), later);
+    } else {
+      timers_.erase(it);
+    }
+    try {
+      (*callback)();
+    } catch (const std::exception& e) {
+      LogBackgroundException("timer", e.what());
+    } catch (...) {
+      LogBackgroundException("timer", "unknown exception");
+    }
+  }
+}
+
+uint64_t Loop::AddFd(int fd, uint32_t events, FdWatcher* watcher) {
+  uint64_t token = nextFdToken_++;
+  epoll_event ev{};
+  ev.events = events | EPOLLET;
+  ev.data.u64 = token;
+  if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
+  watchers_[token] = watcher;
+  return token;
+}
+
+void Loop::RemoveFd(uint64_t token, int fd) {
+  if (token == 0) return;
+  watchers_.erase(token);
+  epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+}  // namespace ky

@@ -1,0 +1,170 @@
+// The event loop: one per thread, the stand-in for a thread's message queue
+// and its hidden windows' socket notifications.
+//
+// Threads never call into each other's objects; they post small fixed-size
+// messages {message, wParam, lParam, target} addressed by handle id. Every
+// posted message goes through one FIFO per loop, so messages from one sender
+// arrive in the order sent. A post fails only once the target loop has ended
+// (or the id is unknown): the sender then still owns any block it meant to
+// hand over and frees it. Handle ids come from one 64-bit counter and are
+// never reused, so a message for an object that has since moved to another
+// loop, or been destroyed, is dropped instead of reaching the wrong user.
+//
+// The eventfd is written only when the queue goes from empty to non-empty, and
+// messages live in a reused vector, so a post costs a lock and a copy of 32
+// bytes. Timers use a monotonic millisecond clock (no 49.7-day wrap). File
+// descriptors are watched edge-triggered: a watcher keeps its own "ready"
+// flags and decides when to act, so the loop never spins on a descriptor
+// whose owner does not want to read yet.
+//
+// Everything except Post/PostMessage/Quit/Ended must be called on the loop's
+// own thread (the thread that constructed it). An exception escaping a
+// message handler, timer or watcher is logged (rate-limited) and the loop
+// carries on with the next event.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace ky {
+
+using HandleId = uint64_t;
+
+// Message numbers keep the Windows values so the engine's numbering can be
+// written as offsets from these.
+constexpr uint32_t WM_QUIT = 0x0012;
+constexpr uint32_t WM_USER = 0x0400;
+constexpr uint32_t WM_APP = 0x8000;
+
+struct Message {
+  uint32_t message = 0;
+  uintptr_t wParam = 0;
+  int64_t lParam = 0;
+  HandleId target = 0;  // a handle id, or the loop's own id for a thread message
+};
+
+// 64-bit monotonic milliseconds (stand-in for the tick counter).
+uint64_t MonotonicMs();
+
+// Writes one line to stderr for an exception caught at a handler boundary;
+// at most a few lines a second, the rest counted and reported in summary.
+void LogBackgroundException(std::string_view where, std::string_view what);
+
+class Handle;
+
+// Receives the readiness of one descriptor (EPOLLIN/EPOLLOUT/... bits).
+class FdWatcher {
+ public:
+  virtual void OnFdEvents(uint32_t events) = 0;
+
+ protected:
+  ~FdWatcher() = default;
+};
+
+class Loop {
+ public:
+  using ThreadMessageHandler = std::function<void(Message&)>;
+
+  // Binds the loop to the calling thread (Current() answers it there).
+  Loop();
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  // The loop bound to the calling thread, or nullptr.
+  static Loop* Current();
+
+  // The id addressing thread messages to this loop (hwnd 0 in Windows terms).
+  HandleId ThreadId() const { return selfId_; }
+  bool IsInLoopThread() const { return std::this_thread::get_id() == owner_; }
+
+  // Any thread. Appends to the FIFO; false only when the loop has ended.
+  bool Post(HandleId target, uint32_t message, uintptr_t wParam = 0, int64_t lParam = 0);
+  bool PostThreadMessage(uint32_t message, uintptr_t wParam = 0, int64_t lParam = 0) {
+    return Post(selfId_, message, wParam, lParam);
+  }
+  // Any thread: posts WM_QUIT as a thread message; Run returns when it is
+  // reached, after the messages posted before it.
+  bool Quit() { return PostThreadMessage(WM_QUIT); }
+  // After End() every post fails, every registered id is forgotten and the
+  // handles still attached are detached (queued messages are dropped). On
+  // the loop's thread, or once no thread runs the loop.
+  void End();
+  bool Ended() const { return ended_.load(std::memory_order_acquire); }
+
+  // Handles messages addressed to ThreadId() (WM_QUIT is never passed on).
+  void SetThreadMessageHandler(ThreadMessageHandler handler) { threadHandler_ = std::move(handler); }
+
+  // Runs until a WM_QUIT thread message is taken; the messages behind it
+  // stay queued for the next Run.
+  void Run();
+  // One wait of at most timeoutMs (-1 = no limit) and the work it found;
+  // false when a WM_QUIT was taken.
+  bool RunOnce(int timeoutMs);
+
+  // Timers: callback on this loop's thread after intervalMs, once or every
+  // intervalMs. Ids are never 0 and never reused; KillTimer answers false
+  // for an id that is not (or no longer) pending.
+  uint64_t SetTimer(uint64_t intervalMs, std::function<void()> callback, bool periodic = false);
+  bool KillTimer(uint64_t timerId);
+
+  // Descriptor watchers (edge-triggered). The token identifies the
+  // registration: events for a token removed meanwhile are not delivered.
+  uint64_t AddFd(int fd, uint32_t events, FdWatcher* watcher);
+  void RemoveFd(uint64_t token, int fd);
+
+ private:
+  friend class Handle;
+  HandleId RegisterHandle(Handle* handle);
+  void UnregisterHandle(HandleId id);
+  void Dispatch(Message& message);
+  void TakeMessages();
+  void RunTimers();
+  int TimerWait(int timeoutMs);
+
+  struct TimerEntry {
+    uint64_t due;
+    uint64_t id;
+  };
+  struct TimerInfo {
+    uint64_t due;
+    uint64_t period;  // 0 = one-shot
+    std::shared_ptr<std::function<void()>> callback;
+  };
+
+  int epollFd_ = -1;
+  int wakeFd_ = -1;
+  HandleId selfId_ = 0;
+  std::thread::id owner_;
+  std::atomic<bool> ended_{false};
+  bool quit_ = false;
+
+  std::mutex queueMutex_;
+  std::vector<Message> pending_;  // guarded by queueMutex_
+  std::vector<Message> batch_;    // loop thread only
+  size_t batchPos_ = 0;
+
+  ThreadMessageHandler threadHandler_;
+  std::unordered_map<HandleId, Handle*> handles_;  // loop thread only
+
+  std::vector<TimerEntry> timerHeap_;
+  std::unordered_map<uint64_t, TimerInfo> timers_;
+  uint64_t nextTimerId_ = 1;
+
+  std::unordered_map<uint64_t, FdWatcher*> watchers_;
+  uint64_t nextFdToken_ = 1;
+};
+
+// Any thread: posts to whatever loop currently holds the id (a handle's or a
+// loop's thread id). False when no loop holds it: the id was never issued,
+// its handle was detached or destroyed, or its loop ended.
+bool PostMessage(HandleId target, uint32_t message, uintptr_t wParam = 0, int64_t lParam = 0);
+
+}  // namespace ky

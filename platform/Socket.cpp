@@ -1,0 +1,676 @@
+// Socket internals. All work happens in Pump(), run from the loop (a
+// descriptor edge or the socket's own posted kMsgPump): it completes a
+// connect, reports errors, flushes the send queue, raises OnDataSent,
+// delivers received data, and finally reports the close. Owner calls only
+// change state and schedule a pump, which is what keeps handlers free of
+// re-entrance.
+#include "platform/Socket.h"
+
+#include "platform/SysUtils.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace ky {
+
+namespace {
+
+// Deliveries in one pump before yielding to the rest of the loop.
+constexpr int kMaxDeliveriesPerTurn = 64;
+
+}  // namespace
+
+std::string SocketErrorDesc(int error) {
+  switch (error) {
+    case 0:
+      return "No error";
+    case WSAEADDRINUSE:
+      return "Address already in use (#10048)";
+    case WSAECONNABORTED:
+      return "Connection aborted (#10053)";
+    default:
+      return std::string(std::strerror(error)) + " (#" + IntToStr(error) + ")";
+  }
+}
+
+bool MakeSocketAddress(std::string_view address, std::string_view port, sockaddr_storage& out,
+                       socklen_t& length) {
+  int32_t portNumber = StrToIntDef(Trim(port), -1);
+  if (portNumber < 0 || portNumber > 65535) return false;
+  std::string text(Trim(address));
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  std::memset(&out, 0, sizeof out);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+  if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(portNumber));
+    length = sizeof(sockaddr_in);
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(portNumber));
+    length = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
+}
+
+void FormatSocketAddress(const sockaddr_storage& address, std::string& addressText, std::string& portText) {
+  char buffer[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+    inet_ntop(AF_INET, &v4->sin_addr, buffer, sizeof buffer);
+    addressText = buffer;
+    portText = IntToStr(ntohs(v4->sin_port));
+  } else if (address.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    inet_ntop(AF_INET6, &v6->sin6_addr, buffer, sizeof buffer);
+    addressText = buffer;
+    portText = IntToStr(ntohs(v6->sin6_port));
+  } else {
+    addressText.clear();
+    portText.clear();
+  }
+}
+
+Socket::Socket() = default;
+
+Socket::Socket(Loop& loop) : Handle(loop) {}
+
+Socket::~Socket() {
+  AbandonPump();
+  UnregisterFd();
+  if (fd_ >= 0) close(fd_);
+}
+
+// Runs one handler. False when the handler detached or destroyed the
+// socket: the caller must then return without touching any member.
+template <typename F>
+bool Socket::Raise(const char* what, const bool& gone, F&& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    LogBackgroundException(what, e.what());
+    if (!gone) Abort();
+  } catch (...) {
+    LogBackgroundException(what, "unknown exception");
+    if (!gone) Abort();
+  }
+  return !gone;
+}
+
+void Socket::AbandonPump() {
+  if (pumpGone_ == nullptr) return;
+  *pumpGone_ = true;
+  pumpGone_ = nullptr;
+  inPump_ = false;
+}
+
+// ---- registration and moves ----------------------------------------------
+
+void Socket::RegisterFd() {
+  if (fd_ < 0 || fdToken_ != 0 || GetLoop() == nullptr) return;
+  fdToken_ = GetLoop()->AddFd(fd_, EPOLLIN | EPOLLOUT | EPOLLRDHUP, this);
+}
+
+void Socket::UnregisterFd() {
+  if (fdToken_ != 0 && GetLoop() != nullptr) GetLoop()->RemoveFd(fdToken_, fd_);
+  fdToken_ = 0;
+}
+
+void Socket::ThreadAttach() {
+  if (Loop* loop = Loop::Current()) ThreadAttach(*loop);
+}
+
+void Socket::ThreadAttach(Loop& loop) {
+  ThreadDetach();
+  Handle::ThreadAttach(loop);
+  RegisterFd();
+  // What was posted to the old id is gone: look again at what waits.
+  notified_ = false;
+  if (fd_ >= 0 || closePending_) SchedulePump();
+}
+
+void Socket::ThreadDetach() {
+  AbandonPump();
+  UnregisterFd();
+  Handle::ThreadDetach();
+  pumpPosted_ = false;
+  ++epoch_;
+}
+
+void Socket::LoopEnded() {
+  fdToken_ = 0;  // the loop's epoll set is gone with it
+  pumpPosted_ = false;
+  ++epoch_;
+}
+
+void Socket::SchedulePump() {
+  if (pumpPosted_ || GetLoop() == nullptr) return;
+  pumpPosted_ = PostMessage(kMsgPump);
+}
+
+void Socket::WndProc(Message& message) {
+  if (message.message == kMsgPump) {
+    pumpPosted_ = false;
+    Pump();
+    return;
+  }
+  Handle::WndProc(message);
+}
+
+// ---- session set-up --------------------------------------------------------
+
+void Socket::ResetSession() {
+  UnregisterFd();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  rcvBuf_.Clear();
+  sndBuf_.Clear();
+  lineScan_ = 0;
+  readable_ = writable_ = errorSeen_ = connectReady_ = eof_ = peerClosed_ = false;
+  connectError_ = eofError_ = 0;
+  notified_ = consumed_ = dataSentPending_ = closeAfterFlush_ = false;
+  shutdownPending_ = shutdownDone_ = false;
+  closePending_ = closeInvoked_ = false;
+  closeError_ = lastError_ = 0;
+  peerAddr_.clear();
+  peerPort_.clear();
+  localAddr_.clear();
+  localPort_.clear();
+  ++epoch_;
+}
+
+bool Socket::Dup(int fd) {
+  if (fd < 0) {
+    lastError_ = EBADF;
+    return false;
+  }
+  ResetSession();
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  fd_ = fd;
+  state_ = wsConnected;
+  sessionOpen_ = true;
+  writable_ = true;
+  readable_ = true;  // an empty read costs less than a missed edge
+  CacheAddresses();
+  ApplyLinger();
+  RegisterFd();
+  SchedulePump();
+  return true;
+}
+
+bool Socket::Connect() {
+  if (fd_ >= 0) {
+    lastError_ = EISCONN;
+    return false;
+  }
+  sockaddr_storage address;
+  socklen_t length = 0;
+  if (!MakeSocketAddress(addr_, port_, address, length)) {
+    lastError_ = EINVAL;
+    return false;
+  }
+  ResetSession();
+  int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    lastError_ = errno;
+    return false;
+  }
+  fd_ = fd;
+  ApplyLinger();
+  int result;
+  do result = connect(fd_, reinterpret_cast<sockaddr*>(&address), length);
+  while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    connectReady_ = true;
+  } else if (errno != EINPROGRESS) {
+    connectReady_ = true;
+    connectError_ = errno;
+  }
+  state_ = wsConnecting;
+  sessionOpen_ = true;
+  RegisterFd();
+  if (connectReady_) SchedulePump();
+  return true;
+}
+
+bool Socket::FinishConnect(const bool& gone) {
+  connectReady_ = false;
+  int error = connectError_;
+  connectError_ = 0;
+  if (error == 0) {
+    socklen_t length = sizeof error;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  }
+  if (error == 0) {
+    state_ = wsConnected;
+    writable_ = true;
+    readable_ = true;
+    CacheAddresses();
+    return Raise("OnSessionConnected", gone, [&] { TriggerSessionConnected(0); });
+  }
+  lastError_ = error;
+  if (!Raise("OnSessionConnected", gone, [&] { TriggerSessionConnected(error); })) return false;
+  if (state_ == wsConnecting) DoClose(error);
+  return true;
+}
+
+void Socket::CacheAddresses() {
+  sockaddr_storage address;
+  socklen_t length = sizeof address;
+  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    FormatSocketAddress(address, peerAddr_, peerPort_);
+  length = sizeof address;
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    FormatSocketAddress(address, localAddr_, localPort_);
+}
+
+void Socket::ApplyLinger() {
+  if (fd_ < 0 || lingerOnOff_ == wsLingerNoSet) return;
+  linger value{};
+  value.l_onoff = lingerOnOff_ == wsLingerOn ? 1 : 0;
+  value.l_linger = lingerTimeout_;
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+}
+
+void Socket::SetLingerOnOff(TSocketLingerOnOff value) {
+  lingerOnOff_ = value;
+  ApplyLinger();
+}
+
+void Socket::SetLingerTimeout(int seconds) {
+  lingerTimeout_ = seconds < 0 ? 0 : seconds;
+  ApplyLinger();
+}
+
+// ---- events from the loop -------------------------------------------------
+
+void Socket::OnFdEvents(uint32_t events) {
+  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readable_ = true;
+  if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) writable_ = true;
+  if (state_ == wsConnecting && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR))) connectReady_ = true;
+  if (state_ == wsConnected && (events & EPOLLERR)) errorSeen_ = true;
+  if (state_ == wsConnected && (events & (EPOLLRDHUP | EPOLLHUP))) peerClosed_ = true;
+  Pump();
+}
+
+void Socket::Pump() {
+  if (paused_ || GetLoop() == nullptr || pumpGone_ != nullptr) return;
+  bool gone = false;
+  pumpGone_ = &gone;
+  inPump_ = true;
+  PumpSteps(gone);
+  if (gone) return;  // a handler handed the socket on (or destroyed it)
+  inPump_ = false;
+  pumpGone_ = nullptr;
+}
+
+void Socket::PumpSteps(const bool& gone) {
+  const uint64_t epoch = epoch_;
+  auto stopped = [&] { return paused_ || epoch != epoch_; };
+
+  if (state_ == wsConnecting && connectReady_) {
+    if (!FinishConnect(gone) || stopped()) return;
+  }
+  if (state_ == wsConnected && errorSeen_) {
+    // A reset is reported at once, whatever is still unread.
+    errorSeen_ = false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) DoClose(error);
+  }
+  if (state_ == wsConnected) {
+    if (!sndBuf_.empty() && writable_) {
+      int error = TryToSend();
+      if (error != 0) {
+        lastError_ = error;
+        DoClose(error);
+      }
+    }
+    if (state_ == wsConnected && sndBuf_.empty()) {
+      if (dataSentPending_) {
+        dataSentPending_ = false;
+        if (!Raise("OnDataSent", gone, [&] { TriggerDataSent(0); }) || stopped()) return;
+      }
+      if (state_ == wsConnected && closeAfterFlush_ && sndBuf_.empty()) DoClose(0);
+    }
+  }
+  if (state_ == wsConnected) {
+    if (!DeliverData(gone, epoch) || stopped()) return;
+  }
+  if (closePending_ && fd_ < 0) {
+    closePending_ = false;
+    int error = closeError_;
+    Raise("OnSessionClosed", gone, [&] { TriggerSessionClosed(error); });
+  }
+}
+
+bool Socket::DeliverData(const bool& gone, uint64_t epoch) {
+  auto stopped = [&] { return paused_ || epoch != epoch_ || state_ != wsConnected; };
+  int rounds = 0;
+  bool didRead = false;
+  while (!stopped()) {
+    size_t available = DeliverableCount();
+    if (lineMode_ && (available > lineLimit_ || (available == 0 && rcvBuf_.size() > lineLimit_))) {
+      if (!HandleLineLimit(gone, epoch)) return !gone;
+      continue;
+    }
+    if (available > 0) {
+      if (notified_) break;  // the owner has not read since the last event
+      notified_ = true;
+      consumed_ = false;
+      if (!Raise("OnDataAvailable", gone, [&] { TriggerDataAvailable(0); })) return false;
+      if (stopped() || !consumed_) break;
+      if (++rounds >= kMaxDeliveriesPerTurn) {
+        SchedulePump();
+        return true;
+      }
+      continue;
+    }
+    if (eof_ || !readable_) break;
+    if (didRead) {
+      SchedulePump();  // one network read per loop turn
+      return true;
+    }
+    ReadChunk();
+    didRead = true;
+  }
+  // At the end of the stream, or when the peer has closed and the owner no
+  // longer reads, the close is reported; unread bytes are dropped.
+  if (!stopped() && ((eof_ && rcvBuf_.empty()) || ((eof_ || peerClosed_) && notified_))) DoClose(eofError_);
+  return true;
+}
+
+bool Socket::HandleLineLimit(const bool& gone, uint64_t epoch) {
+  bool clearData = false;
+  size_t lineLength = DeliverableCount();  // 0: no line end yet
+  size_t received = lineLength > 0 ? lineLength : rcvBuf_.size();
+  if (!Raise("OnLineLimitExceeded", gone, [&] { TriggerLineLimitExceeded(received, clearData); })) return false;
+  if (paused_ || epoch != epoch_ || state_ != wsConnected) return false;
+  if (clearData) {
+    // The over-long line goes; the lines after it stay.
+    if (lineLength > 0 && lineLength <= rcvBuf_.size()) {
+      ConsumeReceived(lineLength);
+    } else {
+      rcvBuf_.Clear();
+      lineScan_ = 0;
+    }
+    return true;
+  }
+  size_t available = DeliverableCount();
+  if (lineMode_ && (available > lineLimit_ || (available == 0 && rcvBuf_.size() > lineLimit_))) {
+    lastError_ = kLineTooLong;
+    DoClose(kLineTooLong);
+    return false;
+  }
+  return true;  // the handler changed the mode or the limit
+}
+
+void Socket::ReadChunk() {
+  char* target = rcvBuf_.PrepareWrite(bufSize_);
+  ssize_t n;
+  do n = recv(fd_, target, bufSize_, 0);
+  while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    rcvBuf_.Commit(static_cast<size_t>(n));
+  } else if (n == 0) {
+    eof_ = true;
+  } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    readable_ = false;
+  } else {
+    eof_ = true;
+    eofError_ = errno;
+  }
+}
+
+// ---- receiving ------------------------------------------------------------
+
+size_t Socket::CurrentLineLength() {
+  const char* data = rcvBuf_.data();
+  size_t size = rcvBuf_.size();
+  size_t endLength = lineEnd_.size();
+  size_t start = lineScan_ >= endLength - 1 ? lineScan_ - (endLength - 1) : 0;
+  if (start < size) {
+    if (endLength == 1) {
+      if (const void* found = std::memchr(data + start, lineEnd_[0], size - start))
+        return static_cast<size_t>(static_cast<const char*>(found) - data) + 1;
+    } else if (const void* found = memmem(data + start, size - start, lineEnd_.data(), endLength)) {
+      return static_cast<size_t>(static_cast<const char*>(found) - data) + endLength;
+    }
+  }
+  lineScan_ = size;
+  return 0;
+}
+
+size_t Socket::DeliverableCount() {
+  if (rcvBuf_.empty()) return 0;
+  if (!lineMode_) return rcvBuf_.size();
+  size_t length = CurrentLineLength();
+  if (length == 0 && eof_) length = rcvBuf_.size();  // the last, unterminated line
+  return length;
+}
+
+void Socket::ConsumeReceived(size_t length) {
+  rcvBuf_.Consume(length);
+  lineScan_ = lineScan_ > length ? lineScan_ - length : 0;
+}
+
+void Socket::Rearm() {
+  notified_ = false;
+  consumed_ = true;
+  if (!inPump_) SchedulePump();
+}
+
+int Socket::Receive(void* buffer, size_t length) {
+  if (length == 0) return 0;
+  length = std::min<size_t>(length, INT_MAX);
+  size_t copied = 0;
+  if (!rcvBuf_.empty()) {
+    size_t available = DeliverableCount();
+    copied = std::min(length, available);
+    std::memcpy(buffer, rcvBuf_.data(), copied);
+    ConsumeReceived(copied);
+  } else if (!lineMode_ && fd_ >= 0 && state_ == wsConnected && readable_ && !eof_) {
+    // Straight into the caller's buffer: no copy for bulk data.
+    ssize_t n;
+    do n = recv(fd_, buffer, length, 0);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      copied = static_cast<size_t>(n);
+    } else if (n == 0) {
+      eof_ = true;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      readable_ = false;
+    } else {
+      eof_ = true;
+      eofError_ = errno;
+    }
+  }
+  if (copied == 0 && fd_ < 0 && rcvBuf_.empty()) return -1;
+  Rearm();
+  return static_cast<int>(copied);
+}
+
+std::string Socket::ReceiveStr() {
+  if (!lineMode_ && rcvBuf_.empty() && fd_ >= 0 && state_ == wsConnected && readable_ && !eof_) ReadChunk();
+  size_t available = DeliverableCount();
+  std::string text(rcvBuf_.data(), available);
+  ConsumeReceived(available);
+  Rearm();
+  return text;
+}
+
+void Socket::FreeReceiveBuffer() {
+  rcvBuf_.Release();
+  lineScan_ = 0;
+}
+
+void Socket::SetLineMode(bool on) {
+  if (lineMode_ == on) return;
+  lineMode_ = on;
+  lineScan_ = 0;
+  if (!rcvBuf_.empty()) Rearm();  // what is buffered may be deliverable now
+}
+
+void Socket::SetLineEnd(std::string lineEnd) {
+  if (lineEnd.empty() || lineEnd == lineEnd_) return;
+  lineEnd_ = std::move(lineEnd);
+  lineScan_ = 0;
+  if (lineMode_ && !rcvBuf_.empty()) Rearm();
+}
+
+// ---- sending --------------------------------------------------------------
+
+int Socket::Send(const void* data, size_t length) {
+  if (fd_ < 0 || state_ != wsConnected || closeAfterFlush_ || shutdownPending_ || shutdownDone_) {
+    lastError_ = ENOTCONN;
+    return -1;
+  }
+  length = std::min<size_t>(length, INT_MAX);
+  size_t written = 0;
+  if (length > 0 && sndBuf_.empty() && writable_) {
+    ssize_t n;
+    do n = send(fd_, data, length, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n >= 0) {
+      written = static_cast<size_t>(n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      writable_ = false;
+    } else {
+      lastError_ = errno;
+      DoClose(errno);
+      SchedulePump();
+      return -1;
+    }
+  }
+  sndBuf_.Append(static_cast<const char*>(data) + written, length - written);
+  dataSentPending_ = true;
+  // The pump writes the rest (a partial write is retried until the kernel
+  // says EAGAIN, so the next writable edge is certain) and raises OnDataSent.
+  SchedulePump();
+  return static_cast<int>(length);
+}
+
+int Socket::TryToSend() {
+  while (!sndBuf_.empty()) {
+    ssize_t n = send(fd_, sndBuf_.data(), sndBuf_.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      sndBuf_.Consume(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      writable_ = false;
+      return 0;
+    }
+    return n < 0 ? errno : EIO;
+  }
+  if (shutdownPending_) {
+    shutdownPending_ = false;
+    shutdownDone_ = true;
+    shutdown(fd_, SHUT_WR);
+  }
+  return 0;
+}
+
+// ---- flow control and closing ---------------------------------------------
+
+void Socket::Resume() {
+  if (!paused_) return;
+  paused_ = false;
+  notified_ = false;
+  SchedulePump();
+}
+
+void Socket::DoClose(int error) {
+  closeInvoked_ = true;
+  UnregisterFd();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  state_ = wsClosed;
+  sndBuf_.Clear();
+  readable_ = writable_ = errorSeen_ = connectReady_ = eof_ = peerClosed_ = false;
+  dataSentPending_ = closeAfterFlush_ = shutdownPending_ = false;
+  if (sessionOpen_) {
+    sessionOpen_ = false;
+    closePending_ = true;
+    closeError_ = error;
+  }
+}
+
+void Socket::Close() {
+  if (fd_ < 0) return;
+  DoClose(0);
+  SchedulePump();
+}
+
+void Socket::CloseDelayed() {
+  if (fd_ < 0) return;
+  closeInvoked_ = true;
+  if (state_ != wsConnected) {
+    DoClose(0);
+  } else {
+    closeAfterFlush_ = true;
+  }
+  SchedulePump();
+}
+
+void Socket::Abort() {
+  if (fd_ < 0) return;
+  linger value{};
+  value.l_onoff = 1;
+  value.l_linger = 0;
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+  DoClose(WSAECONNABORTED);
+  SchedulePump();
+}
+
+void Socket::Shutdown(int how) {
+  if (fd_ < 0 || state_ != wsConnected) return;
+  if (how == 0 || how == 2) shutdown(fd_, SHUT_RD);
+  if (how == 1 || how == 2) {
+    if (sndBuf_.empty()) {
+      shutdownDone_ = true;
+      shutdown(fd_, SHUT_WR);
+    } else {
+      shutdownPending_ = true;
+      SchedulePump();
+    }
+  }
+}
+
+// ---- default triggers -----------------------------------------------------
+
+void Socket::TriggerDataAvailable(int error) {
+  // A copy: the handler may replace the event while it runs.
+  if (Event handler = OnDataAvailable) handler(*this, error);
+}
+
+void Socket::TriggerDataSent(int error) {
+  if (Event handler = OnDataSent) handler(*this, error);
+}
+
+void Socket::TriggerSessionClosed(int error) {
+  if (Event handler = OnSessionClosed) handler(*this, error);
+}
+
+void Socket::TriggerSessionConnected(int error) {
+  if (Event handler = OnSessionConnected) handler(*this, error);
+}
+
+void Socket::TriggerLineLimitExceeded(size_t receivedLength, bool& clearData) {
+  if (LineLimitEvent handler = OnLineLimitExceeded) handler(*this, receivedLength, clearData);
+}
+
+}  // namespace ky

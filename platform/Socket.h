@@ -1,0 +1,271 @@
+// Non-blocking TCP connection on a Loop: the stand-in for the message-driven
+// socket the engine's connections are built on (IPv4 and IPv6).
+//
+// Delivery rules (each exists so that an owner written in the "data
+// available, then the handler reads" style neither loses data nor spins):
+// - Every event is raised from the loop, never from inside a call the owner
+//   made: OnDataSent after Send (also after an immediate full write and after
+//   an empty Send), OnSessionClosed after Close/Abort, OnSessionConnected
+//   after Connect. So a handler may call any method without re-entrance.
+// - OnDataAvailable is raised once per readiness: when bytes (line mode: a
+//   complete line) wait, and again only after the owner has called Receive
+//   (or ReceiveStr) - from the handler or later. An owner that does not read
+//   gets no further events for that data and the peer is held back by TCP;
+//   nothing is read from the network while undelivered bytes wait. While the
+//   handler keeps reading, the socket keeps raising the event for what is
+//   buffered, and reads the network once per loop turn.
+// - Line mode: a line is delivered with its line end (default LF). When line
+//   mode is switched off, bytes already buffered are returned by the next
+//   Receive (and raise OnDataAvailable). A line longer than LineLimit (line end
+//   included) raises OnLineLimitExceeded: the handler may set clearData to
+//   drop that line (or, while no line end has come yet, all that is
+//   buffered) and carry on; otherwise the socket is closed with the error
+//   kLineTooLong. At end of stream a trailing partial line is
+//   delivered as a last line.
+// - OnSessionClosed is raised exactly once per connection (Dup or Connect),
+//   with 0 for an orderly close (peer or local Close/CloseDelayed), an errno
+//   value for a network error, WSAECONNABORTED for Abort, kLineTooLong as
+//   above. A graceful peer close is reported once the owner has read what
+//   was buffered, or when it stops reading it (the rest is discarded); a reset
+//   is reported at once.
+// - Pause holds every notification, the close included, and stops flushing
+//   the send queue (a Send still writes what the kernel takes at once);
+//   Resume raises again what waits (data, sent, close).
+// - An exception escaping a handler is logged (rate-limited) and aborts the
+//   socket.
+// - ThreadDetach drops the socket's epoll registration and its id (events
+//   already posted to it are lost); ThreadAttach registers both on the new
+//   loop and raises again what still waits, so a live connection can move
+//   between threads. Use the socket only from the thread of its loop. A
+//   handler may detach the socket (and hand it to another thread) or destroy
+//   it: the socket touches nothing of itself after that handler returns.
+#pragma once
+
+#include "platform/ByteQueue.h"
+#include "platform/Handle.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ky {
+
+// The connection states keep the socket platform's numbering.
+enum TSocketState {
+  wsInvalidState = 0,
+  wsOpened = 1,
+  wsBound = 2,
+  wsConnecting = 3,
+  wsSocksConnected = 4,
+  wsConnected = 5,
+  wsAccepting = 6,
+  wsListening = 7,
+  wsClosed = 8,
+};
+
+enum TSocketLingerOnOff { wsLingerOff, wsLingerOn, wsLingerNoSet };
+
+// Error codes are errno values, except these two that callers test by their
+// Winsock numbers.
+constexpr int WSAEADDRINUSE = 10048;    // address already in use (Listen)
+constexpr int WSAECONNABORTED = 10053;  // connection aborted locally (Abort)
+constexpr int kLineTooLong = EMSGSIZE;
+
+// Text for an error code of this layer (errno values and the two above).
+std::string SocketErrorDesc(int error);
+
+// Numeric IPv4 or IPv6 address text and port text to a socket address;
+// false when either is not numeric or the port is outside 0..65535.
+bool MakeSocketAddress(std::string_view address, std::string_view port, sockaddr_storage& out,
+                       socklen_t& length);
+// Address text (IPv6 without brackets) and port text of a socket address.
+void FormatSocketAddress(const sockaddr_storage& address, std::string& addressText, std::string& portText);
+
+class Socket : public Handle, private FdWatcher {
+ public:
+  using Event = std::function<void(Socket& sender, int error)>;
+  using LineLimitEvent = std::function<void(Socket& sender, size_t receivedLength, bool& clearData)>;
+
+  Socket();  // attached to the calling thread's loop
+  explicit Socket(Loop& loop);
+  ~Socket() override;  // closes without raising events
+
+  Event OnDataAvailable;
+  Event OnDataSent;
+  Event OnSessionClosed;
+  Event OnSessionConnected;
+  LineLimitEvent OnLineLimitExceeded;
+
+  // Adopts a connected descriptor (an accepted one): state wsConnected, both
+  // buffers emptied, addresses cached, linger applied; a paused socket stays
+  // paused. The socket owns fd.
+  bool Dup(int fd);
+
+  // Outgoing connection to a numeric address; OnSessionConnected(error)
+  // follows from the loop, and on failure OnSessionClosed(error) after it.
+  // False (and LastError) when it cannot start.
+  void SetAddr(std::string address) { addr_ = std::move(address); }
+  void SetPort(std::string port) { port_ = std::move(port); }
+  const std::string& Addr() const { return addr_; }
+  const std::string& Port() const { return port_; }
+  bool Connect();
+
+  // Copies buffered bytes (line mode: of the current complete line; without
+  // line mode, when nothing is buffered, straight from the network) and
+  // re-arms OnDataAvailable. >0 bytes copied; 0 nothing available now;
+  // -1 the socket is closed and nothing is buffered.
+  int Receive(void* buffer, size_t length);
+  // Line mode: the whole current line (empty when none); otherwise all that
+  // is available now.
+  std::string ReceiveStr();
+  // Bytes received and not yet taken by the owner.
+  size_t RcvdCount() const { return rcvBuf_.size(); }
+  // Frees the receive buffer's memory (a pooled object between connections).
+  void FreeReceiveBuffer();
+
+  // Writes what the network takes now and queues the rest; OnDataSent comes
+  // once the queue is empty. Returns length, or -1 when not connected (or
+  // closing, or shut down for sending).
+  int Send(const void* data, size_t length);
+  int SendStr(std::string_view text) { return Send(text.data(), text.size()); }
+  // Queues without writing; the next Send (an empty one will do) flushes.
+  void PutDataInSendBuffer(const void* data, size_t length) { sndBuf_.Append(data, length); }
+  size_t BufferedByteCount() const { return sndBuf_.size(); }
+  // Drops what is queued for sending.
+  void DeleteBufferedData() { sndBuf_.Clear(); }
+
+  void Pause() { paused_ = true; }
+  void Resume();
+  bool Paused() const { return paused_; }
+
+  // Closes now; unsent data is dropped. OnSessionClosed(0) follows.
+  void Close();
+  // Closes once the send queue has been written.
+  void CloseDelayed();
+  // Closes now with a reset (linger 0); OnSessionClosed(WSAECONNABORTED).
+  void Abort();
+  // 1: end the sending direction once the queue is written; 0: end the
+  // receiving direction now; 2: both.
+  void Shutdown(int how);
+
+  TSocketState State() const { return state_; }
+  // A close (of any kind) or a send failure has begun on this connection.
+  bool CloseInvoked() const { return closeInvoked_; }
+  int LastError() const { return lastError_; }
+  int HSocket() const { return fd_; }
+
+  bool LineMode() const { return lineMode_; }
+  void SetLineMode(bool on);
+  const std::string& LineEnd() const { return lineEnd_; }
+  void SetLineEnd(std::string lineEnd);  // an empty text is ignored
+  size_t LineLimit() const { return lineLimit_; }
+  void SetLineLimit(size_t limit) { lineLimit_ = limit; }
+  // Size of one network read (default 16384).
+  size_t BufSize() const { return bufSize_; }
+  void SetBufSize(size_t size) { bufSize_ = size < 512 ? 512 : size; }
+
+  TSocketLingerOnOff LingerOnOff() const { return lingerOnOff_; }
+  void SetLingerOnOff(TSocketLingerOnOff value);
+  int LingerTimeout() const { return lingerTimeout_; }
+  void SetLingerTimeout(int seconds);
+
+  // Cached when the connection was adopted or established.
+  const std::string& GetPeerAddr() const { return peerAddr_; }
+  const std::string& GetPeerPort() const { return peerPort_; }
+  const std::string& GetXAddr() const { return localAddr_; }
+  const std::string& GetXPort() const { return localPort_; }
+
+  void ThreadAttach() override;
+  void ThreadAttach(Loop& loop) override;
+  void ThreadDetach() override;
+  // Derived classes pass every message they do not handle on to this one.
+  void WndProc(Message& message) override;
+
+ protected:
+  // Each raises the event of the same name; derived classes extend them.
+  virtual void TriggerDataAvailable(int error);
+  virtual void TriggerDataSent(int error);
+  virtual void TriggerSessionClosed(int error);
+  virtual void TriggerSessionConnected(int error);
+  virtual void TriggerLineLimitExceeded(size_t receivedLength, bool& clearData);
+
+  void LoopEnded() override;
+
+ private:
+  // The socket's own message to itself: "look at what waits".
+  static constexpr uint32_t kMsgPump = WM_USER + 1;
+
+  void OnFdEvents(uint32_t events) override;
+  void RegisterFd();
+  void UnregisterFd();
+  void SchedulePump();
+  void Rearm();
+  void Pump();
+  void PumpSteps(const bool& gone);
+  void AbandonPump();
+  bool DeliverData(const bool& gone, uint64_t epoch);
+  bool HandleLineLimit(const bool& gone, uint64_t epoch);
+  bool FinishConnect(const bool& gone);
+  void ReadChunk();
+  int TryToSend();
+  void DoClose(int error);
+  void ResetSession();
+  void CacheAddresses();
+  void ApplyLinger();
+  size_t CurrentLineLength();
+  size_t DeliverableCount();
+  void ConsumeReceived(size_t length);
+  template <typename F>
+  bool Raise(const char* what, const bool& gone, F&& call);
+
+  int fd_ = -1;
+  uint64_t fdToken_ = 0;
+  TSocketState state_ = wsClosed;
+  uint64_t epoch_ = 0;  // changes on detach: a pump in progress stops
+
+  // Readiness as the last edges reported it (kept across pause and moves).
+  bool readable_ = false;
+  bool writable_ = false;
+  bool errorSeen_ = false;
+  bool connectReady_ = false;
+  int connectError_ = 0;
+  bool eof_ = false;
+  int eofError_ = 0;
+  bool peerClosed_ = false;  // the peer's FIN has been seen (maybe not yet read)
+
+  bool paused_ = false;
+  bool notified_ = false;  // data-available raised, no Receive since
+  bool consumed_ = false;  // a Receive (or a mode change) happened in the handler
+  bool inPump_ = false;
+  bool* pumpGone_ = nullptr;  // the running pump's flag: set when the socket is detached or destroyed
+  bool pumpPosted_ = false;
+  bool dataSentPending_ = false;
+  bool closeAfterFlush_ = false;
+  bool shutdownPending_ = false;
+  bool shutdownDone_ = false;
+  bool sessionOpen_ = false;
+  bool closePending_ = false;
+  bool closeInvoked_ = false;
+  int closeError_ = 0;
+  int lastError_ = 0;
+
+  ByteQueue rcvBuf_;
+  ByteQueue sndBuf_;
+  size_t lineScan_ = 0;  // front bytes of rcvBuf_ known to hold no line end
+  bool lineMode_ = false;
+  std::string lineEnd_ = "\n";
+  size_t lineLimit_ = 65536;
+  size_t bufSize_ = 16384;
+
+  TSocketLingerOnOff lingerOnOff_ = wsLingerNoSet;
+  int lingerTimeout_ = 0;
+
+  std::string addr_, port_;
+  std::string peerAddr_, peerPort_, localAddr_, localPort_;
+};
+
+}  // namespace ky

@@ -1,0 +1,175 @@
+#include "platform/Handle.h"
+#include "platform/Loop.h"
+#include "platform/Thread.h"
+
+#include "LoopTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace ky {
+namespace {
+
+using test::RunFor;
+using test::RunUntil;
+
+TEST(Loop, ManySendersNoneLostFifoPerSender) {
+  constexpr int kSenders = 8;
+  constexpr int64_t kPerSender = 1000000;
+  struct Counter : LoopThread {
+    // Read by the test only after the thread has been joined.
+    std::vector<int64_t> next = std::vector<int64_t>(kSenders, 0);
+    int64_t outOfOrder = 0;
+    int64_t received = 0;
+    std::atomic<bool> all{false};
+    void HandleThreadMessage(Message& m) override {
+      if (m.lParam != next[m.wParam]) ++outOfOrder;
+      next[m.wParam] = m.lParam + 1;
+      if (++received == kSenders * kPerSender) all = true;
+    }
+  } counter;
+  counter.Start();
+  Loop& target = counter.GetLoop();
+  HandleId targetId = counter.ThreadId();
+  std::vector<std::thread> senders;
+  std::atomic<int64_t> refused{0};
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      for (int64_t i = 0; i < kPerSender; ++i) {
+        // Half the senders go through the id registry, half straight to the loop.
+        bool ok = s % 2 < 9 ? target.PostThreadMessage(WM_APP + 1, static_cast<uintptr_t>(s), i)
+                             : PostMessage(targetId, WM_APP + 1, static_cast<uintptr_t>(s), i);
+        if (!ok) refused.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  uint64_t deadline = MonotonicMs() + 20000;
+  while (!counter.all && MonotonicMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  counter.Terminate();
+  counter.WaitFor();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(counter.received, kSenders * kPerSender);
+  EXPECT_EQ(counter.outOfOrder, 0);
+  for (int s = 0; s < kSenders; ++s) EXPECT_EQ(counter.next[s], kPerSender);
+}
+
+TEST(Loop, PostFailsOnlyAfterEndAndQuitKeepsLaterMessages) {
+  Loop loop;
+  std::vector<uint32_t> seen;
+  loop.SetThreadMessageHandler([&](Message& m) { seen.push_back(m.message); });
+  EXPECT_TRUE(loop.PostThreadMessage(WM_APP + 1));
+  EXPECT_TRUE(loop.Quit());
+  EXPECT_TRUE(loop.PostThreadMessage(WM_APP + 2));
+  loop.Run();  // returns at the WM_QUIT
+  EXPECT_EQ(seen, std::vector<uint32_t>{WM_APP + 1});
+  EXPECT_TRUE(RunUntil(loop, [&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen.back(), WM_APP + 2);
+
+  HandleId id = loop.ThreadId();
+  loop.End();
+  EXPECT_TRUE(loop.Ended());
+  EXPECT_FALSE(loop.PostThreadMessage(WM_APP + 3));
+  EXPECT_FALSE(PostMessage(id, WM_APP + 3));
+  EXPECT_FALSE(PostMessage(0xFFFFFFFFFFFFull, WM_APP + 3));  // never issued
+}
+
+TEST(Loop, LoopThreadEndsOnlyWhenTerminated) {
+  struct Worker : LoopThread {
+    std::atomic<int> ticks{0};
+    void HandleThreadMessage(Message&) override { ticks.fetch_add(1); }
+  } worker;
+  worker.Start();
+  EXPECT_TRUE(worker.Running());
+  ASSERT_TRUE(worker.GetLoop().Quit());  // a bare WM_QUIT does not end the thread
+  ASSERT_TRUE(worker.PostThreadMessage(WM_APP + 5));
+  uint64_t deadline = MonotonicMs() + 5000;
+  while (worker.ticks.load() == 0 && MonotonicMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(worker.ticks.load(), 1);
+  EXPECT_TRUE(worker.Running());
+  worker.Terminate();
+  worker.WaitFor();
+  EXPECT_FALSE(worker.Running());
+  EXPECT_FALSE(worker.PostThreadMessage(WM_APP + 5));  // loop ended with its thread
+}
+
+TEST(Loop, TimersFireInOrderAndCanBeKilled) {
+  Loop loop;
+  std::vector<int> fired;
+  uint64_t start = MonotonicMs();
+  loop.SetTimer(30, [&] { fired.push_back(30); });
+  loop.SetTimer(10, [&] { fired.push_back(10); });
+  uint64_t killed = loop.SetTimer(20, [&] { fired.push_back(20); });
+  loop.SetTimer(10, [&] { fired.push_back(11); });  // same due time: set order
+  EXPECT_TRUE(loop.KillTimer(killed));
+  EXPECT_FALSE(loop.KillTimer(killed));
+  ASSERT_TRUE(RunUntil(loop, [&] { return fired.size() == 3; }));
+  EXPECT_GE(MonotonicMs() - start, 30u);
+  EXPECT_EQ(fired, (std::vector<int>{10, 11, 30}));
+  RunFor(loop, 40);
+  EXPECT_EQ(fired.size(), 3u);
+
+  int periodic = 0;
+  uint64_t id = 0;
+  id = loop.SetTimer(5, [&] {
+    if (++periodic == 3) loop.KillTimer(id);  // killing itself from its callback
+  }, true);
+  RunFor(loop, 100);
+  EXPECT_EQ(periodic, 3);
+}
+
+TEST(Loop, HandlerExceptionsDoNotStopTheLoop) {
+  Loop loop;
+  int after = 0;
+  loop.SetThreadMessageHandler([&](Message& m) {
+    if (m.message == WM_APP) throw std::runtime_error("test exception");
+    ++after;
+  });
+  loop.PostThreadMessage(WM_APP);
+  loop.PostThreadMessage(WM_APP + 1);
+  loop.SetTimer(0, [] { throw std::runtime_error("timer exception"); });
+  loop.SetTimer(1, [&] { ++after; });
+  EXPECT_TRUE(RunUntil(loop, [&] { return after == 2; }));
+}
+
+TEST(Handle, StaleMessagesNeverReachTheNextAttachment) {
+  Loop first;
+  std::vector<std::pair<uint32_t, Loop*>> received;
+  Handle handle(first);
+  handle.OnMessage = [&](Message& m) { received.emplace_back(m.message, handle.GetLoop()); };
+  HandleId oldId = handle.GetHandle();
+  ASSERT_NE(oldId, 0u);
+  EXPECT_TRUE(PostMessage(oldId, WM_USER + 1));  // queued in `first`, not yet dispatched
+
+  handle.ThreadDetach();
+  EXPECT_EQ(handle.GetHandle(), 0u);
+  EXPECT_FALSE(PostMessage(oldId, WM_USER + 2));
+  EXPECT_FALSE(handle.PostMessage(WM_USER + 2));
+
+  Loop second;  // stand-in for another thread's loop: only ids matter here
+  handle.ThreadAttach(second);
+  EXPECT_NE(handle.GetHandle(), oldId);
+  EXPECT_FALSE(PostMessage(oldId, WM_USER + 3));
+  EXPECT_TRUE(handle.PostMessage(WM_USER + 4));
+  RunFor(first, 20);
+  EXPECT_TRUE(received.empty());
+  ASSERT_TRUE(RunUntil(second, [&] { return !received.empty(); }));
+  EXPECT_EQ(received, (std::vector<std::pair<uint32_t, Loop*>>{{WM_USER + 4, &second}}));
+
+  HandleId secondId = handle.GetHandle();
+  {
+    Handle other(second);
+    EXPECT_NE(other.GetHandle(), secondId);
+  }
+  second.End();  // a handle left attached is detached by its loop's end
+  EXPECT_EQ(handle.GetHandle(), 0u);
+  EXPECT_EQ(handle.GetLoop(), nullptr);
+  EXPECT_FALSE(PostMessage(secondId, WM_USER + 5));
+}
+
+}  // namespace
+}  // namespace ky
