@@ -41,10 +41,7 @@ bool IsTried(std::string_view key, const std::vector<std::string>& tried) {
   return false;
 }
 
-struct Limits {
-  uint32_t MaxFailureLimit;
-  uint32_t PreferredServerPingLimit;
-};
+using Limits = FailoverSettings;
 
 bool PingAllowsDraw(uint32_t ping, const Limits& limits) {
   return ping == kPingNotMeasured || ping < limits.PreferredServerPingLimit;
@@ -275,7 +272,7 @@ void ReverseProxyServerPool::PublishLocked() {
   // emplace keeps the first record of a key, as a search in list order would.
   for (const auto& server : snapshot->Servers) snapshot->ServerByKey.emplace(server->Key, server.get());
   for (const auto& server : snapshot->RedirectServers) snapshot->RedirectByKey.emplace(server->Key, server.get());
-  snapshot_.store(std::move(snapshot), std::memory_order_release);
+  snapshot_.Publish(std::move(snapshot));
 }
 
 // --- Lists and storage ---------------------------------------------------
@@ -406,25 +403,14 @@ void ReverseProxyServerPool::SetServerSettings(std::string_view url, std::string
 
 // --- Choice ----------------------------------------------------------------
 
-bool ReverseProxyServerPool::ChooseBackEnd(const BackEndTargets& targets, const std::vector<std::string>& tried,
-                                           BackEndChoice& choice) const {
-  auto snapshot = Snapshot();
-  Limits limits{maxFailureLimit_.load(std::memory_order_relaxed),
-                preferredServerPingLimit_.load(std::memory_order_relaxed)};
-  return ChooseFromCandidates(Gather(*snapshot, targets, tried), random_, limits, choice);
-}
+namespace {
 
-bool ReverseProxyServerPool::ChooseBackEndById(const BackEndTargets& targets, const std::vector<std::string>& tried,
-                                               std::string_view id, BackEndChoice& choice) const {
-  auto snapshot = Snapshot();
-  Limits limits{maxFailureLimit_.load(std::memory_order_relaxed),
-                preferredServerPingLimit_.load(std::memory_order_relaxed)};
-  Candidates candidates = Gather(*snapshot, targets, tried);
-
+bool ChooseByIdIn(const ServerSnapshot& snapshot, const Candidates& candidates, std::string_view id,
+                  const ReverseProxyServerPool::RandomSource& random, const Limits& limits, BackEndChoice& choice) {
   for (const ReverseProxyData* candidate : candidates.Routed) {
     const ServerKey& wanted = candidate->KeyParts;
     bool wantedTls = SameText(wanted.Scheme, "ssl");
-    for (const auto& server : snapshot->Servers) {
+    for (const auto& server : snapshot.Servers) {
       if (server->Id != id || server->Capacity == 0 || !HasRoom(*server, limits)) continue;
       if (!MatchesCandidate(server->Tls(), server->Host, server->Port, server->Path, wantedTls, wanted,
                             wanted.Path)) {
@@ -441,7 +427,7 @@ bool ReverseProxyServerPool::ChooseBackEndById(const BackEndTargets& targets, co
   for (const ReverseProxyRedirData* candidate : candidates.Redirects) {
     const ServerKey& wanted = candidate->KeyParts;
     bool wantedTls = SameText(wanted.Scheme, "rdssl");
-    for (const auto& server : snapshot->RedirectServers) {
+    for (const auto& server : snapshot.RedirectServers) {
       if (server->Id != id || server->Capacity == 0) continue;
       if (!MatchesCandidate(server->SSL, server->Host, server->Port, server->Path, wantedTls, wanted, wanted.Path)) {
         continue;
@@ -455,17 +441,11 @@ bool ReverseProxyServerPool::ChooseBackEndById(const BackEndTargets& targets, co
     }
   }
   ClearForFreshChoice(choice);
-  return ChooseFromCandidates(candidates, random_, limits, choice);
+  return ChooseFromCandidates(candidates, random, limits, choice);
 }
 
-bool ReverseProxyServerPool::ChooseBackEndKeepingCurrent(const BackEndTargets& targets,
-                                                         const std::vector<std::string>& tried, bool noFallback,
-                                                         BackEndChoice& choice) const {
-  auto snapshot = Snapshot();
-  Limits limits{maxFailureLimit_.load(std::memory_order_relaxed),
-                preferredServerPingLimit_.load(std::memory_order_relaxed)};
-  Candidates candidates = Gather(*snapshot, targets, tried);
-
+bool KeepCurrentIn(const ServerSnapshot& snapshot, const Candidates& candidates, bool noFallback,
+                   const ReverseProxyServerPool::RandomSource& random, const Limits& limits, BackEndChoice& choice) {
   auto isCurrent = [&choice](const ServerKey& candidate, const std::string& path) {
     return SameText(choice.Host, candidate.Host) && SameText(choice.Port, candidate.Port) &&
            SameText(choice.Path, path);
@@ -476,7 +456,7 @@ bool ReverseProxyServerPool::ChooseBackEndKeepingCurrent(const BackEndTargets& t
     EnsureTrailingSlash(path);
     if (!isCurrent(wanted, path)) continue;
     bool wantedTls = SameText(wanted.Scheme, "ssl");
-    for (const auto& server : snapshot->Servers) {
+    for (const auto& server : snapshot.Servers) {
       if (server->Capacity == 0 || !HasRoom(*server, limits)) continue;
       if (!MatchesCandidate(server->Tls(), server->Host, server->Port, server->Path, wantedTls, wanted, path)) {
         continue;
@@ -491,7 +471,7 @@ bool ReverseProxyServerPool::ChooseBackEndKeepingCurrent(const BackEndTargets& t
     EnsureTrailingSlash(path);
     if (!isCurrent(wanted, path)) continue;
     bool wantedTls = SameText(wanted.Scheme, "rdssl");
-    for (const auto& server : snapshot->RedirectServers) {
+    for (const auto& server : snapshot.RedirectServers) {
       if (server->Capacity == 0) continue;
       if (!MatchesCandidate(server->SSL, server->Host, server->Port, server->Path, wantedTls, wanted, path)) {
         continue;
@@ -502,23 +482,52 @@ bool ReverseProxyServerPool::ChooseBackEndKeepingCurrent(const BackEndTargets& t
   }
   ClearForFreshChoice(choice);
   if (noFallback) return false;
-  return ChooseFromCandidates(candidates, random_, limits, choice);
+  return ChooseFromCandidates(candidates, random, limits, choice);
+}
+
+}  // namespace
+
+bool ReverseProxyServerPool::ChooseBackEnd(const BackEndTargets& targets, const std::vector<std::string>& tried,
+                                           BackEndChoice& choice) const {
+  Limits limits = GetFailoverSettings();
+  return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
+    return ChooseFromCandidates(Gather(snapshot, targets, tried), random_, limits, choice);
+  });
+}
+
+bool ReverseProxyServerPool::ChooseBackEndById(const BackEndTargets& targets, const std::vector<std::string>& tried,
+                                               std::string_view id, BackEndChoice& choice) const {
+  Limits limits = GetFailoverSettings();
+  return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
+    return ChooseByIdIn(snapshot, Gather(snapshot, targets, tried), id, random_, limits, choice);
+  });
+}
+
+bool ReverseProxyServerPool::ChooseBackEndKeepingCurrent(const BackEndTargets& targets,
+                                                         const std::vector<std::string>& tried, bool noFallback,
+                                                         BackEndChoice& choice) const {
+  Limits limits = GetFailoverSettings();
+  return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
+    return KeepCurrentIn(snapshot, Gather(snapshot, targets, tried), noFallback, random_, limits, choice);
+  });
 }
 
 // --- Health ----------------------------------------------------------------
 
 void ReverseProxyServerPool::AddServerFailure(std::string_view host, std::string_view port) {
-  auto snapshot = Snapshot();
-  for (const auto& server : snapshot->Servers) {
-    if (server->Host == host && server->Port == port) {
-      server->Health->Failures.fetch_add(1, std::memory_order_relaxed);
+  snapshot_.Visit([&](const ServerSnapshot& snapshot) {
+    for (const auto& server : snapshot.Servers) {
+      if (server->Host == host && server->Port == port) {
+        server->Health->Failures.fetch_add(1, std::memory_order_relaxed);
+      }
     }
-  }
+  });
 }
 
 void ReverseProxyServerPool::ResetServerFailures() {
-  auto snapshot = Snapshot();
-  for (const auto& server : snapshot->Servers) server->Health->Failures.store(0, std::memory_order_relaxed);
+  snapshot_.Visit([](const ServerSnapshot& snapshot) {
+    for (const auto& server : snapshot.Servers) server->Health->Failures.store(0, std::memory_order_relaxed);
+  });
 }
 
 bool ReverseProxyServerPool::ResetServerFailuresOnTick(uint64_t counterMs) {
@@ -529,29 +538,32 @@ bool ReverseProxyServerPool::ResetServerFailuresOnTick(uint64_t counterMs) {
 }
 
 void ReverseProxyServerPool::StorePing(std::string_view host, uint32_t milliseconds) {
-  auto snapshot = Snapshot();
-  for (const auto& server : snapshot->Servers) {
-    if (SameText(server->Host, host)) server->Health->Ping.store(milliseconds, std::memory_order_relaxed);
-  }
-  for (const auto& server : snapshot->RedirectServers) {
-    if (SameText(server->Host, host)) server->Health->Ping.store(milliseconds, std::memory_order_relaxed);
-  }
+  snapshot_.Visit([&](const ServerSnapshot& snapshot) {
+    for (const auto& server : snapshot.Servers) {
+      if (SameText(server->Host, host)) server->Health->Ping.store(milliseconds, std::memory_order_relaxed);
+    }
+    for (const auto& server : snapshot.RedirectServers) {
+      if (SameText(server->Host, host)) server->Health->Ping.store(milliseconds, std::memory_order_relaxed);
+    }
+  });
 }
 
 void ReverseProxyServerPool::ResetCurrentConnections() {
-  auto snapshot = Snapshot();
-  for (const auto& server : snapshot->Servers) {
-    server->Health->CurrentConnections.store(0, std::memory_order_relaxed);
-  }
+  snapshot_.Visit([](const ServerSnapshot& snapshot) {
+    for (const auto& server : snapshot.Servers) {
+      server->Health->CurrentConnections.store(0, std::memory_order_relaxed);
+    }
+  });
 }
 
 void ReverseProxyServerPool::CountConnection(std::string_view host, std::string_view port) {
-  auto snapshot = Snapshot();
-  for (const auto& server : snapshot->Servers) {
-    if (SameText(server->Host, host) && SameText(server->Port, port)) {
-      server->Health->CurrentConnections.fetch_add(1, std::memory_order_relaxed);
+  snapshot_.Visit([&](const ServerSnapshot& snapshot) {
+    for (const auto& server : snapshot.Servers) {
+      if (SameText(server->Host, host) && SameText(server->Port, port)) {
+        server->Health->CurrentConnections.fetch_add(1, std::memory_order_relaxed);
+      }
     }
-  }
+  });
 }
 
 // --- Failover settings -------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/reverse_proxy/PublishedSnapshot.h"
 #include "engine/reverse_proxy/ReverseProxyData.h"
 #include "platform/IniFile.h"
 
@@ -153,7 +154,7 @@ class ReverseProxyServerPool {
   void SaveFailoverSettings(TMemIniFile& ini, std::string_view section);
 
   // The lists as the request side sees them now.
-  std::shared_ptr<const ServerSnapshot> Snapshot() const { return snapshot_.load(std::memory_order_acquire); }
+  std::shared_ptr<const ServerSnapshot> Snapshot() const { return snapshot_.Load(); }
 
  private:
   // Builds and publishes a snapshot of the lists; the list lock is held.
@@ -165,7 +166,7 @@ class ReverseProxyServerPool {
   std::vector<std::shared_ptr<const ReverseProxyData>> serverList_;
   std::vector<std::shared_ptr<const ReverseProxyRedirData>> redirectServerList_;
 
-  std::atomic<std::shared_ptr<const ServerSnapshot>> snapshot_;
+  PublishedSnapshot<ServerSnapshot> snapshot_;
 
   std::atomic<uint32_t> maxFailureLimit_{3};
   std::atomic<uint32_t> failureExpirePeriod_{600};
