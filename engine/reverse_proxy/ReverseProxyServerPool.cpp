@@ -407,11 +407,15 @@ namespace {
 
 bool ChooseByIdIn(const ServerSnapshot& snapshot, const Candidates& candidates, std::string_view id,
                   const ReverseProxyServerPool::RandomSource& random, const Limits& limits, BackEndChoice& choice) {
+  // Only records with that id can answer: find them once, not per candidate.
+  std::vector<const ReverseProxyData*> withId;
+  for (const auto& server : snapshot.Servers) {
+    if (server->Id == id && server->Capacity != 0 && HasRoom(*server, limits)) withId.push_back(server.get());
+  }
   for (const ReverseProxyData* candidate : candidates.Routed) {
     const ServerKey& wanted = candidate->KeyParts;
     bool wantedTls = SameText(wanted.Scheme, "ssl");
-    for (const auto& server : snapshot.Servers) {
-      if (server->Id != id || server->Capacity == 0 || !HasRoom(*server, limits)) continue;
+    for (const ReverseProxyData* server : withId) {
       if (!MatchesCandidate(server->Tls(), server->Host, server->Port, server->Path, wantedTls, wanted,
                             wanted.Path)) {
         continue;
