@@ -1,0 +1,613 @@
+#include "engine/reverse_proxy/ReverseProxyServerPool.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <random>
+
+#include "common/Kystring.h"
+#include "common/StringList.h"
+#include "common/TextRoutines.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+namespace {
+
+constexpr std::string_view kServerSection = "ServerData";
+constexpr std::string_view kServersKey = "Servers";
+constexpr std::string_view kSettingsKey = "Settings";
+constexpr std::string_view kRedirectServersKey = "Redirection Servers";
+
+constexpr std::string_view kMaxFailureLimitKey = "Max Failure Limit";
+constexpr std::string_view kFailureExpirePeriodKey = "Failure Expire Period";
+constexpr std::string_view kPreferredServerPingLimitKey = "Preferred Server Ping Limit";
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The server key of a rule's target entry: its first "*" field.
+std::string_view EntryKey(std::string_view entry) { return entry.substr(0, entry.find('*')); }
+
+// Tried entries are lower case already; the key is compared lower-cased.
+bool IsTried(std::string_view key, const std::vector<std::string>& tried) {
+  for (const std::string& entry : tried) {
+    if (entry.size() != key.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < key.size() && same; ++i) same = AsciiLower(key[i]) == entry[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+using Limits = FailoverSettings;
+
+bool PingAllowsDraw(uint32_t ping, const Limits& limits) {
+  return ping == kPingNotMeasured || ping < limits.PreferredServerPingLimit;
+}
+
+// Healthy enough to carry one more request (routed servers).
+bool HasRoom(const ReverseProxyData& server, const Limits& limits) {
+  return server.Health->CurrentConnections.load(std::memory_order_relaxed) < server.MaxConnections &&
+         server.Health->Failures.load(std::memory_order_relaxed) < limits.MaxFailureLimit;
+}
+
+// A candidate's record in the looser sense used by the sticky and
+// keep-current choices: same TLS class, host ignoring case, port ignoring
+// case, and the record's path a case-blind prefix of the candidate's.
+bool MatchesCandidate(bool recordTls, const std::string& host, const std::string& port, const std::string& path,
+                      bool candidateTls, const ServerKey& candidate, std::string_view candidatePath) {
+  return recordTls == candidateTls && SameText(host, candidate.Host) && SameText(port, candidate.Port) &&
+         StartsWithText(candidatePath, path);
+}
+
+// The rule's candidates that name a server by its exact key and were not
+// tried yet, each with that record; the total weight of those above 1.
+struct Candidates {
+  std::vector<const ReverseProxyData*> Routed;
+  std::vector<const ReverseProxyRedirData*> Redirects;
+  uint64_t Total = 0;
+};
+
+template <class Record>
+void GatherList(const std::vector<std::string>& entries, const std::vector<std::string>& tried,
+                const ServerSnapshot::KeyIndex<Record>& index, std::vector<const Record*>& out, uint64_t& total) {
+  out.reserve(entries.size());
+  for (const std::string& entry : entries) {
+    std::string_view key = EntryKey(entry);
+    if (IsTried(key, tried)) continue;
+    auto found = index.find(key);
+    if (found == index.end()) continue;
+    out.push_back(found->second);
+    if (found->second->Capacity > 1) total += found->second->Capacity;
+  }
+}
+
+Candidates Gather(const ServerSnapshot& snapshot, const BackEndTargets& targets,
+                  const std::vector<std::string>& tried) {
+  Candidates candidates;
+  GatherList(targets.Servers, tried, snapshot.ServerByKey, candidates.Routed, candidates.Total);
+  GatherList(targets.RedirServers, tried, snapshot.RedirectByKey, candidates.Redirects, candidates.Total);
+  return candidates;
+}
+
+void SetRouted(BackEndChoice& choice, const ReverseProxyData& server) {
+  choice.Scheme = server.KeyParts.Scheme;
+  choice.Host = server.KeyParts.Host;
+  choice.Port = server.KeyParts.Port;
+  choice.Path = server.KeyParts.Path;
+  choice.Options = server.Options;
+}
+
+void SetRedirectFlags(BackEndChoice& choice, const ReverseProxyRedirData& server) {
+  choice.Redirect = true;
+  choice.RedirectCode = server.Permanent ? "301" : "302";
+  choice.Relative = server.Relative;
+  choice.Options = nullptr;
+}
+
+void SetRedirect(BackEndChoice& choice, const ReverseProxyRedirData& server) {
+  choice.Scheme = server.KeyParts.Scheme;
+  choice.Host = server.KeyParts.Host;
+  choice.Port = server.KeyParts.Port;
+  choice.Path = server.KeyParts.Path;
+  SetRedirectFlags(choice, server);
+}
+
+// The weighted draw over routed and redirect candidates together. Weight and
+// health come from each candidate's own record, so the running sum covers
+// exactly [0, total). A candidate that fails a test keeps its share: the draw
+// falls to the next candidate whose sum passes it.
+bool DrawWeighted(const Candidates& candidates, uint64_t r, const Limits& limits, BackEndChoice& choice) {
+  uint64_t sum = 0;
+  for (const ReverseProxyData* server : candidates.Routed) {
+    if (server->Capacity == 1) continue;  // backups take no share
+    sum += server->Capacity;
+    if (r < sum && server->Capacity > 1 && HasRoom(*server, limits) &&
+        PingAllowsDraw(server->Health->Ping.load(std::memory_order_relaxed), limits)) {
+      SetRouted(choice, *server);
+      return true;
+    }
+  }
+  for (const ReverseProxyRedirData* server : candidates.Redirects) {
+    if (server->Capacity == 1) continue;
+    sum += server->Capacity;
+    if (r < sum && server->Capacity > 1 &&
+        PingAllowsDraw(server->Health->Ping.load(std::memory_order_relaxed), limits)) {
+      SetRedirect(choice, *server);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Without backups: any candidate of capacity above 1 with room, ping
+// ignored. With backups: only capacity 1. The lowest ping wins; ties keep
+// the earlier one; a measured ping beats 4096 (no reply), which beats 4097.
+bool FallbackPass(const Candidates& candidates, bool backup, const Limits& limits, BackEndChoice& choice) {
+  auto fits = [backup](uint32_t capacity) { return backup ? capacity == 1 : capacity > 1; };
+  const ReverseProxyData* bestRouted = nullptr;
+  uint32_t bestPing = 0;
+  for (const ReverseProxyData* server : candidates.Routed) {
+    if (!fits(server->Capacity) || !HasRoom(*server, limits)) continue;
+    uint32_t ping = server->Health->Ping.load(std::memory_order_relaxed);
+    if (bestRouted == nullptr || ping < bestPing) {
+      bestRouted = server;
+      bestPing = ping;
+    }
+  }
+  if (bestRouted != nullptr) {
+    SetRouted(choice, *bestRouted);
+    return true;
+  }
+  const ReverseProxyRedirData* bestRedirect = nullptr;
+  for (const ReverseProxyRedirData* server : candidates.Redirects) {
+    if (!fits(server->Capacity)) continue;
+    uint32_t ping = server->Health->Ping.load(std::memory_order_relaxed);
+    if (bestRedirect == nullptr || ping < bestPing) {
+      bestRedirect = server;
+      bestPing = ping;
+    }
+  }
+  if (bestRedirect != nullptr) {
+    SetRedirect(choice, *bestRedirect);
+    return true;
+  }
+  return false;
+}
+
+bool ChooseFromCandidates(const Candidates& candidates, const ReverseProxyServerPool::RandomSource& random,
+                          const Limits& limits, BackEndChoice& choice) {
+  uint64_t r = 0;
+  if (candidates.Total > 0) r = random(candidates.Total) % candidates.Total;
+  return DrawWeighted(candidates, r, limits, choice) || FallbackPass(candidates, false, limits, choice) ||
+         FallbackPass(candidates, true, limits, choice);
+}
+
+void ClearForFreshChoice(BackEndChoice& choice) {
+  choice.Scheme = "http";
+  choice.Host.clear();
+  choice.Port.clear();
+  choice.Path.clear();
+}
+
+uint32_t ReadUnsignedKey(const TMemIniFile& ini, std::string_view section, std::string_view key,
+                         uint32_t fallback) {
+  std::string text = ini.ReadString(section, key, "");
+  return text.empty() ? fallback : StrToUIntDef(text, fallback);
+}
+
+std::mt19937_64 SeededGenerator() {
+  std::array<uint32_t, 8> seed{};
+  if (getrandom(seed.data(), sizeof(seed), 0) != static_cast<ssize_t>(sizeof(seed))) {
+    std::random_device device;
+    for (uint32_t& word : seed) word = device();
+  }
+  std::seed_seq sequence(seed.begin(), seed.end());
+  return std::mt19937_64(sequence);
+}
+
+bool SameRouted(const ReverseProxyData& server, const ServerLine& line) {
+  return line.Tls == server.Tls() && server.Host == line.Host && server.Port == line.Port &&
+         server.Path == line.Path && server.MaxConnections == line.MaxConnections &&
+         server.Capacity == line.Capacity;
+}
+
+bool SameRedirect(const ReverseProxyRedirData& server, const RedirectServerLine& line) {
+  return server.SSL == line.Ssl && server.Permanent == line.Permanent && server.Relative == line.Relative &&
+         server.Host == line.Host && server.Port == line.Port && server.Path == line.Path &&
+         server.Capacity == line.Capacity;
+}
+
+// One administration edit of a list: the first record from the end that no
+// line names any more is removed, then the first line that names no record
+// is added. Gives the removed record's key (built without lower-casing) and
+// the added record's key.
+template <class Record, class Line, class Same, class Build, class OldKey>
+std::pair<std::optional<std::string>, std::optional<std::string>> ApplyListEdit(
+    std::vector<std::shared_ptr<const Record>>& list, const std::vector<Line>& lines, Same same, Build build,
+    OldKey oldKeyOf) {
+  std::optional<std::string> oldKey;
+  for (size_t i = list.size(); i-- > 0;) {
+    const Record& record = *list[i];
+    bool named = std::any_of(lines.rbegin(), lines.rend(), [&](const Line& line) { return same(record, line); });
+    if (!named) {
+      oldKey = oldKeyOf(record);
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  std::optional<std::string> newKey;
+  for (const Line& line : lines) {
+    bool known = std::any_of(list.begin(), list.end(), [&](const auto& record) { return same(*record, line); });
+    if (!known) {
+      auto record = build(line);
+      // The rules hold keys as the records do, in lower case, so a renamed
+      // entry keeps naming the server.
+      newKey = record->Key;
+      list.push_back(std::move(record));
+      break;
+    }
+  }
+  return {oldKey, newKey};
+}
+
+}  // namespace
+
+uint64_t ReverseProxyServerPool::DefaultRandom(uint64_t total) {
+  thread_local std::mt19937_64 generator = SeededGenerator();
+  return std::uniform_int_distribution<uint64_t>(0, total - 1)(generator);
+}
+
+ReverseProxyServerPool::ReverseProxyServerPool() : ReverseProxyServerPool(&ReverseProxyServerPool::DefaultRandom) {}
+
+ReverseProxyServerPool::ReverseProxyServerPool(RandomSource random)
+    : random_(std::move(random)), snapshot_(std::make_shared<const ServerSnapshot>()) {}
+
+void ReverseProxyServerPool::PublishLocked() {
+  auto snapshot = std::make_shared<ServerSnapshot>();
+  snapshot->Servers = serverList_;
+  snapshot->RedirectServers = redirectServerList_;
+  // emplace keeps the first record of a key, as a search in list order would.
+  for (const auto& server : snapshot->Servers) snapshot->ServerByKey.emplace(server->Key, server.get());
+  for (const auto& server : snapshot->RedirectServers) snapshot->RedirectByKey.emplace(server->Key, server.get());
+  snapshot_.Publish(std::move(snapshot));
+}
+
+// --- Lists and storage ---------------------------------------------------
+
+void ReverseProxyServerPool::LoadServerLists(TMemIniFile& ini) {
+  std::lock_guard lock(serverListLock_);
+  try {
+    std::vector<std::string> lines = FromCommaText(ini.ReadString(kServerSection, kServersKey, ""));
+    std::vector<std::string> settings = FromCommaText(ini.ReadString(kServerSection, kSettingsKey, ""));
+    for (size_t i = 0; i < lines.size(); ++i) {
+      HTTPClientConnectionOptions options;
+      if (i < settings.size()) ParseConnectionOptions(options, settings[i]);
+      serverList_.push_back(MakeReverseProxyData(ParseServerLine(lines[i]), std::move(options)));
+    }
+  } catch (const std::exception&) {
+    // What was read so far stays; the rest of the load goes on.
+  }
+  try {
+    for (const std::string& line : FromCommaText(ini.ReadString(kServerSection, kRedirectServersKey, ""))) {
+      redirectServerList_.push_back(MakeReverseProxyRedirData(ParseRedirectServerLine(line)));
+    }
+  } catch (const std::exception&) {
+  }
+  PublishLocked();
+}
+
+void ReverseProxyServerPool::SaveServerLists(TMemIniFile& ini) {
+  std::lock_guard lock(serverListLock_);
+  try {
+    std::vector<std::string> lines, settings;
+    for (const auto& server : serverList_) {
+      lines.push_back(server->SavedLine());
+      settings.push_back(ConnectionOptionsText(*server->Options));
+    }
+    ini.WriteString(kServerSection, kServersKey, ToCommaText(lines));
+    ini.WriteString(kServerSection, kSettingsKey, ToCommaText(settings));
+    ini.UpdateFile();
+  } catch (const std::exception&) {
+  }
+  try {
+    std::vector<std::string> lines;
+    for (const auto& server : redirectServerList_) lines.push_back(server->Line());
+    ini.WriteString(kServerSection, kRedirectServersKey, ToCommaText(lines));
+    ini.UpdateFile();
+  } catch (const std::exception&) {
+  }
+}
+
+std::string ReverseProxyServerPool::GetServersData() const {
+  std::lock_guard lock(serverListLock_);
+  std::vector<std::string> lines;
+  for (const auto& server : serverList_) lines.push_back(server->AdminText());
+  return ToCommaText(lines);
+}
+
+std::string ReverseProxyServerPool::GetRedirectServersData() const {
+  std::lock_guard lock(serverListLock_);
+  std::vector<std::string> lines;
+  for (const auto& server : redirectServerList_) lines.push_back(server->Line());
+  return ToCommaText(lines);
+}
+
+void ReverseProxyServerPool::SetServersData(std::string_view text, const RuleUpdater& updater) {
+  std::vector<ServerLine> lines;
+  for (const std::string& line : FromCommaText(text)) lines.push_back(ParseServerLine(line));
+
+  std::lock_guard lock(serverListLock_);
+  auto [oldKey, newKey] = ApplyListEdit(
+      serverList_, lines, SameRouted,
+      [](const ServerLine& line) {
+        HTTPClientConnectionOptions options;
+        options.UseSsl = line.Tls;
+        return MakeReverseProxyData(line, std::move(options));
+      },
+      [](const ReverseProxyData& server) {
+        return MakeServerKey(server.Tls() ? "ssl://" : "http://", server.Host, server.Port, server.Path, false);
+      });
+  if (oldKey || newKey) PublishLocked();
+  if (oldKey && updater) updater(false, *oldKey, newKey);
+}
+
+void ReverseProxyServerPool::SetRedirectServersData(std::string_view text, const RuleUpdater& updater) {
+  std::vector<RedirectServerLine> lines;
+  for (const std::string& line : FromCommaText(text)) lines.push_back(ParseRedirectServerLine(line));
+
+  std::lock_guard lock(serverListLock_);
+  auto [oldKey, newKey] = ApplyListEdit(
+      redirectServerList_, lines, SameRedirect,
+      [](const RedirectServerLine& line) { return MakeReverseProxyRedirData(line); },
+      [](const ReverseProxyRedirData& server) {
+        return MakeServerKey(server.SSL ? "rdssl://" : "rdhttp://", server.Host, server.Port, server.Path, false);
+      });
+  if (oldKey || newKey) PublishLocked();
+  if (oldKey && updater) updater(true, *oldKey, newKey);
+}
+
+namespace {
+
+// The routed record that an administration URL names: TLS class by scheme
+// ("http" is the only plain one), host, port and path exactly.
+template <class List>
+auto FindByUrl(List& list, std::string_view url) -> decltype(list.begin()) {
+  std::string scheme, user, password, host, port, path;
+  ParseURL(url, scheme, user, password, host, port, path);
+  bool wantTls = !SameText(scheme, "http");
+  return std::find_if(list.begin(), list.end(), [&](const auto& server) {
+    return server->Tls() == wantTls && server->Host == host && server->Port == port && server->Path == path;
+  });
+}
+
+}  // namespace
+
+std::string ReverseProxyServerPool::GetServerSettings(std::string_view url) const {
+  std::lock_guard lock(serverListLock_);
+  auto found = FindByUrl(serverList_, url);
+  return found == serverList_.end() ? std::string() : ConnectionOptionsText(*(*found)->Options);
+}
+
+void ReverseProxyServerPool::SetServerSettings(std::string_view url, std::string_view optionsText) {
+  HTTPClientConnectionOptions options;
+  ParseConnectionOptions(options, optionsText);
+  std::lock_guard lock(serverListLock_);
+  auto found = FindByUrl(serverList_, url);
+  if (found == serverList_.end()) return;
+  *found = WithOptions(**found, std::move(options));
+  PublishLocked();
+}
+
+// --- Choice ----------------------------------------------------------------
+
+namespace {
+
+bool ChooseByIdIn(const ServerSnapshot& snapshot, const Candidates& candidates, std::string_view id,
+                  const ReverseProxyServerPool::RandomSource& random, const Limits& limits, BackEndChoice& choice) {
+  // Only records with that id can answer: find them once, not per candidate.
+  std::vector<const ReverseProxyData*> withId;
+  for (const auto& server : snapshot.Servers) {
+    if (server->Id == id && server->Capacity != 0 && HasRoom(*server, limits)) withId.push_back(server.get());
+  }
+  for (const ReverseProxyData* candidate : candidates.Routed) {
+    const ServerKey& wanted = candidate->KeyParts;
+    bool wantedTls = SameText(wanted.Scheme, "ssl");
+    for (const ReverseProxyData* server : withId) {
+      if (!MatchesCandidate(server->Tls(), server->Host, server->Port, server->Path, wantedTls, wanted,
+                            wanted.Path)) {
+        continue;
+      }
+      choice.Scheme = server->Tls() ? "ssl" : "http";
+      choice.Host = server->Host;
+      choice.Port = server->Port;
+      choice.Path = server->Path;
+      choice.Options = server->Options;
+      return true;
+    }
+  }
+  for (const ReverseProxyRedirData* candidate : candidates.Redirects) {
+    const ServerKey& wanted = candidate->KeyParts;
+    bool wantedTls = SameText(wanted.Scheme, "rdssl");
+    for (const auto& server : snapshot.RedirectServers) {
+      if (server->Id != id || server->Capacity == 0) continue;
+      if (!MatchesCandidate(server->SSL, server->Host, server->Port, server->Path, wantedTls, wanted, wanted.Path)) {
+        continue;
+      }
+      choice.Scheme = server->SSL ? "rdssl" : "rdhttp";
+      choice.Host = server->Host;
+      choice.Port = server->Port;
+      choice.Path = server->Path;
+      SetRedirectFlags(choice, *server);
+      return true;
+    }
+  }
+  ClearForFreshChoice(choice);
+  return ChooseFromCandidates(candidates, random, limits, choice);
+}
+
+bool KeepCurrentIn(const ServerSnapshot& snapshot, const Candidates& candidates, bool noFallback,
+                   const ReverseProxyServerPool::RandomSource& random, const Limits& limits, BackEndChoice& choice) {
+  auto isCurrent = [&choice](const ServerKey& candidate, const std::string& path) {
+    return SameText(choice.Host, candidate.Host) && SameText(choice.Port, candidate.Port) &&
+           SameText(choice.Path, path);
+  };
+  for (const ReverseProxyData* candidate : candidates.Routed) {
+    const ServerKey& wanted = candidate->KeyParts;
+    std::string path = wanted.Path;
+    EnsureTrailingSlash(path);
+    if (!isCurrent(wanted, path)) continue;
+    bool wantedTls = SameText(wanted.Scheme, "ssl");
+    for (const auto& server : snapshot.Servers) {
+      if (server->Capacity == 0 || !HasRoom(*server, limits)) continue;
+      if (!MatchesCandidate(server->Tls(), server->Host, server->Port, server->Path, wantedTls, wanted, path)) {
+        continue;
+      }
+      choice.Options = server->Options;
+      return true;
+    }
+  }
+  for (const ReverseProxyRedirData* candidate : candidates.Redirects) {
+    const ServerKey& wanted = candidate->KeyParts;
+    std::string path = wanted.Path;
+    EnsureTrailingSlash(path);
+    if (!isCurrent(wanted, path)) continue;
+    bool wantedTls = SameText(wanted.Scheme, "rdssl");
+    for (const auto& server : snapshot.RedirectServers) {
+      if (server->Capacity == 0) continue;
+      if (!MatchesCandidate(server->SSL, server->Host, server->Port, server->Path, wantedTls, wanted, path)) {
+        continue;
+      }
+      SetRedirectFlags(choice, *server);
+      return true;
+    }
+  }
+  ClearForFreshChoice(choice);
+  if (noFallback) return false;
+  return ChooseFromCandidates(candidates, random, limits, choice);
+}
+
+}  // namespace
+
+bool ReverseProxyServerPool::ChooseBackEnd(const BackEndTargets& targets, const std::vector<std::string>& tried,
+                                           BackEndChoice& choice) const {
+  Limits limits = GetFailoverSettings();
+  return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
+    return ChooseFromCandidates(Gather(snapshot, targets, tried), random_, limits, choice);
+  });
+}
+
+bool ReverseProxyServerPool::ChooseBackEndById(const BackEndTargets& targets, const std::vector<std::string>& tried,
+                                               std::string_view id, BackEndChoice& choice) const {
+  Limits limits = GetFailoverSettings();
+  return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
+    return ChooseByIdIn(snapshot, Gather(snapshot, targets, tried), id, random_, limits, choice);
+  });
+}
+
+bool ReverseProxyServerPool::ChooseBackEndKeepingCurrent(const BackEndTargets& targets,
+                                                         const std::vector<std::string>& tried, bool noFallback,
+                                                         BackEndChoice& choice) const {
+  Limits limits = GetFailoverSettings();
+  return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
+    return KeepCurrentIn(snapshot, Gather(snapshot, targets, tried), noFallback, random_, limits, choice);
+  });
+}
+
+// --- Health ----------------------------------------------------------------
+
+void ReverseProxyServerPool::AddServerFailure(std::string_view host, std::string_view port) {
+  snapshot_.Visit([&](const ServerSnapshot& snapshot) {
+    for (const auto& server : snapshot.Servers) {
+      if (server->Host == host && server->Port == port) {
+        server->Health->Failures.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  });
+}
+
+void ReverseProxyServerPool::ResetServerFailures() {
+  snapshot_.Visit([](const ServerSnapshot& snapshot) {
+    for (const auto& server : snapshot.Servers) server->Health->Failures.store(0, std::memory_order_relaxed);
+  });
+}
+
+bool ReverseProxyServerPool::ResetServerFailuresOnTick(uint64_t counterMs) {
+  uint64_t periodMs = uint64_t{GetFailureExpirePeriod()} * 1000;
+  if (periodMs == 0 || counterMs == 0 || counterMs % periodMs != 0) return false;
+  ResetServerFailures();
+  return true;
+}
+
+void ReverseProxyServerPool::StorePing(std::string_view host, uint32_t milliseconds) {
+  snapshot_.Visit([&](const ServerSnapshot& snapshot) {
+    for (const auto& server : snapshot.Servers) {
+      if (SameText(server->Host, host)) server->Health->Ping.store(milliseconds, std::memory_order_relaxed);
+    }
+    for (const auto& server : snapshot.RedirectServers) {
+      if (SameText(server->Host, host)) server->Health->Ping.store(milliseconds, std::memory_order_relaxed);
+    }
+  });
+}
+
+void ReverseProxyServerPool::ResetCurrentConnections() {
+  snapshot_.Visit([](const ServerSnapshot& snapshot) {
+    for (const auto& server : snapshot.Servers) {
+      server->Health->CurrentConnections.store(0, std::memory_order_relaxed);
+    }
+  });
+}
+
+void ReverseProxyServerPool::CountConnection(std::string_view host, std::string_view port) {
+  snapshot_.Visit([&](const ServerSnapshot& snapshot) {
+    for (const auto& server : snapshot.Servers) {
+      if (SameText(server->Host, host) && SameText(server->Port, port)) {
+        server->Health->CurrentConnections.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  });
+}
+
+// --- Failover settings -------------------------------------------------------
+
+FailoverSettings ReverseProxyServerPool::GetFailoverSettings() const {
+  return FailoverSettings{maxFailureLimit_.load(std::memory_order_relaxed),
+                          failureExpirePeriod_.load(std::memory_order_relaxed),
+                          preferredServerPingLimit_.load(std::memory_order_relaxed)};
+}
+
+void ReverseProxyServerPool::SetFailoverSettings(const FailoverSettings& settings) {
+  maxFailureLimit_.store(settings.MaxFailureLimit, std::memory_order_relaxed);
+  failureExpirePeriod_.store(settings.FailureExpirePeriod, std::memory_order_relaxed);
+  preferredServerPingLimit_.store(settings.PreferredServerPingLimit, std::memory_order_relaxed);
+}
+
+uint32_t ReverseProxyServerPool::GetFailureExpirePeriod() const {
+  return failureExpirePeriod_.load(std::memory_order_relaxed);
+}
+
+void ReverseProxyServerPool::LoadFailoverSettings(const TMemIniFile& ini, std::string_view section) {
+  const FailoverSettings defaults;
+  try {
+    SetFailoverSettings(FailoverSettings{
+        ReadUnsignedKey(ini, section, kMaxFailureLimitKey, defaults.MaxFailureLimit),
+        ReadUnsignedKey(ini, section, kFailureExpirePeriodKey, defaults.FailureExpirePeriod),
+        ReadUnsignedKey(ini, section, kPreferredServerPingLimitKey, defaults.PreferredServerPingLimit)});
+  } catch (const std::exception&) {
+  }
+}
+
+void ReverseProxyServerPool::SaveFailoverSettings(TMemIniFile& ini, std::string_view section) {
+  FailoverSettings settings = GetFailoverSettings();
+  try {
+    ini.WriteString(section, kMaxFailureLimitKey, std::to_string(settings.MaxFailureLimit));
+    ini.WriteString(section, kFailureExpirePeriodKey, std::to_string(settings.FailureExpirePeriod));
+    ini.WriteString(section, kPreferredServerPingLimitKey, std::to_string(settings.PreferredServerPingLimit));
+    ini.UpdateFile();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace ky

@@ -1,0 +1,176 @@
+// A site's back-end servers: the routed and redirect lists with their
+// administration operations and ini storage, the back-end choice for a
+// request with its failover passes, the health counters and the failover
+// settings.
+//
+// Two sides. The administration side (load, save, edits) works on the lists
+// under the server list lock and, after each change, publishes an immutable
+// snapshot of both lists. The request side (the choices, failure counting,
+// pings, the connection recount) reads only the published snapshot and the
+// servers' atomic health records, so requests never wait for each other or
+// for an edit. A server whose record survives an edit keeps its health
+// record, so its counters carry over into the next snapshot.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/reverse_proxy/PublishedSnapshot.h"
+#include "engine/reverse_proxy/ReverseProxyData.h"
+#include "platform/IniFile.h"
+
+namespace ky {
+
+// What a choice hands back. The caller sets its starting values (scheme
+// "http", empty host, port "80", redirect off); a choice overwrites what it
+// decides and leaves the rest. An empty host means no server was chosen.
+struct BackEndChoice {
+  std::string Scheme = "http";  // "http"/"ssl" routed, "rdhttp"/"rdssl" redirect
+  std::string Host;
+  std::string Port = "80";
+  std::string Path;
+  bool Redirect = false;
+  std::string RedirectCode;  // "301" or "302" when a redirect server was chosen
+  bool Relative = false;     // the redirect takes its path from the request
+  // Connection options of the chosen routed server, copied at every choice;
+  // none for a redirect server.
+  std::shared_ptr<const HTTPClientConnectionOptions> Options;
+};
+
+// The target lists of one URL rule, as the rule held them when the request
+// asked: server keys, optionally followed by "*" fields that are ignored.
+struct BackEndTargets {
+  const std::vector<std::string>& Servers;       // TargetServers
+  const std::vector<std::string>& RedirServers;  // TargetRedirServers
+};
+
+struct FailoverSettings {
+  uint32_t MaxFailureLimit = 3;            // a routed server with this many failures is not chosen
+  uint32_t FailureExpirePeriod = 600;      // seconds between resets of all failure counts; 0 never
+  uint32_t PreferredServerPingLimit = 10;  // ms; a measured ping at or above it leaves the weighted draw
+
+  bool operator==(const FailoverSettings&) const = default;
+};
+
+// What the request side reads: both lists as they stood after one edit, with
+// an index by exact key (the first record of each key).
+struct ServerSnapshot {
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  template <class Record>
+  using KeyIndex = std::unordered_map<std::string, const Record*, TextHash, std::equal_to<>>;
+
+  std::vector<std::shared_ptr<const ReverseProxyData>> Servers;
+  std::vector<std::shared_ptr<const ReverseProxyRedirData>> RedirectServers;
+  KeyIndex<ReverseProxyData> ServerByKey;
+  KeyIndex<ReverseProxyRedirData> RedirectByKey;
+};
+
+class ReverseProxyServerPool {
+ public:
+  // Given a total above 0, answers a number in [0, total).
+  using RandomSource = std::function<uint64_t(uint64_t total)>;
+  // Called after an edit removed a server, under the server list lock, so that
+  // the owner updates its rules' target lists (TargetServers when `redirect`
+  // is false, TargetRedirServers otherwise): in each rule, the last entry
+  // whose lower-cased text equals the lower-cased `oldKey` becomes `newKey`,
+  // or is deleted when there is no new key. It must not call back into the pool.
+  using RuleUpdater =
+      std::function<void(bool redirect, const std::string& oldKey, const std::optional<std::string>& newKey)>;
+
+  // Draws from a per-thread generator seeded by the OS.
+  ReverseProxyServerPool();
+  // Draws from `random`, which may be called from several threads at once.
+  explicit ReverseProxyServerPool(RandomSource random);
+  ReverseProxyServerPool(const ReverseProxyServerPool&) = delete;
+  ReverseProxyServerPool& operator=(const ReverseProxyServerPool&) = delete;
+
+  // The uniform draw over [0, total) used when no source is given.
+  static uint64_t DefaultRandom(uint64_t total);
+
+  // --- Lists and their storage (section "ServerData"). The caller holds the
+  // site's ini file (and so the ini lock) around these calls; the server list
+  // lock is taken inside. Both loads append: they run once on a new pool.
+  void LoadServerLists(TMemIniFile& ini);
+  // Writes "Servers" and "Settings", writes the file out, then
+  // "Redirection Servers" and writes it out again.
+  void SaveServerLists(TMemIniFile& ini);
+
+  // Comma texts of the administration lines, in list order.
+  std::string GetServersData() const;
+  std::string GetRedirectServersData() const;
+  // Applies one administration edit: the text is the complete new list. At
+  // most one record is removed and one added per call. `updater` may be empty
+  // (the rules are then left alone).
+  void SetServersData(std::string_view text, const RuleUpdater& updater);
+  void SetRedirectServersData(std::string_view text, const RuleUpdater& updater);
+  // The 14-field connection options of the routed server that the URL names
+  // (scheme decides the TLS class), or "" when none does.
+  std::string GetServerSettings(std::string_view url) const;
+  void SetServerSettings(std::string_view url, std::string_view optionsText);
+
+  // --- Back-end choice. No lock is taken. `tried` holds the lower-case keys
+  // of servers that already failed for the request. True when this call
+  // chose a server (or kept the current one).
+  bool ChooseBackEnd(const BackEndTargets& targets, const std::vector<std::string>& tried,
+                     BackEndChoice& choice) const;
+  // Sticky choice by server id (the KyDomain cookie); falls back to
+  // ChooseBackEnd when the id names no usable candidate.
+  bool ChooseBackEndById(const BackEndTargets& targets, const std::vector<std::string>& tried,
+                         std::string_view id, BackEndChoice& choice) const;
+  // Keeps the current back-end in `choice` (scheme, host, port, path) while
+  // it is still a healthy candidate; otherwise ChooseBackEnd, unless
+  // `noFallback`, in which case the host comes back empty.
+  bool ChooseBackEndKeepingCurrent(const BackEndTargets& targets, const std::vector<std::string>& tried,
+                                   bool noFallback, BackEndChoice& choice) const;
+
+  // --- Health counters.
+  void AddServerFailure(std::string_view host, std::string_view port);
+  void ResetServerFailures();
+  // The listener's per-second check: resets the failure counts when the
+  // millisecond counter is not 0 and a multiple of FailureExpirePeriod
+  // seconds; a period of 0 never resets. True when it reset.
+  bool ResetServerFailuresOnTick(uint64_t counterMs);
+  void StorePing(std::string_view host, uint32_t milliseconds);
+  void ResetCurrentConnections();
+  void CountConnection(std::string_view host, std::string_view port);
+
+  // --- Failover settings, kept in the site's options section.
+  FailoverSettings GetFailoverSettings() const;
+  void SetFailoverSettings(const FailoverSettings& settings);
+  uint32_t GetFailureExpirePeriod() const;
+  void LoadFailoverSettings(const TMemIniFile& ini, std::string_view section);
+  // Writes the three keys and writes the file out.
+  void SaveFailoverSettings(TMemIniFile& ini, std::string_view section);
+
+  // The lists as the request side sees them now.
+  std::shared_ptr<const ServerSnapshot> Snapshot() const { return snapshot_.Load(); }
+
+ private:
+  // Builds and publishes a snapshot of the lists; the list lock is held.
+  void PublishLocked();
+
+  RandomSource random_;
+
+  mutable std::mutex serverListLock_;  // the ServerList lock; guards the two lists
+  std::vector<std::shared_ptr<const ReverseProxyData>> serverList_;
+  std::vector<std::shared_ptr<const ReverseProxyRedirData>> redirectServerList_;
+
+  PublishedSnapshot<ServerSnapshot> snapshot_;
+
+  std::atomic<uint32_t> maxFailureLimit_{3};
+  std::atomic<uint32_t> failureExpirePeriod_{600};
+  std::atomic<uint32_t> preferredServerPingLimit_{10};
+};
+
+}  // namespace ky
