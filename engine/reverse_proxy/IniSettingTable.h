@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -75,38 +76,48 @@ void ReadIniSettings(const TMemIniFile& ini, std::string_view section, std::span
   }
 }
 
-// Throws what TMemIniFile's writers throw for a value that would not read
-// back (a line break or NUL); keys written before it stay written.
+template <class Values>
+void WriteIniSetting(TMemIniFile& ini, std::string_view section, const IniSetting<Values>& setting,
+                     const Values& values) {
+  const std::string_view key = setting.key;
+  std::visit(
+      [&](auto member) {
+        const auto& source = values.*member;
+        using T = std::remove_cvref_t<decltype(source)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          ini.WriteBool(section, key, source);
+        } else if constexpr (std::is_same_v<T, int32_t>) {
+          ini.WriteInteger(section, key, source);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          ini.WriteInt64(section, key, source);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          if (setting.multiLine) {
+            ini.WriteMultiLine(section, key, source);
+          } else {
+            ini.WriteString(section, key, source);
+          }
+        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          ini.WriteString(section, key, ToCommaText(source));
+        } else {
+          for (size_t i = 0; i < source.size(); ++i) {
+            ini.WriteBool(section, std::string(key) + IntToStr(static_cast<int64_t>(i)), source[i]);
+          }
+        }
+      },
+      setting.field);
+}
+
+// A value the file cannot hold (a line break or NUL, a line over the length
+// limit) keeps the value stored before; the other keys are still written.
+// A section name the file cannot hold writes nothing.
 template <class Values>
 void WriteIniSettings(TMemIniFile& ini, std::string_view section, std::span<const IniSetting<Values>> table,
                       const Values& values) {
   for (const IniSetting<Values>& setting : table) {
-    const std::string_view key = setting.key;
-    std::visit(
-        [&](auto member) {
-          const auto& source = values.*member;
-          using T = std::remove_cvref_t<decltype(source)>;
-          if constexpr (std::is_same_v<T, bool>) {
-            ini.WriteBool(section, key, source);
-          } else if constexpr (std::is_same_v<T, int32_t>) {
-            ini.WriteInteger(section, key, source);
-          } else if constexpr (std::is_same_v<T, int64_t>) {
-            ini.WriteInt64(section, key, source);
-          } else if constexpr (std::is_same_v<T, std::string>) {
-            if (setting.multiLine) {
-              ini.WriteMultiLine(section, key, source);
-            } else {
-              ini.WriteString(section, key, source);
-            }
-          } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-            ini.WriteString(section, key, ToCommaText(source));
-          } else {
-            for (size_t i = 0; i < source.size(); ++i) {
-              ini.WriteBool(section, std::string(key) + IntToStr(static_cast<int64_t>(i)), source[i]);
-            }
-          }
-        },
-        setting.field);
+    try {
+      WriteIniSetting(ini, section, setting, values);
+    } catch (const std::invalid_argument&) {
+    }
   }
 }
 

@@ -28,6 +28,7 @@ ReverseProxyPermissions::~ReverseProxyPermissions() {
   // reach back into a configuration that is gone.
   for (const RulePtr& rule : ruleList_) rule->SetOwner(nullptr);
   ruleList_.clear();
+  defaultRule_.reset();
   rules_.Store(RuleListSnapshot{});
 }
 
@@ -39,6 +40,7 @@ ReverseProxyPermissions::RulePtr ReverseProxyPermissions::AddURLRule(std::string
   // Loaded before it is published, so no request sees it half set up.
   if (load) rule->Load();
   std::lock_guard<std::recursive_mutex> guard(ruleListLock_);
+  if (defaultRule_ == nullptr && rule->GetRuleURL() == kDefaultRuleUrl) defaultRule_ = rule;
   ruleList_.push_back(rule);
   PublishRuleList();
   return rule;
@@ -50,7 +52,7 @@ void ReverseProxyPermissions::DeleteURLRule(std::string_view url) {
     std::lock_guard<std::recursive_mutex> guard(ruleListLock_);
     auto it = std::find_if(ruleList_.begin(), ruleList_.end(),
                            [&](const RulePtr& r) { return r->GetRuleURL() == url; });
-    if (it == ruleList_.end()) return;
+    if (it == ruleList_.end() || *it == defaultRule_) return;
     rule = *it;
     ruleList_.erase(it);
     PublishRuleList();
@@ -84,15 +86,13 @@ void ReverseProxyPermissions::SetURLOrder(const std::vector<std::string>& urls) 
     return std::any_of(urls.begin(), urls.end(), [&](const std::string& listed) { return SameText(listed, url); });
   };
 
-  // 1. Rules the list does not name go, last first; the default rule (the
-  // list's last entry) stays whatever the list says.
+  // 1. Rules the list does not name go, last first; the default rule stays
+  // whatever the list says.
   std::vector<RulePtr> doomed;
   {
     std::lock_guard<std::recursive_mutex> guard(ruleListLock_);
-    const RulePtr defaultRule =
-        !ruleList_.empty() && IsDefaultRuleName(ruleList_.back()->GetRuleURL()) ? ruleList_.back() : nullptr;
     for (size_t i = ruleList_.size(); i-- > 0;) {
-      if (ruleList_[i] == defaultRule || isListed(ruleList_[i]->GetRuleURL())) continue;
+      if (ruleList_[i] == defaultRule_ || isListed(ruleList_[i]->GetRuleURL())) continue;
       doomed.push_back(ruleList_[i]);
       ruleList_.erase(ruleList_.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -107,7 +107,7 @@ void ReverseProxyPermissions::SetURLOrder(const std::vector<std::string>& urls) 
   // that URL unless it was taken already; the default rule ends the list.
   std::lock_guard<std::recursive_mutex> guard(ruleListLock_);
   const RulePtr defaultRule =
-      !ruleList_.empty() && IsDefaultRuleName(ruleList_.back()->GetRuleURL()) ? ruleList_.back() : nullptr;
+      std::find(ruleList_.begin(), ruleList_.end(), defaultRule_) != ruleList_.end() ? defaultRule_ : nullptr;
   std::vector<RulePtr> ordered;
   ordered.reserve(ruleList_.size());
   for (const std::string& listed : urls) {

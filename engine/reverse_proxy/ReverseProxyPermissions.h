@@ -120,7 +120,8 @@ class ReverseProxyPermissions {
   // never be stored (it holds CR, LF or NUL).
   RulePtr AddURLRule(std::string_view url, bool load);
   // Takes the rule whose URL equals `url` exactly out of the list, closes
-  // its log and erases its own section. Unknown URLs change nothing.
+  // its log and erases its own section. Unknown URLs and the default rule
+  // change nothing.
   void DeleteURLRule(std::string_view url);
   RulePtr FindURLRuleByName(std::string_view url) const;
   std::vector<std::string> GetURLRuleList() const;
@@ -280,6 +281,9 @@ class ReverseProxyPermissions {
   // and publishes `rules_`; the request path reads only `rules_`.
   mutable std::recursive_mutex ruleListLock_;
   std::vector<RulePtr> ruleList_;
+  // The rule added as "*://Default" first (by the load); it is never
+  // removed, whatever other rules carry a default-like URL.
+  RulePtr defaultRule_;
   AtomicSnapshot<RuleListSnapshot> rules_;
   std::atomic<uint64_t> lastBandwidthReset_{0};
 };
