@@ -29,7 +29,7 @@ void SplitRuleURL(std::string_view url, std::string& scheme, std::string& host, 
   const size_t slash = rest.find('/');
   if (slash == std::string_view::npos) {
     host = rest;
-    path = "/";
+    path.assign(1, '/');
   } else {
     host = rest.substr(0, slash);
     path = rest.substr(slash);
