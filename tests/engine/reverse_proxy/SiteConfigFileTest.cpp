@@ -221,6 +221,27 @@ TEST_F(SiteConfigFileTest, SiteWithoutFileGetsDefaultsAndSavesPrivately) {
   EXPECT_EQ(saved.ReadString("HTTPServerData", "Compression Max Size in kB", ""), "2048");
 }
 
+TEST_F(SiteConfigFileTest, DefaultSiteSharesKyIniWithTheEngine) {
+  WriteFile("Ky.ini", "[ServerData]\r\nCacheSize=100\r\n[HTTPServerData]\r\nEngineKey=kept\r\n");
+  {
+    ReverseProxyPermissions site("Default");
+    site.LoadAll();
+    auto rule = site.GetURLRule(kDefaultRuleUrl, true);
+    ASSERT_NE(rule, nullptr);
+    rule->SetHTTPLogFile("/var/log/ky/a*b.log");
+    rule->SetAuthType(5);
+    site.SaveAll();
+  }
+  TMemIniFile file(folder_ + "Ky.ini");
+  // The default rule, the rule list and the options share [HTTPServerData].
+  EXPECT_EQ(file.ReadString("HTTPServerData", "EngineKey", ""), "kept");
+  EXPECT_EQ(file.ReadString("HTTPServerData", "AuthType", ""), "5");
+  EXPECT_EQ(file.ReadString("HTTPServerData", "HTTPLogFile", ""), "/var/log/ky/a_b.log");
+  EXPECT_EQ(file.ReadString("HTTPServerData", "Domain Count", ""), "1");
+  EXPECT_EQ(file.ReadString("HTTPServerData", "Keep-Alive Timeout", ""), "300");
+  EXPECT_EQ(file.ReadString("ServerData", "CacheSize", ""), "100");
+}
+
 TEST_F(SiteConfigFileTest, RewriteSwitchesFollowTheirRulesWhenAbsent) {
   WriteFile("Ky - R - 1.ini",
             "[HTTPServerData-R]\r\nRewrite Rules=^/a /b\r\nResponse Rewrite Rules=x\r\n"
