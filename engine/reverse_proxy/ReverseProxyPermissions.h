@@ -1,0 +1,291 @@
+// The complete configuration of one reverse-proxy site: its ordered URL
+// rules (the default rule "*://Default" always last), connection options,
+// compression and cache-exception settings, custom error pages and the
+// host-name cache; the back-end server pool, client filters and rewrite
+// rules plug in beside them.
+//
+// The administration side (service thread) changes the configuration under
+// the group locks; the request path never waits for it. Rule matching reads
+// an immutable snapshot of the rule list that is replaced after every change
+// of the list, and a rule taken from it stays valid for as long as the
+// caller holds it, even after the administrator deleted it. Option and
+// compression groups are snapshots too.
+//
+// Lock order wherever several are held: the global ini lock, the server
+// list lock, the settings lock, the rule-list lock, one rule's own lock.
+//
+// Implementation by concern: ReverseProxyPermissions.cpp (rule list),
+// ReverseProxyPermissionsLoadSave.cpp, UrlRuleMatching.cpp,
+// UrlRuleAdministration.cpp, SiteOptions.cpp, CompressionSettings.cpp,
+// ErrorPages.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/reverse_proxy/AtomicSnapshot.h"
+#include "engine/reverse_proxy/ReverseProxyURLPermissions.h"
+#include "platform/FileMask.h"
+
+namespace ky {
+
+// One rule as the matcher sees it: the URL split once when the list is
+// published, so a request costs no parsing of rule URLs.
+struct RuleListEntry {
+  std::shared_ptr<ReverseProxyURLPermissions> Rule;
+  std::string URL;
+  std::string Scheme;  // up to and including "://"
+  std::string Host;    // may hold "*" labels
+  std::string Path;    // with a trailing "/"
+  TMask PathPrefix;    // Path followed by "*"
+};
+
+struct RuleListSnapshot {
+  std::vector<RuleListEntry> Rules;  // in rule order; the default rule last
+};
+
+// Connection options of the site, read by connections when they are created
+// and for each answer.
+struct SiteOptions {
+  bool KeepAliveEnabled = true;
+  int32_t KeepAliveTimeout = 300;  // seconds
+  int32_t RequestTimeout = 180;    // seconds
+  bool AbsoluteURLTranslation = false;
+  bool ContentTranslation = true;
+  bool PersistentCookies = false;
+  std::vector<std::string> CacheExceptions;  // extensions, lower case, no dot
+};
+
+struct CompressionSettings {
+  int64_t MinSize = 0;  // bytes
+  int64_t MaxSize = 0;  // bytes; 0 switches compression off
+  // "type type ...*level" lines, in order.
+  std::vector<std::string> Types;
+  // Lower-cased MIME type -> level text, derived from Types.
+  std::unordered_map<std::string, std::string> LevelByType;
+};
+
+// Rewrite, header-rewrite and anti-hot-link settings as stored; the rewrite
+// engine compiles them when it joins.
+struct RewriteSettings {
+  bool URLRewriteEnabled = false;
+  std::string URLRewriteRules;  // lines, each followed by CR LF
+  bool IncludeDomain = false;
+  bool HeaderRewriteEnabled = false;
+  std::vector<std::string> RequestRewriteRules;
+  std::vector<std::string> ResponseRewriteRules;
+  bool ResponseLineByLine = true;
+  bool AntiHotlinkEnabled = false;
+  std::vector<std::string> AntiHotlinkExtensions;
+  std::vector<std::string> AntiHotlinkWhitelist;
+};
+
+inline constexpr std::string_view kDefaultAntiHotlinkExtensions = "gif jpg png mp3 wmv wma asx avi exe zip rar";
+inline constexpr std::string_view kDefaultAntiHotlinkWhitelist = "*.google.*";
+
+class ReverseProxyPermissions {
+ public:
+  using RulePtr = std::shared_ptr<ReverseProxyURLPermissions>;
+
+  // Client addresses the host-name cache holds at most.
+  static constexpr size_t kMaxHostNameCacheEntries = 65536;
+
+  explicit ReverseProxyPermissions(std::string siteName);
+  ~ReverseProxyPermissions();
+  ReverseProxyPermissions(const ReverseProxyPermissions&) = delete;
+  ReverseProxyPermissions& operator=(const ReverseProxyPermissions&) = delete;
+
+  const std::string& SiteName() const { return siteName_; }
+  // "HTTPServerData" for the site "Default", else "HTTPServerData-<name>".
+  std::string SiteSectionName() const { return ServerDataSectionName(siteName_); }
+
+  // --- load and save (service thread) ---
+  void LoadAll();         // when the site opens
+  void SaveAll();         // after each administration change
+  void SaveAllOnClose();  // when the site closes: also closes the rules' logs
+  void LoadURLRuleList();
+  void SaveURLRuleList();
+
+  // --- the rule list ---
+  // Creates a rule for the URL (normalised), appends it and, with `load`,
+  // loads its settings. Answers the rule, or none for a URL that could
+  // never be stored (it holds CR, LF or NUL).
+  RulePtr AddURLRule(std::string_view url, bool load);
+  // Takes the rule whose URL equals `url` exactly out of the list, closes
+  // its log and erases its own section. Unknown URLs and the default rule
+  // change nothing.
+  void DeleteURLRule(std::string_view url);
+  RulePtr FindURLRuleByName(std::string_view url) const;
+  std::vector<std::string> GetURLRuleList() const;
+  std::vector<std::string> GetURLNameList() const;
+  // Deletes every rule not named (ignoring case; the default rule is kept)
+  // and orders the rest as named, the default rule last when not named.
+  void SetURLOrder(const std::vector<std::string>& urls);
+
+  // --- matching (request path: no lock) ---
+  std::shared_ptr<const RuleListSnapshot> GetRuleListSnapshot() const { return rules_.Load(); }
+  // The first rule that matches the URL, trying parent URLs after it and,
+  // with `fallback`, the default rule last. `matchedURL` receives the
+  // matched rule's URL. Exact: scheme exactly, host and path ignoring case,
+  // no wildcards, no parent steps. Reads `list`, or the current snapshot.
+  RulePtr FindURLRule(std::string_view url, bool fallback, std::string* matchedURL, bool exact,
+                      const RuleListSnapshot* list = nullptr) const;
+  // The rule whose URL is `url` (normalised first); none without a match.
+  RulePtr GetURLRule(std::string_view url, bool exact, const RuleListSnapshot* list = nullptr) const;
+  // Zeroes every rule's bandwidth counter, at most once per second of the
+  // given millisecond clock, however many listeners of the site call it.
+  void ResetRuleBandwidth(uint64_t nowMilliseconds);
+
+  // --- URL-rule administration (GET_URL_LIST ... SET_URL_DATA) ---
+  std::string GetURLList() const;
+  bool SetURLList(std::string_view commaText);
+  bool AddURLData(std::string_view url);
+  bool EditURLData(std::string_view url, std::string_view newURL);
+  bool RemoveURLData(std::string_view url);
+  std::string GetURLData(std::string_view url) const;
+  bool SetURLData(std::string_view url, std::string_view commaText);
+
+  // Called by the server pool, under its lock, when a server's key changed
+  // (newKey) or the server was removed (no newKey): in every rule, the last
+  // entry equal to oldKey without regard to case is replaced or removed.
+  void UpdateRuleTargets(bool redirect, const std::string& oldKey, const std::optional<std::string>& newKey);
+
+  // --- connection options and host-name cache (SiteOptions.cpp) ---
+  void LoadOptions();
+  void SaveOptions();
+  std::shared_ptr<const SiteOptions> GetSiteOptions() const { return options_.Load(); }
+  void GetKeepAliveSettings(bool& enabled, int32_t& keepAliveTimeout, int32_t& requestTimeout) const;
+  void SetKeepAliveSettings(bool enabled, int32_t keepAliveTimeout, int32_t requestTimeout);
+  bool GetAbsoluteURLTranslation() const;
+  void SetAbsoluteURLTranslation(bool value);
+  bool GetContentTranslation() const;
+  void SetContentTranslation(bool value);
+  bool GetPersistentCookies() const;
+  void SetPersistentCookies(bool value);
+  // Link translation on or off; when on, `contentFlag` tells whether the
+  // body of that content type is translated too.
+  bool GetTranslationForContentType(std::string_view contentType, bool& contentFlag) const;
+  void StoreHostName(std::string_view address, std::string_view hostName);
+  std::string FindHostName(std::string_view address) const;
+  void ClearHostNameCache();
+
+  // Rewrite and anti-hot-link settings as stored (compiled by the rewrite
+  // engine when it joins).
+  void SetRegExRules(bool enabled, std::string_view rulesText, bool includeDomain);
+  void GetRegExRules(bool& enabled, std::string& rulesText, bool& includeDomain) const;
+  void SetHeaderRewriteRules(bool enabled, std::string_view requestRules, bool lineByLine,
+                             std::string_view responseRules);
+  void SetAntiHotlinkSettings(bool enabled, std::string_view extensions, std::string_view whitelist);
+  void GetAntiHotlinkSettings(bool& enabled, std::string& extensions, std::string& whitelist) const;
+  RewriteSettings GetRewriteSettings() const;
+
+  // --- compression and cache exceptions (CompressionSettings.cpp) ---
+  void LoadCompressionSettings();
+  void SaveCompressionSettings();
+  void LoadCacheExceptions();
+  void SaveCacheExceptions();
+  std::shared_ptr<const CompressionSettings> GetCompressionSettings() const { return compression_.Load(); }
+  std::string GetCompressionLevel(std::string_view mimeType) const;  // "0" for none
+  void GetCompressionTypes(std::vector<std::string>& mimeTypes, std::vector<std::string>& levels) const;
+  void SetCompressionTypes(const std::vector<std::string>& mimeTypes, const std::vector<std::string>& levels);
+  int GetCompressionTypeCount() const;
+  std::string GetCompressionType(int index) const;
+  void AddCompressionType(std::string_view line);
+  void GetCompressionSizes(int64_t& minSize, int64_t& maxSize) const;
+  void SetCompressionMinSize(int64_t bytes);
+  void SetCompressionMaxSize(int64_t bytes);
+  std::string GetCacheExceptions() const;  // each followed by one blank
+  void SetCacheExceptions(std::string_view text);
+  bool IsCacheException(std::string_view extension) const;
+
+  // --- custom error pages (ErrorPages.cpp) ---
+  std::string GetError401Page() const;
+  std::string GetError403Page() const;
+  std::string GetError404Page() const;
+  std::string GetError501Page() const;
+  void SetError401Page(std::string path);
+  void SetError403Page(std::string path);
+  void SetError404Page(std::string path);
+  void SetError501Page(std::string path);
+  void LoadErrorPages();
+  void SaveErrorPages();
+
+ private:
+  // Publishes the rule list for the matcher; called with ruleListLock_ held
+  // after every change of the list or of a rule's URL.
+  void PublishRuleList();
+  // Both saves after the ini lock is taken; `closing` also closes the logs.
+  void SaveAllSteps(bool closing);
+  // Writers copy the published group, change the copy and publish it.
+  template <class Change>
+  void ChangeOptions(Change change) {
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    SiteOptions options = *options_.Load();
+    change(options);
+    options_.Store(std::move(options));
+  }
+  template <class Change>
+  void ChangeCompression(Change change) {
+    std::lock_guard<std::mutex> guard(compressionLock_);
+    CompressionSettings settings = *compression_.Load();
+    change(settings);
+    RebuildCompressionLevels(settings);
+    compression_.Store(std::move(settings));
+  }
+  static void RebuildCompressionLevels(CompressionSettings& settings);
+
+  // Hook points of the back-end server pool (routed and redirect servers,
+  // failover settings), which owns ServerList and RedirectServerList. Each
+  // forwards to the pool once it is a member here.
+  void LoadServerLists();
+  void SaveServerLists();
+  void LoadFailoverSettings();
+  void SaveFailoverSettings();
+  void ResetServerFailures();
+
+  const std::string siteName_;
+
+  // Settings lock: serialises writers of the option snapshot.
+  std::mutex settingsLock_;
+  AtomicSnapshot<SiteOptions> options_;
+
+  std::mutex compressionLock_;
+  AtomicSnapshot<CompressionSettings> compression_;
+
+  // One lock for the three rewrite groups until the rewrite engine brings
+  // their own (URL rewrite, header rewrite, anti-hot-link).
+  mutable std::mutex rewriteLock_;
+  RewriteSettings rewrite_;
+
+  mutable std::mutex errorAnswerLock_;
+  std::string error401Page_;
+  std::string error403Page_;
+  std::string error404Page_;
+  std::string error501Page_;
+
+  mutable std::mutex filterLock_;  // client filters join here; now the host-name cache
+  std::map<std::string, std::string, std::less<>> hostNames_;
+
+  // Back-end server pool hook:
+  // std::unique_ptr<ReverseProxyServerPool> serverPool_;
+
+  // Rule list: the administration side changes `ruleList_` under the lock
+  // and publishes `rules_`; the request path reads only `rules_`.
+  mutable std::recursive_mutex ruleListLock_;
+  std::vector<RulePtr> ruleList_;
+  // The rule added as "*://Default" first (by the load); it is never
+  // removed, whatever other rules carry a default-like URL.
+  RulePtr defaultRule_;
+  AtomicSnapshot<RuleListSnapshot> rules_;
+  std::atomic<uint64_t> lastBandwidthReset_{0};
+};
+
+}  // namespace ky

@@ -1,0 +1,150 @@
+// Site configuration: loading and saving everything, the rule list's keys,
+// and the hook points of the groups that join later (back-end server pool,
+// client filters).
+#include <algorithm>
+#include <exception>
+
+#include "common/KyConstants.h"
+#include "engine/core/IniFileCache.h"
+#include "engine/reverse_proxy/ReverseProxyPermissions.h"
+#include "platform/IniFile.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+namespace {
+
+constexpr std::string_view kDomainCountKey = "Domain Count";
+constexpr std::string_view kDomainKey = "Domain";
+
+}  // namespace
+
+// ------------------------------------------------------------ server pool hooks
+// The back-end server pool owns ServerList and RedirectServerList and the
+// failover settings; these forward to it once it is a member.
+
+void ReverseProxyPermissions::LoadServerLists() {
+  // serverPool_->LoadServerLists();
+}
+
+void ReverseProxyPermissions::SaveServerLists() {
+  // serverPool_->SaveServerLists();
+}
+
+void ReverseProxyPermissions::LoadFailoverSettings() {
+  // serverPool_->LoadFailoverSettings();
+}
+
+void ReverseProxyPermissions::SaveFailoverSettings() {
+  // serverPool_->SaveFailoverSettings();
+}
+
+void ReverseProxyPermissions::ResetServerFailures() {
+  // serverPool_->ResetServerFailures();
+}
+
+// ------------------------------------------------------------ load and save
+
+void ReverseProxyPermissions::LoadAll() {
+  // Client filters hook: country lookup object, then the IP, country and
+  // domain lists.
+  LoadCompressionSettings();
+  LoadCacheExceptions();
+  LoadServerLists();
+  LoadErrorPages();
+  LoadFailoverSettings();
+  LoadOptions();
+  LoadURLRuleList();
+  // Rules load outside the list lock: a rule's load takes the ini lock,
+  // which comes before the list lock.
+  std::vector<RulePtr> rules;
+  {
+    std::lock_guard<std::recursive_mutex> guard(ruleListLock_);
+    rules = ruleList_;
+  }
+  for (const RulePtr& rule : rules) rule->Load();
+  ResetServerFailures();
+}
+
+void ReverseProxyPermissions::LoadURLRuleList() {
+  std::vector<std::string> urls;
+  try {
+    IniFileHandle ini(siteName_, "1");
+    if (ini.get() == nullptr) return;
+    const std::string section = SiteSectionName();
+    // A damaged count cannot ask for more entries than the section holds.
+    const int64_t keys = static_cast<int64_t>(ini->ReadSection(section).size());
+    const int64_t count = std::min<int64_t>(ini->ReadInteger(section, kDomainCountKey, 0), keys);
+    for (int64_t i = 0; i < count; ++i) {
+      std::string url = ini->ReadString(section, std::string(kDomainKey) + IntToStr(i), "");
+      if (!IsDefaultRuleName(url)) urls.push_back(std::move(url));
+    }
+  } catch (const std::exception&) {
+    // The rules read so far stay; the default rule is added below.
+  }
+  for (const std::string& url : urls) AddURLRule(url, false);
+  AddURLRule(kDefaultRuleUrl, false);
+}
+
+void ReverseProxyPermissions::SaveURLRuleList() {
+  try {
+    IniFileHandle ini(siteName_, "1");
+    if (ini.get() == nullptr) return;
+    const std::string section = SiteSectionName();
+    {
+      std::lock_guard<std::recursive_mutex> guard(ruleListLock_);
+      ini->WriteInteger(section, kDomainCountKey, static_cast<int32_t>(ruleList_.size()));
+      for (size_t i = 0; i < ruleList_.size(); ++i) {
+        ini->WriteString(section, std::string(kDomainKey) + IntToStr(static_cast<int64_t>(i)),
+                         ruleList_[i]->GetRuleURL());
+      }
+    }
+    ini->UpdateFile();
+  } catch (const std::exception&) {
+  }
+}
+
+void ReverseProxyPermissions::SaveAll() {
+  // One hold of the ini lock for the whole save, so no other writer of the
+  // file sees half of it; every step still writes the file itself.
+  try {
+    IniFileHandle held(siteName_, "1");
+    SaveAllSteps(false);
+  } catch (const std::exception&) {
+    // Each step drops its own failures; this is a name the ini cache refused.
+  }
+}
+
+void ReverseProxyPermissions::SaveAllOnClose() {
+  try {
+    IniFileHandle held(siteName_, "1");
+    SaveAllSteps(true);
+  } catch (const std::exception&) {
+  }
+}
+
+void ReverseProxyPermissions::SaveAllSteps(bool closing) {
+  if (closing) SaveURLRuleList();
+  std::vector<RulePtr> rules;
+  {
+    std::lock_guard<std::recursive_mutex> guard(ruleListLock_);
+    rules = ruleList_;
+  }
+  for (const RulePtr& rule : rules) {
+    if (closing) {
+      rule->CloseLogAndSave();
+    } else {
+      rule->Save();
+    }
+  }
+  if (!closing) SaveURLRuleList();
+  // Client filters hook: the IP, country and domain lists.
+  SaveCacheExceptions();
+  SaveCompressionSettings();
+  SaveServerLists();
+  SaveErrorPages();
+  SaveFailoverSettings();
+  SaveOptions();
+}
+
+}  // namespace ky

@@ -1,0 +1,117 @@
+// Site configuration: which URL rule governs a request. The request path
+// reads the published snapshot of the rule list and takes no lock.
+#include <climits>
+
+#include "common/KyConstants.h"
+#include "common/TextMatching.h"
+#include "common/TextRoutines.h"
+#include "engine/reverse_proxy/ReverseProxyPermissions.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+namespace {
+
+constexpr std::string_view kAnyScheme = "*://";
+
+// scheme: up to and including the first "://" ("*://" without one); host:
+// up to the next "/"; path: from there, with a trailing "/" ("/" alone
+// when the text has no path).
+void SplitRuleURL(std::string_view url, std::string& scheme, std::string& host, std::string& path) {
+  std::string_view rest = url;
+  const size_t p = url.find("://");
+  if (p == std::string_view::npos) {
+    scheme = kAnyScheme;
+  } else {
+    scheme = url.substr(0, p + 3);
+    rest = url.substr(p + 3);
+  }
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) {
+    host = rest;
+    path.assign(1, '/');
+  } else {
+    host = rest.substr(0, slash);
+    path = rest.substr(slash);
+    EnsureTrailingSlash(path);
+  }
+}
+
+}  // namespace
+
+void ReverseProxyPermissions::PublishRuleList() {
+  RuleListSnapshot snapshot;
+  snapshot.Rules.reserve(ruleList_.size());
+  for (const RulePtr& rule : ruleList_) {
+    std::string url = rule->GetRuleURL();
+    std::string scheme, host, path;
+    SplitRuleURL(url, scheme, host, path);
+    TMask prefix(path + "*");
+    snapshot.Rules.push_back(
+        RuleListEntry{rule, std::move(url), std::move(scheme), std::move(host), std::move(path), std::move(prefix)});
+  }
+  rules_.Store(std::move(snapshot));
+}
+
+ReverseProxyPermissions::RulePtr ReverseProxyPermissions::FindURLRule(std::string_view url, bool fallback,
+                                                                      std::string* matchedURL, bool exact,
+                                                                      const RuleListSnapshot* list) const {
+  std::shared_ptr<const RuleListSnapshot> held;
+  if (list == nullptr) {
+    held = rules_.Load();
+    list = held.get();
+  }
+  std::string current(url);
+  std::string scheme, host, path;
+  for (;;) {
+    RemoveTrailingSlash(current);
+    SplitRuleURL(current, scheme, host, path);
+    for (const RuleListEntry& entry : list->Rules) {
+      const bool schemeMatches = entry.Scheme == scheme || (!exact && entry.Scheme == kAnyScheme);
+      if (!schemeMatches) continue;
+      const bool hostAndPathMatch = (SameText(entry.Path, path) && SameText(host, entry.Host)) ||
+                                    (!exact && entry.PathPrefix.Matches(path) && MatchDomainMask(host, entry.Host));
+      if (!hostAndPathMatch) continue;
+      if (matchedURL != nullptr) *matchedURL = entry.URL;
+      return entry.Rule;
+    }
+    if (exact) return nullptr;
+    // Each step drops at least one "/", so the walk ends.
+    const bool hadSlash = current.find('/') != std::string::npos;
+    current = ParentPath(current);
+    if (hadSlash) continue;
+    if (fallback) return FindURLRule(kDefaultRuleUrl, true, matchedURL, true, list);
+    return nullptr;
+  }
+}
+
+ReverseProxyPermissions::RulePtr ReverseProxyPermissions::GetURLRule(std::string_view url, bool exact,
+                                                                     const RuleListSnapshot* list) const {
+  const std::string normalized = NormalizeUrlScheme(url);
+  std::string scheme(kAnyScheme);
+  std::string rest = normalized;
+  const size_t p = normalized.find("://");
+  if (p != std::string::npos) {
+    scheme = normalized.substr(0, p + 3);
+    rest = normalized.substr(p + 3);
+  }
+  const size_t slash = rest.find('/');
+  if (slash != std::string::npos) {
+    std::string path = rest.substr(slash);
+    RemoveTrailingSlash(path);
+    rest = JoinUrlPath(rest.substr(0, slash), path);
+  }
+  return FindURLRule(scheme + rest, false, nullptr, exact, list);
+}
+
+void ReverseProxyPermissions::ResetRuleBandwidth(uint64_t nowMilliseconds) {
+  uint64_t last = lastBandwidthReset_.load(std::memory_order_relaxed);
+  // 0 stands for "never": the first call always resets.
+  if (last != 0 && nowMilliseconds - last < 1000) return;
+  const uint64_t stamp = nowMilliseconds == 0 ? 1 : nowMilliseconds;
+  if (!lastBandwidthReset_.compare_exchange_strong(last, stamp, std::memory_order_relaxed)) return;
+  const std::shared_ptr<const RuleListSnapshot> list = rules_.Load();
+  for (const RuleListEntry& entry : list->Rules) entry.Rule->SetBandwidthBytes(0);
+}
+
+}  // namespace ky
