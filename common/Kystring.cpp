@@ -54,7 +54,7 @@ std::size_t CutAfterLastSlash(std::string& current) {
   if (p > 0) {
     current.resize(p);
   } else {
-    current = "/";
+    current.assign(1, '/');
   }
   return p;
 }
