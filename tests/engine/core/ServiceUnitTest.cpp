@@ -156,8 +156,8 @@ TEST(ServiceInstall, UnitText) {
   std::string text = ServiceUnitText("/opt/ky/KyEngine", "/var/lib/ky data");
   const char* lines[] = {
       "\n[Unit]\n",
-      "\nDescription=Proxies web trafic to HTTP(S) servers. Works with Ky Proxy Server GUI client for "
-      "administration.\n",
+      ("\nDescription=Proxies web trafic to HTTP(S) servers. Works with Ky Proxy Server GUI client for "
+       "administration.\n"),
       "\nWants=network-online.target\n",
       "\nAfter=network-online.target\n",
       "\n[Service]\nType=notify\n",
