@@ -1,0 +1,81 @@
+// What the server container needs of the objects it owns and drives: the
+// reverse-proxy sites, the content-proxy instances and the dynamic-DNS
+// updater. The container holds them through these interfaces, so a site or
+// an instance class only derives from its interface and hands the container a
+// factory (ContainerParts) to take part in load, start, tick, save and stop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/Loop.h"
+
+namespace ky {
+
+class serverContainer;
+
+// Common to sites and instances: a name (the list key, compared without
+// regard to case) and the open/close/save cycle.
+class ListenerOwner {
+ public:
+  virtual ~ListenerOwner() = default;
+
+  virtual const std::string& GetName() const = 0;
+  // Loads the settings and starts the listeners the settings ask for.
+  virtual void Open() = 0;
+  // Stops the listeners and saves the settings and the configuration.
+  virtual void Close() = 0;
+  // The listener's own settings section.
+  virtual void SaveSettings() = 0;
+  // Every list and option of its configuration (the permissions' SaveAll).
+  virtual void SavePermissions() = 0;
+};
+
+// A reverse-proxy site: an HTTP and an HTTPS listener thread.
+class ReverseProxyInterface : public ListenerOwner {
+ public:
+  virtual bool IsHttpRunning() const = 0;
+  virtual bool IsHttpsRunning() const = 0;
+  // The listener threads' loop ids, targets of msgListenerTick.
+  virtual HandleId HttpListenerThreadId() const = 0;
+  virtual HandleId HttpsListenerThreadId() const = 0;
+  // The listeners' running totals (upload = bytes from clients, download =
+  // bytes to them) and connection counts, as their threads report them.
+  virtual void SetHttpTraffic(uint64_t uploadBytes, uint64_t downloadBytes) = 0;
+  virtual void SetHttpsTraffic(uint64_t uploadBytes, uint64_t downloadBytes) = 0;
+  virtual void SetHttpClientCount(uint64_t count) = 0;
+  virtual void SetHttpsClientCount(uint64_t count) = 0;
+};
+
+// A content-proxy instance: one listener thread.
+class ContentProxyInterface : public ListenerOwner {
+ public:
+  virtual bool IsRunning() const = 0;
+  virtual HandleId ListenerThreadId() const = 0;
+  virtual void SetTraffic(uint64_t uploadBytes, uint64_t downloadBytes) = 0;
+  virtual void SetClientCount(uint64_t count) = 0;
+};
+
+// The dynamic-DNS updater as the container drives it.
+class DynDnsUpdaterInterface {
+ public:
+  virtual ~DynDnsUpdaterInterface() = default;
+  // The current external address; forced updates every domain.
+  virtual void UpdateAddress(std::string_view address, bool forced) = 0;
+  // Writes its section of Ky.ini.
+  virtual void SaveSettings() = 0;
+};
+
+// How the container makes what it owns. A factory left empty means the kind
+// is not built into this engine: the container then keeps the configured
+// names (and saves them back), but there is nothing to open or tick.
+struct ContainerParts {
+  std::function<std::unique_ptr<ReverseProxyInterface>(std::string_view name)> createReverseProxy;
+  std::function<std::unique_ptr<ContentProxyInterface>(std::string_view name)> createContentProxy;
+  std::function<std::unique_ptr<DynDnsUpdaterInterface>(serverContainer& owner)> createDynDns;
+};
+
+}  // namespace ky

@@ -1,0 +1,434 @@
+#include "engine/core/ServerContainer.h"
+
+#include <limits>
+#include <stdexcept>
+
+#include "common/AddressRoutines.h"
+#include "common/FileRoutines.h"
+#include "common/KyConstants.h"
+#include "common/RecordTexts.h"
+#include "engine/core/IniFileCache.h"
+#include "engine/core/ServiceUnit.h"
+#include "platform/ProgramFolder.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+namespace {
+
+constexpr std::string_view kWebListenersSection = "Web Listeners";
+constexpr std::string_view kContentWebListenersSection = "Content Web Listeners";
+
+constexpr int64_t kDefaultCacheMiB = 256;
+constexpr int64_t kDefaultDiskCacheMiB = 4096;
+constexpr int64_t kDefaultCacheMaxFileMiB = 32;
+constexpr int64_t kDefaultDiskCacheMaxFileMiB = 4096;
+
+constexpr std::string_view kStandardFrequencyTypes[] = {
+    "folder htm html css js php php3 php4 pl rb asp aspx py cfm cfc jsp*60",
+    "gif jpg png bmp mp2 mp3 aiff wmv wma avi flv swf class txt*3600",
+};
+
+// Sent by the container to its own window: everything queued before it has
+// been handled once it comes back.
+constexpr uint32_t kDrainMark = WM_USER + 128;
+
+// A size setting in MiB as bytes; a negative size counts as no number.
+uint64_t MiBSetting(const TMemIniFile& ini, std::string_view key, int64_t fallback) {
+  int64_t mib = ini.ReadInt64(kServerDataSection, key, fallback);
+  if (mib < 0) mib = fallback;
+  constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max() / serverContainer::kMiB;
+  return static_cast<uint64_t>(mib) > kLargest ? kLargest * serverContainer::kMiB
+                                                 : static_cast<uint64_t>(mib) * serverContainer::kMiB;
+}
+
+void WriteMiB(TMemIniFile& ini, std::string_view key, uint64_t bytes) {
+  ini.WriteString(kServerDataSection, key, std::to_string(bytes / serverContainer::kMiB));
+}
+
+// "Count" -1 (never saved) means the single listener "Default".
+std::vector<std::string> ReadListenerNames(const TMemIniFile& ini, std::string_view section) {
+  std::vector<std::string> names;
+  int32_t count = ini.ReadInteger(section, "Count", -1);
+  if (count == -1) {
+    names.emplace_back("Default");
+    return names;
+  }
+  for (int32_t i = 0; i < count; ++i) names.push_back(ini.ReadString(section, std::to_string(i), "0"));
+  return names;
+}
+
+void WriteListenerNames(TMemIniFile& ini, std::string_view section, const TStringList& namesNewestFirst) {
+  int count = namesNewestFirst.Count();
+  ini.WriteInteger(section, "Count", count);
+  for (int i = 0; i < count; ++i) ini.WriteString(section, std::to_string(i), namesNewestFirst[count - 1 - i]);
+}
+
+bool Storable(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+
+int64_t OwnerParam(const ListenerOwner* owner) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(owner)); }
+
+}  // namespace
+
+bool PostTrafficTotals(HandleId containerWindow, uint32_t message, const ListenerOwner* owner, uint64_t uploadBytes,
+                       uint64_t downloadBytes) {
+  auto* totals = new TrafficTotals{uploadBytes, downloadBytes};
+  if (PostMessage(containerWindow, message, reinterpret_cast<uintptr_t>(totals), OwnerParam(owner))) return true;
+  delete totals;
+  return false;
+}
+
+bool PostClientCount(HandleId containerWindow, uint32_t message, const ListenerOwner* owner, uint64_t count) {
+  return PostMessage(containerWindow, message, static_cast<uintptr_t>(count), OwnerParam(owner));
+}
+
+serverContainer::serverContainer(ContainerParts parts) : parts_(std::move(parts)), loop_(Loop::Current()) {
+  if (loop_ == nullptr || window_.GetHandle() == 0) {
+    throw std::logic_error("the server container needs a running loop on its thread");
+  }
+  window_.OnMessage = [this](Message& message) { OnWindowMessage(message); };
+  // Dates are always "yyyy-mm-dd" / "hh:mm:ss" and floats use "." in this
+  // engine (platform/DateTime, SysUtils), so there is no process-wide format
+  // to set here. The TLS layer needs no static lock with OpenSSL 3.
+  LoadSettings();
+  // The external-address web client is created here once the address getter
+  // is built into the engine.
+  if (parts_.createDynDns) dynDns_ = parts_.createDynDns(*this);
+}
+
+serverContainer::~serverContainer() {
+  if (timerId_ != 0 && loop_ != nullptr && !loop_->Ended()) loop_->KillTimer(timerId_);
+  timerId_ = 0;
+  dynDns_.reset();
+  // Every site and instance has been closed by StopAll; their listener
+  // threads have ended, so what they posted is all queued by now.
+  ProcessPendingMessages();
+  while (!sites_.empty()) sites_.pop_back();
+  while (!instances_.empty()) instances_.pop_back();
+  siteStartQueue_.clear();
+  instanceStartQueue_.clear();
+  window_.ThreadDetach();
+}
+
+void serverContainer::ProcessPendingMessages() {
+  if (loop_ == nullptr || loop_->Ended() || !loop_->IsInLoopThread()) return;
+  drained_ = false;
+  if (!window_.PostMessage(kDrainMark)) return;
+  // A WM_QUIT among the queued messages ends one turn early; the next turn
+  // carries on behind it.
+  for (int turn = 0; turn < 1000 && !drained_ && !loop_->Ended(); ++turn) loop_->RunOnce(0);
+}
+
+void serverContainer::OnWindowMessage(Message& message) {
+  if (message.message == kDrainMark) {
+    drained_ = true;
+    return;
+  }
+  WndProc(message);
+}
+
+void serverContainer::LoadSettings() {
+  IniFileHandle ini("Default", "Default");
+  if (ini.get() == nullptr) return;
+
+  cacheMemoryBytes_ = MiBSetting(*ini, kCacheSizeKey, kDefaultCacheMiB);
+  cacheDiskBytes_ = MiBSetting(*ini, "DiskCacheSize", kDefaultDiskCacheMiB);
+  maxMemoryObjectBytes_ = MiBSetting(*ini, "CacheMaxFileSize", kDefaultCacheMaxFileMiB);
+  maxDiskObjectBytes_ = MiBSetting(*ini, "DiskCacheMaxFileSize", kDefaultDiskCacheMaxFileMiB);
+  diskCacheFolder_ = ini->ReadString(kServerDataSection, "DiskCacheFolder", JoinFilePath(GetProgramFolder(), "cache"));
+  overrideServerFrequency_ = ini->ReadInteger(kServerDataSection, "VerifyFrequencyOverride", 0) != 0;
+  frequencyTypes_.Clear();
+  if (ini->ReadInteger(kServerDataSection, "VerifyFrequencyStandard", 1) != 0) {
+    for (std::string_view entry : kStandardFrequencyTypes) frequencyTypes_.Add(entry);
+  } else {
+    frequencyTypes_.SetCommaText(ini->ReadString(kServerDataSection, "VerifyFrequencyTypes", ""));
+  }
+  // The response cache takes these settings (and reads its disk index)
+  // here once it is built into the engine.
+
+  urlList_.SetCommaText(ini->ReadString(kServerDataSection, "IPGetterURLList", ""));
+  urlListTime_ = ini->ReadFloat(kServerDataSection, "IPGetterURLTime", 0);
+
+  for (const std::string& name : ReadListenerNames(*ini, kWebListenersSection)) AddReverseProxy(name, false);
+  for (const std::string& name : ReadListenerNames(*ini, kContentWebListenersSection)) AddContentProxy(name, false);
+
+  useProxyChain_ = ini->ReadInteger(kServerDataSection, "UseProxyChain", 0) != 0;
+  proxyIP_ = ini->ReadString(kServerDataSection, "ProxyIP", "");
+  proxyPort_ = ini->ReadString(kServerDataSection, "ProxyPort", "");
+  proxyUsername_ = ini->ReadString(kServerDataSection, "ProxyUsername", "");
+  proxyPassword_ = ScrambleText(ini->ReadString(kServerDataSection, "ProxyPassword", ""));
+}
+
+void serverContainer::SaveSettings() {
+  IniFileHandle ini("Default", "Default");
+  if (ini.get() == nullptr) return;
+
+  WriteMiB(*ini, kCacheSizeKey, cacheMemoryBytes_);
+  WriteMiB(*ini, "DiskCacheSize", cacheDiskBytes_);
+  ini->WriteString(kServerDataSection, "DiskCacheFolder", diskCacheFolder_);
+  WriteMiB(*ini, "CacheMaxFileSize", maxMemoryObjectBytes_);
+  WriteMiB(*ini, "DiskCacheMaxFileSize", maxDiskObjectBytes_);
+  // From the first save on, the table (standard entries included) is read
+  // from VerifyFrequencyTypes.
+  ini->WriteString(kServerDataSection, "VerifyFrequencyStandard", "0");
+  ini->WriteString(kServerDataSection, "VerifyFrequencyTypes", frequencyTypes_.CommaText());
+  ini->WriteString(kServerDataSection, "VerifyFrequencyOverride", BoolToStr(overrideServerFrequency_));
+
+  ini->WriteString(kServerDataSection, "IPGetterURLList", urlList_.CommaText());
+  ini->WriteFloat(kServerDataSection, "IPGetterURLTime", urlListTime_);
+
+  WriteListenerNames(*ini, kWebListenersSection, GetReverseProxyNames());
+  WriteListenerNames(*ini, kContentWebListenersSection, GetContentProxyNames());
+
+  ini->WriteString(kServerDataSection, "UseProxyChain", BoolToStr(useProxyChain_));
+  ini->WriteString(kServerDataSection, "ProxyIP", proxyIP_);
+  ini->WriteString(kServerDataSection, "ProxyPort", proxyPort_);
+  ini->WriteString(kServerDataSection, "ProxyUsername", proxyUsername_);
+  ini->WriteString(kServerDataSection, "ProxyPassword", ScrambleText(proxyPassword_));
+  ini->UpdateFile();
+}
+
+template <class T>
+bool serverContainer::AddEntry(std::vector<Entry<T>>& list, std::vector<T*>& queue, const Factory<T>& factory,
+                               std::string_view name, bool startNow) {
+  for (const Entry<T>& entry : list) {
+    if (SameText(entry.name, name)) return false;
+  }
+  // The name becomes part of the listener's settings file name.
+  try {
+    IniFileNameFor(name, "1");
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+  Entry<T> entry{std::string(name), factory ? factory(name) : nullptr};
+  T* object = entry.object.get();
+  list.push_back(std::move(entry));
+  if (object != nullptr) {
+    if (startNow) {
+      object->Open();
+    } else {
+      queue.push_back(object);
+    }
+  }
+  return true;
+}
+
+template <class T>
+void serverContainer::RemoveEntry(std::vector<Entry<T>>& list, std::vector<T*>& queue, std::string_view name) {
+  for (size_t i = list.size(); i-- > 0;) {
+    if (!SameText(list[i].name, name)) continue;
+    std::unique_ptr<T> object = std::move(list[i].object);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    if (object) {
+      std::erase(queue, object.get());
+      object->Close();
+    }
+    return;
+  }
+}
+
+template <class T>
+T* serverContainer::FindEntry(const std::vector<Entry<T>>& list, std::string_view name) {
+  for (size_t i = list.size(); i-- > 0;) {
+    if (SameText(list[i].name, name)) return list[i].object.get();
+  }
+  return nullptr;
+}
+
+template <class T>
+TStringList serverContainer::NamesOf(const std::vector<Entry<T>>& list) {
+  TStringList names;
+  for (size_t i = list.size(); i-- > 0;) names.Add(list[i].name);
+  return names;
+}
+
+bool serverContainer::AddReverseProxy(std::string_view name, bool startNow) {
+  return AddEntry(sites_, siteStartQueue_, parts_.createReverseProxy, name, startNow);
+}
+void serverContainer::RemoveReverseProxy(std::string_view name) { RemoveEntry(sites_, siteStartQueue_, name); }
+ReverseProxyInterface* serverContainer::FindReverseProxy(std::string_view name) const { return FindEntry(sites_, name); }
+TStringList serverContainer::GetReverseProxyNames() const { return NamesOf(sites_); }
+
+bool serverContainer::AddContentProxy(std::string_view name, bool startNow) {
+  return AddEntry(instances_, instanceStartQueue_, parts_.createContentProxy, name, startNow);
+}
+void serverContainer::RemoveContentProxy(std::string_view name) { RemoveEntry(instances_, instanceStartQueue_, name); }
+ContentProxyInterface* serverContainer::FindContentProxy(std::string_view name) const {
+  return FindEntry(instances_, name);
+}
+TStringList serverContainer::GetContentProxyNames() const { return NamesOf(instances_); }
+
+void serverContainer::StartAll() {
+  for (ReverseProxyInterface* site : siteStartQueue_) site->Open();
+  for (ContentProxyInterface* instance : instanceStartQueue_) instance->Open();
+  if (timerId_ == 0 && loop_ != nullptr) {
+    timerId_ = loop_->SetTimer(kTimerInterval, [this] { OnTimer(); }, true);
+  }
+  std::string address = "0.0.0.0";
+  FindPublicLocalAddress(address);
+  if (IsExternalAddress(address)) {
+    externalAddress_ = address;
+    if (dynDns_) dynDns_->UpdateAddress(externalAddress_, false);
+  }
+}
+
+void serverContainer::StopAll() {
+  for (auto& entry : sites_) {
+    if (entry.object) entry.object->Close();
+  }
+  for (auto& entry : instances_) {
+    if (entry.object) entry.object->Close();
+  }
+  SaveSettings();
+}
+
+void serverContainer::SaveAfterChange(std::string_view serverName, std::string_view requestType) {
+  if (serverName != "notFound") {
+    if (requestType.find("GET") != std::string_view::npos || requestType.find("ENABLED") != std::string_view::npos) {
+      return;
+    }
+    for (size_t i = sites_.size(); i-- > 0;) {
+      if (!sites_[i].object || !SameText(sites_[i].name, serverName)) continue;
+      sites_[i].object->SaveSettings();
+      sites_[i].object->SavePermissions();
+    }
+    for (size_t i = instances_.size(); i-- > 0;) {
+      if (!instances_[i].object || !SameText(instances_[i].name, serverName)) continue;
+      instances_[i].object->SaveSettings();
+      instances_[i].object->SavePermissions();
+    }
+  }
+  if (dynDns_) dynDns_->SaveSettings();
+  SaveSettings();
+}
+
+void serverContainer::SetCacheSizes(uint64_t memoryBytes, uint64_t diskBytes) {
+  // The response cache applies the limits (and makes room) here once it is
+  // built into the engine.
+  cacheMemoryBytes_ = memoryBytes;
+  cacheDiskBytes_ = diskBytes;
+}
+
+void serverContainer::GetCacheSizes(uint64_t& memoryBytes, uint64_t& diskBytes) const {
+  memoryBytes = cacheMemoryBytes_;
+  diskBytes = cacheDiskBytes_;
+}
+
+void serverContainer::SetMaxObjectSizes(uint64_t memoryBytes, uint64_t diskBytes) {
+  maxMemoryObjectBytes_ = memoryBytes;
+  maxDiskObjectBytes_ = diskBytes;
+}
+
+void serverContainer::GetMaxObjectSizes(uint64_t& memoryBytes, uint64_t& diskBytes) const {
+  memoryBytes = maxMemoryObjectBytes_;
+  diskBytes = maxDiskObjectBytes_;
+}
+
+bool serverContainer::SetProxyChain(bool use, std::string_view address, std::string_view port,
+                                    std::string_view userName, std::string_view password) {
+  if (!Storable(address) || !Storable(port) || !Storable(userName) || !Storable(ScrambleText(password))) return false;
+  useProxyChain_ = use;
+  proxyIP_ = address;
+  proxyPort_ = port;
+  proxyUsername_ = userName;
+  proxyPassword_ = password;
+  return true;
+}
+
+void serverContainer::GetProxyChain(bool& use, std::string& address, std::string& port, std::string& userName,
+                                    std::string& password) const {
+  use = useProxyChain_;
+  address = proxyIP_;
+  port = proxyPort_;
+  userName = proxyUsername_;
+  password = proxyPassword_;
+}
+
+void serverContainer::ApplyProxySettings(ProxyClientSettings& client) const {
+  if (useProxyChain_) {
+    client.Proxy = proxyIP_;
+    client.ProxyPort = IntToStr(StrToIntDef(proxyPort_, 8080));
+  }
+  client.ProxyUsername = proxyUsername_;
+  client.ProxyPassword = proxyPassword_;
+}
+
+ReverseProxyInterface* serverContainer::ListedSite(int64_t owner) const {
+  for (const auto& entry : sites_) {
+    if (entry.object && OwnerParam(entry.object.get()) == owner) return entry.object.get();
+  }
+  return nullptr;
+}
+
+ContentProxyInterface* serverContainer::ListedInstance(int64_t owner) const {
+  for (const auto& entry : instances_) {
+    if (entry.object && OwnerParam(entry.object.get()) == owner) return entry.object.get();
+  }
+  return nullptr;
+}
+
+int serverContainer::WndProc(Message& message) {
+  switch (message.message) {
+    case msgHttpTraffic:
+    case msgHttpsTraffic:
+    case msgContentTraffic: {
+      std::unique_ptr<TrafficTotals> totals(reinterpret_cast<TrafficTotals*>(message.wParam));
+      if (!totals) return 1;
+      if (message.message == msgContentTraffic) {
+        if (ContentProxyInterface* instance = ListedInstance(message.lParam)) {
+          instance->SetTraffic(totals->uploadBytes, totals->downloadBytes);
+        }
+      } else if (ReverseProxyInterface* site = ListedSite(message.lParam)) {
+        if (message.message == msgHttpTraffic) {
+          site->SetHttpTraffic(totals->uploadBytes, totals->downloadBytes);
+        } else {
+          site->SetHttpsTraffic(totals->uploadBytes, totals->downloadBytes);
+        }
+      }
+      return 1;
+    }
+    case msgHttpClientCount:
+      if (ReverseProxyInterface* site = ListedSite(message.lParam)) site->SetHttpClientCount(message.wParam);
+      return 1;
+    case msgHttpsClientCount:
+      if (ReverseProxyInterface* site = ListedSite(message.lParam)) site->SetHttpsClientCount(message.wParam);
+      return 1;
+    case msgContentClientCount:
+      if (ContentProxyInterface* instance = ListedInstance(message.lParam)) instance->SetClientCount(message.wParam);
+      return 1;
+    case msgRestartAdminServer:
+      if (TheAdminServer != nullptr) TheAdminServer->Restart();
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void serverContainer::OnTimer() {
+  // One post per running listener, never retried: a listener that misses
+  // this second takes the next one.
+  for (size_t i = sites_.size(); i-- > 0;) {
+    ReverseProxyInterface* site = sites_[i].object.get();
+    if (site == nullptr) continue;
+    if (site->IsHttpRunning()) PostMessage(site->HttpListenerThreadId(), msgListenerTick, tickCounter_);
+    if (site->IsHttpsRunning()) PostMessage(site->HttpsListenerThreadId(), msgListenerTick, tickCounter_);
+  }
+  for (size_t i = instances_.size(); i-- > 0;) {
+    ContentProxyInterface* instance = instances_[i].object.get();
+    if (instance != nullptr && instance->IsRunning()) {
+      PostMessage(instance->ListenerThreadId(), msgListenerTick, tickCounter_);
+    }
+  }
+  if (tickCounter_ % kExternalAddressPeriod == 0) {
+    // The external-address refresh runs here, before the update, once the
+    // address getter is built into the engine; it is followed by the
+    // time-out check of both web clients.
+    if (dynDns_ && IsExternalAddress(externalAddress_)) {
+      dynDns_->UpdateAddress(externalAddress_, false);
+      dynDns_->SaveSettings();
+    }
+  }
+  tickCounter_ += kTimerInterval;
+}
+
+}  // namespace ky

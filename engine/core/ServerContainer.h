@@ -1,0 +1,200 @@
+// The engine's root object: owns the reverse-proxy sites and content-proxy
+// instances by name, the engine-wide settings of Ky.ini ([ServerData] and the
+// two listener lists), the outgoing proxy chain and the one-second timer that
+// drives every listener thread. It lives on the service thread: its window
+// (a Handle on the service loop) takes the listeners' totals and counts, and
+// nothing here needs a lock. Other threads only read GetWindowHandle() and
+// post to it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/StringList.h"
+#include "engine/core/ListenerOwners.h"
+#include "platform/Handle.h"
+#include "platform/Loop.h"
+
+namespace ky {
+
+// Thread message to a listener thread, once a second: wParam is the
+// container's tick counter in milliseconds (carried in the message itself,
+// so a failed post loses nothing), lParam 0.
+constexpr uint32_t msgListenerTick = WM_APP + 101;
+
+// Window messages to the container (posted once, never retried). The traffic
+// messages carry a heap TrafficTotals in wParam that the container frees;
+// the count messages carry the count in wParam. lParam is the reporting
+// site or instance.
+constexpr uint32_t msgHttpTraffic = WM_USER + 121;
+constexpr uint32_t msgHttpsTraffic = WM_USER + 122;
+constexpr uint32_t msgHttpClientCount = WM_USER + 123;
+constexpr uint32_t msgHttpsClientCount = WM_USER + 124;
+constexpr uint32_t msgContentTraffic = WM_USER + 125;
+constexpr uint32_t msgContentClientCount = WM_USER + 126;
+constexpr uint32_t msgRestartAdminServer = WM_USER + 127;
+
+// The per-connection private message numbers start here, clear of every
+// number above.
+constexpr uint32_t kFirstConnectionMessage = WM_APP + 200;
+
+struct TrafficTotals {
+  uint64_t uploadBytes = 0;    // received from clients
+  uint64_t downloadBytes = 0;  // sent to them
+};
+
+// For listener threads: post a new TrafficTotals block (msgHttpTraffic,
+// msgHttpsTraffic or msgContentTraffic) for `owner`. When the post fails the
+// block is freed here.
+bool PostTrafficTotals(HandleId containerWindow, uint32_t message, const ListenerOwner* owner, uint64_t uploadBytes,
+                       uint64_t downloadBytes);
+// msgHttpClientCount, msgHttpsClientCount or msgContentClientCount.
+bool PostClientCount(HandleId containerWindow, uint32_t message, const ListenerOwner* owner, uint64_t count);
+
+// The outgoing proxy settings of an HTTP client, as ApplyProxySettings
+// fills them in.
+struct ProxyClientSettings {
+  std::string Proxy;
+  std::string ProxyPort;
+  std::string ProxyUsername;
+  std::string ProxyPassword;
+};
+
+class serverContainer {
+ public:
+  static constexpr uint64_t kMiB = 1048576;
+  static constexpr uint64_t kTimerInterval = 1000;
+  static constexpr uint64_t kExternalAddressPeriod = 300000;
+
+  // On the service thread, which must run a Loop. Loads Ky.ini (nothing is
+  // written) and creates every configured site and instance, not opened.
+  explicit serverContainer(ContainerParts parts = {});
+  ~serverContainer();
+  serverContainer(const serverContainer&) = delete;
+  serverContainer& operator=(const serverContainer&) = delete;
+
+  void LoadSettings();
+  void SaveSettings();
+
+  // Sites. Names are unique without regard to case; a name that cannot be
+  // part of a file name is refused. startNow opens the site at once;
+  // otherwise it waits in the start queue for StartAll.
+  bool AddReverseProxy(std::string_view name, bool startNow);
+  void RemoveReverseProxy(std::string_view name);
+  // nullptr for an unknown name, and for a name kept while sites are not
+  // built into the engine.
+  ReverseProxyInterface* FindReverseProxy(std::string_view name) const;
+  // The names, the most recently added first.
+  TStringList GetReverseProxyNames() const;
+
+  // Content-proxy instances, as the four above.
+  bool AddContentProxy(std::string_view name, bool startNow);
+  void RemoveContentProxy(std::string_view name);
+  ContentProxyInterface* FindContentProxy(std::string_view name) const;
+  TStringList GetContentProxyNames() const;
+
+  // Opens the queued sites and then instances, starts the timer, and takes
+  // a public LAN address as the external address.
+  void StartAll();
+  // Closes every site then every instance, first to last, then saves Ky.ini.
+  void StopAll();
+
+  // After an administration command of `requestType` for `serverName`.
+  void SaveAfterChange(std::string_view serverName, std::string_view requestType);
+
+  void SetCacheSizes(uint64_t memoryBytes, uint64_t diskBytes);
+  void GetCacheSizes(uint64_t& memoryBytes, uint64_t& diskBytes) const;
+  void SetMaxObjectSizes(uint64_t memoryBytes, uint64_t diskBytes);
+  void GetMaxObjectSizes(uint64_t& memoryBytes, uint64_t& diskBytes) const;
+  const std::string& GetDiskCacheFolder() const { return diskCacheFolder_; }
+  // The verify-frequency table as comma text of "<extensions>*<seconds>".
+  std::string GetFrequencyTypesText() const { return frequencyTypes_.CommaText(); }
+  bool GetOverrideServerFrequency() const { return overrideServerFrequency_; }
+
+  // False, changing nothing, for a text that Ky.ini cannot hold: CR, LF or
+  // NUL in a text, or a password byte that scrambles into one of them.
+  bool SetProxyChain(bool use, std::string_view address, std::string_view port, std::string_view userName,
+                     std::string_view password);
+  void GetProxyChain(bool& use, std::string& address, std::string& port, std::string& userName,
+                     std::string& password) const;
+  void ApplyProxySettings(ProxyClientSettings& client) const;
+
+  // The window other threads post to.
+  HandleId GetWindowHandle() const { return window_.GetHandle(); }
+  // Returns 1 for a message it handled, 0 otherwise.
+  int WndProc(Message& message);
+  void OnTimer();
+  bool TimerEnabled() const { return timerId_ != 0; }
+  uint64_t GetTickCounter() const { return tickCounter_; }
+
+  const TStringList& GetIPGetterURLList() const { return urlList_; }
+  double GetIPGetterURLTime() const { return urlListTime_; }
+  const std::string& GetExternalAddress() const { return externalAddress_; }
+  DynDnsUpdaterInterface* GetDynDns() const { return dynDns_.get(); }
+
+ private:
+  // One list entry. `object` is empty when the kind is not built into this
+  // engine: the name is still kept, so it is saved back unchanged.
+  template <class T>
+  struct Entry {
+    std::string name;
+    std::unique_ptr<T> object;
+  };
+  template <class T>
+  using Factory = std::function<std::unique_ptr<T>(std::string_view)>;
+
+  template <class T>
+  bool AddEntry(std::vector<Entry<T>>& list, std::vector<T*>& queue, const Factory<T>& factory,
+                std::string_view name, bool startNow);
+  template <class T>
+  void RemoveEntry(std::vector<Entry<T>>& list, std::vector<T*>& queue, std::string_view name);
+  template <class T>
+  static T* FindEntry(const std::vector<Entry<T>>& list, std::string_view name);
+  template <class T>
+  static TStringList NamesOf(const std::vector<Entry<T>>& list);
+  // The listed object `owner` points at, or nullptr when it is no longer
+  // listed (a report that arrived after its site was removed).
+  ReverseProxyInterface* ListedSite(int64_t owner) const;
+  ContentProxyInterface* ListedInstance(int64_t owner) const;
+  // Runs what is queued for the window so the blocks it carries are freed.
+  void ProcessPendingMessages();
+  void OnWindowMessage(Message& message);
+
+  ContainerParts parts_;
+  uint64_t tickCounter_ = 0;
+  TStringList urlList_;
+  double urlListTime_ = 0;
+
+  std::vector<Entry<ReverseProxyInterface>> sites_;
+  std::vector<ReverseProxyInterface*> siteStartQueue_;
+  std::vector<Entry<ContentProxyInterface>> instances_;
+  std::vector<ContentProxyInterface*> instanceStartQueue_;
+
+  bool useProxyChain_ = false;
+  std::string proxyIP_;
+  std::string proxyPort_;
+  std::string proxyUsername_;
+  std::string proxyPassword_;  // plain in memory, scrambled in the file
+
+  // Response-cache settings, held here and saved with Ky.ini.
+  uint64_t cacheMemoryBytes_ = 0;
+  uint64_t cacheDiskBytes_ = 0;
+  uint64_t maxMemoryObjectBytes_ = 0;
+  uint64_t maxDiskObjectBytes_ = 0;
+  std::string diskCacheFolder_;
+  bool overrideServerFrequency_ = false;
+  TStringList frequencyTypes_;
+
+  Handle window_;
+  Loop* loop_ = nullptr;
+  bool drained_ = false;
+  uint64_t timerId_ = 0;
+  std::string externalAddress_;
+  std::unique_ptr<DynDnsUpdaterInterface> dynDns_;
+};
+
+}  // namespace ky

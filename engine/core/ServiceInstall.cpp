@@ -1,0 +1,120 @@
+#include "engine/core/ServiceInstall.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/KyConstants.h"
+
+extern char** environ;
+
+namespace ky {
+
+namespace {
+
+bool PlainArgumentByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("/._+:@,=-%$", c) != nullptr;
+}
+
+std::string ErrnoText(const char* what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string QuoteExecArgument(std::string_view argument) {
+  bool plain = !argument.empty();
+  for (char c : argument) plain = plain && c != '\0' && PlainArgumentByte(c);
+  std::string out;
+  if (!plain) out += '"';
+  for (char c : argument) {
+    switch (c) {
+      case '%': out += "%%"; break;
+      case '$': out += "$$"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  if (!plain) out += '"';
+  return out;
+}
+
+std::string ServiceUnitText(std::string_view enginePath, std::string_view dataFolder) {
+  std::string text;
+  text += "# ";
+  text += kProductName;
+  text += " Engine\n";
+  text += "[Unit]\n";
+  text += "Description=";
+  text += kServiceDescription;
+  text += "\nWants=network-online.target\nAfter=network-online.target\n\n";
+  text += "[Service]\nType=notify\nExecStart=";
+  text += QuoteExecArgument(enginePath);
+  text += " --data-dir ";
+  text += QuoteExecArgument(dataFolder);
+  text += "\nRestart=on-failure\n\n";
+  text += "[Install]\nWantedBy=multi-user.target\n";
+  return text;
+}
+
+bool WriteServiceUnit(const std::string& path, std::string_view text, std::string& error) {
+  std::string temporary = path + ".tmp-XXXXXX";
+  int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    error = ErrnoText("cannot create", temporary);
+    return false;
+  }
+  bool ok = ::fchmod(fd, 0644) == 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  if (!ok) error = ErrnoText("cannot write", temporary);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = ErrnoText("cannot write", temporary);
+  }
+  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = ErrnoText("cannot write", path);
+  }
+  if (!ok) ::unlink(temporary.c_str());
+  return ok;
+}
+
+int RunProgram(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  // The child starts with no blocked signals, whatever this process blocks.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace ky

@@ -1,0 +1,97 @@
+#include "engine/core/ServiceUnit.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <string>
+
+#include "common/FileRoutines.h"
+#include "common/SystemInfo.h"
+#include "engine/core/IniFileCache.h"
+#include "platform/ProgramFolder.h"
+
+namespace ky {
+
+ZtTypeList* TheTypeList = nullptr;
+serverContainer* TheServerContainer = nullptr;
+AdminServerInterface* TheAdminServer = nullptr;
+
+ServiceParts DefaultServiceParts() {
+  // The administration server, the sites, the content-proxy instances and
+  // the dynamic-DNS updater are added here as they are built.
+  return ServiceParts{};
+}
+
+namespace {
+
+bool FileExists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TKyService::TKyService(ServiceParts parts) : parts_(std::move(parts)) {}
+
+TKyService::~TKyService() { ServiceShutdown(); }
+
+bool TKyService::ServiceStart() {
+  try {
+    // 1. The administration vocabulary comes first once it exists; the ini
+    //    lock and cache that every later step uses are ready already.
+    // 2. The container loads Ky.ini and creates the sites and instances.
+    container_ = std::make_unique<serverContainer>(parts_.container);
+    TheServerContainer = container_.get();
+    // 3 and 4. The administration server; the service runs only when its
+    //    HTTP listener started.
+    if (parts_.createAdminServer) {
+      adminServer_ = parts_.createAdminServer();
+      TheAdminServer = adminServer_.get();
+    }
+    if (adminServer_ && !adminServer_->StartHttp()) return false;
+    // 5. Only now open the sites and instances and start the timer.
+    container_->StartAll();
+    started_ = true;
+    // A first start leaves a complete Ky.ini in the data folder.
+    if (!FileExists(JoinFilePath(GetProgramFolder(), IniFileNameFor("Default", "Default")))) {
+      container_->SaveSettings();
+    }
+    return true;
+  } catch (const std::exception& e) {
+    ShowErrorBox(e.what());
+  } catch (...) {
+    ShowErrorBox("unknown error while starting");
+  }
+  return false;
+}
+
+bool TKyService::ServiceStop() {
+  ServiceShutdown();
+  return true;
+}
+
+void TKyService::ServiceShutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  // 1. Sites and instances close and save, then Ky.ini is saved; after a
+  //    failed start nothing is saved.
+  if (container_ && started_) {
+    try {
+      container_->StopAll();
+    } catch (const std::exception& e) {
+      ShowErrorBox(e.what());
+    }
+  }
+  // 2. The administration server.
+  adminServer_.reset();
+  TheAdminServer = nullptr;
+  // 3. The container.
+  container_.reset();
+  TheServerContainer = nullptr;
+  // 4. The vocabulary with the ini cache, last: cached files are dropped
+  //    without being written.
+  TheTypeList = nullptr;
+  FreeIniFiles();
+}
+
+}  // namespace ky

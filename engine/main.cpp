@@ -1,0 +1,250 @@
+// KyEngine: the proxy engine. Runs in the foreground (under systemd as a
+// Type=notify service, or from a terminal) on one data folder, and stops
+// in order on SIGTERM or SIGINT.
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/KyConstants.h"
+#include "engine/core/DataFolder.h"
+#include "engine/core/ServiceInstall.h"
+#include "engine/core/ServiceUnit.h"
+#include "platform/Loop.h"
+#include "platform/ProgramFolder.h"
+
+namespace {
+
+using namespace ky;
+
+constexpr const char* kDefaultDataFolder = "./data";
+
+void PrintUsage(FILE* out) {
+  std::fprintf(out,
+               "Usage: KyEngine [--data-dir DIR]\n"
+               "       KyEngine --install-service [--data-dir DIR] [--unit-path FILE]\n"
+               "       KyEngine --uninstall-service [--unit-path FILE]\n"
+               "\n"
+               "Runs the Ky proxy engine in the foreground until SIGTERM or SIGINT (Ctrl-C).\n"
+               "\n"
+               "  --data-dir DIR       the data folder: Ky.ini, the listeners' settings, logs/\n"
+               "                       and cache/ (default: %s, relative to the current\n"
+               "                       folder); created with mode 0700 when missing\n"
+               "  --install-service    write a systemd unit that starts this program on DIR at\n"
+               "                       boot, and enable it when systemd is running\n"
+               "  --uninstall-service  disable and remove that unit\n"
+               "  --unit-path FILE     the unit file (default: %.*s)\n"
+               "  --help               show this text\n"
+               "  --version            show the version\n",
+               kDefaultDataFolder, static_cast<int>(kServiceUnitPath.size()), kServiceUnitPath.data());
+}
+
+struct Options {
+  enum class Action { Run, Install, Uninstall, Help, Version } action = Action::Run;
+  std::string dataFolder = kDefaultDataFolder;
+  std::string unitPath{kServiceUnitPath};
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  bool install = false;
+  bool uninstall = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      options.action = Options::Action::Help;
+      return true;
+    }
+    if (arg == "--version") {
+      options.action = Options::Action::Version;
+      return true;
+    }
+    if (arg == "--install-service") {
+      install = true;
+    } else if (arg == "--uninstall-service") {
+      uninstall = true;
+    } else if ((arg == "--data-dir" || arg == "--unit-path") && i + 1 < argc && argv[i + 1][0] != '\0') {
+      (arg == "--data-dir" ? options.dataFolder : options.unitPath) = argv[++i];
+    } else {
+      std::fprintf(stderr, "KyEngine: unknown or incomplete option \"%s\"\n", argv[i]);
+      return false;
+    }
+  }
+  if (install && uninstall) {
+    std::fprintf(stderr, "KyEngine: --install-service and --uninstall-service exclude each other\n");
+    return false;
+  }
+  if (install) options.action = Options::Action::Install;
+  if (uninstall) options.action = Options::Action::Uninstall;
+  return true;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  std::string text = ec ? path : absolute.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// systemctl is asked only when systemd runs this machine and the unit is
+// where systemd looks for it; otherwise the file is all there is to do.
+bool ManageWithSystemctl(const Options& options) {
+  return sd_booted() > 0 && AbsolutePath(options.unitPath) == kServiceUnitPath;
+}
+
+std::string UnitName(const std::string& unitPath) { return std::filesystem::path(unitPath).filename().string(); }
+
+int InstallService(const Options& options) {
+  std::error_code ec;
+  std::string enginePath = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec || enginePath.empty()) {
+    std::fprintf(stderr, "KyEngine: cannot find this program's own path: %s\n", ec.message().c_str());
+    return 1;
+  }
+  std::string unitPath = AbsolutePath(options.unitPath);
+  std::string error;
+  if (!WriteServiceUnit(unitPath, ServiceUnitText(enginePath, AbsolutePath(options.dataFolder)), error)) {
+    std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("KyEngine: wrote %s\n", unitPath.c_str());
+  if (!ManageWithSystemctl(options)) {
+    std::printf("KyEngine: systemd is not running this system (or the unit is not in %.*s); the unit was not enabled\n",
+                static_cast<int>(kServiceUnitPath.size()), kServiceUnitPath.data());
+    return 0;
+  }
+  if (RunProgram({"systemctl", "daemon-reload"}) != 0 || RunProgram({"systemctl", "enable", UnitName(unitPath)}) != 0) {
+    std::fprintf(stderr, "KyEngine: systemctl could not enable %s\n", UnitName(unitPath).c_str());
+    return 1;
+  }
+  std::printf("KyEngine: enabled %s; it starts at boot (now: systemctl start %s)\n", UnitName(unitPath).c_str(),
+              UnitName(unitPath).c_str());
+  return 0;
+}
+
+int UninstallService(const Options& options) {
+  std::string unitPath = AbsolutePath(options.unitPath);
+  bool systemctl = ManageWithSystemctl(options);
+  if (systemctl && RunProgram({"systemctl", "disable", UnitName(unitPath)}) != 0) {
+    std::fprintf(stderr, "KyEngine: systemctl could not disable %s\n", UnitName(unitPath).c_str());
+  }
+  if (::unlink(unitPath.c_str()) != 0) {
+    if (errno != ENOENT) {
+      std::fprintf(stderr, "KyEngine: cannot remove %s: %s\n", unitPath.c_str(), std::strerror(errno));
+      return 1;
+    }
+    std::printf("KyEngine: no unit at %s\n", unitPath.c_str());
+  } else {
+    std::printf("KyEngine: removed %s\n", unitPath.c_str());
+  }
+  if (systemctl) RunProgram({"systemctl", "daemon-reload"});
+  return 0;
+}
+
+// Turns SIGTERM and SIGINT into a quit of the service loop.
+class StopSignals : public FdWatcher {
+ public:
+  StopSignals(Loop& loop, const sigset_t& signals) : loop_(loop) {
+    fd_ = ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd_ >= 0) token_ = loop_.AddFd(fd_, EPOLLIN, this);
+  }
+  ~StopSignals() {
+    loop_.RemoveFd(token_, fd_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0 && token_ != 0; }
+
+  void OnFdEvents(uint32_t) override {
+    signalfd_siginfo info;
+    while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) loop_.Quit();
+  }
+
+ private:
+  Loop& loop_;
+  int fd_ = -1;
+  uint64_t token_ = 0;
+};
+
+int RunEngine(const Options& options) {
+  // Blocked before any thread exists, so every thread inherits the mask and
+  // the signals reach only the signalfd.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::string folder = AbsolutePath(options.dataFolder);
+  std::string error;
+  if (!PrepareDataFolder(folder, error)) {
+    std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
+    return 1;
+  }
+  DataFolderLock lock;
+  switch (lock.Acquire(folder, error)) {
+    case DataFolderLock::Result::Locked:
+      break;
+    case DataFolderLock::Result::Busy:
+      std::fprintf(stderr, "KyEngine: another engine is already running on %s\n", folder.c_str());
+      return 1;
+    case DataFolderLock::Result::Failed:
+      std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
+      return 1;
+  }
+  SetProgramFolder(folder);
+
+  Loop loop;
+  StopSignals signals(loop, stopSignals);
+  if (!signals.Ok()) {
+    std::fprintf(stderr, "KyEngine: cannot watch for stop signals: %s\n", std::strerror(errno));
+    return 1;
+  }
+  TKyService service;
+  if (!service.ServiceStart()) {
+    std::fprintf(stderr, "KyEngine: the engine could not start on %s\n", folder.c_str());
+    service.ServiceShutdown();
+    return 1;
+  }
+  sd_notify(0, "READY=1");
+  std::fprintf(stderr, "KyEngine %.*s: running on %s\n", static_cast<int>(kProductVersion.size()),
+               kProductVersion.data(), folder.c_str());
+  loop.Run();
+  sd_notify(0, "STOPPING=1");
+  service.ServiceStop();
+  std::fprintf(stderr, "KyEngine: stopped\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    PrintUsage(stderr);
+    return 2;
+  }
+  switch (options.action) {
+    case Options::Action::Help:
+      PrintUsage(stdout);
+      return 0;
+    case Options::Action::Version:
+      std::printf("KyEngine %.*s\n", static_cast<int>(kProductVersion.size()), kProductVersion.data());
+      return 0;
+    case Options::Action::Install:
+      return InstallService(options);
+    case Options::Action::Uninstall:
+      return UninstallService(options);
+    case Options::Action::Run:
+      break;
+  }
+  return RunEngine(options);
+}

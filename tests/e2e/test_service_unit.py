@@ -1,0 +1,48 @@
+"""--install-service writes a systemd unit that systemd-analyze accepts;
+--uninstall-service removes it. Runs against a unit path of its own, so
+systemd itself is never asked to enable anything."""
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from kyharness import ENGINE, TempFolder, check, finish, run, skip  # noqa: E402
+
+analyze = shutil.which("systemd-analyze")
+if analyze is None:
+    skip("systemd-analyze is not installed; the unit file cannot be verified")
+
+with TempFolder() as tmp:
+    unit = os.path.join(tmp, "kyengine.service")
+    data = os.path.join(tmp, "data dir")  # a blank in the path needs quoting
+    code, out, err = run("--install-service", "--unit-path", unit, "--data-dir", data)
+    check(code == 0, f"install: exit code {code}: {out} {err}")
+    check(os.path.isfile(unit), "install wrote no unit")
+    check(not os.path.exists(data), "install made the data folder")
+    if os.path.isfile(unit):
+        text = open(unit, encoding="utf-8").read()
+        engine = os.path.realpath(ENGINE)
+        for line in (
+            "Description=Proxies web trafic to HTTP(S) servers. Works with Ky Proxy Server GUI client for administration.",
+            "Type=notify",
+            f'ExecStart={engine} --data-dir "{data}"',
+            "After=network-online.target",
+            "Wants=network-online.target",
+            "Restart=on-failure",
+            "WantedBy=multi-user.target",
+        ):
+            check(line + "\n" in text, f"unit lacks {line!r}:\n{text}")
+        verify = subprocess.run([analyze, "verify", unit], capture_output=True, text=True, timeout=60)
+        check(verify.returncode == 0, f"systemd-analyze verify: {verify.returncode} {verify.stdout} {verify.stderr}")
+
+    code, out, err = run("--uninstall-service", "--unit-path", unit)
+    check(code == 0, f"uninstall: exit code {code}: {out} {err}")
+    check(not os.path.exists(unit), "uninstall left the unit")
+    check(os.listdir(tmp) == [], f"leftovers: {os.listdir(tmp)}")
+
+    # Nowhere to write: a clear error, exit 1.
+    code, _, err = run("--install-service", "--unit-path", os.path.join(tmp, "missing", "k.service"))
+    check(code == 1 and "KyEngine:" in err, f"install into a missing folder: {code} {err!r}")
+
+finish()

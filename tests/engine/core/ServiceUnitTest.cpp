@@ -1,0 +1,192 @@
+#include "engine/core/ServiceUnit.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "FakeListeners.h"
+#include "engine/core/DataFolder.h"
+#include "engine/core/ServiceInstall.h"
+
+namespace ky {
+namespace {
+
+using test::EventLog;
+using test::FakeParts;
+
+class FakeAdminServer : public AdminServerInterface {
+ public:
+  FakeAdminServer(EventLog* log, bool listens) : log_(log), listens_(listens) { log_->Add("admin:create"); }
+  ~FakeAdminServer() override { log_->Add("admin:delete"); }
+  bool StartHttp() override {
+    log_->Add("admin:start");
+    return listens_;
+  }
+  void Restart() override { log_->Add("admin:restart"); }
+
+ private:
+  EventLog* log_;
+  bool listens_;
+};
+
+class ServiceUnitTest : public test::DataFolderTest {
+ protected:
+  ServiceParts Parts(bool adminListens) {
+    ServiceParts parts;
+    parts.container = FakeParts(&log_);
+    parts.createAdminServer = [this, adminListens] { return std::make_unique<FakeAdminServer>(&log_, adminListens); };
+    return parts;
+  }
+  // Drops the dynamic-DNS lines, which depend on this machine's addresses.
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines = log_.lines;
+    std::erase_if(lines, [](const std::string& l) { return l.rfind("dyndns:", 0) == 0; });
+    return lines;
+  }
+
+  EventLog log_;
+};
+
+TEST_F(ServiceUnitTest, StartsAndStopsInOrder) {
+  WriteKyIni("[Web Listeners]\r\nCount=1\r\n0=Site\r\n[Content Web Listeners]\r\nCount=0\r\n");
+  TKyService service(Parts(true));
+  ASSERT_TRUE(service.ServiceStart());
+  EXPECT_NE(TheServerContainer, nullptr);
+  EXPECT_NE(TheAdminServer, nullptr);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Site:create", "admin:create", "admin:start", "Site:open"}));
+
+  // The administration server's restart request reaches it through the
+  // container's window.
+  ASSERT_TRUE(PostMessage(TheServerContainer->GetWindowHandle(), msgRestartAdminServer));
+  test::RunUntilTrue(*loop_, [&] { return Lines().back() == "admin:restart"; }, 2000);
+
+  log_.lines.clear();
+  auto before = std::filesystem::last_write_time(KyIniPath());
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(service.ServiceStop());
+  // Sites close (and save) first; the administration server goes before the
+  // container, so the container's objects are deleted last.
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Site:close", "admin:delete", "Site:delete"}));
+  EXPECT_NE(std::filesystem::last_write_time(KyIniPath()), before);  // Ky.ini saved by StopAll
+  EXPECT_EQ(TheServerContainer, nullptr);
+  EXPECT_EQ(TheAdminServer, nullptr);
+  service.ServiceShutdown();  // once only
+  EXPECT_EQ(Lines().size(), 3u);
+}
+
+TEST_F(ServiceUnitTest, AdminServerThatCannotListenFailsTheStartAndNothingIsSaved) {
+  const std::string text =
+      "[Web Listeners]\r\nCount=1\r\n0=Site\r\n[Content Web Listeners]\r\nCount=0\r\n[ServerData]\r\nCacheSize=9\r\n";
+  for (bool withKyIni : {true, false}) {
+    FreeIniFiles();
+    std::filesystem::remove(KyIniPath());
+    if (withKyIni) WriteKyIni(text);
+    log_.lines.clear();
+    {
+      TKyService service(Parts(false));
+      EXPECT_FALSE(service.ServiceStart());
+      EXPECT_FALSE(service.Started());
+      service.ServiceShutdown();
+    }
+    // No site or instance was opened, closed or saved.
+    std::vector<std::string> want = {"Default:create", "Default:create", "admin:create", "admin:start",
+                                     "admin:delete",   "Default:delete", "Default:delete"};
+    if (withKyIni) want = {"Site:create", "admin:create", "admin:start", "admin:delete", "Site:delete"};
+    EXPECT_EQ(Lines(), want);
+    EXPECT_EQ(KyIniExists(), withKyIni);
+    if (withKyIni) {
+      EXPECT_EQ(ReadKyIni(), text);
+    }
+  }
+}
+
+TEST_F(ServiceUnitTest, FirstStartWritesACompleteKyIni) {
+  {
+    TKyService service(ServiceParts{});  // this engine's parts: no admin server yet
+    ASSERT_TRUE(service.ServiceStart());
+    EXPECT_EQ(TheAdminServer, nullptr);
+    TMemIniFile disk = DiskIni();
+    EXPECT_EQ(disk.ReadString("ServerData", "CacheSize", ""), "256");
+    EXPECT_EQ(disk.ReadString("Web Listeners", "Count", ""), "1");
+    EXPECT_EQ(disk.ReadString("Web Listeners", "0", ""), "Default");
+    EXPECT_EQ(disk.ReadString("Content Web Listeners", "0", ""), "Default");
+  }
+  // A start on an existing Ky.ini leaves it as it is until the stop.
+  FreeIniFiles();
+  WriteKyIni("[ServerData]\r\nCustom=1\r\n");
+  TKyService service(ServiceParts{});
+  ASSERT_TRUE(service.ServiceStart());
+  EXPECT_EQ(ReadKyIni(), "[ServerData]\r\nCustom=1\r\n");
+  service.ServiceStop();
+  TMemIniFile disk = DiskIni();
+  EXPECT_EQ(disk.ReadString("ServerData", "Custom", ""), "1");
+  EXPECT_EQ(disk.ReadString("Web Listeners", "0", ""), "Default");
+}
+
+TEST_F(ServiceUnitTest, UnreadableKyIniFailsTheStart) {
+  std::filesystem::create_directory(KyIniPath());
+  TKyService service(Parts(true));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(service.ServiceStart());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Error"), std::string::npos) << err;
+  service.ServiceShutdown();
+  EXPECT_TRUE(std::filesystem::is_directory(KyIniPath()));
+  EXPECT_EQ(Lines(), std::vector<std::string>{});  // nothing built past the container
+}
+
+TEST(ServiceInstall, QuoteExecArgument) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/usr/local/bin/KyEngine", "/usr/local/bin/KyEngine"},
+      {"/srv/ky data", "\"/srv/ky data\""},
+      {"/srv/100%", "/srv/100%%"},
+      {"/srv/$HOME", "/srv/$$HOME"},
+      {"/a\"b\\c", "\"/a\\\"b\\\\c\""},
+      {"/tab\there", "\"/tab\there\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteExecArgument(c.in), c.out) << c.in;
+}
+
+TEST(ServiceInstall, UnitText) {
+  std::string text = ServiceUnitText("/opt/ky/KyEngine", "/var/lib/ky data");
+  const char* lines[] = {
+      "\n[Unit]\n",
+      ("\nDescription=Proxies web trafic to HTTP(S) servers. Works with Ky Proxy Server GUI client for "
+       "administration.\n"),
+      "\nWants=network-online.target\n",
+      "\nAfter=network-online.target\n",
+      "\n[Service]\nType=notify\n",
+      "\nExecStart=/opt/ky/KyEngine --data-dir \"/var/lib/ky data\"\n",
+      "\nRestart=on-failure\n",
+      "\n[Install]\nWantedBy=multi-user.target\n",
+  };
+  for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+TEST_F(ServiceUnitTest, DataFolderIsMadePrivateAndLockedOnce) {
+  std::string error;
+  std::string nested = folder_ + "a/b/data";
+  ASSERT_TRUE(PrepareDataFolder(nested, error)) << error;
+  struct stat st{};
+  ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(PrepareDataFolder(nested, error));  // existing: fine
+
+  WriteKyIni("x");
+  EXPECT_FALSE(PrepareDataFolder(KyIniPath(), error));  // a file, not a folder
+  EXPECT_FALSE(PrepareDataFolder(KyIniPath() + "/sub", error));
+
+  DataFolderLock first, second;
+  EXPECT_EQ(first.Acquire(nested, error), DataFolderLock::Result::Locked);
+  EXPECT_EQ(second.Acquire(nested, error), DataFolderLock::Result::Busy);
+  ASSERT_EQ(::stat((nested + "/KyEngine.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace ky
