@@ -7,12 +7,12 @@
 
 #include "common/FileRoutines.h"
 #include "common/SystemInfo.h"
+#include "common/ZtTypes.h"
 #include "engine/core/IniFileCache.h"
 #include "platform/ProgramFolder.h"
 
 namespace ky {
 
-ZtTypeList* TheTypeList = nullptr;
 serverContainer* TheServerContainer = nullptr;
 AdminServerInterface* TheAdminServer = nullptr;
 
@@ -37,8 +37,9 @@ TKyService::~TKyService() { ServiceShutdown(); }
 
 bool TKyService::ServiceStart() {
   try {
-    // 1. The administration vocabulary comes first once it exists; the ini
+    // 1. The administration vocabulary (read-only, built once); the ini
     //    lock and cache that every later step uses are ready already.
+    TheTypeList();
     // 2. The container loads Ky.ini and creates the sites and instances.
     container_ = std::make_unique<serverContainer>(parts_.container);
     TheServerContainer = container_.get();
@@ -88,9 +89,7 @@ void TKyService::ServiceShutdown() {
   // 3. The container.
   container_.reset();
   TheServerContainer = nullptr;
-  // 4. The vocabulary with the ini cache, last: cached files are dropped
-  //    without being written.
-  TheTypeList = nullptr;
+  // 4. The ini cache, last: cached files are dropped without being written.
   FreeIniFiles();
 }
 

@@ -18,11 +18,6 @@
 
 namespace ky {
 
-// The administration vocabulary. Its ini lock and cache live in
-// IniFileCache already, so nothing creates one yet and TheTypeList stays
-// null; the vocabulary is built first in ServiceStart once it exists.
-class ZtTypeList;
-
 // What the service and the container need of the administration server.
 class AdminServerInterface {
  public:
@@ -34,7 +29,6 @@ class AdminServerInterface {
   virtual void Restart() = 0;
 };
 
-extern ZtTypeList* TheTypeList;
 extern serverContainer* TheServerContainer;
 // Null while the engine has no administration server.
 extern AdminServerInterface* TheAdminServer;
