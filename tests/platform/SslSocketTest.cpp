@@ -1,13 +1,16 @@
 #include "platform/ListenSocket.h"
 #include "platform/SslSocket.h"
+#include "platform/Thread.h"
 
 #include "LoopTestUtil.h"
 #include "TlsTestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ky {
@@ -284,6 +287,80 @@ TEST_F(Tls, ClientVerification) {
       EXPECT_EQ(p.clientClosed, std::vector<int>{kSslError});
     }
   }
+}
+
+// A TLS connection adopted on one loop thread and moved to another as soon
+// as its handshake has begun (listener to worker) carries on there.
+TEST_F(Tls, MovesBetweenLoopThreadsMidHandshake) {
+  struct Worker : LoopThread {
+    std::function<void(Message&)> onMessage;
+    void HandleThreadMessage(Message& m) override { onMessage(m); }
+  };
+  constexpr uint32_t kAdopt = WM_APP + 120, kGiveBack = WM_APP + 105, kMove = WM_APP + 121;
+  auto [c, a] = TcpPair();
+  ASSERT_GE(a, 0);
+  Worker first, second;
+  std::atomic<bool> done{false};
+  std::atomic<int> handshakes{0};
+  first.onMessage = [&](Message& m) {
+    if (m.message == kGiveBack) {
+      delete reinterpret_cast<SslSocket*>(m.wParam);
+      done = true;
+      return;
+    }
+    if (m.message == kMove) {
+      auto* socket = reinterpret_cast<SslSocket*>(m.wParam);
+      socket->ThreadDetach();
+      second.GetLoop().PostThreadMessage(kAdopt, reinterpret_cast<uintptr_t>(socket));
+      return;
+    }
+    auto* socket = new SslSocket(first.GetLoop());
+    socket->SetSslContext(&server);
+    socket->SetSslEnable(true);
+    socket->SetLineMode(true);
+    socket->Dup(static_cast<int>(m.wParam));
+    // The handshake step Dup scheduled runs first: the move comes after it.
+    first.GetLoop().PostThreadMessage(kMove, reinterpret_cast<uintptr_t>(socket));
+  };
+  second.onMessage = [&](Message& m) {
+    auto* s = reinterpret_cast<SslSocket*>(m.wParam);
+    s->OnSslHandshakeDone = [&](Socket&, int e) {
+      if (e == 0) handshakes.fetch_add(1);
+    };
+    s->OnDataAvailable = [](Socket& sock, int) {
+      sock.SendStr("echo " + sock.ReceiveStr());
+      sock.CloseDelayed();
+    };
+    s->OnSessionClosed = [&](Socket& sock, int) {
+      sock.ThreadDetach();
+      first.GetLoop().PostThreadMessage(kGiveBack, reinterpret_cast<uintptr_t>(&sock));
+    };
+    s->ThreadAttach();
+  };
+  first.Start();
+  second.Start();
+  Loop loop;
+  SslSocket k(loop);
+  k.SetSslContext(&client);
+  k.SetSslEnable(true);
+  k.SetSslMode(sslModeClient);
+  k.SetSslServerName("localhost");
+  std::string reply;
+  int closed = -1;
+  k.OnDataAvailable = [&](Socket& sock, int) { reply += sock.ReceiveStr(); };
+  k.OnSessionClosed = [&](Socket&, int e) { closed = e; };
+  k.Dup(c);
+  k.SendStr("hello\n");
+  loop.RunOnce(0);  // the client hello is on its way
+  ASSERT_TRUE(first.PostThreadMessage(kAdopt, static_cast<uintptr_t>(a)));
+  EXPECT_TRUE(RunUntil(loop, [&] { return closed != -1 && done; }));
+  first.Terminate();
+  second.Terminate();
+  first.WaitFor();
+  second.WaitFor();
+  EXPECT_EQ(reply, "echo hello\n");
+  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(handshakes.load(), 1);
 }
 
 TEST(SslContext, InitContextChecksFilesKeysAndPassPhrases) {
