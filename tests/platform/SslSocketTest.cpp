@@ -318,15 +318,16 @@ TEST_F(Tls, MovesBetweenLoopThreadsMidHandshake) {
     socket->SetSslContext(&server);
     socket->SetSslEnable(true);
     socket->SetLineMode(true);
+    // The handshake ends on whichever thread holds the socket by then.
+    socket->OnSslHandshakeDone = [&](Socket&, int e) {
+      if (e == 0) handshakes.fetch_add(1);
+    };
     socket->Dup(static_cast<int>(m.wParam));
     // The handshake step Dup scheduled runs first: the move comes after it.
     first.GetLoop().PostThreadMessage(kMove, reinterpret_cast<uintptr_t>(socket));
   };
   second.onMessage = [&](Message& m) {
     auto* s = reinterpret_cast<SslSocket*>(m.wParam);
-    s->OnSslHandshakeDone = [&](Socket&, int e) {
-      if (e == 0) handshakes.fetch_add(1);
-    };
     s->OnDataAvailable = [](Socket& sock, int) {
       sock.SendStr("echo " + sock.ReceiveStr());
       sock.CloseDelayed();
