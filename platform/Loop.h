@@ -109,6 +109,9 @@ class Loop {
   // false when a WM_QUIT was taken.
   bool RunOnce(int timeoutMs);
 
+  // Whether a handle is registered here under `id` (still attached here).
+  bool HoldsHandle(HandleId id) const { return handles_.count(id) != 0; }
+
   // Timers: callback on this loop's thread after intervalMs, once or every
   // intervalMs. Ids are never 0 and never reused; KillTimer answers false
   // for an id that is not (or no longer) pending.

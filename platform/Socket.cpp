@@ -172,12 +172,14 @@ void Socket::WndProc(Message& message) {
 
 void Socket::ResetSession() {
   UnregisterFd();
+  TransportReset();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   rcvBuf_.Clear();
   sndBuf_.Clear();
   lineScan_ = 0;
   readable_ = writable_ = errorSeen_ = connectReady_ = eof_ = peerClosed_ = false;
+  readWaitsWritable_ = writeWaitsReadable_ = transportReady_ = startTried_ = false;
   connectError_ = eofError_ = 0;
   notified_ = consumed_ = dataSentPending_ = closeAfterFlush_ = false;
   shutdownPending_ = shutdownDone_ = false;
@@ -203,6 +205,7 @@ bool Socket::Dup(int fd) {
   sessionOpen_ = true;
   writable_ = true;
   readable_ = true;  // an empty read costs less than a missed edge
+  transportReady_ = TransportPlain();
   CacheAddresses();
   ApplyLinger();
   RegisterFd();
@@ -257,6 +260,7 @@ bool Socket::FinishConnect(const bool& gone) {
     state_ = wsConnected;
     writable_ = true;
     readable_ = true;
+    transportReady_ = TransportPlain();
     CacheAddresses();
     return Raise("OnSessionConnected", gone, [&] { TriggerSessionConnected(0); });
   }
@@ -297,8 +301,16 @@ void Socket::SetLingerTimeout(int seconds) {
 // ---- events from the loop -------------------------------------------------
 
 void Socket::OnFdEvents(uint32_t events) {
-  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readable_ = true;
-  if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) writable_ = true;
+  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+    readable_ = true;
+    if (writeWaitsReadable_) writable_ = true;
+    writeWaitsReadable_ = false;
+  }
+  if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) {
+    writable_ = true;
+    if (readWaitsWritable_) readable_ = true;
+    readWaitsWritable_ = false;
+  }
   if (state_ == wsConnecting && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR))) connectReady_ = true;
   if (state_ == wsConnected && (events & EPOLLERR)) errorSeen_ = true;
   if (state_ == wsConnected && (events & (EPOLLRDHUP | EPOLLHUP))) peerClosed_ = true;
@@ -330,8 +342,11 @@ void Socket::PumpSteps(const bool& gone) {
     socklen_t length = sizeof error;
     if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) DoClose(error);
   }
-  if (state_ == wsConnected) {
-    if (!sndBuf_.empty() && writable_) {
+  if (state_ == wsConnected && !transportReady_) {
+    if (!StartTransportStep(gone) || stopped()) return;
+  }
+  if (state_ == wsConnected && transportReady_) {
+    if ((!sndBuf_.empty() || shutdownPending_) && writable_) {
       int error = TryToSend();
       if (error != 0) {
         lastError_ = error;
@@ -346,7 +361,7 @@ void Socket::PumpSteps(const bool& gone) {
       if (state_ == wsConnected && closeAfterFlush_ && sndBuf_.empty()) DoClose(0);
     }
   }
-  if (state_ == wsConnected) {
+  if (state_ == wsConnected && transportReady_) {
     if (!DeliverData(gone, epoch) || stopped()) return;
   }
   if (closePending_ && fd_ < 0) {
@@ -419,19 +434,95 @@ bool Socket::HandleLineLimit(const bool& gone, uint64_t epoch) {
 
 void Socket::ReadChunk() {
   char* target = rcvBuf_.PrepareWrite(bufSize_);
-  ssize_t n;
-  do n = recv(fd_, target, bufSize_, 0);
-  while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    rcvBuf_.Commit(static_cast<size_t>(n));
-  } else if (n == 0) {
-    eof_ = true;
-  } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-    readable_ = false;
+  size_t got = 0;
+  if (ReadTransport(target, bufSize_, got)) rcvBuf_.Commit(got);
+}
+
+// One transport read; false when nothing came (the state says why).
+bool Socket::ReadTransport(void* buffer, size_t length, size_t& got) {
+  TransportResult result = TransportRead(buffer, length);
+  if (result.count > 0) {
+    got = static_cast<size_t>(result.count);
+    return true;
+  }
+  if (result.count < 0 && result.error == EAGAIN) {
+    NoteWait(result.wait, true);
   } else {
     eof_ = true;
-    eofError_ = errno;
+    eofError_ = result.count < 0 ? result.error : 0;
   }
+  return false;
+}
+
+// The transport would block: clear the readiness it used up, and when it
+// waits for the other direction remember to come back on that edge.
+void Socket::NoteWait(TransportWait wait, bool reading) {
+  if (reading) {
+    readable_ = false;
+    if (wait == TransportWait::kWritable) {
+      writable_ = false;
+      readWaitsWritable_ = true;
+    }
+  } else {
+    writable_ = false;
+    if (wait == TransportWait::kReadable) {
+      readable_ = false;
+      writeWaitsReadable_ = true;
+    }
+  }
+}
+
+Socket::TransportResult Socket::TransportRead(void* buffer, size_t length) {
+  ssize_t n;
+  do n = recv(fd_, buffer, length, 0);
+  while (n < 0 && errno == EINTR);
+  if (n >= 0) return {n, 0, TransportWait::kReadable};
+  int error = errno == EWOULDBLOCK ? EAGAIN : errno;
+  return {-1, error, TransportWait::kReadable};
+}
+
+Socket::TransportResult Socket::TransportWrite(const void* data, size_t length) {
+  ssize_t n;
+  do n = send(fd_, data, length, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  if (n >= 0) return {n, 0, TransportWait::kWritable};
+  int error = errno == EWOULDBLOCK ? EAGAIN : errno;
+  return {-1, error, TransportWait::kWritable};
+}
+
+Socket::TransportResult Socket::TransportStart() { return {1, 0, TransportWait::kReadable}; }
+
+void Socket::TransportShutdownWrite() { shutdown(fd_, SHUT_WR); }
+
+void Socket::RestartTransport() {
+  if (fd_ < 0 || state_ != wsConnected) return;
+  transportReady_ = false;
+  startTried_ = false;
+  SchedulePump();
+}
+
+// Drives TransportStart; false when a handler detached or destroyed the
+// socket.
+bool Socket::StartTransportStep(const bool& gone) {
+  if (startTried_ && !(startWait_ == TransportWait::kReadable ? readable_ : writable_)) return true;
+  startTried_ = true;
+  TransportResult result = TransportStart();
+  if (result.count < 0 && result.error == EAGAIN) {
+    startWait_ = result.wait;
+    if (result.wait == TransportWait::kReadable)
+      readable_ = false;
+    else
+      writable_ = false;
+    return true;
+  }
+  int error = result.count > 0 ? 0 : (result.error != 0 ? result.error : EPROTO);
+  if (error == 0) transportReady_ = true;
+  if (!Raise("OnSslHandshakeDone", gone, [&] { TransportStartDone(error); })) return false;
+  if (error != 0 && state_ == wsConnected) {
+    lastError_ = error;
+    DoClose(error);
+  }
+  return true;
 }
 
 // ---- receiving ------------------------------------------------------------
@@ -481,21 +572,9 @@ int Socket::Receive(void* buffer, size_t length) {
     copied = std::min(length, available);
     std::memcpy(buffer, rcvBuf_.data(), copied);
     ConsumeReceived(copied);
-  } else if (!lineMode_ && fd_ >= 0 && state_ == wsConnected && readable_ && !eof_) {
+  } else if (!lineMode_ && fd_ >= 0 && state_ == wsConnected && transportReady_ && readable_ && !eof_) {
     // Straight into the caller's buffer: no copy for bulk data.
-    ssize_t n;
-    do n = recv(fd_, buffer, length, 0);
-    while (n < 0 && errno == EINTR);
-    if (n > 0) {
-      copied = static_cast<size_t>(n);
-    } else if (n == 0) {
-      eof_ = true;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      readable_ = false;
-    } else {
-      eof_ = true;
-      eofError_ = errno;
-    }
+    ReadTransport(buffer, length, copied);
   }
   if (copied == 0 && fd_ < 0 && rcvBuf_.empty()) return -1;
   Rearm();
@@ -503,7 +582,8 @@ int Socket::Receive(void* buffer, size_t length) {
 }
 
 std::string Socket::ReceiveStr() {
-  if (!lineMode_ && rcvBuf_.empty() && fd_ >= 0 && state_ == wsConnected && readable_ && !eof_) ReadChunk();
+  if (!lineMode_ && rcvBuf_.empty() && fd_ >= 0 && state_ == wsConnected && transportReady_ && readable_ && !eof_)
+    ReadChunk();
   size_t available = DeliverableCount();
   std::string text(rcvBuf_.data(), available);
   ConsumeReceived(available);
@@ -539,17 +619,15 @@ int Socket::Send(const void* data, size_t length) {
   }
   length = std::min<size_t>(length, INT_MAX);
   size_t written = 0;
-  if (length > 0 && sndBuf_.empty() && writable_) {
-    ssize_t n;
-    do n = send(fd_, data, length, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n >= 0) {
-      written = static_cast<size_t>(n);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      writable_ = false;
+  if (length > 0 && sndBuf_.empty() && writable_ && transportReady_) {
+    TransportResult result = TransportWrite(data, length);
+    if (result.count >= 0) {
+      written = static_cast<size_t>(result.count);
+    } else if (result.error == EAGAIN) {
+      NoteWait(result.wait, false);
     } else {
-      lastError_ = errno;
-      DoClose(errno);
+      lastError_ = result.error;
+      DoClose(result.error);
       SchedulePump();
       return -1;
     }
@@ -564,22 +642,21 @@ int Socket::Send(const void* data, size_t length) {
 
 int Socket::TryToSend() {
   while (!sndBuf_.empty()) {
-    ssize_t n = send(fd_, sndBuf_.data(), sndBuf_.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      sndBuf_.Consume(static_cast<size_t>(n));
+    TransportResult result = TransportWrite(sndBuf_.data(), sndBuf_.size());
+    if (result.count > 0) {
+      sndBuf_.Consume(static_cast<size_t>(result.count));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      writable_ = false;
+    if (result.count < 0 && result.error == EAGAIN) {
+      NoteWait(result.wait, false);
       return 0;
     }
-    return n < 0 ? errno : EIO;
+    return result.count < 0 ? result.error : EIO;
   }
   if (shutdownPending_) {
     shutdownPending_ = false;
     shutdownDone_ = true;
-    shutdown(fd_, SHUT_WR);
+    TransportShutdownWrite();
   }
   return 0;
 }
@@ -596,11 +673,16 @@ void Socket::Resume() {
 void Socket::DoClose(int error) {
   closeInvoked_ = true;
   UnregisterFd();
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) {
+    TransportClosing(error);
+    TransportReset();
+    close(fd_);
+  }
   fd_ = -1;
   state_ = wsClosed;
   sndBuf_.Clear();
   readable_ = writable_ = errorSeen_ = connectReady_ = eof_ = peerClosed_ = false;
+  readWaitsWritable_ = writeWaitsReadable_ = transportReady_ = startTried_ = false;
   dataSentPending_ = closeAfterFlush_ = shutdownPending_ = false;
   if (sessionOpen_) {
     sessionOpen_ = false;
@@ -640,9 +722,9 @@ void Socket::Shutdown(int how) {
   if (fd_ < 0 || state_ != wsConnected) return;
   if (how == 0 || how == 2) shutdown(fd_, SHUT_RD);
   if (how == 1 || how == 2) {
-    if (sndBuf_.empty()) {
+    if (sndBuf_.empty() && transportReady_) {
       shutdownDone_ = true;
-      shutdown(fd_, SHUT_WR);
+      TransportShutdownWrite();
     } else {
       shutdownPending_ = true;
       SchedulePump();

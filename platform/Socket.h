@@ -39,12 +39,16 @@
 //   between threads. Use the socket only from the thread of its loop. A
 //   handler may detach the socket (and hand it to another thread) or destroy
 //   it: the socket touches nothing of itself after that handler returns.
+// - Bytes move through a transport: plain TCP here; a derived class (the TLS
+//   socket) puts its records there through the protected Transport hooks,
+//   and every rule above then holds for the plain text it hands over.
 #pragma once
 
 #include "platform/ByteQueue.h"
 #include "platform/Handle.h"
 
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -195,6 +199,41 @@ class Socket : public Handle, private FdWatcher {
 
   void LoopEnded() override;
 
+  // ---- transport hooks ------------------------------------------------------
+  // What a transport call did. count > 0: bytes moved; count 0 on a read: end
+  // of stream; count < 0: error holds EAGAIN (try again once the descriptor
+  // is `wait`) or the failure.
+  enum class TransportWait { kReadable, kWritable };
+  struct TransportResult {
+    ssize_t count = 0;
+    int error = 0;
+    TransportWait wait = TransportWait::kReadable;
+  };
+  // Plain recv/send on the descriptor.
+  virtual TransportResult TransportRead(void* buffer, size_t length);
+  virtual TransportResult TransportWrite(const void* data, size_t length);
+  // True when the session needs no TransportStart (plain TCP): asked when a
+  // connection is adopted or established.
+  virtual bool TransportPlain() const { return true; }
+  // Work that must end before data moves (a handshake), run by the pump once
+  // connected and again whenever the readiness it waits for comes: count 1
+  // when done. No data is read or written before; sends queue meanwhile.
+  virtual TransportResult TransportStart();
+  // Raised from the pump (handlers allowed) when TransportStart ended; a
+  // non-zero error then closes the connection with that error.
+  virtual void TransportStartDone(int /*error*/) {}
+  // Ends the sending direction once the queue is written.
+  virtual void TransportShutdownWrite();
+  // The descriptor is about to close (error 0: an orderly close): last
+  // chance for a farewell. Then TransportReset.
+  virtual void TransportClosing(int /*error*/) {}
+  // A session ended or a new one begins: drop per-connection state.
+  virtual void TransportReset() {}
+  // Runs TransportStart again on the live connection (a TLS upgrade after a
+  // plain exchange); the bytes buffered meanwhile stay plain.
+  void RestartTransport();
+  bool TransportStarted() const { return transportReady_; }
+
  private:
   // The socket's own message to itself: "look at what waits".
   static constexpr uint32_t kMsgPump = WM_USER + 1;
@@ -211,6 +250,9 @@ class Socket : public Handle, private FdWatcher {
   bool HandleLineLimit(const bool& gone, uint64_t epoch);
   bool FinishConnect(const bool& gone);
   void ReadChunk();
+  bool ReadTransport(void* buffer, size_t length, size_t& got);
+  void NoteWait(TransportWait wait, bool reading);
+  bool StartTransportStep(const bool& gone);
   int TryToSend();
   void DoClose(int error);
   void ResetSession();
@@ -236,6 +278,12 @@ class Socket : public Handle, private FdWatcher {
   bool eof_ = false;
   int eofError_ = 0;
   bool peerClosed_ = false;  // the peer's FIN has been seen (maybe not yet read)
+  // A transport read waits for writability / a write for readability.
+  bool readWaitsWritable_ = false;
+  bool writeWaitsReadable_ = false;
+  bool transportReady_ = false;  // TransportStart has succeeded for this session
+  bool startTried_ = false;
+  TransportWait startWait_ = TransportWait::kReadable;
 
   bool paused_ = false;
   bool notified_ = false;  // data-available raised, no Receive since
