@@ -50,7 +50,7 @@ void ReverseProxyPermissions::PublishRuleList() {
     snapshot.Rules.push_back(
         RuleListEntry{rule, std::move(url), std::move(scheme), std::move(host), std::move(path), std::move(prefix)});
   }
-  rules_.Store(std::move(snapshot));
+  rules_.Publish(std::move(snapshot));
 }
 
 ReverseProxyPermissions::RulePtr ReverseProxyPermissions::FindURLRule(std::string_view url, bool fallback,
