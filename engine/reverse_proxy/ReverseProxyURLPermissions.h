@@ -137,6 +137,15 @@ class ReverseProxyURLPermissions {
   std::shared_ptr<const std::vector<std::string>> TargetRedirServersSnapshot() const {
     return targetRedirServers_.Load();
   }
+  // For the back-end choice: calls f(targetServers, targetRedirServers)
+  // with both lists as they stand, without a lock or a shared write.
+  template <class F>
+  decltype(auto) VisitTargets(F&& f) const {
+    return targetServers_.Visit([&](const std::vector<std::string>& servers) -> decltype(auto) {
+      return targetRedirServers_.Visit(
+          [&](const std::vector<std::string>& redirects) -> decltype(auto) { return f(servers, redirects); });
+    });
+  }
   void SetTargetServers(std::vector<std::string> keys);
   void SetTargetRedirServers(std::vector<std::string> keys);
   // Walks the keys from the last to the first; the first one equal to

@@ -5,8 +5,8 @@
 // Lock order: SetServersData holds the pool's list lock while it renames
 // keys in the rules (rule-list lock, then each rule's lock). Nothing here
 // calls into the pool while holding the rule-list lock or a rule's lock, and
-// the choice takes no lock at all: it reads the rule's target snapshots and
-// the pool's server snapshot.
+// the choice takes no lock at all: it reads the rule's target lists and the
+// pool's server lists through their published snapshots.
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
 
 namespace ky {
@@ -20,15 +20,13 @@ ReverseProxyServerPool::RuleUpdater RuleUpdaterOf(ReverseProxyPermissions& site,
   };
 }
 
-// The rule's two target lists as they stand now, held for one choice.
-struct RuleTargets {
-  explicit RuleTargets(const ReverseProxyURLPermissions& rule)
-      : Servers(rule.TargetServersSnapshot()), Redirects(rule.TargetRedirServersSnapshot()) {}
-  BackEndTargets Get() const { return BackEndTargets{*Servers, *Redirects}; }
-
-  std::shared_ptr<const std::vector<std::string>> Servers;
-  std::shared_ptr<const std::vector<std::string>> Redirects;
-};
+// Runs one choice of the pool on the rule's two target lists.
+template <class Choose>
+bool WithTargets(const ReverseProxyURLPermissions& rule, Choose choose) {
+  return rule.VisitTargets([&](const std::vector<std::string>& servers, const std::vector<std::string>& redirects) {
+    return choose(BackEndTargets{servers, redirects});
+  });
+}
 
 }  // namespace
 
@@ -54,19 +52,25 @@ void ReverseProxyPermissions::SetServerSettings(std::string_view url, std::strin
 
 bool ReverseProxyPermissions::ChooseBackEnd(const ReverseProxyURLPermissions& rule,
                                             const std::vector<std::string>& tried, BackEndChoice& choice) const {
-  return serverPool_->ChooseBackEnd(RuleTargets(rule).Get(), tried, choice);
+  return WithTargets(rule, [&](const BackEndTargets& targets) {
+    return serverPool_->ChooseBackEnd(targets, tried, choice);
+  });
 }
 
 bool ReverseProxyPermissions::ChooseBackEndById(const ReverseProxyURLPermissions& rule,
                                                 const std::vector<std::string>& tried, std::string_view id,
                                                 BackEndChoice& choice) const {
-  return serverPool_->ChooseBackEndById(RuleTargets(rule).Get(), tried, id, choice);
+  return WithTargets(rule, [&](const BackEndTargets& targets) {
+    return serverPool_->ChooseBackEndById(targets, tried, id, choice);
+  });
 }
 
 bool ReverseProxyPermissions::ChooseBackEndKeepingCurrent(const ReverseProxyURLPermissions& rule,
                                                           const std::vector<std::string>& tried, bool noFallback,
                                                           BackEndChoice& choice) const {
-  return serverPool_->ChooseBackEndKeepingCurrent(RuleTargets(rule).Get(), tried, noFallback, choice);
+  return WithTargets(rule, [&](const BackEndTargets& targets) {
+    return serverPool_->ChooseBackEndKeepingCurrent(targets, tried, noFallback, choice);
+  });
 }
 
 }  // namespace ky

@@ -56,10 +56,11 @@ void ReverseProxyPermissions::PublishRuleList() {
 ReverseProxyPermissions::RulePtr ReverseProxyPermissions::FindURLRule(std::string_view url, bool fallback,
                                                                       std::string* matchedURL, bool exact,
                                                                       const RuleListSnapshot* list) const {
-  std::shared_ptr<const RuleListSnapshot> held;
   if (list == nullptr) {
-    held = rules_.Load();
-    list = held.get();
+    // The thread's cached snapshot, read without touching its shared count.
+    return rules_.Visit([&](const RuleListSnapshot& current) {
+      return FindURLRule(url, fallback, matchedURL, exact, &current);
+    });
   }
   std::string current(url);
   std::string scheme, host, path;
