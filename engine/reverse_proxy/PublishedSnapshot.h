@@ -3,19 +3,23 @@
 //
 // Each thread keeps the last snapshot it saw of each cell, with the cell's
 // version at that time. A read compares one atomic version number and, when
-// nothing was published since, uses its own copy: no lock, no shared
-// reference count touched, so readers never contend. Only the first read
-// after a publish takes the cell's mutex, once per thread.
+// nothing was published since, uses its own copy: no lock, no shared write
+// (Visit) or one reference-count increment (Load), so readers never wait
+// for each other. The first read after a publish, or of a cell the thread
+// has not cached, takes the cell's guard just long enough to copy one
+// pointer; a publisher holds it just long enough to swap one, and the old
+// value is released outside it.
 //
-// (std::atomic<std::shared_ptr> of libstdc++ 12 unlocks a load with a relaxed
-// store, which leaves the reader's access unordered with the next store.)
+// The guard is a spin flag rather than std::atomic<std::shared_ptr>: the same
+// cost (libstdc++ 12 guards that pointer with a lock bit too), but its load
+// unlocks with a relaxed store, which ThreadSanitizer rightly reports; the
+// flag's acquire and release are visible to it.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 namespace ky {
@@ -23,50 +27,40 @@ namespace ky {
 template <class T>
 class PublishedSnapshot {
  public:
+  PublishedSnapshot() : current_(std::make_shared<const T>()) {}
   explicit PublishedSnapshot(std::shared_ptr<const T> initial) : current_(std::move(initial)) {}
   PublishedSnapshot(const PublishedSnapshot&) = delete;
   PublishedSnapshot& operator=(const PublishedSnapshot&) = delete;
 
+  // Writers serialise among themselves with the owner's lock.
   void Publish(std::shared_ptr<const T> next) {
-    std::lock_guard lock(mutex_);
-    current_ = std::move(next);
-    version_.store(version_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    {
+      Guard guard(busy_);
+      current_.swap(next);
+      version_.store(version_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    // `next` now holds the old value; it goes here, outside the guard.
   }
+  void Publish(T value) { Publish(std::make_shared<const T>(std::move(value))); }
 
-  // A reference of one's own to the current value (takes the mutex).
+  // A reference of one's own to the current value, kept alive for as long as
+  // the caller holds it.
   std::shared_ptr<const T> Load() const {
-    std::lock_guard lock(mutex_);
-    return current_;
+    Slot* slot = ThreadSlots().Find(serial_);
+    if (slot != nullptr && slot->version == version_.load(std::memory_order_acquire)) return slot->value;
+    return Refresh(slot);
   }
 
-  // Calls f(const T&) with the current value, without a lock in the common
-  // case. The value stays alive and unchanged for the whole call, also when
-  // f reads this or another cell again.
+  // Calls f(const T&) with the current value, without a lock or a shared
+  // write in the common case. The value stays alive and unchanged for the
+  // whole call, also when f reads this or another cell again.
   template <class F>
   decltype(auto) Visit(F&& f) const {
-    Slots& slots = ThreadSlots();
-    uint64_t version = version_.load(std::memory_order_acquire);
-    Slot* slot = slots.Find(serial_);
-    if (slot != nullptr && slot->version == version) {
-      Pin pin(*slot);
-      return std::forward<F>(f)(*slot->value);
+    Slot* slot = ThreadSlots().Find(serial_);
+    if (slot == nullptr || slot->version != version_.load(std::memory_order_acquire)) {
+      std::shared_ptr<const T> fresh = Refresh(slot);
+      if (slot == nullptr) return std::forward<F>(f)(*fresh);  // every slot is in use up the stack
     }
-    // A pinned slot is in use further up this thread's stack: leave it be.
-    if (slot == nullptr) {
-      slot = slots.Victim();
-    } else if (slot->pins != 0) {
-      slot = nullptr;
-    }
-    std::shared_ptr<const T> fresh;
-    {
-      std::lock_guard lock(mutex_);
-      fresh = current_;
-      version = version_.load(std::memory_order_relaxed);
-    }
-    if (slot == nullptr) return std::forward<F>(f)(*fresh);
-    slot->serial = serial_;
-    slot->version = version;
-    slot->value = std::move(fresh);
     Pin pin(*slot);
     return std::forward<F>(f)(*slot->value);
   }
@@ -83,10 +77,10 @@ class PublishedSnapshot {
     ~Pin() { --slot.pins; }
     Slot& slot;
   };
-  // A few cells per thread (one per site in practice); more only cost a
-  // locked read now and then.
+  // A few cells per thread and value type; more only cost a guarded read now
+  // and then.
   struct Slots {
-    std::array<Slot, 8> slots;
+    std::array<Slot, 16> slots;
     size_t next = 0;
 
     Slot* Find(uint64_t serial) {
@@ -106,6 +100,46 @@ class PublishedSnapshot {
       return nullptr;
     }
   };
+  class Guard {
+   public:
+    explicit Guard(std::atomic_flag& flag) : flag_(flag) {
+      while (flag_.test_and_set(std::memory_order_acquire)) {
+        while (flag_.test(std::memory_order_relaxed)) {
+        }
+      }
+    }
+    ~Guard() { flag_.clear(std::memory_order_release); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    std::atomic_flag& flag_;
+  };
+
+  // Reads the current value under the guard and caches it in `slot` (this
+  // cell's stale slot, or a free one when null). A slot pinned further up
+  // this thread's stack is left alone; `slot` is then set to null.
+  std::shared_ptr<const T> Refresh(Slot*& slot) const {
+    std::shared_ptr<const T> fresh;
+    uint64_t version;
+    {
+      Guard guard(busy_);
+      fresh = current_;
+      version = version_.load(std::memory_order_relaxed);
+    }
+    if (slot == nullptr) {
+      slot = ThreadSlots().Victim();
+    } else if (slot->pins != 0) {
+      slot = nullptr;
+    }
+    if (slot == nullptr) return fresh;
+    slot->serial = serial_;
+    slot->version = version;
+    // The value this slot held before is released here, on the reading
+    // thread, outside every guard.
+    slot->value = fresh;
+    return fresh;
+  }
 
   static Slots& ThreadSlots() {
     thread_local Slots slots;
@@ -117,7 +151,7 @@ class PublishedSnapshot {
   }
 
   const uint64_t serial_ = NextSerial();  // never reused, so a dead cell's slot never matches
-  mutable std::mutex mutex_;
+  mutable std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
   std::shared_ptr<const T> current_;
   std::atomic<uint64_t> version_{0};
 };

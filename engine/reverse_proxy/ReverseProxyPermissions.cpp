@@ -16,9 +16,13 @@ bool IsStorableURL(std::string_view url) { return url.find_first_of(std::string_
 
 }  // namespace
 
-ReverseProxyPermissions::ReverseProxyPermissions(std::string siteName) : siteName_(std::move(siteName)) {
+ReverseProxyPermissions::ReverseProxyPermissions(std::string siteName)
+    : ReverseProxyPermissions(std::move(siteName), &ReverseProxyServerPool::DefaultRandom) {}
+
+ReverseProxyPermissions::ReverseProxyPermissions(std::string siteName, ReverseProxyServerPool::RandomSource random)
+    : siteName_(std::move(siteName)), serverPool_(std::make_unique<ReverseProxyServerPool>(std::move(random))) {
   // Values before the first load: the option defaults; compression off
-  // until its settings are read.
+  // until its settings are read; no servers.
 }
 
 ReverseProxyPermissions::~ReverseProxyPermissions() {
@@ -29,7 +33,7 @@ ReverseProxyPermissions::~ReverseProxyPermissions() {
   for (const RulePtr& rule : ruleList_) rule->SetOwner(nullptr);
   ruleList_.clear();
   defaultRule_.reset();
-  rules_.Store(RuleListSnapshot{});
+  rules_.Publish(RuleListSnapshot{});
 }
 
 ReverseProxyPermissions::RulePtr ReverseProxyPermissions::AddURLRule(std::string_view url, bool load) {

@@ -4,6 +4,11 @@
 // host-name cache; the back-end server pool, client filters and rewrite
 // rules plug in beside them.
 //
+// A request's path through it: FindURLRule matches the URL against the
+// published rule list, then ChooseBackEnd (or its sticky and keep-current
+// forms) draws a server for the matched rule from the pool's published
+// server lists; neither takes a lock the administration side holds.
+//
 // The administration side (service thread) changes the configuration under
 // the group locks; the request path never waits for it. Rule matching reads
 // an immutable snapshot of the rule list that is replaced after every change
@@ -15,7 +20,7 @@
 // list lock, the settings lock, the rule-list lock, one rule's own lock.
 //
 // Implementation by concern: ReverseProxyPermissions.cpp (rule list),
-// ReverseProxyPermissionsLoadSave.cpp, UrlRuleMatching.cpp,
+// ReverseProxyPermissionsLoadSave.cpp, UrlRuleMatching.cpp, SiteServers.cpp,
 // UrlRuleAdministration.cpp, SiteOptions.cpp, CompressionSettings.cpp,
 // ErrorPages.cpp.
 #pragma once
@@ -31,7 +36,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/reverse_proxy/AtomicSnapshot.h"
+#include "engine/reverse_proxy/PublishedSnapshot.h"
+#include "engine/reverse_proxy/ReverseProxyServerPool.h"
 #include "engine/reverse_proxy/ReverseProxyURLPermissions.h"
 #include "platform/FileMask.h"
 
@@ -99,6 +105,8 @@ class ReverseProxyPermissions {
   static constexpr size_t kMaxHostNameCacheEntries = 65536;
 
   explicit ReverseProxyPermissions(std::string siteName);
+  // The back-end choice draws from `random` (see ReverseProxyServerPool).
+  ReverseProxyPermissions(std::string siteName, ReverseProxyServerPool::RandomSource random);
   ~ReverseProxyPermissions();
   ReverseProxyPermissions(const ReverseProxyPermissions&) = delete;
   ReverseProxyPermissions& operator=(const ReverseProxyPermissions&) = delete;
@@ -157,6 +165,39 @@ class ReverseProxyPermissions {
   // (newKey) or the server was removed (no newKey): in every rule, the last
   // entry equal to oldKey without regard to case is replaced or removed.
   void UpdateRuleTargets(bool redirect, const std::string& oldKey, const std::optional<std::string>& newKey);
+
+  // --- back-end servers (SiteServers.cpp; SET_SERVERS_DATA and friends) ---
+  // Comma texts of the administration lines, in list order.
+  std::string GetServersData() const;
+  std::string GetRedirectServersData() const;
+  // One administration edit (the text is the complete new list); with
+  // `updateRules`, a server's key that the edit changed or removed is
+  // renamed or removed in every rule's target list as well.
+  void SetServersData(std::string_view text, bool updateRules);
+  void SetRedirectServersData(std::string_view text, bool updateRules);
+  // The 14-field connection options of the routed server the URL names, or "".
+  std::string GetServerSettings(std::string_view url) const;
+  void SetServerSettings(std::string_view url, std::string_view optionsText);
+  FailoverSettings GetFailoverSettings() const { return serverPool_->GetFailoverSettings(); }
+  void SetFailoverSettings(const FailoverSettings& settings) { serverPool_->SetFailoverSettings(settings); }
+  // Health counters, pings and the listener's per-second failure reset.
+  ReverseProxyServerPool& ServerPool() const { return *serverPool_; }
+
+  // --- back-end choice for a matched rule (request path: no lock) ---
+  // `rule` is the rule FindURLRule answered; its target lists are read as
+  // they stand now. `tried` holds the lower-case keys of servers that already
+  // failed for the request. The caller sets the starting values of `choice`
+  // (see BackEndChoice); an empty host after the call means no server.
+  bool ChooseBackEnd(const ReverseProxyURLPermissions& rule, const std::vector<std::string>& tried,
+                     BackEndChoice& choice) const;
+  // Sticky: the server whose id is `id` (the KyDomain cookie) when it is a
+  // usable candidate, else as ChooseBackEnd.
+  bool ChooseBackEndById(const ReverseProxyURLPermissions& rule, const std::vector<std::string>& tried,
+                         std::string_view id, BackEndChoice& choice) const;
+  // Keeps the back-end already in `choice` while it is a healthy candidate;
+  // else as ChooseBackEnd, or an empty host with `noFallback`.
+  bool ChooseBackEndKeepingCurrent(const ReverseProxyURLPermissions& rule, const std::vector<std::string>& tried,
+                                   bool noFallback, BackEndChoice& choice) const;
 
   // --- connection options and host-name cache (SiteOptions.cpp) ---
   void LoadOptions();
@@ -230,7 +271,7 @@ class ReverseProxyPermissions {
     std::lock_guard<std::mutex> guard(settingsLock_);
     SiteOptions options = *options_.Load();
     change(options);
-    options_.Store(std::move(options));
+    options_.Publish(std::move(options));
   }
   template <class Change>
   void ChangeCompression(Change change) {
@@ -238,13 +279,13 @@ class ReverseProxyPermissions {
     CompressionSettings settings = *compression_.Load();
     change(settings);
     RebuildCompressionLevels(settings);
-    compression_.Store(std::move(settings));
+    compression_.Publish(std::move(settings));
   }
   static void RebuildCompressionLevels(CompressionSettings& settings);
 
-  // Hook points of the back-end server pool (routed and redirect servers,
-  // failover settings), which owns ServerList and RedirectServerList. Each
-  // forwards to the pool once it is a member here.
+  // The server pool's storage steps of LoadAll and the saves: the server
+  // lists in section "ServerData", the failover settings in the site's own
+  // section, each under the site's ini file.
   void LoadServerLists();
   void SaveServerLists();
   void LoadFailoverSettings();
@@ -255,10 +296,10 @@ class ReverseProxyPermissions {
 
   // Settings lock: serialises writers of the option snapshot.
   std::mutex settingsLock_;
-  AtomicSnapshot<SiteOptions> options_;
+  PublishedSnapshot<SiteOptions> options_;
 
   std::mutex compressionLock_;
-  AtomicSnapshot<CompressionSettings> compression_;
+  PublishedSnapshot<CompressionSettings> compression_;
 
   // One lock for the three rewrite groups until the rewrite engine brings
   // their own (URL rewrite, header rewrite, anti-hot-link).
@@ -274,8 +315,10 @@ class ReverseProxyPermissions {
   mutable std::mutex filterLock_;  // client filters join here; now the host-name cache
   std::map<std::string, std::string, std::less<>> hostNames_;
 
-  // Back-end server pool hook:
-  // std::unique_ptr<ReverseProxyServerPool> serverPool_;
+  // ServerList and RedirectServerList with their lock, the failover
+  // settings and the request side's server snapshot. Its lock comes before
+  // the rule-list lock: SetServersData renames rule targets while holding it.
+  const std::unique_ptr<ReverseProxyServerPool> serverPool_;
 
   // Rule list: the administration side changes `ruleList_` under the lock
   // and publishes `rules_`; the request path reads only `rules_`.
@@ -284,7 +327,7 @@ class ReverseProxyPermissions {
   // The rule added as "*://Default" first (by the load); it is never
   // removed, whatever other rules carry a default-like URL.
   RulePtr defaultRule_;
-  AtomicSnapshot<RuleListSnapshot> rules_;
+  PublishedSnapshot<RuleListSnapshot> rules_;
   std::atomic<uint64_t> lastBandwidthReset_{0};
 };
 

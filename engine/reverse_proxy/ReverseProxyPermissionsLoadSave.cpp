@@ -1,6 +1,6 @@
 // Site configuration: loading and saving everything, the rule list's keys,
-// and the hook points of the groups that join later (back-end server pool,
-// client filters).
+// the server pool's storage steps, and the hook points of the client
+// filters, which join later.
 #include <algorithm>
 #include <exception>
 
@@ -19,29 +19,42 @@ constexpr std::string_view kDomainKey = "Domain";
 
 }  // namespace
 
-// ------------------------------------------------------------ server pool hooks
-// The back-end server pool owns ServerList and RedirectServerList and the
-// failover settings; these forward to it once it is a member.
+// ------------------------------------------------------------ server pool storage
+// The ini file is got before the pool takes its list lock, as everywhere.
 
 void ReverseProxyPermissions::LoadServerLists() {
-  // serverPool_->LoadServerLists();
+  try {
+    IniFileHandle ini(siteName_, "1");
+    if (ini.get() != nullptr) serverPool_->LoadServerLists(*ini);
+  } catch (const std::exception&) {
+  }
 }
 
 void ReverseProxyPermissions::SaveServerLists() {
-  // serverPool_->SaveServerLists();
+  try {
+    IniFileHandle ini(siteName_, "1");
+    if (ini.get() != nullptr) serverPool_->SaveServerLists(*ini);
+  } catch (const std::exception&) {
+  }
 }
 
 void ReverseProxyPermissions::LoadFailoverSettings() {
-  // serverPool_->LoadFailoverSettings();
+  try {
+    IniFileHandle ini(siteName_, "1");
+    if (ini.get() != nullptr) serverPool_->LoadFailoverSettings(*ini, SiteSectionName());
+  } catch (const std::exception&) {
+  }
 }
 
 void ReverseProxyPermissions::SaveFailoverSettings() {
-  // serverPool_->SaveFailoverSettings();
+  try {
+    IniFileHandle ini(siteName_, "1");
+    if (ini.get() != nullptr) serverPool_->SaveFailoverSettings(*ini, SiteSectionName());
+  } catch (const std::exception&) {
+  }
 }
 
-void ReverseProxyPermissions::ResetServerFailures() {
-  // serverPool_->ResetServerFailures();
-}
+void ReverseProxyPermissions::ResetServerFailures() { serverPool_->ResetServerFailures(); }
 
 // ------------------------------------------------------------ load and save
 

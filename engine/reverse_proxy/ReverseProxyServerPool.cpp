@@ -307,8 +307,17 @@ void ReverseProxyServerPool::SaveServerLists(TMemIniFile& ini) {
       lines.push_back(server->SavedLine());
       settings.push_back(ConnectionOptionsText(*server->Options));
     }
+    // The two keys pair up by position: when the second is refused (a line
+    // too long for the file), the first goes back to what it was, so a
+    // server never loads with another server's options.
+    const std::string oldServers = ini.ReadString(kServerSection, kServersKey, "");
     ini.WriteString(kServerSection, kServersKey, ToCommaText(lines));
-    ini.WriteString(kServerSection, kSettingsKey, ToCommaText(settings));
+    try {
+      ini.WriteString(kServerSection, kSettingsKey, ToCommaText(settings));
+    } catch (const std::exception&) {
+      ini.WriteString(kServerSection, kServersKey, oldServers);
+      throw;
+    }
     ini.UpdateFile();
   } catch (const std::exception&) {
   }

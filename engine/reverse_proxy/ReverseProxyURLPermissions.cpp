@@ -182,18 +182,18 @@ RuleLogSettings ReverseProxyURLPermissions::GetLogSettings() const {
 
 void ReverseProxyURLPermissions::SetTargetServers(std::vector<std::string> keys) {
   std::lock_guard<std::mutex> guard(serverKeysLock_);
-  targetServers_.Store(std::move(keys));
+  targetServers_.Publish(std::move(keys));
 }
 
 void ReverseProxyURLPermissions::SetTargetRedirServers(std::vector<std::string> keys) {
   std::lock_guard<std::mutex> guard(serverKeysLock_);
-  targetRedirServers_.Store(std::move(keys));
+  targetRedirServers_.Publish(std::move(keys));
 }
 
 bool ReverseProxyURLPermissions::ReplaceTargetKey(bool redirect, std::string_view oldKey,
                                                   const std::optional<std::string>& newKey) {
   std::lock_guard<std::mutex> guard(serverKeysLock_);
-  AtomicSnapshot<std::vector<std::string>>& list = redirect ? targetRedirServers_ : targetServers_;
+  PublishedSnapshot<std::vector<std::string>>& list = redirect ? targetRedirServers_ : targetServers_;
   std::vector<std::string> keys = *list.Load();
   const std::string wanted = QuickLowerCase(oldKey);
   for (size_t i = keys.size(); i-- > 0;) {
@@ -203,7 +203,7 @@ bool ReverseProxyURLPermissions::ReplaceTargetKey(bool redirect, std::string_vie
     } else {
       keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    list.Store(std::move(keys));
+    list.Publish(std::move(keys));
     return true;
   }
   return false;

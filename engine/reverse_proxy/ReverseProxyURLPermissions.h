@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/reverse_proxy/AtomicSnapshot.h"
+#include "engine/reverse_proxy/PublishedSnapshot.h"
 #include "engine/reverse_proxy/IniSettingTable.h"
 
 namespace ky {
@@ -87,7 +87,7 @@ class ReverseProxyURLPermissions {
   const std::string& SiteName() const { return siteName_; }
   std::string GetRuleURL() const { return *ruleURL_.Load(); }
   // Only the owning site renames a rule, under its rule-list lock.
-  void SetRuleURL(std::string url) { ruleURL_.Store(std::move(url)); }
+  void SetRuleURL(std::string url) { ruleURL_.Publish(std::move(url)); }
   ReverseProxyPermissions* Owner() const { return owner_.load(); }
   void SetOwner(ReverseProxyPermissions* owner) { owner_.store(owner); }
 
@@ -136,6 +136,15 @@ class ReverseProxyURLPermissions {
   std::shared_ptr<const std::vector<std::string>> TargetServersSnapshot() const { return targetServers_.Load(); }
   std::shared_ptr<const std::vector<std::string>> TargetRedirServersSnapshot() const {
     return targetRedirServers_.Load();
+  }
+  // For the back-end choice: calls f(targetServers, targetRedirServers)
+  // with both lists as they stand, without a lock or a shared write.
+  template <class F>
+  decltype(auto) VisitTargets(F&& f) const {
+    return targetServers_.Visit([&](const std::vector<std::string>& servers) -> decltype(auto) {
+      return targetRedirServers_.Visit(
+          [&](const std::vector<std::string>& redirects) -> decltype(auto) { return f(servers, redirects); });
+    });
   }
   void SetTargetServers(std::vector<std::string> keys);
   void SetTargetRedirServers(std::vector<std::string> keys);
@@ -205,20 +214,20 @@ class ReverseProxyURLPermissions {
   std::string DefaultLogFileName(std::string_view suffix) const;
 
   const std::string siteName_;
-  AtomicSnapshot<std::string> ruleURL_;
+  PublishedSnapshot<std::string> ruleURL_;
   std::atomic<ReverseProxyPermissions*> owner_{nullptr};
 
   mutable std::mutex logLock_;
   RuleLogSettings log_;
 
   std::mutex serverKeysLock_;
-  AtomicSnapshot<std::vector<std::string>> targetServers_;
-  AtomicSnapshot<std::vector<std::string>> targetRedirServers_;
+  PublishedSnapshot<std::vector<std::string>> targetServers_;
+  PublishedSnapshot<std::vector<std::string>> targetRedirServers_;
 
   mutable std::mutex authLock_;
   std::atomic<int32_t> authType_{0};
   std::string authHTMLFormPath_;
-  AtomicSnapshot<AuthUserList> authUsers_;
+  PublishedSnapshot<AuthUserList> authUsers_;
 
   std::atomic<int64_t> bandwidth_{0};
   std::atomic<int64_t> ulbwLimit_{0};

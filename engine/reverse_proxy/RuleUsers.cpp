@@ -70,7 +70,7 @@ bool ReverseProxyURLPermissions::AddAuthUser(std::string_view name, std::string_
   AuthUserList users = *authUsers_.Load();
   if (FindUser(users, name) != nullptr) return false;
   users.push_back({std::string(name), std::string(password)});
-  authUsers_.Store(std::move(users));
+  authUsers_.Publish(std::move(users));
   return true;
 }
 
@@ -80,7 +80,7 @@ bool ReverseProxyURLPermissions::RemoveAuthUser(std::string_view name) {
   auto it = std::find_if(users.begin(), users.end(), [&](const AuthUserEntry& u) { return SameText(u.Name, name); });
   if (it == users.end()) return false;
   users.erase(it);
-  authUsers_.Store(std::move(users));
+  authUsers_.Publish(std::move(users));
   return true;
 }
 
@@ -91,7 +91,7 @@ bool ReverseProxyURLPermissions::SetAuthUserPassword(std::string_view name, std:
   auto it = std::find_if(users.begin(), users.end(), [&](const AuthUserEntry& u) { return SameText(u.Name, name); });
   if (it == users.end()) return false;
   *it = {std::string(name), std::string(password)};
-  authUsers_.Store(std::move(users));
+  authUsers_.Publish(std::move(users));
   return true;
 }
 
@@ -135,7 +135,7 @@ bool ReverseProxyURLPermissions::ImportUsers(std::string_view text, std::string&
     imported.push_back({std::move(name), std::move(password)});
   }
   std::lock_guard<std::mutex> guard(authLock_);
-  authUsers_.Store(std::move(imported));
+  authUsers_.Publish(std::move(imported));
   return true;
 }
 
@@ -155,7 +155,7 @@ void ReverseProxyURLPermissions::SetAuthUserData(std::string_view text) {
     users.push_back({std::move(name), ScrambleText(rest)});
   }
   std::lock_guard<std::mutex> guard(authLock_);
-  authUsers_.Store(std::move(users));
+  authUsers_.Publish(std::move(users));
 }
 
 }  // namespace ky

@@ -50,16 +50,17 @@ void ReverseProxyPermissions::PublishRuleList() {
     snapshot.Rules.push_back(
         RuleListEntry{rule, std::move(url), std::move(scheme), std::move(host), std::move(path), std::move(prefix)});
   }
-  rules_.Store(std::move(snapshot));
+  rules_.Publish(std::move(snapshot));
 }
 
 ReverseProxyPermissions::RulePtr ReverseProxyPermissions::FindURLRule(std::string_view url, bool fallback,
                                                                       std::string* matchedURL, bool exact,
                                                                       const RuleListSnapshot* list) const {
-  std::shared_ptr<const RuleListSnapshot> held;
   if (list == nullptr) {
-    held = rules_.Load();
-    list = held.get();
+    // The thread's cached snapshot, read without touching its shared count.
+    return rules_.Visit([&](const RuleListSnapshot& current) {
+      return FindURLRule(url, fallback, matchedURL, exact, &current);
+    });
   }
   std::string current(url);
   std::string scheme, host, path;
