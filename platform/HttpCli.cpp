@@ -601,6 +601,14 @@ void THttpCli::SocketDataSent(int error) {
   if (!headSent_) {
     headSent_ = true;
     if (bodyMode_ == BodyMode::None) return;
+    // What was given before the head goes first, ahead of anything the
+    // OnSendBegin handler adds.
+    if (bodyMode_ == BodyMode::Streamed) {
+      std::string early;
+      early.swap(earlyBody_);
+      WriteBody(early);
+      if (bodyEnded_ && streamLength_ < 0) socket_->SendStr(kLastChunk);
+    }
     if (!Raise([&] {
           if (OnSendBegin) OnSendBegin(*this);
         }))
@@ -610,12 +618,8 @@ void THttpCli::SocketDataSent(int error) {
         SendNextWholePiece();
         return;
       }
-    } else {
-      std::string early;
-      early.swap(earlyBody_);
-      WriteBody(early);
-      if (bodyEnded_ && streamLength_ < 0) socket_->SendStr(kLastChunk);
-      if (bodyUnreported_ > 0 || !bodyEnded_) return;
+    } else if (bodyUnreported_ > 0 || !bodyEnded_) {
+      return;
     }
   }
   if (bodyUnreported_ > 0) {

@@ -16,6 +16,7 @@ Prints "PORT <n>" once listening. Paths choose the behaviour:
   /conns            how many connections this peer has accepted
   /interim          a 100 Continue head, then the answer
   /extra            answer followed by stray bytes on the connection
+  /once             a keep-alive answer, then the connection is closed 200 ms later
 """
 import socket
 import sys
@@ -135,12 +136,15 @@ def serve(conn):
             elif path == "/conns":
                 with lock:
                     answer(conn, str(connections).encode())
+            elif path == "/once":
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nonce")
+                time.sleep(0.2)
+                return
             elif path == "/interim":
                 conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
                 answer(conn, b"after interim")
             elif path == "/extra":
-                answer(conn, b"body", )
-                conn.sendall(b"stray")
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbodystray")
             else:
                 conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
     except OSError:
