@@ -27,9 +27,17 @@
 // once on a new connection, without repeating its events (only requests
 // without a body: a body may have been acted on).
 //
+// Proxies: with SocksServer set the connection goes through that SOCKS
+// server (SOCKS 4 needs a numeric IPv4 target; 4A and 5 pass names on).
+// With Proxy set, http requests go to the proxy in absolute form and https
+// requests through a CONNECT tunnel; a refused tunnel ends the request with
+// httperrProxyFailed and StatusCode() holding the proxy's status. Both set:
+// the SOCKS server leads to the HTTP proxy.
+//
 // Pause/Resume hold the reading of the answer (the engine throttles a relay
-// by pausing its back-end side); use them rather than pausing CtrlSocket()
-// directly, since the client may hold received bytes of its own.
+// by pausing its back-end side); the hold lasts, across requests, until
+// Resume. Use them rather than pausing CtrlSocket() directly, since the
+// client may hold received bytes of its own.
 //
 // Errors in OnRequestDone: 0 success; errno values for network errors;
 // WSAECONNABORTED after Abort; the httperr* codes below for the rest.
