@@ -1,5 +1,6 @@
 #include "common/HeaderRoutines.h"
 
+#include "platform/HttpCli.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -113,6 +114,21 @@ bool ContainsKeyword(std::string_view text, std::string_view keywordList) {
     if (separator == npos) return false;
     rest.remove_prefix(separator + 1);
   }
+}
+
+THttpCli* ResetHttpClientEvents(THttpCli* client) {
+  if (!client) return client;
+  client->OnSessionConnected = nullptr;
+  client->OnSessionClosed = nullptr;
+  client->OnRequestHeaderBegin = nullptr;
+  client->OnDocBegin = nullptr;
+  client->OnDocData = nullptr;
+  client->OnDocEnd = nullptr;
+  client->OnSendBegin = nullptr;
+  client->OnSendData = nullptr;
+  client->OnSendEnd = nullptr;
+  client->OnRequestDone = nullptr;
+  return client;
 }
 
 }  // namespace ky

@@ -13,6 +13,8 @@
 
 namespace ky {
 
+class THttpCli;
+
 // The value of the first header called `name`, in lower case: the rest of its
 // line after the colon, leading blanks and control bytes skipped, trailing
 // blanks kept, without the line end. Empty when the header is absent.
@@ -41,5 +43,11 @@ std::string ParseCookieHeader(std::string& cookieText, std::string_view name, bo
 // True when one of the ";"-separated keywords, taken in order, occurs in the
 // text (ASCII case ignored). An empty keyword ends the test with false.
 bool ContainsKeyword(std::string_view text, std::string_view keywordList);
+
+// Detaches the request events of a pooled HTTP client before it is reused
+// or freed: OnSessionConnected, OnSessionClosed, OnRequestHeaderBegin,
+// OnDocBegin, OnDocData, OnDocEnd, OnSendBegin, OnSendData, OnSendEnd and
+// OnRequestDone. The other handlers stay. Null is passed through.
+THttpCli* ResetHttpClientEvents(THttpCli* client);
 
 }  // namespace ky

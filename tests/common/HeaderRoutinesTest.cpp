@@ -1,5 +1,7 @@
 #include "common/HeaderRoutines.h"
 
+#include "platform/HttpCli.h"
+
 #include <gtest/gtest.h>
 
 namespace ky {
@@ -156,6 +158,35 @@ TEST(HeaderRoutines, ContainsKeyword) {
       {"", "a", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ContainsKeyword(c.text, c.list), c.result) << c.list;
+}
+
+TEST(HeaderRoutines, ResetHttpClientEventsClearsTheTenRequestEvents) {
+  EXPECT_EQ(ResetHttpClientEvents(nullptr), nullptr);
+  Loop loop;
+  THttpCli client(loop);
+  auto notify = [](THttpCli&) {};
+  auto error = [](THttpCli&, int) {};
+  client.OnSessionConnected = error;
+  client.OnSessionClosed = error;
+  client.OnRequestHeaderBegin = notify;
+  client.OnDocBegin = notify;
+  client.OnDocData = [](THttpCli&, std::string_view) {};
+  client.OnDocEnd = notify;
+  client.OnSendBegin = notify;
+  client.OnSendData = [](THttpCli&, uint64_t) {};
+  client.OnSendEnd = notify;
+  client.OnRequestDone = [](THttpCli&, THttpRequest, int) {};
+  client.OnBeforeHeaderSend = [](THttpCli&, const std::string&, std::vector<std::string>&) {};
+  client.OnRequestHeaderEnd = notify;
+  client.OnHeaderBegin = notify;
+  client.OnHeaderData = notify;
+  client.OnHeaderEnd = notify;
+  EXPECT_EQ(ResetHttpClientEvents(&client), &client);
+  EXPECT_FALSE(client.OnSessionConnected || client.OnSessionClosed || client.OnRequestHeaderBegin ||
+               client.OnDocBegin || client.OnDocData || client.OnDocEnd || client.OnSendBegin ||
+               client.OnSendData || client.OnSendEnd || client.OnRequestDone);
+  EXPECT_TRUE(client.OnBeforeHeaderSend && client.OnRequestHeaderEnd && client.OnHeaderBegin &&
+              client.OnHeaderData && client.OnHeaderEnd);
 }
 
 }  // namespace

@@ -1,0 +1,1020 @@
+#include "platform/HttpCli.h"
+
+#include "platform/ChunkedDecoder.h"
+#include "platform/HttpText.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace ky {
+
+namespace {
+
+class PlainSocketFactory final : public HttpCliSocketFactory {
+ public:
+  std::unique_ptr<Socket> CreateSocket(Loop& loop, bool tls) override {
+    if (tls) return nullptr;
+    return std::make_unique<Socket>(loop);
+  }
+  bool StartTls(Socket&, const std::string&, std::function<void(int)>) override { return false; }
+};
+
+bool HasLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool IsNumericAddress(const std::string& host) {
+  sockaddr_storage address;
+  socklen_t length = 0;
+  return MakeSocketAddress(host, "1", address, length);
+}
+
+bool ParsePort(std::string_view text, uint16_t fallback, uint16_t& port) {
+  if (text.empty()) {
+    port = fallback;
+    return true;
+  }
+  unsigned value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value == 0 || value > 65535)
+    return false;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+std::string HostForUrl(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+std::string Base64(std::string_view text) {
+  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                     reinterpret_cast<const unsigned char*>(text.data()),
+                                     static_cast<int>(text.size()));
+  out.resize(static_cast<size_t>(length));
+  return out;
+}
+
+// Splits "scheme://[user@]host[:port][/path][?query][#fragment]".
+struct ParsedUrl {
+  bool tls = false;
+  std::string host;
+  uint16_t port = 0;
+  std::string pathAndQuery;
+};
+
+bool ParseHttpUrl(std::string_view url, ParsedUrl& out) {
+  const size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return false;
+  const std::string_view scheme = url.substr(0, schemeEnd);
+  if (http_text::EqualsIgnoreCase(scheme, "http")) {
+    out.tls = false;
+  } else if (http_text::EqualsIgnoreCase(scheme, "https")) {
+    out.tls = true;
+  } else {
+    return false;
+  }
+  std::string_view rest = url.substr(schemeEnd + 3);
+  const size_t fragment = rest.find('#');
+  if (fragment != std::string_view::npos) rest = rest.substr(0, fragment);
+  const size_t authorityEnd = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, authorityEnd);
+  std::string_view path = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host, port;
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(1, close - 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return false;
+      port = after.substr(1);
+    }
+  } else {
+    const size_t colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return false;
+  for (const char c : host)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+  for (const char c : path)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+  if (!ParsePort(port, out.tls ? 443 : 80, out.port)) return false;
+  out.host.assign(host);
+  out.pathAndQuery = path.empty() || path.front() == '?' ? "/" + std::string(path) : std::string(path);
+  return true;
+}
+
+const char* MethodName(THttpRequest request) {
+  switch (request) {
+    case httpPOST: return "POST";
+    case httpPUT: return "PUT";
+    case httpHEAD: return "HEAD";
+    default: return "GET";
+  }
+}
+
+// The head asks to keep the connection: HTTP/1.1 unless "close", HTTP/1.0
+// only with "keep-alive".
+bool AsksKeepAlive(const std::vector<std::string>& lines) {
+  if (lines.empty()) return false;
+  const std::string_view requestLine = lines.front();
+  bool keep = requestLine.size() >= 8 && requestLine.substr(requestLine.size() - 8) == "HTTP/1.1";
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (!HeaderNameIs(lines[i], "Connection") && !HeaderNameIs(lines[i], "Proxy-Connection")) continue;
+    const std::string_view value = HeaderValue(lines[i]);
+    if (HasToken(value, "close")) return false;
+    if (HasToken(value, "keep-alive")) keep = true;
+  }
+  return keep;
+}
+
+}  // namespace
+
+std::string HttpCliErrorDesc(int error) {
+  switch (error) {
+    case 0: return "No error";
+    case httperrNoData: return "Connection closed before an answer";
+    case httperrBadAnswer: return "Malformed answer";
+    case httperrBodyIncomplete: return "Connection closed before the end of the answer";
+    case httperrTimeout: return "Request timed out";
+    case httperrProxyFailed: return "Proxy or SOCKS handshake failed";
+    case httperrDnsLookup: return "Host name lookup failed";
+    case httperrTls: return "TLS could not be established";
+    case httperrBadHeader: return "Invalid request header line";
+    default: return SocketErrorDesc(error);
+  }
+}
+
+THttpCli::THttpCli() : factory_(std::make_shared<PlainSocketFactory>()) {}
+
+THttpCli::THttpCli(Loop& loop) : Handle(loop), factory_(std::make_shared<PlainSocketFactory>()) {}
+
+THttpCli::~THttpCli() {
+  if (destroyed_) *destroyed_ = true;
+  StopTimer();
+  if (lookupId_ && resolver_) resolver_->Cancel(lookupId_);
+}
+
+void THttpCli::SetSocketFactory(std::shared_ptr<HttpCliSocketFactory> factory) {
+  factory_ = factory ? std::move(factory) : std::make_shared<PlainSocketFactory>();
+}
+
+template <typename F>
+bool THttpCli::Raise(F&& call) {
+  struct Scope {
+    THttpCli* self;
+    bool* outer;
+    bool destroyed = false;
+    ~Scope() {
+      if (destroyed) {
+        if (outer) *outer = true;
+      } else {
+        self->destroyed_ = outer;
+      }
+    }
+  } scope{this, destroyed_};
+  destroyed_ = &scope.destroyed;
+  const uint64_t serial = serial_;
+  call();
+  if (scope.destroyed) return false;
+  return serial_ == serial;
+}
+
+// ---------------------------------------------------------------- body setup
+
+void THttpCli::SetSendStream(std::string body) {
+  sendStream_ = std::move(body);
+  nextBodyMode_ = BodyMode::Whole;
+}
+
+void THttpCli::SetStreamedBody(int64_t length) {
+  streamLength_ = length < 0 ? -1 : length;
+  sendStream_.clear();
+  nextBodyMode_ = BodyMode::Streamed;
+}
+
+size_t THttpCli::BodyBytesQueued() const { return socket_ ? socket_->BufferedByteCount() : 0; }
+
+int64_t THttpCli::SendBody(std::string_view data) {
+  if (phase_ == Phase::Idle || bodyMode_ != BodyMode::Streamed) return -1;
+  if (bodyEnded_) return 0;
+  if (streamLength_ >= 0) {
+    const uint64_t room = static_cast<uint64_t>(streamLength_) - bodySent_ - earlyBody_.size();
+    if (data.size() > room) data = data.substr(0, static_cast<size_t>(room));
+  }
+  if (!headSent_) {
+    earlyBody_.append(data);
+  } else {
+    WriteBody(data);
+  }
+  if (streamLength_ >= 0 && bodySent_ + earlyBody_.size() == static_cast<uint64_t>(streamLength_)) {
+    bodyEnded_ = true;
+    bodyComplete_ = true;
+  }
+  return static_cast<int64_t>(data.size());
+}
+
+void THttpCli::EndBody() {
+  if (phase_ == Phase::Idle || bodyMode_ != BodyMode::Streamed || bodyEnded_) return;
+  bodyEnded_ = true;
+  if (streamLength_ < 0) {
+    bodyComplete_ = true;
+    if (headSent_ && socket_) socket_->SendStr(kLastChunk);
+  }
+}
+
+// Writes body bytes after the head (chunk framing for a chunked body).
+void THttpCli::WriteBody(std::string_view data) {
+  if (data.empty() || !socket_) return;
+  if (bodyMode_ == BodyMode::Streamed && streamLength_ < 0) {
+    std::string chunk;
+    AppendChunk(chunk, data);
+    socket_->SendStr(chunk);
+  } else {
+    socket_->Send(data.data(), data.size());
+  }
+  bodySent_ += data.size();
+  bodyUnreported_ += data.size();
+}
+
+void THttpCli::SendNextWholePiece() {
+  const size_t length = std::min(kSendPieceSize, sendStream_.size() - sendOffset_);
+  WriteBody(std::string_view(sendStream_).substr(sendOffset_, length));
+  sendOffset_ += length;
+  if (sendOffset_ == sendStream_.size()) {
+    bodyEnded_ = true;
+    bodyComplete_ = true;
+  }
+}
+
+// ------------------------------------------------------------- starting
+
+bool THttpCli::Start(THttpRequest request) {
+  if (phase_ != Phase::Idle || donePending_ || state_ == httpClosing) return false;
+  ParsedUrl url;
+  if (!ParseHttpUrl(URL, url)) return false;
+  for (const std::string* text : {&Proxy, &ProxyPort, &ProxyUsername, &ProxyPassword, &SocksServer, &SocksPort,
+                                  &Agent, &Accept, &Connection, &Cookie, &Reference, &ContentTypePost,
+                                  &RequestVer})
+    if (HasLineBreakOrNul(*text)) return false;
+  for (const std::string& line : ExtraHeaders)
+    if (HasLineBreakOrNul(line)) return false;
+  if (RequestVer != "1.0" && RequestVer != "1.1") return false;
+  uint16_t port;
+  if (!SocksServer.empty() && (!SocksLevelFromText(SocksLevel) || !ParsePort(SocksPort, 1080, port))) return false;
+  if (!Proxy.empty() && !ParsePort(ProxyPort, 80, port)) return false;
+
+  requestType_ = request;
+  method_ = MethodName(request);
+  target_.tls = url.tls;
+  target_.host = std::move(url.host);
+  target_.port = url.port;
+  target_.pathAndQuery = std::move(url.pathAndQuery);
+  connectionKey_ = MakeConnectionKey();
+
+  // Answer of the previous request.
+  statusCode_ = 0;
+  reasonPhrase_.clear();
+  contentLength_ = -1;
+  contentType_.clear();
+  location_.clear();
+  rcvdHeader_.clear();
+  lastResponse_.clear();
+  rcvdCount_ = 0;
+  chunked_ = false;
+
+  // Body: only POST and PUT carry the body that was set; it is used once.
+  bodyMode_ = (request == httpPOST || request == httpPUT) ? nextBodyMode_ : BodyMode::None;
+  if (bodyMode_ != BodyMode::Whole) sendStream_.clear();
+  nextBodyMode_ = BodyMode::None;
+  sendOffset_ = 0;
+  bodySent_ = bodyUnreported_ = 0;
+  earlyBody_.clear();
+  bodyEnded_ = bodyComplete_ = bodyMode_ == BodyMode::None ||
+                               (bodyMode_ == BodyMode::Whole && sendStream_.empty()) ||
+                               (bodyMode_ == BodyMode::Streamed && streamLength_ == 0);
+  sendEndRaised_ = false;
+
+  headBytes_.clear();
+  headSent_ = answerStarted_ = keepAliveAsked_ = false;
+  retried_ = false;
+  socksDone_ = proxyConnectDone_ = tlsDone_ = false;
+  socks_.reset();
+  proxyConnect_.reset();
+  chunkedDecoder_.reset();
+  framing_ = BodyFraming::None;
+  bodyRemaining_ = 0;
+
+  ++serial_;
+  phase_ = Phase::Starting;
+  state_ = httpNotConnected;
+  if (socket_ && keptKey_ == connectionKey_ && socket_->State() == wsConnected && !socket_->CloseInvoked() &&
+      !socketClosed_) {
+    reusedConnection_ = true;
+    state_ = httpConnected;
+  } else {
+    reusedConnection_ = false;
+    DropConnection(false);
+  }
+  keptKey_.clear();
+  if (!PostMessage(kMsgStart, static_cast<uintptr_t>(serial_))) {
+    phase_ = Phase::Idle;
+    state_ = httpReady;
+    return false;
+  }
+  return true;
+}
+
+std::string THttpCli::MakeConnectionKey() const {
+  std::string key = target_.tls ? "https" : "http";
+  for (const std::string* part : {&target_.host, &Proxy, &ProxyPort, &ProxyUsername, &ProxyPassword, &SocksServer,
+                                  &SocksPort, &SocksLevel, &SocksUsercode, &SocksPassword}) {
+    key += '\n';
+    key += *part;
+  }
+  key += '\n';
+  key += std::to_string(target_.port);
+  return key;
+}
+
+void THttpCli::BeginConnection() {
+  if (reusedConnection_) {
+    AdvanceConnection();
+    return;
+  }
+  std::string host;
+  uint16_t port = 0;
+  if (!SocksServer.empty()) {
+    host = SocksServer;
+    ParsePort(SocksPort, 1080, port);
+  } else if (!Proxy.empty()) {
+    host = Proxy;
+    ParsePort(ProxyPort, 80, port);
+  } else {
+    host = target_.host;
+    port = target_.port;
+  }
+  if (IsNumericAddress(host)) {
+    ConnectTo(host, port);
+    return;
+  }
+  if (!resolver_) {
+    Finish(httperrDnsLookup);
+    return;
+  }
+  phase_ = Phase::Lookup;
+  state_ = httpDnsLookup;
+  const uint64_t serial = serial_;
+  lookupId_ = resolver_->Lookup(host, [this, serial, port](int error, std::vector<std::string> addresses) {
+    if (serial != serial_ || phase_ != Phase::Lookup) return;
+    lookupId_ = 0;
+    state_ = httpDnsLookupDone;
+    if (error != 0 || addresses.empty()) {
+      Finish(httperrDnsLookup);
+      return;
+    }
+    ConnectTo(addresses.front(), port);
+  });
+}
+
+void THttpCli::ConnectTo(const std::string& address, uint16_t port) {
+  Loop* loop = GetLoop();
+  if (!loop) {
+    Finish(ENOTCONN);
+    return;
+  }
+  socket_ = factory_->CreateSocket(*loop, target_.tls);
+  if (!socket_) {
+    Finish(httperrTls);
+    return;
+  }
+  socketClosed_ = false;
+  socketCloseError_ = 0;
+  inBuf_.clear();
+  inPos_ = 0;
+  WireSocket(*socket_);
+  if (paused_) socket_->Pause();
+  socket_->SetAddr(address);
+  socket_->SetPort(std::to_string(port));
+  phase_ = Phase::Connecting;
+  state_ = httpNotConnected;
+  if (!socket_->Connect()) {
+    Finish(socket_->LastError() ? socket_->LastError() : EINVAL);
+    return;
+  }
+  ArmTimer();
+}
+
+void THttpCli::WireSocket(Socket& socket) {
+  socket.OnSessionConnected = [this](Socket&, int error) { SocketConnected(error); };
+  socket.OnDataAvailable = [this](Socket&, int) { SocketDataAvailable(); };
+  socket.OnDataSent = [this](Socket&, int error) { SocketDataSent(error); };
+  socket.OnSessionClosed = [this](Socket&, int error) { SocketClosed(error); };
+}
+
+// Next step once connected: SOCKS, proxy CONNECT, TLS, then the request.
+void THttpCli::AdvanceConnection() {
+  if (!reusedConnection_) {
+    if (!SocksServer.empty() && !socksDone_) {
+      std::string host = Proxy.empty() ? target_.host : Proxy;
+      uint16_t port = target_.port;
+      if (!Proxy.empty()) ParsePort(ProxyPort, 80, port);
+      socks_ = std::make_unique<SocksHandshake>(*SocksLevelFromText(SocksLevel), std::move(host), port,
+                                                SocksUsercode, SocksPassword);
+      if (socks_->Start() == HandshakeStatus::Error) {
+        Finish(httperrProxyFailed);
+        return;
+      }
+      phase_ = Phase::Handshake;
+      state_ = httpWaitingProxyConnect;
+      socket_->SendStr(socks_->TakeOutput());
+      PostProcess();
+      return;
+    }
+    if (!Proxy.empty() && target_.tls && !proxyConnectDone_) {
+      std::vector<std::string> extra;
+      if (!ProxyUsername.empty())
+        extra.push_back("Proxy-Authorization: Basic " + Base64(ProxyUsername + ":" + ProxyPassword));
+      proxyConnect_ = std::make_unique<HttpConnectHandshake>(target_.host, target_.port, std::move(extra));
+      if (proxyConnect_->Start() == HandshakeStatus::Error) {
+        Finish(httperrProxyFailed);
+        return;
+      }
+      phase_ = Phase::Handshake;
+      state_ = httpWaitingProxyConnect;
+      socket_->SendStr(proxyConnect_->TakeOutput());
+      PostProcess();
+      return;
+    }
+    if (target_.tls && !tlsDone_) {
+      if (inPos_ < inBuf_.size()) {  // bytes after the tunnel's answer before our hello
+        Finish(httperrProxyFailed);
+        return;
+      }
+      phase_ = Phase::Tls;
+      const uint64_t serial = serial_;
+      const bool started = factory_->StartTls(*socket_, target_.host, [this, serial](int error) {
+        if (serial != serial_ || phase_ != Phase::Tls) return;
+        if (error != 0) {
+          Finish(httperrTls);
+          return;
+        }
+        tlsDone_ = true;
+        AdvanceConnection();
+      });
+      if (!started) Finish(httperrTls);
+      return;
+    }
+  }
+  SendRequestHead();
+}
+
+std::vector<std::string> THttpCli::BuildRequestLines() const {
+  const bool viaProxy = !Proxy.empty() && !target_.tls;
+  const uint16_t defaultPort = target_.tls ? 443 : 80;
+  std::string hostPort = HostForUrl(target_.host);
+  if (target_.port != defaultPort) hostPort += ":" + std::to_string(target_.port);
+  std::vector<std::string> lines;
+  std::string target = viaProxy ? "http://" + hostPort + target_.pathAndQuery : target_.pathAndQuery;
+  lines.push_back(method_ + " " + target + " HTTP/" + RequestVer);
+  lines.push_back("Host: " + hostPort);
+  if (!Accept.empty()) lines.push_back("Accept: " + Accept);
+  if (!Reference.empty()) lines.push_back("Referer: " + Reference);
+  if (!Agent.empty()) lines.push_back("User-Agent: " + Agent);
+  if (!Connection.empty()) lines.push_back("Connection: " + Connection);
+  if (NoCache) lines.push_back("Pragma: no-cache");
+  if (!Cookie.empty()) lines.push_back("Cookie: " + Cookie);
+  if (viaProxy && !ProxyUsername.empty())
+    lines.push_back("Proxy-Authorization: Basic " + Base64(ProxyUsername + ":" + ProxyPassword));
+  if (requestType_ == httpPOST || requestType_ == httpPUT) {
+    if (!ContentTypePost.empty()) lines.push_back("Content-Type: " + ContentTypePost);
+    if (bodyMode_ == BodyMode::Streamed && streamLength_ < 0) {
+      lines.push_back("Transfer-Encoding: chunked");
+    } else {
+      const uint64_t length = bodyMode_ == BodyMode::Whole      ? sendStream_.size()
+                              : bodyMode_ == BodyMode::Streamed ? static_cast<uint64_t>(streamLength_)
+                                                                : 0;
+      lines.push_back("Content-Length: " + std::to_string(length));
+    }
+  }
+  for (const std::string& line : ExtraHeaders)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+void THttpCli::SendRequestHead() {
+  if (retried_ && !headBytes_.empty()) {  // the one resend: same bytes, no events
+    phase_ = Phase::Answer;
+    state_ = httpWaitingHeader;
+    head_.Reset(method_);
+    socket_->SendStr(headBytes_);
+    ArmTimer();
+    return;
+  }
+  std::vector<std::string> lines = BuildRequestLines();
+  if (!Raise([&] {
+        if (OnBeforeHeaderSend) OnBeforeHeaderSend(*this, method_, lines);
+      }))
+    return;
+  lines.erase(std::remove_if(lines.begin(), lines.end(), [](const std::string& line) { return line.empty(); }),
+              lines.end());
+  if (lines.empty()) {
+    Finish(httperrBadHeader);
+    return;
+  }
+  for (const std::string& line : lines) {
+    if (HasLineBreakOrNul(line)) {
+      Finish(httperrBadHeader);
+      return;
+    }
+  }
+  keepAliveAsked_ = AsksKeepAlive(lines);
+  if (!Raise([&] {
+        if (OnRequestHeaderBegin) OnRequestHeaderBegin(*this);
+      }))
+    return;
+  headBytes_.clear();
+  for (const std::string& line : lines) {
+    headBytes_ += line;
+    headBytes_ += "\r\n";
+  }
+  headBytes_ += "\r\n";
+  phase_ = Phase::Answer;
+  state_ = httpWaitingHeader;
+  head_.Reset(method_);
+  socket_->SendStr(headBytes_);
+  ArmTimer();
+  if (!Raise([&] {
+        if (OnRequestHeaderEnd) OnRequestHeaderEnd(*this);
+      }))
+    return;
+  if (inPos_ < inBuf_.size()) PostProcess();
+}
+
+// ------------------------------------------------------------- socket events
+
+void THttpCli::SocketConnected(int error) {
+  if (phase_ != Phase::Connecting) return;
+  if (!Raise([&] {
+        if (OnSessionConnected) OnSessionConnected(*this, error);
+      }))
+    return;
+  if (error != 0) {
+    Finish(error);
+    return;
+  }
+  state_ = httpConnected;
+  ArmTimer();
+  AdvanceConnection();
+}
+
+void THttpCli::SocketDataAvailable() {
+  if (!socket_ || paused_) return;
+  if (inPos_ == inBuf_.size()) {
+    inBuf_.clear();
+    inPos_ = 0;
+  }
+  const size_t size = socket_->BufSize();
+  const size_t old = inBuf_.size();
+  inBuf_.resize(old + size);
+  const int n = socket_->Receive(inBuf_.data() + old, size);
+  inBuf_.resize(old + static_cast<size_t>(std::max(n, 0)));
+  if (n <= 0) return;
+  if (phase_ == Phase::Answer) answerStarted_ = true;
+  ArmTimer();
+  Process();
+}
+
+void THttpCli::SocketDataSent(int error) {
+  if (phase_ != Phase::Answer) return;
+  if (error != 0) {
+    Finish(error);
+    return;
+  }
+  ArmTimer();
+  if (!headSent_) {
+    headSent_ = true;
+    if (bodyMode_ == BodyMode::None) return;
+    // What was given before the head goes first, ahead of anything the
+    // OnSendBegin handler adds.
+    if (bodyMode_ == BodyMode::Streamed) {
+      std::string early;
+      early.swap(earlyBody_);
+      WriteBody(early);
+      if (bodyEnded_ && streamLength_ < 0) socket_->SendStr(kLastChunk);
+    }
+    if (!Raise([&] {
+          if (OnSendBegin) OnSendBegin(*this);
+        }))
+      return;
+    if (bodyMode_ == BodyMode::Whole) {
+      if (!sendStream_.empty()) {
+        SendNextWholePiece();
+        return;
+      }
+    } else if (bodyUnreported_ > 0 || !bodyEnded_) {
+      return;
+    }
+  }
+  if (bodyUnreported_ > 0) {
+    const uint64_t length = bodyUnreported_;
+    bodyUnreported_ = 0;
+    if (!Raise([&] {
+          if (OnSendData) OnSendData(*this, length);
+        }))
+      return;
+  }
+  if (bodyMode_ == BodyMode::Whole && sendOffset_ < sendStream_.size()) {
+    SendNextWholePiece();
+    return;
+  }
+  if (bodyEnded_ && !sendEndRaised_ && socket_ && socket_->BufferedByteCount() == 0) {
+    sendEndRaised_ = true;
+    if (!Raise([&] {
+          if (OnSendEnd) OnSendEnd(*this);
+        }))
+      return;
+  }
+}
+
+void THttpCli::SocketClosed(int error) {
+  socketClosed_ = true;
+  socketCloseError_ = error;
+  if (phase_ == Phase::Idle) {  // a kept connection ended while idle
+    keptKey_.clear();
+    if (!Raise([&] {
+          if (OnSessionClosed) OnSessionClosed(*this, error);
+        }))
+      return;
+    if (phase_ == Phase::Idle) {
+      socket_.reset();
+      if (state_ == httpClosing) Finish(0);
+    }
+    return;
+  }
+  Process();
+}
+
+void THttpCli::PostProcess() {
+  if (processPosted_) return;
+  processPosted_ = PostMessage(kMsgProcess, static_cast<uintptr_t>(serial_));
+}
+
+// ------------------------------------------------------------- reading
+
+void THttpCli::Process() {
+  while (!paused_ && inPos_ < inBuf_.size()) {
+    Step step = Step::Wait;
+    switch (phase_) {
+      case Phase::Handshake: step = ProcessHandshake(); break;
+      case Phase::Answer: step = head_.GetStatus() == ResponseHeadParser::Status::Complete ? ProcessBody() : ProcessHead(); break;
+      case Phase::Idle:
+        // Bytes on an idle kept connection: the server is out of step.
+        if (socket_ && !keptKey_.empty()) DropConnection(true);
+        inBuf_.clear();
+        inPos_ = 0;
+        return;
+      default: break;
+    }
+    if (step == Step::Stop) return;
+    if (step == Step::Wait) break;
+  }
+  if (inPos_ == inBuf_.size()) {
+    inBuf_.clear();
+    inPos_ = 0;
+  }
+  if (socketClosed_ && !paused_ && phase_ != Phase::Idle) HandleClose();
+}
+
+THttpCli::Step THttpCli::ProcessHandshake() {
+  const std::string_view input = std::string_view(inBuf_).substr(inPos_);
+  size_t consumed = 0;
+  HandshakeStatus status;
+  std::string output;
+  if (socks_ && !socksDone_) {
+    status = socks_->Feed(input, consumed);
+    output = socks_->TakeOutput();
+  } else if (proxyConnect_ && !proxyConnectDone_) {
+    status = proxyConnect_->Feed(input, consumed);
+    output = proxyConnect_->TakeOutput();
+    if (status != HandshakeStatus::NeedMore) statusCode_ = proxyConnect_->Answer().StatusCode();
+  } else {
+    return Step::Wait;
+  }
+  inPos_ += consumed;
+  if (!output.empty()) socket_->SendStr(output);
+  if (status == HandshakeStatus::Error) {
+    Finish(httperrProxyFailed);
+    return Step::Stop;
+  }
+  if (status == HandshakeStatus::NeedMore) return Step::Wait;
+  if (socks_ && !socksDone_) {
+    socksDone_ = true;
+  } else {
+    proxyConnectDone_ = true;
+    statusCode_ = 0;
+  }
+  const uint64_t serial = serial_;
+  AdvanceConnection();
+  return serial == serial_ ? Step::Continue : Step::Stop;
+}
+
+THttpCli::Step THttpCli::ProcessHead() {
+  size_t consumed = 0;
+  const auto status = head_.Feed(std::string_view(inBuf_).substr(inPos_), consumed);
+  inPos_ += consumed;
+  if (status == ResponseHeadParser::Status::Error) {
+    Finish(httperrBadAnswer);
+    return Step::Stop;
+  }
+  if (status == ResponseHeadParser::Status::NeedMore) return Step::Wait;
+  if (head_.IsInterim()) {
+    head_.ResetForNextHead();
+    return Step::Continue;
+  }
+  statusCode_ = head_.StatusCode();
+  reasonPhrase_.assign(head_.Reason());
+  framing_ = head_.Framing();
+  chunked_ = framing_ == BodyFraming::Chunked;
+  const std::string_view length = head_.Value("Content-Length");
+  contentLength_ = length.empty() ? -1 : ParseContentLength(length);
+  contentType_.assign(head_.Value("Content-Type"));
+  location_.assign(head_.Value("Location"));
+  rcvdHeader_.clear();
+  for (size_t i = 0; i < head_.LineCount(); ++i) rcvdHeader_.emplace_back(head_.Line(i));
+
+  if (!Raise([&] {
+        if (OnHeaderBegin) OnHeaderBegin(*this);
+      }))
+    return Step::Stop;
+  for (const std::string& line : rcvdHeader_) {
+    lastResponse_ = line;
+    if (!Raise([&] {
+          if (OnHeaderData) OnHeaderData(*this);
+        }))
+      return Step::Stop;
+  }
+  if (!Raise([&] {
+        if (OnHeaderEnd) OnHeaderEnd(*this);
+      }))
+    return Step::Stop;
+  state_ = httpWaitingBody;
+  if (!Raise([&] {
+        if (OnDocBegin) OnDocBegin(*this);
+      }))
+    return Step::Stop;
+  if (framing_ == BodyFraming::Chunked) {
+    chunkedDecoder_ = std::make_unique<ChunkedDecoder>(ChunkedDecoder::LineEnds::CrLfOrLf);
+  } else if (framing_ == BodyFraming::Length) {
+    bodyRemaining_ = head_.ContentLength();
+  }
+  if (framing_ == BodyFraming::None || (framing_ == BodyFraming::Length && bodyRemaining_ == 0)) {
+    AnswerComplete();
+    return Step::Stop;
+  }
+  return Step::Continue;
+}
+
+THttpCli::Step THttpCli::Deliver(std::string_view piece) {
+  rcvdCount_ += piece.size();
+  if (RcvdStream) RcvdStream->append(piece);
+  return Raise([&] {
+           if (OnDocData) OnDocData(*this, piece);
+         })
+             ? Step::Continue
+             : Step::Stop;
+}
+
+THttpCli::Step THttpCli::ProcessBody() {
+  std::string_view input = std::string_view(inBuf_).substr(inPos_);
+  if (framing_ == BodyFraming::Chunked) {
+    const size_t before = input.size();
+    const std::string_view piece = chunkedDecoder_->Next(input);
+    inPos_ += before - input.size();
+    if (!piece.empty() && Deliver(piece) == Step::Stop) return Step::Stop;
+    if (chunkedDecoder_->GetStatus() == ChunkedDecoder::Status::Error) {
+      Finish(httperrBadAnswer);
+      return Step::Stop;
+    }
+    if (chunkedDecoder_->GetStatus() == ChunkedDecoder::Status::Done) {
+      AnswerComplete();
+      return Step::Stop;
+    }
+    return Step::Continue;
+  }
+  if (framing_ == BodyFraming::Length) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(bodyRemaining_, input.size()));
+    inPos_ += take;
+    bodyRemaining_ -= take;
+    if (Deliver(input.substr(0, take)) == Step::Stop) return Step::Stop;
+    if (bodyRemaining_ == 0) {
+      AnswerComplete();
+      return Step::Stop;
+    }
+    return Step::Continue;
+  }
+  inPos_ += input.size();  // until close
+  return Deliver(input);
+}
+
+void THttpCli::AnswerComplete() {
+  // Nothing may follow an answer on a connection we keep: bytes after it
+  // mean the server and we disagree on where it ended.
+  const bool reusable = head_.Reusable() && keepAliveAsked_ && bodyComplete_ && inPos_ == inBuf_.size() &&
+                        !socketClosed_ && socket_ && socket_->State() == wsConnected && !socket_->CloseInvoked() &&
+                        socket_->BufferedByteCount() == 0 && bodyUnreported_ == 0;
+  state_ = httpBodyReceived;
+  if (!Raise([&] {
+        if (OnDocEnd) OnDocEnd(*this);
+      }))
+    return;
+  Finish(0, reusable);
+}
+
+void THttpCli::HandleClose() {
+  const int error = socketCloseError_;
+  const bool untilCloseDone = phase_ == Phase::Answer && error == 0 &&
+                              head_.GetStatus() == ResponseHeadParser::Status::Complete &&
+                              framing_ == BodyFraming::UntilClose;
+  const bool retry = (phase_ == Phase::Answer || phase_ == Phase::Starting) && reusedConnection_ && !answerStarted_ && !retried_ &&
+                     bodyMode_ == BodyMode::None;
+  if (!Raise([&] {
+        if (OnSessionClosed) OnSessionClosed(*this, error);
+      }))
+    return;
+  if (retry) {
+    retried_ = true;
+    reusedConnection_ = false;
+    DropConnection(false);
+    headSent_ = false;
+    BeginConnection();
+    return;
+  }
+  if (untilCloseDone) {
+    AnswerComplete();
+    return;
+  }
+  if (error != 0) {
+    Finish(error);
+  } else if (phase_ == Phase::Handshake) {
+    Finish(httperrProxyFailed);
+  } else if (phase_ == Phase::Tls) {
+    Finish(httperrTls);
+  } else if (phase_ == Phase::Answer && head_.GetStatus() == ResponseHeadParser::Status::Complete) {
+    Finish(httperrBodyIncomplete);
+  } else {
+    Finish(answerStarted_ ? httperrBadAnswer : httperrNoData);
+  }
+}
+
+// ------------------------------------------------------------- ending
+
+void THttpCli::Finish(int error, bool keepConnection) {
+  if (phase_ == Phase::Idle && state_ != httpClosing) return;
+  ++serial_;
+  phase_ = Phase::Idle;
+  StopTimer();
+  if (lookupId_ && resolver_) resolver_->Cancel(lookupId_);
+  lookupId_ = 0;
+  socks_.reset();
+  proxyConnect_.reset();
+  chunkedDecoder_.reset();
+  earlyBody_.clear();
+  if (keepConnection) {
+    keptKey_ = connectionKey_;
+  } else {
+    DropConnection(error != 0);
+  }
+  inBuf_.clear();
+  inPos_ = 0;
+  if (error != 0 && state_ != httpClosing) state_ = httpAborting;
+  donePending_ = true;
+  doneRequest_ = state_ == httpClosing ? httpCLOSE : requestType_;
+  doneError_ = error;
+  PostMessage(kMsgRequestDone);
+}
+
+void THttpCli::DropConnection(bool reset) {
+  keptKey_.clear();
+  if (!socket_) return;
+  if (reset) socket_->Abort();
+  socket_.reset();  // closes without raising its events
+  socketClosed_ = false;
+  socketCloseError_ = 0;
+}
+
+void THttpCli::Abort() {
+  if (phase_ == Phase::Idle) {
+    if (state_ == httpClosing) {
+      Finish(WSAECONNABORTED);
+      return;
+    }
+    if (socket_) DropConnection(true);
+    return;
+  }
+  Finish(WSAECONNABORTED);
+}
+
+void THttpCli::CloseAsync() {
+  if (phase_ != Phase::Idle) {
+    Abort();
+    return;
+  }
+  if (donePending_ || state_ == httpClosing) return;
+  state_ = httpClosing;
+  if (socket_ && !keptKey_.empty() && socket_->State() == wsConnected) {
+    keptKey_.clear();
+    socket_->Close();  // its close event finishes
+    return;
+  }
+  DropConnection(false);
+  Finish(0);
+}
+
+void THttpCli::Pause() {
+  paused_ = true;
+  if (socket_) socket_->Pause();
+  StopTimer();
+}
+
+void THttpCli::Resume() {
+  if (!paused_) return;
+  paused_ = false;
+  if (socket_) socket_->Resume();
+  if (phase_ != Phase::Idle) {
+    ArmTimer();
+    if (inPos_ < inBuf_.size() || socketClosed_) PostProcess();
+  }
+}
+
+// ------------------------------------------------------------- timers, messages, threads
+
+void THttpCli::ArmTimer() {
+  StopTimer();
+  if (Timeout <= 0 || paused_ || phase_ == Phase::Idle || !GetLoop()) return;
+  const uint64_t serial = serial_;
+  timerId_ = GetLoop()->SetTimer(static_cast<uint64_t>(Timeout) * 1000, [this, serial] {
+    timerId_ = 0;
+    if (serial == serial_ && phase_ != Phase::Idle) Finish(httperrTimeout);
+  });
+}
+
+void THttpCli::StopTimer() {
+  if (timerId_ && GetLoop()) GetLoop()->KillTimer(timerId_);
+  timerId_ = 0;
+}
+
+void THttpCli::WndProc(Message& message) {
+  switch (message.message) {
+    case kMsgStart:
+      if (message.wParam == serial_ && phase_ == Phase::Starting) BeginConnection();
+      return;
+    case kMsgProcess:
+      processPosted_ = false;
+      if (phase_ != Phase::Idle) Process();
+      return;
+    case kMsgRequestDone: {
+      if (!donePending_) return;
+      donePending_ = false;
+      state_ = httpReady;
+      const THttpRequest request = doneRequest_;
+      const int error = doneError_;
+      if (OnRequestDone) OnRequestDone(*this, request, error);
+      return;
+    }
+    default: Handle::WndProc(message);
+  }
+}
+
+void THttpCli::ThreadAttach() {
+  Loop* loop = Loop::Current();
+  if (loop) ThreadAttach(*loop);
+}
+
+void THttpCli::ThreadAttach(Loop& loop) {
+  Handle::ThreadAttach(loop);
+  if (socket_) socket_->ThreadAttach(loop);
+  if (donePending_) PostMessage(kMsgRequestDone);
+  if (phase_ == Phase::Starting) PostMessage(kMsgStart, static_cast<uintptr_t>(serial_));
+  processPosted_ = false;
+  if (phase_ != Phase::Idle) {
+    ArmTimer();
+    if (inPos_ < inBuf_.size() || socketClosed_) PostProcess();
+  }
+}
+
+void THttpCli::ThreadDetach() {
+  StopTimer();
+  if (socket_) socket_->ThreadDetach();
+  Handle::ThreadDetach();
+}
+
+void THttpCli::LoopEnded() { timerId_ = 0; }
+
+}  // namespace ky

@@ -1,0 +1,366 @@
+// Asynchronous HTTP/1.1 client on a Loop: the engine's outgoing client for
+// back-end and origin requests, for the address getter and the dynamic-DNS
+// updater. Shaped like the message-driven client the engine is written
+// against: set properties, start a request with one of the *ASync calls,
+// and follow the events, all raised from the loop.
+//
+// Event order of one request (each at most once unless noted):
+//   OnSessionConnected (when a new connection was made)
+//   OnBeforeHeaderSend (the request line and header lines, editable)
+//   OnRequestHeaderBegin, OnRequestHeaderEnd (around writing the head)
+//   OnSendBegin, OnSendData (per piece written), OnSendEnd (a request body)
+//   OnHeaderBegin, OnHeaderData (per line, status line first; the line is
+//   LastResponse()), OnHeaderEnd
+//   OnDocBegin, OnDocData (per piece, de-chunked), OnDocEnd (also for an
+//   answer without body)
+//   OnRequestDone(request, error): posted, exactly once for every request
+//   that a *ASync call accepted, also after Abort; State() is httpReady when
+//   it runs, so its handler may start the next request.
+// Interim (1xx) answers are read and skipped without events.
+//
+// Connections: a connection is kept after a clean exchange (the server
+// keeps it, the answer's end was certain, our body went out whole, nothing
+// followed the answer) and reused by the next request to the same scheme,
+// host and port through the same proxy settings; any framing doubt closes
+// it. A request that finds a
+// kept connection closed by the server before any answer byte is sent again
+// once on a new connection, without repeating its events (only requests
+// without a body: a body may have been acted on).
+//
+// Proxies: with SocksServer set the connection goes through that SOCKS
+// server (SOCKS 4 needs a numeric IPv4 target; 4A and 5 pass names on).
+// With Proxy set, http requests go to the proxy in absolute form and https
+// requests through a CONNECT tunnel; a refused tunnel ends the request with
+// httperrProxyFailed and StatusCode() holding the proxy's status. Both set:
+// the SOCKS server leads to the HTTP proxy.
+//
+// Pause/Resume hold the reading of the answer (the engine throttles a relay
+// by pausing its back-end side); the hold lasts, across requests, until
+// Resume. Use them rather than pausing CtrlSocket() directly, since the
+// client may hold received bytes of its own.
+//
+// Errors in OnRequestDone: 0 success; errno values for network errors;
+// WSAECONNABORTED after Abort; the httperr* codes below for the rest.
+#pragma once
+
+#include "platform/Handle.h"
+#include "platform/HttpResponseHead.h"
+#include "platform/Socket.h"
+#include "platform/SocksHandshake.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ky {
+
+class ChunkedDecoder;
+
+// The request kinds keep the numbering the engine tests (1 GET, 2 POST, 4 HEAD).
+enum THttpRequest {
+  httpABORT = 0,
+  httpGET = 1,
+  httpPOST = 2,
+  httpPUT = 3,
+  httpHEAD = 4,
+  httpCLOSE = 5,
+};
+
+enum THttpState {
+  httpReady,
+  httpNotConnected,
+  httpConnected,
+  httpDnsLookup,
+  httpDnsLookupDone,
+  httpWaitingHeader,
+  httpWaitingBody,
+  httpBodyReceived,
+  httpWaitingProxyConnect,
+  httpClosing,
+  httpAborting,
+};
+
+// Error codes of the client's own, above errno values and the Winsock numbers.
+constexpr int httperrNoData = 20001;          // connection ended before a whole answer head
+constexpr int httperrBadAnswer = 20002;       // malformed answer head or chunked body
+constexpr int httperrBodyIncomplete = 20003;  // connection ended before the body's end
+constexpr int httperrTimeout = 20004;         // no progress for Timeout seconds
+constexpr int httperrProxyFailed = 20005;     // SOCKS or CONNECT handshake failed or refused
+constexpr int httperrDnsLookup = 20006;       // name lookup failed, or no resolver for a name
+constexpr int httperrTls = 20007;             // TLS could not be started or its handshake failed
+constexpr int httperrBadHeader = 20008;       // a request header line holds CR, LF or NUL
+
+// Text for any error code the client reports.
+std::string HttpCliErrorDesc(int error);
+
+// Makes the socket of each connection and starts TLS on it: the seam through
+// which the TLS layer plugs in. The default makes plain sockets and no TLS.
+class HttpCliSocketFactory {
+ public:
+  virtual ~HttpCliSocketFactory() = default;
+  // A socket on loop; tls: the connection will carry TLS (nullptr when this
+  // factory cannot).
+  virtual std::unique_ptr<Socket> CreateSocket(Loop& loop, bool tls) = 0;
+  // Starts TLS on a connected socket made with tls, after any tunnel, sending
+  // serverName as SNI; done(error) follows from the loop unless the socket
+  // is destroyed first. False when it cannot start.
+  virtual bool StartTls(Socket& socket, const std::string& serverName,
+                        std::function<void(int error)> done) = 0;
+};
+
+// Name lookups for hosts that are not numeric addresses: the seam for the
+// c-ares resolver. Without one, only numeric hosts can be reached directly.
+class HttpCliResolver {
+ public:
+  using Callback = std::function<void(int error, std::vector<std::string> addresses)>;
+  virtual ~HttpCliResolver() = default;
+  // done follows from the loop unless cancelled; the id is never 0.
+  virtual uint64_t Lookup(const std::string& host, Callback done) = 0;
+  virtual void Cancel(uint64_t id) = 0;
+};
+
+class THttpCli : public Handle {
+ public:
+  using NotifyEvent = std::function<void(THttpCli& sender)>;
+  using ErrorEvent = std::function<void(THttpCli& sender, int error)>;
+  using DataEvent = std::function<void(THttpCli& sender, std::string_view data)>;
+  using SendDataEvent = std::function<void(THttpCli& sender, uint64_t length)>;
+  using BeforeHeaderSendEvent =
+      std::function<void(THttpCli& sender, const std::string& method, std::vector<std::string>& lines)>;
+  using RequestDoneEvent = std::function<void(THttpCli& sender, THttpRequest request, int error)>;
+
+  THttpCli();  // attached to the calling thread's loop
+  explicit THttpCli(Loop& loop);
+  ~THttpCli() override;  // ends any connection; no event follows
+
+  // --- events ---
+  ErrorEvent OnSessionConnected;   // a new connection's TCP connect ended
+  ErrorEvent OnSessionClosed;      // a connection was ended by the peer, the network or CloseAsync
+  BeforeHeaderSendEvent OnBeforeHeaderSend;
+  NotifyEvent OnRequestHeaderBegin;
+  NotifyEvent OnRequestHeaderEnd;
+  NotifyEvent OnSendBegin;  // the request head went out: body pieces may follow
+  SendDataEvent OnSendData;  // body bytes written to the network since the last OnSendData
+  NotifyEvent OnSendEnd;    // the whole body has been handed to the network
+  NotifyEvent OnHeaderBegin;
+  NotifyEvent OnHeaderData;
+  NotifyEvent OnHeaderEnd;
+  NotifyEvent OnDocBegin;
+  DataEvent OnDocData;
+  NotifyEvent OnDocEnd;
+  RequestDoneEvent OnRequestDone;
+
+  // --- request properties (read when a request starts) ---
+  // "http://host[:port]/path?query" or "https://..."; user information is
+  // ignored; IPv6 hosts in brackets.
+  std::string URL;
+  std::string Proxy, ProxyPort;  // HTTP proxy (empty: none); port default 80
+  std::string ProxyUsername, ProxyPassword;  // Basic Proxy-Authorization when the user is set
+  std::string SocksServer, SocksPort;        // SOCKS server (empty: none); port default 1080
+  std::string SocksLevel = "5";              // "5", "4A" or "4"
+  std::string SocksUsercode, SocksPassword;
+  std::string Agent;              // User-Agent (empty: no line)
+  std::string Accept = "*/*";     // (empty: no line)
+  std::string Connection = "keep-alive";  // (empty: no line)
+  std::string Cookie;             // Cookie value (empty: no line)
+  std::string Reference;          // Referer (empty: no line)
+  std::string ContentTypePost = "application/x-www-form-urlencoded";  // POST and PUT
+  std::string RequestVer = "1.1";  // "1.0" or "1.1"
+  bool NoCache = false;            // "Pragma: no-cache"
+  std::vector<std::string> ExtraHeaders;  // further "Name: value" lines
+  int Timeout = 0;  // seconds without progress before the request fails; 0 = none
+  // Answer body sink besides OnDocData (not owned; nullptr = none).
+  std::string* RcvdStream = nullptr;
+
+  // Request body of the next POST or PUT, given whole (the send stream).
+  void SetSendStream(std::string body);
+  // Request body of the next POST or PUT, supplied piece by piece with
+  // SendBody: length >= 0 sends Content-Length, -1 sends it chunked (ended by
+  // EndBody).
+  void SetStreamedBody(int64_t length);
+  // A piece of a streamed body. Pieces given before the head went out wait
+  // for it. Answers the bytes accepted: a known length is never exceeded;
+  // -1 when no streamed body is being sent.
+  int64_t SendBody(std::string_view data);
+  // Ends a chunked body (its last chunk); for a known length, stops early
+  // (the connection is then not reused).
+  void EndBody();
+  // Body bytes handed to the socket and not yet written to the network.
+  size_t BodyBytesQueued() const;
+
+  // --- starting and ending requests ---
+  // False (and no OnRequestDone) when a request is running or its
+  // OnRequestDone is still due, or when the URL or a property cannot be used.
+  bool GetASync() { return Start(httpGET); }
+  bool HeadASync() { return Start(httpHEAD); }
+  bool PostASync() { return Start(httpPOST); }
+  bool PutASync() { return Start(httpPUT); }
+  // Ends the running request at once (reset): OnRequestDone(request,
+  // WSAECONNABORTED) follows. With no request running it drops a kept
+  // connection and raises nothing.
+  void Abort();
+  // Idle: closes the kept connection (orderly) and posts
+  // OnRequestDone(httpCLOSE, 0). While a request runs it acts as Abort.
+  void CloseAsync();
+
+  // Holds and resumes the reading of the answer.
+  void Pause();
+  void Resume();
+  bool Paused() const { return paused_; }
+
+  // --- results ---
+  THttpState State() const { return state_; }
+  THttpRequest RequestType() const { return requestType_; }
+  int StatusCode() const { return statusCode_; }
+  const std::string& ReasonPhrase() const { return reasonPhrase_; }
+  // The answer's Content-Length; -1 when it has none.
+  int64_t ContentLength() const { return contentLength_; }
+  const std::string& ContentType() const { return contentType_; }
+  const std::string& Location() const { return location_; }
+  // The answer's head lines, status line first, without line ends.
+  const std::vector<std::string>& RcvdHeader() const { return rcvdHeader_; }
+  // The head line being reported by OnHeaderData.
+  const std::string& LastResponse() const { return lastResponse_; }
+  // Body bytes delivered so far (after de-chunking).
+  uint64_t RcvdCount() const { return rcvdCount_; }
+  // The answer was chunked.
+  bool Chunked() const { return chunked_; }
+  // The connection in use or kept (nullptr when none). It belongs to the
+  // client: do not keep the pointer, move or destroy it.
+  Socket* CtrlSocket() const { return socket_.get(); }
+
+  // --- seams ---
+  void SetSocketFactory(std::shared_ptr<HttpCliSocketFactory> factory);
+  void SetResolver(std::shared_ptr<HttpCliResolver> resolver) { resolver_ = std::move(resolver); }
+
+  // The client moves between threads with its connection.
+  void ThreadAttach() override;
+  void ThreadAttach(Loop& loop) override;
+  void ThreadDetach() override;
+  void WndProc(Message& message) override;
+
+ protected:
+  void LoopEnded() override;
+
+ private:
+  // Where the running request stands.
+  enum class Phase { Idle, Starting, Lookup, Connecting, Handshake, Tls, Answer };
+  enum class BodyMode { None, Whole, Streamed };
+  enum class Step { Continue, Wait, Stop };  // Stop: the request ended or the client is gone
+  struct Target {
+    bool tls = false;
+    std::string host;  // without brackets
+    uint16_t port = 0;
+    std::string pathAndQuery;
+  };
+
+  static constexpr uint32_t kMsgStart = WM_USER + 10;
+  static constexpr uint32_t kMsgRequestDone = WM_USER + 11;
+  static constexpr uint32_t kMsgProcess = WM_USER + 12;
+  static constexpr size_t kSendPieceSize = 65536;
+
+  bool Start(THttpRequest request);
+  std::string MakeConnectionKey() const;
+  void BeginConnection();
+  void ConnectTo(const std::string& address, uint16_t port);
+  void AdvanceConnection();
+  void SendRequestHead();
+  std::vector<std::string> BuildRequestLines() const;
+  void WriteBody(std::string_view data);
+  void SendNextWholePiece();
+  void Finish(int error, bool keepConnection = false);
+  void DropConnection(bool reset);
+  void WireSocket(Socket& socket);
+  void PostProcess();
+
+  void SocketConnected(int error);
+  void SocketDataAvailable();
+  void SocketDataSent(int error);
+  void SocketClosed(int error);
+
+  void Process();
+  Step ProcessHandshake();
+  Step ProcessHead();
+  Step ProcessBody();
+  Step Deliver(std::string_view piece);
+  void AnswerComplete();
+  void HandleClose();
+  void ArmTimer();
+  void StopTimer();
+
+  // Runs a user event: false when the client was destroyed or the request
+  // has ended meanwhile (the caller must then return at once).
+  template <typename F>
+  bool Raise(F&& call);
+
+  std::shared_ptr<HttpCliSocketFactory> factory_;
+  std::shared_ptr<HttpCliResolver> resolver_;
+  std::unique_ptr<Socket> socket_;
+  std::string keptKey_;  // set while socket_ is a connection kept for reuse
+
+  THttpState state_ = httpReady;
+  Phase phase_ = Phase::Idle;
+  THttpRequest requestType_ = httpGET;
+  uint64_t serial_ = 0;  // changes whenever a request starts or ends
+  bool* destroyed_ = nullptr;
+  bool paused_ = false;
+  bool processPosted_ = false;
+  uint64_t timerId_ = 0;
+  uint64_t lookupId_ = 0;
+
+  // OnRequestDone waiting for delivery.
+  bool donePending_ = false;
+  THttpRequest doneRequest_ = httpGET;
+  int doneError_ = 0;
+
+  // The running request.
+  Target target_;
+  std::string method_;
+  std::string connectionKey_;
+  std::string headBytes_;  // the head as sent, for the one resend
+  bool reusedConnection_ = false;
+  bool retried_ = false;
+  bool headSent_ = false;       // the head has been written to the network
+  bool answerStarted_ = false;  // an answer byte has arrived
+  bool keepAliveAsked_ = false;
+  bool socksDone_ = false, proxyConnectDone_ = false, tlsDone_ = false;
+  std::unique_ptr<SocksHandshake> socks_;
+  std::unique_ptr<HttpConnectHandshake> proxyConnect_;
+
+  // Request body.
+  BodyMode bodyMode_ = BodyMode::None;
+  BodyMode nextBodyMode_ = BodyMode::None;  // set for the next POST or PUT
+  std::string sendStream_;
+  size_t sendOffset_ = 0;
+  int64_t streamLength_ = 0;  // -1 chunked
+  uint64_t bodySent_ = 0;     // body bytes handed to the socket
+  uint64_t bodyUnreported_ = 0;
+  std::string earlyBody_;     // streamed bytes given before the head went out
+  bool bodyEnded_ = false;    // no more body bytes will come
+  bool bodyComplete_ = false; // the body was given whole (length reached or last chunk)
+  bool sendEndRaised_ = false;
+
+  // Answer.
+  ResponseHeadParser head_;
+  std::unique_ptr<ChunkedDecoder> chunkedDecoder_;
+  BodyFraming framing_ = BodyFraming::None;
+  uint64_t bodyRemaining_ = 0;
+  std::string inBuf_;
+  size_t inPos_ = 0;
+  bool socketClosed_ = false;
+  int socketCloseError_ = 0;
+  int statusCode_ = 0;
+  std::string reasonPhrase_;
+  int64_t contentLength_ = -1;
+  std::string contentType_;
+  std::string location_;
+  std::vector<std::string> rcvdHeader_;
+  std::string lastResponse_;
+  uint64_t rcvdCount_ = 0;
+  bool chunked_ = false;
+};
+
+}  // namespace ky
