@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "platform/SysUtils.h"
@@ -305,8 +306,12 @@ std::string_view UnmapIPv4Address(std::string_view address) {
 CountryLookup::CountryLookup(const std::string& databasePath) {
   GeoIP* database = GeoIP_open(databasePath.c_str(), GEOIP_MEMORY_CACHE | GEOIP_SILENCE);
   if (database == nullptr) return;
-  const int edition = GeoIP_database_edition(database);
-  if (edition != GEOIP_COUNTRY_EDITION) {
+  // The library takes any file for a country database; a real one carries
+  // its info record.
+  char* info = GeoIP_database_info(database);
+  const bool described = info != nullptr;
+  std::free(info);
+  if (!described || GeoIP_database_edition(database) != GEOIP_COUNTRY_EDITION) {
     GeoIP_delete(database);
     return;
   }
