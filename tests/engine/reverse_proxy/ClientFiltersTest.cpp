@@ -270,17 +270,19 @@ TEST(ClientFiltersTest, ReplaceWhileChecking) {
   filters.SetIPFilter(1, {"10.0.0.x"});
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
+  std::atomic<int> reads{0};
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {
       while (!stop.load()) {
+        ++reads;
         // Every published state refuses 10.0.0.1 and admits 20.0.0.1.
         if (filters.CheckClientAccess("10.0.0.1", "-", "h") != ClientVerdict::Refused) ++bad;
         if (filters.CheckClientAccess("20.0.0.1", "-", "h") != ClientVerdict::Admitted) ++bad;
       }
     });
   }
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 300 || reads.load() < 2000; ++i) {
     filters.SetIPFilter(i % 2 ? 1 : 0, {i % 2 ? "10.0.0.x" : "20.0.0.x"});
   }
   stop = true;

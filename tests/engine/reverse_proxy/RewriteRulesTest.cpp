@@ -222,10 +222,12 @@ TEST(RewriteRulesTest, SwapWhileMatching) {
   rules.SetRegExRules(true, "^/p/(.*)$ /one/$1\n^/p/(.*)$ /never/$1", false);
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
+  std::atomic<int> reads{0};
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {
       while (!stop.load()) {
+        ++reads;
         std::string query, path, host;
         if (!rules.RewriteURL("h", "/p/x", query, path, host) || (path != "/one/x" && path != "/two/x")) ++bad;
         std::vector<std::string> lines{"X-A: 1"};
@@ -235,7 +237,7 @@ TEST(RewriteRulesTest, SwapWhileMatching) {
       }
     });
   }
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 300 || reads.load() < 2000; ++i) {
     rules.SetRegExRules(true, i % 2 ? "^/p/(.*)$ /one/$1" : "^/p/(.*)$ /two/$1\n^/p/ /never", false);
     rules.SetHeaderRewriteRules(true, ToCommaText({i % 2 ? R"("^X-A: 1$" "X-A: 2")" : "^nomatch x"}), true, "");
     rules.SetAntiHotlinkSettings(i % 2 == 0, "gif", "");
