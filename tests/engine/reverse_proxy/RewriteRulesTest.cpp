@@ -127,6 +127,17 @@ TEST(RewriteRulesTest, HeaderRulesOnTheWholeBlock) {
   EXPECT_EQ(RewriteHeaderLines(false, ToCommaText({R"(a\r\nb X)"}), {"a", "b"}), (std::vector<std::string>{"X"}));
 }
 
+// The match limits leave room for a full header block (64 KiB, 100 lines).
+TEST(RewriteRulesTest, WholeBlockRuleOnTheLargestHeader) {
+  std::vector<std::string> lines{"HTTP/1.1 200 OK"};
+  for (int i = 0; i < 98; ++i) lines.push_back("X-Filler-" + std::to_string(i) + ": " + std::string(640, 'v'));
+  lines.push_back("Server: back");
+  const std::string rules = ToCommaText({R"(^(.*)Server:\x20[^\r]*\r\n(.*)$ $1$2)"});
+  const std::vector<std::string> rewritten = RewriteHeaderLines(false, rules, lines, false);
+  ASSERT_EQ(rewritten.size(), 99u);
+  EXPECT_EQ(rewritten.back().substr(0, 12), "X-Filler-97:");
+}
+
 TEST(RewriteRulesTest, HeaderStateAndSettingsRoundTrip) {
   RewriteRules rules;
   bool request = true, response = true;
