@@ -33,10 +33,10 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 // Strips "@<stamp>" from the end of `text` when an earlier rotation put it
 // there; a path that merely holds "@" is left alone.
 std::string_view WithoutOwnStamp(std::string_view text, std::string_view stamp) {
-  if (stamp.empty()) return text;
-  const std::string tail = "@" + std::string(stamp);
-  if (!EndsWith(text, tail)) return text;
-  return text.substr(0, text.size() - tail.size());
+  if (stamp.empty() || !EndsWith(text, stamp)) return text;
+  const std::string_view before = text.substr(0, text.size() - stamp.size());
+  if (before.empty() || before.back() != '@') return text;
+  return before.substr(0, before.size() - 1);
 }
 
 // Sets the file's times to the engine's clock, so that the age of a new

@@ -2,6 +2,7 @@
 // format, and the W3C record with its escaping and "-" rules.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -166,6 +167,45 @@ TEST(W3CLogLine, BlanksAndControlBytesAreEscapedInEveryField) {
     RequestLogData data = SampleRequest();
     data.*c.member = c.value;
     EXPECT_EQ(FormatW3CLine(data, Only({c.field})), c.text + " ") << "field " << c.field;
+  }
+}
+
+// Whatever bytes the client sent, a record splits at its blanks into
+// exactly the selected fields, and holds no control byte.
+TEST(W3CLogLine, AnyBytesKeepTheRecordParseable) {
+  std::mt19937 random(12345);
+  LogFieldSwitchArray all;
+  all.fill(true);
+  std::vector<std::string> values(10);
+  for (int round = 0; round < 2000; ++round) {
+    for (std::string& value : values) {
+      value.resize(random() % 12);
+      for (char& c : value) c = static_cast<char>(random() % 256);
+    }
+    RequestLogData data = SampleRequest();
+    data.UserName = values[0];
+    data.Method = values[1];
+    data.Path = values[2];
+    data.Query = values[3];
+    data.HostHeader = values[4];
+    data.UserAgent = values[5];
+    data.Cookie = values[6];
+    data.Referer = values[7];
+    data.Version = values[8];
+    data.TargetHost = values[9];
+    const std::string line = FormatW3CLine(data, all);
+    size_t blanks = 0;
+    bool clean = true;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(line[i]);
+      if (byte == ' ') {
+        ++blanks;
+        if (i > 0 && line[i - 1] == ' ') clean = false;  // an empty field
+      }
+      if (byte < 0x20 || byte == 0x7F) clean = false;
+    }
+    ASSERT_TRUE(clean) << line;
+    ASSERT_EQ(blanks, kW3CLogFieldCount) << line;
   }
 }
 
