@@ -1,0 +1,37 @@
+// The W3C extended log format: the 22 selectable fields, the "#Fields: "
+// line that names the selected ones, and the record of one request.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "engine/core/RequestLogData.h"
+
+namespace ky {
+
+inline constexpr size_t kW3CLogFieldCount = 22;
+using LogFieldSwitchArray = std::array<bool, kW3CLogFieldCount>;
+
+// Field names in switch order, as the "#Fields: " line writes them.
+extern const std::array<std::string_view, kW3CLogFieldCount> kW3CLogFieldNames;
+// time, c-ip, cs-method, cs-uri-stem and sc-status.
+inline constexpr LogFieldSwitchArray kDefaultLogFieldSwitches{
+    false, true, true, false, false, false, false, false, false, true, true,
+    false, true, false, false, false, false, false, false, false, false, false};
+
+// "#Fields: " and each selected name followed by one blank.
+std::string FormatW3CFieldsLine(const LogFieldSwitchArray& switches);
+
+// Appends one field and its trailing blank. A record is split at blanks by
+// its readers, so a blank becomes "+" and control bytes become %XX; an
+// empty value becomes "-".
+void AppendW3CField(std::string& line, std::string_view value);
+
+// The record of one request: each selected field in switch order, each
+// followed by one blank; empty when no field is selected. Date and time are
+// the local time now, time-taken the milliseconds since the request started.
+std::string FormatW3CLine(const RequestLogData& data, const LogFieldSwitchArray& switches);
+
+}  // namespace ky
