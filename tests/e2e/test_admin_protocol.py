@@ -96,6 +96,23 @@ with TempFolder() as tmp:
         status, _, _ = curl(url, request_xml("CHECK_CONNECTION"), extra=["-H", "X : y"])
         check(status == 400, f"whitespace before colon: {status}")
 
+        # Two requests sent at once on one connection get two answers in order.
+        import socket
+        one = request_xml("CHECK_CONNECTION").encode()
+        two = request_xml("NO_SUCH_COMMAND").encode()
+        wire = b"".join(b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: %d\r\n\r\n%s" % (len(b), b)
+                        for b in (one, two))
+        with socket.create_connection(("127.0.0.1", http_port), timeout=10) as s:
+            s.sendall(wire)
+            got = b""
+            while got.count(b"</message>") < 2:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+        check(got.count(b"HTTP/1.1 200 OK") == 2 and got.index(b"<result>true") < got.index(b"Undefined Command"),
+              f"pipelined requests: {got!r}")
+
         # Failures are logged with the peer, never with the password.
         log = engine.stderr()
         check("administration login from 127.0.0.1 refused: wrong password" in log, f"no failure line: {log}")

@@ -3,10 +3,12 @@ keeps every setting it does not own, and stops in order on SIGTERM and SIGINT
 with exit code 0."""
 import os
 import signal
+import socket
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import Engine, TempFolder, check, finish, prepare_folder, read_ini, run  # noqa: E402
+from kyharness import (Engine, TempFolder, admin_section, check, finish, free_port, prepare_folder,  # noqa: E402
+                       read_ini, run, snapshot)
 
 # --version and --help
 code, out, _ = run("--version")
@@ -88,6 +90,22 @@ with TempFolder() as tmp:
         check(code == 1, f"unreadable Ky.ini: exit code {code}")
         check("could not start" in engine.stderr(), f"unreadable Ky.ini: {engine.stderr()}")
         check(os.path.isdir(os.path.join(tmp, "Ky.ini")), "unreadable Ky.ini was replaced")
+
+# An administration port that is taken: the message, exit code 1, and no
+# file written (no settings, no certificate).
+with TempFolder() as tmp, socket.socket() as holder:
+    holder.bind(("127.0.0.1", 0))
+    holder.listen(1)
+    taken = holder.getsockname()[1]
+    with open(os.path.join(tmp, "Ky.ini"), "wb") as f:
+        f.write(admin_section(taken, free_port()))
+    before = snapshot(tmp)
+    code, _, err = run("--data-dir", tmp)
+    check(code == 1, f"taken admin port: exit code {code}")
+    check(f"Unable to start Remote Admin HTTP Server on port {taken}." in err, f"taken admin port: {err!r}")
+    after = snapshot(tmp)
+    after.pop("KyEngine.lock", None)
+    check(after == before, f"taken admin port: files changed {sorted(before)} -> {sorted(after)}")
 
 # A data folder path that is a file.
 with TempFolder() as tmp:
