@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/StringList.h"
 #include "platform/Loop.h"
 
 namespace ky {
@@ -59,7 +60,10 @@ class ContentProxyInterface : public ListenerOwner {
   virtual void SetClientCount(uint64_t count) = 0;
 };
 
-// The dynamic-DNS updater as the container drives it.
+// The dynamic-DNS updater as the container drives it and the administration
+// commands read and change it. Domains are named exactly (case counts); the
+// per-domain operations throw std::out_of_range when no domain bears the
+// name, which fails the administration command as a whole.
 class DynDnsUpdaterInterface {
  public:
   virtual ~DynDnsUpdaterInterface() = default;
@@ -67,6 +71,27 @@ class DynDnsUpdaterInterface {
   virtual void UpdateAddress(std::string_view address, bool forced) = 0;
   // Writes its section of Ky.ini.
   virtual void SaveSettings() = 0;
+
+  // The domain names in list order.
+  virtual TStringList GetDomainNames() const = 0;
+  // Appends a domain, also when one of that name exists.
+  virtual void AddDomain(std::string_view name) = 0;
+  // Removes the first domain of that name; none: nothing happens.
+  virtual void DeleteDomain(std::string_view name) = 0;
+  virtual std::string GetUserName(std::string_view name) const = 0;
+  virtual std::string GetPassword(std::string_view name) const = 0;
+  // The provider type as decimal text.
+  virtual std::string GetType(std::string_view name) const = 0;
+  virtual bool GetAutoDetectIP(std::string_view name) const = 0;
+  virtual std::string GetManualIP(std::string_view name) const = 0;
+  // Stores the five values; when any differs, updates the domain at once.
+  virtual void SetParameters(std::string_view name, std::string_view userName, std::string_view manualIP,
+                             bool autoDetectIP, std::string_view type, std::string_view password) = 0;
+  // Comma text of the status lines newer than the domain's last read (each
+  // without its stamp); moves the last read to now.
+  virtual std::string GetStatus(std::string_view name) = 0;
+  // The next GetStatus returns every line.
+  virtual void ResetStatus(std::string_view name) = 0;
 };
 
 // How the container makes what it owns. A factory left empty means the kind

@@ -319,6 +319,40 @@ void serverContainer::SetMaxObjectSizes(uint64_t memoryBytes, uint64_t diskBytes
   maxDiskObjectBytes_ = diskBytes;
 }
 
+bool serverContainer::SetDiskCacheFolder(std::string_view folder) {
+  if (!Storable(folder)) return false;
+  // The response cache moves its disk tier here once it is built into the
+  // engine.
+  diskCacheFolder_ = folder;
+  return true;
+}
+
+bool serverContainer::SetFrequencySettings(bool overrideServerFrequency, const TStringList& extensions,
+                                           const TStringList& levels) {
+  TStringList entries;
+  for (int i = 0; i < extensions.Count() && i < levels.Count(); ++i) {
+    entries.Add(extensions[i] + "*" + levels[i]);
+  }
+  if (!Storable(entries.CommaText())) return false;
+  // The response cache takes the table here once it is built into the
+  // engine.
+  frequencyTypes_ = entries;
+  overrideServerFrequency_ = overrideServerFrequency;
+  return true;
+}
+
+void serverContainer::GetFrequencySettings(bool& overrideServerFrequency, TStringList& extensions,
+                                           TStringList& levels) const {
+  overrideServerFrequency = overrideServerFrequency_;
+  for (int i = 0; i < frequencyTypes_.Count(); ++i) {
+    const std::string& entry = frequencyTypes_[i];
+    size_t star = entry.find('*');
+    if (star == std::string::npos) continue;
+    extensions.Add(entry.substr(0, star));
+    levels.Add(entry.substr(star + 1));
+  }
+}
+
 void serverContainer::GetMaxObjectSizes(uint64_t& memoryBytes, uint64_t& diskBytes) const {
   memoryBytes = maxMemoryObjectBytes_;
   diskBytes = maxDiskObjectBytes_;

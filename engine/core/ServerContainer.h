@@ -111,9 +111,18 @@ class serverContainer {
   void SetMaxObjectSizes(uint64_t memoryBytes, uint64_t diskBytes);
   void GetMaxObjectSizes(uint64_t& memoryBytes, uint64_t& diskBytes) const;
   const std::string& GetDiskCacheFolder() const { return diskCacheFolder_; }
+  // False, changing nothing, for a folder text Ky.ini cannot hold.
+  bool SetDiskCacheFolder(std::string_view folder);
   // The verify-frequency table as comma text of "<extensions>*<seconds>".
   std::string GetFrequencyTypesText() const { return frequencyTypes_.CommaText(); }
   bool GetOverrideServerFrequency() const { return overrideServerFrequency_; }
+  // Replaces the table by the entries extensions[i] + "*" + levels[i] for
+  // every index both lists have, and stores the override flag. False,
+  // changing nothing, when an entry holds a text Ky.ini cannot hold.
+  bool SetFrequencySettings(bool overrideServerFrequency, const TStringList& extensions, const TStringList& levels);
+  // The table split at each entry's first "*" (entries without one are
+  // left out).
+  void GetFrequencySettings(bool& overrideServerFrequency, TStringList& extensions, TStringList& levels) const;
 
   // False, changing nothing, for a text that Ky.ini cannot hold: CR, LF or
   // NUL in a text, or a password byte that scrambles into one of them.

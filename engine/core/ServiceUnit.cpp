@@ -16,12 +16,6 @@ namespace ky {
 serverContainer* TheServerContainer = nullptr;
 AdminServerInterface* TheAdminServer = nullptr;
 
-ServiceParts DefaultServiceParts() {
-  // The administration server, the sites, the content-proxy instances and
-  // the dynamic-DNS updater are added here as they are built.
-  return ServiceParts{};
-}
-
 namespace {
 
 bool FileExists(const std::string& path) {
@@ -37,6 +31,9 @@ TKyService::~TKyService() { ServiceShutdown(); }
 
 bool TKyService::ServiceStart() {
   try {
+    // Asked before anything is built: the administration server may write
+    // its own section of Ky.ini while it starts.
+    const bool firstStart = !FileExists(JoinFilePath(GetProgramFolder(), IniFileNameFor("Default", "Default")));
     // 1. The administration vocabulary (read-only, built once); the ini
     //    lock and cache that every later step uses are ready already.
     TheTypeList();
@@ -54,9 +51,7 @@ bool TKyService::ServiceStart() {
     container_->StartAll();
     started_ = true;
     // A first start leaves a complete Ky.ini in the data folder.
-    if (!FileExists(JoinFilePath(GetProgramFolder(), IniFileNameFor("Default", "Default")))) {
-      container_->SaveSettings();
-    }
+    if (firstStart) container_->SaveSettings();
     return true;
   } catch (const std::exception& e) {
     ShowErrorBox(e.what());

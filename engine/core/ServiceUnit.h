@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "engine/core/ListenerOwners.h"
 #include "engine/core/ServerContainer.h"
@@ -27,6 +28,9 @@ class AdminServerInterface {
   virtual bool StartHttp() = 0;
   // Restarts both listeners on their new address and ports.
   virtual void Restart() = 0;
+  // The engine's address status text that the external-address getter
+  // writes ("LAN IP: ..., WAN IP: ...") and INITIALIZE answers.
+  virtual void SetIPStatusString(std::string_view text) = 0;
 };
 
 extern serverContainer* TheServerContainer;
@@ -39,7 +43,8 @@ struct ServiceParts {
   ContainerParts container;
 };
 
-// The parts built into this engine.
+// The parts built into this engine. Defined with the engine program, where
+// every subsystem's library is linked (not in this library).
 ServiceParts DefaultServiceParts();
 
 class TKyService {

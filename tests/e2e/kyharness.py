@@ -143,3 +143,165 @@ def read_ini(path):
                 key, value = line.split(b"=", 1)
                 current.setdefault(key.decode("latin-1"), value.decode("latin-1"))
     return sections
+
+
+# ---- administration ------------------------------------------------------
+
+ADMIN_PASSWORD = "e2e secret"
+
+
+def scramble(text):
+    """The byte-complement form an older engine kept passwords in."""
+    return bytes(0xFF ^ b for b in text.encode())
+
+
+def free_port():
+    """A loopback TCP port that was free a moment ago."""
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def admin_section(http_port, https_port, password=ADMIN_PASSWORD, address="127.0.0.1"):
+    """[AdminServer] of Ky.ini putting the listeners on loopback; the
+    password in the older scrambled form, which the engine migrates."""
+    text = (b"[AdminServer]\r\nIP=" + address.encode() + b"\r\nPort=" + str(http_port).encode() +
+            b"\r\nSecurePort=" + str(https_port).encode() + b"\r\n")
+    if password is not None:
+        text += b"Password=" + scramble(password) + b"\r\n"
+    return text
+
+
+def prepare_folder(folder, extra=b"", password=ADMIN_PASSWORD):
+    """Makes `folder` (0700) with a Ky.ini whose administration listeners
+    are on free loopback ports, followed by `extra`. Returns (http, https)."""
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    ports = (free_port(), free_port())
+    with open(os.path.join(folder, "Ky.ini"), "wb") as f:
+        f.write(admin_section(*ports, password=password) + extra)
+    return ports
+
+
+def request_xml(word, fields=(), password=ADMIN_PASSWORD, type_text="request"):
+    """A request document; fields is a list of (name, value)."""
+    from xml.sax.saxutils import escape
+    data = "".join(f"<{name}>{escape(value)}</{name}>" for name, value in fields)
+    return (f'<?xml version="1.0"?>\n<message><type>{escape(type_text)}</type>'
+            f"<adminlogindata><username></username><password>{escape(password)}</password></adminlogindata>"
+            f"<requestType>{escape(word)}</requestType><data>{data}</data></message>\n")
+
+
+def curl(url, body=None, method=None, extra=(), timeout=20):
+    """Runs curl: (status code or 0, answer body bytes, curl's exit code)."""
+    args = ["curl", "-s", "-k", "-o", "-", "-w", "\n%{http_code}", "--max-time", str(timeout)]
+    if method:
+        args += ["-X", method]
+    if body is not None:
+        args += ["--data-binary", "@-", "-H", "Content-Type: application/xml"]
+    args += list(extra) + [url]
+    done = subprocess.run(args, input=body if isinstance(body, bytes) or body is None else body.encode(),
+                          capture_output=True, timeout=timeout + 10)
+    out, _, code = done.stdout.rpartition(b"\n")
+    return int(code or b"0"), out, done.returncode
+
+
+def xml_field(answer, xpath):
+    """One value of an answer document, read by xmllint."""
+    done = subprocess.run(["xmllint", "--xpath", f"string({xpath})", "-"], input=answer,
+                          capture_output=True, timeout=10)
+    text = done.stdout.decode()
+    # xmllint ends what it prints with a line end of its own.
+    return text[:-1] if text.endswith("\n") else text
+
+
+def answer_fields(answer):
+    """(responseType, {field: value}) of an answer document, by xmllint."""
+    kind = xml_field(answer, "/message/responseType")
+    names = subprocess.run(["xmllint", "--xpath", "/message/data/*", "-"], input=answer,
+                           capture_output=True, timeout=10).stdout.decode()
+    import re
+    fields = {}
+    for name in re.findall(r"<([A-Za-z0-9_]+)[ />]", names):
+        fields[name] = xml_field(answer, f"/message/data/{name}")
+    return kind, fields
+
+
+def need_tools(*tools):
+    for tool in tools:
+        if shutil.which(tool) is None:
+            skip(f"{tool} is not installed")
+
+
+def comma_text(text):
+    """Reads a comma text with the engine's rules (quotes, blanks separate)."""
+    items = []
+    i, n = 0, len(text)
+    if n == 0:
+        return items
+    while True:
+        while i < n and ord(text[i]) <= 32:
+            i += 1
+        if i < n and text[i] == '"':
+            i += 1
+            item = []
+            while i < n:
+                if text[i] == '"':
+                    if i + 1 < n and text[i + 1] == '"':
+                        item.append('"')
+                        i += 2
+                        continue
+                    i += 1
+                    break
+                item.append(text[i])
+                i += 1
+            items.append("".join(item))
+        else:
+            start = i
+            while i < n and text[i] != "," and ord(text[i]) > 32:
+                i += 1
+            items.append(text[start:i])
+        while i < n and ord(text[i]) <= 32:
+            i += 1
+        if i >= n:
+            return items
+        if text[i] == ",":
+            i += 1
+            if i >= n:
+                items.append("")
+                return items
+
+
+class Admin:
+    """Posts administration requests to one engine's HTTP listener."""
+
+    def __init__(self, port, host="127.0.0.1", password=ADMIN_PASSWORD, scheme="http", extra=()):
+        self.url = f"{scheme}://{host}:{port}/"
+        self.password = password
+        self.extra = tuple(extra)
+
+    def ask(self, word, fields=(), password=None):
+        """(responseType, {field: value}); ("", {}) when there is no answer."""
+        body = request_xml(word, fields, self.password if password is None else password)
+        status, answer, _ = curl(self.url, body, extra=self.extra)
+        if status != 200:
+            return "", {"status": str(status)}
+        return answer_fields(answer)
+
+
+def wait_for(predicate, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
+def port_answers(port, host="127.0.0.1"):
+    import socket
+    try:
+        with socket.create_connection((host, port), timeout=1):
+            return True
+    except OSError:
+        return False

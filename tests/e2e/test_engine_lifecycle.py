@@ -3,11 +3,12 @@ keeps every setting it does not own, and stops in order on SIGTERM and SIGINT
 with exit code 0."""
 import os
 import signal
-import stat
+import socket
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import Engine, TempFolder, check, finish, read_ini, run  # noqa: E402
+from kyharness import (Engine, TempFolder, admin_section, check, finish, free_port, prepare_folder,  # noqa: E402
+                       read_ini, run, snapshot)
 
 # --version and --help
 code, out, _ = run("--version")
@@ -17,24 +18,26 @@ check(code == 0 and "--data-dir" in out and "./data" in out, f"--help: {code} {o
 code, _, err = run("--bogus")
 check(code == 2 and "--bogus" in err, f"unknown option: {code} {err!r}")
 
-# A first start on a folder that does not exist yet, stopped by each signal.
+# A first start (Ky.ini holds nothing but the administration section, so the
+# listeners stay on loopback), stopped by each signal: the engine writes its
+# defaults. (The data folder's creation with mode 0700 is a unit test.)
 for sig in (signal.SIGTERM, signal.SIGINT):
     with TempFolder() as tmp:
         data = os.path.join(tmp, "new", "data")
+        prepare_folder(data)
         with Engine("--data-dir", data) as engine:
             check(engine.wait_running(), f"{sig.name}: engine did not start: {engine.stderr()}")
-            mode = stat.S_IMODE(os.stat(data).st_mode)
-            check(mode == 0o700, f"data folder mode {oct(mode)}")
-            ini = read_ini(os.path.join(data, "Ky.ini"))
-            check(ini.get("Web Listeners", {}).get("Count") == "1", f"first start Ky.ini: {ini}")
-            check(ini.get("Web Listeners", {}).get("0") == "Default", f"first start Ky.ini: {ini}")
-            check(ini.get("ServerData", {}).get("CacheSize") == "256", f"first start Ky.ini: {ini}")
             code = engine.stop(sig)
             check(code == 0, f"{sig.name}: exit code {code}, stderr: {engine.stderr()}")
             check("stopped" in engine.stderr(), f"{sig.name}: no stop line: {engine.stderr()}")
+        ini = read_ini(os.path.join(data, "Ky.ini"))
+        check(ini.get("Web Listeners", {}).get("Count") == "1", f"first start Ky.ini: {ini}")
+        check(ini.get("Web Listeners", {}).get("0") == "Default", f"first start Ky.ini: {ini}")
+        check(ini.get("ServerData", {}).get("CacheSize") == "256", f"first start Ky.ini: {ini}")
 
 # The default data folder is ./data of the current folder.
 with TempFolder() as tmp:
+    prepare_folder(os.path.join(tmp, "data"))
     with Engine(cwd=tmp) as engine:
         check(engine.wait_running(), f"default folder: engine did not start: {engine.stderr()}")
         check(os.path.isfile(os.path.join(tmp, "data", "Ky.ini")), "default folder: no ./data/Ky.ini")
@@ -47,13 +50,17 @@ with TempFolder() as tmp:
                 b"ProxyIP=127.0.0.1\r\nProxyPort=3128\r\nProxyPassword=" + scrambled + b"\r\n"
                 b"[Web Listeners]\r\nCount=2\r\n0=Shop\r\n1=Blog\r\n"
                 b"[Content Web Listeners]\r\nCount=0\r\n"
-                b"[DynamicDNS]\r\nCount=0\r\n[AdminServer]\r\nPort=9000\r\n")
-    with open(os.path.join(tmp, "Ky.ini"), "wb") as f:
-        f.write(original)
+                b"[DynamicDNS]\r\nCount=0\r\n")
+    http_port, _ = prepare_folder(tmp, extra=original)
+    before = read_ini(os.path.join(tmp, "Ky.ini"))
     with Engine("--data-dir", tmp) as engine:
         check(engine.wait_running(), f"kept settings: engine did not start: {engine.stderr()}")
-        with open(os.path.join(tmp, "Ky.ini"), "rb") as f:
-            check(f.read() == original, "Ky.ini changed while the engine ran")
+        # Only the administration server's own section is written at start
+        # (its password in hashed form, its first certificate).
+        now = read_ini(os.path.join(tmp, "Ky.ini"))
+        now.pop("AdminServer", None)
+        before.pop("AdminServer", None)
+        check(now == before, f"Ky.ini changed while the engine ran: {before} -> {now}")
         check(engine.stop() == 0, "kept settings: exit code")
     ini = read_ini(os.path.join(tmp, "Ky.ini"))
     want = {
@@ -68,7 +75,7 @@ with TempFolder() as tmp:
         ("Web Listeners", "1"): "Blog",
         ("Content Web Listeners", "Count"): "0",
         ("DynamicDNS", "Count"): "0",
-        ("AdminServer", "Port"): "9000",
+        ("AdminServer", "Port"): str(http_port),
     }
     for (section, key), value in want.items():
         got = ini.get(section, {}).get(key)
@@ -83,6 +90,22 @@ with TempFolder() as tmp:
         check(code == 1, f"unreadable Ky.ini: exit code {code}")
         check("could not start" in engine.stderr(), f"unreadable Ky.ini: {engine.stderr()}")
         check(os.path.isdir(os.path.join(tmp, "Ky.ini")), "unreadable Ky.ini was replaced")
+
+# An administration port that is taken: the message, exit code 1, and no
+# file written (no settings, no certificate).
+with TempFolder() as tmp, socket.socket() as holder:
+    holder.bind(("127.0.0.1", 0))
+    holder.listen(1)
+    taken = holder.getsockname()[1]
+    with open(os.path.join(tmp, "Ky.ini"), "wb") as f:
+        f.write(admin_section(taken, free_port()))
+    before = snapshot(tmp)
+    code, _, err = run("--data-dir", tmp)
+    check(code == 1, f"taken admin port: exit code {code}")
+    check(f"Unable to start Remote Admin HTTP Server on port {taken}." in err, f"taken admin port: {err!r}")
+    after = snapshot(tmp)
+    after.pop("KyEngine.lock", None)
+    check(after == before, f"taken admin port: files changed {sorted(before)} -> {sorted(after)}")
 
 # A data folder path that is a file.
 with TempFolder() as tmp:

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -124,8 +125,25 @@ class FakeDynDns : public DynDnsUpdaterInterface {
     log_->Add("dyndns:update " + std::string(address) + (forced ? " forced" : ""));
   }
   void SaveSettings() override { log_->Add("dyndns:save"); }
+  // The domain list is not driven by the container; an empty list serves.
+  TStringList GetDomainNames() const override { return {}; }
+  void AddDomain(std::string_view) override {}
+  void DeleteDomain(std::string_view) override {}
+  std::string GetUserName(std::string_view name) const override { return Missing(name); }
+  std::string GetPassword(std::string_view name) const override { return Missing(name); }
+  std::string GetType(std::string_view name) const override { return Missing(name); }
+  bool GetAutoDetectIP(std::string_view name) const override { return !Missing(name).empty(); }
+  std::string GetManualIP(std::string_view name) const override { return Missing(name); }
+  void SetParameters(std::string_view name, std::string_view, std::string_view, bool, std::string_view,
+                     std::string_view) override {
+    Missing(name);
+  }
+  std::string GetStatus(std::string_view name) override { return Missing(name); }
+  void ResetStatus(std::string_view name) override { Missing(name); }
 
  private:
+  static std::string Missing(std::string_view name) { throw std::out_of_range("no domain " + std::string(name)); }
+
   EventLog* log_;
 };
 

@@ -25,6 +25,7 @@ class FakeAdminServer : public AdminServerInterface {
     return listens_;
   }
   void Restart() override { log_->Add("admin:restart"); }
+  void SetIPStatusString(std::string_view) override {}
 
  private:
   EventLog* log_;

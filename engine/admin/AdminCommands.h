@@ -1,0 +1,45 @@
+// The administration command catalogue: each command word with the branch
+// that runs it. A branch reads the request's fields, acts on the engine's
+// objects and fills the answer; it reads and checks every field before it
+// changes anything. A branch that throws (AdminCommandFailure for a
+// listener, domain or rule that does not exist, or anything else) fails the
+// command as a whole: the answer is WARNING_TYPE "Authentication Error!" and
+// nothing is saved.
+#pragma once
+
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/ZtTypes.h"
+
+namespace ky {
+
+class AdminServer;
+
+using AdminCommandBranch = void (*)(AdminServer& server, const ZtData& request, ZtData& answer);
+
+struct AdminCommand {
+  std::string_view word;
+  AdminCommandBranch run;
+};
+
+class AdminCommandFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The server-wide commands, by concern.
+std::span<const AdminCommand> GeneralAdminCommands();      // INITIALIZE, CHECK_CONNECTION, folders, outgoing proxy
+std::span<const AdminCommand> AdminSettingsCommands();     // the administration server's own settings
+std::span<const AdminCommand> CacheAdminCommands();        // the response cache
+std::span<const AdminCommand> DynamicDnsAdminCommands();   // the dynamic-DNS domains
+
+// Helpers shared by the branches.
+// A port field: decimal 1..65535.
+bool IsAdminPort(std::string_view text);
+// A text a settings file can hold (no CR, LF or NUL).
+bool IsStorableText(std::string_view text);
+
+}  // namespace ky

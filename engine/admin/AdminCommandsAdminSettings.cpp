@@ -1,0 +1,114 @@
+// The administration server's own settings: address and ports, password,
+// TLS settings and a self-signed certificate for it.
+#include <exception>
+
+#include "common/AddressRoutines.h"
+#include "common/RecordTexts.h"
+#include "common/SelfSignedCertificate.h"
+#include "engine/admin/AdminCommands.h"
+#include "engine/admin/AdminServer.h"
+
+namespace ky {
+
+namespace {
+
+constexpr int kCertificateDays = 365;
+
+// Checked here and applied after the answer has been sent, when the
+// listeners restart on the new values.
+void ChangeAdminSettings(AdminServer& server, const ZtData& request, ZtData& answer) {
+  const std::string address = request.GetValue(zt::ip);
+  const std::string port = request.GetValue(zt::listeningPort);
+  const std::string securePort = request.GetValue(zt::secureServerPort);
+  if (!IsDottedIP(address) || !IsAdminPort(port) || !IsAdminPort(securePort)) {
+    answer.SetValue(zt::result, zt::kFalse);
+    return;
+  }
+  server.SetPendingPort(port);
+  server.SetPendingSecurePort(securePort);
+  server.SetPendingAddress(address);
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+void ChangeAdminPassword(AdminServer& server, const ZtData& request, ZtData& answer) {
+  server.SetPassword(request.GetValue(zt::adminPassword));
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+void GetAdminEncryptionSettings(AdminServer& server, const ZtData&, ZtData& answer) {
+  const AdminServer::EncryptionSettings& settings = server.GetEncryptionSettings();
+  answer.SetValue(zt::certFile, settings.CertFile);
+  answer.SetValue(zt::privateKey, settings.PrivateKey);
+  answer.SetValue(zt::passphrase, settings.PassPhrase);
+  answer.SetValue(zt::caFile, settings.CAFile);
+  answer.SetValue(zt::caPath, settings.CAPath);
+  answer.SetValue(zt::acceptedHosts, settings.AcceptedHosts);
+}
+
+void SetAdminEncryptionSettings(AdminServer& server, const ZtData& request, ZtData& answer) {
+  AdminServer::EncryptionSettings settings;
+  settings.CertFile = request.GetValue(zt::certFile);
+  settings.PrivateKey = request.GetValue(zt::privateKey);
+  settings.PassPhrase = request.GetValue(zt::passphrase);
+  settings.CAFile = request.GetValue(zt::caFile);
+  settings.CAPath = request.GetValue(zt::caPath);
+  settings.AcceptedHosts = request.GetValue(zt::acceptedHosts);
+  // Ky.ini holds the pass phrase byte-complemented: it may not turn into a
+  // line end there either.
+  if (!IsStorableText(settings.CertFile) || !IsStorableText(settings.PrivateKey) ||
+      !IsStorableText(ScrambleText(settings.PassPhrase)) || !IsStorableText(settings.CAFile) ||
+      !IsStorableText(settings.CAPath) || !IsStorableText(settings.AcceptedHosts)) {
+    answer.SetValue(zt::result, zt::kFalse);
+    return;
+  }
+  server.SetEncryptionSettings(settings);
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+void CreateAdminCertificate(AdminServer& server, const ZtData& request, ZtData& answer) {
+  const std::string certFile = request.GetValue(zt::certFile);
+  const std::string keyFile = request.GetValue(zt::privateKey);
+  const bool assign = TextToBool(request.GetValue(zt::assignCertToServer));
+  std::string error;
+  bool ok = false;
+  if (assign && (!IsStorableText(certFile) || !IsStorableText(keyFile))) {
+    error = "The file names cannot be stored in the settings.";
+  } else {
+    try {
+      // A size that is no number, or a small one, gives the smallest size
+      // accepted (2048 bits).
+      ok = CreateSelfSignedCertificate(
+          ResolveDataPath(keyFile), ResolveDataPath(certFile), request.GetValue(zt::keySize),
+          request.GetValue(zt::countryCode), request.GetValue(zt::state), request.GetValue(zt::city),
+          request.GetValue(zt::organization), request.GetValue(zt::organizationUnit), request.GetValue(zt::commonName),
+          request.GetValue(zt::contactEmail), error, kCertificateDays);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+  }
+  if (ok && assign) {
+    AdminServer::EncryptionSettings settings = server.GetEncryptionSettings();
+    settings.CertFile = certFile;
+    settings.PrivateKey = keyFile;
+    server.SetEncryptionSettings(settings);
+    // The HTTPS listener restarts on its own port with the new certificate
+    // once this answer has been sent.
+    server.SetPendingSecurePort(server.HttpsPort());
+  }
+  answer.SetValue(zt::result, BoolText(ok));
+  answer.SetValue(zt::errorMessage, ok ? std::string() : error);
+}
+
+constexpr AdminCommand kCommands[] = {
+    {zt::CHANGE_ADMIN_SETTINGS, ChangeAdminSettings},
+    {zt::CHANGE_ADMIN_PASSWORD, ChangeAdminPassword},
+    {zt::GET_ADMIN_ENCRYPTION_SETTINGS, GetAdminEncryptionSettings},
+    {zt::SET_ADMIN_ENCRYPTION_SETTINGS, SetAdminEncryptionSettings},
+    {zt::CREATE_ADMIN_CERTIFICATE, CreateAdminCertificate},
+};
+
+}  // namespace
+
+std::span<const AdminCommand> AdminSettingsCommands() { return kCommands; }
+
+}  // namespace ky

@@ -1,0 +1,104 @@
+// The response-cache commands. The sizes, the disk folder and the
+// verification frequencies are the engine core's settings; the cached
+// objects themselves are not built into this engine yet, so the display
+// list is that of an empty cache and clearing has nothing to remove.
+#include <limits>
+
+#include "common/StringList.h"
+#include "common/TimeRoutines.h"
+#include "engine/admin/AdminCommands.h"
+#include "engine/admin/AdminServer.h"
+#include "engine/core/ServerContainer.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+namespace {
+
+serverContainer& ContainerOf(AdminServer& server) {
+  serverContainer* container = server.Container();
+  if (container == nullptr) throw AdminCommandFailure("the engine has no server container");
+  return *container;
+}
+
+std::string MiBText(uint64_t bytes) { return std::to_string(bytes / serverContainer::kMiB); }
+
+// A MiB count as bytes; a negative count, or text that is no number, gives
+// the default.
+uint64_t MiBField(const ZtData& request, std::string_view field, int64_t fallback) {
+  int64_t mib = StrToInt64Def(request.GetValue(field), fallback);
+  if (mib < 0) mib = fallback;
+  constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max() / serverContainer::kMiB;
+  return static_cast<uint64_t>(mib) > kLargest ? kLargest * serverContainer::kMiB
+                                                 : static_cast<uint64_t>(mib) * serverContainer::kMiB;
+}
+
+void ClearCache(AdminServer& server, const ZtData&, ZtData& answer) {
+  ContainerOf(server);
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+void GetCacheData(AdminServer& server, const ZtData&, ZtData& answer) {
+  ContainerOf(server);
+  // The display list of an empty cache: no rows, no hits, nothing on disk.
+  answer.SetValue(zt::cacheData, "");
+  answer.SetValue(zt::totalCacheHitRate, "0%");
+  answer.SetValue(zt::totalCacheSize, FormatByteSize(0, false));
+}
+
+void GetCacheOptions(AdminServer& server, const ZtData&, ZtData& answer) {
+  serverContainer& container = ContainerOf(server);
+  uint64_t memory = 0, disk = 0, maxMemory = 0, maxDisk = 0;
+  container.GetCacheSizes(memory, disk);
+  container.GetMaxObjectSizes(maxMemory, maxDisk);
+  bool overrideFrequency = false;
+  TStringList extensions, levels;
+  container.GetFrequencySettings(overrideFrequency, extensions, levels);
+  answer.SetValue(zt::cacheMaxObjectSize, MiBText(maxMemory));
+  answer.SetValue(zt::cacheSize, MiBText(memory));
+  answer.SetValue(zt::diskCacheMaxObjectSize, MiBText(maxDisk));
+  answer.SetValue(zt::diskCacheSize, MiBText(disk));
+  answer.SetValue(zt::diskCacheFolder, container.GetDiskCacheFolder());
+  answer.SetValue(zt::overrideServerFrequency, BoolText(overrideFrequency));
+  answer.SetValue(zt::verifyFrequencyExtensions, extensions.CommaText());
+  answer.SetValue(zt::frequencyLevels, levels.CommaText());
+}
+
+void SetCacheOptions(AdminServer& server, const ZtData& request, ZtData& answer) {
+  serverContainer& container = ContainerOf(server);
+  const uint64_t memory = MiBField(request, zt::cacheSize, 256);
+  const uint64_t disk = MiBField(request, zt::diskCacheSize, 0);
+  const uint64_t maxMemory = MiBField(request, zt::cacheMaxObjectSize, 16);
+  const uint64_t maxDisk = MiBField(request, zt::diskCacheMaxObjectSize, 0);
+  const std::string folder = request.GetValue(zt::diskCacheFolder);
+  const bool overrideFrequency = TextToBool(request.GetValue(zt::overrideServerFrequency));
+  TStringList extensions, levels;
+  extensions.SetCommaText(request.GetValue(zt::verifyFrequencyExtensions));
+  levels.SetCommaText(request.GetValue(zt::frequencyLevels));
+  // What Ky.ini cannot hold is refused before anything changes.
+  TStringList entries;
+  for (int i = 0; i < extensions.Count() && i < levels.Count(); ++i) entries.Add(extensions[i] + "*" + levels[i]);
+  if (!IsStorableText(folder) || !IsStorableText(entries.CommaText())) {
+    answer.SetValue(zt::result, zt::kFalse);
+    return;
+  }
+  container.SetCacheSizes(memory, disk);
+  container.SetMaxObjectSizes(maxMemory, maxDisk);
+  container.SetDiskCacheFolder(folder);
+  container.SetFrequencySettings(overrideFrequency, extensions, levels);
+  container.SaveSettings();
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+constexpr AdminCommand kCommands[] = {
+    {zt::CLEAR_CACHE, ClearCache},
+    {zt::GET_CACHE_DATA, GetCacheData},
+    {zt::GET_CACHE_OPTIONS, GetCacheOptions},
+    {zt::SET_CACHE_OPTIONS, SetCacheOptions},
+};
+
+}  // namespace
+
+std::span<const AdminCommand> CacheAdminCommands() { return kCommands; }
+
+}  // namespace ky

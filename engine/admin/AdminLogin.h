@@ -1,0 +1,61 @@
+// The administration login: the stored form of the password, the rule for
+// an engine without a password, and the slowing down of a peer that keeps
+// sending wrong passwords.
+//
+// The password is never kept or written in a form that gives it back: Ky.ini
+// holds a salted PBKDF2-HMAC-SHA256 hash ("pbkdf2-sha256$<rounds>$<salt
+// hex>$<hash hex>"); an empty password is stored as the empty text. A value
+// written by an older engine (the byte-complemented password under
+// "Password") is turned into a hash when it is read.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace ky {
+
+// The stored form of a password: the empty text for the empty password,
+// else a hash with a fresh random salt.
+std::string HashAdminPassword(std::string_view password);
+// True when `password` is the one `stored` was made from. An empty stored
+// value matches only the empty password; a stored value that is no hash of
+// ours matches nothing. Compares in constant time.
+bool VerifyAdminPassword(std::string_view stored, std::string_view password);
+bool IsAdminPasswordHash(std::string_view text);
+
+// The peer address as the login rules count it: an IPv4-mapped IPv6 address
+// ("::ffff:1.2.3.4") becomes the IPv4 address; anything else stays.
+std::string NormalizePeerAddress(std::string_view address);
+// 127.0.0.0/8, ::1 and their IPv4-mapped forms.
+bool IsLoopbackPeer(std::string_view address);
+
+// Failed logins per peer. Once a peer has kFreeFailures failures within
+// kWindowMs, each of its requests waits kFirstDelayMs before it is handled,
+// doubling with every further failure up to kMaxDelayMs. The table holds at
+// most kMaxPeers peers; the oldest entries make room.
+class LoginThrottle {
+ public:
+  static constexpr size_t kFreeFailures = 5;
+  static constexpr uint64_t kWindowMs = 300000;
+  static constexpr uint64_t kFirstDelayMs = 1000;
+  static constexpr uint64_t kMaxDelayMs = 30000;
+  static constexpr size_t kMaxPeers = 4096;
+
+  // How long the next request of `peer` waits (0: none).
+  uint64_t DelayFor(const std::string& peer, uint64_t nowMs);
+  void AddFailure(const std::string& peer, uint64_t nowMs);
+  // A successful login forgets the peer's failures.
+  void Clear(const std::string& peer) { failures_.erase(peer); }
+  size_t PeerCount() const { return failures_.size(); }
+
+ private:
+  void Expire(std::deque<uint64_t>& times, uint64_t nowMs) const;
+  void MakeRoom(uint64_t nowMs);
+
+  std::unordered_map<std::string, std::deque<uint64_t>> failures_;
+};
+
+}  // namespace ky

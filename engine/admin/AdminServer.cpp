@@ -1,0 +1,352 @@
+#include "engine/admin/AdminServer.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "common/AdminXml.h"
+#include "common/FileRoutines.h"
+#include "common/KyConstants.h"
+#include "common/RecordTexts.h"
+#include "common/SelfSignedCertificate.h"
+#include "common/SystemInfo.h"
+#include "engine/admin/AdminConnection.h"
+#include "engine/core/IniFileCache.h"
+#include "engine/core/ServerContainer.h"
+#include "platform/ProgramFolder.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+namespace {
+
+// Days of validity of the certificate made at first start.
+constexpr int kFirstCertificateDays = 3650;
+
+bool FileExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void LogLine(std::string_view text) {
+  std::fprintf(stderr, "KyEngine: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+}  // namespace
+
+std::string ResolveDataPath(std::string_view path) {
+  if (path.empty() || path.front() == '/') return std::string(path);
+  return JoinFilePath(GetProgramFolder(), path);
+}
+
+AdminServer::AdminServer(serverContainer* container) : container_(container) {
+  window_.OnMessage = [this](Message& message) {
+    if (message.message == msgRestartAdminServer) Restart();
+  };
+  http_.OnSessionAvailable = [this](ListenSocket&, int fd) { Accept(fd, false); };
+  https_.OnSessionAvailable = [this](ListenSocket&, int fd) { Accept(fd, true); };
+  AddCommands(GeneralAdminCommands());
+  AddCommands(AdminSettingsCommands());
+  AddCommands(CacheAdminCommands());
+  AddCommands(DynamicDnsAdminCommands());
+  LoadSettings();
+  // The service reports an HTTP listener that cannot start (and then stops
+  // without writing anything); HTTPS and the first-start work follow only
+  // once HTTP listens.
+  if (!StartListener(false, false)) return;
+  EnsureCertificate();
+  StartHttps();
+  if (passwordMigrated_) SaveSettings();
+}
+
+AdminServer::~AdminServer() {
+  StopListeners();
+  connections_.clear();
+  if (everListened_) SaveSettings();
+}
+
+void AdminServer::AddCommands(std::span<const AdminCommand> commands) {
+  for (const AdminCommand& command : commands) {
+    bool known = false;
+    for (const AdminCommand& held : commands_) known = known || SameText(held.word, command.word);
+    if (!known) commands_.push_back(command);
+  }
+}
+
+// ---- settings -------------------------------------------------------------
+
+void AdminServer::LoadSettings() {
+  try {
+    IniFileHandle ini("Default", "Default");
+    if (ini.get() == nullptr) return;
+    httpAddress_ = ini->ReadString(kAdminServerSection, "IP", kDefaultAdminAddress);
+    httpsAddress_ = httpAddress_;
+    httpPort_ = ini->ReadString(kAdminServerSection, "Port", kDefaultAdminPort);
+    httpsPort_ = ini->ReadString(kAdminServerSection, "SecurePort", kDefaultAdminSecurePort);
+    if (ini->ValueExists(kAdminServerSection, "PasswordHash")) {
+      passwordHash_ = ini->ReadString(kAdminServerSection, "PasswordHash", "");
+      passwordMigrated_ = ini->ValueExists(kAdminServerSection, "Password");
+    } else if (ini->ValueExists(kAdminServerSection, "Password")) {
+      // Written by an older engine: the password byte-complemented.
+      passwordHash_ = HashAdminPassword(ScrambleText(ini->ReadString(kAdminServerSection, "Password", "")));
+      passwordMigrated_ = true;
+    } else {
+      passwordHash_.clear();
+    }
+    encryption_.CertFile = ini->ReadString(kAdminServerSection, "CertFile", "");
+    encryption_.PrivateKey = ini->ReadString(kAdminServerSection, "PrivateKey", "");
+    encryption_.PassPhrase = ScrambleText(ini->ReadString(kAdminServerSection, "PassPhrase", ""));
+    encryption_.AcceptedHosts = ini->ReadString(kAdminServerSection, "AcceptedHosts", "localhost");
+  } catch (const std::exception& e) {
+    LogLine(std::string("cannot read the administration server's settings: ") + e.what());
+  }
+}
+
+void AdminServer::SaveSettings() {
+  try {
+    IniFileHandle ini("Default", "Default");
+    if (ini.get() == nullptr) return;
+    ini->WriteString(kAdminServerSection, "IP", httpAddress_);
+    ini->WriteString(kAdminServerSection, "Port", httpPort_);
+    ini->WriteString(kAdminServerSection, "SecurePort", httpsPort_);
+    ini->WriteString(kAdminServerSection, "PasswordHash", passwordHash_);
+    ini->DeleteKey(kAdminServerSection, "Password");
+    ini->WriteString(kAdminServerSection, "CertFile", encryption_.CertFile);
+    ini->WriteString(kAdminServerSection, "PrivateKey", encryption_.PrivateKey);
+    ini->WriteString(kAdminServerSection, "PassPhrase", ScrambleText(encryption_.PassPhrase));
+    ini->WriteString(kAdminServerSection, "AcceptedHosts", encryption_.AcceptedHosts);
+    ini->UpdateFile();
+    passwordMigrated_ = false;
+  } catch (const std::exception& e) {
+    LogLine(std::string("cannot write the administration server's settings: ") + e.what());
+  }
+}
+
+void AdminServer::SetPassword(std::string_view password) {
+  passwordHash_ = HashAdminPassword(password);
+  SaveSettings();
+}
+
+void AdminServer::SetEncryptionSettings(const EncryptionSettings& settings) {
+  encryption_ = settings;
+  SaveSettings();
+}
+
+void AdminServer::EnsureCertificate() {
+  if (!encryption_.CertFile.empty()) return;
+  const std::string certFile = ResolveDataPath(kAdminCertificateFile);
+  const std::string keyFile = ResolveDataPath(kAdminPrivateKeyFile);
+  if (!FileExists(certFile) || !FileExists(keyFile)) {
+    std::string error;
+    if (!CreateSelfSignedCertificate(keyFile, certFile, kMinimumCertificateKeyBits, "", "", "",
+                                     std::string(kProductName), "Administration", "localhost", "", error,
+                                     kFirstCertificateDays)) {
+      LogLine("cannot make a certificate for the HTTPS administration listener: " + error);
+      return;
+    }
+  }
+  encryption_.CertFile = std::string(kAdminCertificateFile);
+  encryption_.PrivateKey = std::string(kAdminPrivateKeyFile);
+  encryption_.PassPhrase.clear();
+  SaveSettings();
+}
+
+// ---- listeners ------------------------------------------------------------
+
+bool AdminServer::StartHttp() { return StartListener(false, true); }
+
+bool AdminServer::StartHttps() {
+  BuildTlsContext();
+  return StartListener(true, true);
+}
+
+void AdminServer::BuildTlsContext() {
+  tls_.DeInitContext();
+  tls_.SslCertFile = ResolveDataPath(encryption_.CertFile);
+  tls_.SslPrivKeyFile = ResolveDataPath(encryption_.PrivateKey);
+  tls_.SslPassPhrase = encryption_.PassPhrase;
+  tls_.SslVerifyPeer = false;
+  tls_.SslVerifyDepth = 9;
+  tls_.SslVerifyPeerModes = SslVerifyMode_PEER;
+  tls_.SslSessionCacheModes = sslSESS_CACHE_SERVER;
+  tls_.SslSessionTimeout = 300;
+  tls_.SslSessionCacheSize = 20480;
+  tls_.SslDefaultSessionIDContext = "ADMIN_SERVER";
+  tls_.SslVersionMethod = sslV23_SERVER;
+  // A failure leaves the listener without TLS: it still listens, and each
+  // connection ends at once as a failed handshake would.
+  if (!tls_.InitContext(sslContextServer)) {
+    LogLine("the HTTPS administration listener has no usable certificate: " + tls_.ErrorText());
+  }
+}
+
+bool AdminServer::StartListener(bool secure, bool report) {
+  ListenSocket& listener = secure ? https_ : http_;
+  std::string& address = secure ? httpsAddress_ : httpAddress_;
+  std::string& port = secure ? httpsPort_ : httpPort_;
+  std::string& pendingPort = secure ? pendingSecurePort_ : pendingPort_;
+  if (listener.State() == wsListening) return true;
+
+  const std::string oldAddress = address;
+  const std::string oldPort = port;
+  bool changed = false;
+  if (secure ? (!pendingAddress_.empty() || !pendingPort.empty())
+             : (!pendingAddress_.empty() && !pendingPort.empty())) {
+    if (!pendingAddress_.empty()) address = pendingAddress_;
+    if (!pendingPort.empty()) port = pendingPort;
+    changed = true;
+  }
+  auto listen = [&] {
+    listener.SetAddr(address);
+    listener.SetPort(port);
+    return listener.Listen();
+  };
+  bool ok = listen();
+  if (!ok && changed && (address != oldAddress || port != oldPort)) {
+    LogLine(std::string("cannot move the administration ") + (secure ? "HTTPS" : "HTTP") + " listener to " +
+            address + " port " + port + " (" + SocketErrorDesc(listener.LastError()) + "); it stays on " +
+            oldAddress + " port " + oldPort);
+    address = oldAddress;
+    port = oldPort;
+    ok = listen();
+  }
+  pendingPort.clear();
+  if (ok) {
+    if (!secure) everListened_ = true;
+    return true;
+  }
+  if (report) {
+    ShowErrorBox(std::string(secure ? "Unable to start Remote Admin HTTPS Server on port "
+                                    : "Unable to start Remote Admin HTTP Server on port ") +
+                 port + ". (" + SocketErrorDesc(listener.LastError()) + ")");
+  }
+  return false;
+}
+
+void AdminServer::StopListeners() {
+  http_.Close();
+  https_.Close();
+}
+
+void AdminServer::Restart() {
+  StopListeners();
+  tls_.DeInitContext();
+  StartHttp();
+  StartHttps();
+  pendingAddress_.clear();
+  pendingPort_.clear();
+  pendingSecurePort_.clear();
+  SaveSettings();
+}
+
+void AdminServer::AnswerSent() {
+  if (!RestartPending()) return;
+  // Through the engine core's window, like every restart request, so that
+  // it runs after this event has ended.
+  if (container_ != nullptr && PostMessage(container_->GetWindowHandle(), msgRestartAdminServer)) return;
+  window_.PostMessage(msgRestartAdminServer);
+}
+
+// ---- connections ----------------------------------------------------------
+
+void AdminServer::Accept(int fd, bool secure) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  std::string peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    std::string port;
+    FormatSocketAddress(address, peer, port);
+  }
+  peer = NormalizePeerAddress(peer);
+  size_t fromPeer = 0;
+  for (const auto& entry : connections_) fromPeer += entry.second->Peer() == peer ? 1 : 0;
+  if (peer.empty() || connections_.size() >= kMaxConnections || fromPeer >= kMaxConnectionsPerPeer ||
+      (secure && !tls_.IsInitialized())) {
+    ::close(fd);
+    return;
+  }
+  uint64_t id = nextConnectionId_++;
+  auto connection = std::make_unique<AdminConnection>(*this, id, peer, secure ? &tls_ : nullptr);
+  AdminConnection* raw = connection.get();
+  connections_.emplace(id, std::move(connection));
+  raw->Start(fd);
+}
+
+void AdminServer::ConnectionClosed(uint64_t id) { connections_.erase(id); }
+
+AdminConnection* AdminServer::FindConnection(uint64_t id) const {
+  auto found = connections_.find(id);
+  return found == connections_.end() ? nullptr : found->second.get();
+}
+
+// ---- requests -------------------------------------------------------------
+
+ZtData AdminServer::MakeErrorResponse(std::string_view text) { return MakeErrorAnswer(text); }
+
+ZtData AdminServer::MakeWarningResponse(std::string_view text) {
+  ZtData answer(zt::WARNING_TYPE, false);
+  answer.SetValue(zt::warningMessage, text);
+  return answer;
+}
+
+bool AdminServer::CheckPassword(std::string_view, std::string_view password) const {
+  return VerifyAdminPassword(passwordHash_, password);
+}
+
+bool AdminServer::CheckLogin(std::string_view password, std::string_view peer) const {
+  if (passwordHash_.empty() && !IsLoopbackPeer(peer)) return false;
+  return CheckPassword({}, password);
+}
+
+void AdminServer::LogLoginFailure(std::string_view peer, std::string_view reason) const {
+  LogLine("administration login from " + std::string(peer) + " refused: " + std::string(reason));
+}
+
+std::string AdminServer::ProcessRequest(std::string_view body, std::string_view peer) {
+  AdminRequest request;
+  std::string error;
+  if (!ReadAdminRequest(body, request, error)) return WriteAdminAnswer(MakeErrorResponse(error));
+
+  const std::string peerKey = NormalizePeerAddress(peer);
+  if (!CheckLogin(request.Password, peerKey)) {
+    LogLoginFailure(peerKey, passwordHash_.empty() ? "no administration password is set, and only local "
+                                                     "(loopback) clients are served without one"
+                                                   : "wrong password");
+    throttle_.AddFailure(peerKey, MonotonicMs());
+    return WriteAdminAnswer(MakeErrorResponse(kWrongPasswordError));
+  }
+  throttle_.Clear(peerKey);
+
+  const std::string word = request.Message.TypeName();
+  ZtData answer(word, false);
+  AdminCommandBranch branch = nullptr;
+  for (const AdminCommand& command : commands_) {
+    if (!word.empty() && SameText(command.word, word)) {
+      branch = command.run;
+      break;
+    }
+  }
+  if (branch == nullptr) return WriteAdminAnswer(MakeErrorResponse(std::string(kUndefinedCommandError) + word));
+
+  try {
+    branch(*this, request.Message, answer);
+  } catch (const std::exception&) {
+    return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));
+  } catch (...) {
+    return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));
+  }
+
+  if (answer.HasField(zt::result) && container_ != nullptr) {
+    try {
+      container_->SaveAfterChange(request.Message.GetValue(zt::serverName), word);
+    } catch (const std::exception& e) {
+      LogLine(std::string("cannot save after ") + word + ": " + e.what());
+    }
+  }
+  return WriteAdminAnswer(answer);
+}
+
+}  // namespace ky

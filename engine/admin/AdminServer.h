@@ -1,0 +1,180 @@
+// The engine's administration server: a plain HTTP and an HTTPS listener on
+// the service thread's loop that take administration requests as POST
+// bodies, check the password, run one command of the catalogue, save what
+// it changed and answer with an XML document.
+//
+// HTTP: POST only (GET and HEAD 403, other methods 501), a body of at most
+// 4 MiB (more: 413), 30 s to deliver a request, at most 8 connections of one
+// peer and 64 in all, the request-head framing rules of HttpFraming.
+//
+// Login: the password is kept only as a salted hash. While it is empty only
+// loopback peers are served. A failed login is logged with the peer's
+// address (never with the password); a peer with 5 failures in 5 minutes
+// has its requests held back by a timer (1 s, doubling up to 30 s) while
+// other peers are served as usual.
+//
+// Settings: section [AdminServer] of Ky.ini, written at every restart of the
+// listeners, at once after a password or TLS change, and when the engine
+// stops. Without a configured certificate a self-signed one is made in the
+// data folder when the server first starts, so HTTPS works from the start.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/ZtTypes.h"
+#include "engine/admin/AdminCommands.h"
+#include "engine/admin/AdminLogin.h"
+#include "engine/core/ServiceUnit.h"
+#include "platform/Handle.h"
+#include "platform/ListenSocket.h"
+#include "platform/SslContext.h"
+
+namespace ky {
+
+class AdminConnection;
+
+inline constexpr std::string_view kAdminServerSection = "AdminServer";
+inline constexpr std::string_view kDefaultAdminAddress = "0.0.0.0";
+inline constexpr std::string_view kDefaultAdminPort = "30033";
+inline constexpr std::string_view kDefaultAdminSecurePort = "30034";
+// File names of the certificate made at first start, in the data folder.
+inline constexpr std::string_view kAdminCertificateFile = "KyAdmin.crt";
+inline constexpr std::string_view kAdminPrivateKeyFile = "KyAdmin.key";
+
+inline constexpr std::string_view kWrongPasswordError = "Authentication Error: wrong password!";
+inline constexpr std::string_view kUndefinedCommandError = "Undefined Command: ";
+inline constexpr std::string_view kBranchFailureWarning = "Authentication Error!";
+
+class AdminServer : public AdminServerInterface {
+ public:
+  static constexpr uint64_t kMaxBodyBytes = 4194304;
+  static constexpr uint64_t kReadDeadlineMs = 30000;
+  static constexpr size_t kMaxConnectionsPerPeer = 8;
+  static constexpr size_t kMaxConnections = 64;
+
+  // The settings of the HTTPS listener's TLS context.
+  struct EncryptionSettings {
+    std::string CertFile;
+    std::string PrivateKey;
+    std::string PassPhrase;  // plain in memory, byte-complemented in Ky.ini
+    std::string CAFile;      // kept in memory only
+    std::string CAPath;      // kept in memory only
+    std::string AcceptedHosts = "localhost";
+  };
+
+  // On the service thread (its loop must run). Loads [AdminServer] and
+  // starts both listeners; the service then asks StartHttp whether it runs.
+  // When the HTTP listener cannot start, nothing is written anywhere.
+  explicit AdminServer(serverContainer* container = TheServerContainer);
+  // Stops both listeners and saves [AdminServer] (only when the HTTP
+  // listener ever listened).
+  ~AdminServer() override;
+  AdminServer(const AdminServer&) = delete;
+  AdminServer& operator=(const AdminServer&) = delete;
+
+  // True when the HTTP listener listens (starting it when it does not);
+  // a failure is reported on stderr.
+  bool StartHttp() override;
+  bool StartHttps();
+  // Moves both listeners to the pending address and ports (falling back to
+  // the old ones for a listener that cannot start on them), clears every
+  // pending value and saves [AdminServer].
+  void Restart() override;
+
+  void LoadSettings();
+  void SaveSettings();
+
+  // One request body from `peer` to its answer body.
+  std::string ProcessRequest(std::string_view body, std::string_view peer);
+  static ZtData MakeErrorResponse(std::string_view text);
+  static ZtData MakeWarningResponse(std::string_view text);
+  // The password alone (case counts); the user name is not used.
+  bool CheckPassword(std::string_view userName, std::string_view password) const;
+  // The password and the peer: with no password set, only loopback peers.
+  bool CheckLogin(std::string_view password, std::string_view peer) const;
+
+  // Adds catalogue entries; a word registered twice keeps its first branch.
+  void AddCommands(std::span<const AdminCommand> commands);
+
+  serverContainer* Container() const { return container_; }
+
+  // Where the listeners are (the configured texts) and whether they listen.
+  const std::string& HttpAddress() const { return httpAddress_; }
+  const std::string& HttpPort() const { return httpPort_; }
+  const std::string& HttpsAddress() const { return httpsAddress_; }
+  const std::string& HttpsPort() const { return httpsPort_; }
+  bool HttpListening() const { return http_.State() == wsListening; }
+  bool HttpsListening() const { return https_.State() == wsListening; }
+
+  // Values the listeners move to after the current answer has been sent.
+  void SetPendingAddress(std::string_view address) { pendingAddress_ = address; }
+  void SetPendingPort(std::string_view port) { pendingPort_ = port; }
+  void SetPendingSecurePort(std::string_view port) { pendingSecurePort_ = port; }
+  bool RestartPending() const {
+    return !pendingAddress_.empty() || !pendingPort_.empty() || !pendingSecurePort_.empty();
+  }
+  // Called when an answer has been sent: posts the restart to the engine
+  // core's window when a value is pending.
+  void AnswerSent();
+
+  // Takes effect for the next request; saved at once.
+  void SetPassword(std::string_view password);
+  bool PasswordEmpty() const { return passwordHash_.empty(); }
+
+  const EncryptionSettings& GetEncryptionSettings() const { return encryption_; }
+  // Takes effect at the next start of the HTTPS listener; saved at once.
+  void SetEncryptionSettings(const EncryptionSettings& settings);
+
+  // The engine's address status text, written by the external-address
+  // getter, read by INITIALIZE.
+  void SetIPStatusString(std::string_view text) override { ipStatusString_ = text; }
+  const std::string& IPStatusString() const { return ipStatusString_; }
+
+  // For the connections.
+  LoginThrottle& Throttle() { return throttle_; }
+  void ConnectionClosed(uint64_t id);
+  AdminConnection* FindConnection(uint64_t id) const;
+  size_t ConnectionCount() const { return connections_.size(); }
+
+ private:
+  bool StartListener(bool secure, bool report);
+  void StopListeners();
+  void BuildTlsContext();
+  void EnsureCertificate();
+  void Accept(int fd, bool secure);
+  void LogLoginFailure(std::string_view peer, std::string_view reason) const;
+
+  serverContainer* container_;
+  ListenSocket http_;
+  ListenSocket https_;
+  SslContext tls_;
+  Handle window_;  // restarts when there is no engine core window
+  std::string httpAddress_ = std::string(kDefaultAdminAddress);
+  std::string httpPort_ = std::string(kDefaultAdminPort);
+  std::string httpsAddress_ = std::string(kDefaultAdminAddress);
+  std::string httpsPort_ = std::string(kDefaultAdminSecurePort);
+  std::string pendingAddress_;
+  std::string pendingPort_;
+  std::string pendingSecurePort_;
+  std::string passwordHash_;
+  bool passwordMigrated_ = false;  // a legacy value was read: write the hash
+  EncryptionSettings encryption_;
+  bool everListened_ = false;
+  std::string ipStatusString_;
+
+  std::vector<AdminCommand> commands_;
+  LoginThrottle throttle_;
+  std::unordered_map<uint64_t, std::unique_ptr<AdminConnection>> connections_;
+  uint64_t nextConnectionId_ = 1;
+};
+
+// Relative file names of the settings are taken in the data folder.
+std::string ResolveDataPath(std::string_view path);
+
+}  // namespace ky

@@ -1,0 +1,284 @@
+#include "engine/admin/AdminServer.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "common/AdminXml.h"
+#include "common/RecordTexts.h"
+#include "tests/common/AdminRequestBuilder.h"
+#include "tests/engine/core/FakeListeners.h"
+
+namespace ky {
+namespace {
+
+using test::AdminRequestBuilder;
+using test::EventLog;
+
+constexpr const char* kPassword = "s3cret pw";
+
+// The engine's three root objects on a data folder whose Ky.ini puts the
+// administration listeners on free loopback ports.
+class AdminServerTest : public test::DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    WriteKyIni("[Web Listeners]\r\nCount=1\r\n0=Shop\r\n[Content Web Listeners]\r\nCount=0\r\n"
+               "[AdminServer]\r\nIP=127.0.0.1\r\nPort=0\r\nSecurePort=0\r\nPassword=" +
+               ScrambleText(kPassword) + "\r\n");
+  }
+  void TearDown() override {
+    server_.reset();
+    container_.reset();
+    DataFolderTest::TearDown();
+  }
+
+  void Build() {
+    container_ = std::make_unique<serverContainer>(test::FakeParts(&log_));
+    server_ = std::make_unique<AdminServer>(container_.get());
+    log_.lines.clear();
+  }
+
+  ZtData Ask(const AdminRequestBuilder& request, std::string_view peer = "127.0.0.1") {
+    return ReadAdminAnswer(server_->ProcessRequest(request.Xml(), peer));
+  }
+  static AdminRequestBuilder Request(std::string_view word, std::string_view password = kPassword) {
+    AdminRequestBuilder builder(word);
+    builder.Password(password);
+    return builder;
+  }
+  // Every declared field of the word's request type, empty unless given.
+  static AdminRequestBuilder Full(std::string_view word,
+                                  const std::vector<std::pair<std::string, std::string>>& values) {
+    AdminRequestBuilder builder = Request(word);
+    for (const std::string& field : TheTypeList().FindRequestType(word).FieldNames()) {
+      std::string value;
+      for (const auto& [name, given] : values) {
+        if (name == field) value = given;
+      }
+      builder.Field(field, value);
+    }
+    return builder;
+  }
+  bool Logged(const std::string& line) const {
+    return std::find(log_.lines.begin(), log_.lines.end(), line) != log_.lines.end();
+  }
+
+  EventLog log_;
+  std::unique_ptr<serverContainer> container_;
+  std::unique_ptr<AdminServer> server_;
+};
+
+TEST_F(AdminServerTest, LegacyPasswordBecomesAHashInAPrivateKyIni) {
+  Build();
+  TMemIniFile disk = DiskIni();
+  const std::string stored = disk.ReadString("AdminServer", "PasswordHash", "");
+  EXPECT_TRUE(IsAdminPasswordHash(stored)) << stored;
+  EXPECT_FALSE(disk.ValueExists("AdminServer", "Password"));
+  const std::string text = ReadKyIni();
+  EXPECT_EQ(text.find(kPassword), std::string::npos);
+  EXPECT_EQ(text.find(ScrambleText(kPassword)), std::string::npos);
+  struct stat st{};
+  ASSERT_EQ(::stat(KyIniPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(server_->CheckPassword("", kPassword));
+  EXPECT_FALSE(server_->CheckPassword("", "S3cret pw"));
+  // First start: a certificate of our own serves HTTPS.
+  EXPECT_EQ(disk.ReadString("AdminServer", "CertFile", ""), kAdminCertificateFile);
+  EXPECT_TRUE(server_->HttpsListening());
+}
+
+TEST_F(AdminServerTest, DispatchFrame) {
+  Build();
+  // Word case does not matter; the answer carries the registered word.
+  ZtData answer = Ask(Request("check_connection"));
+  EXPECT_EQ(answer.TypeName(), "CHECK_CONNECTION");
+  EXPECT_EQ(answer.GetValue(zt::result), "true");
+
+  answer = Ask(Request("CHECK_CONNECTION", "s3cret PW"));
+  EXPECT_EQ(answer.TypeName(), "ERROR");
+  EXPECT_EQ(answer.GetValue(zt::errorMessage), kWrongPasswordError);
+
+  answer = Ask(Request("NO_SUCH_COMMAND"));
+  EXPECT_EQ(answer.GetValue(zt::errorMessage), "Undefined Command: ");
+
+  // A known word without a branch here yet.
+  answer = Ask(Request("GET_RPROXY_STATUS").Field("serverName", "Shop"));
+  EXPECT_EQ(answer.GetValue(zt::errorMessage), "Undefined Command: GET_RPROXY_STATUS");
+
+  answer = Ask(AdminRequestBuilder("CHECK_CONNECTION").Password(kPassword).Type("Request"));
+  EXPECT_EQ(answer.GetValue(zt::errorMessage), kRequestTypeError);
+}
+
+TEST_F(AdminServerTest, SaveRuleFollowsTheAnswerTypeAndServerName) {
+  Build();
+  // No serverName: the dynamic-DNS settings and Ky.ini.
+  Ask(Request("CHECK_CONNECTION"));
+  EXPECT_TRUE(Logged("dyndns:save"));
+  EXPECT_TRUE(DiskIni().SectionExists("ServerData"));
+  log_.lines.clear();
+
+  // A GET without `result` in its answer saves nothing.
+  Ask(Request("GET_CACHE_OPTIONS"));
+  EXPECT_TRUE(log_.lines.empty());
+
+  // Catalogue branches of later commands, stood in for here.
+  static constexpr AdminCommand kStandIns[] = {
+      {zt::SET_RPROXY_SERVER_OPTIONS, [](AdminServer&, const ZtData&, ZtData& a) { a.SetValue(zt::result, "false"); }},
+      {zt::GET_PRESERVE_PATH, [](AdminServer&, const ZtData&, ZtData& a) { a.SetValue(zt::result, "true"); }},
+      {zt::ADD_NEW_RPROXY_SERVER,
+       [](AdminServer&, const ZtData&, ZtData& a) {
+         a.SetValue(zt::result, "true");
+         throw AdminCommandFailure("no such site");
+       }},
+  };
+  server_->AddCommands(kStandIns);
+
+  // serverName and no "GET": that site, then the globals - whatever
+  // `result` says.
+  Ask(Full("SET_RPROXY_SERVER_OPTIONS", {{"serverName", "shop"}}));
+  EXPECT_EQ(log_.lines, (std::vector<std::string>{"Shop:save", "Shop:saveall", "dyndns:save"}));
+  log_.lines.clear();
+
+  Ask(Request("GET_PRESERVE_PATH").Field("serverName", "Shop").Field("URL", "*://Default"));
+  EXPECT_TRUE(log_.lines.empty());
+
+  // A branch that fails: WARNING_TYPE, nothing saved.
+  ZtData answer = Ask(Request("ADD_NEW_RPROXY_SERVER").Field("serverName", "Blog"));
+  EXPECT_EQ(answer.TypeName(), "WARNING_TYPE");
+  EXPECT_EQ(answer.GetValue(zt::warningMessage), "Authentication Error!");
+  EXPECT_TRUE(log_.lines.empty());
+}
+
+TEST_F(AdminServerTest, DynamicDnsCommandsOnAnUnknownDomainFail) {
+  Build();
+  EXPECT_EQ(Ask(Request("GET_DYNAMIC_DNS_DOMAINS")).GetValue(zt::dynamicDNSDomainList), "");
+  EXPECT_EQ(Ask(Request("DELETE_DYN_DNS_DOMAIN").Field("dynamicDNSDomainName", "x")).GetValue(zt::result), "true");
+  for (const char* word : {"GET_DYNAMIC_DNS_PARAMETERS", "GET_DYNAMIC_DNS_STATUS"}) {
+    AdminRequestBuilder request = Request(word).Field("dynamicDNSDomainName", "x");
+    if (std::string_view(word) == "GET_DYNAMIC_DNS_STATUS") request.Field("lastReadTime", "0");
+    EXPECT_EQ(Ask(request).GetValue(zt::warningMessage), "Authentication Error!") << word;
+  }
+}
+
+TEST_F(AdminServerTest, EmptyPasswordServesOnlyLoopbackPeers) {
+  WriteKyIni("[AdminServer]\r\nIP=127.0.0.1\r\nPort=0\r\nSecurePort=0\r\n");
+  Build();
+  EXPECT_TRUE(server_->PasswordEmpty());
+  for (const char* peer : {"127.0.0.1", "127.0.0.2", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_EQ(Ask(Request("CHECK_CONNECTION", ""), peer).GetValue(zt::result), "true") << peer;
+  }
+  for (const char* peer : {"192.0.2.2", "::ffff:10.1.2.3", "2001:db8::1"}) {
+    EXPECT_EQ(Ask(Request("CHECK_CONNECTION", ""), peer).GetValue(zt::errorMessage), kWrongPasswordError) << peer;
+  }
+  // A password of any kind does not open it either.
+  EXPECT_EQ(Ask(Request("CHECK_CONNECTION", "x")).GetValue(zt::errorMessage), kWrongPasswordError);
+}
+
+TEST_F(AdminServerTest, WrongPasswordsThrottleThatPeerOnly) {
+  Build();
+  for (int i = 0; i < 5; ++i) Ask(Request("CHECK_CONNECTION", "guess"), "127.0.0.2");
+  EXPECT_EQ(server_->Throttle().DelayFor("127.0.0.2", MonotonicMs()), LoginThrottle::kFirstDelayMs);
+  EXPECT_EQ(server_->Throttle().DelayFor("127.0.0.1", MonotonicMs()), 0u);
+  // The mapped form of an address is the same peer.
+  Ask(Request("CHECK_CONNECTION", "guess"), "::ffff:127.0.0.2");
+  EXPECT_EQ(server_->Throttle().DelayFor("127.0.0.2", MonotonicMs()), 2 * LoginThrottle::kFirstDelayMs);
+  // A right password clears the count.
+  Ask(Request("CHECK_CONNECTION"), "127.0.0.2");
+  EXPECT_EQ(server_->Throttle().DelayFor("127.0.0.2", MonotonicMs()), 0u);
+}
+
+TEST_F(AdminServerTest, PasswordAndTlsChangesAreSavedAtOnce) {
+  Build();
+  EXPECT_EQ(Ask(Request("CHANGE_ADMIN_PASSWORD").Field("adminPassword", "new one")).GetValue(zt::result), "true");
+  EXPECT_TRUE(VerifyAdminPassword(DiskIni().ReadString("AdminServer", "PasswordHash", ""), "new one"));
+  EXPECT_EQ(Ask(Request("CHECK_CONNECTION")).GetValue(zt::errorMessage), kWrongPasswordError);
+
+  AdminRequestBuilder set = Request("SET_ADMIN_ENCRYPTION_SETTINGS", "new one");
+  set.Field("certFile", "/etc/k.crt").Field("privateKey", "/etc/k.key").Field("passphrase", "phrase");
+  set.Field("caFile", "ca.pem").Field("caPath", "/ca").Field("acceptedHosts", "admin.example");
+  EXPECT_EQ(Ask(set).GetValue(zt::result), "true");
+  TMemIniFile disk = DiskIni();
+  EXPECT_EQ(disk.ReadString("AdminServer", "CertFile", ""), "/etc/k.crt");
+  EXPECT_EQ(disk.ReadString("AdminServer", "PassPhrase", ""), ScrambleText("phrase"));
+  EXPECT_EQ(disk.ReadString("AdminServer", "AcceptedHosts", ""), "admin.example");
+  EXPECT_FALSE(disk.ValueExists("AdminServer", "CAFile"));
+  ZtData got = Ask(Request("GET_ADMIN_ENCRYPTION_SETTINGS", "new one"));
+  EXPECT_EQ(got.Values(), (std::vector<std::string>{"/etc/k.crt", "/etc/k.key", "phrase", "ca.pem", "/ca",
+                                                     "admin.example"}));
+
+  // A value Ky.ini could not hold changes nothing.
+  set = Request("SET_ADMIN_ENCRYPTION_SETTINGS", "new one");
+  set.Field("certFile", "a\rb").Field("privateKey", "").Field("passphrase", "").Field("caFile", "");
+  set.Field("caPath", "").Field("acceptedHosts", "");
+  EXPECT_EQ(Ask(set).GetValue(zt::result), "false");
+  EXPECT_EQ(server_->GetEncryptionSettings().CertFile, "/etc/k.crt");
+}
+
+TEST_F(AdminServerTest, ChangeAdminSettingsChecksBeforeItSetsAnything) {
+  Build();
+  struct Case {
+    const char* ip;
+    const char* port;
+    const char* securePort;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "0", "30034", "false"},     {"127.0.0.1", "65536", "30034", "false"},
+      {"127.0.0.1", "30033", "", "false"},      {"localhost", "30033", "30034", "false"},
+      {"::1", "30033", "30034", "false"},       {"127.0.0.1", "+30033", "30034", "false"},
+      {"127.0.0.1", "0x10", "30034", "false"},  {"127.0.0.1", "30033", "30034", "true"},
+  };
+  for (const Case& c : cases) {
+    AdminRequestBuilder request = Request("CHANGE_ADMIN_SETTINGS");
+    request.Field("ip", c.ip).Field("listeningPort", c.port).Field("secureServerPort", c.securePort);
+    EXPECT_EQ(Ask(request).GetValue(zt::result), c.result) << c.ip << " " << c.port << " " << c.securePort;
+    EXPECT_EQ(server_->RestartPending(), std::string_view(c.result) == "true") << c.port;
+  }
+}
+
+TEST_F(AdminServerTest, CacheOptionsRoundTripThroughTheEngineSettings) {
+  Build();
+  AdminRequestBuilder set = Request("SET_CACHE_OPTIONS");
+  set.Field("cacheMaxObjectSize", "x").Field("cacheSize", "64").Field("diskCacheMaxObjectSize", "8");
+  set.Field("diskCacheSize", "-3").Field("diskCacheFolder", "/var/cache/ky").Field("overrideServerFrequency", "TRUE");
+  set.Field("verifyFrequencyExtensions", "\"htm html\",gif").Field("frequencyLevels", "60,3600");
+  EXPECT_EQ(Ask(set).GetValue(zt::result), "true");
+  ZtData got = Ask(Request("GET_CACHE_OPTIONS"));
+  EXPECT_EQ(got.Values(), (std::vector<std::string>{"16", "64", "8", "0", "/var/cache/ky", "true",
+                                                     "\"htm html\",gif", "60,3600"}));
+  EXPECT_EQ(DiskIni().ReadString("ServerData", "CacheSize", ""), "64");
+
+  ZtData data = Ask(Request("GET_CACHE_DATA"));
+  EXPECT_EQ(data.Values(), (std::vector<std::string>{"", "0%", "0KB"}));
+}
+
+TEST_F(AdminServerTest, HttpListenerThatCannotStartTouchesNoFile) {
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string text = "[AdminServer]\r\nIP=127.0.0.1\r\nPort=" + std::to_string(ntohs(address.sin_port)) +
+                           "\r\nSecurePort=0\r\nPassword=" + ScrambleText(kPassword) + "\r\n";
+  WriteKyIni(text);
+  Build();
+  EXPECT_FALSE(server_->StartHttp());
+  server_.reset();
+  EXPECT_EQ(ReadKyIni(), text);
+  EXPECT_FALSE(std::filesystem::exists(folder_ + std::string(kAdminCertificateFile)));
+  ::close(holder);
+}
+
+}  // namespace
+}  // namespace ky
