@@ -1,6 +1,7 @@
 #include "engine/core/ServerContainer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -251,14 +252,19 @@ TEST_F(ServerContainerTest, SaveAfterChange) {
   for (const auto& c : cases) {
     FreeIniFiles();
     WriteKyIni("[Web Listeners]\r\nCount=2\r\n0=Shop\r\n1=Blog\r\n[Content Web Listeners]\r\nCount=1\r\n0=Cp\r\n");
-    auto before = std::filesystem::last_write_time(KyIniPath());
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Every save replaces the file by a rename, so a write shows as a new
+    // inode whatever the clock's resolution.
+    const auto inodeOf = [](const std::string& path) {
+      struct stat st {};
+      return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const ino_t before = inodeOf(KyIniPath());
     EventLog log;
     serverContainer container(FakeParts(&log));
     log.lines.clear();
     container.SaveAfterChange(c.server, c.request);
     EXPECT_EQ(log.lines, c.saves) << c.server << " " << c.request;
-    bool written = std::filesystem::last_write_time(KyIniPath()) != before;
+    bool written = inodeOf(KyIniPath()) != before;
     EXPECT_EQ(written, c.kyIniWritten) << c.server << " " << c.request;
   }
 }
