@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -204,6 +205,13 @@ void TLoginForm::ConnectBitBtnClick() {
 }
 
 void TLoginForm::MainFormClosed() {
+  // A command may still wait for its answer in a nested event loop whose
+  // caller belongs to the main window: destroy the window only once that
+  // loop has unwound.
+  if ((TheAdminClient != nullptr && TheAdminClient->IsBusy()) || QThread::currentThread()->loopLevel() > 1) {
+    QTimer::singleShot(50, this, [this] { MainFormClosed(); });
+    return;
+  }
   delete MorwickGUIMainForm;
   MorwickGUIMainForm = nullptr;
   IPLabeledEdit->setText(Q(LoginData.Host));
