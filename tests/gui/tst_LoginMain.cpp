@@ -13,6 +13,7 @@
 #include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
+#include <QTimer>
 #include <QTreeWidget>
 #include <sys/stat.h>
 
@@ -165,6 +166,39 @@ class LoginMainTest : public QObject {
     QCOMPARE(config.IniValue("Login Info", "Password").toLatin1().toStdString(), ScrambleText("right"));
     QCOMPARE(FileMode(config.IniPath()), mode_t(0600));
     QCOMPARE(config.IniValue("MainWindow", "ShowTipsAtStartup"), QString("0"));
+  }
+
+  void closeConnectionWhileACommandWaits() {
+    StubServer stub;
+    QVERIFY(stub.Ready());
+    TempConfig config;
+    WriteIni(config.IniPath(), "[MainWindow]\r\nShowTipsAtStartup=0\r\n");
+    ScriptedDesktop desktop;
+    auto* login = new TLoginForm;
+    LoginForm = login;
+    QSignalSpy finished(login, &TLoginForm::Finished);
+    login->IPLabeledEdit->setText("127.0.0.1");
+    login->PortLabeledEdit->setText(stub.HttpPort);
+    login->PasswordLabeledEdit->setText("right");
+    login->ConnectBitBtnClick();
+    TMorwickGUIMainForm* main = MorwickGUIMainForm;
+    QVERIFY(main != nullptr);
+    QSignalSpy closed(main, &TMorwickGUIMainForm::Closed);
+
+    stub.SetControl("slow", 1, 1.0);
+    bool closedAtOnce = false;
+    QTimer::singleShot(300, [&] {
+      main->CloseConnectionTray->trigger();
+      closedAtOnce = closed.count() == 1 && !main->isVisible();
+    });
+    // A re-initialisation is under way when the user closes the connection.
+    QVERIFY(main->InitializeFromEngine());
+    QVERIFY(closedAtOnce);
+    // The window goes away only once the command has returned.
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(MorwickGUIMainForm == nullptr);
+    delete login;
+    LoginForm = nullptr;
   }
 
   void wrongPasswordEndsTheProgram() {
