@@ -11,7 +11,7 @@ PACKAGES=(
   libssl-dev openssl libc-ares-dev zlib1g-dev libpcre2-dev libpugixml-dev
   libxml2-dev libgeoip-dev geoip-database libpam0g-dev libsystemd-dev
   # administration program
-  qt6-base-dev qt6-charts-dev libqt6svg6 qt6-image-formats-plugins
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libqt6svg6 qt6-image-formats-plugins
   libgl-dev
   # test peers and tools
   python3 curl nginx wrk iproute2 systemd xvfb xauth procps psmisc goaccess libxml2-utils

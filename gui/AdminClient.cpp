@@ -1,0 +1,229 @@
+#include "gui/AdminClient.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include "common/AdminXml.h"
+#include "common/KyConstants.h"
+#include "gui/CertificatePins.h"
+#include "gui/Desktop.h"
+#include "gui/GuiHelpers.h"
+
+namespace ky {
+
+AdminClient* TheAdminClient = nullptr;
+
+AdminClient::AdminClient() {
+  TheTypeList();  // the vocabulary lives from here on
+  http_ = new QNetworkAccessManager(this);
+  // The engine is reached directly, as the address typed says.
+  http_->setProxy(QNetworkProxy::NoProxy);
+  watchdog_.setSingleShot(true);
+  watchdog_.setTimerType(Qt::PreciseTimer);
+  connect(&watchdog_, &QTimer::timeout, this, [this] {
+    if (!AbortIfOverdue() && inFlight_)
+      watchdog_.start(static_cast<int>(qMax<qint64>(1, timeoutMs_ + 1 - startTick_.elapsed())));
+  });
+}
+
+AdminClient::~AdminClient() {
+  if (reply_ != nullptr) {
+    reply_->disconnect(this);
+    reply_->abort();
+  }
+  if (hourglass_) QApplication::restoreOverrideCursor();
+  FreeGuiIniFiles();
+}
+
+void AdminClient::SetLoginData(TLoginData* loginData) {
+  loginData_ = loginData;
+  BuildServerURL();
+}
+
+void AdminClient::BuildServerURL() {
+  if (loginData_ == nullptr) {
+    serverURL_.clear();
+    return;
+  }
+  serverURL_ = loginData_->UseSSL ? "https://" + loginData_->Host + ":" + loginData_->HttpsPort
+                                  : "http://" + loginData_->Host + ":" + loginData_->HttpPort;
+}
+
+void AdminClient::ChangeServer(const TLoginData& value) {
+  if (loginData_ == nullptr) return;
+  TLoginData copy = value;
+  if (copy.Host == "0.0.0.0") copy.Host = loginData_->Host;
+  *loginData_ = copy;
+  BuildServerURL();
+}
+
+bool AdminClient::SendCommand(const ZtData& request, ZtData& answer) {
+  if (IsBusy()) {
+    answer = ZtData(request.TypeName(), false);
+    return false;
+  }
+  if (!hourglass_) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    hourglass_ = true;
+  }
+  busy_ = true;
+  responseText_.clear();
+  answer = Execute(request);
+  if (answer.TypeName() == zt::ERROR) {
+    if (!errorShown_) ShowErrorBox("Error in response from server: " + answer.GetValue(zt::errorMessage), 0);
+    busy_ = false;
+    errorShown_ = true;
+    return false;
+  }
+  if (answer.TypeName() == zt::WARNING_TYPE || answer.TypeName() != request.TypeName()) {
+    busy_ = false;
+    return true;
+  }
+  busy_ = false;
+  errorShown_ = false;
+  return true;
+}
+
+ZtData AdminClient::Execute(const ZtData& request) {
+  std::string body;
+  const std::string userName = loginData_ != nullptr ? loginData_->UserName : std::string();
+  const std::string password = loginData_ != nullptr ? loginData_->Password : std::string();
+  if (!WriteAdminRequest(request, userName, password, body)) return MakeErrorResponse(kInvalidRequestError);
+  if (Post(body)) return ParseResponse();
+  return MakeErrorResponse(errorText_);
+}
+
+bool AdminClient::Post(const std::string& body) {
+  responseText_.clear();
+  timedOut_ = false;
+  certificateRefusal_.clear();
+  succeeded_ = false;
+
+  QNetworkRequest request{QUrl(QString::fromStdString(serverURL_))};
+  request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromUtf8(kAgentName.data(), kAgentName.size()));
+  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/xml");
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  // A redirect is no answer of the engine's.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  if (loginData_ != nullptr && loginData_->UseSSL) {
+    // The engine's certificate is usually self-signed: it is checked against
+    // the fingerprint the user trusted (OnEncrypted), not against a CA.
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    request.setSslConfiguration(tls);
+  }
+
+  inFlight_ = true;
+  startTick_.start();
+  watchdog_.start(timeoutMs_ + 1);
+  QNetworkReply* reply = http_->post(request, QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+  reply_ = reply;
+  connect(reply, &QNetworkReply::encrypted, this, [this] { OnEncrypted(); });
+
+  QEventLoop loop;
+  connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  if (!reply->isFinished()) loop.exec();
+  // The loop also ends when the program quits.
+  if (!reply->isFinished()) {
+    timedOut_ = true;
+    reply->abort();
+  }
+  OnRequestDone();
+  reply_ = nullptr;
+  reply->deleteLater();
+  return succeeded_;
+}
+
+void AdminClient::OnEncrypted() {
+  if (reply_ == nullptr || loginData_ == nullptr) return;
+  const QSslCertificate certificate = reply_->sslConfiguration().peerCertificate();
+  const std::string& host = loginData_->Host;
+  const std::string& port = loginData_->HttpsPort;
+  if (certificate.isNull()) {
+    certificateRefusal_ = "The remote admin server at " + serverURL_ + " presented no certificate!";
+    reply_->abort();
+    return;
+  }
+  const std::string fingerprint = CertificateFingerprint(certificate);
+  const std::string pinned = LoadPinnedFingerprint(host, port);
+  if (pinned.empty()) {
+    // The user's answer may take longer than the time-out.
+    watchdog_.stop();
+    const int answer =
+        AskYesNo(nullptr,
+                 "The admin server at " + host + ":" + port +
+                     " presented a certificate that this program has not seen before.\n\nSHA-256 fingerprint:\n" +
+                     fingerprint + "\n\nDo you trust this certificate and connect?",
+                 "Trust certificate?");
+    if (reply_ == nullptr) return;
+    startTick_.start();
+    watchdog_.start(timeoutMs_ + 1);
+    if (answer == kIdYes) {
+      SavePinnedFingerprint(host, port, fingerprint);
+      return;
+    }
+    certificateRefusal_ = "The certificate of the remote admin server at " + serverURL_ + " was not trusted.";
+    reply_->abort();
+    return;
+  }
+  if (pinned != fingerprint) {
+    certificateRefusal_ = "The certificate of the remote admin server at " + serverURL_ +
+                          " has changed since it was trusted! The connection was refused.\r\n\r\nSHA-256 fingerprint now: " +
+                          fingerprint;
+    reply_->abort();
+  }
+}
+
+void AdminClient::OnRequestDone() {
+  inFlight_ = false;
+  watchdog_.stop();
+  QNetworkReply* reply = reply_;
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const QNetworkReply::NetworkError error = reply->error();
+  // Codes below 100 are the network layer's: no complete HTTP answer.
+  const bool transportFailed = !status.isValid() || (error != QNetworkReply::NoError && error < 100);
+  if (timedOut_) {
+    errorText_ = "The connection to the remote admin server at " + serverURL_ + " timed out!";
+    succeeded_ = false;
+  } else if (!certificateRefusal_.empty()) {
+    errorText_ = certificateRefusal_;
+    succeeded_ = false;
+  } else if (transportFailed) {
+    errorText_ = "The remote admin server at " + serverURL_ +
+                 " is unreachable! Make sure you have TCP/IP network access and there is no firewall blocking the "
+                 "connection to the server listening IP/port.\r\n\r\nUnless you configured the admin SSL server "
+                 "with a valid certificate and private key, SSL port cannot be used for access.";
+    succeeded_ = false;
+  } else if (status.toInt() == 200 && error == QNetworkReply::NoError) {
+    const QByteArray body = reply->readAll();
+    responseText_.assign(body.constData(), static_cast<size_t>(body.size()));
+    succeeded_ = true;
+    if (hourglass_) {
+      QApplication::restoreOverrideCursor();
+      hourglass_ = false;
+    }
+  } else {
+    errorText_ = "The remote admin server at " + serverURL_ + " returned invalid response!";
+    succeeded_ = false;
+  }
+}
+
+bool AdminClient::AbortIfOverdue() {
+  if (!inFlight_ || reply_ == nullptr || startTick_.elapsed() <= timeoutMs_) return false;
+  timedOut_ = true;
+  reply_->abort();
+  return true;
+}
+
+ZtData AdminClient::ParseResponse() { return ReadAdminAnswer(responseText_); }
+
+ZtData AdminClient::MakeErrorResponse(std::string_view text) { return MakeErrorAnswer(text); }
+
+}  // namespace ky

@@ -1,0 +1,36 @@
+#include "gui/CertificatePins.h"
+
+#include <QCryptographicHash>
+#include <QSslCertificate>
+#include <stdexcept>
+
+#include "gui/GuiHelpers.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+namespace {
+std::string PinKey(const std::string& host, const std::string& port) { return LowerCase(host) + ":" + port; }
+}  // namespace
+
+std::string CertificateFingerprint(const QSslCertificate& certificate) {
+  return certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper().toStdString();
+}
+
+std::string LoadPinnedFingerprint(const std::string& host, const std::string& port) {
+  GuiIniFileAccess access;
+  return access.File().ReadString(kCertificatePinsSection, PinKey(host, port), "");
+}
+
+bool SavePinnedFingerprint(const std::string& host, const std::string& port, const std::string& fingerprint) {
+  GuiIniFileAccess access;
+  try {
+    access.File().WriteString(kCertificatePinsSection, PinKey(host, port), fingerprint);
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+  WriteGuiIniFile(access.File());
+  return true;
+}
+
+}  // namespace ky

@@ -1,0 +1,268 @@
+#include "gui/GuiHelpers.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QUrl>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/AddressRoutines.h"
+#include "common/KyConstants.h"
+#include "common/StringList.h"
+#include "gui/Desktop.h"
+#include "gui/NameForm.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+std::string ProgramTitle() { return "Brantlow Ky Proxy Server GUI " + std::string(kProductShortVersion); }
+
+bool MessageBoxOpen = false;
+
+namespace {
+
+std::string& ConfigFolder() {
+  static std::string folder;
+  return folder;
+}
+
+// Recursive like the critical section it stands for: a holder may call a
+// helper that takes the file again.
+std::recursive_mutex& GuiIniFileLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::vector<std::unique_ptr<TMemIniFile>>& GuiIniFileCache() {
+  static std::vector<std::unique_ptr<TMemIniFile>> cache;
+  return cache;
+}
+
+// Sets MessageBoxOpen for the time a box is shown, also when it throws.
+class MessageBoxFlag {
+ public:
+  explicit MessageBoxFlag(bool active) : active_(active) {
+    if (active_) MessageBoxOpen = true;
+  }
+  ~MessageBoxFlag() {
+    if (active_) MessageBoxOpen = false;
+  }
+  MessageBoxFlag(const MessageBoxFlag&) = delete;
+  MessageBoxFlag& operator=(const MessageBoxFlag&) = delete;
+
+ private:
+  bool active_;
+};
+
+}  // namespace
+
+void SetGuiConfigFolder(const std::string& folder) {
+  std::string value = folder;
+  if (value.empty()) value = "./";
+  if (value.back() != '/') value += '/';
+  ConfigFolder() = value;
+}
+
+const std::string& GuiConfigFolder() {
+  if (ConfigFolder().empty()) SetGuiConfigFolder(DefaultGuiConfigFolder());
+  return ConfigFolder();
+}
+
+std::string DefaultGuiConfigFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/ky/";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config/ky/";
+  return "./";
+}
+
+TMemIniFile& GetGuiIniFile(std::string_view, std::string_view) {
+  GuiIniFileLock().lock();
+  try {
+    const std::string fullName = GuiConfigFolder() + std::string(kGuiIniFileName);
+    for (auto& file : GuiIniFileCache())
+      if (SameText(file->FileName(), fullName)) return *file;
+    GuiIniFileCache().push_back(std::make_unique<TMemIniFile>(fullName));
+    return *GuiIniFileCache().back();
+  } catch (...) {
+    GuiIniFileLock().unlock();
+    throw;
+  }
+}
+
+void ReleaseIniFile(TMemIniFile&) { GuiIniFileLock().unlock(); }
+
+void WriteGuiIniFile(TMemIniFile& file) {
+  std::lock_guard<std::recursive_mutex> guard(GuiIniFileLock());
+  try {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(file.FileName()).parent_path();
+    std::error_code error;
+    if (!folder.empty() && !fs::exists(folder, error)) {
+      // Only the folder made here is narrowed: it holds a password.
+      fs::create_directories(folder, error);
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+    }
+    file.UpdateFile();
+  } catch (const std::exception& e) {
+    std::cerr << "KyGUI: cannot write " << file.FileName() << ": " << e.what() << '\n';
+  }
+}
+
+void FreeGuiIniFiles() {
+  std::lock_guard<std::recursive_mutex> guard(GuiIniFileLock());
+  GuiIniFileCache().clear();
+}
+
+GUIOptions::GUIOptions() { Load(); }
+
+GUIOptions::~GUIOptions() { Save(); }
+
+void GUIOptions::Load() {
+  GuiIniFileAccess access;
+  TMemIniFile& ini = access.File();
+  Top = ini.ReadInteger(kMainWindowSection, "Top", 0);
+  Left = ini.ReadInteger(kMainWindowSection, "Left", 0);
+  Height = ini.ReadInteger(kMainWindowSection, "Height", 478);
+  Width = ini.ReadInteger(kMainWindowSection, "Width", 760);
+  FirstRun = ini.ReadInteger(kMainWindowSection, "FirstRun", 1) != 0;
+}
+
+void GUIOptions::Save() {
+  try {
+    GuiIniFileAccess access;
+    TMemIniFile& ini = access.File();
+    ini.WriteInteger(kMainWindowSection, "Top", Top);
+    ini.WriteInteger(kMainWindowSection, "Left", Left);
+    ini.WriteInteger(kMainWindowSection, "Height", Height);
+    ini.WriteInteger(kMainWindowSection, "Width", Width);
+    ini.WriteInteger(kMainWindowSection, "FirstRun", FirstRun ? 1 : 0);
+    WriteGuiIniFile(ini);
+  } catch (const std::exception& e) {
+    std::cerr << "KyGUI: cannot save the window placement: " << e.what() << '\n';
+  }
+}
+
+std::string ShortenText(std::string_view text, size_t limit, bool keepStart) {
+  if (text.size() <= limit) return std::string(text);
+  if (limit < 3) return std::string(limit, '.');
+  if (keepStart) return std::string(text.substr(0, limit - 3)) + "...";
+  return "..." + std::string(text.substr(text.size() - (limit - 3)));
+}
+
+std::string PromptForText(const std::string& caption, bool passwordMode, bool restrict, bool allowStar,
+                          bool allowMinus, bool allowDot, bool allowSlash, bool allowBlank, bool allowColon,
+                          bool allowPercent, bool allowTilde, const std::string& initialText) {
+  std::string result;
+  {
+    TNameForm form(nullptr, result, initialText, passwordMode, caption, "&Ok", restrict, allowStar, allowMinus,
+                   allowDot, allowSlash, allowBlank, allowColon, allowPercent, allowTilde);
+    TheDesktop().ExecDialog(form);
+  }
+  return result;
+}
+
+void ShowErrorBox(const std::string& text, int mode) {
+  MessageBoxFlag flag(mode == 0);
+  TheDesktop().MessageBox(BoxIcon::Warning, mode == 0 ? ProgramTitle() + " Error" : std::string("Error"), text,
+                          false);
+}
+
+void ShowInfoBox(const std::string& text) {
+  MessageBoxFlag flag(true);
+  TheDesktop().MessageBox(BoxIcon::Information, ProgramTitle() + " Help", text, false);
+}
+
+int AskYesNo(QWidget*, const std::string& text, const std::string& caption) {
+  MessageBoxFlag flag(true);
+  return TheDesktop().MessageBox(BoxIcon::Question, caption, text, true);
+}
+
+bool OpenInBrowser(const std::string& address) {
+  const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  const bool allowed = url.isValid() && (scheme == "http" || scheme == "https" || scheme == "mailto");
+  if (!allowed || !TheDesktop().OpenUrl(url)) {
+    ShowErrorBox("Could not spawn the web browser, sorry!", 0);
+    return false;
+  }
+  return true;
+}
+
+int LogLineCount(const QTextEdit& edit) {
+  const QTextDocument* document = edit.document();
+  int count = document->blockCount();
+  if (document->lastBlock().text().isEmpty()) --count;
+  return count;
+}
+
+void AppendLogLines(std::string_view text, QTextEdit& edit) {
+  if (text.empty()) return;
+  if (LogLineCount(edit) > 1000) edit.clear();
+  TStringList items;
+  items.SetCommaText(text);
+  QTextCursor cursor(edit.document());
+  for (int i = 0; i < items.Count(); ++i) {
+    const std::string& item = items[i];
+    QTextCharFormat format;
+    if (!item.empty()) {
+      const char first = item[0];
+      format.setForeground(first == '>' || first == '<' ? QColor(0, 0, 255)
+                           : first == '!'               ? QColor(255, 0, 0)
+                                                        : QColor(0, 128, 0));
+    }
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QString::fromStdString(item), format);
+    cursor.insertText("\n", QTextCharFormat());
+    edit.setTextCursor(cursor);
+    edit.ensureCursorVisible();
+  }
+  cursor.movePosition(QTextCursor::End);
+  cursor.clearSelection();
+  edit.setTextCursor(cursor);
+}
+
+bool IsValidIPRule(std::string_view text) {
+  size_t dots = 0;
+  for (char c : text)
+    if (c == '.') ++dots;
+  if (dots != 3) return false;
+  std::string rest(text);
+  for (int part = 0; part < 4; ++part) {
+    std::string token = FetchDotToken(rest);
+    if (token.empty()) return false;
+    for (char& c : token)
+      if (c == 'x' || c == 'X') c = '0';
+    // Ranges are compared padded ("1-20" as "001-020").
+    PadOctetSpec(token);
+    if (IsBadOctet(token)) return false;
+  }
+  return true;
+}
+
+std::string ExtractFileNamePart(std::string_view path) {
+  std::string text(path);
+  RemoveTrailingBackslash(text);
+  const size_t at = text.find_last_of("/\\");
+  return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+void RemoveTrailingBackslash(std::string& text) {
+  if (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+}
+
+void MaskWithStars(QLineEdit& edit) {
+  edit.setEchoMode(QLineEdit::Password);
+  edit.setStyleSheet("QLineEdit { lineedit-password-character: 42; }");
+}
+
+void InitApplicationTitle() { QApplication::setApplicationDisplayName(QString()); }
+
+}  // namespace ky

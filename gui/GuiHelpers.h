@@ -1,0 +1,122 @@
+// The administration program's settings file "KyGUI.ini" and the small
+// helpers that every window shares: the main-window placement record, the
+// message boxes with their fixed captions, the one-line text prompt, the
+// coloured log view, text shortening, browser launch and filter-rule checks.
+// None of them talks to the engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/IniFile.h"
+
+class QLineEdit;
+class QTextEdit;
+class QWidget;
+
+namespace ky {
+
+inline constexpr std::string_view kGuiIniFileName = "KyGUI.ini";
+inline constexpr std::string_view kMainWindowSection = "MainWindow";
+inline constexpr std::string_view kLoginInfoSection = "Login Info";
+
+// "Brantlow Ky Proxy Server GUI 3.0": caption prefix of the boxes and the
+// main window's title.
+std::string ProgramTitle();
+
+// Set while one of the boxes below is on screen; the main window's timer
+// does nothing meanwhile.
+extern bool MessageBoxOpen;
+
+// Folder of "KyGUI.ini", with a trailing "/". Set once at start from
+// --config-dir; by default $XDG_CONFIG_HOME/ky/ (~/.config/ky/).
+void SetGuiConfigFolder(const std::string& folder);
+const std::string& GuiConfigFolder();
+std::string DefaultGuiConfigFolder();
+
+// The cached "KyGUI.ini" object, whatever the arguments. Returns with the
+// settings lock held; every caller calls ReleaseIniFile on every path.
+TMemIniFile& GetGuiIniFile(std::string_view name = {}, std::string_view part = {});
+void ReleaseIniFile(TMemIniFile& file);
+// Writes the file to disk (mode 0600, the folder made 0700 when missing). A
+// failure is reported on stderr and otherwise ignored.
+void WriteGuiIniFile(TMemIniFile& file);
+// Drops the cached objects (at the administration client's end).
+void FreeGuiIniFiles();
+
+// GetGuiIniFile and ReleaseIniFile as one scope.
+class GuiIniFileAccess {
+ public:
+  GuiIniFileAccess() : file_(GetGuiIniFile()) {}
+  ~GuiIniFileAccess() { ReleaseIniFile(file_); }
+  GuiIniFileAccess(const GuiIniFileAccess&) = delete;
+  GuiIniFileAccess& operator=(const GuiIniFileAccess&) = delete;
+  TMemIniFile& File() { return file_; }
+
+ private:
+  TMemIniFile& file_;
+};
+
+// Placement of the main window in [MainWindow]: read when built, written
+// when destroyed. A negative Height and Width mean "maximised" by the main
+// window's convention; the record stores whatever it is given.
+struct GUIOptions {
+  int32_t Top = 0;
+  int32_t Left = 0;
+  int32_t Height = 478;
+  int32_t Width = 760;
+  bool FirstRun = true;
+
+  GUIOptions();
+  ~GUIOptions();
+  GUIOptions(const GUIOptions&) = delete;
+  GUIOptions& operator=(const GUIOptions&) = delete;
+  void Load();
+  void Save();
+};
+
+// Unchanged when at most `limit` characters; otherwise exactly `limit`
+// characters: the start and "..." (keepStart) or "..." and the end.
+std::string ShortenText(std::string_view text, size_t limit, bool keepStart);
+
+// The one-line prompt (TNameForm): the text typed when closed by OK or
+// Enter, else the empty text. With `restrict` only letters, digits, '_',
+// backspace and the allowed characters can be typed.
+std::string PromptForText(const std::string& caption, bool passwordMode, bool restrict, bool allowStar,
+                          bool allowMinus, bool allowDot, bool allowSlash, bool allowBlank, bool allowColon,
+                          bool allowPercent, bool allowTilde, const std::string& initialText);
+
+// Warning box. Mode 0: captioned ProgramTitle + " Error" and MessageBoxOpen
+// set while shown; mode 1: captioned "Error", MessageBoxOpen untouched.
+void ShowErrorBox(const std::string& text, int mode);
+// Information and success messages, captioned ProgramTitle + " Help".
+void ShowInfoBox(const std::string& text);
+// Yes/No question; kIdYes or kIdNo.
+int AskYesNo(QWidget* owner, const std::string& text, const std::string& caption);
+// http, https and mailto addresses only; a failure shows
+// "Could not spawn the web browser, sorry!".
+bool OpenInBrowser(const std::string& address);
+
+// Appends the items of a comma text as lines coloured by their first
+// character ('>' '<' blue, '!' red, else green); a view of more than 1000
+// lines is emptied first.
+void AppendLogLines(std::string_view text, QTextEdit& edit);
+// Number of lines the view holds, as the log view counts them.
+int LogLineCount(const QTextEdit& edit);
+
+// A dotted IPv4 filter rule whose parts may hold 'x' wildcards and ranges.
+bool IsValidIPRule(std::string_view text);
+
+// The engine's paths are Linux paths: both helpers take '/' (and '\' from
+// older settings) as the separator.
+std::string ExtractFileNamePart(std::string_view path);
+void RemoveTrailingBackslash(std::string& text);
+
+// Password edits show '*' for each character typed.
+void MaskWithStars(QLineEdit& edit);
+
+// Empty application title; each window keeps its own task-bar entry.
+void InitApplicationTitle();
+
+}  // namespace ky

@@ -1,0 +1,590 @@
+#include "gui/MainForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "common/KyConstants.h"
+#include "common/StringList.h"
+#include "gui/AboutForm.h"
+#include "gui/AdminClient.h"
+#include "gui/Desktop.h"
+#include "gui/Links.h"
+#include "gui/TipsForm.h"
+
+namespace ky {
+
+TMorwickGUIMainForm* MorwickGUIMainForm = nullptr;
+std::string TitleText;
+
+void RegisterCurrentDialog(QWidget* dialog) {
+  if (MorwickGUIMainForm == nullptr) return;
+  MorwickGUIMainForm->CurrentDialog = dialog;
+  MorwickGUIMainForm->SetTrayCloseEnabled(false);
+}
+
+void UnregisterCurrentDialog(QWidget* dialog) {
+  if (MorwickGUIMainForm == nullptr || MorwickGUIMainForm->CurrentDialog != dialog) return;
+  MorwickGUIMainForm->CurrentDialog = nullptr;
+  MorwickGUIMainForm->SetTrayCloseEnabled(true);
+}
+
+namespace {
+
+// The tray's two images: idle, and listeners with connected users.
+QIcon MakeTrayImage(const QColor& colour) {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(20, 40, 80), 2));
+  painter.setBrush(colour);
+  painter.drawEllipse(QRectF(3, 3, 26, 26));
+  painter.setPen(QPen(Qt::white, 3));
+  painter.drawLine(QPointF(11, 8), QPointF(11, 24));
+  painter.drawLine(QPointF(11, 16), QPointF(21, 8));
+  painter.drawLine(QPointF(13, 15), QPointF(21, 24));
+  return QIcon(pixmap);
+}
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+TMorwickGUIMainForm::TMorwickGUIMainForm(QWidget* owner) : QMainWindow(owner) {
+  setObjectName("MorwickGUIMainForm");
+  setAttribute(Qt::WA_QuitOnClose, false);
+  // Create event.
+  Timer = new QTimer(this);
+  Timer->setInterval(kTimerIntervalMs);
+  connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(Timer); });
+  BuildPages();
+  BuildMenus();
+  BuildTray();
+  resize(712, 481 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+  setWindowTitle(Q(ProgramTitle()));
+  TitleText = ProgramTitle();
+  LoadOptions();
+  FormCanResize();
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] {
+    // The desktop session ends: close without question.
+    CloseNow = true;
+    close();
+  });
+  Timer->start();
+}
+
+TMorwickGUIMainForm::~TMorwickGUIMainForm() {
+  Timer->stop();
+  delete TrayIcon;
+  TrayIcon = nullptr;
+  Syncing = true;
+  DynamicDNSPageGuard = true;
+  SaveOptions();
+  SaveWindowPlacement();
+  Syncing = false;
+  if (MorwickGUIMainForm == this) MorwickGUIMainForm = nullptr;
+}
+
+void TMorwickGUIMainForm::BuildPages() {
+  auto* central = new QWidget(this);
+  auto* centralLayout = new QVBoxLayout(central);
+  centralLayout->setContentsMargins(0, 0, 0, 0);
+  MainSplitter = new QSplitter(Qt::Horizontal, central);
+  MainSplitter->setObjectName("MainSplitter");
+  MainSplitter->setChildrenCollapsible(false);
+  centralLayout->addWidget(MainSplitter);
+
+  PanelLeft = new QWidget(MainSplitter);
+  PanelLeft->setObjectName("PanelLeft");
+  auto* leftLayout = new QVBoxLayout(PanelLeft);
+  leftLayout->setContentsMargins(0, 0, 0, 0);
+  MainTreeView = new QTreeWidget(PanelLeft);
+  MainTreeView->setObjectName("MainTreeView");
+  MainTreeView->setHeaderHidden(true);
+  MainTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  leftLayout->addWidget(MainTreeView);
+  const QIcon pageIcon = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
+  for (const char* text : {"Manager", "Cache", "Dynamic DNS"}) {
+    auto* node = new QTreeWidgetItem(MainTreeView, QStringList{text});
+    node->setIcon(0, pageIcon);
+  }
+  connect(MainTreeView, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* node, QTreeWidgetItem*) { MainTreeViewChange(node); });
+
+  PageControlServer = new QTabWidget(MainSplitter);
+  PageControlServer->setObjectName("PageControlServer");
+  PageControlServer->setUsesScrollButtons(false);  // tabs wrap rather than scroll
+
+  TabSheetServerManager = new QWidget;
+  TabSheetServerManager->setObjectName("TabSheetServerManager");
+  AdminSettingsPageControl = new QTabWidget(TabSheetServerManager);
+  AdminSettingsPageControl->setObjectName("AdminSettingsPageControl");
+  auto* managerLayout = new QVBoxLayout(TabSheetServerManager);
+  managerLayout->addWidget(AdminSettingsPageControl);
+  TabSheetSuperAdminSettings = new QWidget;
+  TabSheetSuperAdminSettings->setObjectName("TabSheetSuperAdminSettings");
+  auto* adminGroup = new QGroupBox("Admin Server Settings", TabSheetSuperAdminSettings);
+  auto* adminForm = new QFormLayout(adminGroup);
+  auto makeEdit = [adminGroup](const char* name, const char* hint) {
+    auto* edit = new QLineEdit(adminGroup);
+    edit->setObjectName(name);
+    edit->setToolTip(hint);
+    edit->setMaximumWidth(200);
+    return edit;
+  };
+  AdminServerIPLabeledEdit =
+      makeEdit("AdminServerIPLabeledEdit", "IP of the adapter that listens for the admin (controller) server");
+  AdminServerPortLabeledEdit =
+      makeEdit("AdminServerPortLabeledEdit", "Port of the adapter that listens for the admin (controller) server");
+  AdminServerSecurePortLabeledEdit = makeEdit("AdminServerSecurePortLabeledEdit",
+                                              "Port of the adapter that listens for the admin (controller) server");
+  adminForm->addRow("Listening IP", AdminServerIPLabeledEdit);
+  adminForm->addRow("Port", AdminServerPortLabeledEdit);
+  adminForm->addRow("SSL Port", AdminServerSecurePortLabeledEdit);
+  auto* superLayout = new QVBoxLayout(TabSheetSuperAdminSettings);
+  superLayout->addWidget(adminGroup);
+  superLayout->addStretch();
+  TabSheetCurrentUser = new QWidget;
+  TabSheetCurrentUser->setObjectName("TabSheetCurrentUser");
+  AdminSettingsPageControl->addTab(TabSheetSuperAdminSettings, "Admin Server Settings");
+  AdminSettingsPageControl->addTab(TabSheetCurrentUser, "Admin User Settings");
+
+  TabSheetCache = new QWidget;
+  TabSheetCache->setObjectName("TabSheetCache");
+  TabSheetDynamicDNS = new QWidget;
+  TabSheetDynamicDNS->setObjectName("TabSheetDynamicDNS");
+  PageControlServer->addTab(TabSheetServerManager, "Manager");
+  PageControlServer->addTab(TabSheetCache, "Cache");
+  PageControlServer->addTab(TabSheetDynamicDNS, "Dynamic DNS");
+  connect(PageControlServer, &QTabWidget::currentChanged, this, [this](int) { PageControlServerChange(this); });
+
+  MainSplitter->addWidget(PanelLeft);
+  MainSplitter->addWidget(PageControlServer);
+  MainSplitter->setStretchFactor(0, 0);
+  MainSplitter->setStretchFactor(1, 1);
+  MainSplitter->setSizes({160, 552});
+  setCentralWidget(central);
+
+  StatusPanel0 = new QLabel(this);
+  StatusPanel0->setObjectName("StatusPanel0");
+  StatusPanel0->setAlignment(Qt::AlignCenter);
+  StatusPanel0->setMinimumWidth(380);
+  StatusPanel1 = new QLabel("Ky Proxy Server administration", this);
+  StatusPanel1->setObjectName("StatusPanel1");
+  StatusPanel1->setAlignment(Qt::AlignCenter);
+  StatusPanel1->setMinimumWidth(200);
+  statusBar()->addWidget(StatusPanel0, 38);
+  statusBar()->addWidget(StatusPanel1, 40);
+}
+
+void TMorwickGUIMainForm::BuildMenus() {
+  QMenu* actions = menuBar()->addMenu("&Actions");
+  AddContentProxyListenerMenu = actions->addAction("Add Content Proxy Listener");
+  AddReverseProxyListenerMenu = actions->addAction("Add Reverse Proxy Listener");
+  // Adding listeners comes with the listener pages.
+  AddContentProxyListenerMenu->setEnabled(false);
+  AddReverseProxyListenerMenu->setEnabled(false);
+  actions->addSeparator();
+  MinimizetoTrayMenu = actions->addAction("Minimize to Tray", this, [this] { MinimizetoTrayMenuClick(); });
+  FileCloseMenu = actions->addAction("Close Connection", this, [this] { FileCloseMenuClick(); });
+
+  QMenu* options = menuBar()->addMenu("&Options");
+  SetWANIPDDNSHTTPProxySettings1 = options->addAction("Set WAN IP && DDNS HTTP Proxy Settings");
+  SetWANIPDDNSHTTPProxySettings1->setEnabled(false);
+  ShowTreeViewEditMenu = options->addAction("Show Left &Panel", this, [this] { ShowTreeViewEditMenuClick(); });
+  ShowTreeViewEditMenu->setCheckable(true);
+  ShowTreeViewEditMenu->setChecked(true);
+  RefreshActiveTabsheetEvery3SecsMenu = options->addAction("Refresh Active Tabsheet Every 3 Secs", this,
+                                                           [this] { RefreshActiveTabsheetEvery3SecsMenuClick(); });
+  RefreshActiveTabsheetEvery3SecsMenu->setCheckable(true);
+  options->addSeparator();
+  NewVersionCheckConnectMenu =
+      options->addAction("&New Version Check on Connect", this, [this] { NewVersionCheckConnectMenuClick(); });
+  NewVersionCheckConnectMenu->setCheckable(true);
+  CheckforNewerVersionNowMenu = options->addAction("Check for Newer Version Now!");
+  CheckforNewerVersionNowMenu->setEnabled(false);
+
+  RefreshGUIMenu = menuBar()->addAction("Refresh GUI ", this, [this] { RefreshGUIMenuClick(); });
+
+  QMenu* help = menuBar()->addMenu("&Help");
+  ContentsMenu = help->addAction("Help", this, [this] { ContentsMenuClick(); });
+  ContentsMenu->setShortcut(QKeySequence(Qt::Key_F1));
+  BrantlowWebSiteMenu = help->addAction("Visit Company Site", this, [this] { BrantlowWebSiteMenuClick(); });
+  KyPWebSiteMenu = help->addAction("Visit Product Site", this, [this] { KyPWebSiteMenuClick(); });
+  SendBugReportMenu = help->addAction("Send Bug Report", this, [this] { SendBugReportMenuClick(); });
+  SendFeedbackMenu = help->addAction("Send Feedback", this, [this] { SendFeedbackMenuClick(); });
+  TipsMenu = help->addAction("Show Tips", this, [this] { TipsMenuClick(); });
+  TipsMenu->setShortcut(QKeySequence(Qt::Key_F11));
+  AboutMenu = help->addAction("About", this, [this] { AboutMenuClick(); });
+  AboutMenu->setShortcut(QKeySequence(Qt::Key_F12));
+  QFont bold = AboutMenu->font();
+  bold.setBold(true);
+  AboutMenu->setFont(bold);
+}
+
+void TMorwickGUIMainForm::BuildTray() {
+  ImageListTray[0] = MakeTrayImage(QColor(40, 120, 200));
+  ImageListTray[1] = MakeTrayImage(QColor(230, 150, 30));
+  setWindowIcon(ImageListTray[0]);
+  PopupMenuTray = new QMenu(this);
+  RestoreWindowTray = PopupMenuTray->addAction("Restore Window", this, [this] { RestoreWindowTrayClick(); });
+  CloseConnectionTray = PopupMenuTray->addAction("Close Connection", this, [this] { CloseConnectionTrayClick(); });
+  CloseConnectionTray->setToolTip("Shuts down the GUI");
+  TrayIcon = new QSystemTrayIcon(this);
+}
+
+void TMorwickGUIMainForm::LoadOptions() {
+  bool showLeftPane = false;
+  {
+    GuiIniFileAccess access;
+    TMemIniFile& ini = access.File();
+    ShowTipsAtStartup = ini.ReadInteger(kMainWindowSection, "ShowTipsAtStartup", 1) != 0;
+    VersionCheckOnConnect = ini.ReadInteger(kMainWindowSection, "AutoUpgradeCheck", 1) != 0;
+    showLeftPane = ini.ReadInteger(kMainWindowSection, "ShowLeftPane", 0) != 0;
+    RefreshActiveTabsheetEvery3SecsMenu->setChecked(
+        ini.ReadInteger(kMainWindowSection, "RefreshActiveTabsheetEvery3Secs", 1) != 0);
+  }
+  NewVersionCheckConnectMenu->setChecked(VersionCheckOnConnect);
+  if (!showLeftPane) ShowTreeViewEditMenuClick();
+}
+
+void TMorwickGUIMainForm::SaveOptions() {
+  try {
+    GuiIniFileAccess access;
+    TMemIniFile& ini = access.File();
+    ini.WriteInteger(kMainWindowSection, "ShowTreeView", PanelLeft->isHidden() ? 0 : 1);
+    ini.WriteInteger(kMainWindowSection, "ShowLeftPane", ShowTreeViewEditMenu->isChecked() ? 1 : 0);
+    ini.WriteInteger(kMainWindowSection, "ShowTipsAtStartup", ShowTipsAtStartup ? 1 : 0);
+    ini.WriteInteger(kMainWindowSection, "AutoUpgradeCheck", VersionCheckOnConnect ? 1 : 0);
+    ini.WriteInteger(kMainWindowSection, "RefreshActiveTabsheetEvery3Secs",
+                     RefreshActiveTabsheetEvery3SecsMenu->isChecked() ? 1 : 0);
+    WriteGuiIniFile(ini);
+  } catch (const std::exception&) {
+    // Reported by WriteGuiIniFile; the window closes all the same.
+  }
+}
+
+void TMorwickGUIMainForm::RestoreWindowPlacement() {
+  PlacementOptions = std::make_unique<GUIOptions>();
+  GUIOptions& options = *PlacementOptions;
+  int height = options.Height;
+  int width = options.Width;
+  if (height < 0) {
+    height = -height;
+    width = -width;
+    Maximised = true;
+  }
+  normalPlacement_ = QRect(options.Left, options.Top, width, height);
+  setGeometry(normalPlacement_);
+}
+
+void TMorwickGUIMainForm::SaveWindowPlacement() {
+  if (PlacementOptions == nullptr) return;  // never shown: nothing learnt
+  GUIOptions& options = *PlacementOptions;
+  options.Top = normalPlacement_.top();
+  options.Left = normalPlacement_.left();
+  options.Height = normalPlacement_.height() * (Maximised ? -1 : 1);
+  options.Width = normalPlacement_.width() * (Maximised ? -1 : 1);
+  Rebuilding = true;
+  Syncing = true;
+  PlacementOptions.reset();  // writes the four keys
+}
+
+void TMorwickGUIMainForm::RememberNormalPlacementSoon() {
+  // A window manager reports a maximisation as a resize and a state change in
+  // either order; look once both have arrived.
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible() && windowState() == Qt::WindowNoState) normalPlacement_ = geometry();
+  });
+}
+
+void TMorwickGUIMainForm::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  RememberNormalPlacementSoon();
+}
+
+void TMorwickGUIMainForm::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  RememberNormalPlacementSoon();
+}
+
+void TMorwickGUIMainForm::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  if (windowState() & Qt::WindowMaximized)
+    Maximised = true;
+  else if (!(windowState() & Qt::WindowMinimized))
+    Maximised = false;
+}
+
+void TMorwickGUIMainForm::ShowMainWindow() {
+  if (FirstShowPending) {
+    FirstShowPending = false;
+    RestoreWindowPlacement();
+    if (Maximised)
+      showMaximized();
+    else
+      show();
+    QTimer::singleShot(0, this, [this] { AfterFirstShow(); });
+    return;
+  }
+  show();
+}
+
+void TMorwickGUIMainForm::AfterFirstShow() {
+  if (TheDesktop().TrayAvailable()) {
+    TrayIcon->setIcon(ImageListTray[0]);
+    TrayIcon->setToolTip(Q(TitleText));
+    TrayIcon->setContextMenu(PopupMenuTray);
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray();
+    });
+    TrayIcon->show();
+  }
+  {
+    const QSignalBlocker blocker(PageControlServer);
+    const int last = PageControlServer->count() < 2 ? 0 : PageControlServer->count() - 1;
+    PageControlServer->setCurrentIndex(last);
+  }
+  PageControlServerChange(this);
+  if (ShowTipsAtStartup) {
+    TTipsForm tips(this);
+    TheDesktop().ExecDialog(tips);
+  }
+}
+
+void TMorwickGUIMainForm::FormCanResize() {
+  setMinimumSize(PanelLeft->isHidden() ? 656 : 740, 580);
+}
+
+void TMorwickGUIMainForm::FormCloseQuery(bool& canClose) {
+  if (CloseNow || CloseRequested) {
+    canClose = true;
+    return;
+  }
+  canClose = false;
+  HideToTray();
+}
+
+void TMorwickGUIMainForm::HideToTray() {
+  if (TheDesktop().TrayAvailable() && TrayIcon != nullptr && TrayIcon->isVisible()) {
+    hide();
+    hiddenToTray_ = true;
+    TheDesktop().ShowTrayBalloon(*TrayIcon, Q(TitleText),
+                                 "Ky Proxy Server is not closed! Just minimized to tray with connection open to the "
+                                 "engine for your convenience.",
+                                 4000);
+  } else {
+    // No notification area: the task bar keeps the window instead.
+    showMinimized();
+  }
+}
+
+void TMorwickGUIMainForm::closeEvent(QCloseEvent* event) {
+  bool canClose = true;
+  FormCloseQuery(canClose);
+  if (!canClose) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  if (!closed_) {
+    closed_ = true;
+    Timer->stop();
+    emit Closed();
+  }
+}
+
+void TMorwickGUIMainForm::RestoreFromTray() {
+  MainTreeViewChange(MainTreeView->currentItem());
+  hiddenToTray_ = false;
+  if (Maximised)
+    showMaximized();
+  else
+    showNormal();
+  raise();
+  activateWindow();
+  if (CurrentDialog != nullptr) {
+    if (CurrentDialog->isHidden()) CurrentDialog->show();
+    CurrentDialog->raise();
+    CurrentDialog->activateWindow();
+  }
+}
+
+void TMorwickGUIMainForm::SetTrayCloseEnabled(bool enabled) { CloseConnectionTray->setEnabled(enabled); }
+
+bool TMorwickGUIMainForm::InitializeFromEngine() {
+  ZtData request(zt::INITIALIZE, true);
+  ZtData answer;
+  if (TheAdminClient == nullptr || !TheAdminClient->SendCommand(request, answer)) {
+    CloseNow = true;
+    CloseRequested = true;
+    close();
+    return false;
+  }
+  ApplyInitializeAnswer(answer);
+  return true;
+}
+
+void TMorwickGUIMainForm::RemoveListenerNodes() {
+  for (int i = MainTreeView->topLevelItemCount() - 1; i >= kFixedPageCount; --i)
+    delete MainTreeView->takeTopLevelItem(i);
+}
+
+void TMorwickGUIMainForm::ApplyInitializeAnswer(const ZtData& answer) {
+  ReverseProxyNames = FromCommaText(answer.GetValue(zt::rproxyServerNameList));
+  ContentProxyNames = FromCommaText(answer.GetValue(zt::cproxyServerNameList));
+  const TLoginData* login = TheAdminClient != nullptr ? TheAdminClient->LoginData() : nullptr;
+  if (TheAdminClient != nullptr) TheAdminClient->SetEngineVersion(answer.GetValue(zt::engineVersion));
+  ConnectedHost = login != nullptr ? login->Host : std::string();
+  AdminServerIPLabeledEdit->setText(Q(answer.GetValue(zt::adminServerIP)));
+  AdminServerPortLabeledEdit->setText(Q(answer.GetValue(zt::adminServerPort)));
+  AdminServerSecurePortLabeledEdit->setText(Q(answer.GetValue(zt::adminServerSecurePort)));
+  StatusPanel0->setText(Q(answer.GetValue(zt::IPStatusString)));
+  Initialised = true;
+  TitleText = ProgramTitle() + ": " + ConnectedHost + (login != nullptr && login->UseSSL ? " (SSL)" : "");
+
+  // Until the listener pages exist, each listener is a node of its own.
+  Rebuilding = true;
+  RemoveListenerNodes();
+  const QIcon listenerIcon = style()->standardIcon(QStyle::SP_DriveNetIcon);
+  for (const std::string& name : ReverseProxyNames) {
+    auto* node = new QTreeWidgetItem(MainTreeView, QStringList{"RProxy: " + Q(name)});
+    node->setIcon(0, listenerIcon);
+    node->setData(0, Qt::UserRole, kListenerNodeImage);
+  }
+  for (const std::string& name : ContentProxyNames) {
+    auto* node = new QTreeWidgetItem(MainTreeView, QStringList{"CProxy: " + Q(name)});
+    node->setIcon(0, listenerIcon);
+    node->setData(0, Qt::UserRole, kListenerNodeImage);
+  }
+  Rebuilding = false;
+  SelectedDynamicDNSDomain.clear();
+}
+
+void TMorwickGUIMainForm::PageControlServerChange(QObject*) {
+  QWidget* page = PageControlServer->currentWidget();
+  if (page == nullptr || Syncing) return;
+  Syncing = true;
+  const int index = PageControlServer->currentIndex();
+  if (index == 0) AdminSettingsPageControl->setCurrentIndex(0);
+  if (index < kFixedPageCount) MainTreeView->setCurrentItem(MainTreeView->topLevelItem(index));
+  Syncing = false;
+}
+
+void TMorwickGUIMainForm::MainTreeViewChange(QTreeWidgetItem* node) {
+  if (node == nullptr || Syncing || Rebuilding) return;
+  Rebuilding = true;
+  const int index = MainTreeView->indexOfTopLevelItem(node);
+  if (index >= 0 && index < kFixedPageCount) {
+    {
+      const QSignalBlocker blocker(PageControlServer);
+      PageControlServer->setCurrentIndex(index);
+    }
+    PageControlServerChange(this);
+  }
+  Rebuilding = false;
+}
+
+void TMorwickGUIMainForm::FileCloseMenuClick() {
+  CloseRequested = true;
+  close();
+}
+
+void TMorwickGUIMainForm::MinimizetoTrayMenuClick() {
+  bool ignored = false;
+  FormCloseQuery(ignored);
+}
+
+void TMorwickGUIMainForm::CloseConnectionTrayClick() { FileCloseMenuClick(); }
+
+void TMorwickGUIMainForm::RestoreWindowTrayClick() { RestoreFromTray(); }
+
+void TMorwickGUIMainForm::ShowTreeViewEditMenuClick() {
+  const bool show = PanelLeft->isHidden();
+  PanelLeft->setVisible(show);
+  ShowTreeViewEditMenu->setChecked(show);
+  if (show) {
+    const int total = MainSplitter->width();
+    MainSplitter->setSizes({160, qMax(1, total - 160)});
+  }
+  FormCanResize();
+}
+
+void TMorwickGUIMainForm::RefreshActiveTabsheetEvery3SecsMenuClick() {
+  // The action has already inverted its own check mark.
+}
+
+void TMorwickGUIMainForm::RefreshGUIMenuClick() { TimerTimer(nullptr); }
+
+void TMorwickGUIMainForm::NewVersionCheckConnectMenuClick() {
+  VersionCheckOnConnect = NewVersionCheckConnectMenu->isChecked();
+}
+
+void TMorwickGUIMainForm::ContentsMenuClick() {
+  if (!TheDesktop().OpenUrl(QUrl(Q(std::string(kHelpPageUrl)))))
+    ShowErrorBox(
+        "Could not open help file. Make sure you have the latest versions of Internet Explorer and Adobe Acrobat "
+        "Reader and reinstall.",
+        0);
+}
+
+void TMorwickGUIMainForm::BrantlowWebSiteMenuClick() { OpenInBrowser(std::string(kCompanySiteUrl)); }
+
+void TMorwickGUIMainForm::KyPWebSiteMenuClick() { OpenInBrowser(std::string(kProductSiteUrl)); }
+
+void TMorwickGUIMainForm::SendBugReportMenuClick() { OpenInBrowser(std::string(kBugReportUrl)); }
+
+void TMorwickGUIMainForm::SendFeedbackMenuClick() { OpenInBrowser(std::string(kFeedbackUrl)); }
+
+void TMorwickGUIMainForm::TipsMenuClick() {
+  TTipsForm tips(this);
+  TheDesktop().ExecDialog(tips);
+}
+
+void TMorwickGUIMainForm::AboutMenuClick() {
+  TAboutForm about(this);
+  TheDesktop().ExecDialog(about);
+}
+
+void TMorwickGUIMainForm::TimerTimer(QObject* sender) {
+  TickSeconds += 3;
+  if (TheAdminClient != nullptr && TheAdminClient->IsBusy()) {
+    TheAdminClient->AbortIfOverdue();
+    return;
+  }
+  if (QApplication::activeModalWidget() != nullptr || QApplication::overrideCursor() != nullptr || MessageBoxOpen ||
+      (TheAdminClient != nullptr && TheAdminClient->ErrorShown()))
+    return;
+  Timer->stop();
+  if (windowTitle() != Q(TitleText)) setWindowTitle(Q(TitleText));
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  if (MainTreeView->hasFocus()) setFocus();
+  if (RefreshActiveTabsheetEvery3SecsMenu->isChecked() || sender == nullptr) {
+    UsersPresent = false;
+    // Each listener page's status refresh sets UsersPresent.
+    if (TrayIcon != nullptr && TrayIcon->isVisible()) TrayIcon->setIcon(ImageListTray[UsersPresent ? 1 : 0]);
+  }
+  if (!closed_) Timer->start();
+  QApplication::restoreOverrideCursor();
+}
+
+}  // namespace ky

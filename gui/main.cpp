@@ -1,0 +1,3 @@
+#include "gui/GuiApp.h"
+
+int main(int argc, char** argv) { return ky::RunKyGUI(argc, argv); }

@@ -1,0 +1,281 @@
+// The administration client against the stub server: answers, the error
+// series, one request in flight, every kind of failure with its text, the
+// time-out, and the pinned certificate over HTTPS.
+#include <QApplication>
+#include <QTcpServer>
+#include <QTimer>
+
+#include "GuiTestSupport.h"
+#include "common/AdminXml.h"
+#include "gui/AdminClient.h"
+#include "gui/GuiHelpers.h"
+
+using namespace ky;
+using namespace kytest;
+
+class AdminClientTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // One client per test, pointed at the stub.
+  struct Session {
+    TempConfig config;
+    ScriptedDesktop desktop;
+    TLoginData login;
+    AdminClient client;
+    Session(const StubServer& stub, bool useSSL, const std::string& password = "right") {
+      login.Host = "127.0.0.1";
+      login.HttpPort = stub.HttpPort.toStdString();
+      login.HttpsPort = stub.HttpsPort.toStdString();
+      login.UseSSL = useSSL;
+      login.Password = password;
+      client.SetLoginData(&login);
+    }
+    bool Check(ZtData& answer) { return client.SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer); }
+  };
+
+  std::string UnreachableText(const std::string& url) {
+    return "Error in response from server: The remote admin server at " + url +
+           " is unreachable! Make sure you have TCP/IP network access and there is no firewall blocking the "
+           "connection to the server listening IP/port.\r\n\r\nUnless you configured the admin SSL server with a "
+           "valid certificate and private key, SSL port cannot be used for access.";
+  }
+
+ private slots:
+  void answersAndErrorSeries() {
+    StubServer stub;
+    QVERIFY(stub.Ready());
+    Session s(stub, false);
+    ZtData answer;
+
+    QVERIFY(s.Check(answer));
+    QCOMPARE(answer.TypeName(), std::string(zt::CHECK_CONNECTION));
+    QCOMPARE(answer.GetValue(zt::result), std::string("true"));
+    QVERIFY(s.desktop.Boxes.empty());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    // Every request carries the empty user name, the password and our agent.
+    QCOMPARE(stub.Log().last(), QString("CHECK_CONNECTION\tright\tBrantlow Vemt/KyProxy"));
+
+    // Two ERROR answers in a row: one box, captioned as an error, shown
+    // with MessageBoxOpen set.
+    stub.SetControl("error");
+    QVERIFY(!s.Check(answer));
+    QVERIFY(!s.Check(answer));
+    QCOMPARE(answer.TypeName(), std::string("ERROR"));
+    QCOMPARE(s.desktop.Boxes.size(), size_t(1));
+    QCOMPARE(s.desktop.Boxes[0].Text, std::string("Error in response from server: stub error"));
+    QCOMPARE(s.desktop.Boxes[0].Caption, ProgramTitle() + " Error");
+    QVERIFY(s.desktop.Boxes[0].Icon == BoxIcon::Warning);
+    QVERIFY(s.desktop.Boxes[0].MessageBoxOpenWhileShown);
+    QVERIFY(!MessageBoxOpen);
+    QVERIFY(s.client.ErrorShown());
+
+    // A WARNING_TYPE answer is a success, shows nothing and does not end
+    // the series.
+    stub.SetControl("warning");
+    QVERIFY(s.Check(answer));
+    QVERIFY(s.client.ErrorShown());
+    stub.SetControl("error");
+    QVERIFY(!s.Check(answer));
+    QCOMPARE(s.desktop.Boxes.size(), size_t(1));
+
+    // A regular answer ends the series; the next error shows again.
+    stub.SetControl("normal");
+    QVERIFY(s.Check(answer));
+    QVERIFY(!s.client.ErrorShown());
+    stub.SetControl("error");
+    QVERIFY(!s.Check(answer));
+    QCOMPARE(s.desktop.Boxes.size(), size_t(2));
+  }
+
+  void wrongPasswordAndUnknownCommand() {
+    StubServer stub;
+    QVERIFY(stub.Ready());
+    Session s(stub, false, "wrong");
+    ZtData answer;
+    QVERIFY(!s.client.SendCommand(ZtData(zt::INITIALIZE, true), answer));
+    QCOMPARE(answer.GetValue(zt::errorMessage), std::string("Authentication Error: wrong password!"));
+    QCOMPARE(s.desktop.Boxes.back().Text,
+             std::string("Error in response from server: Authentication Error: wrong password!"));
+  }
+
+  void secondCommandWhileOneIsInFlight() {
+    StubServer stub;
+    QVERIFY(stub.Ready());
+    Session s(stub, false);
+    stub.SetControl("slow", 1, 1.0);
+    bool innerResult = true;
+    bool innerRan = false;
+    ZtData inner;
+    QElapsedTimer innerTime;
+    QTimer::singleShot(200, [&] {
+      QVERIFY(s.client.IsBusy());
+      innerTime.start();
+      innerResult = s.client.SendCommand(ZtData(zt::INITIALIZE, true), inner);
+      QVERIFY(innerTime.elapsed() < 100);
+      innerRan = true;
+    });
+    ZtData answer;
+    QVERIFY(s.Check(answer));
+    QVERIFY(innerRan);
+    QVERIFY(!innerResult);
+    // An empty answer of the request's type; nothing shown, nothing sent.
+    QCOMPARE(inner.TypeName(), std::string(zt::INITIALIZE));
+    QCOMPARE(inner.GetValue(zt::engineVersion), std::string());
+    QVERIFY(s.desktop.Boxes.empty());
+    QCOMPARE(stub.Log().size(), 1);
+    QVERIFY(!s.client.IsBusy());
+  }
+
+  void failuresGiveTheirTexts_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("expected");  // %1 = server URL
+    QTest::newRow("HTTP 500") << "status500"
+                              << "Error in response from server: The remote admin server at %1 returned invalid "
+                                 "response!";
+    QTest::newRow("not XML") << "garbage"
+                             << "Error in response from server: "
+                                "Last command response contains invalid an invalid response.";
+    QTest::newRow("closed without answer") << "close" << "unreachable";
+  }
+  void failuresGiveTheirTexts() {
+    QFETCH(QString, mode);
+    QFETCH(QString, expected);
+    StubServer stub;
+    QVERIFY(stub.Ready());
+    Session s(stub, false);
+    stub.SetControl(mode);
+    ZtData answer;
+    QVERIFY(!s.Check(answer));
+    QCOMPARE(answer.TypeName(), std::string("ERROR"));
+    const QString url = QString::fromStdString(s.client.ServerURL());
+    const std::string text = expected == "unreachable" ? UnreachableText(s.client.ServerURL())
+                             : expected.contains("%1") ? expected.arg(url).toStdString()
+                                                       : expected.toStdString();
+    QCOMPARE(s.desktop.Boxes.size(), size_t(1));
+    QCOMPARE(s.desktop.Boxes[0].Text, text);
+    QVERIFY(!s.client.IsBusy());
+  }
+
+  void nobodyListening() {
+    TempConfig config;
+    ScriptedDesktop desktop;
+    // A port that was free a moment ago.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    TLoginData login;
+    login.Host = "127.0.0.1";
+    login.HttpPort = QString::number(probe.serverPort()).toStdString();
+    probe.close();
+    AdminClient client;
+    client.SetLoginData(&login);
+    QCOMPARE(client.ServerURL(), "http://127.0.0.1:" + login.HttpPort);
+    ZtData answer;
+    QVERIFY(!client.SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer));
+    QCOMPARE(desktop.Boxes.at(0).Text, UnreachableText(client.ServerURL()));
+    // No status-200 answer: the hourglass stays until one comes.
+    QVERIFY(QApplication::overrideCursor() != nullptr);
+  }
+
+  void hangingEngineTimesOut() {
+    StubServer stub;
+    QVERIFY(stub.Ready());
+    Session s(stub, false);
+    s.client.SetTimeoutMs(1500);
+    stub.SetControl("hang");
+    QElapsedTimer timer;
+    timer.start();
+    ZtData answer;
+    QVERIFY(!s.Check(answer));
+    QVERIFY(timer.elapsed() >= 1500);
+    QVERIFY(timer.elapsed() < 5000);
+    QCOMPARE(answer.GetValue(zt::errorMessage),
+             "The connection to the remote admin server at " + s.client.ServerURL() + " timed out!");
+    QVERIFY(!s.client.IsBusy());
+  }
+
+  // The real time-out: 15 s. Registered as a test of its own so that it
+  // runs beside the others.
+  void defaultTimeOut() {
+    if (qEnvironmentVariableIsEmpty("KY_GUI_SLOW_TESTS")) QSKIP("runs as the test gui_default_timeout");
+    StubServer stub;
+    QVERIFY(stub.Ready());
+    Session s(stub, false);
+    QCOMPARE(s.client.TimeoutMs(), 15000);
+    stub.SetControl("slow", 1, 20);
+    QElapsedTimer timer;
+    timer.start();
+    ZtData answer;
+    QVERIFY(!s.Check(answer));
+    QVERIFY2(timer.elapsed() >= 15000 && timer.elapsed() < 18000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(answer.GetValue(zt::errorMessage),
+             "The connection to the remote admin server at " + s.client.ServerURL() + " timed out!");
+  }
+
+  void changeServerKeepsHostOnlyForExactZeroAddress_data() {
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("0.0.0.0") << "0.0.0.0" << "engine.lan";
+    QTest::newRow("0.0.0.1") << "0.0.0.1" << "0.0.0.1";
+    QTest::newRow("leading blank") << " 0.0.0.0" << " 0.0.0.0";
+  }
+  void changeServerKeepsHostOnlyForExactZeroAddress() {
+    QFETCH(QString, given);
+    QFETCH(QString, kept);
+    TempConfig config;
+    TLoginData login{"engine.lan", "1", "2", false, "", "pw"};
+    AdminClient client;
+    client.SetLoginData(&login);
+    client.ChangeServer(TLoginData{given.toStdString(), "30033", "30034", true, "", "new"});
+    QCOMPARE(login.Host, kept.toStdString());
+    QCOMPARE(login.Password, std::string("new"));
+    QCOMPARE(client.ServerURL(), "https://" + kept.toStdString() + ":30034");
+  }
+
+  void httpsPinsTheCertificateOnFirstUse() {
+    StubServer stub;
+    QVERIFY(stub.Ready());
+    Session s(stub, true);
+    const std::string fingerprint1 = OpensslFingerprint(stub.CertPath("1"));
+    QVERIFY(fingerprint1.size() == 95);
+    ZtData answer;
+
+    // First connection: the question shows the fingerprint; No refuses.
+    QVERIFY(!s.Check(answer));
+    QCOMPARE(s.desktop.Boxes.size(), size_t(2));
+    QVERIFY(s.desktop.Boxes[0].YesNo);
+    QVERIFY(s.desktop.Boxes[0].Text.find(fingerprint1) != std::string::npos);
+    QVERIFY(s.desktop.Boxes[1].Text.find("was not trusted") != std::string::npos);
+    QVERIFY(stub.Log().isEmpty());
+    QVERIFY(s.config.IniValue("Trusted Certificates", "127.0.0.1:" + stub.HttpsPort).isNull());
+
+    // Asked again, Yes: the request goes through and the pin is written.
+    s.desktop.Answers.push_back(kIdYes);
+    QVERIFY(s.Check(answer));
+    QCOMPARE(answer.GetValue(zt::result), std::string("true"));
+    QCOMPARE(s.config.IniValue("Trusted Certificates", "127.0.0.1:" + stub.HttpsPort).toStdString(), fingerprint1);
+    const size_t boxes = s.desktop.Boxes.size();
+
+    // A later client with the same certificate does not ask.
+    FreeGuiIniFiles();
+    AdminClient later;
+    later.SetLoginData(&s.login);
+    QVERIFY(later.SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer));
+    QCOMPARE(s.desktop.Boxes.size(), boxes);
+
+    // Another certificate on the same host and port is refused unasked.
+    stub.SetControl("normal", 2);
+    AdminClient changed;
+    changed.SetLoginData(&s.login);
+    const int before = stub.Log().size();
+    QVERIFY(!changed.SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer));
+    QCOMPARE(s.desktop.Boxes.size(), boxes + 1);
+    QVERIFY(!s.desktop.Boxes.back().YesNo);
+    QVERIFY(s.desktop.Boxes.back().Text.find("has changed since it was trusted") != std::string::npos);
+    QCOMPARE(stub.Log().size(), before);
+    QCOMPARE(s.config.IniValue("Trusted Certificates", "127.0.0.1:" + stub.HttpsPort).toStdString(), fingerprint1);
+  }
+};
+
+QTEST_MAIN(AdminClientTest)
+#include "tst_AdminClient.moc"

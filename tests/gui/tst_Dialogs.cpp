@@ -1,0 +1,337 @@
+// The small dialogs, the tips dialog and the shared helpers: key filters,
+// what reaches the caller on OK and on Cancel, file import and export, the
+// settings file accessor and placement record, and the log view.
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <set>
+
+#include "GuiTestSupport.h"
+#include "gui/AboutForm.h"
+#include "gui/MimeTypesForm.h"
+#include "gui/NameForm.h"
+#include "gui/ProxySettingsForm.h"
+#include "gui/TipsForm.h"
+
+using namespace ky;
+using namespace kytest;
+
+class DialogsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void promptKeyFilterAndPaste() {
+    std::string result = "untouched";
+    TNameForm form(nullptr, result, "", false, "Enter Reverse Proxy Server Name", "&Ok", true, false, true, false,
+                   false, false, false, false, false);
+    form.show();
+    QTest::keyClicks(form.NameEdit, "a.b c/d-e_f*9");
+    QCOMPARE(form.NameEdit->text(), QString("abcd-e_f9"));
+    // Pasted text is not filtered.
+    QGuiApplication::clipboard()->setText("x y.z");
+    QTest::keyClick(form.NameEdit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(form.NameEdit->text(), QString("abcd-e_f9x y.z"));
+    QTest::keyClick(form.NameEdit, Qt::Key_Backspace);
+    QCOMPARE(form.NameEdit->text(), QString("abcd-e_f9x y."));
+    // Enter closes with the text.
+    QTest::keyClick(form.NameEdit, Qt::Key_Return);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(result, std::string("abcd-e_f9x y."));
+  }
+
+  void promptAllowFlagsAndUnrestricted_data() {
+    QTest::addColumn<bool>("restrict");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("restricted, all allowed") << true << "*-./ :%~";
+    QTest::newRow("unrestricted") << false << "*-./ :%~!?#";
+  }
+  void promptAllowFlagsAndUnrestricted() {
+    QFETCH(bool, restrict);
+    QFETCH(QString, expected);
+    std::string result;
+    TNameForm form(nullptr, result, "", false, "x", "&Ok", restrict, true, true, true, true, true, true, true, true);
+    form.show();
+    QTest::keyClicks(form.NameEdit, "*-./ :%~!?#");
+    QCOMPARE(form.NameEdit->text(), expected);
+  }
+
+  void promptForTextCancelReturnsEmpty() {
+    TempConfig config;
+    ScriptedDesktop desktop;
+    desktop.OnDialog = [](QDialog& dialog) {
+      auto& form = static_cast<TNameForm&>(dialog);
+      [&] { QCOMPARE(form.NameEdit->text(), QString("initial")); }();
+      QTest::keyClick(form.NameEdit, Qt::Key_Escape);
+      return int(QDialog::Rejected);
+    };
+    QCOMPARE(PromptForText("Caption", false, false, false, false, false, false, false, false, false, false, "initial"),
+             std::string());
+    desktop.OnDialog = [](QDialog& dialog) {
+      auto& form = static_cast<TNameForm&>(dialog);
+      [&] {
+        QCOMPARE(form.windowTitle(), QString("Caption"));
+        QCOMPARE(form.OKBitBtn->text(), QString("&Ok"));
+        QCOMPARE(form.NameEdit->echoMode(), QLineEdit::Password);
+        QVERIFY(!(form.windowFlags() & Qt::WindowCloseButtonHint));
+      }();
+      form.NameEdit->setText("typed");
+      QTest::mouseClick(form.OKBitBtn, Qt::LeftButton);
+      return form.result();
+    };
+    QCOMPARE(PromptForText("Caption", true, false, false, false, false, false, false, false, false, false, ""),
+             std::string("typed"));
+  }
+
+  void proxySettings() {
+    bool enabled = true;
+    std::string address = "10.0.0.1", port = "3128", user = "u", password = "p";
+    {
+      TProxySettingsForm form(nullptr, enabled, address, port, user, password);
+      QVERIFY(form.IPLabeledEdit->isEnabled());
+      QCOMPARE(form.PortLabeledEdit->text(), QString("3128"));
+      form.show();
+      // Unchecking takes effect at once, even when cancelled afterwards.
+      QTest::mouseClick(form.UseProxyCheckBox, Qt::LeftButton);
+      QVERIFY(!form.IPLabeledEdit->isEnabled());
+      form.IPLabeledEdit->setText("10.9.9.9");
+      QTest::mouseClick(form.CancelBitBtn, Qt::LeftButton);
+      QCOMPARE(form.result(), int(QDialog::Rejected));
+    }
+    QVERIFY(!enabled);
+    QCOMPARE(address, std::string("10.0.0.1"));
+    {
+      TProxySettingsForm form(nullptr, enabled, address, port, user, password);
+      QVERIFY(!form.IPLabeledEdit->isEnabled());
+      form.show();
+      QTest::mouseClick(form.UseProxyCheckBox, Qt::LeftButton);
+      form.IPLabeledEdit->setText("10.9.9.9");
+      form.PasswordLabeledEdit->setText("new");
+      QTest::mouseClick(form.SaveAndRestartBitBtn, Qt::LeftButton);
+      QCOMPARE(form.result(), int(QDialog::Accepted));
+    }
+    QVERIFY(enabled);
+    QCOMPARE(address, std::string("10.9.9.9"));
+    QCOMPARE(password, std::string("new"));
+    QCOMPARE(port, std::string("3128"));
+  }
+
+  void mimeTypesLinesAndApply_data() {
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("applied");
+    QTest::newRow("three types") << "text/html text/css image/png" << QStringList{"text/html", "text/css", "image/png"}
+                                 << "text/html text/css image/png ";
+    QTest::newRow("trailing blank") << "a/b c/d " << QStringList{"a/b", "c/d"} << "a/b c/d ";
+    QTest::newRow("two blanks end the list") << "a/b  c/d" << QStringList{"a/b"} << "a/b ";
+    QTest::newRow("leading blank: empty") << " a/b" << QStringList{} << "";
+  }
+  void mimeTypesLinesAndApply() {
+    QFETCH(QString, given);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, applied);
+    std::string text = given.toStdString();
+    TImportExportMIMETypesForm form(nullptr, text);
+    form.show();
+    QCOMPARE(form.MemoLines(), lines);
+    QTest::mouseClick(form.ApplySaveMIMETypessBitBtn, Qt::LeftButton);
+    QCOMPARE(text, applied.toStdString());
+  }
+
+  void mimeTypesCancelAndFiles() {
+    ScriptedDesktop desktop;
+    QTemporaryDir dir;
+    std::string text = "a/b c/d";
+    {
+      TImportExportMIMETypesForm form(nullptr, text);
+      form.show();
+      form.Memo->appendPlainText("e/f");
+      desktop.FileToSave = dir.filePath("ExportedKyRPMIMETypes.txt");
+      form.SaveToFileBitBtn->click();
+      QFile saved(desktop.FileToSave);
+      QVERIFY(saved.open(QIODevice::ReadOnly));
+      QCOMPARE(saved.readAll(), QByteArray("a/b\nc/d\ne/f\n"));
+      QTest::mouseClick(form.CancelBitBtn, Qt::LeftButton);
+    }
+    QCOMPARE(text, std::string("a/b c/d"));
+    {
+      QFile other(dir.filePath("in.txt"));
+      QVERIFY(other.open(QIODevice::WriteOnly));
+      other.write("x/y\r\nz/w\r\n");
+      other.close();
+      TImportExportMIMETypesForm form(nullptr, text);
+      form.show();
+      desktop.FileToOpen = other.fileName();
+      form.LoadFromFileBitBtn->click();
+      QCOMPARE(form.MemoLines(), QStringList({"x/y", "z/w"}));
+      QTest::mouseClick(form.ApplySaveMIMETypessBitBtn, Qt::LeftButton);
+    }
+    QCOMPARE(text, std::string("x/y z/w "));
+    QCOMPARE(desktop.FileDialogTitles, std::vector<std::string>({"Enter file name to export the users",
+                                                                 "Enter file name to import the users"}));
+  }
+
+  void aboutBox() {
+    ScriptedDesktop desktop;
+    TAboutForm about(nullptr);
+    about.show();
+    QCOMPARE(about.size(), QSize(600, 528));
+    QVERIFY(about.windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(about.VersionLabel->text(), QString("GUI Controller version: 3.0.1R"));
+    QCOMPARE(about.EngineVersionLabel->text(), QString("Engine version: "));
+    // The picture is ours and decodes.
+    QVERIFY(!QPixmap(":/ky/About.jpg").isNull());
+    QTest::mouseClick(about.CopyrightLabel, Qt::LeftButton);
+    QCOMPARE(desktop.Urls.size(), size_t(1));
+  }
+
+  void tipsNeverRepeatAndAllComeUp() {
+    TTipsForm tips(nullptr);
+    tips.show();
+    std::set<int> seen{tips.LastShown()};
+    int previous = tips.LastShown();
+    for (int i = 0; i < 2000; ++i) {
+      tips.NextBitBtn->click();
+      QVERIFY(tips.LastShown() != previous);
+      previous = tips.LastShown();
+      seen.insert(previous);
+      const std::string_view tip = TTipsForm::Tips()[static_cast<size_t>(previous)];
+      QCOMPARE(tips.Memo->toPlainText(), QString::fromUtf8(tip.data(), qsizetype(tip.size())));
+    }
+    QCOMPARE(seen.size(), size_t(TTipsForm::kTipCount));
+    QCOMPARE(tips.windowTitle(), QString("Ky Reverse Proxy Tips: Did you know?"));
+  }
+
+  void shortenText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("keepStart");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("keep start") << "abcdefghij" << 8 << true << "abcde...";
+    QTest::newRow("keep end") << "abcdefghij" << 8 << false << "...fghij";
+    QTest::newRow("exactly the limit") << "abcdefgh" << 8 << true << "abcdefgh";
+    QTest::newRow("tab caption") << "RProxy: A listener with a long name" << 24 << true << "RProxy: A listener wi...";
+  }
+  void shortenText() {
+    QFETCH(QString, text);
+    QFETCH(int, limit);
+    QFETCH(bool, keepStart);
+    QFETCH(QString, expected);
+    QCOMPARE(ShortenText(text.toStdString(), size_t(limit), keepStart), expected.toStdString());
+  }
+
+  void ipRules_data() {
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("plain") << "1.2.3.4" << true;
+    QTest::newRow("wildcard") << "192.168.1.x" << true;
+    QTest::newRow("two wildcards") << "1.2.3.xx" << true;
+    QTest::newRow("range") << "10.0.x.1-20" << true;
+    QTest::newRow("leading zeros") << "192.168.001.010" << true;
+    QTest::newRow("two dots") << "192.168.1" << false;
+    QTest::newRow("four dots") << "1.2.3.4.5" << false;
+    QTest::newRow("empty part") << "1..2.3" << false;
+    QTest::newRow("too large") << "300.1.1.1" << false;
+    QTest::newRow("range too large") << "1.2.3.1-256" << false;
+  }
+  void ipRules() {
+    QFETCH(QString, rule);
+    QFETCH(bool, valid);
+    QCOMPARE(IsValidIPRule(rule.toStdString()), valid);
+  }
+
+  void fileNameParts() {
+    QCOMPARE(ExtractFileNamePart("/var/log/ky/"), std::string("ky"));
+    QCOMPARE(ExtractFileNamePart("/var/log/ky.log"), std::string("ky.log"));
+    QCOMPARE(ExtractFileNamePart("plain"), std::string("plain"));
+    QCOMPARE(ExtractFileNamePart("c:\\old\\dir\\"), std::string("dir"));
+  }
+
+  void settingsFileAndPlacementRecord() {
+    TempConfig config;
+    TMemIniFile& first = GetGuiIniFile("a", "b");
+    TMemIniFile& second = GetGuiIniFile("other", "");
+    QCOMPARE(&first, &second);
+    ReleaseIniFile(second);
+    ReleaseIniFile(first);
+
+    {
+      QFile file(config.IniPath());
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("[MainWindow]\r\nTop=12\r\nHeight=abc\r\n");
+    }
+    FreeGuiIniFiles();
+    {
+      GUIOptions options;
+      QCOMPARE(options.Top, 12);
+      QCOMPARE(options.Left, 0);
+      QCOMPARE(options.Height, 478);
+      QCOMPARE(options.Width, 760);
+      QVERIFY(options.FirstRun);
+      options.Width = -900;
+    }
+    QCOMPARE(config.IniValue("MainWindow", "Width"), QString("-900"));
+    QCOMPARE(config.IniValue("MainWindow", "Height"), QString("478"));
+    QCOMPARE(config.IniValue("MainWindow", "FirstRun"), QString("1"));
+  }
+
+  void boxesAndCaptions() {
+    ScriptedDesktop desktop;
+    ShowErrorBox("e0", 0);
+    ShowErrorBox("e1", 1);
+    ShowInfoBox("info");
+    desktop.Answers.push_back(kIdYes);
+    QCOMPARE(AskYesNo(nullptr, "question?", "Caption"), kIdYes);
+    QCOMPARE(AskYesNo(nullptr, "again?", "Caption"), kIdNo);
+    QCOMPARE(desktop.Boxes.size(), size_t(5));
+    QCOMPARE(desktop.Boxes[0].Caption, ProgramTitle() + " Error");
+    QVERIFY(desktop.Boxes[0].MessageBoxOpenWhileShown);
+    QCOMPARE(desktop.Boxes[1].Caption, std::string("Error"));
+    QVERIFY(!desktop.Boxes[1].MessageBoxOpenWhileShown);
+    QCOMPARE(desktop.Boxes[2].Caption, ProgramTitle() + " Help");
+    QVERIFY(desktop.Boxes[2].Icon == BoxIcon::Information);
+    QVERIFY(desktop.Boxes[3].YesNo && desktop.Boxes[3].Icon == BoxIcon::Question);
+    QVERIFY(!MessageBoxOpen);
+    QCOMPARE(ProgramTitle(), std::string("Brantlow Ky Proxy Server GUI 3.0"));
+
+    // Only web and mail addresses are handed on.
+    QVERIFY(!OpenInBrowser("file:///etc/passwd"));
+    QCOMPARE(desktop.Boxes.back().Text, std::string("Could not spawn the web browser, sorry!"));
+    QVERIFY(desktop.Urls.empty());
+    QVERIFY(OpenInBrowser("https://example.com/"));
+    QCOMPARE(desktop.Urls.size(), size_t(1));
+  }
+
+  void logViewColoursAndLimit() {
+    QTextEdit view;
+    AppendLogLines("\">in line\",\"<out line\",\"!refused, badly\",other", view);
+    QCOMPARE(LogLineCount(view), 4);
+    const QColor expected[] = {QColor(0, 0, 255), QColor(0, 0, 255), QColor(255, 0, 0), QColor(0, 128, 0)};
+    QTextBlock block = view.document()->begin();
+    for (int i = 0; i < 4; ++i, block = block.next()) {
+      QVERIFY(block.begin() != block.end());
+      QCOMPARE(block.begin().fragment().charFormat().foreground().color(), expected[i]);
+    }
+    QCOMPARE(view.document()->findBlockByNumber(2).text(), QString("!refused, badly"));
+    AppendLogLines("", view);
+    QCOMPARE(LogLineCount(view), 4);
+
+    QStringList thousand;
+    for (int i = 0; i < 996; ++i) thousand << QString("line%1").arg(i);
+    AppendLogLines(thousand.join(',').toStdString(), view);
+    QCOMPARE(LogLineCount(view), 1000);
+    AppendLogLines("next", view);  // exactly 1000: kept
+    QCOMPARE(LogLineCount(view), 1001);
+    AppendLogLines("last", view);  // more than 1000: emptied first
+    QCOMPARE(LogLineCount(view), 1);
+    QCOMPARE(view.document()->firstBlock().text(), QString("last"));
+  }
+};
+
+QTEST_MAIN(DialogsTest)
+#include "tst_Dialogs.moc"

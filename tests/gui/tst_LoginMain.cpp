@@ -1,0 +1,356 @@
+// Start, login and the main window: the settings file, connecting to the
+// stub server, the error path, the window placement across runs, closing to
+// the tray and restoring, the left panel, the help links and the dialogs that
+// register with the main window.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QSystemTrayIcon>
+#include <QTcpServer>
+#include <QTimer>
+#include <QTreeWidget>
+#include <sys/stat.h>
+
+#include "GuiTestSupport.h"
+#include "common/RecordTexts.h"
+#include "gui/LoginForm.h"
+#include "gui/MainForm.h"
+#include "gui/TipsForm.h"
+
+using namespace ky;
+using namespace kytest;
+
+namespace {
+
+mode_t FileMode(const QString& path) {
+  struct stat info {};
+  if (stat(path.toLocal8Bit().constData(), &info) != 0) return 0;
+  return info.st_mode & 0777;
+}
+
+void WriteIni(const QString& path, const QByteArray& text) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text);
+}
+
+QStringList TreeTexts(const QTreeWidget& tree) {
+  QStringList texts;
+  for (int i = 0; i < tree.topLevelItemCount(); ++i) texts << tree.topLevelItem(i)->text(0);
+  return texts;
+}
+
+}  // namespace
+
+class LoginMainTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void freshStartShowsDefaults() {
+    TempConfig config;
+    TLoginForm login;
+    QCOMPARE(login.IPLabeledEdit->text(), QString("localhost"));
+    QCOMPARE(login.PortLabeledEdit->text(), QString("30033"));
+    QCOMPARE(login.SecurePortLabeledEdit->text(), QString("30034"));
+    QCOMPARE(login.PasswordLabeledEdit->text(), QString());
+    QVERIFY(login.RememberPasswordCheckBox->isChecked());
+    QVERIFY(!login.SecureConnectionCheckBox->isChecked());
+    QCOMPARE(login.windowTitle(), QString("Ky Proxy Server GUI"));
+  }
+
+  void earlierEditionSettingsAreTakenOverOnlyWhenNoneExist() {
+    QTemporaryDir root;
+    const QString earlier = root.filePath("Brantlow Ky Reverse Proxy GUI/KyGUI.ini");
+    WriteIni(earlier, "[Login Info]\r\nIP=old.host\r\n");
+    FreeGuiIniFiles();
+    SetGuiConfigFolder(root.filePath("ky").toStdString());
+    QDir().mkpath(root.filePath("ky"));
+    {
+      TLoginForm login;
+      QCOMPARE(login.IPLabeledEdit->text(), QString("old.host"));
+    }
+    QCOMPARE(FileMode(root.filePath("ky/KyGUI.ini")), mode_t(0600));
+
+    WriteIni(root.filePath("ky/KyGUI.ini"), "[Login Info]\r\nIP=mine\r\n");
+    FreeGuiIniFiles();
+    {
+      TLoginForm login;
+      QCOMPARE(login.IPLabeledEdit->text(), QString("mine"));
+    }
+    FreeGuiIniFiles();
+  }
+
+  void portFieldsTakeFiveDigits() {
+    TempConfig config;
+    TLoginForm login;
+    login.show();
+    QLineEdit* port = login.PortLabeledEdit;
+    port->setFocus();
+    port->setText("30033");
+    port->deselect();
+    QTest::keyClick(port, Qt::Key_1);
+    QCOMPARE(port->text(), QString("30033"));
+    QTest::keyClick(port, Qt::Key_A);
+    QTest::keyClick(port, Qt::Key_Period);
+    QCOMPARE(port->text(), QString("30033"));
+    port->selectAll();
+    QTest::keyClick(port, Qt::Key_8);
+    QCOMPARE(port->text(), QString("8"));
+    QTest::keyClick(port, Qt::Key_Backspace);
+    QCOMPARE(port->text(), QString());
+  }
+
+  void rightPasswordOpensMainWindowWithListeners() {
+    StubServer stub;
+    QVERIFY(stub.Ready());
+    TempConfig config;
+    ScriptedDesktop desktop;
+    desktop.OnDialog = [](QDialog& dialog) {
+      // Unchecking "show tips" turns the display after login off.
+      if (auto* tips = qobject_cast<TTipsForm*>(&dialog)) tips->CheckBoxTips->setChecked(false);
+      return int(QDialog::Rejected);
+    };
+    auto* login = new TLoginForm;
+    LoginForm = login;
+    QSignalSpy finished(login, &TLoginForm::Finished);
+    login->show();
+    login->IPLabeledEdit->setText("127.0.0.1");
+    login->PortLabeledEdit->setText(stub.HttpPort);
+    login->PasswordLabeledEdit->setText("right");
+    QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
+
+    QVERIFY(MorwickGUIMainForm != nullptr);
+    TMorwickGUIMainForm* main = MorwickGUIMainForm;
+    QVERIFY(main->isVisible());
+    QVERIFY(!login->isVisible());
+    QCOMPARE(TreeTexts(*main->MainTreeView),
+             QStringList({"Manager", "Cache", "Dynamic DNS", "RProxy: Site1", "RProxy: Site2", "CProxy: Proxy1"}));
+    QCOMPARE(main->StatusPanel0->text(), QString("LAN IP: 127.0.0.1"));
+    QCOMPARE(main->AdminServerPortLabeledEdit->text(), stub.HttpPort);
+    QCOMPARE(TheAdminClient->EngineVersion(), std::string("3.0.1R"));
+    // After the first show: the last fixed page in front and the tips.
+    QTRY_VERIFY(!desktop.Dialogs.empty());
+    QCOMPARE(desktop.Dialogs, std::vector<std::string>{"TipsForm"});
+    QCOMPARE(main->PageControlServer->currentIndex(), 2);
+    main->RefreshGUIMenuClick();
+    QCOMPARE(main->windowTitle(), QString("Brantlow Ky Proxy Server GUI 3.0: 127.0.0.1"));
+
+    // About registers as the current dialog while open.
+    desktop.OnDialog = [main](QDialog& dialog) {
+      [&] {
+        QCOMPARE(main->CurrentDialog, &dialog);
+        QVERIFY(!main->CloseConnectionTray->isEnabled());
+      }();
+      return int(QDialog::Rejected);
+    };
+    main->AboutMenuClick();
+    QVERIFY(main->CurrentDialog == nullptr);
+    QVERIFY(main->CloseConnectionTray->isEnabled());
+
+    main->FileCloseMenuClick();
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(MorwickGUIMainForm == nullptr);
+    QVERIFY(desktop.Boxes.empty());
+    delete login;
+    LoginForm = nullptr;
+    QVERIFY(TheAdminClient == nullptr);
+
+    // Remember on: the password is kept, scrambled, in a file only we read.
+    QCOMPARE(config.IniValue("Login Info", "Password").toLatin1().toStdString(), ScrambleText("right"));
+    QCOMPARE(FileMode(config.IniPath()), mode_t(0600));
+    QCOMPARE(config.IniValue("MainWindow", "ShowTipsAtStartup"), QString("0"));
+  }
+
+  void closeConnectionWhileACommandWaits() {
+    StubServer stub;
+    QVERIFY(stub.Ready());
+    TempConfig config;
+    WriteIni(config.IniPath(), "[MainWindow]\r\nShowTipsAtStartup=0\r\n");
+    ScriptedDesktop desktop;
+    auto* login = new TLoginForm;
+    LoginForm = login;
+    QSignalSpy finished(login, &TLoginForm::Finished);
+    login->IPLabeledEdit->setText("127.0.0.1");
+    login->PortLabeledEdit->setText(stub.HttpPort);
+    login->PasswordLabeledEdit->setText("right");
+    login->ConnectBitBtnClick();
+    TMorwickGUIMainForm* main = MorwickGUIMainForm;
+    QVERIFY(main != nullptr);
+    QSignalSpy closed(main, &TMorwickGUIMainForm::Closed);
+
+    stub.SetControl("slow", 1, 1.0);
+    bool closedAtOnce = false;
+    QTimer::singleShot(300, [&] {
+      main->CloseConnectionTray->trigger();
+      closedAtOnce = closed.count() == 1 && !main->isVisible();
+    });
+    // A re-initialisation is under way when the user closes the connection.
+    QVERIFY(main->InitializeFromEngine());
+    QVERIFY(closedAtOnce);
+    // The window goes away only once the command has returned.
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(MorwickGUIMainForm == nullptr);
+    delete login;
+    LoginForm = nullptr;
+  }
+
+  void wrongPasswordEndsTheProgram() {
+    StubServer stub;
+    QVERIFY(stub.Ready());
+    TempConfig config;
+    WriteIni(config.IniPath(), "[Login Info]\r\nPassword=" + QByteArray::fromStdString(ScrambleText("old")) + "\r\n");
+    ScriptedDesktop desktop;
+    {
+      TLoginForm login;
+      QCOMPARE(login.PasswordLabeledEdit->text(), QString("old"));
+      QSignalSpy finished(&login, &TLoginForm::Finished);
+      login.show();
+      login.IPLabeledEdit->setText("127.0.0.1");
+      login.PortLabeledEdit->setText(stub.HttpPort);
+      login.PasswordLabeledEdit->setText("wrong");
+      login.RememberPasswordCheckBox->setChecked(false);
+      // Enter in the address field connects.
+      QTest::keyClick(login.IPLabeledEdit, Qt::Key_Return);
+      QCOMPARE(finished.count(), 1);
+      QVERIFY(MorwickGUIMainForm == nullptr);
+      QVERIFY(!login.isVisible());
+    }
+    QCOMPARE(desktop.Boxes.size(), size_t(1));
+    QCOMPARE(desktop.Boxes[0].Text, std::string("Error in response from server: Authentication Error: wrong password!"));
+    QCOMPARE(config.IniValue("Login Info", "Password"), QString(""));
+    QCOMPARE(config.IniValue("Login Info", "Remember Password"), QString("0"));
+    QCOMPARE(config.IniValue("Login Info", "Port"), stub.HttpPort);
+  }
+
+  void placementSurvivesRestart() {
+    TempConfig config;
+    ScriptedDesktop desktop;
+    WriteIni(config.IniPath(), "[MainWindow]\r\nShowTipsAtStartup=0\r\n");
+    {
+      TMorwickGUIMainForm main;
+      main.ShowMainWindow();
+      main.setGeometry(30, 40, 700, 590);
+      QTRY_COMPARE(main.NormalPlacement(), QRect(30, 40, 700, 590));
+      main.showMaximized();
+      QTRY_VERIFY(main.isMaximized());
+      QVERIFY(main.Maximised);
+    }
+    QCOMPARE(config.IniValue("MainWindow", "Top"), QString("40"));
+    QCOMPARE(config.IniValue("MainWindow", "Left"), QString("30"));
+    QCOMPARE(config.IniValue("MainWindow", "Height"), QString("-590"));
+    QCOMPARE(config.IniValue("MainWindow", "Width"), QString("-700"));
+    FreeGuiIniFiles();
+    {
+      TMorwickGUIMainForm main;
+      main.ShowMainWindow();
+      QTRY_VERIFY(main.isMaximized());
+      QCOMPARE(main.NormalPlacement(), QRect(30, 40, 700, 590));
+      main.showNormal();
+      QTRY_COMPARE(main.geometry(), QRect(30, 40, 700, 590));
+    }
+    // Not maximised at exit: stored as it is.
+    QCOMPARE(config.IniValue("MainWindow", "Height"), QString("590"));
+    QCOMPARE(config.IniValue("MainWindow", "Width"), QString("700"));
+  }
+
+  void closeHidesToTrayAndRestores() {
+    TempConfig config;
+    ScriptedDesktop desktop;
+    desktop.Tray = true;
+    WriteIni(config.IniPath(), "[MainWindow]\r\nShowTipsAtStartup=0\r\n");
+    TMorwickGUIMainForm main;
+    QSignalSpy closed(&main, &TMorwickGUIMainForm::Closed);
+    main.ShowMainWindow();
+    QTRY_VERIFY(main.TrayIcon->isVisible());
+
+    QVERIFY(!main.close());
+    QVERIFY(!main.isVisible());
+    QVERIFY(main.HiddenToTray());
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(main.Timer->isActive());
+    QCOMPARE(desktop.Balloons.size(), size_t(1));
+    QCOMPARE(desktop.Balloons[0].Title, TitleText);
+    QCOMPARE(desktop.Balloons[0].Text, std::string("Ky Proxy Server is not closed! Just minimized to tray with "
+                                                   "connection open to the engine for your convenience."));
+    QCOMPARE(desktop.Balloons[0].Milliseconds, 4000);
+
+    main.RestoreWindowTray->trigger();
+    QVERIFY(main.isVisible());
+    QVERIFY(!main.HiddenToTray());
+
+    // "Minimize to Tray" does the same; the tray's "Close Connection" ends it.
+    main.MinimizetoTrayMenu->trigger();
+    QVERIFY(!main.isVisible());
+    main.CloseConnectionTray->trigger();
+    QCOMPARE(closed.count(), 1);
+  }
+
+  void withoutTrayCloseMinimises() {
+    TempConfig config;
+    ScriptedDesktop desktop;
+    WriteIni(config.IniPath(), "[MainWindow]\r\nShowTipsAtStartup=0\r\n");
+    TMorwickGUIMainForm main;
+    QSignalSpy closed(&main, &TMorwickGUIMainForm::Closed);
+    main.ShowMainWindow();
+    QVERIFY(!main.close());
+    QTRY_VERIFY(main.isMinimized());
+    QVERIFY(desktop.Balloons.empty());
+    QCOMPARE(closed.count(), 0);
+    main.RestoreFromTray();
+    QTRY_VERIFY(!main.isMinimized());
+  }
+
+  void leftPanelAndMinimumWidth() {
+    TempConfig config;
+    ScriptedDesktop desktop;
+    WriteIni(config.IniPath(), "[MainWindow]\r\nShowTipsAtStartup=0\r\n");
+    {
+      TMorwickGUIMainForm main;
+      main.ShowMainWindow();
+      // "ShowLeftPane" missing: no tree at start.
+      QVERIFY(main.PanelLeft->isHidden());
+      QVERIFY(!main.ShowTreeViewEditMenu->isChecked());
+      QCOMPARE(main.minimumWidth(), 656);
+      main.ShowTreeViewEditMenu->trigger();
+      QVERIFY(!main.PanelLeft->isHidden());
+      QVERIFY(main.ShowTreeViewEditMenu->isChecked());
+      QCOMPARE(main.MainSplitter->sizes().at(0), 160);
+      QCOMPARE(main.minimumWidth(), 740);
+      main.resize(600, 600);
+      QVERIFY(main.width() >= 740);
+    }
+    QCOMPARE(config.IniValue("MainWindow", "ShowLeftPane"), QString("1"));
+    QCOMPARE(config.IniValue("MainWindow", "ShowTreeView"), QString("1"));
+  }
+
+  void helpAndLinks() {
+    TempConfig config;
+    ScriptedDesktop desktop;
+    TMorwickGUIMainForm main;
+    main.BrantlowWebSiteMenu->trigger();
+    main.SendBugReportMenu->trigger();
+    QCOMPARE(desktop.Urls.size(), size_t(2));
+    QVERIFY(desktop.Urls[0].rfind("https://", 0) == 0);
+    QVERIFY(desktop.Urls[1].rfind("mailto:", 0) == 0);
+    QVERIFY(desktop.Boxes.empty());
+
+    desktop.UrlsOpen = false;
+    main.ContentsMenu->trigger();
+    main.KyPWebSiteMenu->trigger();
+    QCOMPARE(desktop.Boxes.size(), size_t(2));
+    QCOMPARE(desktop.Boxes[0].Text,
+             std::string("Could not open help file. Make sure you have the latest versions of Internet Explorer "
+                         "and Adobe Acrobat Reader and reinstall."));
+    QCOMPARE(desktop.Boxes[1].Text, std::string("Could not spawn the web browser, sorry!"));
+  }
+};
+
+QTEST_MAIN(LoginMainTest)
+#include "tst_LoginMain.moc"
