@@ -124,13 +124,11 @@ class TMTListenerThread : public TMTListenerBase {
     if (objects_) StopListener();
     // Workers first: once they have ended nothing runs the objects still out.
     threads_.reset();
+    if (server_ && server_->SocketServer() != nullptr) server_->SocketServer()->ClearClients();
     clients_.reset();
     if (objects_) objects_->SetOwner(nullptr);
     objects_.reset();
-    if (server_) {
-      if (server_->SocketServer() != nullptr) server_->SocketServer()->ClearClients();
-      server_.reset();
-    }
+    server_.reset();
   }
 
   void HandleThreadMessage(Message& message) override {

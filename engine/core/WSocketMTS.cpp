@@ -139,8 +139,7 @@ bool TCustomWSocketMTServer::RemoveClient(const TWSocketMTClient* client, bool* 
 
 void TCustomWSocketMTServer::ClearClients() {
   std::lock_guard lock(clientLock_);
-  for (TWSocketMTClient* client : clients_) client->Server = nullptr;
-  clients_.clear();
+  clients_.clear();  // the clients may be gone already: not touched
 }
 
 void TCustomWSocketMTServer::TriggerClientConnect(TWSocketMTClient& client, int error) {
