@@ -155,6 +155,10 @@ void THttpMTConnection::CheckTimeout(TWorkerThreadBase&) {
     if (now - headStartMs_ >= HeaderTimeoutMs) PostClose();
   } else if (KeepAliveTimeoutMs > 0 && now - lastActivityMs_ >= KeepAliveTimeoutMs) {
     PostClose();
+  } else if (RcvdCount() == 0 && now - lastActivityMs_ >= 1000) {
+    // Idle between requests: the read buffer's memory goes back until the
+    // next request comes.
+    FreeReceiveBuffer();
   }
 }
 
