@@ -107,6 +107,11 @@ template <class Connection, class BackendClient>
 class TWorkerThread : public TWorkerThreadBase {
  public:
   using TWorkerThreadBase::TWorkerThreadBase;
+  // The thread ends before this object's virtual functions go.
+  ~TWorkerThread() override {
+    Terminate();
+    WaitFor();
+  }
 
  protected:
   void NewConnection(uintptr_t wParam, int fd) override {
