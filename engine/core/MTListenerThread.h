@@ -1,0 +1,218 @@
+// The listener thread of a multi-threaded HTTP server: owns the listening
+// server and its three pools (workers, connection objects, back-end
+// clients), accepts, hands each accepted socket to a pooled worker with a
+// pooled connection and back-end client, takes them back when the worker
+// returns them, and on stop closes every connection and waits for all of
+// them before it tears the pools down.
+//
+// Both proxies' listener threads derive from this template (with their
+// connection and back-end client classes) and add their own servers'
+// settings, handlers, logs and per-second work through the virtual hooks.
+//
+// Lifecycle: Start() (from the owner's thread) -> the thread creates the
+// server (CreateServer), starts it (StartListener) and the pools, then runs
+// its loop; WaitStarted() tells the owner whether it listens. Terminate()
+// (or the destructor) stops it: the server stops listening, every worker is
+// asked to close its connections, and the thread waits for them to come
+// back, at most StopTimeoutMs; what is still out then is closed by force
+// (the workers end first, then the pools are deleted with every object).
+//
+// Pooled objects wait in their pools detached from every loop, so nothing
+// posted to an earlier user can reach them.
+#pragma once
+
+#include "engine/core/HttpMTSrv.h"
+#include "engine/core/ObjectPools.h"
+#include "engine/core/ThreadMessages.h"
+#include "engine/core/WorkerThread.h"
+#include "engine/core/WorkerThreadManager.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace ky {
+
+inline constexpr uint64_t kDefaultListenerStopTimeoutMs = 30000;
+
+template <class Connection, class BackendClient>
+class TMTListenerThread : public TMTListenerBase {
+ public:
+  using Worker = TWorkerThread<Connection, BackendClient>;
+  using ThreadManager = TWorkerThreadManager<Worker>;
+  using ObjectManager = TConnectionObjectManager<Connection>;
+  using ClientManager = TBackendClientManager<BackendClient>;
+
+  // Settings read by the thread when it starts (set them before Start).
+  int32_t ClientsPerThread = 64;
+  int32_t MaxThreadsPooled = 64;
+  uint32_t ProcessorCount = 0;  // 0: the machine's
+  TPoolTargetSizes ObjectPoolSizes = kReverseProxyObjectPoolSizes;
+  TPoolTargetSizes ClientPoolSizes = kBackendClientPoolSizes;
+  uint64_t StopTimeoutMs = kDefaultListenerStopTimeoutMs;
+
+  ~TMTListenerThread() override {
+    Terminate();
+    WaitFor();
+  }
+
+  // Owner's thread, after Start: true once the server listens, false when
+  // it could not start (the thread then ends by itself).
+  bool WaitStarted() {
+    std::unique_lock lock(startMutex_);
+    startCondition_.wait(lock, [this] { return startDone_; });
+    return startResult_;
+  }
+
+  // Listener thread (and, for the client list, any thread under its lock).
+  THttpMTServer* Server() const { return server_.get(); }
+  TCustomWSocketMTServer* WorkerSocketServer() override { return server_ ? server_->SocketServer() : nullptr; }
+  ThreadManager* ThreadPool() const { return threads_.get(); }
+  ObjectManager* ConnectionPool() const { return objects_.get(); }
+  ClientManager* ClientPool() const { return clients_.get(); }
+  bool Stopping() const { return stopping_; }
+
+ protected:
+  // ---- hooks ------------------------------------------------------------------
+  // The listening server, made on this thread; OnCreateClient is then hooked
+  // to HandOffClient. Derived classes set its settings and handlers here.
+  virtual std::unique_ptr<THttpMTServer> CreateServer() { return std::make_unique<THttpMTServer>(); }
+  virtual bool StartListener() { return server_->Start(); }
+  virtual std::unique_ptr<Connection> CreateConnection(THttpMTServer& owner) {
+    return std::make_unique<Connection>(&owner);
+  }
+  virtual std::unique_ptr<BackendClient> CreateBackendClient() { return std::make_unique<BackendClient>(); }
+  // Once a second (msgListenerTick, or the derived class's own timer). The
+  // base trims the pools and adjusts the worker pool.
+  virtual void OnSecond(uint64_t tickMs) {
+    (void)tickMs;
+    TickPools();
+  }
+
+  void TickPools() {
+    if (clients_) clients_->TrimPool();
+    if (objects_) objects_->TrimPool();
+    if (threads_) threads_->AdjustPool();
+  }
+
+  // ---- thread -------------------------------------------------------------------
+  void OnThreadStart() override {
+    server_ = CreateServer();
+    server_->OnCreateClient = [this](THttpMTServer&, int fd) { HandOffClient(fd); };
+    bool ok = StartListener();
+    if (ok) {
+      threads_ = std::make_unique<ThreadManager>([this] { return std::make_unique<Worker>(*this); }, ClientsPerThread,
+                                                 MaxThreadsPooled, ProcessorCount);
+      objects_ = std::make_unique<ObjectManager>(
+          ObjectPoolSizes, [this](THttpMTServer& owner) { return CreateConnection(owner); });
+      objects_->SetOwner(server_.get());
+      clients_ = std::make_unique<ClientManager>(ClientPoolSizes, [this] { return CreateBackendClient(); });
+    }
+    {
+      std::lock_guard lock(startMutex_);
+      startDone_ = true;
+      startResult_ = ok;
+    }
+    startCondition_.notify_all();
+    if (!ok) Terminate();
+  }
+
+  void OnThreadEnd() override {
+    if (objects_) StopListener();
+    // Workers first: once they have ended nothing runs the objects still out.
+    threads_.reset();
+    if (server_ && server_->SocketServer() != nullptr) server_->SocketServer()->ClearClients();
+    clients_.reset();
+    if (objects_) objects_->SetOwner(nullptr);
+    objects_.reset();
+    server_.reset();
+  }
+
+  void HandleThreadMessage(Message& message) override {
+    switch (message.message) {
+      case msgListenerTick: {
+        auto* block = reinterpret_cast<TickCount*>(message.wParam);
+        uint64_t tick = block != nullptr ? block->milliseconds : 0;
+        delete block;
+        OnSecond(tick);
+        break;
+      }
+      case msgConnectionReturned:
+        ConnectionReturned(reinterpret_cast<Connection*>(message.wParam),
+                           reinterpret_cast<BackendClient*>(message.lParam));
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The server's OnCreateClient: a pooled connection, worker and back-end
+  // client for the accepted socket, posted to the worker.
+  virtual void HandOffClient(int fd) {
+    if (Terminated() || !objects_) {
+      close(fd);
+      return;
+    }
+    Connection* connection = objects_->GetObject(server_->MaxClients());
+    if (connection == nullptr) {
+      close(fd);
+      return;
+    }
+    connection->ListenerThread = this;
+    connection->ThreadDetach();
+    Worker* worker = threads_->GetThread();
+    connection->SetWorkerThread(worker);
+    BackendClient* client = clients_->GetClient();
+    client->ThreadDetach();
+    connection->SetBackendClient(client);
+    if (!worker->PostThreadMessage(msgNewConnection, reinterpret_cast<uintptr_t>(connection), fd)) {
+      // The worker has ended: nobody adopts the socket.
+      close(fd);
+      ConnectionReturned(connection, client);
+    }
+  }
+
+  virtual void ConnectionReturned(Connection* connection, BackendClient* client) {
+    auto* worker = static_cast<Worker*>(connection->GetWorkerThread());
+    connection->SetWorkerThread(nullptr);
+    connection->SetBackendClient(nullptr);
+    if (worker != nullptr && threads_) threads_->ReleaseThread(worker);
+    if (client != nullptr && clients_) clients_->ReleaseClient(client);
+    if (server_ && server_->SocketServer() != nullptr) server_->SocketServer()->RemoveClient(connection);
+    if (objects_) objects_->ReleaseObject(connection);
+  }
+
+  // Stops accepting, asks every worker to close its connections and runs
+  // the loop until all came back or StopTimeoutMs passed.
+  void StopListener() {
+    server_->Stop();
+    stopping_ = true;
+    const auto& entries = threads_->Entries();
+    for (size_t i = entries.size(); i-- > 0;) {
+      if (!entries[i].worker->IsTerminated()) entries[i].worker->PostThreadMessage(msgCloseConnections, 0);
+    }
+    const uint64_t deadline = MonotonicMs() + StopTimeoutMs;
+    while (objects_->InUse() > 0) {
+      uint64_t now = MonotonicMs();
+      if (now >= deadline) break;
+      GetLoop().RunOnce(static_cast<int>(std::min<uint64_t>(deadline - now, 100)));
+    }
+  }
+
+ private:
+  std::unique_ptr<THttpMTServer> server_;
+  std::unique_ptr<ThreadManager> threads_;
+  std::unique_ptr<ObjectManager> objects_;
+  std::unique_ptr<ClientManager> clients_;
+  bool stopping_ = false;
+
+  std::mutex startMutex_;
+  std::condition_variable startCondition_;
+  bool startDone_ = false;
+  bool startResult_ = false;
+};
+
+}  // namespace ky

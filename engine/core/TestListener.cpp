@@ -1,0 +1,50 @@
+#include "engine/core/TestListener.h"
+
+namespace ky {
+
+TTestListener::~TTestListener() {
+  Terminate();
+  WaitFor();
+}
+
+std::unique_ptr<THttpMTServer> TTestListener::CreateServer() {
+  auto server = std::make_unique<THttpMTServer>();
+  server->SetAddr(Addr);
+  server->SetPort(Port);
+  server->SetMaxClients(MaxClients);
+  server->ListenBacklog = ListenBacklog;
+  server->HeaderTimeoutMs = HeaderTimeoutMs;
+  server->CloseWaitTimeoutMs = CloseWaitTimeoutMs;
+  server->OnClientConnect = [this](THttpMTServer&, THttpMTConnection& client, int) {
+    auto& connection = static_cast<TTestConnection&>(client);
+    connection.KeepAliveTimeoutMs = KeepAliveTimeoutMs;
+    if (connection.IsRefused()) {
+      // Far over the limit: no answer at all, only the close.
+      connection.CloseDelayed();
+      return;
+    }
+    if (OnConnect) OnConnect(connection);
+  };
+  auto answer = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flag) {
+    flag = hgWillSendMySelf;
+    served_.fetch_add(1, std::memory_order_relaxed);
+    client.AnswerString("200 OK", "text/plain", "", Body);
+  };
+  server->OnGetDocument = answer;
+  server->OnHeadDocument = answer;
+  return server;
+}
+
+bool TTestListener::StartListener() {
+  if (!Server()->Start()) return false;
+  boundPort_ = Server()->GetXPort();
+  return true;
+}
+
+void TTestListener::OnThreadStart() {
+  TMTListenerThread::OnThreadStart();
+  if (TickIntervalMs > 0 && Server() != nullptr && Server()->Listening())
+    GetLoop().SetTimer(TickIntervalMs, [this] { OnSecond(MonotonicMs()); }, true);
+}
+
+}  // namespace ky

@@ -1,0 +1,76 @@
+// Messages that cross threads in the engine: thread messages to listener and
+// worker threads, window messages to the server container, and the first
+// number of the range each connection uses for its private messages.
+//
+// Posting: the hand-overs of connections and the requests that end a thread
+// or its connections are posted once and cannot be lost while the target
+// loop runs (our loop's queue has no size limit, so a post fails only when
+// the target has ended, and the sender then keeps what it meant to hand
+// over). Ticks and counters are posted once; a lost one is simply missing.
+#pragma once
+
+#include "platform/Loop.h"
+
+#include <cstdint>
+
+namespace ky {
+
+// Thread messages (addressed to a loop's thread id).
+// wParam: new TickCount (the receiver frees it); lParam 0.
+inline constexpr uint32_t msgListenerTick = WM_APP + 101;        // 0x8065
+// wParam: connection object; lParam: its back-end client object or 0.
+inline constexpr uint32_t msgConnectionReturned = WM_APP + 105;  // 0x8069
+// wParam: connection object; lParam: accepted socket descriptor.
+inline constexpr uint32_t msgNewConnection = WM_APP + 120;       // 0x8078
+// wParam: connection object; lParam: its back-end client object or 0.
+inline constexpr uint32_t msgConnectionFinished = WM_APP + 121;  // 0x8079
+// wParam 0, lParam 0.
+inline constexpr uint32_t msgWorkerTick = WM_APP + 122;          // 0x807A
+// wParam: 0 = every connection of the worker, else the connection to close.
+inline constexpr uint32_t msgCloseConnections = WM_APP + 123;    // 0x807B
+
+// Window messages to the server container (posted once).
+// wParam: new TrafficTotals (the receiver frees it); lParam: the site.
+inline constexpr uint32_t msgHttpTraffic = WM_USER + 121;         // 1145
+inline constexpr uint32_t msgHttpsTraffic = WM_USER + 122;        // 1146
+// wParam: current connection count; lParam: the site.
+inline constexpr uint32_t msgHttpClientCount = WM_USER + 123;     // 1147
+inline constexpr uint32_t msgHttpsClientCount = WM_USER + 124;    // 1148
+// wParam: new TrafficTotals; lParam: the content proxy.
+inline constexpr uint32_t msgContentTraffic = WM_USER + 125;      // 1149
+// wParam: current connection count; lParam: the content proxy.
+inline constexpr uint32_t msgContentClientCount = WM_USER + 126;  // 1150
+inline constexpr uint32_t msgRestartAdminServer = WM_USER + 127;  // 1151
+
+// Private messages of a connection start here, so they never collide with
+// the numbers above. A connection's messages go to its own handle id, so
+// every connection may use the same numbers.
+inline constexpr uint32_t kFirstConnectionMessage = WM_APP + 200;  // 0x80C8
+// Posted to a connection to make it close.
+inline constexpr uint32_t msgConnClose = kFirstConnectionMessage;
+// Never posted: the worker calls the connection's WndProc with it once a
+// second (wParam: the connection).
+inline constexpr uint32_t msgConnTick = kFirstConnectionMessage + 1;
+// The connection classes number their own messages from here.
+inline constexpr uint32_t kFirstClassConnectionMessage = kFirstConnectionMessage + 2;
+
+// Blocks carried by pointer: allocated by the sender, freed by the receiver
+// (or by the sender when the post fails).
+struct TickCount {
+  uint64_t milliseconds = 0;  // the container's tick counter at the post
+};
+
+struct TrafficTotals {
+  uint64_t uploadBytes = 0;    // received from clients
+  uint64_t downloadBytes = 0;  // sent to clients
+};
+
+// Posts a block to a thread; frees it when the post fails.
+template <class Block>
+bool PostBlock(HandleId target, uint32_t message, Block* block, int64_t lParam = 0) {
+  if (PostMessage(target, message, reinterpret_cast<uintptr_t>(block), lParam)) return true;
+  delete block;
+  return false;
+}
+
+}  // namespace ky

@@ -1,0 +1,173 @@
+#include "engine/core/WSocketMTS.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace ky {
+
+// ---- TWSocketMTClient -------------------------------------------------------
+
+bool TWSocketMTClient::Dup(int fd) {
+  closed_ = false;
+  return Socket::Dup(fd);
+}
+
+void TWSocketMTClient::StartConnection() {
+  if (Banner.empty()) return;
+  std::string text = Banner;
+  text += LineEnd();
+  SendStr(text);
+}
+
+void TWSocketMTClient::TriggerSessionClosed(int error) {
+  if (closed_) return;
+  closed_ = true;
+  Socket::TriggerSessionClosed(error);
+  if (Server != nullptr) {
+    try {
+      Server->TriggerClientDisconnect(*this, error);
+    } catch (...) {
+      // A failing disconnect handler must not keep the connection from ending.
+    }
+  }
+}
+
+// ---- TCustomWSocketMTServer ---------------------------------------------------
+
+TCustomWSocketMTServer::TCustomWSocketMTServer() { Hook(); }
+
+TCustomWSocketMTServer::TCustomWSocketMTServer(Loop& loop) : listen_(loop) { Hook(); }
+
+TCustomWSocketMTServer::~TCustomWSocketMTServer() {
+  listen_.Close();
+  ClearClients();
+}
+
+void TCustomWSocketMTServer::Hook() {
+  listen_.OnSessionAvailable = [this](ListenSocket&, int fd) { TriggerCreateClient(fd); };
+}
+
+void TCustomWSocketMTServer::TriggerCreateClient(int fd) {
+  if (CreateClientEvent handler = OnCreateClient) {
+    handler(*this, fd);
+  } else {
+    close(fd);
+  }
+}
+
+std::string TCustomWSocketMTServer::Banner() const {
+  std::lock_guard lock(clientLock_);
+  return banner_;
+}
+
+void TCustomWSocketMTServer::SetBanner(std::string text) {
+  std::lock_guard lock(clientLock_);
+  banner_ = std::move(text);
+}
+
+std::string TCustomWSocketMTServer::BannerTooBusy() const {
+  std::lock_guard lock(clientLock_);
+  return bannerTooBusy_;
+}
+
+void TCustomWSocketMTServer::SetBannerTooBusy(std::string text) {
+  std::lock_guard lock(clientLock_);
+  bannerTooBusy_ = std::move(text);
+}
+
+int32_t TCustomWSocketMTServer::MaxClients() const {
+  std::lock_guard lock(clientLock_);
+  return maxClients_;
+}
+
+void TCustomWSocketMTServer::SetMaxClients(int32_t value) {
+  std::lock_guard lock(clientLock_);
+  maxClients_ = value;
+}
+
+bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int error, int fd) {
+  size_t count;
+  int32_t limit;
+  {
+    std::lock_guard lock(clientLock_);
+    clients_.push_back(&client);
+    client.Server = this;
+    count = clients_.size();
+    limit = maxClients_;
+  }
+  client.OnDataSent = nullptr;
+  client.Dup(fd);
+  TriggerClientConnect(client, error);
+  if (limit > 0 && count > static_cast<size_t>(limit)) {
+    {
+      std::lock_guard lock(clientLock_);
+      client.Banner = bannerTooBusy_;
+    }
+    client.OnDataAvailable = nullptr;  // nothing a refused client sends is read
+    client.StartConnection();
+    return false;
+  }
+  return true;
+}
+
+int TCustomWSocketMTServer::GetClientCount() const {
+  std::lock_guard lock(clientLock_);
+  return static_cast<int>(clients_.size());
+}
+
+TWSocketMTClient* TCustomWSocketMTServer::GetClient(int index) const {
+  std::lock_guard lock(clientLock_);
+  if (index < 0 || static_cast<size_t>(index) >= clients_.size()) return nullptr;
+  return clients_[static_cast<size_t>(index)];
+}
+
+bool TCustomWSocketMTServer::IsClient(const TWSocketMTClient* client) const {
+  std::lock_guard lock(clientLock_);
+  return std::find(clients_.begin(), clients_.end(), client) != clients_.end();
+}
+
+bool TCustomWSocketMTServer::RemoveClient(const TWSocketMTClient* client, bool* nowEmpty) {
+  std::lock_guard lock(clientLock_);
+  auto it = std::find(clients_.begin(), clients_.end(), client);
+  bool found = it != clients_.end();
+  if (found) clients_.erase(it);
+  if (nowEmpty != nullptr) *nowEmpty = clients_.empty();
+  return found;
+}
+
+void TCustomWSocketMTServer::ClearClients() {
+  std::lock_guard lock(clientLock_);
+  clients_.clear();  // the clients may be gone already: not touched
+}
+
+void TCustomWSocketMTServer::TriggerClientConnect(TWSocketMTClient& client, int error) {
+  if (ClientEvent handler = OnClientConnect) handler(*this, client, error);
+}
+
+void TCustomWSocketMTServer::TriggerClientDisconnect(TWSocketMTClient& client, int error) {
+  if (ClientEvent handler = OnClientDisconnect) handler(*this, client, error);
+}
+
+// ---- TSslWSocketMTServer --------------------------------------------------------
+
+TSslWSocketMTServer::TSslWSocketMTServer() {
+  SetPort("443");
+  SetAddr("0.0.0.0");
+}
+
+TSslWSocketMTServer::TSslWSocketMTServer(Loop& loop) : TWSocketMTServer(loop) {
+  SetPort("443");
+  SetAddr("0.0.0.0");
+}
+
+void TSslWSocketMTServer::TriggerClientConnect(TWSocketMTClient& client, int error) {
+  TWSocketMTServer::TriggerClientConnect(client, error);
+  if (error != 0 || !SslEnable || client.State() != wsConnected) return;
+  // No TLS layer to hand the connection to: never answer in plain text on
+  // a port that promised TLS.
+  client.Abort();
+}
+
+}  // namespace ky

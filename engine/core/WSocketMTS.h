@@ -1,0 +1,168 @@
+// Multi-threaded socket server: a listening socket whose accepted
+// connections are served by other threads.
+//
+// The listening socket (owned by a listener thread) only accepts and hands
+// the raw descriptor to its owner through OnCreateClient. A connection object
+// is registered, given the descriptor and started later, by whichever worker
+// thread adopts it (AfterClientCreated), so its socket events arrive in that
+// worker from then on. The client list is shared between those threads and
+// guarded by the client-list lock; it does not own the clients (the
+// listener's pools do), and the server never removes a client by itself: the
+// listener removes a connection when it comes back from its worker.
+#pragma once
+
+#include "platform/ListenSocket.h"
+#include "platform/Socket.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ky {
+
+class TCustomWSocketMTServer;
+
+// One accepted connection.
+class TWSocketMTClient : public Socket {
+ public:
+  TWSocketMTClient() = default;  // attached to the calling thread's loop
+  explicit TWSocketMTClient(Loop& loop) : Socket(loop) {}
+
+  // Sent by StartConnection when not empty, followed by the line end.
+  std::string Banner;
+  // The server that registered this client (set by AfterClientCreated).
+  TCustomWSocketMTServer* Server = nullptr;
+
+  // Adopts an accepted descriptor; the peer address and port are cached
+  // (GetPeerAddr, GetPeerPort) and the closed flag is cleared.
+  bool Dup(int fd);
+  // Sends Banner and the line end when Banner is not empty.
+  virtual void StartConnection();
+  // The session-closed handling of the current connection has run.
+  bool Closed() const { return closed_; }
+
+ protected:
+  // Runs once per connection: raises OnSessionClosed, then the server's
+  // OnClientDisconnect (an exception from it is swallowed).
+  void TriggerSessionClosed(int error) override;
+
+ private:
+  bool closed_ = false;
+};
+
+class TCustomWSocketMTServer {
+ public:
+  using CreateClientEvent = std::function<void(TCustomWSocketMTServer& sender, int fd)>;
+  using ClientEvent = std::function<void(TCustomWSocketMTServer& sender, TWSocketMTClient& client, int error)>;
+
+  static constexpr const char* kDefaultBanner = "Welcome to TcpSrv";
+  static constexpr const char* kDefaultBannerTooBusy = "Sorry, too many clients";
+
+  TCustomWSocketMTServer();  // on the calling thread's loop
+  explicit TCustomWSocketMTServer(Loop& loop);
+  virtual ~TCustomWSocketMTServer();
+  TCustomWSocketMTServer(const TCustomWSocketMTServer&) = delete;
+  TCustomWSocketMTServer& operator=(const TCustomWSocketMTServer&) = delete;
+
+  // Raised in the listening thread for each accepted descriptor; the
+  // handler owns it. Without a handler the descriptor is closed.
+  CreateClientEvent OnCreateClient;
+  // Raised by AfterClientCreated in the adopting thread.
+  ClientEvent OnClientConnect;
+  // Raised when a registered client's session closes, in its thread.
+  ClientEvent OnClientDisconnect;
+
+  // Listening socket settings and control (listener thread).
+  void SetAddr(std::string address) { listen_.SetAddr(std::move(address)); }
+  void SetPort(std::string port) { listen_.SetPort(std::move(port)); }
+  void SetListenBacklog(int backlog) { listen_.SetListenBacklog(backlog); }
+  const std::string& Addr() const { return listen_.Addr(); }
+  const std::string& Port() const { return listen_.Port(); }
+  int ListenBacklog() const { return listen_.ListenBacklog(); }
+  // False with LastError (WSAEADDRINUSE, EINVAL, errno) when it cannot listen.
+  bool Listen() { return listen_.Listen(); }
+  void Close() { listen_.Close(); }
+  TSocketState State() const { return listen_.State(); }
+  int LastError() const { return listen_.LastError(); }
+  // The bound port (the chosen one when Port was "0").
+  const std::string& GetXPort() const { return listen_.GetXPort(); }
+  const std::string& GetXAddr() const { return listen_.GetXAddr(); }
+
+  // Any thread (taken under the client-list lock).
+  std::string Banner() const;
+  void SetBanner(std::string text);
+  std::string BannerTooBusy() const;
+  void SetBannerTooBusy(std::string text);
+  // 0 or less: no limit.
+  int32_t MaxClients() const;
+  void SetMaxClients(int32_t value);
+
+  // Worker thread: registers Client, adopts fd and raises OnClientConnect.
+  // False when Client was over MaxClients: it has been sent BannerTooBusy,
+  // nothing it sends is read, and the caller closes it once that is sent.
+  bool AfterClientCreated(TWSocketMTClient& client, int error, int fd);
+
+  // Any thread, under the client-list lock.
+  virtual int GetClientCount() const;
+  // Nullptr when index is out of range.
+  virtual TWSocketMTClient* GetClient(int index) const;
+  bool IsClient(const TWSocketMTClient* client) const;
+  // Takes client out of the list; true when it was there. `nowEmpty` tells
+  // whether the list is empty afterwards (the listener's stop test).
+  bool RemoveClient(const TWSocketMTClient* client, bool* nowEmpty = nullptr);
+  // Forgets every client (the listener's last step; the pools own them).
+  void ClearClients();
+  // For walks of the list (hold it while using ClientsLocked).
+  std::mutex& ClientListLock() const { return clientLock_; }
+  const std::vector<TWSocketMTClient*>& ClientsLocked() const { return clients_; }
+
+  // Raises OnClientDisconnect; called by a client's session-closed handling.
+  virtual void TriggerClientDisconnect(TWSocketMTClient& client, int error);
+
+ protected:
+  // Raises OnClientConnect; the TLS variant extends it.
+  virtual void TriggerClientConnect(TWSocketMTClient& client, int error);
+  // Raises OnCreateClient (or closes fd without a handler).
+  virtual void TriggerCreateClient(int fd);
+
+ private:
+  void Hook();
+
+  ListenSocket listen_;
+  mutable std::mutex clientLock_;
+  std::vector<TWSocketMTClient*> clients_;  // guarded by clientLock_
+  std::string banner_ = kDefaultBanner;     // guarded by clientLock_
+  std::string bannerTooBusy_ = kDefaultBannerTooBusy;
+  int32_t maxClients_ = 0;
+};
+
+// The same, as a complete component; adds no behaviour.
+class TWSocketMTServer : public TCustomWSocketMTServer {
+ public:
+  using TCustomWSocketMTServer::TCustomWSocketMTServer;
+};
+
+// The TLS variant. When SslEnable is on, each adopted client gets the
+// server's TLS settings and starts its handshake in server mode. Until the
+// TLS socket is available here, a client adopted with SslEnable on is
+// aborted rather than served in plain text.
+class TSslWSocketMTServer : public TWSocketMTServer {
+ public:
+  TSslWSocketMTServer();
+  explicit TSslWSocketMTServer(Loop& loop);
+
+  bool SslEnable = false;
+
+ protected:
+  void TriggerClientConnect(TWSocketMTClient& client, int error) override;
+};
+
+// The TLS variant of the connection; adds no behaviour.
+class TSslWSocketMTClient : public TWSocketMTClient {
+ public:
+  using TWSocketMTClient::TWSocketMTClient;
+};
+
+}  // namespace ky
