@@ -111,6 +111,9 @@ class serverContainer {
   void SetMaxObjectSizes(uint64_t memoryBytes, uint64_t diskBytes);
   void GetMaxObjectSizes(uint64_t& memoryBytes, uint64_t& diskBytes) const;
   const std::string& GetDiskCacheFolder() const { return diskCacheFolder_; }
+  // The country database file (Ky.ini "Country Database"), opened by
+  // LoadSettings for the whole engine.
+  const std::string& GetCountryDatabase() const { return countryDatabase_; }
   // The verify-frequency table as comma text of "<extensions>*<seconds>".
   std::string GetFrequencyTypesText() const { return frequencyTypes_.CommaText(); }
   bool GetOverrideServerFrequency() const { return overrideServerFrequency_; }
@@ -186,6 +189,7 @@ class serverContainer {
   uint64_t maxMemoryObjectBytes_ = 0;
   uint64_t maxDiskObjectBytes_ = 0;
   std::string diskCacheFolder_;
+  std::string countryDatabase_;
   bool overrideServerFrequency_ = false;
   TStringList frequencyTypes_;
 
