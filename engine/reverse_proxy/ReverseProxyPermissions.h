@@ -10,18 +10,21 @@
 // IsHotLinkBlocked tests the referer; ChooseBackEnd (or its sticky and
 // keep-current forms) draws a server for the matched rule from the pool's
 // published server lists; RewriteHeaders rewrites both header blocks; the
-// matched rule's access log takes the request's lines. None of these takes
-// a lock the administration side holds.
+// matched rule's access log takes the request's lines. Only that last step
+// takes a lock the administration side also takes (the rule's log lock,
+// held for a log settings change or a file open, never across a save).
 //
 // The administration side (service thread) changes the configuration under
 // the group locks; the request path never waits for it. Rule matching reads
 // an immutable snapshot of the rule list that is replaced after every change
 // of the list, and a rule taken from it stays valid for as long as the
-// caller holds it, even after the administrator deleted it. Option and
-// compression groups are snapshots too.
+// caller holds it, even after the administrator deleted it. Options,
+// compression, filter lists and rewrite groups are snapshots too.
 //
 // Lock order wherever several are held: the global ini lock, the server
 // list lock, the settings lock, the rule-list lock, one rule's own lock.
+// The filter lists' lock and a rule's log lock are only ever taken alone
+// or right under the ini lock.
 //
 // Implementation by concern: ReverseProxyPermissions.cpp (rule list),
 // ReverseProxyPermissionsLoadSave.cpp, UrlRuleMatching.cpp, SiteServers.cpp,

@@ -2,8 +2,6 @@
 // the rewrite and anti-hot-link rules' texts; the host-name cache.
 #include <exception>
 
-#include "common/StringList.h"
-#include "common/TextRoutines.h"
 #include "engine/core/IniFileCache.h"
 #include "engine/reverse_proxy/IniSettingTable.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
