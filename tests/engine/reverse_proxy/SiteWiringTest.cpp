@@ -161,6 +161,26 @@ TEST_F(SiteWiringTest, FilterChangesReachTheFileAndLoadBack) {
   EXPECT_EQ(filters->CheckClientAccess("10.0.0.5", "-", "x.shop.example"), ClientVerdict::Refused);
 }
 
+TEST_F(SiteWiringTest, DamagedFilterCountsLoadBounded) {
+  WriteFile("Ky - F - 1.ini",
+            "[HTTPServerData]\r\nIPListMode=0\r\nIPListCount=2000000000\r\nIPListData0=10.0.0.x\r\n"
+            "CountryListMode=x\r\nCountryListCount=-3\r\nDomainListMode=1\r\nDomainListCount=2\r\n");
+  auto site = Load("F");
+  TStringList addresses, countries, domains;
+  site->GetIPListData(addresses);
+  site->GetCountryListData(countries);
+  site->GetDomainListData(domains);
+  // As many entries as the section has keys at most; missing ones take
+  // their defaults.
+  EXPECT_LE(addresses.Count(), 7);
+  EXPECT_EQ(addresses[0], "10.0.0.x");
+  EXPECT_EQ(addresses[1], "xxx.xxx.xxx.xxx");
+  EXPECT_EQ(site->GetCountryListMode(), -1);
+  EXPECT_EQ(countries.Count(), 0);
+  ASSERT_EQ(domains.Count(), 2);
+  EXPECT_EQ(domains[1], "");
+}
+
 // A rule's log file is named after the site and the rule and sits in the
 // data folder's logs/: the Pellion file of one rule, the W3C file of another.
 TEST_F(SiteWiringTest, RuleLogsWriteIntoTheDataFolder) {
