@@ -7,6 +7,7 @@
 #include "common/FileRoutines.h"
 #include "common/KyConstants.h"
 #include "common/RecordTexts.h"
+#include "engine/core/CountryLookup.h"
 #include "engine/core/IniFileCache.h"
 #include "engine/core/ServiceUnit.h"
 #include "platform/ProgramFolder.h"
@@ -149,6 +150,12 @@ void serverContainer::LoadSettings() {
   urlList_.SetCommaText(ini->ReadString(kServerDataSection, "IPGetterURLList", ""));
   urlListTime_ = ini->ReadFloat(kServerDataSection, "IPGetterURLTime", 0);
 
+  // Opened before any site loads: the sites' client filters and log lines
+  // ask it for every client's country.
+  countryDatabase_ =
+      ini->ReadString(kCountryDatabaseSection, kCountryDatabaseKey, std::string(kDefaultCountryDatabase));
+  OpenCountryLookup(countryDatabase_);
+
   for (const std::string& name : ReadListenerNames(*ini, kWebListenersSection)) AddReverseProxy(name, false);
   for (const std::string& name : ReadListenerNames(*ini, kContentWebListenersSection)) AddContentProxy(name, false);
 
@@ -176,6 +183,7 @@ void serverContainer::SaveSettings() {
 
   ini->WriteString(kServerDataSection, "IPGetterURLList", urlList_.CommaText());
   ini->WriteFloat(kServerDataSection, "IPGetterURLTime", urlListTime_);
+  ini->WriteString(kCountryDatabaseSection, kCountryDatabaseKey, countryDatabase_);
 
   WriteListenerNames(*ini, kWebListenersSection, GetReverseProxyNames());
   WriteListenerNames(*ini, kContentWebListenersSection, GetContentProxyNames());

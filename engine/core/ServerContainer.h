@@ -113,6 +113,9 @@ class serverContainer {
   const std::string& GetDiskCacheFolder() const { return diskCacheFolder_; }
   // False, changing nothing, for a folder text Ky.ini cannot hold.
   bool SetDiskCacheFolder(std::string_view folder);
+  // The country database file (Ky.ini "Country Database"), opened by
+  // LoadSettings for the whole engine.
+  const std::string& GetCountryDatabase() const { return countryDatabase_; }
   // The verify-frequency table as comma text of "<extensions>*<seconds>".
   std::string GetFrequencyTypesText() const { return frequencyTypes_.CommaText(); }
   bool GetOverrideServerFrequency() const { return overrideServerFrequency_; }
@@ -195,6 +198,7 @@ class serverContainer {
   uint64_t maxMemoryObjectBytes_ = 0;
   uint64_t maxDiskObjectBytes_ = 0;
   std::string diskCacheFolder_;
+  std::string countryDatabase_;
   bool overrideServerFrequency_ = false;
   TStringList frequencyTypes_;
 

@@ -313,7 +313,9 @@ void ClientFilters::LoadList(const TMemIniFile& ini, std::string_view section, L
     const std::string prefix(list.KeyPrefix);
     try {
       list.Mode = ini.ReadInteger(section, prefix + "Mode", -1);
-      const int32_t count = ini.ReadInteger(section, prefix + "Count", 0);
+      // A damaged count cannot ask for more entries than the section holds.
+      const int32_t count = std::min<int32_t>(ini.ReadInteger(section, prefix + "Count", 0),
+                                              static_cast<int32_t>(ini.ReadSection(section).size()));
       list.Loaded = count;
       for (int32_t i = 0; i < count; ++i) {
         list.Entries.push_back(ini.ReadString(section, prefix + "Data" + IntToStr(i), list.MissingEntry));

@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "common/StringList.h"
+#include "engine/core/W3CLogLine.h"
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
 
 // Number of W3C log field switches of a URL rule.
-inline constexpr size_t kLogFieldCount = 22;
+inline constexpr size_t kLogFieldCount = kW3CLogFieldCount;
 
 template <class Values>
 struct IniSetting {
@@ -29,7 +30,7 @@ struct IniSetting {
   // they are (multi-line ones as first line plus numbered continuation
   // keys); a list as comma text; the log switches as "<key><index>" each.
   using Field = std::variant<bool Values::*, int32_t Values::*, int64_t Values::*, std::string Values::*,
-                             std::vector<std::string> Values::*, std::array<bool, kLogFieldCount> Values::*>;
+                             std::vector<std::string> Values::*, LogFieldSwitchArray Values::*>;
 
   std::string_view key;
   Field field;

@@ -1,28 +1,35 @@
 // The complete configuration of one reverse-proxy site: its ordered URL
 // rules (the default rule "*://Default" always last), connection options,
-// compression and cache-exception settings, custom error pages and the
-// host-name cache; the back-end server pool, client filters and rewrite
-// rules plug in beside them.
+// compression and cache-exception settings, custom error pages, the
+// host-name cache, the back-end server pool, the client filters and the
+// rewrite and anti-hot-link rules.
 //
-// A request's path through it: FindURLRule matches the URL against the
-// published rule list, then ChooseBackEnd (or its sticky and keep-current
-// forms) draws a server for the matched rule from the pool's published
-// server lists; neither takes a lock the administration side holds.
+// A request's path through it: the client filters admit the client
+// (GetClientFilterSet, with the country from LookUpCountry); RewriteURL
+// rewrites the URL; FindURLRule matches it against the published rule list;
+// IsHotLinkBlocked tests the referer; ChooseBackEnd (or its sticky and
+// keep-current forms) draws a server for the matched rule from the pool's
+// published server lists; RewriteHeaders rewrites both header blocks; the
+// matched rule's access log takes the request's lines. Only that last step
+// takes a lock the administration side also takes (the rule's log lock,
+// held for a log settings change or a file open, never across a save).
 //
 // The administration side (service thread) changes the configuration under
 // the group locks; the request path never waits for it. Rule matching reads
 // an immutable snapshot of the rule list that is replaced after every change
 // of the list, and a rule taken from it stays valid for as long as the
-// caller holds it, even after the administrator deleted it. Option and
-// compression groups are snapshots too.
+// caller holds it, even after the administrator deleted it. Options,
+// compression, filter lists and rewrite groups are snapshots too.
 //
 // Lock order wherever several are held: the global ini lock, the server
 // list lock, the settings lock, the rule-list lock, one rule's own lock.
+// The filter lists' lock and a rule's log lock are only ever taken alone
+// or right under the ini lock.
 //
 // Implementation by concern: ReverseProxyPermissions.cpp (rule list),
 // ReverseProxyPermissionsLoadSave.cpp, UrlRuleMatching.cpp, SiteServers.cpp,
 // UrlRuleAdministration.cpp, SiteOptions.cpp, CompressionSettings.cpp,
-// ErrorPages.cpp.
+// ErrorPages.cpp, SiteFilters.cpp.
 #pragma once
 
 #include <atomic>
@@ -36,9 +43,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/StringList.h"
+#include "engine/reverse_proxy/ClientFilters.h"
 #include "engine/reverse_proxy/PublishedSnapshot.h"
 #include "engine/reverse_proxy/ReverseProxyServerPool.h"
 #include "engine/reverse_proxy/ReverseProxyURLPermissions.h"
+#include "engine/reverse_proxy/RewriteRules.h"
 #include "platform/FileMask.h"
 
 namespace ky {
@@ -79,21 +89,7 @@ struct CompressionSettings {
   std::unordered_map<std::string, std::string> LevelByType;
 };
 
-// Rewrite, header-rewrite and anti-hot-link settings as stored; the rewrite
-// engine compiles them when it joins.
-struct RewriteSettings {
-  bool URLRewriteEnabled = false;
-  std::string URLRewriteRules;  // lines, each followed by CR LF
-  bool IncludeDomain = false;
-  bool HeaderRewriteEnabled = false;
-  std::vector<std::string> RequestRewriteRules;
-  std::vector<std::string> ResponseRewriteRules;
-  bool ResponseLineByLine = true;
-  bool AntiHotlinkEnabled = false;
-  std::vector<std::string> AntiHotlinkExtensions;
-  std::vector<std::string> AntiHotlinkWhitelist;
-};
-
+// Anti-hot-link lists of a site whose file sets none.
 inline constexpr std::string_view kDefaultAntiHotlinkExtensions = "gif jpg png mp3 wmv wma asx avi exe zip rar";
 inline constexpr std::string_view kDefaultAntiHotlinkWhitelist = "*.google.*";
 
@@ -218,15 +214,89 @@ class ReverseProxyPermissions {
   std::string FindHostName(std::string_view address) const;
   void ClearHostNameCache();
 
-  // Rewrite and anti-hot-link settings as stored (compiled by the rewrite
-  // engine when it joins).
-  void SetRegExRules(bool enabled, std::string_view rulesText, bool includeDomain);
-  void GetRegExRules(bool& enabled, std::string& rulesText, bool& includeDomain) const;
+  // --- rewrite and anti-hot-link rules (RewriteRules.h; compiled when set) ---
+  void SetRegExRules(bool enabled, std::string_view rulesText, bool includeDomain) {
+    rewriteRules_.SetRegExRules(enabled, rulesText, includeDomain);
+  }
+  void GetRegExRules(bool& enabled, std::string& rulesText, bool& includeDomain) const {
+    rewriteRules_.GetRegExRules(enabled, rulesText, includeDomain);
+  }
   void SetHeaderRewriteRules(bool enabled, std::string_view requestRules, bool lineByLine,
-                             std::string_view responseRules);
-  void SetAntiHotlinkSettings(bool enabled, std::string_view extensions, std::string_view whitelist);
-  void GetAntiHotlinkSettings(bool& enabled, std::string& extensions, std::string& whitelist) const;
-  RewriteSettings GetRewriteSettings() const;
+                             std::string_view responseRules) {
+    rewriteRules_.SetHeaderRewriteRules(enabled, requestRules, lineByLine, responseRules);
+  }
+  void GetHeaderRewriteRules(bool& enabled, std::string& requestRules, bool& lineByLine,
+                             std::string& responseRules) const {
+    rewriteRules_.GetHeaderRewriteRules(enabled, requestRules, lineByLine, responseRules);
+  }
+  void SetAntiHotlinkSettings(bool enabled, std::string_view extensions, std::string_view whitelist) {
+    rewriteRules_.SetAntiHotlinkSettings(enabled, extensions, whitelist);
+  }
+  void GetAntiHotlinkSettings(bool& enabled, std::string& extensions, std::string& whitelist) const {
+    rewriteRules_.GetAntiHotlinkSettings(enabled, extensions, whitelist);
+  }
+  static std::string TestRegEx(std::string_view rulesText, std::string_view url) {
+    return RewriteRules::TestRegEx(rulesText, url);
+  }
+  // Request path (no lock): each call reads one whole published rule list.
+  bool IsURLRewriteEnabled() const { return rewriteRules_.IsURLRewriteEnabled(); }
+  bool RewriteURL(std::string_view host, std::string_view uri, std::string& query, std::string& path,
+                  std::string& outHost) const {
+    return rewriteRules_.RewriteURL(host, uri, query, path, outHost);
+  }
+  void GetHeaderRewriteState(bool& requestActive, bool& responseActive) const {
+    rewriteRules_.GetHeaderRewriteState(requestActive, responseActive);
+  }
+  void RewriteHeaders(bool request, std::vector<std::string>& lines) const {
+    rewriteRules_.RewriteHeaders(request, lines);
+  }
+  bool IsHotLinkBlocked(std::string_view refererHost, std::string_view extension,
+                        std::string_view requestHost) const {
+    return rewriteRules_.IsHotLinkBlocked(refererHost, extension, requestHost);
+  }
+  // The compiled groups themselves, for a caller that applies one group
+  // several times and wants the same rules each time.
+  const RewriteRules& GetRewriteRules() const { return rewriteRules_; }
+
+  // --- client access filters (ClientFilters.h; SiteFilters.cpp) ---
+  // Request path (no lock): the filters as they stand now. The listener
+  // asks NeedsCountry() and passes LookUpCountry's answer (CountryLookup.h)
+  // or "-"; the connection asks again with the host name once its lookup
+  // has ended.
+  std::shared_ptr<const ClientFilterSet> GetClientFilterSet() const { return clientFilters_.GetFilterSet(); }
+  ClientVerdict CheckClientAccess(std::string_view address, std::string_view country,
+                                  std::optional<std::string_view> hostName) const {
+    return clientFilters_.CheckClientAccess(address, country, hostName);
+  }
+  // Administration (the filter commands).
+  int32_t GetIPListMode() const { return clientFilters_.GetIPListMode(); }
+  void SetIPListMode(int32_t mode) { clientFilters_.SetIPListMode(mode); }
+  void ClearIPList() { clientFilters_.ClearIPList(); }
+  bool AddIPListEntry(std::string_view pattern) { return clientFilters_.AddIPListEntry(pattern); }
+  void GetIPListData(TStringList& list) const { clientFilters_.GetIPListData(list); }
+  int32_t GetCountryListMode() const { return clientFilters_.GetCountryListMode(); }
+  void SetCountryListMode(int32_t mode) { clientFilters_.SetCountryListMode(mode); }
+  void ClearCountryList() { clientFilters_.ClearCountryList(); }
+  bool AddCountryListEntry(std::string_view name) { return clientFilters_.AddCountryListEntry(name); }
+  void GetCountryListData(TStringList& list) const { clientFilters_.GetCountryListData(list); }
+  int32_t GetDomainListMode() const { return clientFilters_.GetDomainListMode(); }
+  void SetDomainListMode(int32_t mode) { clientFilters_.SetDomainListMode(mode); }
+  void ClearDomainList() { clientFilters_.ClearDomainList(); }
+  bool AddDomainListEntry(std::string_view mask) { return clientFilters_.AddDomainListEntry(mask); }
+  void GetDomainListData(TStringList& list) const { clientFilters_.GetDomainListData(list); }
+  bool SetIPFilter(int32_t mode, const std::vector<std::string>& entries) {
+    return clientFilters_.SetIPFilter(mode, entries);
+  }
+  bool SetCountryFilter(int32_t mode, const std::vector<std::string>& entries) {
+    return clientFilters_.SetCountryFilter(mode, entries);
+  }
+  bool SetDomainFilter(int32_t mode, const std::vector<std::string>& entries) {
+    return clientFilters_.SetDomainFilter(mode, entries);
+  }
+  // Steps of LoadAll and of the saves: the three lists in the section
+  // "HTTPServerData" of the site's file, under the ini lock.
+  void LoadClientFilters();
+  void SaveClientFilters();
 
   // --- compression and cache exceptions (CompressionSettings.cpp) ---
   void LoadCompressionSettings();
@@ -301,10 +371,9 @@ class ReverseProxyPermissions {
   std::mutex compressionLock_;
   PublishedSnapshot<CompressionSettings> compression_;
 
-  // One lock for the three rewrite groups until the rewrite engine brings
-  // their own (URL rewrite, header rewrite, anti-hot-link).
-  mutable std::mutex rewriteLock_;
-  RewriteSettings rewrite_;
+  // URL rewrite, header rewrite and anti-hot-link: each group an immutable
+  // compiled snapshot.
+  RewriteRules rewriteRules_;
 
   mutable std::mutex errorAnswerLock_;
   std::string error401Page_;
@@ -312,7 +381,11 @@ class ReverseProxyPermissions {
   std::string error404Page_;
   std::string error501Page_;
 
-  mutable std::mutex filterLock_;  // client filters join here; now the host-name cache
+  // The three filter lists, with their own lock and published snapshot.
+  ClientFilters clientFilters_;
+
+  // Guards the host-name cache.
+  mutable std::mutex hostNameLock_;
   std::map<std::string, std::string, std::less<>> hostNames_;
 
   // ServerList and RedirectServerList with their lock, the failover

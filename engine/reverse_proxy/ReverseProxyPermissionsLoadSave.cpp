@@ -1,6 +1,5 @@
-// Site configuration: loading and saving everything, the rule list's keys,
-// the server pool's storage steps, and the hook points of the client
-// filters, which join later.
+// Site configuration: loading and saving everything, the rule list's keys
+// and the server pool's storage steps.
 #include <algorithm>
 #include <exception>
 
@@ -59,8 +58,8 @@ void ReverseProxyPermissions::ResetServerFailures() { serverPool_->ResetServerFa
 // ------------------------------------------------------------ load and save
 
 void ReverseProxyPermissions::LoadAll() {
-  // Client filters hook: country lookup object, then the IP, country and
-  // domain lists.
+  // The country lookup is the engine's, opened by the server container.
+  LoadClientFilters();
   LoadCompressionSettings();
   LoadCacheExceptions();
   LoadServerLists();
@@ -151,7 +150,7 @@ void ReverseProxyPermissions::SaveAllSteps(bool closing) {
     }
   }
   if (!closing) SaveURLRuleList();
-  // Client filters hook: the IP, country and domain lists.
+  SaveClientFilters();
   SaveCacheExceptions();
   SaveCompressionSettings();
   SaveServerLists();

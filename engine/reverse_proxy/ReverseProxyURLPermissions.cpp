@@ -88,95 +88,23 @@ ReverseProxyURLPermissions::~ReverseProxyURLPermissions() = default;
 
 // ---------------------------------------------------------------- log settings
 
-int32_t ReverseProxyURLPermissions::GetHTTPLogMode() const {
-  std::lock_guard<std::mutex> guard(logLock_);
-  return log_.HTTPLogMode;
-}
-
-void ReverseProxyURLPermissions::SetHTTPLogMode(int32_t mode) {
-  std::lock_guard<std::mutex> guard(logLock_);
-  log_.HTTPLogMode = mode;
-}
-
-bool ReverseProxyURLPermissions::GetFileLoggingEnabled() const {
-  std::lock_guard<std::mutex> guard(logLock_);
-  return log_.FileLoggingEnabled;
-}
-
-void ReverseProxyURLPermissions::SetFileLoggingEnabled(bool enabled) {
-  {
-    std::lock_guard<std::mutex> guard(logLock_);
-    log_.FileLoggingEnabled = enabled;
-  }
-  CloseLogFile();
-  if (enabled) OpenLogFile();
-}
-
-bool ReverseProxyURLPermissions::GetScreenLoggingEnabled() const {
-  std::lock_guard<std::mutex> guard(logLock_);
-  return log_.ScreenLoggingEnabled;
-}
-
-void ReverseProxyURLPermissions::SetScreenLoggingEnabled(bool enabled) {
-  std::lock_guard<std::mutex> guard(logLock_);
-  log_.ScreenLoggingEnabled = enabled;
-  // Screen log hook: switching off empties the screen log's lines here.
-}
-
-std::string ReverseProxyURLPermissions::GetHTTPLogFile() const {
-  std::lock_guard<std::mutex> guard(logLock_);
-  return log_.HTTPLogFile;
-}
-
-void ReverseProxyURLPermissions::SetHTTPLogFile(std::string path) {
-  std::lock_guard<std::mutex> guard(logLock_);
-  log_.HTTPLogFile = std::move(path);
-}
-
-std::string ReverseProxyURLPermissions::GetHTTPLogFileELFF() const {
-  std::lock_guard<std::mutex> guard(logLock_);
-  return log_.HTTPLogFileELFF;
-}
-
-void ReverseProxyURLPermissions::SetHTTPLogFileELFF(std::string path) {
-  std::lock_guard<std::mutex> guard(logLock_);
-  log_.HTTPLogFileELFF = std::move(path);
-}
-
-int32_t ReverseProxyURLPermissions::GetLogFileRotationDay() const {
-  std::lock_guard<std::mutex> guard(logLock_);
-  return log_.LogFileRotationDay;
-}
-
-void ReverseProxyURLPermissions::SetLogFileRotationDay(int32_t days) {
-  std::lock_guard<std::mutex> guard(logLock_);
-  log_.LogFileRotationDay = days;
-}
-
-int32_t ReverseProxyURLPermissions::GetLogFileRotationHour() const {
-  std::lock_guard<std::mutex> guard(logLock_);
-  return log_.LogFileRotationHour;
-}
-
-void ReverseProxyURLPermissions::SetLogFileRotationHour(int32_t hours) {
-  std::lock_guard<std::mutex> guard(logLock_);
-  log_.LogFileRotationHour = hours;
-}
-
-std::string ReverseProxyURLPermissions::GetLogCounter() const {
-  std::lock_guard<std::mutex> guard(logLock_);
-  return log_.LogCounter;
-}
-
-void ReverseProxyURLPermissions::SetLogCounter(std::string counter) {
-  std::lock_guard<std::mutex> guard(logLock_);
-  log_.LogCounter = std::move(counter);
-}
-
-RuleLogSettings ReverseProxyURLPermissions::GetLogSettings() const {
-  std::lock_guard<std::mutex> guard(logLock_);
-  return log_;
-}
+int32_t ReverseProxyURLPermissions::GetHTTPLogMode() const { return accessLog_.GetHTTPLogMode(); }
+void ReverseProxyURLPermissions::SetHTTPLogMode(int32_t mode) { accessLog_.SetHTTPLogMode(mode); }
+bool ReverseProxyURLPermissions::GetFileLoggingEnabled() const { return accessLog_.GetFileLoggingEnabled(); }
+void ReverseProxyURLPermissions::SetFileLoggingEnabled(bool enabled) { accessLog_.SetFileLoggingEnabled(enabled); }
+bool ReverseProxyURLPermissions::GetScreenLoggingEnabled() const { return accessLog_.GetScreenLoggingEnabled(); }
+void ReverseProxyURLPermissions::SetScreenLoggingEnabled(bool enabled) { accessLog_.SetScreenLoggingEnabled(enabled); }
+std::string ReverseProxyURLPermissions::GetHTTPLogFile() const { return accessLog_.GetHTTPLogFile(); }
+void ReverseProxyURLPermissions::SetHTTPLogFile(std::string path) { accessLog_.SetHTTPLogFile(std::move(path)); }
+std::string ReverseProxyURLPermissions::GetHTTPLogFileELFF() const { return accessLog_.GetHTTPLogFileELFF(); }
+void ReverseProxyURLPermissions::SetHTTPLogFileELFF(std::string path) { accessLog_.SetHTTPLogFileELFF(std::move(path)); }
+int32_t ReverseProxyURLPermissions::GetLogFileRotationDay() const { return accessLog_.GetLogFileRotationDay(); }
+void ReverseProxyURLPermissions::SetLogFileRotationDay(int32_t days) { accessLog_.SetLogFileRotationDay(days); }
+int32_t ReverseProxyURLPermissions::GetLogFileRotationHour() const { return accessLog_.GetLogFileRotationHour(); }
+void ReverseProxyURLPermissions::SetLogFileRotationHour(int32_t hours) { accessLog_.SetLogFileRotationHour(hours); }
+std::string ReverseProxyURLPermissions::GetLogCounter() const { return accessLog_.GetLogCounter(); }
+void ReverseProxyURLPermissions::SetLogCounter(std::string counter) { accessLog_.SetLogCounter(std::move(counter)); }
+RuleLogSettings ReverseProxyURLPermissions::GetLogSettings() const { return accessLog_.GetSettings(); }
 
 // ---------------------------------------------------------------- server keys
 
@@ -233,17 +161,6 @@ std::string ReverseProxyURLPermissions::SectionName(const TMemIniFile* forReadin
   return section;
 }
 
-std::string ReverseProxyURLPermissions::DefaultLogFileName(std::string_view suffix) const {
-  std::string rulePart = GetRuleURL();
-  for (char& c : rulePart) {
-    if (c == '*') c = '_';
-    else if (c == ':') c = '-';
-    else if (c == '/') c = '=';
-  }
-  const std::string logs = JoinFilePath(GetProgramFolder(), "logs");
-  return JoinFilePath(logs, "KyRP-" + siteName_ + "-" + rulePart + std::string(suffix) + ".log");
-}
-
 void ReverseProxyURLPermissions::Load() {
   LoadSettings();
   WriteLoadHeader();
@@ -258,15 +175,15 @@ void ReverseProxyURLPermissions::CloseLogAndSave() {
 
 void ReverseProxyURLPermissions::LoadSettings() {
   std::error_code ignored;
-  std::filesystem::create_directories(JoinFilePath(GetProgramFolder(), "logs"), ignored);
+  std::filesystem::create_directories(AccessLogFolder(), ignored);
 
   RuleIniValues values;
   try {
     IniFileHandle ini(siteName_, "1");
     if (ini.get() == nullptr) return;
     const std::string section = SectionName(ini.get());
-    values.HTTPLogFile = DefaultLogFileName("");
-    values.HTTPLogFileELFF = DefaultLogFileName("-ELFF");
+    values.HTTPLogFile = DefaultAccessLogPath(siteName_, GetRuleURL(), false);
+    values.HTTPLogFileELFF = DefaultAccessLogPath(siteName_, GetRuleURL(), true);
     values.AuthType = ini->ReadInteger(section, kAuthRequiredKey, 0) != 0 ? 3 : 0;
     ReadIniSettings<RuleIniValues>(*ini, section, kRuleSettings, values);
   } catch (const std::exception&) {
@@ -286,10 +203,7 @@ void ReverseProxyURLPermissions::LoadSettings() {
   SetLogFileRotationDay(values.LogFileRotationDay);
   SetLogFileRotationHour(values.LogFileRotationHour);
   SetLogCounter(values.LogCounter);
-  {
-    std::lock_guard<std::mutex> guard(logLock_);
-    log_.LogFieldSwitches = values.LogFieldSwitches;
-  }
+  accessLog_.SetLogFieldSwitches(values.LogFieldSwitches);
   SetTargetServers(std::move(values.TargetServers));
   SetTargetRedirServers(std::move(values.TargetRedirServers));
   SetAuthType(values.AuthType);

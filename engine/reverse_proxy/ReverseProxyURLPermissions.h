@@ -23,8 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/reverse_proxy/PublishedSnapshot.h"
+#include "engine/core/AccessLog.h"
 #include "engine/reverse_proxy/IniSettingTable.h"
+#include "engine/reverse_proxy/PublishedSnapshot.h"
 
 namespace ky {
 
@@ -57,20 +58,8 @@ struct ClientIPTicket {
   uint64_t Epoch = 0;
 };
 
-// The log settings of a rule, all guarded by LogLock.
-struct RuleLogSettings {
-  int32_t HTTPLogMode = 0;  // 0 none, 1 Pellion line format, 2 W3C extended
-  bool FileLoggingEnabled = false;
-  bool ScreenLoggingEnabled = false;
-  std::string HTTPLogFile;
-  std::string HTTPLogFileELFF;
-  int32_t LogFileRotationDay = 0;
-  int32_t LogFileRotationHour = 0;
-  std::string LogCounter;
-  // time, c-ip, cs-method, cs-uri-stem and sc-status on by default.
-  std::array<bool, kLogFieldCount> LogFieldSwitches{false, true, true, false, false, false, false, false,
-                                                    false, true, true, false, true};
-};
+// The log settings of a rule, all guarded by its log lock.
+using RuleLogSettings = AccessLogSettings;
 
 class ReverseProxyURLPermissions {
  public:
@@ -105,7 +94,7 @@ class ReverseProxyURLPermissions {
   // "HTTPServerData" of the default rule.
   void DeleteSettings();
 
-  // --- log settings (LogLock) ---
+  // --- log settings (the log's lock) ---
   int32_t GetHTTPLogMode() const;
   void SetHTTPLogMode(int32_t mode);
   bool GetFileLoggingEnabled() const;
@@ -123,11 +112,23 @@ class ReverseProxyURLPermissions {
   std::string GetLogCounter() const;
   void SetLogCounter(std::string counter);
   RuleLogSettings GetLogSettings() const;
-  void LockLog() { logLock_.lock(); }
-  void UnlockLog() { logLock_.unlock(); }
-  // Log file life; the access-log writer provides them.
-  bool OpenLogFile();
-  void CloseLogFile();
+  void LockLog() { accessLog_.LockLog(); }
+  void UnlockLog() { accessLog_.UnlockLog(); }
+  bool OpenLogFile() { return accessLog_.OpenLogFile(); }
+  void CloseLogFile() { accessLog_.CloseLogFile(); }
+  bool IsRotationDue() const { return accessLog_.IsRotationDue(); }
+  std::string GetLogFields() const { return accessLog_.GetLogFields(); }
+  void SetLogFields(std::string_view text) { accessLog_.SetLogFields(text); }
+  // --- log writers and screen log ---
+  void Log(std::string_view line, std::string_view source) { accessLog_.Log(line, source); }
+  void WriteAccessLog(std::string_view line) { accessLog_.WriteAccessLog(line); }
+  std::string WriteElffHeader(bool toFile) { return accessLog_.WriteElffHeader(toFile); }
+  void AddScreenLine(std::string_view text) { accessLog_.AddScreenLine(text); }
+  ScreenLogRead GetLogText(int64_t lastReadTime) const { return accessLog_.GetLogText(lastReadTime); }
+  void ClearScreenLog() { accessLog_.ClearScreenLog(); }
+  // The connection's request lines (it tests its own copy of the mode):
+  // WriteRequestRecord, WriteTraceLine and WriteRefusal.
+  AccessLog& RuleAccessLog() { return accessLog_; }
 
   // --- back-end server keys (ServerKeysLock for writers) ---
   std::vector<std::string> GetTargetServers() const { return *targetServers_.Load(); }
@@ -210,15 +211,13 @@ class ReverseProxyURLPermissions {
 
  private:
   // Writes the W3C header block at load when logging in mode 2.
-  void WriteLoadHeader();
-  std::string DefaultLogFileName(std::string_view suffix) const;
+  void WriteLoadHeader() { accessLog_.WriteLoadHeader(); }
 
   const std::string siteName_;
   PublishedSnapshot<std::string> ruleURL_;
   std::atomic<ReverseProxyPermissions*> owner_{nullptr};
 
-  mutable std::mutex logLock_;
-  RuleLogSettings log_;
+  AccessLog accessLog_{ProxyKind::ReverseProxy};
 
   std::mutex serverKeysLock_;
   PublishedSnapshot<std::vector<std::string>> targetServers_;

@@ -1,9 +1,7 @@
 // Site configuration: connection options and the section that also keeps
-// the rewrite and anti-hot-link settings; the host-name cache.
+// the rewrite and anti-hot-link rules' texts; the host-name cache.
 #include <exception>
 
-#include "common/StringList.h"
-#include "common/TextRoutines.h"
 #include "engine/core/IniFileCache.h"
 #include "engine/reverse_proxy/IniSettingTable.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
@@ -14,14 +12,15 @@ namespace ky {
 
 namespace {
 
-// The option section's values as they sit in the file.
+// The option section's values as they sit in the file: the rewrite rules
+// as the texts their setters take and their getters give.
 struct OptionIniValues {
   bool URLRewriteEnabled = false;
   std::string URLRewriteRules;
   bool IncludeDomain = false;
   bool HeaderRewriteEnabled = false;
-  std::vector<std::string> RequestRewriteRules;
-  std::vector<std::string> ResponseRewriteRules;
+  std::string RequestRewriteRules;   // comma text
+  std::string ResponseRewriteRules;  // comma text
   bool ResponseLineByLine = true;
   bool AntiHotlinkEnabled = false;
   std::string AntiHotlinkExtensions;
@@ -59,35 +58,6 @@ const IniSetting<OptionIniValues> kOptionSettings[] = {
     {"Persistent Cookies", &OptionIniValues::PersistentCookies, "0"},
 };
 
-std::vector<std::string> TextLines(std::string_view text) {
-  TStringList lines;
-  lines.SetText(text);
-  return lines.Items();
-}
-
-std::string JoinLines(const std::vector<std::string>& lines) { return TStringList(lines).Text(); }
-
-// Blank-separated words, lower-cased, up to the first empty word.
-std::vector<std::string> ExtensionWords(std::string_view text) {
-  std::vector<std::string> words;
-  std::string rest(text);
-  while (!rest.empty()) {
-    std::string word = FetchToken(rest, " ", true);
-    if (word.empty()) break;
-    words.push_back(LowerCase(word));
-  }
-  return words;
-}
-
-std::string JoinWords(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& word : words) {
-    text += word;
-    text += ' ';
-  }
-  return text;
-}
-
 }  // namespace
 
 void ReverseProxyPermissions::LoadOptions() {
@@ -108,31 +78,20 @@ void ReverseProxyPermissions::LoadOptions() {
     o.ContentTranslation = values.ContentTranslation;
     o.PersistentCookies = values.PersistentCookies;
   });
+  // The rules compile here, after the file has been let go.
   SetRegExRules(values.URLRewriteEnabled, values.URLRewriteRules, values.IncludeDomain);
-  {
-    std::lock_guard<std::mutex> guard(rewriteLock_);
-    rewrite_.HeaderRewriteEnabled = values.HeaderRewriteEnabled;
-    rewrite_.RequestRewriteRules = values.RequestRewriteRules;
-    rewrite_.ResponseLineByLine = values.ResponseLineByLine;
-    rewrite_.ResponseRewriteRules = values.ResponseRewriteRules;
-  }
+  SetHeaderRewriteRules(values.HeaderRewriteEnabled, values.RequestRewriteRules, values.ResponseLineByLine,
+                        values.ResponseRewriteRules);
   SetAntiHotlinkSettings(values.AntiHotlinkEnabled, values.AntiHotlinkExtensions, values.AntiHotlinkWhitelist);
   SetKeepAliveSettings(values.KeepAliveEnabled, values.KeepAliveTimeout, values.RequestTimeout);
 }
 
 void ReverseProxyPermissions::SaveOptions() {
   OptionIniValues values;
-  const RewriteSettings rewrite = GetRewriteSettings();
-  values.URLRewriteEnabled = rewrite.URLRewriteEnabled;
-  values.URLRewriteRules = rewrite.URLRewriteRules;
-  values.IncludeDomain = rewrite.IncludeDomain;
-  values.HeaderRewriteEnabled = rewrite.HeaderRewriteEnabled;
-  values.RequestRewriteRules = rewrite.RequestRewriteRules;
-  values.ResponseRewriteRules = rewrite.ResponseRewriteRules;
-  values.ResponseLineByLine = rewrite.ResponseLineByLine;
-  values.AntiHotlinkEnabled = rewrite.AntiHotlinkEnabled;
-  values.AntiHotlinkExtensions = JoinWords(rewrite.AntiHotlinkExtensions);
-  values.AntiHotlinkWhitelist = JoinLines(rewrite.AntiHotlinkWhitelist);
+  GetRegExRules(values.URLRewriteEnabled, values.URLRewriteRules, values.IncludeDomain);
+  GetHeaderRewriteRules(values.HeaderRewriteEnabled, values.RequestRewriteRules, values.ResponseLineByLine,
+                        values.ResponseRewriteRules);
+  GetAntiHotlinkSettings(values.AntiHotlinkEnabled, values.AntiHotlinkExtensions, values.AntiHotlinkWhitelist);
   const std::shared_ptr<const SiteOptions> options = options_.Load();
   values.KeepAliveEnabled = options->KeepAliveEnabled;
   values.KeepAliveTimeout = options->KeepAliveTimeout;
@@ -192,56 +151,10 @@ bool ReverseProxyPermissions::GetTranslationForContentType(std::string_view cont
   return true;
 }
 
-// ------------------------------------------------------------ rewrite settings as stored
-
-void ReverseProxyPermissions::SetRegExRules(bool enabled, std::string_view rulesText, bool includeDomain) {
-  std::lock_guard<std::mutex> guard(rewriteLock_);
-  rewrite_.URLRewriteEnabled = enabled;
-  rewrite_.URLRewriteRules = JoinLines(TextLines(rulesText));
-  rewrite_.IncludeDomain = includeDomain;
-}
-
-void ReverseProxyPermissions::GetRegExRules(bool& enabled, std::string& rulesText, bool& includeDomain) const {
-  std::lock_guard<std::mutex> guard(rewriteLock_);
-  enabled = rewrite_.URLRewriteEnabled;
-  rulesText = rewrite_.URLRewriteRules;
-  includeDomain = rewrite_.IncludeDomain;
-}
-
-void ReverseProxyPermissions::SetHeaderRewriteRules(bool enabled, std::string_view requestRules, bool lineByLine,
-                                                    std::string_view responseRules) {
-  std::lock_guard<std::mutex> guard(rewriteLock_);
-  rewrite_.HeaderRewriteEnabled = enabled;
-  rewrite_.RequestRewriteRules = FromCommaText(requestRules);
-  rewrite_.ResponseLineByLine = lineByLine;
-  rewrite_.ResponseRewriteRules = FromCommaText(responseRules);
-}
-
-void ReverseProxyPermissions::SetAntiHotlinkSettings(bool enabled, std::string_view extensions,
-                                                     std::string_view whitelist) {
-  std::lock_guard<std::mutex> guard(rewriteLock_);
-  rewrite_.AntiHotlinkEnabled = enabled;
-  rewrite_.AntiHotlinkExtensions = ExtensionWords(extensions);
-  rewrite_.AntiHotlinkWhitelist = TextLines(whitelist);
-}
-
-void ReverseProxyPermissions::GetAntiHotlinkSettings(bool& enabled, std::string& extensions,
-                                                     std::string& whitelist) const {
-  std::lock_guard<std::mutex> guard(rewriteLock_);
-  enabled = rewrite_.AntiHotlinkEnabled;
-  extensions = JoinWords(rewrite_.AntiHotlinkExtensions);
-  whitelist = JoinLines(rewrite_.AntiHotlinkWhitelist);
-}
-
-RewriteSettings ReverseProxyPermissions::GetRewriteSettings() const {
-  std::lock_guard<std::mutex> guard(rewriteLock_);
-  return rewrite_;
-}
-
 // ------------------------------------------------------------ host-name cache
 
 void ReverseProxyPermissions::StoreHostName(std::string_view address, std::string_view hostName) {
-  std::lock_guard<std::mutex> guard(filterLock_);
+  std::lock_guard<std::mutex> guard(hostNameLock_);
   auto it = hostNames_.find(address);
   if (it != hostNames_.end()) {
     it->second = hostName;
@@ -254,13 +167,13 @@ void ReverseProxyPermissions::StoreHostName(std::string_view address, std::strin
 }
 
 std::string ReverseProxyPermissions::FindHostName(std::string_view address) const {
-  std::lock_guard<std::mutex> guard(filterLock_);
+  std::lock_guard<std::mutex> guard(hostNameLock_);
   auto it = hostNames_.find(address);
   return it == hostNames_.end() ? std::string() : it->second;
 }
 
 void ReverseProxyPermissions::ClearHostNameCache() {
-  std::lock_guard<std::mutex> guard(filterLock_);
+  std::lock_guard<std::mutex> guard(hostNameLock_);
   hostNames_.clear();
 }
 

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
 #include "FakeListeners.h"
 #include "common/RecordTexts.h"
+#include "engine/core/CountryLookup.h"
 
 namespace ky {
 namespace {
@@ -135,6 +138,36 @@ TEST_F(ServerContainerTest, DefaultsAndTheStandardFrequencyTableSurviveTheFirstS
   FreeIniFiles();
   serverContainer reloaded;
   EXPECT_EQ(reloaded.GetFrequencyTypesText(), firstTable);
+}
+
+// The engine opens the country database Ky.ini names when it loads, before
+// any site, and writes the setting back.
+TEST_F(ServerContainerTest, CountryDatabaseSettingOpensTheLookupAndRoundTrips) {
+  const std::string missing = folder_ + "no such.dat";
+  WriteKyIni("[ServerData]\r\nCountry Database=" + missing + "\r\n");
+  {
+    serverContainer container;
+    EXPECT_EQ(container.GetCountryDatabase(), missing);
+    EXPECT_FALSE(GetCountryLookup()->IsOpen());
+    EXPECT_EQ(LookUpCountry("8.8.8.8"), "-");
+    container.SaveSettings();
+  }
+  EXPECT_EQ(DiskIni().ReadString("ServerData", "Country Database", ""), missing);
+
+  // Absent: the system's database, written out by the first save.
+  FreeIniFiles();
+  WriteKyIni("[ServerData]\r\nCacheSize=64\r\n");
+  {
+    serverContainer container;
+    EXPECT_EQ(container.GetCountryDatabase(), kDefaultCountryDatabase);
+    container.SaveSettings();
+    if (::access(std::string(kDefaultCountryDatabase).c_str(), R_OK) == 0) {
+      EXPECT_TRUE(GetCountryLookup()->IsOpen());
+      EXPECT_EQ(LookUpCountry("8.8.8.8"), "United States");
+    }
+  }
+  EXPECT_EQ(DiskIni().ReadString("ServerData", "Country Database", ""), kDefaultCountryDatabase);
+  OpenCountryLookup(missing);
 }
 
 TEST_F(ServerContainerTest, ProxyPasswordIsComplementedInTheFile) {

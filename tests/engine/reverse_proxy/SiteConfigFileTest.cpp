@@ -248,8 +248,11 @@ TEST_F(SiteConfigFileTest, RewriteSwitchesFollowTheirRulesWhenAbsent) {
             "[HTTPServerData]\r\nCompression Max Size=3\r\n");
   ReverseProxyPermissions site("R");
   site.LoadAll();
-  EXPECT_TRUE(site.GetRewriteSettings().URLRewriteEnabled);
-  EXPECT_TRUE(site.GetRewriteSettings().HeaderRewriteEnabled);
+  EXPECT_TRUE(site.IsURLRewriteEnabled());
+  bool request = false, response = false;
+  site.GetHeaderRewriteState(request, response);
+  EXPECT_FALSE(request);
+  EXPECT_TRUE(response);
   int64_t minSize = 0, maxSize = 0;
   site.GetCompressionSizes(minSize, maxSize);
   EXPECT_EQ(maxSize, 3145728);

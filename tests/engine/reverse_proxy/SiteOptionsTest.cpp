@@ -154,10 +154,10 @@ TEST_F(SiteOptionsTest, OptionsRoundTripThroughTheFile) {
   EXPECT_EQ(keepAlive, 15);
   EXPECT_EQ(request, 25);
   EXPECT_TRUE(site.GetPersistentCookies());
-  const RewriteSettings rewrite = site.GetRewriteSettings();
-  EXPECT_TRUE(rewrite.HeaderRewriteEnabled);
-  EXPECT_FALSE(rewrite.ResponseLineByLine);
-  EXPECT_EQ(rewrite.RequestRewriteRules, (std::vector<std::string>{"Via: a, b", "X-A:", "1"}));
+  const auto header = site.GetRewriteRules().GetHeaderRewriteRules();
+  EXPECT_TRUE(header->Enabled);
+  EXPECT_FALSE(header->LineByLine);
+  EXPECT_EQ(header->Request.Texts(), (std::vector<std::string>{"Via: a, b", "X-A:", "1"}));
 }
 
 }  // namespace
