@@ -9,6 +9,7 @@
 #include "common/SystemInfo.h"
 #include "common/ZtTypes.h"
 #include "engine/core/IniFileCache.h"
+#include "engine/dyndns/DynDnsInfoList.h"
 #include "platform/ProgramFolder.h"
 
 namespace ky {
@@ -17,9 +18,13 @@ serverContainer* TheServerContainer = nullptr;
 AdminServerInterface* TheAdminServer = nullptr;
 
 ServiceParts DefaultServiceParts() {
-  // The administration server, the sites, the content-proxy instances and
-  // the dynamic-DNS updater are added here as they are built.
-  return ServiceParts{};
+  // The administration server, the sites and the content-proxy instances
+  // are added here as they are built.
+  ServiceParts parts;
+  parts.container.createDynDns = [](serverContainer& owner) -> std::unique_ptr<DynDnsUpdaterInterface> {
+    return std::make_unique<dynDNSInfoList>(&owner);
+  };
+  return parts;
 }
 
 namespace {

@@ -124,6 +124,21 @@ class FakeDynDns : public DynDnsUpdaterInterface {
     log_->Add("dyndns:update " + std::string(address) + (forced ? " forced" : ""));
   }
   void SaveSettings() override { log_->Add("dyndns:save"); }
+  void CheckRequestTimeout() override { ++timeoutChecks; }
+  TStringList GetDomainNames() const override { return {}; }
+  void AddDomain(std::string_view) override {}
+  void DeleteDomain(std::string_view) override {}
+  std::string GetUserName(std::string_view) const override { return {}; }
+  std::string GetPassword(std::string_view) const override { return {}; }
+  std::string GetType(std::string_view) const override { return "0"; }
+  bool GetAutoDetectIP(std::string_view) const override { return false; }
+  std::string GetManualIP(std::string_view) const override { return {}; }
+  void SetParameters(std::string_view, std::string_view, std::string_view, bool, std::string_view,
+                     std::string_view) override {}
+  std::string GetStatus(std::string_view) override { return {}; }
+  void ResetStatus(std::string_view) override {}
+
+  int timeoutChecks = 0;
 
  private:
   EventLog* log_;
