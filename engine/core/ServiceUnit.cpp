@@ -55,13 +55,14 @@ bool TKyService::ServiceStart() {
       TheAdminServer = adminServer_.get();
     }
     if (adminServer_ && !adminServer_->StartHttp()) return false;
-    // 5. Only now open the sites and instances and start the timer.
+    // 5. Only now open the sites and instances and start the timer. (The
+    //    dynamic-DNS updater may write Ky.ini from here on, so a first start
+    //    is told beforehand.)
+    const bool firstStart = !FileExists(JoinFilePath(GetProgramFolder(), IniFileNameFor("Default", "Default")));
     container_->StartAll();
     started_ = true;
     // A first start leaves a complete Ky.ini in the data folder.
-    if (!FileExists(JoinFilePath(GetProgramFolder(), IniFileNameFor("Default", "Default")))) {
-      container_->SaveSettings();
-    }
+    if (firstStart) container_->SaveSettings();
     return true;
   } catch (const std::exception& e) {
     ShowErrorBox(e.what());

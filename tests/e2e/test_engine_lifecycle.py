@@ -52,8 +52,11 @@ with TempFolder() as tmp:
         f.write(original)
     with Engine("--data-dir", tmp) as engine:
         check(engine.wait_running(), f"kept settings: engine did not start: {engine.stderr()}")
+        # The dynamic-DNS updater may add its keys while the engine runs
+        # (when the machine's own address is public); nothing else changes.
         with open(os.path.join(tmp, "Ky.ini"), "rb") as f:
-            check(f.read() == original, "Ky.ini changed while the engine ran")
+            running = f.read().split(b"\r\n")
+        check(all(line in running for line in original.split(b"\r\n")), "Ky.ini changed while the engine ran")
         check(engine.stop() == 0, "kept settings: exit code")
     ini = read_ini(os.path.join(tmp, "Ky.ini"))
     want = {
