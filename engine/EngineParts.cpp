@@ -2,14 +2,18 @@
 // so the core library needs none of them.
 #include "engine/admin/AdminServer.h"
 #include "engine/core/ServiceUnit.h"
+#include "engine/dyndns/DynDnsInfoList.h"
 
 namespace ky {
 
 ServiceParts DefaultServiceParts() {
   ServiceParts parts;
   parts.createAdminServer = [] { return std::make_unique<AdminServer>(TheServerContainer); };
-  // The sites, the content-proxy instances and the dynamic-DNS updater are
-  // added to parts.container as they are built.
+  parts.container.createDynDns = [](serverContainer& owner) -> std::unique_ptr<DynDnsUpdaterInterface> {
+    return std::make_unique<dynDNSInfoList>(&owner);
+  };
+  // The sites and the content-proxy instances are added to parts.container
+  // as they are built.
   return parts;
 }
 

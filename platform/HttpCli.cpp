@@ -1,6 +1,7 @@
 #include "platform/HttpCli.h"
 
 #include "platform/ChunkedDecoder.h"
+#include "platform/HttpCliDefaults.h"
 #include "platform/HttpText.h"
 
 #include <openssl/evp.h>
@@ -11,15 +12,6 @@
 namespace ky {
 
 namespace {
-
-class PlainSocketFactory final : public HttpCliSocketFactory {
- public:
-  std::unique_ptr<Socket> CreateSocket(Loop& loop, bool tls) override {
-    if (tls) return nullptr;
-    return std::make_unique<Socket>(loop);
-  }
-  bool StartTls(Socket&, const std::string&, std::function<void(int)>) override { return false; }
-};
 
 bool HasLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -151,9 +143,13 @@ std::string HttpCliErrorDesc(int error) {
   }
 }
 
-THttpCli::THttpCli() : factory_(std::make_shared<PlainSocketFactory>()) {}
+THttpCli::THttpCli()
+    : factory_(std::make_shared<HttpCliSslSocketFactory>()), resolver_(std::make_shared<HttpCliDnsResolver>()) {}
 
-THttpCli::THttpCli(Loop& loop) : Handle(loop), factory_(std::make_shared<PlainSocketFactory>()) {}
+THttpCli::THttpCli(Loop& loop)
+    : Handle(loop),
+      factory_(std::make_shared<HttpCliSslSocketFactory>()),
+      resolver_(std::make_shared<HttpCliDnsResolver>()) {}
 
 THttpCli::~THttpCli() {
   if (destroyed_) *destroyed_ = true;
@@ -162,8 +158,10 @@ THttpCli::~THttpCli() {
 }
 
 void THttpCli::SetSocketFactory(std::shared_ptr<HttpCliSocketFactory> factory) {
-  factory_ = factory ? std::move(factory) : std::make_shared<PlainSocketFactory>();
+  factory_ = factory ? std::move(factory) : std::make_shared<HttpCliSslSocketFactory>();
 }
+
+void THttpCli::SetSslContext(SslContext* context) { factory_ = std::make_shared<HttpCliSslSocketFactory>(context); }
 
 template <typename F>
 bool THttpCli::Raise(F&& call) {

@@ -58,6 +58,7 @@
 namespace ky {
 
 class ChunkedDecoder;
+class SslContext;
 
 // The request kinds keep the numbering the engine tests (1 GET, 2 POST, 4 HEAD).
 enum THttpRequest {
@@ -97,7 +98,8 @@ constexpr int httperrBadHeader = 20008;       // a request header line holds CR,
 std::string HttpCliErrorDesc(int error);
 
 // Makes the socket of each connection and starts TLS on it: the seam through
-// which the TLS layer plugs in. The default makes plain sockets and no TLS.
+// which the TLS layer plugs in. The default (HttpCliSslSocketFactory) makes
+// SslSockets for https with a client context that verifies the server.
 class HttpCliSocketFactory {
  public:
   virtual ~HttpCliSocketFactory() = default;
@@ -111,8 +113,9 @@ class HttpCliSocketFactory {
                         std::function<void(int error)> done) = 0;
 };
 
-// Name lookups for hosts that are not numeric addresses: the seam for the
-// c-ares resolver. Without one, only numeric hosts can be reached directly.
+// Name lookups for hosts that are not numeric addresses. The default
+// (HttpCliDnsResolver) asks the loop's c-ares resolver; set none and only
+// numeric hosts can be reached directly.
 class HttpCliResolver {
  public:
   using Callback = std::function<void(int error, std::vector<std::string> addresses)>;
@@ -233,7 +236,13 @@ class THttpCli : public Handle {
   Socket* CtrlSocket() const { return socket_.get(); }
 
   // --- seams ---
+  // nullptr restores the default factory.
   void SetSocketFactory(std::shared_ptr<HttpCliSocketFactory> factory);
+  // https through the default factory with `context`: an initialised client
+  // context that outlives every request started meanwhile (not owned), e.g.
+  // one without verification or with its own CA file. nullptr: the shared
+  // default context (system store, name checked). Replaces the factory.
+  void SetSslContext(SslContext* context);
   void SetResolver(std::shared_ptr<HttpCliResolver> resolver) { resolver_ = std::move(resolver); }
 
   // The client moves between threads with its connection.

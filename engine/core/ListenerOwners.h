@@ -60,23 +60,29 @@ class ContentProxyInterface : public ListenerOwner {
   virtual void SetClientCount(uint64_t count) = 0;
 };
 
-// The dynamic-DNS updater as the container drives it and the administration
-// commands read and change it. Domains are named exactly (case counts); the
-// per-domain operations throw std::out_of_range when no domain bears the
-// name, which fails the administration command as a whole.
+// The dynamic-DNS updater as the container and the administration commands
+// drive it. A domain is named exactly (case counts); when two share a name,
+// the first in the list is meant. Operations that need a domain throw
+// std::out_of_range when none bears the name; those that store texts throw
+// std::invalid_argument, changing nothing, for a text the settings file
+// cannot hold (CR, LF, NUL).
 class DynDnsUpdaterInterface {
  public:
   virtual ~DynDnsUpdaterInterface() = default;
-  // The current external address; forced updates every domain.
+  // A pass of updates with the current external address; forced also
+  // updates the domains that are not due.
   virtual void UpdateAddress(std::string_view address, bool forced) = 0;
   // Writes its section of Ky.ini.
   virtual void SaveSettings() = 0;
+  // Run by the container's one-second timer: ends an update request that
+  // has been running for more than 15 seconds.
+  virtual void CheckRequestTimeout() = 0;
 
   // The domain names in list order.
   virtual TStringList GetDomainNames() const = 0;
-  // Appends a domain, also when one of that name exists.
+  // Appends a new domain, also when one of that name exists.
   virtual void AddDomain(std::string_view name) = 0;
-  // Removes the first domain of that name; none: nothing happens.
+  // Removes the first domain of that name; nothing when there is none.
   virtual void DeleteDomain(std::string_view name) = 0;
   virtual std::string GetUserName(std::string_view name) const = 0;
   virtual std::string GetPassword(std::string_view name) const = 0;
@@ -84,13 +90,14 @@ class DynDnsUpdaterInterface {
   virtual std::string GetType(std::string_view name) const = 0;
   virtual bool GetAutoDetectIP(std::string_view name) const = 0;
   virtual std::string GetManualIP(std::string_view name) const = 0;
-  // Stores the five values; when any differs, updates the domain at once.
-  virtual void SetParameters(std::string_view name, std::string_view userName, std::string_view manualIP,
-                             bool autoDetectIP, std::string_view type, std::string_view password) = 0;
-  // Comma text of the status lines newer than the domain's last read (each
-  // without its stamp); moves the last read to now.
+  // Stores the five values; when any differs from what was stored, the
+  // domain is updated at once. type is decimal text (not a number: 0).
+  virtual void SetParameters(std::string_view name, std::string_view userName, std::string_view manualAddress,
+                             bool autoDetect, std::string_view type, std::string_view password) = 0;
+  // Comma text of the status texts added since the last read (each without
+  // its stamp); the empty text when there are none. Marks them read.
   virtual std::string GetStatus(std::string_view name) = 0;
-  // The next GetStatus returns every line.
+  // The next GetStatus returns every status line of the domain.
   virtual void ResetStatus(std::string_view name) = 0;
 };
 

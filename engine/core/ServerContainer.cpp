@@ -91,9 +91,9 @@ serverContainer::serverContainer(ContainerParts parts) : parts_(std::move(parts)
   // Dates are always "yyyy-mm-dd" / "hh:mm:ss" and floats use "." in this
   // engine (platform/DateTime, SysUtils), so there is no process-wide format
   // to set here. The TLS layer needs no static lock with OpenSSL 3.
+  // The address getter holds settings that LoadSettings fills in.
+  addressGetter_ = std::make_unique<ExternalAddressGetter>(*this);
   LoadSettings();
-  // The external-address web client is created here once the address getter
-  // is built into the engine.
   if (parts_.createDynDns) dynDns_ = parts_.createDynDns(*this);
 }
 
@@ -101,6 +101,7 @@ serverContainer::~serverContainer() {
   if (timerId_ != 0 && loop_ != nullptr && !loop_->Ended()) loop_->KillTimer(timerId_);
   timerId_ = 0;
   dynDns_.reset();
+  addressGetter_.reset();
   // Every site and instance has been closed by StopAll; their listener
   // threads have ended, so what they posted is all queued by now.
   ProcessPendingMessages();
@@ -147,8 +148,9 @@ void serverContainer::LoadSettings() {
   // The response cache takes these settings (and reads its disk index)
   // here once it is built into the engine.
 
-  urlList_.SetCommaText(ini->ReadString(kServerDataSection, "IPGetterURLList", ""));
-  urlListTime_ = ini->ReadFloat(kServerDataSection, "IPGetterURLTime", 0);
+  addressGetter_->urlList.SetCommaText(ini->ReadString(kServerDataSection, "IPGetterURLList", ""));
+  addressGetter_->urlListTime = ini->ReadFloat(kServerDataSection, "IPGetterURLTime", 0);
+  addressGetter_->serviceUrl = ini->ReadString(kServerDataSection, "IPGetterServiceURL", "");
 
   // Opened before any site loads: the sites' client filters and log lines
   // ask it for every client's country.
@@ -181,8 +183,9 @@ void serverContainer::SaveSettings() {
   ini->WriteString(kServerDataSection, "VerifyFrequencyTypes", frequencyTypes_.CommaText());
   ini->WriteString(kServerDataSection, "VerifyFrequencyOverride", BoolToStr(overrideServerFrequency_));
 
-  ini->WriteString(kServerDataSection, "IPGetterURLList", urlList_.CommaText());
-  ini->WriteFloat(kServerDataSection, "IPGetterURLTime", urlListTime_);
+  ini->WriteString(kServerDataSection, "IPGetterURLList", addressGetter_->urlList.CommaText());
+  ini->WriteFloat(kServerDataSection, "IPGetterURLTime", addressGetter_->urlListTime);
+  ini->WriteString(kServerDataSection, "IPGetterServiceURL", addressGetter_->serviceUrl);
   ini->WriteString(kCountryDatabaseSection, kCountryDatabaseKey, countryDatabase_);
 
   WriteListenerNames(*ini, kWebListenersSection, GetReverseProxyNames());
@@ -462,14 +465,15 @@ void serverContainer::OnTimer() {
     }
   }
   if (tickCounter_ % kExternalAddressPeriod == 0) {
-    // The external-address refresh runs here, before the update, once the
-    // address getter is built into the engine; it is followed by the
-    // time-out check of both web clients.
+    RefreshExternalAddress();
     if (dynDns_ && IsExternalAddress(externalAddress_)) {
       dynDns_->UpdateAddress(externalAddress_, false);
       dynDns_->SaveSettings();
     }
   }
+  // Every second, so that a request hangs for 15 seconds at most.
+  addressGetter_->CheckTimeout();
+  if (dynDns_) dynDns_->CheckRequestTimeout();
   tickCounter_ += kTimerInterval;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/StringList.h"
+#include "engine/core/ExternalAddressGetter.h"
 #include "engine/core/ListenerOwners.h"
 #include "platform/Handle.h"
 #include "platform/Loop.h"
@@ -143,9 +144,15 @@ class serverContainer {
   bool TimerEnabled() const { return timerId_ != 0; }
   uint64_t GetTickCounter() const { return tickCounter_; }
 
-  const TStringList& GetIPGetterURLList() const { return urlList_; }
-  double GetIPGetterURLTime() const { return urlListTime_; }
+  const TStringList& GetIPGetterURLList() const { return addressGetter_->urlList; }
+  double GetIPGetterURLTime() const { return addressGetter_->urlListTime; }
   const std::string& GetExternalAddress() const { return externalAddress_; }
+  void SetExternalAddress(std::string_view address) { externalAddress_ = address; }
+  // The address check's outcome for the administration program.
+  const std::string& GetIPStatusString() const { return addressGetter_->GetIPStatusString(); }
+  ExternalAddressGetter& GetAddressGetter() { return *addressGetter_; }
+  // The external-address refresh (every five minutes from the timer).
+  void RefreshExternalAddress() { addressGetter_->RefreshExternalAddress(); }
   DynDnsUpdaterInterface* GetDynDns() const { return dynDns_.get(); }
 
  private:
@@ -178,8 +185,6 @@ class serverContainer {
 
   ContainerParts parts_;
   uint64_t tickCounter_ = 0;
-  TStringList urlList_;
-  double urlListTime_ = 0;
 
   std::vector<Entry<ReverseProxyInterface>> sites_;
   std::vector<ReverseProxyInterface*> siteStartQueue_;
@@ -207,6 +212,7 @@ class serverContainer {
   bool drained_ = false;
   uint64_t timerId_ = 0;
   std::string externalAddress_;
+  std::unique_ptr<ExternalAddressGetter> addressGetter_;
   std::unique_ptr<DynDnsUpdaterInterface> dynDns_;
 };
 

@@ -31,8 +31,8 @@ TKyService::~TKyService() { ServiceShutdown(); }
 
 bool TKyService::ServiceStart() {
   try {
-    // Asked before anything is built: the administration server may write
-    // its own section of Ky.ini while it starts.
+    // Asked before anything is built: the administration server and the
+    // dynamic-DNS updater may write their sections of Ky.ini while they start.
     const bool firstStart = !FileExists(JoinFilePath(GetProgramFolder(), IniFileNameFor("Default", "Default")));
     // 1. The administration vocabulary (read-only, built once); the ini
     //    lock and cache that every later step uses are ready already.

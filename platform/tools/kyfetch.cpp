@@ -6,6 +6,7 @@
 //           [--post-file F] [--insecure] [--cacert F] URL
 #include "platform/HttpCli.h"
 #include "platform/Loop.h"
+#include "platform/SslContext.h"
 
 #include <cstdio>
 #include <cstring>
@@ -88,9 +89,19 @@ int main(int argc, char** argv) {
     body << file.rdbuf();
     client.SetSendStream(body.str());
   }
-  // TLS verification settings take effect once the TLS layer is plugged in.
-  (void)insecure;
-  (void)caFile;
+  // https: the default verifies against the system store; --cacert names
+  // the trusted certificates instead, --insecure checks nothing.
+  ky::SslContext tls;
+  if (insecure || !caFile.empty()) {
+    tls.SslVerifyPeer = !insecure;
+    tls.SslVerifyPeerModes = insecure ? ky::SslVerifyMode_NONE : ky::SslVerifyMode_PEER;
+    tls.SslCAFile = caFile;
+    if (!tls.InitContext(ky::sslContextClient)) {
+      std::fprintf(stderr, "kyfetch: %s\n", tls.ErrorText().c_str());
+      return 2;
+    }
+    client.SetSslContext(&tls);
+  }
 
   client.OnHeaderData = [](ky::THttpCli& sender) { std::fprintf(stderr, "%s\n", sender.LastResponse().c_str()); };
   client.OnDocData = [](ky::THttpCli&, std::string_view data) { std::fwrite(data.data(), 1, data.size(), stdout); };

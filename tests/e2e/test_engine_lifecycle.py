@@ -56,10 +56,13 @@ with TempFolder() as tmp:
     with Engine("--data-dir", tmp) as engine:
         check(engine.wait_running(), f"kept settings: engine did not start: {engine.stderr()}")
         # Only the administration server's own section is written at start
-        # (its password in hashed form, its first certificate).
+        # (its password in hashed form, its first certificate), and the
+        # dynamic-DNS updater may add its keys (when the machine's own
+        # address is public); nothing else changes.
         now = read_ini(os.path.join(tmp, "Ky.ini"))
-        now.pop("AdminServer", None)
-        before.pop("AdminServer", None)
+        for ini in (now, before):
+            ini.pop("AdminServer", None)
+            ini.pop("DynamicDNS", None)
         check(now == before, f"Ky.ini changed while the engine ran: {before} -> {now}")
         check(engine.stop() == 0, "kept settings: exit code")
     ini = read_ini(os.path.join(tmp, "Ky.ini"))

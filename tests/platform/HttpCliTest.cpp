@@ -393,6 +393,7 @@ class FakeResolver : public HttpCliResolver {
 
 TEST(HttpCli, LooksUpNamesThroughItsResolver) {
   Fixture f;
+  f.client.SetResolver(nullptr);
   EXPECT_EQ(f.Get(Origin().Url("/len?size=4", "peer.test")), httperrDnsLookup);  // no resolver
   auto resolver = std::make_shared<FakeResolver>(f.loop);
   resolver->names["peer.test"] = "127.0.0.1";
@@ -427,8 +428,10 @@ TEST(HttpCli, RefusesToStartWhatItCannotSend) {
   f.client.SocksServer.clear();
   RunFor(f.loop, 50);
   EXPECT_EQ(f.done.count, 0);
-  // https needs the TLS layer plugged in through the socket factory.
-  EXPECT_EQ(f.Get("https://127.0.0.1:" + std::to_string(Origin().Port()) + "/"), httperrTls);
+  // https to a plain-text server that waits for more: the handshake is
+  // bounded by the request's time-out.
+  f.client.Timeout = 1;
+  EXPECT_EQ(f.Get("https://127.0.0.1:" + std::to_string(Origin().Port()) + "/"), httperrTimeout);
 }
 
 TEST(HttpCli, TimesOutWithoutProgress) {

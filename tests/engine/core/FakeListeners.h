@@ -125,6 +125,7 @@ class FakeDynDns : public DynDnsUpdaterInterface {
     log_->Add("dyndns:update " + std::string(address) + (forced ? " forced" : ""));
   }
   void SaveSettings() override { log_->Add("dyndns:save"); }
+  void CheckRequestTimeout() override { ++timeoutChecks; }
   // The domain list is not driven by the container; an empty list serves.
   TStringList GetDomainNames() const override { return {}; }
   void AddDomain(std::string_view) override {}
@@ -140,6 +141,8 @@ class FakeDynDns : public DynDnsUpdaterInterface {
   }
   std::string GetStatus(std::string_view name) override { return Missing(name); }
   void ResetStatus(std::string_view name) override { Missing(name); }
+
+  int timeoutChecks = 0;
 
  private:
   static std::string Missing(std::string_view name) { throw std::out_of_range("no domain " + std::string(name)); }
