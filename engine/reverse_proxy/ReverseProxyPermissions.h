@@ -36,7 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/reverse_proxy/PublishedSnapshot.h"
+#include "engine/core/PublishedSnapshot.h"
 #include "engine/reverse_proxy/ReverseProxyServerPool.h"
 #include "engine/reverse_proxy/ReverseProxyURLPermissions.h"
 #include "platform/FileMask.h"

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/reverse_proxy/PublishedSnapshot.h"
-#include "engine/reverse_proxy/IniSettingTable.h"
+#include "engine/core/PublishedSnapshot.h"
+#include "engine/core/IniSettingTable.h"
 
 namespace ky {
 
