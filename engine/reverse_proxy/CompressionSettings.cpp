@@ -1,12 +1,13 @@
 // Site configuration: which answers are gzip-compressed at which level and
-// within which sizes, and which extensions are never cached. Connections
-// read a published snapshot; the level of a MIME type is a map lookup
-// prepared when the types change.
+// within which sizes, and which extensions are never cached (the keys and
+// their parsing are shared with the content proxy: CompressionTypes.h).
+// Connections read a published snapshot; the level of a MIME type is a map
+// lookup prepared when the types change.
 #include <algorithm>
 #include <exception>
 
 #include "common/Kystring.h"
-#include "common/TextRoutines.h"
+#include "engine/core/CompressionTypes.h"
 #include "engine/core/IniFileCache.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
 #include "platform/IniFile.h"
@@ -14,77 +15,24 @@
 
 namespace ky {
 
-namespace {
-
-constexpr std::string_view kStandard2Key = "Compression Type Standard 2";
-constexpr std::string_view kStandardExtendedKey = "Compression Type Standard Extended";  // written only
-constexpr std::string_view kTypeCountKey = "Compression Type Count";
-constexpr std::string_view kTypeKey = "Compression Type ";
-constexpr std::string_view kMaxSizeKBKey = "Compression Max Size in kB";
-constexpr std::string_view kMaxSizeMBKey = "Compression Max Size";  // read only, older files
-constexpr std::string_view kMinSizeKBKey = "Compression Min Size in kB";
-constexpr std::string_view kCacheExceptionsKey = "Cache Exception Exceptions";
-
-const char* const kStandardTypes[] = {
-    "text/html text/plain text/xml text/css application/x-javascript*8",
-    "image/bmp image/x-icon application/x-java-vm application/msword application/msword "
-    "application/vnd.ms-excel application/vnd.ms-powerpoint*6",
-};
-
-// The types a line names, walked as the administration program writes
-// them: blank-separated words, the last one ending at "*"; the whole text
-// before the "*" counts as well. The first line that names a type decides.
-void AddLevels(const std::string& line, std::unordered_map<std::string, std::string>& levels) {
-  const size_t star = line.find('*');
-  if (star == std::string::npos) return;
-  const std::string level = line.substr(star + 1);
-  std::string_view rest = line;
-  for (;;) {
-    size_t cut = rest.find(' ');
-    if (cut == std::string_view::npos) cut = rest.find('*');
-    if (cut == std::string_view::npos) break;
-    levels.emplace(QuickLowerCase(rest.substr(0, cut)), level);
-    if (cut + 1 >= rest.size()) break;
-    rest.remove_prefix(cut + 1);
-  }
-  levels.emplace(QuickLowerCase(std::string_view(line).substr(0, star)), level);
-}
-
-}  // namespace
-
 void ReverseProxyPermissions::RebuildCompressionLevels(CompressionSettings& settings) {
   settings.LevelByType.clear();
-  for (const std::string& line : settings.Types) AddLevels(line, settings.LevelByType);
+  for (const std::string& line : settings.Types) AddCompressionLevels(line, settings.LevelByType);
 }
 
 void ReverseProxyPermissions::LoadCompressionSettings() {
-  std::vector<std::string> types;
-  int64_t maxSize = 0;
-  int64_t minSize = 0;
+  CompressionKeys keys;
   try {
     IniFileHandle ini(siteName_, "1");
     if (ini.get() == nullptr) return;
-    const std::string_view section = kHTTPServerDataSection;
-    if (ini->ReadInteger(section, kStandard2Key, 1) != 0) {
-      types.assign(std::begin(kStandardTypes), std::end(kStandardTypes));
-    } else {
-      // A damaged count cannot ask for more lines than the section holds.
-      const int64_t keys = static_cast<int64_t>(ini->ReadSection(section).size());
-      const int64_t count = std::min<int64_t>(ini->ReadInteger(section, kTypeCountKey, 0), keys);
-      for (int64_t i = 0; i < count; ++i) {
-        types.push_back(ini->ReadString(section, std::string(kTypeKey) + IntToStr(i), ""));
-      }
-    }
-    const int64_t maxKB = ini->ReadInteger(section, kMaxSizeKBKey, -1);
-    maxSize = maxKB < 0 ? int64_t{ini->ReadInteger(section, kMaxSizeMBKey, 2)} * 1048576 : maxKB * 1024;
-    minSize = int64_t{ini->ReadInteger(section, kMinSizeKBKey, 1)} * 1024;
+    keys = ReadCompressionKeys(*ini, kHTTPServerDataSection);
   } catch (const std::exception&) {
     return;
   }
   ChangeCompression([&](CompressionSettings& s) {
-    s.Types.insert(s.Types.end(), types.begin(), types.end());
-    s.MaxSize = maxSize;
-    s.MinSize = minSize;
+    s.Types.insert(s.Types.end(), keys.Types.begin(), keys.Types.end());
+    s.MaxSize = keys.MaxSize;
+    s.MinSize = keys.MinSize;
   });
 }
 
@@ -93,15 +41,7 @@ void ReverseProxyPermissions::SaveCompressionSettings() {
   try {
     IniFileHandle ini(siteName_, "1");
     if (ini.get() == nullptr) return;
-    const std::string_view section = kHTTPServerDataSection;
-    ini->WriteString(section, kStandard2Key, "0");
-    ini->WriteString(section, kStandardExtendedKey, "0");
-    ini->WriteInteger(section, kTypeCountKey, static_cast<int32_t>(settings->Types.size()));
-    for (size_t i = 0; i < settings->Types.size(); ++i) {
-      ini->WriteString(section, std::string(kTypeKey) + IntToStr(static_cast<int64_t>(i)), settings->Types[i]);
-    }
-    ini->WriteInt64(section, kMinSizeKBKey, settings->MinSize / 1024);
-    ini->WriteInt64(section, kMaxSizeKBKey, settings->MaxSize / 1024);
+    WriteCompressionKeys(*ini, kHTTPServerDataSection, settings->Types, settings->MinSize, settings->MaxSize);
     ini->UpdateFile();
   } catch (const std::exception&) {
   }
@@ -187,22 +127,11 @@ void ReverseProxyPermissions::SetCompressionMaxSize(int64_t bytes) {
 }
 
 std::string ReverseProxyPermissions::GetCacheExceptions() const {
-  std::string text;
-  for (const std::string& extension : options_.Load()->CacheExceptions) {
-    text += extension;
-    text += ' ';
-  }
-  return text;
+  return CacheExceptionsText(options_.Load()->CacheExceptions);
 }
 
 void ReverseProxyPermissions::SetCacheExceptions(std::string_view text) {
-  std::vector<std::string> extensions;
-  std::string rest(text);
-  while (!rest.empty()) {
-    std::string word = FetchToken(rest, " ", true);
-    if (word.empty()) break;
-    extensions.push_back(QuickLowerCase(word));
-  }
+  std::vector<std::string> extensions = ParseCacheExceptions(text);
   ChangeOptions([&](SiteOptions& o) { o.CacheExceptions = std::move(extensions); });
 }
 

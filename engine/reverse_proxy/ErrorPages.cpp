@@ -5,7 +5,7 @@
 
 #include "common/KyConstants.h"
 #include "engine/core/IniFileCache.h"
-#include "engine/reverse_proxy/IniSettingTable.h"
+#include "engine/core/IniSettingTable.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
 
 namespace ky {

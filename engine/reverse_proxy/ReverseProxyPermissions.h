@@ -44,8 +44,8 @@
 #include <vector>
 
 #include "common/StringList.h"
-#include "engine/reverse_proxy/ClientFilters.h"
-#include "engine/reverse_proxy/PublishedSnapshot.h"
+#include "engine/core/ClientFilters.h"
+#include "engine/core/PublishedSnapshot.h"
 #include "engine/reverse_proxy/ReverseProxyServerPool.h"
 #include "engine/reverse_proxy/ReverseProxyURLPermissions.h"
 #include "engine/reverse_proxy/RewriteRules.h"

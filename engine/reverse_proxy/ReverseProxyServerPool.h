@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/reverse_proxy/PublishedSnapshot.h"
+#include "engine/core/PublishedSnapshot.h"
 #include "engine/reverse_proxy/ReverseProxyData.h"
 #include "platform/IniFile.h"
 

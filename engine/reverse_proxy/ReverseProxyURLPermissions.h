@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "engine/core/AccessLog.h"
-#include "engine/reverse_proxy/IniSettingTable.h"
-#include "engine/reverse_proxy/PublishedSnapshot.h"
+#include "engine/core/IniSettingTable.h"
+#include "engine/core/PublishedSnapshot.h"
 
 namespace ky {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/reverse_proxy/PublishedSnapshot.h"
+#include "engine/core/PublishedSnapshot.h"
 #include "platform/RE.h"
 
 namespace ky {

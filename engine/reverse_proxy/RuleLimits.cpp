@@ -3,32 +3,21 @@
 // no limit in every test.
 #include <cstdint>
 
+#include "engine/core/ProxyLimits.h"
 #include "engine/reverse_proxy/ReverseProxyURLPermissions.h"
 
 namespace ky {
-
-namespace {
-
-// The budget in bytes per second, or none; kilobytes are 1024 bytes and the
-// product saturates instead of wrapping.
-std::optional<int64_t> BudgetBytes(int64_t kilobytes) {
-  if (kilobytes <= 0) return std::nullopt;
-  constexpr int64_t kMaxKilobytes = INT64_MAX / 1024;
-  return kilobytes > kMaxKilobytes ? INT64_MAX : kilobytes * 1024;
-}
-
-}  // namespace
 
 bool ReverseProxyURLPermissions::AddBandwidthBytes(int64_t bytes) {
   const int64_t before = bandwidthBytes_.fetch_add(bytes, std::memory_order_relaxed);
   int64_t total = 0;
   if (__builtin_add_overflow(before, bytes, &total)) total = bytes > 0 ? INT64_MAX : INT64_MIN;
-  const std::optional<int64_t> budget = BudgetBytes(GetBandwidth());
+  const std::optional<int64_t> budget = BandwidthBudgetBytes(GetBandwidth());
   return budget && total >= *budget;
 }
 
 bool ReverseProxyURLPermissions::IsBandwidthExceeded() const {
-  const std::optional<int64_t> budget = BudgetBytes(GetBandwidth());
+  const std::optional<int64_t> budget = BandwidthBudgetBytes(GetBandwidth());
   return budget && GetBandwidthBytes() >= *budget;
 }
 

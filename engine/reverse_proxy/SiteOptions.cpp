@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "engine/core/IniFileCache.h"
-#include "engine/reverse_proxy/IniSettingTable.h"
+#include "engine/core/IniSettingTable.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "common/StringList.h"
-#include "engine/reverse_proxy/PublishedSnapshot.h"
+#include "engine/core/PublishedSnapshot.h"
 #include "platform/IniFile.h"
 
 namespace ky {
@@ -101,11 +101,13 @@ class ClientFilterSet {
   std::vector<AddressPattern> patterns_;
 };
 
-// The filters of one site, as the administration side and the settings
-// file see them.
+// The filters of one site or content-proxy instance, as the administration
+// side and the settings file see them. A content proxy keeps its target
+// filters in a second set whose keys carry the prefix "Filter"
+// (FilterCountryListMode, ...); their address list stays off.
 class ClientFilters {
  public:
-  ClientFilters();
+  explicit ClientFilters(std::string keyPrefix = {});
   ClientFilters(const ClientFilters&) = delete;
   ClientFilters& operator=(const ClientFilters&) = delete;
 
@@ -178,6 +180,7 @@ class ClientFilters {
   static bool AddIPEntry(ClientFilterLists& lists, std::string_view pattern);
   static bool AddDomainEntry(ClientFilterLists& lists, std::string_view mask);
 
+  const std::string keyPrefix_;
   mutable std::mutex lock_;
   ClientFilterLists lists_;
   int32_t ipListLoaded_ = 0;

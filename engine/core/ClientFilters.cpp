@@ -1,4 +1,4 @@
-#include "engine/reverse_proxy/ClientFilters.h"
+#include "engine/core/ClientFilters.h"
 
 #include <algorithm>
 #include <exception>
@@ -175,7 +175,8 @@ ClientVerdict ClientFilterSet::CheckClientAccess(std::string_view address, std::
 
 // ------------------------------------------------------------ the site's filters
 
-ClientFilters::ClientFilters() : set_(std::make_shared<const ClientFilterSet>()) {}
+ClientFilters::ClientFilters(std::string keyPrefix)
+    : keyPrefix_(std::move(keyPrefix)), set_(std::make_shared<const ClientFilterSet>()) {}
 
 template <class F>
 auto ClientFilters::Change(F change) {
@@ -310,7 +311,7 @@ ClientFilters::ListRefs ClientFilters::Refs(ListKind kind) {
 void ClientFilters::LoadList(const TMemIniFile& ini, std::string_view section, ListKind kind) {
   Change([&](ClientFilterLists&) {
     ListRefs list = Refs(kind);
-    const std::string prefix(list.KeyPrefix);
+    const std::string prefix = keyPrefix_ + std::string(list.KeyPrefix);
     try {
       list.Mode = ini.ReadInteger(section, prefix + "Mode", -1);
       // A damaged count cannot ask for more entries than the section holds.
@@ -329,7 +330,7 @@ void ClientFilters::LoadList(const TMemIniFile& ini, std::string_view section, L
 void ClientFilters::SaveList(TMemIniFile& ini, std::string_view section, ListKind kind) {
   std::lock_guard<std::mutex> guard(lock_);
   ListRefs list = Refs(kind);
-  const std::string prefix(list.KeyPrefix);
+  const std::string prefix = keyPrefix_ + std::string(list.KeyPrefix);
   try {
     for (int32_t i = 0; i < list.Loaded; ++i) ini.DeleteKey(section, prefix + "Data" + IntToStr(i));
     const int32_t count = static_cast<int32_t>(list.Entries.size());

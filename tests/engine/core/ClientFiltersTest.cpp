@@ -1,6 +1,6 @@
 // Client access filters: address patterns, countries, host names, modes,
 // the administration accessors and the settings file.
-#include "engine/reverse_proxy/ClientFilters.h"
+#include "engine/core/ClientFilters.h"
 
 #include <gtest/gtest.h>
 

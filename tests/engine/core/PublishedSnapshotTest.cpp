@@ -1,5 +1,5 @@
 // The per-thread cached snapshot cell under the server pool.
-#include "engine/reverse_proxy/PublishedSnapshot.h"
+#include "engine/core/PublishedSnapshot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,48 @@
+// Which answers are gzip-compressed at which level, and which extensions
+// are never cached: the settings both proxies keep in the same ini keys
+// ("Compression Type ..." and "Cache Exception Exceptions") with the same
+// meaning. Each proxy keeps them in its own snapshot; the parsing, the
+// level table and the file keys live here once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace ky {
+
+class TMemIniFile;
+
+// The two type lines used while "Compression Type Standard 2" is not 0.
+extern const char* const kStandardCompressionTypeLines[2];
+
+// Adds the types of one "type type ...*level" line to the lower-cased
+// type -> level table: every blank-separated word (the last ending at the
+// "*") and the whole text before the "*". A type already in the table
+// keeps its level, so the earliest line naming a type wins. A line
+// without "*" adds nothing.
+void AddCompressionLevels(const std::string& line, std::unordered_map<std::string, std::string>& levels);
+
+// The compression keys of a section as they sit in the file.
+struct CompressionKeys {
+  std::vector<std::string> Types;  // the built-in lines while the standard switch is on
+  int64_t MinSize = 0;             // bytes
+  int64_t MaxSize = 0;             // bytes
+};
+// Throws what the ini object throws.
+CompressionKeys ReadCompressionKeys(const TMemIniFile& ini, std::string_view section);
+// Writes the lines (the standard switches 0 from then on) and both sizes in
+// whole kB; does not write the file.
+void WriteCompressionKeys(TMemIniFile& ini, std::string_view section, const std::vector<std::string>& types,
+                          int64_t minSize, int64_t maxSize);
+
+inline constexpr std::string_view kCacheExceptionsKey = "Cache Exception Exceptions";
+// Blank-separated extensions, lower-cased; the first empty word (a leading
+// blank, two blanks in a row) ends the list.
+std::vector<std::string> ParseCacheExceptions(std::string_view text);
+// Every extension followed by one blank.
+std::string CacheExceptionsText(const std::vector<std::string>& extensions);
+
+}  // namespace ky

@@ -1,0 +1,133 @@
+// The local users of a reverse-proxy URL rule or of a content-proxy
+// instance: one flat list of names and passwords that Basic and Digest
+// clients log in with. Both proxies keep the same list with the same rules,
+// so the rules live here once and each owner keeps its list in its own
+// entry type (any type with Name and Password texts).
+//
+// Names compare without regard to ASCII case, passwords exactly and in
+// constant time. The first entry of a name decides. In the settings file a
+// list is comma text of "name*password" with the password complemented
+// byte by byte; in memory passwords are plain.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/RecordTexts.h"
+#include "common/StringList.h"
+#include "common/TextRoutines.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+struct ProxyUser {
+  std::string Name;
+  std::string Password;
+
+  bool operator==(const ProxyUser&) const = default;
+};
+using ProxyUserList = std::vector<ProxyUser>;
+
+// Empty names and names holding "*" (the separator of the stored entry)
+// are never accepted.
+bool IsAcceptableUserName(std::string_view name);
+// Takes the same time for every password of a given length.
+bool PasswordEquals(std::string_view a, std::string_view b);
+// Lines at CR LF, CR or LF; a final line break adds no empty line.
+std::vector<std::string_view> SplitUserLines(std::string_view text);
+// The answer of an import refused at `lineNumber` (1-based).
+std::string UserImportErrorMessage(size_t lineNumber);
+
+template <class List>
+const typename List::value_type* FindProxyUser(const List& users, std::string_view name) {
+  for (const auto& user : users) {
+    if (SameText(user.Name, name)) return &user;
+  }
+  return nullptr;
+}
+
+// The first entry of the name decides; an empty name never matches.
+template <class List>
+bool CheckProxyUser(const List& users, std::string_view name, std::string_view password) {
+  if (name.empty()) return false;
+  const auto* user = FindProxyUser(users, name);
+  return user != nullptr && PasswordEquals(user->Password, password);
+}
+
+template <class List>
+std::string ProxyUserPassword(const List& users, std::string_view name) {
+  if (name.empty()) return {};
+  const auto* user = FindProxyUser(users, name);
+  return user != nullptr ? user->Password : std::string();
+}
+
+// Comma text of the names, in list order.
+template <class List>
+std::string ProxyUserNames(const List& users) {
+  std::vector<std::string> names;
+  for (const auto& user : users) names.push_back(user.Name);
+  return ToCommaText(names);
+}
+
+// "name password" lines, each ended by CR LF.
+template <class List>
+std::string ExportProxyUsers(const List& users) {
+  std::string text;
+  for (const auto& user : users) {
+    text += user.Name;
+    text += ' ';
+    text += user.Password;
+    text += "\r\n";
+  }
+  return text;
+}
+
+// "name password" lines (a line without a blank is name and password at
+// once); empty lines are skipped. The first line whose name is refused
+// (empty, or holding "-", "*", "." or "/") refuses the whole text with the
+// message; `imported` is then untouched.
+template <class List>
+bool ImportProxyUsers(std::string_view text, List& imported, std::string& message) {
+  List users;
+  size_t lineNumber = 0;
+  for (std::string_view line : SplitUserLines(text)) {
+    ++lineNumber;
+    if (line.empty()) continue;
+    std::string password(line);
+    std::string name = FetchToken(password, " ", false);
+    if (!IsAcceptableUserName(name) || name.find_first_of("-./") != std::string::npos) {
+      message = UserImportErrorMessage(lineNumber);
+      return false;
+    }
+    users.push_back({std::move(name), std::move(password)});
+  }
+  imported = std::move(users);
+  return true;
+}
+
+// The stored form: comma text of name "*" complemented password.
+template <class List>
+std::string StoredProxyUsers(const List& users) {
+  std::vector<std::string> entries;
+  for (const auto& user : users) entries.push_back(user.Name + "*" + ScrambleText(user.Password));
+  return ToCommaText(entries);
+}
+
+// Reads the stored form; only the first "*" of an entry separates, and an
+// entry without one is name and (complemented) password at once. Names a
+// client could not log in with are dropped from damaged files.
+template <class List>
+List ParseStoredProxyUsers(std::string_view text) {
+  List users;
+  for (std::string entry : FromCommaText(text)) {
+    std::string rest = entry;
+    std::string name = FetchToken(rest, "*", false);
+    if (!IsAcceptableUserName(name)) continue;
+    users.push_back({std::move(name), ScrambleText(rest)});
+  }
+  return users;
+}
+
+}  // namespace ky
