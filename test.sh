@@ -18,7 +18,7 @@ cmake --build build-fuzz -j "$jobs"
 # The runtime layer's own tests, and the reverse-proxy site's snapshot and
 # concurrency tests, once more under ThreadSanitizer.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKY_TSAN=ON -DKY_GUI=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target ky_tests_platform ky_tests_engine_reverse_proxy kyroute
+cmake --build build-tsan -j "$jobs" --target ky_tests_platform ky_tests_engine_core ky_tests_engine_reverse_proxy kyroute
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -27,6 +27,8 @@ status=0
 # The fuzzers first, so that the closing lines are the unit and scenario tests' summary.
 (cd build-fuzz && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/ky_tests_platform --gtest_brief=1 || status=1
+TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/ky_tests_engine_core --gtest_brief=1 \
+  --gtest_filter='*Concurren*:*While*:PublishedSnapshot*:MTServer*:Pools*:WorkerThread*' || status=1
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/ky_tests_engine_reverse_proxy --gtest_brief=1 \
   --gtest_filter='*Race*:*Concurren*:PublishedSnapshot*:*RunsWhile*:*OncePerSecond*' || status=1
 (cd build-test && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
