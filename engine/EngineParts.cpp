@@ -2,14 +2,18 @@
 // so the core library needs none of them.
 #include "engine/admin/AdminServer.h"
 #include "engine/core/ServiceUnit.h"
+#include "engine/reverse_proxy/ReverseProxy.h"
 
 namespace ky {
 
 ServiceParts DefaultServiceParts() {
   ServiceParts parts;
   parts.createAdminServer = [] { return std::make_unique<AdminServer>(TheServerContainer); };
-  // The sites, the content-proxy instances and the dynamic-DNS updater are
-  // added to parts.container as they are built.
+  parts.container.createReverseProxy = [](std::string_view name) -> std::unique_ptr<ReverseProxyInterface> {
+    return std::make_unique<ReverseProxy>(std::string(name));
+  };
+  // The content-proxy instances and the dynamic-DNS updater are added to
+  // parts.container as they are built.
   return parts;
 }
 
