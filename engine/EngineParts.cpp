@@ -3,6 +3,7 @@
 #include "engine/admin/AdminServer.h"
 #include "engine/core/ServiceUnit.h"
 #include "engine/dyndns/DynDnsInfoList.h"
+#include "engine/reverse_proxy/ReverseProxy.h"
 
 namespace ky {
 
@@ -12,8 +13,11 @@ ServiceParts DefaultServiceParts() {
   parts.container.createDynDns = [](serverContainer& owner) -> std::unique_ptr<DynDnsUpdaterInterface> {
     return std::make_unique<dynDNSInfoList>(&owner);
   };
-  // The sites and the content-proxy instances are added to parts.container
-  // as they are built.
+  parts.container.createReverseProxy = [](std::string_view name) -> std::unique_ptr<ReverseProxyInterface> {
+    return std::make_unique<ReverseProxy>(std::string(name));
+  };
+  // The content-proxy instances are added to parts.container as they are
+  // built.
   return parts;
 }
 

@@ -198,13 +198,18 @@ class THttpMTConnection : public TWSocketMTClient {
   void AnswerRequestError(int status, std::string_view reason);
   // Resets the request values before a new request line.
   virtual void ResetRequest();
+  // The answer ended a connection that is not kept alive: the sending
+  // direction ends, and what the peer still sends is read and dropped until
+  // it closes (or CloseWaitTimeoutMs passes), so our close does not turn
+  // into a reset that destroys the answer.
+  void EndConnectionAfterAnswer();
+  void StartCloseWait();
+  bool InCloseWait() const { return closeWait_; }
 
  private:
   void HookDataHandler();
   void HandleRequestLine(const std::string& line);
   void HandleHeaderLine(const std::string& line);
-  void EndConnectionAfterAnswer();
-  void StartCloseWait();
   void HandleLineLimit(size_t received, bool& clearData);
 
   TWorkerThreadBase* worker_ = nullptr;

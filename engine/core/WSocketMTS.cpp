@@ -98,6 +98,7 @@ bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int er
     limit = maxClients_;
   }
   client.OnDataSent = nullptr;
+  PrepareClientTransport(client);
   client.Dup(fd);
   TriggerClientConnect(client, error);
   if (limit > 0 && count > static_cast<size_t>(limit)) {
@@ -142,6 +143,11 @@ void TCustomWSocketMTServer::ClearClients() {
   clients_.clear();  // the clients may be gone already: not touched
 }
 
+void TCustomWSocketMTServer::PrepareClientTransport(TWSocketMTClient& client) {
+  client.SetSslEnable(false);
+  client.SetSslContext(nullptr);
+}
+
 void TCustomWSocketMTServer::TriggerClientConnect(TWSocketMTClient& client, int error) {
   if (ClientEvent handler = OnClientConnect) handler(*this, client, error);
 }
@@ -162,10 +168,17 @@ TSslWSocketMTServer::TSslWSocketMTServer(Loop& loop) : TWSocketMTServer(loop) {
   SetAddr("0.0.0.0");
 }
 
+void TSslWSocketMTServer::PrepareClientTransport(TWSocketMTClient& client) {
+  const bool tls = SslEnable && Context != nullptr && Context->IsInitialized();
+  client.SetSslEnable(tls);
+  client.SetSslContext(tls ? Context : nullptr);
+  client.SetSslMode(sslModeServer);
+}
+
 void TSslWSocketMTServer::TriggerClientConnect(TWSocketMTClient& client, int error) {
   TWSocketMTServer::TriggerClientConnect(client, error);
-  if (error != 0 || !SslEnable || client.State() != wsConnected) return;
-  // No TLS layer to hand the connection to: never answer in plain text on
+  if (error != 0 || !SslEnable || client.State() != wsConnected || client.SslEnable()) return;
+  // No TLS context to hand the connection to: never answer in plain text on
   // a port that promised TLS.
   client.Abort();
 }

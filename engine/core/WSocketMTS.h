@@ -13,6 +13,7 @@
 
 #include "platform/ListenSocket.h"
 #include "platform/Socket.h"
+#include "platform/SslSocket.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,11 +25,12 @@ namespace ky {
 
 class TCustomWSocketMTServer;
 
-// One accepted connection.
-class TWSocketMTClient : public Socket {
+// One accepted connection. It speaks TLS when the server that adopts it
+// hands it a TLS context (an HTTPS listener); otherwise plain TCP.
+class TWSocketMTClient : public SslSocket {
  public:
   TWSocketMTClient() = default;  // attached to the calling thread's loop
-  explicit TWSocketMTClient(Loop& loop) : Socket(loop) {}
+  explicit TWSocketMTClient(Loop& loop) : SslSocket(loop) {}
 
   // Sent by StartConnection when not empty, followed by the line end.
   std::string Banner;
@@ -124,6 +126,9 @@ class TCustomWSocketMTServer {
  protected:
   // Raises OnClientConnect; the TLS variant extends it.
   virtual void TriggerClientConnect(TWSocketMTClient& client, int error);
+  // Sets the client's transport before it adopts its descriptor: plain here
+  // (a pooled object may have served an HTTPS listener before).
+  virtual void PrepareClientTransport(TWSocketMTClient& client);
   // Raises OnCreateClient (or closes fd without a handler).
   virtual void TriggerCreateClient(int fd);
 
@@ -145,18 +150,21 @@ class TWSocketMTServer : public TCustomWSocketMTServer {
 };
 
 // The TLS variant. When SslEnable is on, each adopted client gets the
-// server's TLS settings and starts its handshake in server mode. Until the
-// TLS socket is available here, a client adopted with SslEnable on is
-// aborted rather than served in plain text.
+// server's TLS context and starts its handshake in server mode. A client
+// adopted with SslEnable on but no initialised context is aborted rather
+// than served in plain text.
 class TSslWSocketMTServer : public TWSocketMTServer {
  public:
   TSslWSocketMTServer();
   explicit TSslWSocketMTServer(Loop& loop);
 
   bool SslEnable = false;
+  // Not owned; must outlive the listener's connections' handshakes.
+  SslContext* Context = nullptr;
 
  protected:
   void TriggerClientConnect(TWSocketMTClient& client, int error) override;
+  void PrepareClientTransport(TWSocketMTClient& client) override;
 };
 
 // The TLS variant of the connection; adds no behaviour.

@@ -163,14 +163,22 @@ def free_port():
         return s.getsockname()[1]
 
 
+# The listening side of a site that is not to listen (the "Default" site's
+# keys live in Ky.ini's [ServerData]; another site's in "Ky - <name> - 1.ini").
+SITE_OFF = (b"[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\n"
+            b"RunSecureWebServerNextTime=0\r\n")
+
+
 def admin_section(http_port, https_port, password=ADMIN_PASSWORD, address="127.0.0.1"):
     """[AdminServer] of Ky.ini putting the listeners on loopback; the
-    password in the older scrambled form, which the engine migrates."""
+    password in the older scrambled form, which the engine migrates. The
+    "Default" site's listeners stay off (they would listen on every
+    address, ports 80 and 443, by default)."""
     text = (b"[AdminServer]\r\nIP=" + address.encode() + b"\r\nPort=" + str(http_port).encode() +
             b"\r\nSecurePort=" + str(https_port).encode() + b"\r\n")
     if password is not None:
         text += b"Password=" + scramble(password) + b"\r\n"
-    return text
+    return text + SITE_OFF
 
 
 def prepare_folder(folder, extra=b"", password=ADMIN_PASSWORD):

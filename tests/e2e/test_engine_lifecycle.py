@@ -8,7 +8,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import (Engine, TempFolder, admin_section, check, finish, free_port, prepare_folder,  # noqa: E402
-                       read_ini, run, snapshot)
+                       read_ini, run, snapshot, SITE_OFF)
 
 # --version and --help
 code, out, _ = run("--version")
@@ -52,6 +52,9 @@ with TempFolder() as tmp:
                 b"[Content Web Listeners]\r\nCount=0\r\n"
                 b"[DynamicDNS]\r\nCount=0\r\n")
     http_port, _ = prepare_folder(tmp, extra=original)
+    for site in ("Shop", "Blog"):
+        with open(os.path.join(tmp, f"Ky - {site} - 1.ini"), "wb") as f:
+            f.write(SITE_OFF)
     before = read_ini(os.path.join(tmp, "Ky.ini"))
     with Engine("--data-dir", tmp) as engine:
         check(engine.wait_running(), f"kept settings: engine did not start: {engine.stderr()}")

@@ -1,0 +1,106 @@
+#include "engine/core/ProxyConnection.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace ky {
+
+bool GzipCompress(std::string_view input, int level, std::string& output) {
+  output.clear();
+  z_stream stream{};
+  if (deflateInit2(&stream, std::clamp(level, 1, 9), Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  output.resize(deflateBound(&stream, static_cast<uLong>(input.size())) + 32);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  stream.avail_in = static_cast<uInt>(input.size());
+  stream.next_out = reinterpret_cast<Bytef*>(output.data());
+  stream.avail_out = static_cast<uInt>(output.size());
+  const int result = deflate(&stream, Z_FINISH);
+  const size_t produced = output.size() - stream.avail_out;
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) {
+    output.clear();
+    return false;
+  }
+  output.resize(produced);
+  return true;
+}
+
+bool GzipDecompress(std::string_view input, std::string& output, size_t limit) {
+  output.clear();
+  z_stream stream{};
+  if (inflateInit2(&stream, 31) != Z_OK) return false;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  stream.avail_in = static_cast<uInt>(input.size());
+  char piece[16384];
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(piece);
+    stream.avail_out = sizeof piece;
+    result = inflate(&stream, Z_NO_FLUSH);
+    const size_t produced = sizeof piece - stream.avail_out;
+    if (output.size() + produced > limit) {
+      result = Z_BUF_ERROR;
+      break;
+    }
+    output.append(piece, produced);
+    if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
+  }
+  inflateEnd(&stream);
+  if (result != Z_STREAM_END) {
+    output.clear();
+    return false;
+  }
+  return true;
+}
+
+TProxyConnection::TProxyConnection(THttpMTServer* owner) : THttpMTConnection(owner) {}
+
+void TProxyConnection::HookDataSent() {
+  OnDataSent = [this](Socket&, int error) { ConnectionDataSent(error); };
+}
+
+void TProxyConnection::StartReply(std::string head, std::string body) {
+  pumpActive_ = true;
+  pumpBody_ = std::move(body);
+  pumpOffset_ = 0;
+  HookDataSent();
+  const size_t first = std::min(pumpBody_.size(), kPumpPieceSize);
+  head.append(pumpBody_, 0, first);
+  pumpOffset_ = first;
+  if (SendStr(head) < 0) {
+    pumpActive_ = false;
+    ReplySent(State() == wsConnected ? EPIPE : ENOTCONN);
+  }
+}
+
+void TProxyConnection::ClearReply() {
+  pumpActive_ = false;
+  pumpBody_.clear();
+  pumpBody_.shrink_to_fit();
+  pumpOffset_ = 0;
+}
+
+void TProxyConnection::ConnectionDataSent(int error) {
+  if (AnswerPending()) {
+    THttpMTConnection::ConnectionDataSent(error);
+    return;
+  }
+  if (Released()) return;
+  if (!pumpActive_) {
+    RelayDataSent(error);
+    return;
+  }
+  if (error == 0 && pumpOffset_ < pumpBody_.size()) {
+    const size_t length = std::min(pumpBody_.size() - pumpOffset_, kPumpPieceSize);
+    const size_t offset = pumpOffset_;
+    pumpOffset_ += length;
+    TouchActivity();
+    if (Send(pumpBody_.data() + offset, length) >= 0) return;
+    error = EPIPE;
+  }
+  ClearReply();
+  ReplySent(error);
+}
+
+}  // namespace ky

@@ -1,0 +1,232 @@
+// Request intake of a site connection: the base connection reads the request
+// line and header lines under the framing rules and limits; at the end of
+// the head this file takes the values the rest of the request needs and
+// the header list to forward, then finds the URL rule.
+#include <algorithm>
+
+#include "common/HeaderRoutines.h"
+#include "common/KyConstants.h"
+#include "common/Kystring.h"
+#include "common/TextRoutines.h"
+#include "engine/reverse_proxy/ReverseProxy.h"
+#include "engine/reverse_proxy/ReverseProxyClientClass.h"
+#include "engine/reverse_proxy/ReverseProxyThread.h"
+#include "engine/reverse_proxy/rproxyClient.h"
+#include "platform/HttpFraming.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
+    : TProxyConnection(owner), listener_(ListenerOf(owner)), permissions_(listener_.Permissions()),
+      https_(listener_.Scheme() != 0) {
+  ReverseProxyThread& listener = listener_;
+  SetBufSize(kPumpPieceSize);
+  siteName_ = listener.SiteName();
+  listenerPort_ = owner != nullptr ? owner->Port() : std::string();
+  if (https_) {
+    httpsPort_ = listenerPort_;
+    httpPort_ = listener.Site().GetWebServerPort();
+  } else {
+    httpPort_ = listenerPort_;
+    httpsPort_ = listener.Site().GetSecureWebServerPort();
+  }
+  adminEmail_ = listener.AdminEmail();
+  defaultRule_ = permissions_.GetURLRule(kDefaultRuleUrl, false);
+  rule_ = defaultRule_;
+  // Site options are read once for the pooled life of the object.
+  const std::shared_ptr<const SiteOptions> options = permissions_.GetSiteOptions();
+  keepAliveEnabled_ = options->KeepAliveEnabled;
+  keepAliveTimeout_ = options->KeepAliveTimeout;
+  requestTimeout_ = options->RequestTimeout;
+  persistentCookies_ = options->PersistentCookies;
+  absoluteURLTranslation_ = options->AbsoluteURLTranslation;
+  permissions_.GetCompressionSizes(compressionMinSize_, compressionMaxSize_);
+}
+
+ReverseProxyClientClass::~ReverseProxyClientClass() { UnwireBackend(); }
+
+void ReverseProxyClientClass::ConnectionDataAvailable(int error) {
+  if (Released()) return;
+  TouchActivity();
+  if (RequestState == 2 && !AnswerPending() && !InCloseWait()) {
+    HandleBodyData(error);
+    return;
+  }
+  TProxyConnection::ConnectionDataAvailable(error);
+}
+
+// The base raises this after the head when the request is in its body
+// phase; the body handling reads (or leaves) the bytes itself.
+void ReverseProxyClientClass::TriggerPostedData(int error) { HandleBodyData(error); }
+
+void ReverseProxyClientClass::ParseRequest() {
+  TProxyConnection::ParseRequest();
+  ResetRequestState();
+  TakeHeaderLines();
+  SettleRequest();
+}
+
+// The header lines: values the request needs, and the list forwarded to
+// the back end (hop-by-hop lines, the proxy's own cookies and the client's
+// Front-End-Https taken out).
+void ReverseProxyClientClass::TakeHeaderLines() {
+  HopByHopHeaders hopByHop(HopByHopHeaders::kKeepConnection | HopByHopHeaders::kKeepKeepAlive);
+  hopByHop.CollectFrom(RequestHeader);
+  forwardHeader_.clear();
+  forwardHeader_.reserve(RequestHeader.size());
+  for (const std::string& line : RequestHeader) {
+    if (hopByHop.IsHopByHop(line) || HeaderNameIs(line, "Front-End-Https")) continue;
+    if (HeaderNameIs(line, "X-Forwarded-For")) {
+      std::string_view value = HeaderValue(line);
+      if (!value.empty()) {
+        if (!forwardedFor_.empty()) forwardedFor_ += ", ";
+        forwardedFor_.append(value);
+      }
+      continue;
+    }
+    if (HeaderNameIs(line, "Host")) {
+      std::string value(HeaderValue(line));
+      const size_t at = value.rfind('@');
+      if (at != std::string::npos && at > 0) {
+        const std::string credentials = value.substr(0, at);
+        const size_t colon = credentials.find(':');
+        userName_ = credentials.substr(0, colon);
+        password_ = colon == std::string::npos ? std::string() : credentials.substr(colon + 1);
+        value.erase(0, at + 1);
+      }
+      if (!value.empty() && value.front() == '[') {
+        const size_t close = value.find(']');
+        value = value.substr(0, close == std::string::npos ? value.size() : close + 1);
+      } else {
+        value = value.substr(0, value.find(':'));
+      }
+      hostValue_ = value;
+    } else if (HeaderNameIs(line, "If-Modified-Since")) {
+      // passes as received
+    } else if (HeaderNameIs(line, "Cookie")) {
+      std::string cookies(HeaderValue(line));
+      if (persistentCookies_) {
+        std::string id = ParseCookieHeader(cookies, "KyDomain", true);
+        if (!id.empty()) {
+          serverId_ = id;
+          hasServerId_ = true;
+        }
+      }
+      std::string login = ParseCookieHeader(cookies, "KyRPAuthLogin", true);
+      if (!login.empty()) formLoginCookie_ = login;
+      if (Trim(cookies).empty()) continue;
+      if (!cookieText_.empty()) cookieText_ += "; ";
+      cookieText_ += cookies;
+      forwardHeader_.push_back("Cookie: " + cookies);
+      continue;
+    }
+    forwardHeader_.push_back(line);
+  }
+}
+
+// The end of the head: site host, rule, keep-alive, gzip, query words.
+void ReverseProxyClientClass::SettleRequest() {
+  const std::string localAddress = GetXAddr();
+  siteHost_ = hostValue_;
+  query_ = Params;
+  if (siteHost_.empty()) {
+    requestHost_ = localAddress;
+    requestHostAndPort_ = localAddress + ":" + listenerPort_;
+    siteHost_ = std::string(kDefaultRuleUrl);
+    matchedRuleURL_ = "/";
+    rule_ = defaultRule_;
+    rulePathPrefix_ = "/";
+    lookupURL_.clear();
+  } else {
+    requestHost_ = siteHost_;
+    requestHostAndPort_ = siteHost_ + ":" + listenerPort_;
+    const std::string ruleURL = JoinUrlPath(siteHost_, Path);
+    const std::string url = (https_ ? "ssl://" : "http://") + ruleURL;
+    if (!SameText(url, lookupURL_) || rule_ == nullptr) {
+      lookupURL_ = url;
+      std::string matched;
+      rule_ = permissions_.FindURLRule(url, true, &matched, false);
+      if (rule_ == nullptr) rule_ = defaultRule_;
+      const size_t scheme = matched.find("://");
+      matchedRuleURL_ = scheme == std::string::npos ? matched : matched.substr(scheme + 3);
+    }
+    const size_t slash = matchedRuleURL_.find('/');
+    rulePathPrefix_ = slash == std::string::npos ? "/" : matchedRuleURL_.substr(slash);
+    EnsureTrailingSlash(rulePathPrefix_);
+  }
+  if (rule_ != nullptr) {
+    preservePath_ = rule_->GetPreservePath();
+    authType_ = rule_->GetAuthType();
+  }
+  if (userName_.empty()) userName_ = std::string(kGuestUserName);
+
+  // The base decided keep-alive by the version and the Connection value.
+  if (!keepAliveEnabled_) KeepAlive = false;
+  connectionText_ = KeepAlive ? "keep-alive" : "close";
+
+  std::string encoding = QuickLowerCase(RequestAcceptEncoding);
+  for (const std::string& line : RequestHeader) {
+    if (HeaderNameIs(line, "Content-Encoding")) encoding += QuickLowerCase(HeaderValue(line));
+  }
+  gzipAccepted_ = encoding.find("gzip") != std::string::npos;
+  compressionLevel_ = gzipAccepted_ ? -1 : 0;
+
+  // Rule path: the matched URL without its host, with slashes at both ends.
+  std::string rest = matchedRuleURL_;
+  EnsureTrailingSlash(rest);
+  const size_t firstSlash = rest.find('/');
+  rulePath_ = firstSlash == std::string::npos ? std::string() : rest.substr(firstSlash + 1);
+  EnsureLeadingSlash(rulePath_);
+  EnsureTrailingSlash(rulePath_);
+
+  ReadQueryWords();
+  // TODO(rewrite rules): URL rewriting, the anti-hot-link verdict and the
+  // request-header rules apply here once the rewrite engine is wired in.
+  // TODO(cache): the cache key "<RProxy:" site ">" host:port path ["?" query].
+  triedServers_.clear();
+}
+
+// "kyrptarget=<url>" names the back-end server to keep; "kyrpfailover=false"
+// forbids falling back to another one. Both words leave the query.
+void ReverseProxyClientClass::ReadQueryWords() {
+  targetGiven_ = noFailover_ = false;
+  targetScheme_ = "http";
+  targetHost_.clear();
+  targetPort_.clear();
+  targetPath_ = "/";
+  std::string lower = QuickLowerCase(query_);
+  size_t at = lower.find("kyrptarget=");
+  if (at == std::string::npos) return;
+  size_t end = lower.find('&', at);
+  const std::string url = query_.substr(at + 11, (end == std::string::npos ? lower.size() : end) - at - 11);
+  std::string proto, user, pass;
+  ParseURL(url, proto, user, pass, targetHost_, targetPort_, targetPath_);
+  EnsureTrailingSlash(targetPath_);
+  targetScheme_ = SameText(proto, "https") ? "ssl" : (proto.empty() ? "http" : QuickLowerCase(proto));
+  if (targetPort_.empty()) targetPort_ = targetScheme_ == "ssl" ? "443" : "80";
+  lower.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  at = lower.find("kyrpfailover=");
+  if (at != std::string::npos) {
+    end = lower.find('&', at);
+    if (lower.substr(at + 13, (end == std::string::npos ? lower.size() : end) - at - 13) == "false") noFailover_ = true;
+    lower.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
+  if (!lower.empty() && lower.back() == '&') lower.pop_back();
+  targetGiven_ = true;
+  query_ = lower;
+}
+
+void ReverseProxyClientClass::WriteTraceLine() {
+  // TODO(logs): "< version method: path [local <- client - country (time)]"
+  // through the rule's log when its log mode is 1, once the rule's log
+  // entry points exist.
+}
+
+void ReverseProxyClientClass::RefuseClient() {
+  // TODO(logs): the refusal line (mode 1) or a W3C line with status 403
+  // (mode 2) through the current rule's log.
+  if (State() == wsConnected && !CloseInvoked()) CloseDelayed();
+}
+
+}  // namespace ky

@@ -1,0 +1,304 @@
+// The back end's answer on its way to the client: the header block for the
+// client, then the body relayed piece by piece as it arrives (with flow
+// control both ways) or, when it is to be compressed, collected and sent
+// gzip-encoded with its length.
+#include <algorithm>
+#include <cstdio>
+
+#include "common/HeaderRoutines.h"
+#include "common/HttpDate.h"
+#include "common/KyConstants.h"
+#include "common/Kystring.h"
+#include "common/TextRoutines.h"
+#include "engine/reverse_proxy/ReverseProxyClientClass.h"
+#include "engine/reverse_proxy/ReverseProxyData.h"
+#include "engine/reverse_proxy/ReverseProxyThread.h"
+#include "engine/reverse_proxy/rproxyClient.h"
+#include "platform/DateTime.h"
+#include "platform/HttpFraming.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+namespace {
+
+// The client socket holds at most this much of a relayed body before the
+// back end is paused.
+constexpr size_t kRelayHighWater = 256 * 1024;
+
+std::string ServerText() {
+  std::string text(kProductName);
+  text += ' ';
+  text += kProductVersion;
+  return text;
+}
+
+}  // namespace
+
+void ReverseProxyClientClass::AddStickyCookie(std::string& block) const {
+  std::string key = backendScheme_ == "https" ? "ssl://" : "http://";
+  key += QuickLowerCase(JoinUrlPath(choice_.Host + ":" + choice_.Port, choice_.Path));
+  std::string date = FormatHttpDate(NowUtc() + 7.0);
+  if (date.size() > 4 && date.compare(date.size() - 4, 4, " GMT") == 0) date.resize(date.size() - 4);
+  block += "Set-Cookie: KyDomain=" + MakeServerId(key) + "; PATH=" + rulePathPrefix_ + "; EXPIRES=" + date +
+           " GMT;\r\n";
+}
+
+void ReverseProxyClientClass::BackendHeaderEnd() {
+  if (Released() || requestFinished_ || backend_ == nullptr) return;
+  TouchActivity();
+  if (State() != wsConnected || CloseInvoked()) {
+    PostClose();
+    return;
+  }
+  const std::vector<std::string>& head = backend_->RcvdHeader();
+  const int status = backend_->StatusCode();
+  char code[8];
+  std::snprintf(code, sizeof code, "%03d", status);
+  statusText_ = code;
+  replyBlock_ = (Version.empty() ? std::string("HTTP/1.0") : Version) + " " + statusText_ + " " +
+                backend_->ReasonPhrase() + "\r\n";
+  if (persistentCookies_) AddStickyCookie(replyBlock_);
+  HopByHopHeaders hopByHop;
+  hopByHop.CollectFrom(head);
+  answerGzip_ = false;
+  bool encoded = false;
+  for (size_t i = 1; i < head.size(); ++i) {
+    const std::string& line = head[i];
+    if (hopByHop.IsHopByHop(line)) continue;
+    if (HeaderNameIs(line, "Content-Encoding")) {
+      encoded = true;
+      answerGzip_ = SameText(HeaderValue(line), "gzip");
+    }
+    replyBlock_ += line;
+    replyBlock_ += "\r\n";
+  }
+  answerChunked_ = backend_->Chunked();
+  answerLength_ = requestKind_ == rkHead ? 0 : backend_->ContentLength();
+  answerNoLength_ = requestKind_ != rkHead && !answerChunked_ && backend_->ContentLength() < 0;
+  std::string type = backend_->ContentType();
+  mimeType_ = QuickLowerCase(Trim(type.substr(0, type.find(';'))));
+  if (mimeType_.empty()) mimeType_ = "text/html";
+  const bool noBody = requestKind_ == rkHead || status == 204 || status == 304 || (status >= 100 && status < 200) ||
+                      (!answerChunked_ && backend_->ContentLength() == 0);
+
+  compressionLevel_ = gzipAccepted_ ? static_cast<int>(StrToInt64Def(permissions_.GetCompressionLevel(mimeType_), 0)) : 0;
+  if (compressionLevel_ < 0 || compressionLevel_ > 9) compressionLevel_ = 0;
+  if (encoded || statusText_[0] == '5' || status == 206 || noBody || compressionMaxSize_ <= 0 ||
+      (answerLength_ >= 0 && !answerNoLength_ &&
+       (answerLength_ < compressionMinSize_ || answerLength_ > compressionMaxSize_))) {
+    compressionLevel_ = 0;
+  }
+  // A body that ends with the back end's close ends the client's
+  // connection too (a buffered one gets a length instead).
+  if (answerNoLength_ && KeepAlive && compressionLevel_ == 0) {
+    KeepAlive = false;
+    connectionText_ = "close";
+  }
+  SetHeaderValue("Server", ServerText(), true, replyBlock_, false);
+  if (absoluteURLTranslation_ && (status == 301 || status == 302)) RewriteLocation();
+  // TODO(cache): Expires override and the cache store begin here.
+  // TODO(rewrite rules): the site's response header rules edit the block.
+  if (compressionLevel_ > 0) {
+    replyMode_ = ReplyMode::Buffered;
+    buffered_.clear();
+    if (answerLength_ > 0) buffered_.reserve(static_cast<size_t>(answerLength_));
+    return;
+  }
+  StartRelay();
+}
+
+// Sends the header and switches the client socket to the relay.
+void ReverseProxyClientClass::StartRelay() {
+  const int status = backend_ != nullptr ? backend_->StatusCode() : 200;
+  const bool noBody = requestKind_ == rkHead || status == 204 || status == 304 ||
+                      (!answerChunked_ && !answerNoLength_ && answerLength_ == 0);
+  replyMode_ = ReplyMode::Relay;
+  HookDataSent();
+  rechunk_ = false;
+  if (noBody) {
+    if (GetHeaderValue("Content-Length", replyBlock_).empty() && status != 304)
+      SetHeaderValue("Content-Length", "0", true, replyBlock_, false);
+  } else if (answerChunked_) {
+    if (Version == "HTTP/1.1") {
+      rechunk_ = true;
+      replyBlock_ += "Transfer-Encoding: chunked\r\n";
+    } else {
+      // An HTTP/1.0 client gets the body delimited by the close.
+      KeepAlive = false;
+      connectionText_ = "close";
+    }
+  }
+  SetHeaderValue("Connection", connectionText_, true, replyBlock_, false);
+  SetHeaderValue("Proxy-Connection", connectionText_, true, replyBlock_, false);
+  std::string head = replyBlock_ + "\r\n";
+  replyStarted_ = true;
+  listener_.AddDownloadBytes(head.size());
+  SendStr(head);
+}
+
+void ReverseProxyClientClass::SendRelayed(std::string_view data) {
+  if (data.empty()) return;
+  if (State() != wsConnected || CloseInvoked()) return;
+  if (rechunk_) {
+    char size[24];
+    const int n = std::snprintf(size, sizeof size, "%zX\r\n", data.size());
+    PutDataInSendBuffer(size, static_cast<size_t>(n));
+    PutDataInSendBuffer(data.data(), data.size());
+    SendStr("\r\n");
+  } else {
+    Send(data.data(), data.size());
+  }
+  relayedBytes_ += data.size();
+  listener_.AddDownloadBytes(data.size());
+  if (BufferedByteCount() > kRelayHighWater && backend_ != nullptr) backend_->PauseReading(false);
+}
+
+void ReverseProxyClientClass::BackendDocData(std::string_view data) {
+  if (Released() || requestFinished_ || backend_ == nullptr) return;
+  TouchActivity();
+  if (replyMode_ == ReplyMode::Buffered) {
+    buffered_.append(data);
+    if (static_cast<int64_t>(buffered_.size()) > compressionMaxSize_) {
+      // Too large to compress after all: relay what came and the rest.
+      compressionLevel_ = 0;
+      if (answerNoLength_ && KeepAlive) {
+        KeepAlive = false;
+        connectionText_ = "close";
+      }
+      StartRelay();
+      std::string held;
+      held.swap(buffered_);
+      SendRelayed(held);
+    }
+    return;
+  }
+  if (replyMode_ == ReplyMode::Relay) SendRelayed(data);
+}
+
+void ReverseProxyClientClass::BackendDocEnd() {
+  if (Released() || requestFinished_) return;
+  if (replyMode_ == ReplyMode::Relay && rechunk_ && State() == wsConnected) SendStr("0\r\n\r\n");
+}
+
+void ReverseProxyClientClass::BackendRequestDone(int error) {
+  backendRunning_ = false;
+  UnwireBackend();
+  if (Released() || requestFinished_) return;
+  if (error != 0) {
+    if (replyStarted_) {
+      // Part of the answer went out: the client can only see the close.
+      FailRequest(error);
+      return;
+    }
+    // Our own abort or a local address problem is no fault of the server.
+    localFailure_ = error == WSAEADDRINUSE || error == WSAECONNABORTED;
+    Answer404();
+    return;
+  }
+  backendDone_ = true;
+  if (replyMode_ == ReplyMode::Buffered) {
+    FinishBufferedReply();
+  } else if (replyMode_ == ReplyMode::Relay) {
+    if (BufferedByteCount() == 0) FinishRequest();
+  } else if (!replyStarted_) {
+    // An answer without a header end (cannot happen with a whole answer).
+    FailRequest(EPROTO);
+  }
+}
+
+// The whole body is here: compress it when it fits the window and send it
+// with its length.
+void ReverseProxyClientClass::FinishBufferedReply() {
+  std::string body;
+  body.swap(buffered_);
+  const int64_t size = static_cast<int64_t>(body.size());
+  if (size < compressionMinSize_ || size > compressionMaxSize_) compressionLevel_ = 0;
+  if (compressionLevel_ > 0) {
+    std::string packed;
+    if (GzipCompress(body, compressionLevel_, packed)) {
+      body.swap(packed);
+      SetHeaderValue("Content-Encoding", "gzip", true, replyBlock_, false);
+      SetHeaderValue("Vary", "Accept-Encoding", true, replyBlock_, false);
+    }
+  }
+  RemoveHeader("Transfer-Encoding", replyBlock_);
+  SetHeaderValue("Content-Length", IntToStr(static_cast<int64_t>(body.size())), true, replyBlock_, false);
+  // The body now has a length: the connection may stay open.
+  if (answerNoLength_ && !KeepAlive && keepAliveEnabled_ && connectionText_ == "close" &&
+      (Version == "HTTP/1.1" ? !HasToken(RequestConnection, "close") : HasToken(RequestConnection, "keep-alive"))) {
+    KeepAlive = true;
+    connectionText_ = "keep-alive";
+  }
+  SetHeaderValue("Connection", connectionText_, true, replyBlock_, false);
+  SetHeaderValue("Proxy-Connection", connectionText_, true, replyBlock_, false);
+  relayedBytes_ = body.size();
+  listener_.AddDownloadBytes(replyBlock_.size() + 2 + body.size());
+  replyStarted_ = true;
+  StartReply(replyBlock_ + "\r\n", std::move(body));
+}
+
+// A redirect of the back end that names the back end itself is turned
+// towards the site.
+void ReverseProxyClientClass::RewriteLocation() {
+  std::string location = GetHeaderValue("Location", replyBlock_);
+  // GetHeaderValue lower-cases; take the value as sent.
+  for (const std::string& line : backend_->RcvdHeader()) {
+    if (HeaderNameIs(line, "Location")) location = std::string(HeaderValue(line));
+  }
+  if (location.empty()) return;
+  std::string newLocation;
+  if (QuickPos(location, "://") > 0) {
+    std::string proto, user, pass, host, port, path;
+    ParseURL(location, proto, user, pass, host, port, path);
+    if (SameText(host, "localhost")) host = "127.0.0.1";
+    if (port.empty()) port = SameText(proto, "https") ? "443" : "80";
+    std::string backendHost = SameText(choice_.Host, "localhost") ? std::string("127.0.0.1") : choice_.Host;
+    const std::string reference = backendHostIsIP_ ? hostValue_ : std::string();
+    if (!((SameText(host, reference) || SameText(host, backendHost)) && SameText(port, choice_.Port))) return;
+    std::string scheme, newPort;
+    if (SameText(proto, "http")) {
+      scheme = https_ ? "https://" : "http://";
+      newPort = https_ ? httpsPort_ : GetXPort();
+    } else {
+      scheme = https_ ? "https://" : "http://";
+      newPort = https_ ? GetXPort() : httpPort_;
+    }
+    const size_t slash = path.find('/');
+    std::string rest = slash == std::string::npos ? std::string("/") : path.substr(slash);
+    if (StartsWithText(rest, backendBasePath_)) rest = JoinUrlPath(rulePath_, rest.substr(backendBasePath_.size()));
+    newLocation = scheme;
+    if (!user.empty()) newLocation += user + (pass.empty() ? "" : ":" + pass) + "@";
+    newLocation += JoinUrlPath(requestHost_ + ":" + newPort, rest);
+  } else if (!location.empty() && location.front() == '/' && StartsWithText(location, backendBasePath_)) {
+    newLocation = JoinUrlPath(rulePath_, location.substr(backendBasePath_.size()));
+  } else {
+    return;
+  }
+  SetHeaderValue("Location", newLocation, true, replyBlock_, false);
+}
+
+void ReverseProxyClientClass::RelayDataSent(int error) {
+  if (Released() || requestFinished_ || replyMode_ != ReplyMode::Relay) return;
+  if (error != 0) {
+    FailRequest(error);
+    return;
+  }
+  TouchActivity();
+  if (backendDone_) {
+    FinishRequest();
+    return;
+  }
+  if (backend_ != nullptr) backend_->ResumeReadingUnlessHeld();
+}
+
+void ReverseProxyClientClass::ReplySent(int error) {
+  if (Released() || requestFinished_) return;
+  if (error != 0) {
+    FailRequest(error);
+    return;
+  }
+  FinishRequest();
+}
+
+}  // namespace ky

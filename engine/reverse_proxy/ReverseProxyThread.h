@@ -1,0 +1,89 @@
+// One listener thread of a site: scheme 0 runs the HTTP listener, scheme 1
+// the HTTPS listener with its TLS context and session cache. The generic
+// listener thread owns the server and the three pools; this class sets the
+// server up from the site's settings and answers the document events of
+// every connection (in the connection's worker): the user check and the
+// choice of a back-end server.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/core/MTListenerThread.h"
+#include "engine/reverse_proxy/ReverseProxyClientClass.h"
+#include "engine/reverse_proxy/rproxyClient.h"
+#include "platform/SslContext.h"
+
+namespace ky {
+
+class ReverseProxy;
+class ReverseProxyThread;
+
+class ReverseProxyServer : public THttpMTServer {
+ public:
+  explicit ReverseProxyServer(ReverseProxyThread& thread) : Thread(thread) {}
+  ReverseProxyThread& Thread;
+  int32_t GetMaxClients() const { return MaxClients(); }
+};
+
+class ReverseProxySSLServer : public TSslHttpMTServer {
+ public:
+  explicit ReverseProxySSLServer(ReverseProxyThread& thread) : Thread(thread) {}
+  ReverseProxyThread& Thread;
+  int32_t GetMaxClients() const { return MaxClients(); }
+};
+
+// The listener thread of a site's server (the owner of its connections).
+ReverseProxyThread& ListenerOf(THttpMTServer* server);
+
+class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rproxyClient> {
+ public:
+  ReverseProxyThread(ReverseProxy& site, int scheme);
+  ~ReverseProxyThread() override;
+
+  ReverseProxy& Site() const { return site_; }
+  ReverseProxyPermissions& Permissions() const { return permissions_; }
+  int Scheme() const { return scheme_; }
+  const std::string& SiteName() const { return siteName_; }
+  // Copies taken at each start.
+  const std::string& AdminEmail() const { return adminEmail_; }
+  bool UseSSLv2() const { return useSSLv2_; }
+  bool UseSSLv3() const { return useSSLv3_; }
+  bool UseTLSv1() const { return useTLSv1_; }
+  // Valid once WaitStarted answered true.
+  const std::string& BoundPort() const { return boundPort_; }
+
+  // Worker threads.
+  void AddDownloadBytes(uint64_t count) { download_.fetch_add(count, std::memory_order_relaxed); }
+  void AddUploadBytes(uint64_t count) { upload_.fetch_add(count, std::memory_order_relaxed); }
+  uint64_t DownloadBytes() const { return download_.load(std::memory_order_relaxed); }
+  uint64_t UploadBytes() const { return upload_.load(std::memory_order_relaxed); }
+
+ protected:
+  std::unique_ptr<THttpMTServer> CreateServer() override;
+  bool StartListener() override;
+  void OnSecond(uint64_t tickMs) override;
+  void HandleThreadMessage(Message& message) override;
+
+ private:
+  // The three document events: user check and back-end choice.
+  void DocumentHandler(THttpMTConnection& client, THttpGetFlag& flag, bool post);
+  bool IsUserAuthorized(ReverseProxyClientClass& client) const;
+  void OnClientConnect(THttpMTConnection& client);
+  void CopyListenerSettings(THttpMTServer& server);
+
+  ReverseProxy& site_;
+  ReverseProxyPermissions& permissions_;
+  const int scheme_;
+  const std::string siteName_;
+  std::string adminEmail_;
+  bool useSSLv2_ = false, useSSLv3_ = false, useTLSv1_ = false;
+  std::string boundPort_;
+  SslContext sslContext_;
+  std::atomic<uint64_t> download_{0};
+  std::atomic<uint64_t> upload_{0};
+};
+
+}  // namespace ky

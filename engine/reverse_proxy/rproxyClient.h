@@ -1,0 +1,51 @@
+// The back-end request object of a reverse-proxy connection: the HTTP client
+// through which one connection at a time sends its requests to the chosen
+// back-end server. Pooled per listener; it keeps its own TLS context (its
+// session cache survives across requests and borrowing connections) and a
+// kept back-end connection for the next request to the same server.
+//
+// It moves between threads with the connection that borrows it (the worker
+// attaches it at adoption and detaches it when the connection comes back).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/RecordTexts.h"
+#include "platform/HttpCli.h"
+#include "platform/SslContext.h"
+
+namespace ky {
+
+class ReverseProxyClientClass;
+
+class rproxyClient : public THttpCli {
+ public:
+  rproxyClient();
+  ~rproxyClient() override;
+
+  // The connection that borrows the client now (set while lent).
+  ReverseProxyClientClass* OwnerConnection = nullptr;
+
+  // Applies the chosen server's connection options (TLS files and
+  // verification, SOCKS, HTTP proxy) before a request; the TLS context is
+  // rebuilt only when they changed. False when the TLS files cannot be used.
+  bool ApplyConnectionOptions(const HTTPClientConnectionOptions* options);
+  const std::string& TlsErrorText() const { return tlsContext_.ErrorText(); }
+
+  // Holds the reading of the answer; a hold by the throttle is lifted only
+  // by ResumeReading, not by ResumeReadingUnlessHeld.
+  void PauseReading(bool byThrottle);
+  void ResumeReading();
+  void ResumeReadingUnlessHeld();
+  bool IsReadPaused() const { return readPaused_; }
+
+ private:
+  SslContext tlsContext_;
+  bool tlsReady_ = false;
+  std::string appliedOptions_;
+  bool readPaused_ = false;
+  bool throttleHold_ = false;
+};
+
+}  // namespace ky
