@@ -16,7 +16,8 @@
 namespace ky {
 
 // Thread messages (addressed to a loop's thread id).
-// wParam: new TickCount (the receiver frees it); lParam 0.
+// wParam: the container's tick counter in milliseconds, carried in the
+// message itself so that a failed post loses nothing; lParam 0.
 inline constexpr uint32_t msgListenerTick = WM_APP + 101;        // 0x8065
 // wParam: connection object; lParam: its back-end client object or 0.
 inline constexpr uint32_t msgConnectionReturned = WM_APP + 105;  // 0x8069
@@ -56,10 +57,6 @@ inline constexpr uint32_t kFirstClassConnectionMessage = kFirstConnectionMessage
 
 // Blocks carried by pointer: allocated by the sender, freed by the receiver
 // (or by the sender when the post fails).
-struct TickCount {
-  uint64_t milliseconds = 0;  // the container's tick counter at the post
-};
-
 struct TrafficTotals {
   uint64_t uploadBytes = 0;    // received from clients
   uint64_t downloadBytes = 0;  // sent to clients

@@ -101,16 +101,6 @@ void ReverseProxyThread::OnSecond(uint64_t tickMs) {
                    Server() != nullptr ? static_cast<uint64_t>(Server()->GetClientCount()) : 0);
 }
 
-void ReverseProxyThread::HandleThreadMessage(Message& message) {
-  // The server container carries its tick counter in the message itself,
-  // not in a block.
-  if (message.message == msgListenerTick) {
-    OnSecond(message.wParam);
-    return;
-  }
-  TMTListenerThread::HandleThreadMessage(message);
-}
-
 void ReverseProxyThread::OnClientConnect(THttpMTConnection& client) {
   auto& connection = static_cast<ReverseProxyClientClass&>(client);
   // TODO(client filters): the site's address, country and host-name filters

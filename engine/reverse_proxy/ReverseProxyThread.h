@@ -65,7 +65,6 @@ class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rpr
   std::unique_ptr<THttpMTServer> CreateServer() override;
   bool StartListener() override;
   void OnSecond(uint64_t tickMs) override;
-  void HandleThreadMessage(Message& message) override;
 
  private:
   // The three document events: user check and back-end choice.

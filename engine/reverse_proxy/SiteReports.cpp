@@ -1,6 +1,4 @@
-// The listeners' per-second reports to the server container (kept apart:
-// the container's message header and the thread messages name the same
-// numbers).
+// The listeners' per-second reports to the server container.
 #include "engine/core/ServerContainer.h"
 #include "engine/core/ServiceUnit.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
