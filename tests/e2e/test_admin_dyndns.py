@@ -138,6 +138,28 @@ with TempFolder() as tmp, FakeWebService(tmp, "provider") as provider:
         check(done, f"type-1 answer lines: {seen}")
         check(">IP updated." in seen, f"type-1 answer lines: {seen}")
 
+        # The engine-wide outgoing proxy carries the next update (the fake
+        # proxy answers 404, an unknown error), and off again it does not.
+        with FakeWebService(tmp, "proxy") as proxy:
+            kind, fields = ask("SET_HTTP_CLIENT_PROXY_DATA", proxyEnabled="true", ip="127.0.0.1",
+                               port=str(proxy.port), username="pu", password="proxy pw")
+            check(fields == {"result": "true"}, f"SET_HTTP_CLIENT_PROXY_DATA: {kind} {fields}")
+            ask("SET_DYNAMIC_DNS_PARAMETERS", dynamicDNSDomainName="A.example", userName="u2", password="wrong",
+                dynamicDNSType="0", autoDetectWANIP="false", manualDYNDNSEnabled="198.51.100.9")
+            got = proxy.wait_requests(1)
+            check(len(got) == 1 and got[0][1] == f"http://127.0.0.1:{provider.port}/nic/update" and
+                  got[0][2].endswith("hostname=A.example&myip=198.51.100.9"), f"through the proxy: {got}")
+            done, seen = read_status_until(ask, "A.example", "!Server returned: not found")
+            check(done and ">An unknown error occured." in seen, f"proxy answer lines: {seen}")
+            ask("SET_HTTP_CLIENT_PROXY_DATA", proxyEnabled="false", ip="127.0.0.1", port=str(proxy.port),
+                username="pu", password="proxy pw")
+            count = len(provider.requests())
+            ask("SET_DYNAMIC_DNS_PARAMETERS", dynamicDNSDomainName="A.example", userName="u3", password="wrong",
+                dynamicDNSType="0", autoDetectWANIP="false", manualDYNDNSEnabled="198.51.100.9")
+            check(len(provider.wait_requests(count + 1)) == count + 1 and len(proxy.requests()) == 1,
+                  f"proxy off: {proxy.requests()}")
+            read_status_until(ask, "A.example", "!Server returned: badauth")
+
         # A name no domain bears.
         for word, values in (("GET_DYNAMIC_DNS_PARAMETERS", {}), ("GET_DYNAMIC_DNS_STATUS", {}),
                              ("SET_DYNAMIC_DNS_PARAMETERS", {"userName": "x", "dynamicDNSType": "0"})):
@@ -149,7 +171,7 @@ with TempFolder() as tmp, FakeWebService(tmp, "provider") as provider:
         check(stat.S_IMODE(os.stat(ini_path).st_mode) == 0o600, "Ky.ini mode")
         with open(ini_path, "rb") as f:
             raw = f.read()
-        for password in (TYPE0_PASSWORD, TYPE1_PASSWORD, "wrong"):
+        for password in (TYPE0_PASSWORD, TYPE1_PASSWORD, "wrong", "proxy pw"):
             check(b"=" + scramble(password) + b"\r\n" in raw, f"{password!r} not complemented in Ky.ini")
             check(password.encode() not in raw, f"{password!r} in the clear in Ky.ini")
         section = read_ini(ini_path)["DynamicDNS"]
@@ -159,7 +181,7 @@ with TempFolder() as tmp, FakeWebService(tmp, "provider") as provider:
         engine.proc.send_signal(signal.SIGKILL)
         engine.wait()
         log = engine.stderr()
-        for password in (TYPE0_PASSWORD, TYPE1_PASSWORD, "pa%2Bss%2F%25w%3F", "wrong"):
+        for password in (TYPE0_PASSWORD, TYPE1_PASSWORD, "pa%2Bss%2F%25w%3F", "wrong", "proxy pw"):
             check(password not in log, f"{password!r} reached the log")
 
     # After kill -9, and again after a clean stop: the list and parameters hold;
