@@ -3,9 +3,11 @@
 #include <cmath>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "common/AddressRoutines.h"
 #include "engine/core/ServerContainer.h"
+#include "engine/core/ServiceUnit.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -37,7 +39,7 @@ void ExternalAddressGetter::RefreshExternalAddress() {
   lan_ = lanAddress_();
   owner_.SetExternalAddress(lan_);
   if (IsExternalAddress(lan_)) {
-    statusText_ = "Real IP : " + lan_;
+    PublishStatus("Real IP : " + lan_);
     return;
   }
   if (!running_) BeginAddressFetch();
@@ -160,8 +162,12 @@ void ExternalAddressGetter::OnAddressReceived() {
   if (DynDnsUpdaterInterface* dynDns = owner_.GetDynDns()) dynDns->UpdateAddress(address, false);
 }
 
-void ExternalAddressGetter::SetStatus(const std::string& wan) {
-  statusText_ = "LAN IP: " + lan_ + ", WAN IP: " + wan;
+void ExternalAddressGetter::SetStatus(const std::string& wan) { PublishStatus("LAN IP: " + lan_ + ", WAN IP: " + wan); }
+
+void ExternalAddressGetter::PublishStatus(std::string text) {
+  statusText_ = std::move(text);
+  // INITIALIZE answers the administration server's copy.
+  if (TheAdminServer != nullptr) TheAdminServer->SetIPStatusString(statusText_);
 }
 
 }  // namespace ky

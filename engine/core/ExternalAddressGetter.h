@@ -63,6 +63,7 @@ class ExternalAddressGetter {
   void OnUrlListReceived();
   void OnAddressReceived();
   void SetStatus(const std::string& wan);
+  void PublishStatus(std::string text);
   int PickIndex() const;
 
   serverContainer& owner_;

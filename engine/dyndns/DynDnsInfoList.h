@@ -6,10 +6,12 @@
 // Two provider protocols: type 0, the "/nic/update" service (credentials in
 // a Basic header), and type 1, the "ducupdate.php" service (credentials in
 // the query, on the provider port that alternates between "8245" and "80"
-// after failed connections). Query values are percent-encoded. Requests go
-// out one at a time on the one HTTP client, in the order the domains became
-// due; each answer is applied to the domain it was sent for, and dropped when
-// that domain was deleted meanwhile. A domain refused for its credentials or
+// after failed connections). The providers' hosts are settings of
+// [DynamicDNS]: DynDNSUpdateHost (a host, optionally with ":port") and
+// NoIPUpdateHost (a host alone; its port is HTTPPort). Query values are
+// percent-encoded. Requests go out one at a time on the one HTTP client, in
+// the order the domains became due; each answer is applied to the domain it
+// was sent for, and dropped when that domain was deleted meanwhile. A domain refused for its credentials or
 // blocked for abuse is not sent again until its parameters change.
 //
 // Everything runs on the service thread; the settings are saved after every

@@ -313,3 +313,123 @@ def port_answers(port, host="127.0.0.1"):
             return True
     except OSError:
         return False
+
+
+# ---- the transcribed vocabulary ------------------------------------------
+
+VOCABULARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common", "fixtures",
+                          "admin_vocabulary.txt")
+_vocabulary = None
+
+
+def request_fields(word):
+    """The declared request fields of `word`, in wire order, from the
+    vocabulary fixture the unit tests compare with the engine's table."""
+    global _vocabulary
+    if _vocabulary is None:
+        _vocabulary, section = {}, None
+        with open(VOCABULARY, encoding="latin-1") as f:
+            for line in f.read().split("\n"):
+                if not line or line.startswith("#"):
+                    continue
+                if line.startswith("["):
+                    section = line
+                    continue
+                if section == "[request]":
+                    name, *fields = line.split()
+                    _vocabulary[name] = fields
+    return _vocabulary[word]
+
+
+def declared(word, **values):
+    """Every declared field of the request `word` in its order, empty unless
+    given; a value for a field the word does not declare is a test fault."""
+    fields = request_fields(word)
+    unknown = set(values) - set(fields)
+    if unknown:
+        raise KeyError(f"{word} declares no {sorted(unknown)}")
+    return [(name, values.get(name, "")) for name in fields]
+
+
+# ---- loopback only -------------------------------------------------------
+
+def isolate_network():
+    """Runs the rest of the scenario in a network namespace of its own, whose
+    only interface is loopback (unshare -rn), when the machine allows it. The
+    engine then finds no address but 127.0.0.1, and nothing can leave the
+    machine. True when isolated; False when the scenario runs as it is."""
+    if os.environ.get("KY_E2E_ISOLATED") == "1":
+        return True
+    if shutil.which("unshare") is None or shutil.which("ip") is None:
+        return False
+    probe = subprocess.run(["unshare", "-rn", "ip", "link", "set", "lo", "up"], capture_output=True, timeout=10)
+    if probe.returncode != 0:
+        return False
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.environ["KY_E2E_ISOLATED"] = "1"
+    os.execvp("unshare", ["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$0" "$@"',
+                          sys.executable, os.path.abspath(sys.argv[0]), *sys.argv[1:]])
+    return False  # not reached
+
+
+def local_addresses():
+    """The machine's IPv4 addresses, as `ip` lists them."""
+    import re
+    out = subprocess.run(["ip", "-4", "-o", "addr", "show"], capture_output=True, text=True, timeout=10).stdout
+    return re.findall(r"inet (\d+\.\d+\.\d+\.\d+)/", out)
+
+
+def is_external(address):
+    """The engine's rule: not loopback, private, link-local or 100.64/10."""
+    import ipaddress
+    a = ipaddress.IPv4Address(address)
+    nets = ("0.0.0.0/32", "127.0.0.0/8", "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16",
+            "100.64.0.0/10")
+    return not any(a in ipaddress.IPv4Network(n) for n in nets)
+
+
+# ---- the fake provider and address service -------------------------------
+
+PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers")
+
+
+class FakeWebService:
+    """tests/e2e/peers/fake_web_service.py on a free loopback port; use with
+    `with`. Rules are (path, query-part, status, body[, hold])."""
+
+    def __init__(self, folder, name="fake"):
+        self.scenario = os.path.join(folder, name + ".rules")
+        self.log = os.path.join(folder, name + ".log")
+        self.proc = None
+        self.port = 0
+        open(self.log, "w").close()
+        self.set_rules([])
+
+    def __enter__(self):
+        self.proc = subprocess.Popen([sys.executable, os.path.join(PEERS, "fake_web_service.py"),
+                                      "--scenario", self.scenario, "--log", self.log],
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("PORT "):
+            raise RuntimeError(f"fake web service did not start: {line!r}")
+        self.port = int(line.split()[1])
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.kill()
+        self.proc.wait()
+
+    def set_rules(self, rules):
+        with open(self.scenario, "w", encoding="latin-1") as f:
+            for rule in rules:
+                f.write("\t".join(str(x) for x in rule) + "\n")
+
+    def requests(self):
+        """[(method, path, raw query, Authorization)] in arrival order."""
+        with open(self.log, encoding="latin-1") as f:
+            return [tuple(line.split("\t")) for line in f.read().split("\n") if line]
+
+    def wait_requests(self, count, timeout=10.0):
+        wait_for(lambda: len(self.requests()) >= count, timeout)
+        return self.requests()

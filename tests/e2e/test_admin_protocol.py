@@ -9,9 +9,12 @@ import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import (ADMIN_PASSWORD, Admin, Engine, TempFolder, answer_fields, check, comma_text, curl,  # noqa: E402
-                       finish, need_tools, prepare_folder, read_ini, request_xml, scramble)
+                       finish, is_external, isolate_network, local_addresses, need_tools, prepare_folder, read_ini,
+                       request_xml, scramble)
 
 need_tools("curl", "xmllint")
+# Alone with loopback the engine has no public address of its own to show.
+public = [] if isolate_network() else [a for a in local_addresses() if is_external(a)]
 
 EMPTY_ENGINE = b"[Web Listeners]\r\nCount=0\r\n[Content Web Listeners]\r\nCount=0\r\n"
 WRONG = "Authentication Error: wrong password!"
@@ -47,12 +50,15 @@ with TempFolder() as tmp:
             check(status == 200 and kind == "ERROR" and fields.get("errorMessage") == text,
                   f"{name}: {status} {kind} {fields}")
 
-        # INITIALIZE on an engine without listeners.
+        # INITIALIZE on an engine without listeners (and without an address
+        # service: a status only when the machine's own address is public).
         kind, fields = admin.ask("INITIALIZE")
         want = {"rproxyServerNameList": "", "cproxyServerNameList": "", "engineVersion": "3.0.1R",
                 "adminServerIP": "127.0.0.1", "adminServerPort": str(http_port),
-                "adminServerSecurePort": str(https_port), "IPStatusString": ""}
+                "adminServerSecurePort": str(https_port), "IPStatusString": fields.get("IPStatusString")}
         check((kind, fields) == ("INITIALIZE", want), f"INITIALIZE: {kind} {fields}")
+        check(fields.get("IPStatusString") in ["", *("Real IP : " + a for a in public[:1])],
+              f"INITIALIZE status text: {fields}")
 
         # Folder browsing on a fixture tree with awkward names.
         tree = os.path.join(tmp, "tree")
