@@ -149,28 +149,33 @@ inline bool MakeCertificate(const QString& certPath, const QString& keyPath) {
   return QFile::setPermissions(keyPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-// A loopback TCP port that was free a moment ago.
-inline QString FreePort() {
-  QTcpServer probe;
-  if (!probe.listen(QHostAddress::LocalHost)) return QString();
-  return QString::number(probe.serverPort());
+// Two different loopback TCP ports that were free a moment ago.
+inline QStringList FreePorts() {
+  QTcpServer first;
+  QTcpServer second;
+  if (!first.listen(QHostAddress::LocalHost) || !second.listen(QHostAddress::LocalHost)) return {};
+  return {QString::number(first.serverPort()), QString::number(second.serverPort())};
 }
 
 // The real KyEngine (from KY_BIN_DIR) in a data folder of its own: the
-// administration listeners on free loopback ports with `password`, and the
+// administration listeners on free loopback ports with `password` (empty:
+// none set, so that only loopback clients are served), and the
 // listener names of Ky.ini's [Web Listeners] and [Content Web Listeners]
 // (the engine keeps the names whether or not the listeners run).
 class EngineServer {
  public:
   explicit EngineServer(const QString& password = "right", const QStringList& sites = {"Site1", "Site2"},
                         const QStringList& contentProxies = {"Proxy1"}) {
-    HttpPort = FreePort();
-    HttpsPort = FreePort();
-    if (HttpPort.isEmpty() || HttpsPort.isEmpty() || HttpPort == HttpsPort) return;
+    const QStringList ports = FreePorts();
+    if (ports.size() != 2) return;
+    HttpPort = ports[0];
+    HttpsPort = ports[1];
     QByteArray ini = "[AdminServer]\r\nIP=127.0.0.1\r\nPort=" + HttpPort.toLatin1() +
                      "\r\nSecurePort=" + HttpsPort.toLatin1() + "\r\n";
-    // The older byte-complemented form, which the engine turns into a hash.
-    ini += "Password=" + QByteArray::fromStdString(ky::ScrambleText(password.toStdString())) + "\r\n";
+    // The older byte-complemented form, which the engine turns into a hash;
+    // none at all for an engine that was never given one.
+    if (!password.isEmpty())
+      ini += "Password=" + QByteArray::fromStdString(ky::ScrambleText(password.toStdString())) + "\r\n";
     ini += ListenerSection("Web Listeners", sites) + ListenerSection("Content Web Listeners", contentProxies);
     QFile file(IniPath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(ini) != ini.size()) return;
@@ -193,6 +198,7 @@ class EngineServer {
     process_.setProgram(Binary());
     process_.setArguments({"--data-dir", dir_.path()});
     process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.setReadChannel(QProcess::StandardError);
     process_.start();
     QElapsedTimer waited;
     waited.start();
@@ -271,11 +277,11 @@ class EngineServer {
 // Plays the engine's misbehaviours: no answer, a 500, garbage, a late answer.
 class StubServer {
  public:
-  explicit StubServer(const QString& password = "right") {
+  StubServer() {
     SetControl("normal");
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start("python3", {SourceDir() + "/tests/gui/peers/admin_stub.py", "--control", dir_.filePath("control"),
-                               "--log", dir_.filePath("log"), "--password", password});
+                               "--log", dir_.filePath("log"), "--password", "right"});
     QElapsedTimer waited;
     waited.start();
     QByteArray line;

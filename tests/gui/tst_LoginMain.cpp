@@ -193,6 +193,31 @@ class LoginMainTest : public QObject {
     QCOMPARE(config.IniValue("MainWindow", "ShowTipsAtStartup"), QString("0"));
   }
 
+  // A fresh engine has no password and serves loopback clients without
+  // one; a fresh login window connects to it as it comes.
+  void firstUseConnectsWithoutPassword() {
+    EngineServer engine("", {"Site1"}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    WriteIni(config.IniPath(), "[MainWindow]\r\nShowTipsAtStartup=0\r\n");
+    ScriptedDesktop desktop;
+    auto* login = new TLoginForm;
+    LoginForm = login;
+    QSignalSpy finished(login, &TLoginForm::Finished);
+    QCOMPARE(login->PasswordLabeledEdit->text(), QString());
+    login->IPLabeledEdit->setText("127.0.0.1");
+    login->PortLabeledEdit->setText(engine.HttpPort);
+    login->ConnectBitBtnClick();
+    QVERIFY(MorwickGUIMainForm != nullptr);
+    QCOMPARE(TreeTexts(*MorwickGUIMainForm->MainTreeView),
+             QStringList({"Manager", "Cache", "Dynamic DNS", "RProxy: Site1"}));
+    QVERIFY(desktop.Boxes.empty());
+    MorwickGUIMainForm->FileCloseMenuClick();
+    QTRY_COMPARE(finished.count(), 1);
+    delete login;
+    LoginForm = nullptr;
+  }
+
   void closeConnectionWhileACommandWaits() {
     EngineServer engine;
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
