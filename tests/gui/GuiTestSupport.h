@@ -1,14 +1,20 @@
 // What the KyGUI tests share: a scripted Desktop that records every box,
-// dialog, link and balloon; a fresh settings folder per test; and the stub
-// administration server (peers/admin_stub.py) on free loopback ports.
+// dialog, link and balloon; a fresh settings folder per test; the real
+// engine on free loopback ports; and the stub administration server
+// (peers/admin_stub.py) for what a real engine will not do.
 #pragma once
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <deque>
@@ -17,6 +23,8 @@
 #include <vector>
 
 #include "gui/Desktop.h"
+#include "common/AdminXml.h"
+#include "common/RecordTexts.h"
 #include "gui/GuiHelpers.h"
 
 namespace kytest {
@@ -130,24 +138,150 @@ inline std::string OpensslFingerprint(const QString& pem) {
   return out.mid(out.indexOf('=') + 1).toStdString();
 }
 
+// A new self-signed EC certificate and key, as an administrator would make
+// them with openssl.
+inline bool MakeCertificate(const QString& certPath, const QString& keyPath) {
+  QProcess openssl;
+  openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                            "-days", "2", "-subj", "/CN=localhost", "-keyout", keyPath, "-out", certPath});
+  if (!openssl.waitForFinished(20000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
+    return false;
+  return QFile::setPermissions(keyPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+// Two different loopback TCP ports that were free a moment ago.
+inline QStringList FreePorts() {
+  QTcpServer first;
+  QTcpServer second;
+  if (!first.listen(QHostAddress::LocalHost) || !second.listen(QHostAddress::LocalHost)) return {};
+  return {QString::number(first.serverPort()), QString::number(second.serverPort())};
+}
+
+// The real KyEngine (from KY_BIN_DIR) in a data folder of its own: the
+// administration listeners on free loopback ports with `password` (empty:
+// none set, so that only loopback clients are served), and the
+// listener names of Ky.ini's [Web Listeners] and [Content Web Listeners]
+// (the engine keeps the names whether or not the listeners run).
+class EngineServer {
+ public:
+  explicit EngineServer(const QString& password = "right", const QStringList& sites = {"Site1", "Site2"},
+                        const QStringList& contentProxies = {"Proxy1"}) {
+    const QStringList ports = FreePorts();
+    if (ports.size() != 2) return;
+    HttpPort = ports[0];
+    HttpsPort = ports[1];
+    QByteArray ini = "[AdminServer]\r\nIP=127.0.0.1\r\nPort=" + HttpPort.toLatin1() +
+                     "\r\nSecurePort=" + HttpsPort.toLatin1() + "\r\n";
+    // The older byte-complemented form, which the engine turns into a hash;
+    // none at all for an engine that was never given one.
+    if (!password.isEmpty())
+      ini += "Password=" + QByteArray::fromStdString(ky::ScrambleText(password.toStdString())) + "\r\n";
+    ini += ListenerSection("Web Listeners", sites) + ListenerSection("Content Web Listeners", contentProxies);
+    QFile file(IniPath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(ini) != ini.size()) return;
+    file.close();
+    Start();
+  }
+  ~EngineServer() { Stop(); }
+  EngineServer(const EngineServer&) = delete;
+  EngineServer& operator=(const EngineServer&) = delete;
+
+  static QString Binary() {
+    const QString dir = qEnvironmentVariable("KY_BIN_DIR", QStringLiteral(KY_BINARY_DIR "/bin"));
+    return dir + "/KyEngine";
+  }
+
+  // Starts the engine (again) in its folder; true once it reports running.
+  bool Start() {
+    Stop();
+    stderr_.clear();
+    process_.setProgram(Binary());
+    process_.setArguments({"--data-dir", dir_.path()});
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.setReadChannel(QProcess::StandardError);
+    process_.start();
+    QElapsedTimer waited;
+    waited.start();
+    // The sanitizer build starts slowly.
+    while (waited.elapsed() < 20000 && process_.state() != QProcess::NotRunning) {
+      if (Stderr().contains("running on")) return running_ = true;
+      process_.waitForReadyRead(100);
+    }
+    return false;
+  }
+  // SIGTERM, then SIGKILL when it does not end in time.
+  void Stop() {
+    running_ = false;
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(10000)) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+    Stderr();
+  }
+  bool Ready() const { return running_; }
+  // What the engine wrote to stderr so far.
+  QString Stderr() {
+    stderr_ += process_.readAllStandardError();
+    return QString::fromUtf8(stderr_);
+  }
+
+  // Posts `count` requests with a wrong password from 127.0.0.1, straight
+  // to the HTTP listener; true when each was refused. After five the engine
+  // holds every further request of this peer back (1 s, then doubling)
+  // until one logs in: a command that stays in flight for a while.
+  bool SendWrongLogins(int count) {
+    std::string body;
+    if (!ky::WriteAdminRequest(ky::ZtData(ky::zt::CHECK_CONNECTION, true), "", "not the password", body))
+      return false;
+    QNetworkAccessManager net;
+    net.setProxy(QNetworkProxy::NoProxy);
+    for (int i = 0; i < count; ++i) {
+      QNetworkRequest request(QUrl("http://127.0.0.1:" + HttpPort + "/"));
+      request.setHeader(QNetworkRequest::ContentTypeHeader, "application/xml");
+      request.setTransferTimeout(10000);
+      QNetworkReply* reply = net.post(request, QByteArray::fromStdString(body));
+      QEventLoop loop;
+      QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+      if (!reply->isFinished()) loop.exec();
+      const bool refused = reply->readAll().contains("Authentication Error: wrong password!");
+      reply->deleteLater();
+      if (!refused) return false;
+    }
+    return true;
+  }
+
+  QString DataDir() const { return dir_.path(); }
+  QString IniPath() const { return dir_.filePath("Ky.ini"); }
+  // The certificate the engine made for its HTTPS listener at first start.
+  QString CertPath() const { return dir_.filePath("KyAdmin.crt"); }
+  QString KeyPath() const { return dir_.filePath("KyAdmin.key"); }
+
+  QString HttpPort;
+  QString HttpsPort;
+
+ private:
+  static QByteArray ListenerSection(const char* section, const QStringList& names) {
+    QByteArray text = QByteArray("[") + section + "]\r\nCount=" + QByteArray::number(names.size()) + "\r\n";
+    for (int i = 0; i < names.size(); ++i) text += QByteArray::number(i) + "=" + names[i].toUtf8() + "\r\n";
+    return text;
+  }
+
+  QTemporaryDir dir_;
+  QProcess process_;
+  QByteArray stderr_;
+  bool running_ = false;
+};
+
+// Plays the engine's misbehaviours: no answer, a 500, garbage, a late answer.
 class StubServer {
  public:
-  explicit StubServer(const QString& password = "right", const QString& rproxy = "Site1,Site2",
-                      const QString& cproxy = "Proxy1") {
-    for (const char* which : {"1", "2"}) {
-      QProcess openssl;
-      openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                "-nodes", "-days", "2", "-subj", "/CN=localhost", "-keyout",
-                                dir_.filePath(QString("key%1.pem").arg(which)), "-out", CertPath(which)});
-      if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0) return;
-    }
+  StubServer() {
     SetControl("normal");
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start("python3", {SourceDir() + "/tests/gui/peers/admin_stub.py", "--cert1", CertPath("1"), "--key1",
-                               dir_.filePath("key1.pem"), "--cert2", CertPath("2"), "--key2",
-                               dir_.filePath("key2.pem"), "--control", dir_.filePath("control"), "--log",
-                               dir_.filePath("log"), "--password", password, "--rproxy", rproxy, "--cproxy",
-                               cproxy});
+    process_.start("python3", {SourceDir() + "/tests/gui/peers/admin_stub.py", "--control", dir_.filePath("control"),
+                               "--log", dir_.filePath("log"), "--password", "right"});
     QElapsedTimer waited;
     waited.start();
     QByteArray line;
@@ -156,10 +290,7 @@ class StubServer {
       line += process_.readAllStandardOutput();
     }
     const QStringList words = QString::fromUtf8(line).trimmed().split(' ');
-    if (words.size() == 3 && words[0] == "READY") {
-      HttpPort = words[1];
-      HttpsPort = words[2];
-    }
+    if (words.size() == 2 && words[0] == "READY") HttpPort = words[1];
   }
   ~StubServer() {
     process_.kill();
@@ -167,10 +298,10 @@ class StubServer {
   }
   bool Ready() const { return !HttpPort.isEmpty(); }
 
-  void SetControl(const QString& mode, int cert = 1, double delaySeconds = 0) {
+  void SetControl(const QString& mode, double delaySeconds = 0) {
     QFile file(dir_.filePath("control"));
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(QString("mode=%1\ncert=%2\ndelay=%3\n").arg(mode).arg(cert).arg(delaySeconds).toUtf8());
+    file.write(QString("mode=%1\ndelay=%2\n").arg(mode).arg(delaySeconds).toUtf8());
   }
   // One entry per request received: request type, password, user agent.
   QStringList Log() const {
@@ -178,10 +309,8 @@ class StubServer {
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
   }
-  QString CertPath(const char* which) const { return dir_.filePath(QString("cert%1.pem").arg(which)); }
 
   QString HttpPort;
-  QString HttpsPort;
 
  private:
   QTemporaryDir dir_;

@@ -1,6 +1,7 @@
-// The administration client against the stub server: answers, the error
-// series, one request in flight, every kind of failure with its text, the
-// time-out, and the pinned certificate over HTTPS.
+// The administration client against the real engine (answers, the error
+// series, one request in flight, the pinned certificate over HTTPS) and
+// against the stub server for what an engine will not do (every kind of
+// failure with its text, the time-out, a warning answer).
 #include <QApplication>
 #include <QTcpServer>
 #include <QTimer>
@@ -17,20 +18,23 @@ class AdminClientTest : public QObject {
   Q_OBJECT
 
  private:
-  // One client per test, pointed at the stub.
+  // One client per test, pointed at the engine or the stub.
   struct Session {
     TempConfig config;
     ScriptedDesktop desktop;
     TLoginData login;
     AdminClient client;
-    Session(const StubServer& stub, bool useSSL, const std::string& password = "right") {
+    Session(const QString& httpPort, const QString& httpsPort, bool useSSL, const std::string& password = "right") {
       login.Host = "127.0.0.1";
-      login.HttpPort = stub.HttpPort.toStdString();
-      login.HttpsPort = stub.HttpsPort.toStdString();
+      login.HttpPort = httpPort.toStdString();
+      login.HttpsPort = httpsPort.toStdString();
       login.UseSSL = useSSL;
       login.Password = password;
       client.SetLoginData(&login);
     }
+    Session(const EngineServer& engine, bool useSSL, const std::string& password = "right")
+        : Session(engine.HttpPort, engine.HttpsPort, useSSL, password) {}
+    explicit Session(const StubServer& stub) : Session(stub.HttpPort, "1", false) {}
     bool Check(ZtData& answer) { return client.SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer); }
   };
 
@@ -43,9 +47,9 @@ class AdminClientTest : public QObject {
 
  private slots:
   void answersAndErrorSeries() {
-    StubServer stub;
-    QVERIFY(stub.Ready());
-    Session s(stub, false);
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    Session s(engine, false);
     ZtData answer;
 
     QVERIFY(s.Check(answer));
@@ -53,57 +57,65 @@ class AdminClientTest : public QObject {
     QCOMPARE(answer.GetValue(zt::result), std::string("true"));
     QVERIFY(s.desktop.Boxes.empty());
     QVERIFY(QApplication::overrideCursor() == nullptr);
-    // Every request carries the empty user name, the password and our agent.
-    QCOMPARE(stub.Log().last(), QString("CHECK_CONNECTION\tright\tBrantlow Vemt/KyProxy"));
 
-    // Two ERROR answers in a row: one box, captioned as an error, shown
-    // with MessageBoxOpen set.
-    stub.SetControl("error");
+    // Two refusals in a row: one box, captioned as an error, shown with
+    // MessageBoxOpen set.
+    s.login.Password = "wrong";
     QVERIFY(!s.Check(answer));
     QVERIFY(!s.Check(answer));
     QCOMPARE(answer.TypeName(), std::string("ERROR"));
+    QCOMPARE(answer.GetValue(zt::errorMessage), std::string("Authentication Error: wrong password!"));
     QCOMPARE(s.desktop.Boxes.size(), size_t(1));
-    QCOMPARE(s.desktop.Boxes[0].Text, std::string("Error in response from server: stub error"));
+    QCOMPARE(s.desktop.Boxes[0].Text,
+             std::string("Error in response from server: Authentication Error: wrong password!"));
     QCOMPARE(s.desktop.Boxes[0].Caption, ProgramTitle() + " Error");
     QVERIFY(s.desktop.Boxes[0].Icon == BoxIcon::Warning);
     QVERIFY(s.desktop.Boxes[0].MessageBoxOpenWhileShown);
     QVERIFY(!MessageBoxOpen);
     QVERIFY(s.client.ErrorShown());
 
-    // A WARNING_TYPE answer is a success, shows nothing and does not end
-    // the series.
-    stub.SetControl("warning");
-    QVERIFY(s.Check(answer));
-    QVERIFY(s.client.ErrorShown());
-    stub.SetControl("error");
-    QVERIFY(!s.Check(answer));
-    QCOMPARE(s.desktop.Boxes.size(), size_t(1));
-
     // A regular answer ends the series; the next error shows again.
-    stub.SetControl("normal");
+    s.login.Password = "right";
     QVERIFY(s.Check(answer));
     QVERIFY(!s.client.ErrorShown());
-    stub.SetControl("error");
+    s.login.Password = "wrong";
     QVERIFY(!s.Check(answer));
     QCOMPARE(s.desktop.Boxes.size(), size_t(2));
   }
 
-  void wrongPasswordAndUnknownCommand() {
+  // What the request carries, and a WARNING_TYPE answer, which an engine
+  // gives only when a command fails inside.
+  void requestFieldsAndWarningAnswer() {
     StubServer stub;
     QVERIFY(stub.Ready());
-    Session s(stub, false, "wrong");
+    Session s(stub);
     ZtData answer;
-    QVERIFY(!s.client.SendCommand(ZtData(zt::INITIALIZE, true), answer));
-    QCOMPARE(answer.GetValue(zt::errorMessage), std::string("Authentication Error: wrong password!"));
-    QCOMPARE(s.desktop.Boxes.back().Text,
-             std::string("Error in response from server: Authentication Error: wrong password!"));
+    QVERIFY(s.Check(answer));
+    // Every request carries the empty user name, the password and our agent.
+    QCOMPARE(stub.Log().last(), QString("CHECK_CONNECTION\tright\tBrantlow Vemt/KyProxy"));
+
+    // A warning is a success, shows nothing and does not end a series.
+    stub.SetControl("error");
+    QVERIFY(!s.Check(answer));
+    QCOMPARE(s.desktop.Boxes.size(), size_t(1));
+    QCOMPARE(s.desktop.Boxes[0].Text, std::string("Error in response from server: stub error"));
+    stub.SetControl("warning");
+    QVERIFY(s.Check(answer));
+    QCOMPARE(answer.TypeName(), std::string(zt::WARNING_TYPE));
+    QVERIFY(s.client.ErrorShown());
+    stub.SetControl("error");
+    QVERIFY(!s.Check(answer));
+    QCOMPARE(s.desktop.Boxes.size(), size_t(1));
   }
 
   void secondCommandWhileOneIsInFlight() {
-    StubServer stub;
-    QVERIFY(stub.Ready());
-    Session s(stub, false);
-    stub.SetControl("slow", 1, 1.0);
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    Session s(engine, false);
+    // The engine holds the next request back for a second: long enough to
+    // try a second one.
+    QVERIFY(engine.SendWrongLogins(5));
+
     bool innerResult = true;
     bool innerRan = false;
     ZtData inner;
@@ -115,16 +127,22 @@ class AdminClientTest : public QObject {
       QVERIFY(innerTime.elapsed() < 100);
       innerRan = true;
     });
+    QElapsedTimer outer;
+    outer.start();
     ZtData answer;
     QVERIFY(s.Check(answer));
+    QCOMPARE(answer.GetValue(zt::result), std::string("true"));
+    QVERIFY2(outer.elapsed() >= 900, qPrintable(QString::number(outer.elapsed())));
     QVERIFY(innerRan);
     QVERIFY(!innerResult);
-    // An empty answer of the request's type; nothing shown, nothing sent.
+    // An empty answer of the request's type; nothing shown.
     QCOMPARE(inner.TypeName(), std::string(zt::INITIALIZE));
     QCOMPARE(inner.GetValue(zt::engineVersion), std::string());
     QVERIFY(s.desktop.Boxes.empty());
-    QCOMPARE(stub.Log().size(), 1);
     QVERIFY(!s.client.IsBusy());
+    // The refused command never reached the engine, which is free at once.
+    QVERIFY(s.client.SendCommand(ZtData(zt::INITIALIZE, true), inner));
+    QCOMPARE(inner.GetValue(zt::engineVersion), std::string("3.0.1R"));
   }
 
   void failuresGiveTheirTexts_data() {
@@ -143,7 +161,7 @@ class AdminClientTest : public QObject {
     QFETCH(QString, expected);
     StubServer stub;
     QVERIFY(stub.Ready());
-    Session s(stub, false);
+    Session s(stub);
     stub.SetControl(mode);
     ZtData answer;
     QVERIFY(!s.Check(answer));
@@ -180,7 +198,7 @@ class AdminClientTest : public QObject {
   void hangingEngineTimesOut() {
     StubServer stub;
     QVERIFY(stub.Ready());
-    Session s(stub, false);
+    Session s(stub);
     s.client.SetTimeoutMs(1500);
     stub.SetControl("hang");
     QElapsedTimer timer;
@@ -200,9 +218,9 @@ class AdminClientTest : public QObject {
     if (qEnvironmentVariableIsEmpty("KY_GUI_SLOW_TESTS")) QSKIP("runs as the test gui_default_timeout");
     StubServer stub;
     QVERIFY(stub.Ready());
-    Session s(stub, false);
+    Session s(stub);
     QCOMPARE(s.client.TimeoutMs(), 15000);
-    stub.SetControl("slow", 1, 20);
+    stub.SetControl("slow", 20);
     QElapsedTimer timer;
     timer.start();
     ZtData answer;
@@ -233,11 +251,13 @@ class AdminClientTest : public QObject {
   }
 
   void httpsPinsTheCertificateOnFirstUse() {
-    StubServer stub;
-    QVERIFY(stub.Ready());
-    Session s(stub, true);
-    const std::string fingerprint1 = OpensslFingerprint(stub.CertPath("1"));
-    QVERIFY(fingerprint1.size() == 95);
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    Session s(engine, true);
+    // The certificate the engine made for itself at its first start.
+    const std::string fingerprint1 = OpensslFingerprint(engine.CertPath());
+    QCOMPARE(fingerprint1.size(), size_t(95));
+    const QString pinKey = "127.0.0.1:" + engine.HttpsPort;
     ZtData answer;
 
     // First connection: the question shows the fingerprint; No refuses.
@@ -246,34 +266,46 @@ class AdminClientTest : public QObject {
     QVERIFY(s.desktop.Boxes[0].YesNo);
     QVERIFY(s.desktop.Boxes[0].Text.find(fingerprint1) != std::string::npos);
     QVERIFY(s.desktop.Boxes[1].Text.find("was not trusted") != std::string::npos);
-    QVERIFY(stub.Log().isEmpty());
-    QVERIFY(s.config.IniValue("Trusted Certificates", "127.0.0.1:" + stub.HttpsPort).isNull());
+    QVERIFY(s.config.IniValue("Trusted Certificates", pinKey).isNull());
 
     // Asked again, Yes: the request goes through and the pin is written.
     s.desktop.Answers.push_back(kIdYes);
     QVERIFY(s.Check(answer));
     QCOMPARE(answer.GetValue(zt::result), std::string("true"));
-    QCOMPARE(s.config.IniValue("Trusted Certificates", "127.0.0.1:" + stub.HttpsPort).toStdString(), fingerprint1);
+    QCOMPARE(s.config.IniValue("Trusted Certificates", pinKey).toStdString(), fingerprint1);
     const size_t boxes = s.desktop.Boxes.size();
 
-    // A later client with the same certificate does not ask.
+    // A later client, reading the settings anew, with the same certificate
+    // does not ask.
     FreeGuiIniFiles();
     AdminClient later;
     later.SetLoginData(&s.login);
     QVERIFY(later.SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer));
     QCOMPARE(s.desktop.Boxes.size(), boxes);
 
-    // Another certificate on the same host and port is refused unasked.
-    stub.SetControl("normal", 2);
+    // The engine restarted with a new certificate: refused unasked, before
+    // the request is sent (the password change does not happen).
+    engine.Stop();
+    QVERIFY(MakeCertificate(engine.CertPath(), engine.KeyPath()));
+    const std::string fingerprint2 = OpensslFingerprint(engine.CertPath());
+    QVERIFY(fingerprint2.size() == 95 && fingerprint2 != fingerprint1);
+    QVERIFY2(engine.Start(), qPrintable(engine.Stderr()));
+    FreeGuiIniFiles();
     AdminClient changed;
     changed.SetLoginData(&s.login);
-    const int before = stub.Log().size();
-    QVERIFY(!changed.SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer));
+    ZtData change(zt::CHANGE_ADMIN_PASSWORD, true);
+    change.SetValue(zt::adminPassword, "taken over");
+    QVERIFY(!changed.SendCommand(change, answer));
     QCOMPARE(s.desktop.Boxes.size(), boxes + 1);
     QVERIFY(!s.desktop.Boxes.back().YesNo);
     QVERIFY(s.desktop.Boxes.back().Text.find("has changed since it was trusted") != std::string::npos);
-    QCOMPARE(stub.Log().size(), before);
-    QCOMPARE(s.config.IniValue("Trusted Certificates", "127.0.0.1:" + stub.HttpsPort).toStdString(), fingerprint1);
+    QVERIFY(s.desktop.Boxes.back().Text.find(fingerprint2) != std::string::npos);
+    QCOMPARE(s.config.IniValue("Trusted Certificates", pinKey).toStdString(), fingerprint1);
+    s.login.UseSSL = false;
+    AdminClient plain;
+    plain.SetLoginData(&s.login);
+    QVERIFY(plain.SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer));
+    QCOMPARE(answer.GetValue(zt::result), std::string("true"));
   }
 };
 

@@ -1,5 +1,5 @@
-// Start, login and the main window: the settings file, connecting to the
-// stub server, the error path, the window placement across runs, closing to
+// Start, login and the main window: the settings file, logging in to the
+// real engine, the error path, the window placement across runs, closing to
 // the tray and restoring, the left panel, the help links and the dialogs that
 // register with the main window.
 #include <QAction>
@@ -39,6 +39,21 @@ void WriteIni(const QString& path, const QByteArray& text) {
   QFile file(path);
   QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
   file.write(text);
+}
+
+// With KY_GUI_SCREENSHOTS set (the test gui_screenshots_engine), windows
+// shown with the real engine's data are saved there as PNG.
+bool ScreenshotsWanted() { return !qEnvironmentVariableIsEmpty("KY_GUI_SCREENSHOTS"); }
+
+void Screenshot(QWidget& widget, const char* name) {
+  if (!ScreenshotsWanted()) return;
+  const QString folder = qEnvironmentVariable("KY_GUI_SCREENSHOTS");
+  QDir().mkpath(folder);
+  for (int i = 0; i < 10; ++i) {
+    QApplication::processEvents();
+    QTest::qWait(10);
+  }
+  QVERIFY(widget.grab().save(QDir(folder).filePath(QString(name) + ".png")));
 }
 
 QStringList TreeTexts(const QTreeWidget& tree) {
@@ -108,8 +123,8 @@ class LoginMainTest : public QObject {
   }
 
   void rightPasswordOpensMainWindowWithListeners() {
-    StubServer stub;
-    QVERIFY(stub.Ready());
+    EngineServer engine("right", {"Site1", "Web Shop"});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     TempConfig config;
     ScriptedDesktop desktop;
     desktop.OnDialog = [](QDialog& dialog) {
@@ -122,18 +137,22 @@ class LoginMainTest : public QObject {
     QSignalSpy finished(login, &TLoginForm::Finished);
     login->show();
     login->IPLabeledEdit->setText("127.0.0.1");
-    login->PortLabeledEdit->setText(stub.HttpPort);
+    login->PortLabeledEdit->setText(engine.HttpPort);
+    login->SecurePortLabeledEdit->setText(engine.HttpsPort);
     login->PasswordLabeledEdit->setText("right");
+    Screenshot(*login, "login-engine");
     QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
 
     QVERIFY(MorwickGUIMainForm != nullptr);
     TMorwickGUIMainForm* main = MorwickGUIMainForm;
     QVERIFY(main->isVisible());
     QVERIFY(!login->isVisible());
-    QCOMPARE(TreeTexts(*main->MainTreeView),
-             QStringList({"Manager", "Cache", "Dynamic DNS", "RProxy: Site1", "RProxy: Site2", "CProxy: Proxy1"}));
-    QCOMPARE(main->StatusPanel0->text(), QString("LAN IP: 127.0.0.1"));
-    QCOMPARE(main->AdminServerPortLabeledEdit->text(), stub.HttpPort);
+    // The engine lists the site added last first.
+    QCOMPARE(TreeTexts(*main->MainTreeView), QStringList({"Manager", "Cache", "Dynamic DNS", "RProxy: Web Shop",
+                                                          "RProxy: Site1", "CProxy: Proxy1"}));
+    QCOMPARE(main->AdminServerIPLabeledEdit->text(), QString("127.0.0.1"));
+    QCOMPARE(main->AdminServerPortLabeledEdit->text(), engine.HttpPort);
+    QCOMPARE(main->AdminServerSecurePortLabeledEdit->text(), engine.HttpsPort);
     QCOMPARE(TheAdminClient->EngineVersion(), std::string("3.0.1R"));
     // After the first show: the last fixed page in front and the tips.
     QTRY_VERIFY(!desktop.Dialogs.empty());
@@ -141,6 +160,12 @@ class LoginMainTest : public QObject {
     QCOMPARE(main->PageControlServer->currentIndex(), 2);
     main->RefreshGUIMenuClick();
     QCOMPARE(main->windowTitle(), QString("Brantlow Ky Proxy Server GUI 3.0: 127.0.0.1"));
+    if (ScreenshotsWanted()) {
+      main->ShowTreeViewEditMenuClick();
+      // The Manager page shows the engine's administration listeners.
+      main->MainTreeView->setCurrentItem(main->MainTreeView->topLevelItem(0));
+      Screenshot(*main, "main-engine");
+    }
 
     // About registers as the current dialog while open.
     desktop.OnDialog = [main](QDialog& dialog) {
@@ -168,9 +193,34 @@ class LoginMainTest : public QObject {
     QCOMPARE(config.IniValue("MainWindow", "ShowTipsAtStartup"), QString("0"));
   }
 
+  // A fresh engine has no password and serves loopback clients without
+  // one; a fresh login window connects to it as it comes.
+  void firstUseConnectsWithoutPassword() {
+    EngineServer engine("", {"Site1"}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    WriteIni(config.IniPath(), "[MainWindow]\r\nShowTipsAtStartup=0\r\n");
+    ScriptedDesktop desktop;
+    auto* login = new TLoginForm;
+    LoginForm = login;
+    QSignalSpy finished(login, &TLoginForm::Finished);
+    QCOMPARE(login->PasswordLabeledEdit->text(), QString());
+    login->IPLabeledEdit->setText("127.0.0.1");
+    login->PortLabeledEdit->setText(engine.HttpPort);
+    login->ConnectBitBtnClick();
+    QVERIFY(MorwickGUIMainForm != nullptr);
+    QCOMPARE(TreeTexts(*MorwickGUIMainForm->MainTreeView),
+             QStringList({"Manager", "Cache", "Dynamic DNS", "RProxy: Site1"}));
+    QVERIFY(desktop.Boxes.empty());
+    MorwickGUIMainForm->FileCloseMenuClick();
+    QTRY_COMPARE(finished.count(), 1);
+    delete login;
+    LoginForm = nullptr;
+  }
+
   void closeConnectionWhileACommandWaits() {
-    StubServer stub;
-    QVERIFY(stub.Ready());
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     TempConfig config;
     WriteIni(config.IniPath(), "[MainWindow]\r\nShowTipsAtStartup=0\r\n");
     ScriptedDesktop desktop;
@@ -178,14 +228,15 @@ class LoginMainTest : public QObject {
     LoginForm = login;
     QSignalSpy finished(login, &TLoginForm::Finished);
     login->IPLabeledEdit->setText("127.0.0.1");
-    login->PortLabeledEdit->setText(stub.HttpPort);
+    login->PortLabeledEdit->setText(engine.HttpPort);
     login->PasswordLabeledEdit->setText("right");
     login->ConnectBitBtnClick();
     TMorwickGUIMainForm* main = MorwickGUIMainForm;
     QVERIFY(main != nullptr);
     QSignalSpy closed(main, &TMorwickGUIMainForm::Closed);
 
-    stub.SetControl("slow", 1, 1.0);
+    // The engine holds the next request back for a second.
+    QVERIFY(engine.SendWrongLogins(5));
     bool closedAtOnce = false;
     QTimer::singleShot(300, [&] {
       main->CloseConnectionTray->trigger();
@@ -202,8 +253,8 @@ class LoginMainTest : public QObject {
   }
 
   void wrongPasswordEndsTheProgram() {
-    StubServer stub;
-    QVERIFY(stub.Ready());
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     TempConfig config;
     WriteIni(config.IniPath(), "[Login Info]\r\nPassword=" + QByteArray::fromStdString(ScrambleText("old")) + "\r\n");
     ScriptedDesktop desktop;
@@ -213,7 +264,7 @@ class LoginMainTest : public QObject {
       QSignalSpy finished(&login, &TLoginForm::Finished);
       login.show();
       login.IPLabeledEdit->setText("127.0.0.1");
-      login.PortLabeledEdit->setText(stub.HttpPort);
+      login.PortLabeledEdit->setText(engine.HttpPort);
       login.PasswordLabeledEdit->setText("wrong");
       login.RememberPasswordCheckBox->setChecked(false);
       // Enter in the address field connects.
@@ -224,9 +275,10 @@ class LoginMainTest : public QObject {
     }
     QCOMPARE(desktop.Boxes.size(), size_t(1));
     QCOMPARE(desktop.Boxes[0].Text, std::string("Error in response from server: Authentication Error: wrong password!"));
+    QTRY_VERIFY(engine.Stderr().contains("administration login from 127.0.0.1 refused: wrong password"));
     QCOMPARE(config.IniValue("Login Info", "Password"), QString(""));
     QCOMPARE(config.IniValue("Login Info", "Remember Password"), QString("0"));
-    QCOMPARE(config.IniValue("Login Info", "Port"), stub.HttpPort);
+    QCOMPARE(config.IniValue("Login Info", "Port"), engine.HttpPort);
   }
 
   void placementSurvivesRestart() {
