@@ -98,7 +98,12 @@ void ReverseProxyClientClass::OnResume() {
   // A fresh verdict: the rule's counter may not have been reset yet.
   if (bandwidthRule_ != nullptr) {
     bandwidthExceeded_ = bandwidthRule_->IsBandwidthExceeded();
-    if (bandwidthExceeded_) return;
+    if (bandwidthExceeded_) {
+      // Waiting for the rule's budget is not idleness: the time-outs must
+      // not end a connection that our own throttle holds.
+      TouchActivity();
+      return;
+    }
   }
   ReleaseHolds();
 }
