@@ -62,12 +62,14 @@ void TProxyConnection::HookDataSent() {
 
 void TProxyConnection::StartReply(std::string head, std::string body) {
   pumpActive_ = true;
+  pumpHeld_ = false;
   pumpBody_ = std::move(body);
   pumpOffset_ = 0;
   HookDataSent();
   const size_t first = std::min(pumpBody_.size(), kPumpPieceSize);
   head.append(pumpBody_, 0, first);
   pumpOffset_ = first;
+  CountReplyBytes(head.size());
   if (SendStr(head) < 0) {
     pumpActive_ = false;
     ReplySent(State() == wsConnected ? EPIPE : ENOTCONN);
@@ -76,6 +78,7 @@ void TProxyConnection::StartReply(std::string head, std::string body) {
 
 void TProxyConnection::ClearReply() {
   pumpActive_ = false;
+  pumpHeld_ = false;
   pumpBody_.clear();
   pumpBody_.shrink_to_fit();
   pumpOffset_ = 0;
@@ -92,15 +95,26 @@ void TProxyConnection::ConnectionDataSent(int error) {
     return;
   }
   if (error == 0 && pumpOffset_ < pumpBody_.size()) {
+    if (HoldSending()) {
+      pumpHeld_ = true;
+      return;
+    }
     const size_t length = std::min(pumpBody_.size() - pumpOffset_, kPumpPieceSize);
     const size_t offset = pumpOffset_;
     pumpOffset_ += length;
     TouchActivity();
+    CountReplyBytes(length);
     if (Send(pumpBody_.data() + offset, length) >= 0) return;
     error = EPIPE;
   }
   ClearReply();
   ReplySent(error);
+}
+
+void TProxyConnection::ResumeReplyPump() {
+  if (!pumpActive_ || !pumpHeld_) return;
+  pumpHeld_ = false;
+  ConnectionDataSent(0);
 }
 
 }  // namespace ky

@@ -5,7 +5,10 @@
 //
 // A connection class routes its socket's data-sent events through
 // ConnectionDataSent; while the pump holds a reply it takes them, and once
-// the last byte has left the socket it calls ReplySent.
+// the last byte has left the socket it calls ReplySent. Every piece the
+// pump hands to the socket is reported to CountReplyBytes, and no piece is
+// sent while HoldSending answers true; ResumeReplyPump goes on after such
+// a hold (the throttle's resume).
 #pragma once
 
 #include "engine/core/HttpMTSrv.h"
@@ -46,11 +49,17 @@ class TProxyConnection : public THttpMTConnection {
   virtual void RelayDataSent(int error) { (void)error; }
   // Hooks the socket's data-sent event to ConnectionDataSent.
   void HookDataSent();
+  // Byte accounting and throttling of the pumped reply.
+  virtual void CountReplyBytes(uint64_t bytes) { (void)bytes; }
+  virtual bool HoldSending() const { return false; }
+  // Sends the next piece of a reply that a hold stopped.
+  void ResumeReplyPump();
 
  private:
   bool pumpActive_ = false;
   std::string pumpBody_;
   size_t pumpOffset_ = 0;
+  bool pumpHeld_ = false;
 };
 
 }  // namespace ky

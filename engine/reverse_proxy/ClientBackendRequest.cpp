@@ -117,7 +117,25 @@ void ReverseProxyClientClass::StartBackendRequest() {
     return;
   }
   backendRunning_ = true;
+  SetAttachedServer(true);
   TouchActivity();
+}
+
+void ReverseProxyClientClass::SetAttachedServer(bool attached) {
+  std::lock_guard<std::mutex> guard(attachedLock_);
+  attached_ = attached;
+  if (attached) {
+    attachedHost_ = choice_.Host;
+    attachedPort_ = choice_.Port;
+  }
+}
+
+bool ReverseProxyClientClass::GetAttachedServer(std::string& host, std::string& port) const {
+  std::lock_guard<std::mutex> guard(attachedLock_);
+  if (!attached_) return false;
+  host = attachedHost_;
+  port = attachedPort_;
+  return true;
 }
 
 // The request header as the back end receives it: the client's method and
@@ -181,7 +199,7 @@ void ReverseProxyClientClass::BackendSendData() {
 // filling memory.
 void ReverseProxyClientClass::PumpRequestBody() {
   if (!bodyRelay_ || !bodyHeadSent_ || backend_ == nullptr || !backendRunning_) return;
-  while (BodyIncomplete() && backend_->BodyBytesQueued() == 0) {
+  while (BodyIncomplete() && !receiveHeld_ && backend_->BodyBytesQueued() == 0) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(bodyExpected_ - bodyReceived_, kPumpPieceSize));
     bodyPiece_.resize(want);
     const int got = Receive(bodyPiece_.data(), want);
@@ -193,6 +211,7 @@ void ReverseProxyClientClass::PumpRequestBody() {
       FailRequest(EPIPE);
       return;
     }
+    CountTransferredBytes(got, false);
   }
 }
 

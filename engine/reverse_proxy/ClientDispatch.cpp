@@ -91,6 +91,10 @@ void ReverseProxyClientClass::ProcessGet() {
     return;
   }
   bodyRelay_ = false;
+  if (hotLinkBlocked_) {
+    Answer403();
+    return;
+  }
   // TODO(cache): the cache lookup for GET comes here, before the verdict.
   THttpGetFlag flag = hgSendDoc;
   TriggerGetDocument(flag);
@@ -104,6 +108,10 @@ void ReverseProxyClientClass::ProcessGet() {
 
 void ReverseProxyClientClass::ProcessHead() {
   bodyRelay_ = false;
+  if (hotLinkBlocked_) {
+    Answer403();
+    return;
+  }
   // TODO(cache): the headers-only cache lookup for HEAD comes here.
   THttpGetFlag flag = hgSendDoc;
   TriggerHeadDocument(flag);
@@ -141,6 +149,16 @@ void ReverseProxyClientClass::DispatchByVerdict(THttpGetFlag flag) {
 void ReverseProxyClientClass::ProcessPost() {
   bodyRelay_ = false;
   THttpGetFlag flag = hg404;
+  if (hotLinkBlocked_) {
+    // The body is read to its end before the answer.
+    verdict_ = hg403;
+    if (BodyIncomplete()) {
+      DrainRequestBody();
+    } else {
+      Answer403();
+    }
+    return;
+  }
   TriggerPostDocument(flag);
   verdict_ = flag;
   if (choice_.Redirect) {
@@ -214,10 +232,12 @@ void ReverseProxyClientClass::AnswerObjectMoved() {
 void ReverseProxyClientClass::DrainRequestBody() {
   char scratch[kPumpPieceSize];
   while (BodyIncomplete()) {
+    if (receiveHeld_) return;  // the tick's resume reads on
     const size_t want = static_cast<size_t>(std::min<int64_t>(bodyExpected_ - bodyReceived_, sizeof scratch));
     const int got = Receive(scratch, want);
     if (got <= 0) return;  // more comes with the next data event
     bodyReceived_ += got;
+    CountTransferredBytes(got, false);
   }
   DispatchByVerdict(verdict_);
 }

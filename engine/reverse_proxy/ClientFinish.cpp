@@ -4,6 +4,7 @@
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
 #include "engine/reverse_proxy/rproxyClient.h"
+#include "common/KyConstants.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -23,6 +24,18 @@ void ReverseProxyClientClass::PrepareConnection() {
   matchedRuleURL_ = "/";
   ResetRequestState();
   requestFinished_ = true;  // no request yet
+  siteHost_ = std::string(kDefaultRuleUrl);
+  Method.clear();
+  Version = "HTTP/1.0";
+  requestStartMs_ = MonotonicMs();
+  lookupRunning_ = false;
+  lookupId_ = 0;
+  clientCountry_ = "-";
+  clientHostName_ = "-";
+  limitsRule_ = nullptr;
+  RefreshRuleLimits();
+  urlRewrite_ = permissions_.IsURLRewriteEnabled();
+  permissions_.GetHeaderRewriteState(requestHeaderRewrite_, responseHeaderRewrite_);
 }
 
 void ReverseProxyClientClass::ResetRequestState() {
@@ -61,6 +74,10 @@ void ReverseProxyClientClass::ResetRequestState() {
   buffered_.clear();
   relayedBytes_ = 0;
   compressionLevel_ = 0;
+  replyBytesSent_ = 0;
+  hotLinkBlocked_ = false;
+  sendHeld_ = receiveHeld_ = false;
+  bandwidthExceeded_ = false;
 }
 
 void ReverseProxyClientClass::ReleaseConnection() {
@@ -101,8 +118,11 @@ void ReverseProxyClientClass::FinishRequest() {
   }
   if (backend_ != nullptr) backend_->ResumeReading();
   if (ipTicket_.Counted && rule_ != nullptr) rule_->LeaveClientIP(ClientAddress, ipTicket_);
-  // TODO(logs): the W3C access-log line of the request through the rule's
-  // log when its log mode is 2, once the rule's log entry points exist.
+  WriteAccessLogLine();
+  SetAttachedServer(false);
+  // Holds of this request end with it.
+  sendHeld_ = false;
+  if (receiveHeld_) ReleaseHolds();
   OnDataSent = nullptr;
   ClearReply();
   replyMode_ = ReplyMode::None;
@@ -122,10 +142,11 @@ void ReverseProxyClientClass::FinishRequest() {
 // connection reset (it may have seen part of an answer).
 void ReverseProxyClientClass::FailRequest(int) {
   AbortBackend();
+  SetAttachedServer(false);
   if (!requestFinished_) {
     requestFinished_ = true;
     if (ipTicket_.Counted && rule_ != nullptr) rule_->LeaveClientIP(ClientAddress, ipTicket_);
-    // TODO(logs): access-log line.
+    WriteAccessLogLine();
   }
   KeepAlive = false;
   ClearReply();
@@ -136,10 +157,12 @@ void ReverseProxyClientClass::RequestClose() {
   if (returning_) return;
   returning_ = true;
   AbortBackend();
+  SetAttachedServer(false);
   if (!requestFinished_) {
     requestFinished_ = true;
     if (ipTicket_.Counted && rule_ != nullptr) rule_->LeaveClientIP(ClientAddress, ipTicket_);
-    // TODO(logs): access-log line of the unfinished request.
+    // A request that had begun is logged; a connection that never sent one is not.
+    if (requestKind_ != rkNone) WriteAccessLogLine();
   }
   ClearReply();
   ReturnToWorker();

@@ -133,14 +133,19 @@ void ReverseProxyClientClass::SettleRequest() {
   if (siteHost_.empty()) {
     requestHost_ = localAddress;
     requestHostAndPort_ = localAddress + ":" + listenerPort_;
+    if (urlRewrite_) ApplyURLRewrite(localAddress);
+  } else {
+    requestHost_ = siteHost_;
+    requestHostAndPort_ = siteHost_ + ":" + listenerPort_;
+    if (urlRewrite_) ApplyURLRewrite(siteHost_);
+  }
+  if (siteHost_.empty()) {
     siteHost_ = std::string(kDefaultRuleUrl);
     matchedRuleURL_ = "/";
     rule_ = defaultRule_;
     rulePathPrefix_ = "/";
     lookupURL_.clear();
   } else {
-    requestHost_ = siteHost_;
-    requestHostAndPort_ = siteHost_ + ":" + listenerPort_;
     const std::string ruleURL = JoinUrlPath(siteHost_, Path);
     const std::string url = (https_ ? "ssl://" : "http://") + ruleURL;
     if (!SameText(url, lookupURL_) || rule_ == nullptr) {
@@ -159,6 +164,7 @@ void ReverseProxyClientClass::SettleRequest() {
     preservePath_ = rule_->GetPreservePath();
     authType_ = rule_->GetAuthType();
   }
+  RefreshRuleLimits();
   if (userName_.empty()) userName_ = std::string(kGuestUserName);
 
   // The base decided keep-alive by the version and the Connection value.
@@ -181,8 +187,8 @@ void ReverseProxyClientClass::SettleRequest() {
   EnsureTrailingSlash(rulePath_);
 
   ReadQueryWords();
-  // TODO(rewrite rules): URL rewriting, the anti-hot-link verdict and the
-  // request-header rules apply here once the rewrite engine is wired in.
+  CheckHotLink();
+  if (requestHeaderRewrite_) permissions_.RewriteHeaders(true, forwardHeader_);
   // TODO(cache): the cache key "<RProxy:" site ">" host:port path ["?" query].
   triedServers_.clear();
 }
@@ -215,18 +221,6 @@ void ReverseProxyClientClass::ReadQueryWords() {
   if (!lower.empty() && lower.back() == '&') lower.pop_back();
   targetGiven_ = true;
   query_ = lower;
-}
-
-void ReverseProxyClientClass::WriteTraceLine() {
-  // TODO(logs): "< version method: path [local <- client - country (time)]"
-  // through the rule's log when its log mode is 1, once the rule's log
-  // entry points exist.
-}
-
-void ReverseProxyClientClass::RefuseClient() {
-  // TODO(logs): the refusal line (mode 1) or a W3C line with status 403
-  // (mode 2) through the current rule's log.
-  if (State() == wsConnected && !CloseInvoked()) CloseDelayed();
 }
 
 }  // namespace ky

@@ -98,7 +98,7 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
   SetHeaderValue("Server", ServerText(), true, replyBlock_, false);
   if (absoluteURLTranslation_ && (status == 301 || status == 302)) RewriteLocation();
   // TODO(cache): Expires override and the cache store begin here.
-  // TODO(rewrite rules): the site's response header rules edit the block.
+  if (responseHeaderRewrite_) RewriteResponseHeader();
   if (compressionLevel_ > 0) {
     replyMode_ = ReplyMode::Buffered;
     buffered_.clear();
@@ -135,23 +135,27 @@ void ReverseProxyClientClass::StartRelay() {
   replyStarted_ = true;
   listener_.AddDownloadBytes(head.size());
   SendStr(head);
+  CountTransferredBytes(static_cast<int64_t>(head.size()), true);
 }
 
 void ReverseProxyClientClass::SendRelayed(std::string_view data) {
   if (data.empty()) return;
   if (State() != wsConnected || CloseInvoked()) return;
+  size_t sent = data.size();
   if (rechunk_) {
     char size[24];
     const int n = std::snprintf(size, sizeof size, "%zX\r\n", data.size());
     PutDataInSendBuffer(size, static_cast<size_t>(n));
     PutDataInSendBuffer(data.data(), data.size());
     SendStr("\r\n");
+    sent += static_cast<size_t>(n) + 2;
   } else {
     Send(data.data(), data.size());
   }
   relayedBytes_ += data.size();
   listener_.AddDownloadBytes(data.size());
   if (BufferedByteCount() > kRelayHighWater && backend_ != nullptr) backend_->PauseReading(false);
+  CountTransferredBytes(static_cast<int64_t>(sent), true);
 }
 
 void ReverseProxyClientClass::BackendDocData(std::string_view data) {

@@ -171,9 +171,8 @@ void ReverseProxy::Start(int scheme) {
   const bool listening = thread->WaitStarted();
   const char* word = scheme == 0 ? "HTTP" : "HTTPS";
   if (!listening) {
-    // The thread ends by itself; the site reports the listener as not running.
-    // TODO(logs): the default rule's log takes this line once the rule's log
-    // entry points exist.
+    // The thread ends by itself (its default rule's log has the line); the
+    // site reports the listener as not running.
     std::fprintf(stderr, "! %s reverse proxy server cannot start. Possible reason: the listening port is already "
                  "used by some other program/reverseProxy! (site %s)\n", word, name_.c_str());
     thread.reset();

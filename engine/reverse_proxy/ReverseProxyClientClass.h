@@ -14,15 +14,23 @@
 //   relay (ClientRelay.cpp)            answer headers, relayed or buffered
 //                                      body, compression
 //   finish (ClientFinish.cpp)          end of a request, keep-alive and
-//                                      pipelining, time-outs, close
+//                                      pipelining, close
+//   access (ClientAccess.cpp)          client filters at connect, with the
+//                                      country and the reverse lookup
+//   log lines (ClientLogLines.cpp)     trace line, W3C record, refusal
+//   throttling (ClientThrottle.cpp)    byte accounting, per-connection and
+//                                      rule budgets, tick, resume, time-outs
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/core/ConnectionThrottle.h"
 #include "engine/core/ProxyConnection.h"
+#include "engine/core/RequestLogData.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
 
 namespace ky {
@@ -49,6 +57,19 @@ class ReverseProxyClientClass : public TProxyConnection {
   // Logs the refusal of a client by the access rules and closes it; the
   // client gets no HTTP answer.
   void RefuseClient();
+  // The listener's connect event: country, host name and the site's
+  // filters. A client whose reverse lookup must run stays paused and is
+  // judged when it ends.
+  void CheckClientAtConnect();
+  const std::string& ClientCountry() const { return clientCountry_; }
+  const std::string& ClientHostName() const { return clientHostName_; }
+  // The rule of the connection's latest request (the default rule before).
+  const ReverseProxyPermissions::RulePtr& CurrentRule() const { return rule_; }
+  // The connection's copy of that rule's log mode.
+  int32_t HttpLogMode() const { return httpLogMode_; }
+  // Any thread (the listener's recount): the back-end server the request
+  // in progress is attached to.
+  bool GetAttachedServer(std::string& host, std::string& port) const;
 
   // ---- for the listener's document handler ----
   int32_t GetAuthType() const { return authType_; }
@@ -57,6 +78,8 @@ class ReverseProxyClientClass : public TProxyConnection {
   // Chooses the back-end server for the request (sticky cookie, kept
   // target, tried servers); true when a host was chosen.
   bool ChooseBackendServer();
+
+  void WndProc(Message& message) override;
 
   // ---- inspection (tests, logs) ----
   const std::vector<std::string>& TriedServers() const { return triedServers_; }
@@ -81,6 +104,8 @@ class ReverseProxyClientClass : public TProxyConnection {
   void ReplySent(int error) override;
   void RelayDataSent(int error) override;
   uintptr_t DetachBackendClientForReturn() override;
+  void CountReplyBytes(uint64_t bytes) override { CountTransferredBytes(static_cast<int64_t>(bytes), true); }
+  bool HoldSending() const override { return sendHeld_; }
 
  private:
   enum class ReplyMode { None, Local, Relay, Buffered };
@@ -122,6 +147,24 @@ class ReverseProxyClientClass : public TProxyConnection {
   void FinishBufferedReply();
   void RewriteLocation();
   void AddStickyCookie(std::string& block) const;
+  // access at connect
+  void JudgeClient();
+  void OnReverseLookupDone(int error, const std::string& name);
+  // log lines
+  void FillLogData(RequestLogData& data) const;
+  void WriteAccessLogLine();
+  // rewrite, hot link
+  void ApplyURLRewrite(const std::string& host);
+  void CheckHotLink();
+  void RewriteResponseHeader();
+  // throttling and time-outs
+  void RefreshRuleLimits();
+  // Every byte moved for a request: toClient for the answer, else the
+  // request body.
+  void CountTransferredBytes(int64_t bytes, bool toClient);
+  void HoldTransfer(bool toClient);
+  void ReleaseHolds();
+  void OnResume();
   // finish
   void FinishRequest();
   void ResetRequestState();
@@ -202,6 +245,36 @@ class ReverseProxyClientClass : public TProxyConnection {
   uint64_t requestStartMs_ = 0;
   bool requestFinished_ = false;
   bool returning_ = false;
+
+  // ---- the client, judged at connect ----
+  std::string clientCountry_ = "-";
+  std::string clientHostName_ = "-";
+  bool lookupRunning_ = false;
+  uint64_t lookupId_ = 0;
+
+  // ---- the back-end server of the request in progress (recount) ----
+  mutable std::mutex attachedLock_;
+  bool attached_ = false;
+  std::string attachedHost_, attachedPort_;
+  void SetAttachedServer(bool attached);
+
+  // ---- logs ----
+  int32_t httpLogMode_ = 0;
+  int64_t replyBytesSent_ = 0;  // head and body bytes of the answer
+
+  // ---- rewrite and hot link (switches read at each adoption) ----
+  bool urlRewrite_ = false;
+  bool requestHeaderRewrite_ = false, responseHeaderRewrite_ = false;
+  bool hotLinkBlocked_ = false;
+
+  // ---- throttling ----
+  TransferBudget budget_;
+  ReverseProxyPermissions::RulePtr bandwidthRule_;  // a rule with a Bandwidth
+  const ReverseProxyURLPermissions* limitsRule_ = nullptr;  // rule of the last refresh
+  uint64_t limitsRefreshMs_ = 0;
+  bool bandwidthExceeded_ = false;
+  bool sendHeld_ = false;      // the answer waits for the next tick or resume
+  bool receiveHeld_ = false;   // the request body waits
 };
 
 }  // namespace ky

@@ -1,11 +1,29 @@
 #include "engine/reverse_proxy/ReverseProxyThread.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
+#include "common/KyConstants.h"
+#include "engine/core/PellionLogLine.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
+#include "platform/DnsResolver.h"
+#include "platform/Ping.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
+
+// One health echo of a server line: a name is looked up first.
+struct ReverseProxyThread::PingJob {
+  std::string Host;
+  std::unique_ptr<Ping> Echo;
+  uint64_t LookupId = 0;
+};
+
+void StorePingResult(ReverseProxyServerPool& pool, std::string_view host, int32_t result) {
+  if (result == kEchoNotAllowed) return;
+  pool.StorePing(host, result < 0 ? kPingNoReply : static_cast<uint32_t>(result));
+}
 
 ReverseProxyThread::ReverseProxyThread(ReverseProxy& site, int scheme)
     : site_(site), permissions_(site.Permissions()), scheme_(scheme), siteName_(site.GetName()) {
@@ -28,6 +46,9 @@ std::unique_ptr<THttpMTServer> ReverseProxyThread::CreateServer() {
   }
   server->ListenBacklog = 200;
   server->OnClientConnect = [this](THttpMTServer&, THttpMTConnection& client, int) { OnClientConnect(client); };
+  server->OnClientDisconnect = [this](THttpMTServer&, THttpMTConnection& client, int) {
+    OnClientDisconnect(client);
+  };
   server->OnGetDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flag) {
     DocumentHandler(client, flag, false);
   };
@@ -79,13 +100,34 @@ void ReverseProxyThread::CopyListenerSettings(THttpMTServer& server) {
 
 bool ReverseProxyThread::StartListener() {
   THttpMTServer* server = Server();
+  bool started = true;
   if (scheme_ == 1) {
-    if (!sslContext_.InitContext(sslContextServer)) return false;
-    server->SocketServer()->Context = &sslContext_;
+    started = sslContext_.InitContext(sslContextServer);
+    if (started) server->SocketServer()->Context = &sslContext_;
   }
-  if (!server->Start()) return false;
+  if (started) started = server->Start();
+  if (!started) {
+    LogThroughDefaultRule(ListenerCannotStartLine(ProxyKind::ReverseProxy, scheme_ == 1));
+    return false;
+  }
   boundPort_ = server->GetXPort();
+  ReportSiteTotals(site_, scheme_, UploadBytes(), DownloadBytes(), static_cast<uint64_t>(server->GetClientCount()));
+  LogThroughDefaultRule(ListenerStartedLine(ProxyKind::ReverseProxy, scheme_ == 1));
+  // The servers' ping times are measured from the start on.
+  StartPings();
   return true;
+}
+
+void ReverseProxyThread::OnThreadEnd() {
+  StopPings();
+  TMTListenerThread::OnThreadEnd();
+  // The back-end servers no longer count this listener's connections.
+  permissions_.ServerPool().ResetCurrentConnections();
+}
+
+void ReverseProxyThread::LogThroughDefaultRule(const std::string& line) {
+  ReverseProxyPermissions::RulePtr rule = permissions_.GetURLRule(kDefaultRuleUrl, false);
+  if (rule != nullptr && rule->GetHTTPLogMode() == 1) rule->Log(line, kDefaultRuleUrl);
 }
 
 ReverseProxyThread& ListenerOf(THttpMTServer* server) {
@@ -94,18 +136,105 @@ ReverseProxyThread& ListenerOf(THttpMTServer* server) {
 }
 
 void ReverseProxyThread::OnSecond(uint64_t tickMs) {
+  if (Terminated()) return;
+  if (tickMs != 0 && tickMs % 1000 == 0) {
+    const int32_t clients = Server() != nullptr ? Server()->GetClientCount() : 0;
+    ReportSiteTotals(site_, scheme_, UploadBytes(), DownloadBytes(), static_cast<uint64_t>(clients));
+    statistics_.AddLine(clients);
+    if (tickMs % 15000 == 0) StartPings();
+    if (tickMs % 6000 == 0) RecountServerConnections();
+    permissions_.ServerPool().ResetServerFailuresOnTick(tickMs);
+    permissions_.ResetRuleBandwidth(MonotonicMs());
+    if (tickMs % 600000 == 0) permissions_.ClearHostNameCache();
+  }
   TickPools();
-  permissions_.ResetRuleBandwidth(MonotonicMs());
-  permissions_.ServerPool().ResetServerFailuresOnTick(tickMs);
-  ReportSiteTotals(site_, scheme_, UploadBytes(), DownloadBytes(),
-                   Server() != nullptr ? static_cast<uint64_t>(Server()->GetClientCount()) : 0);
+}
+
+void ReverseProxyThread::StartPings() {
+  const std::shared_ptr<const ServerSnapshot> servers = permissions_.ServerPool().Snapshot();
+  std::vector<std::string> hosts;
+  for (size_t i = servers->Servers.size(); i-- > 0;) hosts.push_back(servers->Servers[i]->Host);
+  for (size_t i = servers->RedirectServers.size(); i-- > 0;) hosts.push_back(servers->RedirectServers[i]->Host);
+  for (const std::string& host : hosts) {
+    if (host.empty()) continue;
+    in_addr numeric{};
+    const std::string address = SameText(host, "localhost") ? std::string("127.0.0.1") : host;
+    if (inet_pton(AF_INET, address.c_str(), &numeric) == 1) {
+      StartEcho(host, address);
+      continue;
+    }
+    auto job = std::make_unique<PingJob>();
+    job->Host = host;
+    PingJob* raw = job.get();
+    pings_.push_back(std::move(job));
+    try {
+      raw->LookupId = DnsResolver::ForLoop(GetLoop())
+                          .Lookup(host, dnsIPv4, [this, raw](int error, std::vector<std::string> addresses) {
+                            raw->LookupId = 0;
+                            const std::string name = raw->Host;
+                            std::erase_if(pings_, [raw](const auto& p) { return p.get() == raw; });
+                            if (error != 0 || addresses.empty()) {
+                              StorePingResult(permissions_.ServerPool(), name, kEchoNoReply);
+                            } else {
+                              StartEcho(name, addresses.front());
+                            }
+                          });
+    } catch (const std::exception&) {
+      std::erase_if(pings_, [raw](const auto& p) { return p.get() == raw; });
+    }
+  }
+}
+
+void ReverseProxyThread::StartEcho(const std::string& host, const std::string& address) {
+  auto job = std::make_unique<PingJob>();
+  job->Host = host;
+  job->Echo = std::make_unique<Ping>(GetLoop());
+  PingJob* raw = job.get();
+  pings_.push_back(std::move(job));
+  raw->Echo->Start(address, kHealthPingTimeoutMs, kHealthPingTtl, [this, raw](int32_t result) {
+    StorePingResult(permissions_.ServerPool(), raw->Host, result);
+    std::erase_if(pings_, [raw](const auto& p) { return p.get() == raw; });
+  });
+}
+
+// Results of echoes still running are dropped.
+void ReverseProxyThread::StopPings() {
+  for (auto& job : pings_) {
+    if (job->Echo) job->Echo->Stop();
+    if (job->LookupId != 0) {
+      try {
+        DnsResolver::ForLoop(GetLoop()).Cancel(job->LookupId);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  pings_.clear();
+}
+
+void ReverseProxyThread::RecountServerConnections() {
+  ReverseProxyServerPool& pool = permissions_.ServerPool();
+  pool.ResetCurrentConnections();
+  if (Server() == nullptr || Server()->SocketServer() == nullptr) return;
+  TSslWSocketMTServer& sockets = *Server()->SocketServer();
+  std::string host, port;
+  std::lock_guard<std::mutex> guard(sockets.ClientListLock());
+  const std::vector<TWSocketMTClient*>& clients = sockets.ClientsLocked();
+  for (size_t i = clients.size(); i-- > 0;) {
+    auto* connection = dynamic_cast<ReverseProxyClientClass*>(clients[i]);
+    if (connection != nullptr && connection->GetAttachedServer(host, port)) pool.CountConnection(host, port);
+  }
 }
 
 void ReverseProxyThread::OnClientConnect(THttpMTConnection& client) {
+  static_cast<ReverseProxyClientClass&>(client).CheckClientAtConnect();
+}
+
+void ReverseProxyThread::OnClientDisconnect(THttpMTConnection& client) {
+  if (Terminated()) return;
   auto& connection = static_cast<ReverseProxyClientClass&>(client);
-  // TODO(client filters): the site's address, country and host-name filters
-  // decide here once they are part of the configuration.
-  if (connection.IsRefused()) connection.RefuseClient();
+  const ReverseProxyPermissions::RulePtr& rule = connection.CurrentRule();
+  if (rule == nullptr || connection.HttpLogMode() != 1) return;
+  rule->Log(ClientDisconnectedLine(connection.ClientHostName(), connection.ClientCountry()), rule->GetRuleURL());
 }
 
 bool ReverseProxyThread::IsUserAuthorized(ReverseProxyClientClass& client) const {

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "engine/core/ListenerStatistics.h"
 #include "engine/core/MTListenerThread.h"
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
 #include "engine/reverse_proxy/rproxyClient.h"
@@ -38,6 +41,15 @@ class ReverseProxySSLServer : public TSslHttpMTServer {
 // The listener thread of a site's server (the owner of its connections).
 ReverseProxyThread& ListenerOf(THttpMTServer* server);
 
+// Stores one echo's result on every routed and redirect server of the host:
+// the round-trip time, 4096 when no reply came; a host that may not be
+// pinged keeps its value (4097 until it was ever measured).
+void StorePingResult(ReverseProxyServerPool& pool, std::string_view host, int32_t result);
+
+// Echo time-out and time-to-live of the health pings.
+inline constexpr uint32_t kHealthPingTimeoutMs = 4000;
+inline constexpr int kHealthPingTtl = 32;
+
 class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rproxyClient> {
  public:
   ReverseProxyThread(ReverseProxy& site, int scheme);
@@ -60,18 +72,30 @@ class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rpr
   void AddUploadBytes(uint64_t count) { upload_.fetch_add(count, std::memory_order_relaxed); }
   uint64_t DownloadBytes() const { return download_.load(std::memory_order_relaxed); }
   uint64_t UploadBytes() const { return upload_.load(std::memory_order_relaxed); }
+  void AddStatsBytes(uint64_t count) override { statistics_.AddBytes(count); }
+  // Service thread: the samples newer than key (ListenerStatistics).
+  std::string GetStatsSince(int64_t key) const { return statistics_.GetStatsSince(key); }
 
  protected:
   std::unique_ptr<THttpMTServer> CreateServer() override;
   bool StartListener() override;
   void OnSecond(uint64_t tickMs) override;
+  void OnThreadEnd() override;
 
  private:
   // The three document events: user check and back-end choice.
   void DocumentHandler(THttpMTConnection& client, THttpGetFlag& flag, bool post);
   bool IsUserAuthorized(ReverseProxyClientClass& client) const;
   void OnClientConnect(THttpMTConnection& client);
+  void OnClientDisconnect(THttpMTConnection& client);
   void CopyListenerSettings(THttpMTServer& server);
+  // A "! " line through the default rule's log when it logs in mode 1.
+  void LogThroughDefaultRule(const std::string& line);
+  // Health pings (listener thread): one echo per server line every 15 s.
+  void StartPings();
+  void StopPings();
+  void StartEcho(const std::string& host, const std::string& address);
+  void RecountServerConnections();
 
   ReverseProxy& site_;
   ReverseProxyPermissions& permissions_;
@@ -83,6 +107,10 @@ class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rpr
   SslContext sslContext_;
   std::atomic<uint64_t> download_{0};
   std::atomic<uint64_t> upload_{0};
+  ListenerStatistics statistics_;
+  // Running echoes and name lookups of the pings; touched only here.
+  struct PingJob;
+  std::vector<std::unique_ptr<PingJob>> pings_;
 };
 
 }  // namespace ky
