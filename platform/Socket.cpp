@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -208,6 +209,7 @@ bool Socket::Dup(int fd) {
   transportReady_ = TransportPlain();
   CacheAddresses();
   ApplyLinger();
+  ApplyNoDelay();
   RegisterFd();
   SchedulePump();
   return true;
@@ -232,6 +234,7 @@ bool Socket::Connect() {
   }
   fd_ = fd;
   ApplyLinger();
+  ApplyNoDelay();
   int result;
   do result = connect(fd_, reinterpret_cast<sockaddr*>(&address), length);
   while (result != 0 && errno == EINTR);
@@ -278,6 +281,15 @@ void Socket::CacheAddresses() {
   length = sizeof address;
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
     FormatSocketAddress(address, localAddr_, localPort_);
+}
+
+// Answers go out as a head and then body pieces: without TCP_NODELAY each
+// small write after the first waits for the peer's delayed ACK (~40 ms).
+// Fails harmlessly on descriptors that are not TCP.
+void Socket::ApplyNoDelay() {
+  if (fd_ < 0) return;
+  int on = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void Socket::ApplyLinger() {

@@ -258,6 +258,7 @@ class Socket : public Handle, private FdWatcher {
   void ResetSession();
   void CacheAddresses();
   void ApplyLinger();
+  void ApplyNoDelay();
   size_t CurrentLineLength();
   size_t DeliverableCount();
   void ConsumeReceived(size_t length);
