@@ -133,13 +133,9 @@ class TMTListenerThread : public TMTListenerBase {
 
   void HandleThreadMessage(Message& message) override {
     switch (message.message) {
-      case msgListenerTick: {
-        auto* block = reinterpret_cast<TickCount*>(message.wParam);
-        uint64_t tick = block != nullptr ? block->milliseconds : 0;
-        delete block;
-        OnSecond(tick);
+      case msgListenerTick:
+        OnSecond(static_cast<uint64_t>(message.wParam));
         break;
-      }
       case msgConnectionReturned:
         ConnectionReturned(reinterpret_cast<Connection*>(message.wParam),
                            reinterpret_cast<BackendClient*>(message.lParam));

@@ -16,36 +16,14 @@
 
 #include "common/StringList.h"
 #include "engine/core/ListenerOwners.h"
+#include "engine/core/ThreadMessages.h"
 #include "platform/Handle.h"
 #include "platform/Loop.h"
 
 namespace ky {
 
-// Thread message to a listener thread, once a second: wParam is the
-// container's tick counter in milliseconds (carried in the message itself,
-// so a failed post loses nothing), lParam 0.
-constexpr uint32_t msgListenerTick = WM_APP + 101;
-
-// Window messages to the container (posted once, never retried). The traffic
-// messages carry a heap TrafficTotals in wParam that the container frees;
-// the count messages carry the count in wParam. lParam is the reporting
-// site or instance.
-constexpr uint32_t msgHttpTraffic = WM_USER + 121;
-constexpr uint32_t msgHttpsTraffic = WM_USER + 122;
-constexpr uint32_t msgHttpClientCount = WM_USER + 123;
-constexpr uint32_t msgHttpsClientCount = WM_USER + 124;
-constexpr uint32_t msgContentTraffic = WM_USER + 125;
-constexpr uint32_t msgContentClientCount = WM_USER + 126;
-constexpr uint32_t msgRestartAdminServer = WM_USER + 127;
-
-// The per-connection private message numbers start here, clear of every
-// number above.
-constexpr uint32_t kFirstConnectionMessage = WM_APP + 200;
-
-struct TrafficTotals {
-  uint64_t uploadBytes = 0;    // received from clients
-  uint64_t downloadBytes = 0;  // sent to them
-};
+// The messages to listener threads and to the container, and TrafficTotals,
+// are in ThreadMessages.h.
 
 // For listener threads: post a new TrafficTotals block (msgHttpTraffic,
 // msgHttpsTraffic or msgContentTraffic) for `owner`. When the post fails the

@@ -16,7 +16,9 @@
 namespace ky {
 
 // Thread messages (addressed to a loop's thread id).
-// wParam: new TickCount (the receiver frees it); lParam 0.
+// Once a second from the server container: wParam is its tick counter in
+// milliseconds (carried in the message itself, so a lost post leaks
+// nothing); lParam 0.
 inline constexpr uint32_t msgListenerTick = WM_APP + 101;        // 0x8065
 // wParam: connection object; lParam: its back-end client object or 0.
 inline constexpr uint32_t msgConnectionReturned = WM_APP + 105;  // 0x8069
@@ -29,7 +31,7 @@ inline constexpr uint32_t msgWorkerTick = WM_APP + 122;          // 0x807A
 // wParam: 0 = every connection of the worker, else the connection to close.
 inline constexpr uint32_t msgCloseConnections = WM_APP + 123;    // 0x807B
 
-// Window messages to the server container (posted once).
+// Window messages to the server container (posted once, never retried).
 // wParam: new TrafficTotals (the receiver frees it); lParam: the site.
 inline constexpr uint32_t msgHttpTraffic = WM_USER + 121;         // 1145
 inline constexpr uint32_t msgHttpsTraffic = WM_USER + 122;        // 1146
@@ -56,10 +58,6 @@ inline constexpr uint32_t kFirstClassConnectionMessage = kFirstConnectionMessage
 
 // Blocks carried by pointer: allocated by the sender, freed by the receiver
 // (or by the sender when the post fails).
-struct TickCount {
-  uint64_t milliseconds = 0;  // the container's tick counter at the post
-};
-
 struct TrafficTotals {
   uint64_t uploadBytes = 0;    // received from clients
   uint64_t downloadBytes = 0;  // sent to clients

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "platform/ListenSocket.h"
-#include "platform/Socket.h"
+#include "platform/SslSocket.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,18 +24,21 @@ namespace ky {
 
 class TCustomWSocketMTServer;
 
-// One accepted connection.
-class TWSocketMTClient : public Socket {
+// One accepted connection. Every connection can speak TLS: the server that
+// adopts it decides, per connection, whether it does (a plain one costs no
+// TLS state).
+class TWSocketMTClient : public SslSocket {
  public:
   TWSocketMTClient() = default;  // attached to the calling thread's loop
-  explicit TWSocketMTClient(Loop& loop) : Socket(loop) {}
+  explicit TWSocketMTClient(Loop& loop) : SslSocket(loop) {}
 
   // Sent by StartConnection when not empty, followed by the line end.
   std::string Banner;
   // The server that registered this client (set by AfterClientCreated).
   TCustomWSocketMTServer* Server = nullptr;
 
-  // Adopts an accepted descriptor; the peer address and port are cached
+  // Adopts an accepted descriptor as a plain connection (the TLS server
+  // switches TLS on afterwards); the peer address and port are cached
   // (GetPeerAddr, GetPeerPort) and the closed flag is cleared.
   bool Dup(int fd);
   // Sends Banner and the line end when Banner is not empty.
@@ -145,18 +148,29 @@ class TWSocketMTServer : public TCustomWSocketMTServer {
 };
 
 // The TLS variant. When SslEnable is on, each adopted client gets the
-// server's TLS settings and starts its handshake in server mode. Until the
-// TLS socket is available here, a client adopted with SslEnable on is
-// aborted rather than served in plain text.
+// server's TLS settings and starts its handshake (server mode: it accepts
+// one). The context is the owner's (the listener's): it must be initialised
+// before Listen and outlive every connection's handshake start; the
+// connections share it read-only.
 class TSslWSocketMTServer : public TWSocketMTServer {
  public:
   TSslWSocketMTServer();
   explicit TSslWSocketMTServer(Loop& loop);
 
   bool SslEnable = false;
+  TSslMode SslMode = sslModeServer;
+  void SetSslContext(SslContext* context) { sslContext_ = context; }
+  SslContext* GetSslContext() const { return sslContext_; }
+  std::string SslAcceptableHosts;
+  // Copied to each TLS client; raised in the client's worker thread with
+  // the client as sender.
+  SslSocket::Event OnSslHandshakeDone;
 
  protected:
   void TriggerClientConnect(TWSocketMTClient& client, int error) override;
+
+ private:
+  SslContext* sslContext_ = nullptr;
 };
 
 // The TLS variant of the connection; adds no behaviour.
