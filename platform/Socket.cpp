@@ -88,7 +88,7 @@ Socket::Socket(Loop& loop) : Handle(loop) {}
 
 Socket::~Socket() {
   AbandonPump();
-  UnregisterFd();
+  UnregisterFdToClose();
   if (fd_ >= 0) close(fd_);
 }
 
@@ -124,6 +124,11 @@ void Socket::RegisterFd() {
 
 void Socket::UnregisterFd() {
   if (fdToken_ != 0 && GetLoop() != nullptr) GetLoop()->RemoveFd(fdToken_, fd_);
+  fdToken_ = 0;
+}
+
+void Socket::UnregisterFdToClose() {
+  if (fdToken_ != 0 && GetLoop() != nullptr) GetLoop()->ForgetFd(fdToken_);
   fdToken_ = 0;
 }
 
@@ -171,7 +176,7 @@ void Socket::WndProc(Message& message) {
 // ---- session set-up --------------------------------------------------------
 
 void Socket::ResetSession() {
-  UnregisterFd();
+  UnregisterFdToClose();
   TransportReset();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
@@ -225,6 +230,7 @@ bool Socket::Connect() {
     return false;
   }
   ResetSession();
+  peerPreset_ = localPreset_ = false;  // they were meant for an accepted descriptor
   int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     lastError_ = errno;
@@ -270,14 +276,28 @@ bool Socket::FinishConnect(const bool& gone) {
   return true;
 }
 
+void Socket::PresetAddresses(const sockaddr_storage& peer, const sockaddr_storage* local) {
+  presetPeer_ = peer;
+  peerPreset_ = true;
+  localPreset_ = local != nullptr;
+  if (local != nullptr) presetLocal_ = *local;
+}
+
 void Socket::CacheAddresses() {
   sockaddr_storage address;
   socklen_t length = sizeof address;
-  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+  if (peerPreset_) {
+    FormatSocketAddress(presetPeer_, peerAddr_, peerPort_);
+  } else if (getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     FormatSocketAddress(address, peerAddr_, peerPort_);
+  }
   length = sizeof address;
-  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+  if (localPreset_) {
+    FormatSocketAddress(presetLocal_, localAddr_, localPort_);
+  } else if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     FormatSocketAddress(address, localAddr_, localPort_);
+  }
+  peerPreset_ = localPreset_ = false;
 }
 
 void Socket::ApplyLinger() {
@@ -672,7 +692,7 @@ void Socket::Resume() {
 
 void Socket::DoClose(int error) {
   closeInvoked_ = true;
-  UnregisterFd();
+  UnregisterFdToClose();
   if (fd_ >= 0) {
     TransportClosing(error);
     TransportReset();

@@ -92,6 +92,11 @@ class TCustomWSocketMTServer {
   // The bound port (the chosen one when Port was "0").
   const std::string& GetXPort() const { return listen_.GetXPort(); }
   const std::string& GetXAddr() const { return listen_.GetXAddr(); }
+  // Inside OnCreateClient: the accepted connection's peer and, unless the
+  // socket listens on a wildcard address, its local address (for
+  // Socket::PresetAddresses).
+  const sockaddr_storage& AcceptedPeer() const { return listen_.AcceptedPeer(); }
+  const sockaddr_storage* AcceptedLocal() const { return listen_.AcceptedLocal(); }
 
   // Any thread (taken under the client-list lock).
   std::string Banner() const;
