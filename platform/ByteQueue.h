@@ -4,9 +4,10 @@
 // consuming is O(1) and appending amortised O(1).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace ky {
 
@@ -14,7 +15,7 @@ class ByteQueue {
  public:
   size_t size() const { return end_ - begin_; }
   bool empty() const { return begin_ == end_; }
-  const char* data() const { return storage_.data() + begin_; }
+  const char* data() const { return storage_.get() + begin_; }
 
   void Append(const void* bytes, size_t length) {
     if (length == 0) return;
@@ -24,10 +25,11 @@ class ByteQueue {
   }
 
   // Room for `length` more bytes at the back; Commit what was written.
+  // The room is not cleared (a read buffer is overwritten anyway).
   char* PrepareWrite(size_t length) {
-    if (begin_ > 0 && (begin_ >= size() || storage_.size() - end_ < length)) Compact();
-    if (storage_.size() - end_ < length) storage_.resize(end_ + length);
-    return storage_.data() + end_;
+    if (begin_ > 0 && (begin_ >= size() || capacity_ - end_ < length)) Compact();
+    if (capacity_ - end_ < length) Grow(end_ + length);
+    return storage_.get() + end_;
   }
   void Commit(size_t length) { end_ += length; }
 
@@ -40,17 +42,28 @@ class ByteQueue {
   // Gives the memory back (a pooled object between connections).
   void Release() {
     Clear();
-    std::vector<char>().swap(storage_);
+    storage_.reset();
+    capacity_ = 0;
   }
 
  private:
   void Compact() {
-    std::memmove(storage_.data(), storage_.data() + begin_, size());
+    std::memmove(storage_.get(), storage_.get() + begin_, size());
     end_ -= begin_;
     begin_ = 0;
   }
 
-  std::vector<char> storage_;
+  // Amortised growth, as a vector would.
+  void Grow(size_t needed) {
+    size_t capacity = std::max(needed, capacity_ * 2);
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (end_ > 0) std::memcpy(grown.get(), storage_.get(), end_);
+    storage_ = std::move(grown);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> storage_;
+  size_t capacity_ = 0;
   size_t begin_ = 0;
   size_t end_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "platform/ListenSocket.h"
 
+#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,9 +48,24 @@ bool ListenSocket::Listen() {
   fdToken_ = token;
   lastError_ = 0;
   length = sizeof address;
-  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+  boundAddress_ = sockaddr_storage{};
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     FormatSocketAddress(address, localAddr_, localPort_);
+    boundAddress_ = address;
+  }
   return true;
+}
+
+const sockaddr_storage* ListenSocket::AcceptedLocal() const {
+  // A wildcard bind says nothing about the address a client reached.
+  if (boundAddress_.ss_family == AF_INET) {
+    if (reinterpret_cast<const sockaddr_in&>(boundAddress_).sin_addr.s_addr != htonl(INADDR_ANY))
+      return &boundAddress_;
+  } else if (boundAddress_.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(boundAddress_);
+    if (!IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr) && !IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) return &boundAddress_;
+  }
+  return nullptr;
 }
 
 void ListenSocket::Close() {
@@ -68,7 +84,8 @@ void ListenSocket::OnFdEvents(uint32_t) {
 
 void ListenSocket::AcceptAll() {
   while (fd_ >= 0) {
-    int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    socklen_t peerLength = sizeof acceptedPeer_;
+    int fd = accept4(fd_, reinterpret_cast<sockaddr*>(&acceptedPeer_), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       int error = errno;
       if (error == EAGAIN || error == EWOULDBLOCK) return;

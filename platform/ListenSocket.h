@@ -48,6 +48,11 @@ class ListenSocket : private FdWatcher {
   // The bound address and port (the chosen port when Port was "0").
   const std::string& GetXAddr() const { return localAddr_; }
   const std::string& GetXPort() const { return localPort_; }
+  // Inside OnSessionAvailable: the peer of the connection being handed
+  // over, and the local address it reached (nullptr when the socket listens
+  // on a wildcard address: only the connection itself can tell).
+  const sockaddr_storage& AcceptedPeer() const { return acceptedPeer_; }
+  const sockaddr_storage* AcceptedLocal() const;
 
  private:
   void OnFdEvents(uint32_t events) override;
@@ -62,6 +67,8 @@ class ListenSocket : private FdWatcher {
   std::string addr_ = "0.0.0.0";
   std::string port_ = "0";
   std::string localAddr_, localPort_;
+  sockaddr_storage boundAddress_{};
+  sockaddr_storage acceptedPeer_{};
 };
 
 }  // namespace ky

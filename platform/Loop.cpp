@@ -136,7 +136,9 @@ bool Loop::Post(HandleId target, uint32_t message, uintptr_t wParam, int64_t lPa
   {
     std::lock_guard lock(queueMutex_);
     if (ended_.load(std::memory_order_relaxed)) return false;
-    wasEmpty = pending_.empty();
+    // The loop's own thread looks at the queue before it waits again, so a
+    // post from there needs no wake-up.
+    wasEmpty = pending_.empty() && tCurrentLoop != this;
     pending_.push_back(Message{message, wParam, lParam, target});
   }
   if (wasEmpty) {
@@ -227,7 +229,12 @@ bool Loop::RunOnce(int timeoutMs) {
   if (ended_.load(std::memory_order_acquire)) return false;
   quit_ = false;
   if (tCurrentLoop == nullptr) tCurrentLoop = this;
-  int wait = batchPos_ < batch_.size() ? 0 : TimerWait(timeoutMs);
+  bool queued;
+  {
+    std::lock_guard lock(queueMutex_);
+    queued = !pending_.empty();  // posts from this thread did not wake it
+  }
+  int wait = batchPos_ < batch_.size() || queued ? 0 : TimerWait(timeoutMs);
 
   epoll_event events[64];
   int count = epoll_wait(epollFd_, events, 64, wait);
@@ -251,17 +258,23 @@ bool Loop::RunOnce(int timeoutMs) {
   }
 
   // The wake-up counter was read above, before the swap, so a post made after
-  // the swap always writes it again.
-  TakeMessages();
-  while (batchPos_ < batch_.size() && !quit_ && !ended_.load(std::memory_order_relaxed)) {
-    Message message = batch_[batchPos_++];
-    try {
-      Dispatch(message);
-    } catch (const std::exception& e) {
-      LogBackgroundException("message handler", e.what());
-    } catch (...) {
-      LogBackgroundException("message handler", "unknown exception");
+  // the swap always writes it again. What the handlers post meanwhile (a
+  // socket's own pump, a connection handed back) runs in this turn too, once
+  // more at most, so that descriptors are not starved; that spares a poll of
+  // the epoll set per round.
+  for (int round = 0; round < 2; ++round) {
+    TakeMessages();
+    while (batchPos_ < batch_.size() && !quit_ && !ended_.load(std::memory_order_relaxed)) {
+      Message message = batch_[batchPos_++];
+      try {
+        Dispatch(message);
+      } catch (const std::exception& e) {
+        LogBackgroundException("message handler", e.what());
+      } catch (...) {
+        LogBackgroundException("message handler", "unknown exception");
+      }
     }
+    if (quit_ || ended_.load(std::memory_order_relaxed)) break;
   }
 
   if (!quit_) RunTimers();
@@ -330,5 +343,7 @@ void Loop::RemoveFd(uint64_t token, int fd) {
   watchers_.erase(token);
   epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
 }
+
+void Loop::ForgetFd(uint64_t token) { watchers_.erase(token); }
 
 }  // namespace ky

@@ -122,6 +122,11 @@ class Loop {
   // registration: events for a token removed meanwhile are not delivered.
   uint64_t AddFd(int fd, uint32_t events, FdWatcher* watcher);
   void RemoveFd(uint64_t token, int fd);
+  // The same for a descriptor its owner closes right after: the close takes
+  // it out of the epoll set, which spares a system call per connection.
+  // (Should a duplicate of it live on elsewhere, its events still carry the
+  // dropped token and are ignored.)
+  void ForgetFd(uint64_t token);
 
  private:
   friend class Handle;

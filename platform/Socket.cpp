@@ -89,7 +89,7 @@ Socket::Socket(Loop& loop) : Handle(loop) {}
 
 Socket::~Socket() {
   AbandonPump();
-  UnregisterFd();
+  UnregisterFdToClose();
   if (fd_ >= 0) close(fd_);
 }
 
@@ -125,6 +125,11 @@ void Socket::RegisterFd() {
 
 void Socket::UnregisterFd() {
   if (fdToken_ != 0 && GetLoop() != nullptr) GetLoop()->RemoveFd(fdToken_, fd_);
+  fdToken_ = 0;
+}
+
+void Socket::UnregisterFdToClose() {
+  if (fdToken_ != 0 && GetLoop() != nullptr) GetLoop()->ForgetFd(fdToken_);
   fdToken_ = 0;
 }
 
@@ -172,7 +177,7 @@ void Socket::WndProc(Message& message) {
 // ---- session set-up --------------------------------------------------------
 
 void Socket::ResetSession() {
-  UnregisterFd();
+  UnregisterFdToClose();
   TransportReset();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
@@ -227,6 +232,7 @@ bool Socket::Connect() {
     return false;
   }
   ResetSession();
+  peerPreset_ = localPreset_ = false;  // they were meant for an accepted descriptor
   int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     lastError_ = errno;
@@ -273,14 +279,28 @@ bool Socket::FinishConnect(const bool& gone) {
   return true;
 }
 
+void Socket::PresetAddresses(const sockaddr_storage& peer, const sockaddr_storage* local) {
+  presetPeer_ = peer;
+  peerPreset_ = true;
+  localPreset_ = local != nullptr;
+  if (local != nullptr) presetLocal_ = *local;
+}
+
 void Socket::CacheAddresses() {
   sockaddr_storage address;
   socklen_t length = sizeof address;
-  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+  if (peerPreset_) {
+    FormatSocketAddress(presetPeer_, peerAddr_, peerPort_);
+  } else if (getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     FormatSocketAddress(address, peerAddr_, peerPort_);
+  }
   length = sizeof address;
-  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+  if (localPreset_) {
+    FormatSocketAddress(presetLocal_, localAddr_, localPort_);
+  } else if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     FormatSocketAddress(address, localAddr_, localPort_);
+  }
+  peerPreset_ = localPreset_ = false;
 }
 
 // Answers go out as a head and then body pieces: without TCP_NODELAY each
@@ -684,7 +704,7 @@ void Socket::Resume() {
 
 void Socket::DoClose(int error) {
   closeInvoked_ = true;
-  UnregisterFd();
+  UnregisterFdToClose();
   if (fd_ >= 0) {
     TransportClosing(error);
     TransportReset();

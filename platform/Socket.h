@@ -177,6 +177,10 @@ class Socket : public Handle, private FdWatcher {
   int LingerTimeout() const { return lingerTimeout_; }
   void SetLingerTimeout(int seconds);
 
+  // The addresses of the descriptor the next Dup adopts, when its acceptor
+  // knows them already (spares the look-ups); local may be null.
+  void PresetAddresses(const sockaddr_storage& peer, const sockaddr_storage* local);
+
   // Cached when the connection was adopted or established.
   const std::string& GetPeerAddr() const { return peerAddr_; }
   const std::string& GetPeerPort() const { return peerPort_; }
@@ -241,6 +245,7 @@ class Socket : public Handle, private FdWatcher {
   void OnFdEvents(uint32_t events) override;
   void RegisterFd();
   void UnregisterFd();
+  void UnregisterFdToClose();
   void SchedulePump();
   void Rearm();
   void Pump();
@@ -315,6 +320,10 @@ class Socket : public Handle, private FdWatcher {
 
   std::string addr_, port_;
   std::string peerAddr_, peerPort_, localAddr_, localPort_;
+  bool peerPreset_ = false;
+  bool localPreset_ = false;
+  sockaddr_storage presetPeer_{};
+  sockaddr_storage presetLocal_{};
 };
 
 }  // namespace ky

@@ -712,12 +712,33 @@ void THttpMTServer::TriggerBeforeProcessRequest(THttpMTConnection& client) {
 
 // ---- TSslHttpMTServer ----------------------------------------------------------
 
-TSslHttpMTServer::TSslHttpMTServer() { SocketServer()->SslEnable = true; }
+TSslHttpMTServer::TSslHttpMTServer() { HookTlsEvents(); }
+
+void TSslHttpMTServer::HookTlsEvents() {
+  TSslWSocketMTServer* socket = SocketServer();
+  socket->SslEnable = true;
+  socket->SslMode = sslModeServer;
+  socket->OnSslHandshakeDone = [this](Socket& sender, int error) { TransferSslHandshakeDone(sender, error); };
+}
 
 std::unique_ptr<TSslWSocketMTServer> TSslHttpMTServer::CreateSocket() {
   auto socket = THttpMTServer::CreateSocket();
   socket->SslEnable = true;
   return socket;
+}
+
+void TSslHttpMTServer::WSocketServerClientConnect(TCustomWSocketMTServer& sender, TWSocketMTClient& client,
+                                                  int error) {
+  client.OnSslHandshakeDone = [this](Socket& socket, int handshakeError) {
+    TransferSslHandshakeDone(socket, handshakeError);
+  };
+  THttpMTServer::WSocketServerClientConnect(sender, client, error);
+}
+
+void TSslHttpMTServer::TransferSslHandshakeDone(Socket& sender, int error) {
+  auto* connection = dynamic_cast<THttpMTConnection*>(&sender);
+  if (connection == nullptr) return;
+  if (ClientEvent handler = OnSslHandshakeDone) handler(*this, *connection, error);
 }
 
 }  // namespace ky

@@ -323,13 +323,32 @@ class THttpMTServer {
   uint32_t secret_[2] = {0, 0};
 };
 
-// The HTTPS variant: its socket hands each client the TLS settings.
+// The HTTPS variant: its socket hands each client the TLS settings and
+// starts the server-side handshake in the client's worker. The context
+// belongs to the owner (the listener thread), is initialised before Start
+// and outlives every connection; the workers only read it.
 class TSslHttpMTServer : public THttpMTServer {
  public:
   TSslHttpMTServer();
 
+  // Kept in the socket.
+  void SetSslContext(SslContext* context) { SocketServer()->SetSslContext(context); }
+  SslContext* GetSslContext() const { return SocketServer()->GetSslContext(); }
+  const std::string& SslAcceptableHosts() const { return SocketServer()->SslAcceptableHosts; }
+  void SetAcceptableHostsList(std::string text) { SocketServer()->SslAcceptableHosts = std::move(text); }
+
+  // Worker thread of the connection, once its handshake ended (error 0:
+  // done; otherwise the connection closes next).
+  ClientEvent OnSslHandshakeDone;
+
+  void WSocketServerClientConnect(TCustomWSocketMTServer& sender, TWSocketMTClient& client, int error) override;
+
  protected:
   std::unique_ptr<TSslWSocketMTServer> CreateSocket() override;
+  virtual void TransferSslHandshakeDone(Socket& sender, int error);
+
+ private:
+  void HookTlsEvents();
 };
 
 }  // namespace ky

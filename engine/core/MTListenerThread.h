@@ -159,6 +159,9 @@ class TMTListenerThread : public TMTListenerBase {
     }
     connection->ListenerThread = this;
     connection->ThreadDetach();
+    // The worker need not ask the kernel again for what accept told us.
+    if (TCustomWSocketMTServer* socket = server_->SocketServer())
+      connection->PresetAddresses(socket->AcceptedPeer(), socket->AcceptedLocal());
     Worker* worker = threads_->GetThread();
     connection->SetWorkerThread(worker);
     BackendClient* client = clients_->GetClient();

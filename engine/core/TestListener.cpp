@@ -8,7 +8,22 @@ TTestListener::~TTestListener() {
 }
 
 std::unique_ptr<THttpMTServer> TTestListener::CreateServer() {
-  auto server = std::make_unique<THttpMTServer>();
+  std::unique_ptr<THttpMTServer> server;
+  if (Tls) {
+    sslContext_ = std::make_unique<SslContext>();
+    sslContext_->SslCertFile = SslCertFile;
+    sslContext_->SslPrivKeyFile = SslPrivKeyFile;
+    sslContext_->SslDefaultSessionIDContext = SslSessionIdContext;
+    if (!sslContext_->InitContext(sslContextServer)) startError_ = sslContext_->ErrorText();
+    auto https = std::make_unique<TSslHttpMTServer>();
+    https->SetSslContext(sslContext_.get());
+    https->OnSslHandshakeDone = [this](THttpMTServer&, THttpMTConnection& client, int error) {
+      if (OnHandshakeDone) OnHandshakeDone(static_cast<TTestConnection&>(client), error);
+    };
+    server = std::move(https);
+  } else {
+    server = std::make_unique<THttpMTServer>();
+  }
   server->SetAddr(Addr);
   server->SetPort(Port);
   server->SetMaxClients(MaxClients);
@@ -36,6 +51,7 @@ std::unique_ptr<THttpMTServer> TTestListener::CreateServer() {
 }
 
 bool TTestListener::StartListener() {
+  if (sslContext_ && !sslContext_->IsInitialized()) return false;
   if (!Server()->Start()) return false;
   boundPort_ = Server()->GetXPort();
   return true;
@@ -45,6 +61,11 @@ void TTestListener::OnThreadStart() {
   TMTListenerThread::OnThreadStart();
   if (TickIntervalMs > 0 && Server() != nullptr && Server()->Listening())
     GetLoop().SetTimer(TickIntervalMs, [this] { OnSecond(MonotonicMs()); }, true);
+}
+
+void TTestListener::OnSecond(uint64_t tickMs) {
+  TMTListenerThread::OnSecond(tickMs);
+  if (OnTick) OnTick(tickMs);
 }
 
 }  // namespace ky

@@ -2,10 +2,14 @@
 // tests and the benchmark: every GET or HEAD is answered with one fixed body
 // (keep-alive or close as the request asks). It owns the server and the
 // three pools like the proxies' listeners and ticks itself, at
-// TickIntervalMs, in place of the server container's one-second tick.
+// TickIntervalMs, in place of the server container's one-second tick (0:
+// only the msgListenerTick its owner posts). With Tls on it serves HTTPS:
+// it owns the TLS context, built on its thread before it listens, and its
+// workers' connections share it.
 #pragma once
 
 #include "engine/core/MTListenerThread.h"
+#include "platform/SslContext.h"
 
 #include <atomic>
 #include <functional>
@@ -54,21 +58,34 @@ class TTestListener : public TMTListenerThread<TTestConnection, TTestBackendClie
   uint64_t CloseWaitTimeoutMs = kDefaultCloseWaitTimeoutMs;
   uint64_t KeepAliveTimeoutMs = 0;
   std::string Body = std::string(1024, 'x');
+  // HTTPS: certificate and key files (PEM), and the session id context.
+  bool Tls = false;
+  std::string SslCertFile, SslPrivKeyFile;
+  std::string SslSessionIdContext = "KyTestListener";
   // Worker thread, for every adopted connection (after the refusal check).
   std::function<void(TTestConnection&)> OnConnect;
+  // Worker thread, when a connection's TLS handshake ended.
+  std::function<void(TTestConnection&, int error)> OnHandshakeDone;
+  // Listener thread, at each tick (the base's pool work done).
+  std::function<void(uint64_t tickMs)> OnTick;
 
   ~TTestListener() override;
 
   // Valid once WaitStarted answered true.
   const std::string& BoundPort() const { return boundPort_; }
   uint64_t RequestsServed() const { return served_.load(std::memory_order_relaxed); }
+  // Why the start failed when the TLS context could not be built.
+  const std::string& StartError() const { return startError_; }
 
  protected:
   std::unique_ptr<THttpMTServer> CreateServer() override;
   bool StartListener() override;
   void OnThreadStart() override;
+  void OnSecond(uint64_t tickMs) override;
 
  private:
+  std::unique_ptr<SslContext> sslContext_;
+  std::string startError_;
   std::string boundPort_;
   std::atomic<uint64_t> served_{0};
 };

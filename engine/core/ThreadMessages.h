@@ -30,7 +30,7 @@ inline constexpr uint32_t msgWorkerTick = WM_APP + 122;          // 0x807A
 // wParam: 0 = every connection of the worker, else the connection to close.
 inline constexpr uint32_t msgCloseConnections = WM_APP + 123;    // 0x807B
 
-// Window messages to the server container (posted once).
+// Window messages to the server container (posted once, never retried).
 // wParam: new TrafficTotals (the receiver frees it); lParam: the site.
 inline constexpr uint32_t msgHttpTraffic = WM_USER + 121;         // 1145
 inline constexpr uint32_t msgHttpsTraffic = WM_USER + 122;        // 1146

@@ -11,7 +11,10 @@ namespace ky {
 
 bool TWSocketMTClient::Dup(int fd) {
   closed_ = false;
-  return Socket::Dup(fd);
+  // A pooled object may have served TLS before: this connection starts
+  // plain until its server says otherwise.
+  SetSslEnable(false);
+  return SslSocket::Dup(fd);
 }
 
 void TWSocketMTClient::StartConnection() {
@@ -24,7 +27,7 @@ void TWSocketMTClient::StartConnection() {
 void TWSocketMTClient::TriggerSessionClosed(int error) {
   if (closed_) return;
   closed_ = true;
-  Socket::TriggerSessionClosed(error);
+  SslSocket::TriggerSessionClosed(error);
   if (Server != nullptr) {
     try {
       Server->TriggerClientDisconnect(*this, error);
@@ -168,19 +171,28 @@ TSslWSocketMTServer::TSslWSocketMTServer(Loop& loop) : TWSocketMTServer(loop) {
   SetAddr("0.0.0.0");
 }
 
-void TSslWSocketMTServer::PrepareClientTransport(TWSocketMTClient& client) {
-  const bool tls = SslEnable && Context != nullptr && Context->IsInitialized();
-  client.SetSslEnable(tls);
-  client.SetSslContext(tls ? Context : nullptr);
-  client.SetSslMode(sslModeServer);
-}
-
 void TSslWSocketMTServer::TriggerClientConnect(TWSocketMTClient& client, int error) {
   TWSocketMTServer::TriggerClientConnect(client, error);
-  if (error != 0 || !SslEnable || client.State() != wsConnected || client.SslEnable()) return;
-  // No TLS context to hand the connection to: never answer in plain text on
-  // a port that promised TLS.
-  client.Abort();
+  if (error != 0 || client.State() != wsConnected || client.SslInUse()) return;
+  if (client.CloseInvoked()) {
+    // The handler is closing the client already: it goes without a
+    // handshake, and nothing it queued may leave in plain text.
+    if (SslEnable) client.DeleteBufferedData();
+    return;
+  }
+  client.SetSslEnable(SslEnable);
+  if (!SslEnable) return;
+  client.SetSslMode(SslMode);
+  client.SslAcceptableHosts = SslAcceptableHosts;
+  client.SetSslContext(sslContext_);
+  client.OnSslHandshakeDone = OnSslHandshakeDone;
+  // Nothing has been read yet (the adoption's first pump is still queued),
+  // so the whole conversation runs over TLS. A client that cannot start is
+  // never served in plain text on a port that promised TLS.
+  if (!client.StartSslHandshake()) {
+    client.SetSslEnable(false);
+    client.Abort();
+  }
 }
 
 }  // namespace ky

@@ -12,7 +12,6 @@
 #pragma once
 
 #include "platform/ListenSocket.h"
-#include "platform/Socket.h"
 #include "platform/SslSocket.h"
 
 #include <cstdint>
@@ -25,8 +24,9 @@ namespace ky {
 
 class TCustomWSocketMTServer;
 
-// One accepted connection. It speaks TLS when the server that adopts it
-// hands it a TLS context (an HTTPS listener); otherwise plain TCP.
+// One accepted connection. Every connection can speak TLS: the server that
+// adopts it decides, per connection, whether it does (a plain one costs no
+// TLS state).
 class TWSocketMTClient : public SslSocket {
  public:
   TWSocketMTClient() = default;  // attached to the calling thread's loop
@@ -37,7 +37,8 @@ class TWSocketMTClient : public SslSocket {
   // The server that registered this client (set by AfterClientCreated).
   TCustomWSocketMTServer* Server = nullptr;
 
-  // Adopts an accepted descriptor; the peer address and port are cached
+  // Adopts an accepted descriptor as a plain connection (the TLS server
+  // switches TLS on afterwards); the peer address and port are cached
   // (GetPeerAddr, GetPeerPort) and the closed flag is cleared.
   bool Dup(int fd);
   // Sends Banner and the line end when Banner is not empty.
@@ -91,6 +92,11 @@ class TCustomWSocketMTServer {
   // The bound port (the chosen one when Port was "0").
   const std::string& GetXPort() const { return listen_.GetXPort(); }
   const std::string& GetXAddr() const { return listen_.GetXAddr(); }
+  // Inside OnCreateClient: the accepted connection's peer and, unless the
+  // socket listens on a wildcard address, its local address (for
+  // Socket::PresetAddresses).
+  const sockaddr_storage& AcceptedPeer() const { return listen_.AcceptedPeer(); }
+  const sockaddr_storage* AcceptedLocal() const { return listen_.AcceptedLocal(); }
 
   // Any thread (taken under the client-list lock).
   std::string Banner() const;
@@ -150,21 +156,29 @@ class TWSocketMTServer : public TCustomWSocketMTServer {
 };
 
 // The TLS variant. When SslEnable is on, each adopted client gets the
-// server's TLS context and starts its handshake in server mode. A client
-// adopted with SslEnable on but no initialised context is aborted rather
-// than served in plain text.
+// server's TLS settings and starts its handshake (server mode: it accepts
+// one). The context is the owner's (the listener's): it must be initialised
+// before Listen and outlive every connection's handshake start; the
+// connections share it read-only.
 class TSslWSocketMTServer : public TWSocketMTServer {
  public:
   TSslWSocketMTServer();
   explicit TSslWSocketMTServer(Loop& loop);
 
   bool SslEnable = false;
-  // Not owned; must outlive the listener's connections' handshakes.
-  SslContext* Context = nullptr;
+  TSslMode SslMode = sslModeServer;
+  void SetSslContext(SslContext* context) { sslContext_ = context; }
+  SslContext* GetSslContext() const { return sslContext_; }
+  std::string SslAcceptableHosts;
+  // Copied to each TLS client; raised in the client's worker thread with
+  // the client as sender.
+  SslSocket::Event OnSslHandshakeDone;
 
  protected:
   void TriggerClientConnect(TWSocketMTClient& client, int error) override;
-  void PrepareClientTransport(TWSocketMTClient& client) override;
+
+ private:
+  SslContext* sslContext_ = nullptr;
 };
 
 // The TLS variant of the connection; adds no behaviour.

@@ -103,7 +103,7 @@ bool ReverseProxyThread::StartListener() {
   bool started = true;
   if (scheme_ == 1) {
     started = sslContext_.InitContext(sslContextServer);
-    if (started) server->SocketServer()->Context = &sslContext_;
+    if (started) server->SocketServer()->SetSslContext(&sslContext_);
   }
   if (started) started = server->Start();
   if (!started) {

@@ -281,6 +281,30 @@ TEST(MTServer, BadInputEndsTheConnectionAndTheWorkerSurvives) {
   }
 }
 
+// The listener hands the addresses accept gave it to the worker.
+TEST(MTServer, ConnectionKnowsBothAddresses) {
+  StartedListener l;
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  l->OnConnect = [&](TTestConnection& c) {
+    std::lock_guard lock(mutex);
+    seen = {c.GetPeerAddr(), c.GetPeerPort(), c.GetXAddr(), c.GetXPort()};
+  };
+  ASSERT_TRUE(l.Start());
+  for (int round = 0; round < 2; ++round) {  // the second on the pooled object
+    LoopbackClient c;
+    ASSERT_TRUE(c.Connect(l.Port()));
+    ASSERT_TRUE(c.Send(Get("/", "Connection: close\r\n")));
+    ASSERT_TRUE(IsOk(c.ReadAnswer()));
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    ASSERT_EQ(getsockname(c.Fd(), reinterpret_cast<sockaddr*>(&own), &length), 0);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"127.0.0.1", std::to_string(ntohs(own.sin_port)), "127.0.0.1",
+                                              l.Port()}));
+  }
+}
+
 TEST(MTServer, PortInUseMakesTheStartFail) {
   StartedListener first;
   ASSERT_TRUE(first.Start());
