@@ -212,13 +212,7 @@ void ReverseProxyClientClass::AnswerObjectMoved() {
 
 // The body of a request that is answered locally: read and dropped.
 void ReverseProxyClientClass::DrainRequestBody() {
-  char scratch[kPumpPieceSize];
-  while (BodyIncomplete()) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(bodyExpected_ - bodyReceived_, sizeof scratch));
-    const int got = Receive(scratch, want);
-    if (got <= 0) return;  // more comes with the next data event
-    bodyReceived_ += got;
-  }
+  if (!DrainBodyBytes(bodyExpected_, bodyReceived_)) return;  // more comes with the next data event
   DispatchByVerdict(verdict_);
 }
 
