@@ -23,6 +23,7 @@ def start_nginx(folder):
     """nginx on a free loopback port serving `folder`/www; its access log
     lines are "<connection> <request>"."""
     port = free_port()
+    os.chmod(folder, 0o755)  # nginx's workers drop root
     www = os.path.join(folder, "www")
     os.makedirs(www, exist_ok=True)
     os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
