@@ -233,8 +233,6 @@ void ContentProxyClientClass::HandleBodyData(int error) {
 }
 
 void ContentProxyClientClass::CheckClientAtConnect() {
-  // The worker stores the address after the connect event.
-  ClientAddress = GetPeerAddr();
   clientCountry_ = "-";
   if (permissions_.NeedsCountry()) {
     try {

@@ -11,8 +11,6 @@
 namespace ky {
 
 void ReverseProxyClientClass::CheckClientAtConnect() {
-  // The worker records the address after this event; the filters need it now.
-  ClientAddress = GetPeerAddr();
   clientCountry_ = "-";
   clientHostName_ = "-";
   if (IsRefused()) {
