@@ -265,18 +265,7 @@ void ContentProxyClientClass::CheckClientAtConnect() {
   }
   // The client is judged when its reverse lookup ends; it is not read
   // meanwhile.
-  Loop* loop = GetLoop();
-  if (loop == nullptr) {
-    HostNameLookupDone(kDnsNotFound, std::string());
-    return;
-  }
-  Pause();
-  try {
-    hostLookupId_ = DnsResolver::ForLoop(*loop).ReverseLookup(
-        ClientAddress, [this](int error, std::string found) { HostNameLookupDone(error, found); }, GetHandle());
-  } catch (const std::runtime_error&) {
-    HostNameLookupDone(kDnsNotFound, std::string());
-  }
+  hostLookupId_ = StartClientNameLookup([this](int error, std::string found) { HostNameLookupDone(error, found); });
 }
 
 void ContentProxyClientClass::HostNameLookupDone(int error, const std::string& name) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/HeaderRoutines.h"
+#include "platform/DnsResolver.h"
 #include "platform/HttpCli.h"
 
 namespace ky {
@@ -177,6 +178,21 @@ void TProxyConnection::SendRelayEnd(bool rechunk) {
   static constexpr std::string_view kLastChunk = "0\r\n\r\n";
   SendStr(kLastChunk);
   CountReplyBytes(kLastChunk.size());
+}
+
+uint64_t TProxyConnection::StartClientNameLookup(std::function<void(int error, std::string name)> done) {
+  Loop* loop = GetLoop();
+  if (loop == nullptr) {
+    done(kDnsBadName, std::string());
+    return 0;
+  }
+  Pause();
+  try {
+    return DnsResolver::ForLoop(*loop).ReverseLookup(ClientAddress, std::move(done), GetHandle());
+  } catch (const std::exception&) {
+    done(kDnsBadName, std::string());
+    return 0;
+  }
 }
 
 bool TProxyConnection::DrainBodyBytes(int64_t expected, int64_t& received) {

@@ -19,6 +19,7 @@
 #include "engine/core/HttpMTSrv.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -81,6 +82,14 @@ class TProxyConnection : public THttpMTConnection {
   void SendRelayedPiece(std::string_view data, bool rechunk);
   // The end of a relayed body: the last chunk when re-chunking.
   void SendRelayEnd(bool rechunk);
+
+  // ---- client filters at connect ----
+  // For a pending verdict: pauses the connection (it reads no request) and
+  // starts the forward-confirmed reverse lookup of ClientAddress on this
+  // loop's resolver; `done` gets the name when it ends. Answers the
+  // lookup's id, or 0 when none could start (`done` has then run with
+  // kDnsBadName).
+  uint64_t StartClientNameLookup(std::function<void(int error, std::string name)> done);
 
   // ---- request bodies ----
   // Reads and drops body bytes until `received` reaches `expected`; true
