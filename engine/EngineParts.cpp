@@ -1,6 +1,7 @@
 // The parts built into this engine: where every subsystem's factory meets,
 // so the core library needs none of them.
 #include "engine/admin/AdminServer.h"
+#include "engine/content_proxy/ContentProxy.h"
 #include "engine/core/ServiceUnit.h"
 #include "engine/dyndns/DynDnsInfoList.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
@@ -16,8 +17,9 @@ ServiceParts DefaultServiceParts() {
   parts.container.createReverseProxy = [](std::string_view name) -> std::unique_ptr<ReverseProxyInterface> {
     return std::make_unique<ReverseProxy>(std::string(name));
   };
-  // The content-proxy instances are added to parts.container as they are
-  // built.
+  parts.container.createContentProxy = [](std::string_view name) -> std::unique_ptr<ContentProxyInterface> {
+    return std::make_unique<ContentProxy>(std::string(name));
+  };
   return parts;
 }
 

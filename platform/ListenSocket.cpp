@@ -1,14 +1,111 @@
 #include "platform/ListenSocket.h"
 
 #include <netinet/in.h>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace ky {
+
+namespace {
+
+// An address as 16 bytes: IPv4 as IPv4-mapped IPv6.
+struct RawAddress {
+  unsigned char bytes[16] = {};
+  bool operator==(const RawAddress& other) const { return std::memcmp(bytes, other.bytes, 16) == 0; }
+};
+
+RawAddress FromV4(const in_addr& address) {
+  RawAddress raw;
+  raw.bytes[10] = raw.bytes[11] = 0xff;
+  std::memcpy(raw.bytes + 12, &address, 4);
+  return raw;
+}
+
+RawAddress FromSockaddr(const sockaddr* address) {
+  RawAddress raw;
+  if (address->sa_family == AF_INET) return FromV4(reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
+  if (address->sa_family == AF_INET6) std::memcpy(raw.bytes, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
+  return raw;
+}
+
+bool ParseRaw(std::string_view text, RawAddress& raw) {
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  const std::string copy(text);
+  in_addr v4{};
+  if (inet_pton(AF_INET, copy.c_str(), &v4) == 1) {
+    raw = FromV4(v4);
+    return true;
+  }
+  return inet_pton(AF_INET6, copy.c_str(), raw.bytes) == 1;
+}
+
+bool IsV4Mapped(const RawAddress& raw) {
+  static const unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(raw.bytes, prefix, 12) == 0;
+}
+
+bool IsUnspecified(const RawAddress& raw) {
+  if (IsV4Mapped(raw)) return raw.bytes[12] == 0 && raw.bytes[13] == 0 && raw.bytes[14] == 0 && raw.bytes[15] == 0;
+  return raw == RawAddress{};
+}
+
+bool IsLoopback(const RawAddress& raw) {
+  if (IsV4Mapped(raw)) return raw.bytes[12] == 127;
+  RawAddress one;
+  one.bytes[15] = 1;
+  return raw == one;
+}
+
+bool IsMachineAddress(const RawAddress& raw) {
+  if (IsUnspecified(raw) || IsLoopback(raw)) return true;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr) continue;
+    if (entry->ifa_addr->sa_family != AF_INET && entry->ifa_addr->sa_family != AF_INET6) continue;
+    found = FromSockaddr(entry->ifa_addr) == raw;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+std::mutex& EndpointLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Listening sockets of the process: descriptor -> bound address and port.
+std::map<int, std::pair<RawAddress, uint16_t>>& Endpoints() {
+  static std::map<int, std::pair<RawAddress, uint16_t>> endpoints;
+  return endpoints;
+}
+
+}  // namespace
+
+bool IsOwnListeningEndpoint(std::string_view address, uint16_t port) {
+  RawAddress target;
+  if (!ParseRaw(address, target)) return false;
+  bool bound = false, boundAnywhere = false;
+  {
+    std::lock_guard lock(EndpointLock());
+    for (const auto& [fd, endpoint] : Endpoints()) {
+      if (endpoint.second != port) continue;
+      if (IsUnspecified(endpoint.first)) boundAnywhere = true;
+      if (endpoint.first == target || (IsUnspecified(target) && IsMachineAddress(endpoint.first))) bound = true;
+    }
+  }
+  return bound || (boundAnywhere && IsMachineAddress(target));
+}
 
 ListenSocket::ListenSocket() : loop_(Loop::Current()) {
   if (loop_ == nullptr) throw std::logic_error("ListenSocket needs a loop on this thread");
@@ -52,6 +149,11 @@ bool ListenSocket::Listen() {
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     FormatSocketAddress(address, localAddr_, localPort_);
     boundAddress_ = address;
+    const auto* in = reinterpret_cast<const sockaddr*>(&address);
+    const uint16_t port = ntohs(in->sa_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(in)->sin_port
+                                                         : reinterpret_cast<const sockaddr_in6*>(in)->sin6_port);
+    std::lock_guard lock(EndpointLock());
+    Endpoints()[fd_] = {FromSockaddr(in), port};
   }
   return true;
 }
@@ -72,6 +174,10 @@ void ListenSocket::Close() {
   if (retryTimer_ != 0) loop_->KillTimer(retryTimer_);
   retryTimer_ = 0;
   if (fd_ < 0) return;
+  {
+    std::lock_guard lock(EndpointLock());
+    Endpoints().erase(fd_);
+  }
   loop_->RemoveFd(fdToken_, fd_);
   close(fd_);
   fd_ = -1;

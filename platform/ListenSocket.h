@@ -10,10 +10,19 @@
 #include "platform/Loop.h"
 #include "platform/Socket.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace ky {
+
+// Whether a connection to `address` (numeric IPv4 or IPv6, brackets
+// allowed) and `port` would reach a socket this process listens on: one
+// bound to that address, or one bound to the unspecified address while
+// `address` is this machine's own (loopback, unspecified, or an interface
+// address). Any thread.
+bool IsOwnListeningEndpoint(std::string_view address, uint16_t port);
 
 class ListenSocket : private FdWatcher {
  public:

@@ -114,7 +114,8 @@ class THttpMTConnection : public TWSocketMTClient {
   // the listener's limit; the listener's connect handling refuses the client.
   bool IsRefused() const { return refused_; }
   void SetRefused(bool value) { refused_ = value; }
-  // The peer address, stored by the worker at adoption.
+  // The peer address, stored by the worker at adoption before the connect
+  // event.
   std::string ClientAddress;
   bool Finished() const { return finished_; }
   bool Released() const { return released_; }

@@ -3,6 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+
+#include "common/HeaderRoutines.h"
+#include "platform/DnsResolver.h"
+#include "platform/HttpCli.h"
 
 namespace ky {
 
@@ -76,6 +81,13 @@ void TProxyConnection::StartReply(std::string head, std::string body) {
   }
 }
 
+void TProxyConnection::ReleaseConnection() {
+  ClearReply();
+  bodyPiece_.clear();
+  bodyPiece_.shrink_to_fit();
+  THttpMTConnection::ReleaseConnection();
+}
+
 void TProxyConnection::ClearReply() {
   pumpActive_ = false;
   pumpHeld_ = false;
@@ -115,6 +127,101 @@ void TProxyConnection::ResumeReplyPump() {
   if (!pumpActive_ || !pumpHeld_) return;
   pumpHeld_ = false;
   ConnectionDataSent(0);
+}
+
+bool TProxyConnection::FrameRelayedHead(std::string& block, bool bodiless, bool chunked, int status,
+                                        std::string& connectionText) {
+  bool rechunk = false;
+  if (bodiless) {
+    if (GetHeaderValue("Content-Length", block).empty() && status != 304)
+      SetHeaderValue("Content-Length", "0", true, block, false);
+  } else if (chunked) {
+    if (Version == "HTTP/1.1") {
+      rechunk = true;
+      block += "Transfer-Encoding: chunked\r\n";
+    } else {
+      // An HTTP/1.0 client gets the body delimited by the close.
+      KeepAlive = false;
+      connectionText = "close";
+    }
+  }
+  SetHeaderValue("Connection", connectionText, true, block, false);
+  SetHeaderValue("Proxy-Connection", connectionText, true, block, false);
+  return rechunk;
+}
+
+size_t TProxyConnection::SendRelayedHead(const std::string& block) {
+  const std::string head = block + "\r\n";
+  SendStr(head);
+  CountReplyBytes(head.size());
+  return head.size();
+}
+
+void TProxyConnection::SendRelayedPiece(std::string_view data, bool rechunk) {
+  if (data.empty() || State() != wsConnected || CloseInvoked()) return;
+  size_t sent = data.size();
+  if (rechunk) {
+    char size[24];
+    const int n = std::snprintf(size, sizeof size, "%zX\r\n", data.size());
+    PutDataInSendBuffer(size, static_cast<size_t>(n));
+    PutDataInSendBuffer(data.data(), data.size());
+    SendStr("\r\n");
+    sent += static_cast<size_t>(n) + 2;
+  } else {
+    Send(data.data(), data.size());
+  }
+  CountReplyBytes(sent);
+}
+
+void TProxyConnection::SendRelayEnd(bool rechunk) {
+  if (!rechunk || State() != wsConnected || CloseInvoked()) return;
+  static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+  SendStr(kLastChunk);
+  CountReplyBytes(kLastChunk.size());
+}
+
+uint64_t TProxyConnection::StartClientNameLookup(std::function<void(int error, std::string name)> done) {
+  Loop* loop = GetLoop();
+  if (loop == nullptr) {
+    done(kDnsBadName, std::string());
+    return 0;
+  }
+  Pause();
+  try {
+    return DnsResolver::ForLoop(*loop).ReverseLookup(ClientAddress, std::move(done), GetHandle());
+  } catch (const std::exception&) {
+    done(kDnsBadName, std::string());
+    return 0;
+  }
+}
+
+bool TProxyConnection::DrainBodyBytes(int64_t expected, int64_t& received) {
+  char scratch[kPumpPieceSize];
+  while (received < expected) {
+    if (HoldReceiving()) return false;  // the throttle's resume reads on
+    const size_t want = static_cast<size_t>(std::min<int64_t>(expected - received, sizeof scratch));
+    const int got = Receive(scratch, want);
+    if (got <= 0) return false;
+    received += got;
+    CountRequestBodyBytes(static_cast<uint64_t>(got));
+  }
+  return true;
+}
+
+int64_t TProxyConnection::PumpBodyPieces(THttpCli& client, int64_t expected, int64_t& received) {
+  int64_t moved = 0;
+  while (received < expected && !HoldReceiving() && client.BodyBytesQueued() == 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(expected - received, kPumpPieceSize));
+    bodyPiece_.resize(want);
+    const int got = Receive(bodyPiece_.data(), want);
+    if (got <= 0) break;
+    received += got;
+    moved += got;
+    TouchActivity();
+    if (client.SendBody(std::string_view(bodyPiece_.data(), static_cast<size_t>(got))) < 0) return -1;
+    CountRequestBodyBytes(static_cast<uint64_t>(got));
+  }
+  return moved;
 }
 
 }  // namespace ky

@@ -1,23 +1,31 @@
 // What the client connections of both proxies share on top of the HTTP
 // connection base: the reply pump that sends a buffered answer (a local page
 // or a collected back-end body) in socket-buffer pieces, one piece per
-// data-sent event, and the gzip helpers of body compression.
+// data-sent event; the framing of a relayed answer (re-chunked for an
+// HTTP/1.1 client, close-delimited for an HTTP/1.0 one); the request-body
+// pump towards the outgoing client and the drain of a body that is answered
+// locally; and the gzip helpers of body compression.
 //
 // A connection class routes its socket's data-sent events through
 // ConnectionDataSent; while the pump holds a reply it takes them, and once
-// the last byte has left the socket it calls ReplySent. Every piece the
-// pump hands to the socket is reported to CountReplyBytes, and no piece is
-// sent while HoldSending answers true; ResumeReplyPump goes on after such
-// a hold (the throttle's resume).
+// the last byte has left the socket it calls ReplySent. Every answer byte
+// the pump or the relay hands to the socket is reported to CountReplyBytes
+// and every request-body byte read to CountRequestBodyBytes; no pumped
+// piece is sent while HoldSending answers true and no body byte is read
+// while HoldReceiving does. ResumeReplyPump goes on after a sending hold
+// (the throttle's resume).
 #pragma once
 
 #include "engine/core/HttpMTSrv.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace ky {
+
+class THttpCli;
 
 // Gzip (window 31) of `input` at zlib level 1..9; false when zlib fails.
 bool GzipCompress(std::string_view input, int level, std::string& output);
@@ -33,6 +41,7 @@ class TProxyConnection : public THttpMTConnection {
   explicit TProxyConnection(THttpMTServer* owner = nullptr);
 
   void ConnectionDataSent(int error) override;
+  void ReleaseConnection() override;
 
  protected:
   // Sends `head` (a complete header block with its empty line) and then
@@ -49,17 +58,55 @@ class TProxyConnection : public THttpMTConnection {
   virtual void RelayDataSent(int error) { (void)error; }
   // Hooks the socket's data-sent event to ConnectionDataSent.
   void HookDataSent();
-  // Byte accounting and throttling of the pumped reply.
+  // Byte accounting and throttling (see above); the defaults count nothing
+  // and hold nothing.
   virtual void CountReplyBytes(uint64_t bytes) { (void)bytes; }
   virtual bool HoldSending() const { return false; }
+  virtual void CountRequestBodyBytes(uint64_t bytes) { (void)bytes; }
+  virtual bool HoldReceiving() const { return false; }
   // Sends the next piece of a reply that a hold stopped.
   void ResumeReplyPump();
+
+  // ---- relayed answers ----
+  // Completes the client's header block of a relayed answer (status line
+  // and header lines, each ending CR LF, hop-by-hop lines already out): a
+  // bodiless answer gets "Content-Length: 0" when it names no length (304
+  // excepted); a chunked body is re-chunked for an HTTP/1.1 client and sent
+  // close-delimited to an HTTP/1.0 one (keep-alive then ends); Connection
+  // and Proxy-Connection carry `connectionText`. Answers whether the body is
+  // to be re-chunked.
+  bool FrameRelayedHead(std::string& block, bool bodiless, bool chunked, int status, std::string& connectionText);
+  // Sends that block and its empty line; answers the bytes sent.
+  size_t SendRelayedHead(const std::string& block);
+  // One piece of a relayed body (a chunk of its own when re-chunking).
+  void SendRelayedPiece(std::string_view data, bool rechunk);
+  // The end of a relayed body: the last chunk when re-chunking.
+  void SendRelayEnd(bool rechunk);
+
+  // ---- client filters at connect ----
+  // For a pending verdict: pauses the connection (it reads no request) and
+  // starts the forward-confirmed reverse lookup of ClientAddress on this
+  // loop's resolver; `done` gets the name when it ends. Answers the
+  // lookup's id, or 0 when none could start (`done` has then run with
+  // kDnsBadName).
+  uint64_t StartClientNameLookup(std::function<void(int error, std::string name)> done);
+
+  // ---- request bodies ----
+  // Reads and drops body bytes until `received` reaches `expected`; true
+  // when the body is complete (else the next data event calls again).
+  bool DrainBodyBytes(int64_t expected, int64_t& received);
+  // Moves body bytes from the client socket to `client`, one piece while
+  // the client has nothing queued, so a slow peer holds the client back
+  // instead of filling memory. Answers the bytes moved, or -1 when `client`
+  // refused a piece.
+  int64_t PumpBodyPieces(THttpCli& client, int64_t expected, int64_t& received);
 
  private:
   bool pumpActive_ = false;
   std::string pumpBody_;
   size_t pumpOffset_ = 0;
   bool pumpHeld_ = false;
+  std::string bodyPiece_;
 };
 
 }  // namespace ky

@@ -1,5 +1,7 @@
 #include "engine/core/WorkerThread.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 
 namespace ky {
@@ -13,6 +15,14 @@ void TWorkerThreadBase::OnThreadEnd() {
   // The connections belong to the listener's pools; the loop's end detaches
   // whatever is still attached here.
   connections_.clear();
+}
+
+std::string TWorkerThreadBase::PeerAddressOf(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  std::string text, port;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) FormatSocketAddress(address, text, port);
+  return text;
 }
 
 void TWorkerThreadBase::RemoveConnection(THttpMTConnection* connection) {

@@ -23,6 +23,7 @@
 #include "platform/Thread.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ky {
@@ -72,6 +73,8 @@ class TWorkerThreadBase : public LoopThread {
 
   void TickConnections();
   void CheckTimeouts();
+  // The text form of an accepted descriptor's peer address ("" on error).
+  static std::string PeerAddressOf(int fd);
   void CloseConnections(uintptr_t which);
 
  private:
@@ -94,11 +97,13 @@ void TWorkerThreadBase::AdoptConnection(THttpMTConnection& connection, int fd, A
     connection.Abort();
     return;
   }
+  // AfterClientCreated raises the connect event, whose client filters read
+  // the address.
+  connection.ClientAddress = PeerAddressOf(fd);
   if (!server->AfterClientCreated(connection, 0, fd)) {
     THttpMTConnection* target = &connection;
     connection.OnDataSent = [target](Socket&, int error) { target->OnRefusalSent(error); };
   }
-  connection.ClientAddress = connection.GetPeerAddr();
   if (listener_.IsTerminated())
     GetLoop().PostThreadMessage(msgCloseConnections, reinterpret_cast<uintptr_t>(&connection));
 }

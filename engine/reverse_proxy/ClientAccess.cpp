@@ -6,13 +6,10 @@
 #include "engine/core/CountryLookup.h"
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
-#include "platform/DnsResolver.h"
 
 namespace ky {
 
 void ReverseProxyClientClass::CheckClientAtConnect() {
-  // The worker records the address after this event; the filters need it now.
-  ClientAddress = GetPeerAddr();
   clientCountry_ = "-";
   clientHostName_ = "-";
   if (IsRefused()) {
@@ -41,19 +38,10 @@ void ReverseProxyClientClass::CheckClientAtConnect() {
     case ClientVerdict::Pending:
       break;
   }
-  Loop* loop = GetLoop();
-  if (loop == nullptr) {
-    RefuseClient();
-    return;
-  }
-  Pause();
   lookupRunning_ = true;
-  try {
-    lookupId_ = DnsResolver::ForLoop(*loop).ReverseLookup(
-        ClientAddress, [this](int error, std::string found) { OnReverseLookupDone(error, found); }, GetHandle());
-  } catch (const std::exception&) {
-    OnReverseLookupDone(kDnsBadName, std::string());
-  }
+  const uint64_t id =
+      StartClientNameLookup([this](int error, std::string found) { OnReverseLookupDone(error, found); });
+  if (lookupRunning_) lookupId_ = id;
 }
 
 void ReverseProxyClientClass::OnReverseLookupDone(int error, const std::string& name) {

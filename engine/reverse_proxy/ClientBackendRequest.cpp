@@ -199,20 +199,9 @@ void ReverseProxyClientClass::BackendSendData() {
 // filling memory.
 void ReverseProxyClientClass::PumpRequestBody() {
   if (!bodyRelay_ || !bodyHeadSent_ || backend_ == nullptr || !backendRunning_) return;
-  while (BodyIncomplete() && !receiveHeld_ && backend_->BodyBytesQueued() == 0) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(bodyExpected_ - bodyReceived_, kPumpPieceSize));
-    bodyPiece_.resize(want);
-    const int got = Receive(bodyPiece_.data(), want);
-    if (got <= 0) return;  // the next data event calls again
-    bodyReceived_ += got;
-    TouchActivity();
-    listener_.AddUploadBytes(static_cast<uint64_t>(got));
-    if (backend_->SendBody(std::string_view(bodyPiece_.data(), static_cast<size_t>(got))) < 0) {
-      FailRequest(EPIPE);
-      return;
-    }
-    CountTransferredBytes(got, false);
-  }
+  const int64_t moved = PumpBodyPieces(*backend_, bodyExpected_, bodyReceived_);
+  if (moved > 0) listener_.AddUploadBytes(static_cast<uint64_t>(moved));
+  if (moved < 0) FailRequest(EPIPE);
 }
 
 }  // namespace ky

@@ -230,15 +230,8 @@ void ReverseProxyClientClass::AnswerObjectMoved() {
 
 // The body of a request that is answered locally: read and dropped.
 void ReverseProxyClientClass::DrainRequestBody() {
-  char scratch[kPumpPieceSize];
-  while (BodyIncomplete()) {
-    if (receiveHeld_) return;  // the tick's resume reads on
-    const size_t want = static_cast<size_t>(std::min<int64_t>(bodyExpected_ - bodyReceived_, sizeof scratch));
-    const int got = Receive(scratch, want);
-    if (got <= 0) return;  // more comes with the next data event
-    bodyReceived_ += got;
-    CountTransferredBytes(got, false);
-  }
+  // More comes with the next data event or, after a hold, the throttle's resume.
+  if (!DrainBodyBytes(bodyExpected_, bodyReceived_)) return;
   DispatchByVerdict(verdict_);
 }
 

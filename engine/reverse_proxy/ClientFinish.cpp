@@ -85,8 +85,6 @@ void ReverseProxyClientClass::ReleaseConnection() {
   ClearReply();
   buffered_.clear();
   buffered_.shrink_to_fit();
-  bodyPiece_.clear();
-  bodyPiece_.shrink_to_fit();
   forwardHeader_.clear();
   rule_ = defaultRule_;
   TProxyConnection::ReleaseConnection();

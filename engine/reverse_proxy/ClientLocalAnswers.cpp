@@ -1,12 +1,10 @@
 // Answers a site makes itself: 401, 403, 404 "Target Server Not Found"
 // (with the failover to the next back-end server) and 501, each with a
 // built-in page or the site's custom page file.
-#include <fstream>
-#include <sstream>
-
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
 #include "common/TextRoutines.h"
+#include "engine/core/LocalAnswerPages.h"
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
 #include "engine/reverse_proxy/rproxyClient.h"
@@ -14,58 +12,10 @@
 
 namespace ky {
 
-namespace {
-
-constexpr std::string_view kProductLink = "<A HREF=\"https://kyproxy.example/\">kyproxy.example</A>";
-
-// Texts from the request or the settings put into our own pages.
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c; break;
-    }
-  }
-  return out;
-}
-
-// 403, 404 and 501 pages end at 1025 bytes or more.
-void PadPage(std::string& page) {
-  if (page.size() <= 1024) page.insert(0, 1025 - page.size(), ' ');
-}
-
-std::string ContentTypeOfFile(std::string_view path) {
-  const std::string ext = QuickLowerCase(ExtractExtension(path));
-  if (ext == ".html" || ext == ".htm") return "text/html";
-  if (ext == ".txt") return "text/plain";
-  if (ext == ".css") return "text/css";
-  if (ext == ".gif") return "image/gif";
-  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-  if (ext == ".png") return "image/png";
-  return "application/octet-stream";
-}
-
-std::string Mailto(const std::string& email) {
-  const std::string e = HtmlEscape(email);
-  return "<A HREF=\"mailto:" + e + "\">" + e + "</A>";
-}
-
-}  // namespace
-
 std::string ReverseProxyClientClass::CustomPage(const std::string& path, std::string& contentType) const {
-  if (path.empty()) return {};
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  contentType = ContentTypeOfFile(path);
-  return bytes.str();
+  std::string page;
+  if (!ReadPageFile(path, page, contentType)) return {};
+  return page;
 }
 
 // An answer cannot be made while an earlier one is partly sent or the
@@ -87,17 +37,7 @@ void ReverseProxyClientClass::SendLocalAnswer(std::string_view statusLine, std::
     KeepAlive = false;
     connectionText_ = "close";
   }
-  std::string head = Version.empty() ? std::string("HTTP/1.0") : Version;
-  head += ' ';
-  head += statusLine;
-  head += "\r\n";
-  head += extraLines;
-  head += "Content-Length: " + IntToStr(static_cast<int64_t>(page.size())) + "\r\n";
-  head += "Content-Type: ";
-  head += contentType;
-  head += "\r\nConnection: " + connectionText_ + "\r\nCache-Control: private\r\nServer: ";
-  head += kProductName;
-  head += "\r\n\r\n";
+  std::string head = LocalAnswerHead(Version, statusLine, extraLines, page.size(), contentType, connectionText_, false);
   if (requestKind_ == rkHead) page.clear();
   replyMode_ = ReplyMode::Local;
   replyStarted_ = true;
@@ -116,7 +56,7 @@ void ReverseProxyClientClass::Answer401() {
            "document requested. Either you supplied the wrong credentials (e.g. bad password), or your browser "
            "doesn't understand how to supply the credentials required. You may want to contact the server "
            "administrator here: " +
-           Mailto(adminEmail_) + ".<P><BR><HR><I><B>Brantlow Ky Proxy Server</B><BR>" + std::string(kProductLink) +
+           MailtoLink(adminEmail_) + ".<P><BR><HR><I><B>Brantlow Ky Proxy Server</B><BR>" + std::string(kProductLink) +
            "</I><HR></FONT></BODY></HTML>";
   }
   // TODO(authentication): Digest, NTLM and the login form add their own
@@ -140,9 +80,9 @@ void ReverseProxyClientClass::Answer403() {
            HtmlEscape(ClientAddress) +
            ") has been reached or you may have reached this site with a hot-link and anti hot-linking is enabled. "
            "You may want to contact the server administrator here: " +
-           Mailto(adminEmail_) + ".<P><BR><HR><I><B>" + std::string(kProductName) + "</B><BR>" +
+           MailtoLink(adminEmail_) + ".<P><BR><HR><I><B>" + std::string(kProductName) + "</B><BR>" +
            std::string(kProductLink) + "</I><HR></FONT></BODY></HTML>\r\n";
-    PadPage(page);
+    PadLocalPage(page);
   }
   SendLocalAnswer("403 Blocked", std::move(page), type, "");
 }
@@ -175,9 +115,9 @@ void ReverseProxyClientClass::Answer404() {
            HtmlEscape(url) +
            "\" was not available. This could be because no servers were assigned for the URL or servers are down or "
            "unhealthy. You may want to contact the server administrator here: " +
-           Mailto(adminEmail_) + ".<P><BR><HR><I><B>" + std::string(kProductName) + "</B><BR>" +
+           MailtoLink(adminEmail_) + ".<P><BR><HR><I><B>" + std::string(kProductName) + "</B><BR>" +
            std::string(kProductLink) + "</I><HR></FONT></BODY></HTML>\r\n";
-    PadPage(page);
+    PadLocalPage(page);
   }
   SendLocalAnswer("404 Server Not Found", std::move(page), type, "");
 }
@@ -193,7 +133,7 @@ void ReverseProxyClientClass::Answer501() {
            "Implemented</H1>The request does not conform to HTTP 1.1 protocol standart.<BR><HR><I><B>Brantlow Ky "
            "Proxy Server</B><BR>" +
            std::string(kProductLink) + "</I><HR></FONT></BODY></HTML>\r\n";
-    PadPage(page);
+    PadLocalPage(page);
   }
   SendLocalAnswer("501 Not Implemented", std::move(page), type, "");
 }

@@ -115,47 +115,18 @@ void ReverseProxyClientClass::StartRelay() {
                       (!answerChunked_ && !answerNoLength_ && answerLength_ == 0);
   replyMode_ = ReplyMode::Relay;
   HookDataSent();
-  rechunk_ = false;
-  if (noBody) {
-    if (GetHeaderValue("Content-Length", replyBlock_).empty() && status != 304)
-      SetHeaderValue("Content-Length", "0", true, replyBlock_, false);
-  } else if (answerChunked_) {
-    if (Version == "HTTP/1.1") {
-      rechunk_ = true;
-      replyBlock_ += "Transfer-Encoding: chunked\r\n";
-    } else {
-      // An HTTP/1.0 client gets the body delimited by the close.
-      KeepAlive = false;
-      connectionText_ = "close";
-    }
-  }
-  SetHeaderValue("Connection", connectionText_, true, replyBlock_, false);
-  SetHeaderValue("Proxy-Connection", connectionText_, true, replyBlock_, false);
-  std::string head = replyBlock_ + "\r\n";
+  rechunk_ = FrameRelayedHead(replyBlock_, noBody, answerChunked_, status, connectionText_);
   replyStarted_ = true;
-  listener_.AddDownloadBytes(head.size());
-  SendStr(head);
-  CountTransferredBytes(static_cast<int64_t>(head.size()), true);
+  listener_.AddDownloadBytes(SendRelayedHead(replyBlock_));
 }
 
 void ReverseProxyClientClass::SendRelayed(std::string_view data) {
   if (data.empty()) return;
   if (State() != wsConnected || CloseInvoked()) return;
-  size_t sent = data.size();
-  if (rechunk_) {
-    char size[24];
-    const int n = std::snprintf(size, sizeof size, "%zX\r\n", data.size());
-    PutDataInSendBuffer(size, static_cast<size_t>(n));
-    PutDataInSendBuffer(data.data(), data.size());
-    SendStr("\r\n");
-    sent += static_cast<size_t>(n) + 2;
-  } else {
-    Send(data.data(), data.size());
-  }
+  SendRelayedPiece(data, rechunk_);
   relayedBytes_ += data.size();
   listener_.AddDownloadBytes(data.size());
   if (BufferedByteCount() > kRelayHighWater && backend_ != nullptr) backend_->PauseReading(false);
-  CountTransferredBytes(static_cast<int64_t>(sent), true);
 }
 
 void ReverseProxyClientClass::BackendDocData(std::string_view data) {
@@ -182,7 +153,7 @@ void ReverseProxyClientClass::BackendDocData(std::string_view data) {
 
 void ReverseProxyClientClass::BackendDocEnd() {
   if (Released() || requestFinished_) return;
-  if (replyMode_ == ReplyMode::Relay && rechunk_ && State() == wsConnected) SendStr("0\r\n\r\n");
+  if (replyMode_ == ReplyMode::Relay) SendRelayEnd(rechunk_);
 }
 
 void ReverseProxyClientClass::BackendRequestDone(int error) {

@@ -106,6 +106,8 @@ class ReverseProxyClientClass : public TProxyConnection {
   uintptr_t DetachBackendClientForReturn() override;
   void CountReplyBytes(uint64_t bytes) override { CountTransferredBytes(static_cast<int64_t>(bytes), true); }
   bool HoldSending() const override { return sendHeld_; }
+  void CountRequestBodyBytes(uint64_t bytes) override { CountTransferredBytes(static_cast<int64_t>(bytes), false); }
+  bool HoldReceiving() const override { return receiveHeld_; }
 
  private:
   enum class ReplyMode { None, Local, Relay, Buffered };
@@ -225,7 +227,6 @@ class ReverseProxyClientClass : public TProxyConnection {
   bool bodyHeadSent_ = false;  // the back end took the request head
   int64_t bodyExpected_ = 0;
   int64_t bodyReceived_ = 0;
-  std::string bodyPiece_;
 
   // answer
   ReplyMode replyMode_ = ReplyMode::None;

@@ -12,14 +12,14 @@
 #include <string>
 
 #include "common/RecordTexts.h"
-#include "platform/HttpCli.h"
+#include "engine/core/ProxyBackendClient.h"
 #include "platform/SslContext.h"
 
 namespace ky {
 
 class ReverseProxyClientClass;
 
-class rproxyClient : public THttpCli {
+class rproxyClient : public TProxyBackendClient {
  public:
   rproxyClient();
   ~rproxyClient() override;
@@ -33,19 +33,10 @@ class rproxyClient : public THttpCli {
   bool ApplyConnectionOptions(const HTTPClientConnectionOptions* options);
   const std::string& TlsErrorText() const { return tlsContext_.ErrorText(); }
 
-  // Holds the reading of the answer; a hold by the throttle is lifted only
-  // by ResumeReading, not by ResumeReadingUnlessHeld.
-  void PauseReading(bool byThrottle);
-  void ResumeReading();
-  void ResumeReadingUnlessHeld();
-  bool IsReadPaused() const { return readPaused_; }
-
  private:
   SslContext tlsContext_;
   bool tlsReady_ = false;
   std::string appliedOptions_;
-  bool readPaused_ = false;
-  bool throttleHold_ = false;
 };
 
 }  // namespace ky

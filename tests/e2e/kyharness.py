@@ -181,11 +181,20 @@ def admin_section(http_port, https_port, password=ADMIN_PASSWORD, address="127.0
     return text + SITE_OFF
 
 
+# No content-proxy instance: without the section the engine creates one named
+# "Default" listening on every address, port 8080.
+CONTENT_OFF = b"[Content Web Listeners]\r\nCount=0\r\n"
+
+
 def prepare_folder(folder, extra=b"", password=ADMIN_PASSWORD):
     """Makes `folder` (0700) with a Ky.ini whose administration listeners
-    are on free loopback ports, followed by `extra`. Returns (http, https)."""
+    are on free loopback ports and that has no content-proxy instance
+    unless `extra` names its own [Content Web Listeners], followed by
+    `extra` (which starts with a section line). Returns (http, https)."""
     os.makedirs(folder, mode=0o700, exist_ok=True)
     ports = (free_port(), free_port())
+    if b"[Content Web Listeners]" not in extra:
+        extra = CONTENT_OFF + extra
     with open(os.path.join(folder, "Ky.ini"), "wb") as f:
         f.write(admin_section(*ports, password=password) + extra)
     return ports

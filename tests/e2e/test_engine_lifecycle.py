@@ -7,8 +7,8 @@ import socket
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import (Engine, TempFolder, admin_section, check, finish, free_port, prepare_folder,  # noqa: E402
-                       read_ini, run, snapshot, SITE_OFF)
+from kyharness import (CONTENT_OFF, Engine, TempFolder, admin_section, check, finish, free_port,  # noqa: E402
+                       prepare_folder, read_ini, run, snapshot, SITE_OFF)
 
 # --version and --help
 code, out, _ = run("--version")
@@ -18,8 +18,8 @@ check(code == 0 and "--data-dir" in out and "./data" in out, f"--help: {code} {o
 code, _, err = run("--bogus")
 check(code == 2 and "--bogus" in err, f"unknown option: {code} {err!r}")
 
-# A first start (Ky.ini holds nothing but the administration section, so the
-# listeners stay on loopback), stopped by each signal: the engine writes its
+# A first start (Ky.ini holds nothing but the administration section and no
+# content proxy, so the listeners stay on loopback), stopped by each signal: the engine writes its
 # defaults. (The data folder's creation with mode 0700 is a unit test.)
 for sig in (signal.SIGTERM, signal.SIGINT):
     with TempFolder() as tmp:
@@ -104,7 +104,7 @@ with TempFolder() as tmp, socket.socket() as holder:
     holder.listen(1)
     taken = holder.getsockname()[1]
     with open(os.path.join(tmp, "Ky.ini"), "wb") as f:
-        f.write(admin_section(taken, free_port()))
+        f.write(admin_section(taken, free_port()) + CONTENT_OFF)
     before = snapshot(tmp)
     code, _, err = run("--data-dir", tmp)
     check(code == 1, f"taken admin port: exit code {code}")

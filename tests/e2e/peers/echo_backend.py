@@ -3,7 +3,8 @@
     python3 echo_backend.py PORT NAME
 
 Every answer carries "X-Backend: NAME". Paths:
-  /echo...      JSON: request line, header lines, body length and SHA-256
+  /echo...      JSON: request line, header lines, body length and SHA-256,
+                the peer's port (one per connection)
   /chunked      a chunked answer of 5 pieces ("piece 0" ...)
   /big?n=N      N bytes of text (keep-alive, with Content-Length)
   /html?n=N     an HTML page of about N bytes
@@ -117,7 +118,7 @@ def serve(conn, name, port):
                 return
             else:
                 answer = {"request_line": request_line, "headers": header_lines, "body_length": got,
-                          "body_sha256": digest.hexdigest(), "backend": name}
+                          "body_sha256": digest.hexdigest(), "backend": name, "peer_port": conn.getpeername()[1]}
                 send_answer(conn, "200 OK", json.dumps(answer).encode(), ["Content-Type: application/json"],
                             name, close)
             if close:

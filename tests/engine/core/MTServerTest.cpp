@@ -12,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -187,11 +188,13 @@ TEST(MTServer, PooledObjectIsReusedAndStaleMessagesAreDropped) {
   std::mutex mutex;
   std::vector<std::pair<TTestConnection*, HandleId>> seen;
   bool backendAttached = true;
+  std::vector<std::string> addresses;  // as the connect event sees them
   l->OnConnect = [&](TTestConnection& c) {
     std::lock_guard lock(mutex);
     seen.emplace_back(&c, c.GetWindowHandle());
     backendAttached = backendAttached && c.GetBackendClient() != nullptr &&
                       c.GetBackendClient()->AttachedLoop() == c.GetLoop();
+    addresses.push_back(c.ClientAddress);
   };
   ASSERT_TRUE(l.Start());
   {
@@ -210,6 +213,8 @@ TEST(MTServer, PooledObjectIsReusedAndStaleMessagesAreDropped) {
   EXPECT_EQ(seen[0].first, seen[1].first);    // the same pooled object
   EXPECT_NE(seen[0].second, seen[1].second);  // under a new id
   EXPECT_TRUE(backendAttached);
+  // The address is stored before the connect event, again on the reused object.
+  EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
   // A close request for the earlier connection reaches nobody.
   EXPECT_FALSE(PostMessage(seen[0].second, msgConnClose));
   ASSERT_TRUE(second.Send(Get()));

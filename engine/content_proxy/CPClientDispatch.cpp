@@ -1,0 +1,306 @@
+// Request dispatch of a content-proxy connection: URL keywords, the
+// per-address limit, method families, the target's address, the
+// listener's verdict, the request body that is read but not forwarded; and
+// the client access check at connect.
+#include <stdexcept>
+
+#include "common/AddressRoutines.h"
+#include "common/TextRoutines.h"
+#include "engine/content_proxy/ContentProxyClientClass.h"
+#include "engine/content_proxy/ContentProxyThread.h"
+#include "engine/content_proxy/cproxyClient.h"
+#include "platform/DnsResolver.h"
+#include "platform/ListenSocket.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+void ContentProxyClientClass::ProcessRequest() {
+  RequestState = 2;
+  if (LineMode()) SetLineMode(false);  // the body is read as raw bytes
+  if (processing_) {
+    DispatchByGroup();
+    return;
+  }
+  processing_ = true;
+  requestStartMs_ = MonotonicMs();
+  bodyExpected_ = RequestContentLength;
+  bodyReceived_ = 0;
+  if (permissions_.IsURLFiltered(JoinUrlPath(target_.Host, Path))) {
+    KeepAlive = false;
+    connectionText_ = "close";
+    Answer403();
+    return;
+  }
+  if (permissions_.GetConnectionsPerIP() > 0 && !permissions_.EnterClientIP(ClientAddress, ipTicket_)) {
+    KeepAlive = false;
+    connectionText_ = "close";
+    Answer403();
+    return;
+  }
+  if (methodGroup_ == cmNone || methodGroup_ == cmConnect) {
+    // TODO(tunnels): CONNECT opens a tunnel once tunnels are part of the
+    // engine; until then it is not implemented.
+    Answer501();
+    return;
+  }
+  passThrough_ = methodGroup_ == cmGetLike ? Method != "GET"
+                 : methodGroup_ == cmPostLike ? (Method != "PROPFIND" && Method != "BPROPFIND" && Method != "SEARCH")
+                                              : false;
+  ResolveTarget();
+}
+
+// The address the request goes to: the checks of the listener judge it,
+// and the request connects to it, so a name is looked up once.
+void ContentProxyClientClass::ResolveTarget() {
+  const std::string& host = target_.Host;
+  if (badTarget_ || IsDottedIP(host) || host.find(':') != std::string::npos) {
+    targetAddress_ = badTarget_ ? std::string("-") : host;
+    DispatchByGroup();
+    return;
+  }
+  if (host == "localhost") {
+    targetAddress_ = "127.0.0.1";
+    DispatchByGroup();
+    return;
+  }
+  std::string cached = permissions_.FindHostAddress(host);
+  if (!cached.empty()) {
+    targetAddress_ = cached;
+    DispatchByGroup();
+    return;
+  }
+  Loop* loop = GetLoop();
+  if (loop == nullptr) {
+    TargetResolved(kDnsNotFound, {});
+    return;
+  }
+  resolving_ = true;
+  Pause();
+  try {
+    lookupId_ = DnsResolver::ForLoop(*loop).Lookup(
+        host, dnsAny,
+        [this](int error, std::vector<std::string> addresses) { TargetResolved(error, addresses); },
+        GetHandle());
+  } catch (const std::runtime_error&) {
+    lookupId_ = 0;
+    TargetResolved(kDnsNotFound, {});
+  }
+}
+
+void ContentProxyClientClass::TargetResolved(int error, const std::vector<std::string>& addresses) {
+  lookupId_ = 0;
+  if (!resolving_ || Released()) return;
+  resolving_ = false;
+  Resume();
+  std::string address;
+  for (const std::string& candidate : addresses) {
+    if (candidate.find(':') == std::string::npos) {
+      address = candidate;
+      break;
+    }
+  }
+  if (address.empty() && !addresses.empty()) address = addresses.front();
+  if (error != 0 || address.empty()) address = "-";
+  permissions_.StoreHostAddress(target_.Host, address);
+  targetAddress_ = address;
+  DispatchByGroup();
+}
+
+void ContentProxyClientClass::DispatchByGroup() {
+  if (Released() || requestFinished_) return;
+  switch (methodGroup_) {
+    case cmGetLike:
+      ProcessGet();
+      break;
+    case cmHead:
+      ProcessHead();
+      break;
+    case cmPostLike:
+      ProcessPost();
+      break;
+    default:
+      Answer501();
+      break;
+  }
+}
+
+bool ContentProxyClientClass::CheckTargetAccess() const {
+  if (targetAddress_ != "-" && !targetAddress_.empty()) {
+    const int64_t port = StrToInt64Def(target_.Port, 0);
+    if (IsOwnListeningEndpoint(targetAddress_, static_cast<uint16_t>(port))) return false;
+  }
+  bool domainFlag = false, countryFlag = false;
+  permissions_.GetTargetFiltersEnabled(domainFlag, countryFlag);
+  if (!domainFlag && !countryFlag) return true;
+  const std::string address = targetAddress_ == "-" ? std::string() : targetAddress_;
+  return permissions_.CheckTargetAccess(target_.Host, address, domainFlag, countryFlag);
+}
+
+void ContentProxyClientClass::ProcessGet() {
+  // A GET-like request that carries a body is forwarded with its body, so
+  // its bytes are never read as the next request.
+  if (bodyExpected_ > 0) {
+    ProcessPost();
+    return;
+  }
+  bodyRelay_ = false;
+  // TODO(cache): the cache lookup for GET comes here, before the verdict.
+  THttpGetFlag flag = hgSendDoc;
+  TriggerGetDocument(flag);
+  verdict_ = flag;
+  DispatchByVerdict(flag);
+}
+
+void ContentProxyClientClass::ProcessHead() {
+  bodyRelay_ = false;
+  THttpGetFlag flag = hgSendDoc;
+  TriggerHeadDocument(flag);
+  verdict_ = flag;
+  DispatchByVerdict(flag);
+}
+
+void ContentProxyClientClass::DispatchByVerdict(THttpGetFlag flag) {
+  switch (flag) {
+    case hgSendDoc:
+    case hgAcceptData:
+      SendDocument();
+      break;
+    case hgWillSendMySelf:
+      break;
+    case hg404:
+      Answer404();
+      break;
+    case hg401:
+      Answer407();
+      break;
+    case hg403:
+      KeepAlive = false;
+      connectionText_ = "close";
+      Answer403();
+      break;
+    default:
+      if (!KeepAlive) CloseDelayed();
+      break;
+  }
+}
+
+void ContentProxyClientClass::ProcessPost() {
+  bodyRelay_ = false;
+  THttpGetFlag flag = hg404;
+  TriggerPostDocument(flag);
+  verdict_ = flag;
+  if (flag == hgAcceptData) {
+    bodyRelay_ = true;
+    SendDocument();
+    return;
+  }
+  if (flag != hg404 && flag != hg401) {
+    DispatchByVerdict(flag);
+    return;
+  }
+  // Answered locally: the body is read to its end first, so the connection
+  // stays usable, then the answer follows.
+  if (BodyIncomplete()) {
+    DrainRequestBody();
+  } else {
+    DispatchByVerdict(flag);
+  }
+}
+
+void ContentProxyClientClass::SendDocument() {
+  // TODO(cache): which cache entries stay open for the answer.
+  StartForwarding();
+}
+
+void ContentProxyClientClass::DrainRequestBody() {
+  if (!DrainBodyBytes(bodyExpected_, bodyReceived_)) return;  // more comes with the next data event
+  DispatchByVerdict(verdict_);
+}
+
+void ContentProxyClientClass::HandleBodyData(int error) {
+  if (Released() || requestFinished_ || resolving_) return;
+  if (error != 0) {
+    FailRequest(error);
+    return;
+  }
+  if (bodyRelay_) {
+    PumpRequestBody();
+  } else if (processing_ && BodyIncomplete() && !replyStarted_) {
+    DrainRequestBody();
+  }
+  // Otherwise the bytes are the next request: they wait in the socket.
+}
+
+void ContentProxyClientClass::CheckClientAtConnect() {
+  clientCountry_ = "-";
+  if (permissions_.NeedsCountry()) {
+    try {
+      clientCountry_ = permissions_.LookUpCountry(ClientAddress);
+    } catch (const std::exception&) {
+      clientCountry_ = "-";
+    }
+  }
+  if (IsRefused()) {
+    RefuseClient();
+    return;
+  }
+  std::optional<std::string_view> name;
+  if (ClientAddress == "127.0.0.1") {
+    clientHostName_ = "localhost";
+  } else if (permissions_.NeedsHostName()) {
+    clientHostName_ = permissions_.FindHostName(ClientAddress);
+  } else {
+    clientHostName_ = "-";
+  }
+  if (!clientHostName_.empty()) name = clientHostName_;
+  switch (permissions_.CheckClientAccess(ClientAddress, clientCountry_, name)) {
+    case ClientVerdict::Admitted:
+      return;
+    case ClientVerdict::Refused:
+      RefuseClient();
+      return;
+    case ClientVerdict::Pending:
+      break;
+  }
+  // The client is judged when its reverse lookup ends; it is not read
+  // meanwhile.
+  hostLookupId_ = StartClientNameLookup([this](int error, std::string found) { HostNameLookupDone(error, found); });
+}
+
+void ContentProxyClientClass::HostNameLookupDone(int error, const std::string& name) {
+  hostLookupId_ = 0;
+  if (Released()) return;
+  clientHostName_ = error != 0 || name.empty() ? std::string("-") : name;
+  permissions_.StoreHostName(ClientAddress, clientHostName_);
+  if (!IsRefused() && permissions_.CheckClientAccess(ClientAddress, clientCountry_, std::string_view(clientHostName_)) ==
+                          ClientVerdict::Admitted) {
+    Resume();
+    return;
+  }
+  RefuseClient();
+}
+
+// A lookup still running when its request or connection ends delivers
+// nothing afterwards.
+void ContentProxyClientClass::CancelLookups() {
+  Loop* loop = GetLoop();
+  if (loop != nullptr && (lookupId_ != 0 || hostLookupId_ != 0)) {
+    try {
+      DnsResolver& resolver = DnsResolver::ForLoop(*loop);
+      if (lookupId_ != 0) resolver.Cancel(lookupId_);
+      if (hostLookupId_ != 0) resolver.Cancel(hostLookupId_);
+    } catch (const std::runtime_error&) {
+    }
+  }
+  lookupId_ = hostLookupId_ = 0;
+  resolving_ = false;
+}
+
+void ContentProxyClientClass::RefuseClient() {
+  // TODO(logs): the refusal line (mode 1) or a W3C line with status 403
+  // (mode 2) through the instance's log.
+  if (State() == wsConnected && !CloseInvoked()) CloseDelayed();
+}
+
+}  // namespace ky

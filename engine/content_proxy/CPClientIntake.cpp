@@ -1,0 +1,213 @@
+// Request intake of a content-proxy connection: the base connection reads
+// and checks the head; at its end this file takes the target, the
+// credentials, keep-alive and gzip acceptance, and the header list to
+// forward.
+#include <algorithm>
+#include <array>
+
+#include "common/HeaderRoutines.h"
+#include "common/KyConstants.h"
+#include "common/Kystring.h"
+#include "engine/content_proxy/ContentProxyClientClass.h"
+#include "engine/content_proxy/ContentProxyThread.h"
+#include "engine/content_proxy/cproxyClient.h"
+#include "engine/core/ProxyCredentials.h"
+#include "platform/HttpFraming.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kGetLikeMethods = {
+    "GET", "NOTIFY", "MOVE", "DELETE", "MKCOL", "COPY", "UNLOCK", "X-MS-ENUMATTS", "OPTIONS", "SUBSCRIBE",
+    "UNSUBSCRIBE"};
+constexpr std::array<std::string_view, 12> kPostLikeMethods = {"POST", "BCOPY",     "BDELETE",   "BMOVE",
+                                                               "BPROPPATCH", "POLL", "PUT",  "LOCK",
+                                                               "PROPPATCH",  "PROPFIND", "BPROPFIND", "SEARCH"};
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+TContentMethodGroup ContentMethodGroup(std::string_view method) {
+  if (std::find(kGetLikeMethods.begin(), kGetLikeMethods.end(), method) != kGetLikeMethods.end()) return cmGetLike;
+  if (method == "HEAD") return cmHead;
+  if (std::find(kPostLikeMethods.begin(), kPostLikeMethods.end(), method) != kPostLikeMethods.end()) return cmPostLike;
+  if (method == "CONNECT") return cmConnect;
+  return cmNone;
+}
+
+bool SplitAuthority(std::string_view authority, std::string_view defaultPort, std::string& host, std::string& port) {
+  std::string_view hostPart = authority, portPart;
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    hostPart = authority.substr(1, close - 1);
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      portPart = rest.substr(1);
+    }
+  } else {
+    const size_t colon = authority.find(':');
+    if (colon != std::string_view::npos) {
+      if (authority.find(':', colon + 1) != std::string_view::npos) return false;
+      hostPart = authority.substr(0, colon);
+      portPart = authority.substr(colon + 1);
+    }
+  }
+  host = QuickLowerCase(hostPart);
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  if (host.empty()) return false;
+  for (char c : host) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\' || c == '@' || c == '#' || c == '?') return false;
+  }
+  if (portPart.empty()) {
+    port.assign(defaultPort);
+    return true;
+  }
+  if (portPart.size() > 5 || !std::all_of(portPart.begin(), portPart.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const int64_t number = StrToInt64Def(portPart, 0);
+  if (number < 1 || number > 65535) return false;
+  port.assign(portPart);
+  return true;
+}
+
+bool ParseAbsoluteTarget(std::string_view target, bool connect, ContentTarget& out) {
+  out = ContentTarget{};
+  std::string_view rest;
+  std::string_view defaultPort = "80";
+  if (connect) {
+    rest = target;
+    defaultPort = "443";
+  } else if (StartsWithNoCase(target, "http://")) {
+    rest = target.substr(7);
+  } else if (StartsWithNoCase(target, "https://")) {
+    rest = target.substr(8);
+    out.Scheme = "https";
+    defaultPort = "443";
+  } else {
+    return false;
+  }
+  const size_t slash = connect ? std::string_view::npos : rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  if (slash != std::string_view::npos) out.Path.assign(rest.substr(slash));
+  // User information never goes further.
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (!SplitAuthority(authority, defaultPort, out.Host, out.Port)) {
+    out.Host.clear();
+    out.Port.assign(defaultPort);
+  }
+  return true;
+}
+
+ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
+    : TProxyConnection(owner), listener_(ContentListenerOf(owner)), permissions_(listener_.Permissions()) {
+  SetBufSize(kPumpPieceSize);
+  instanceName_ = listener_.InstanceName();
+  adminEmail_ = listener_.AdminEmail();
+  // Keep-alive settings are read once for the pooled life of the object.
+  permissions_.GetKeepAliveSettings(keepAliveEnabled_, keepAliveTimeout_, requestTimeout_);
+}
+
+ContentProxyClientClass::~ContentProxyClientClass() { UnwireBackend(); }
+
+void ContentProxyClientClass::ConnectionDataAvailable(int error) {
+  if (Released()) return;
+  TouchActivity();
+  if (RequestState == 2 && !AnswerPending() && !InCloseWait()) {
+    HandleBodyData(error);
+    return;
+  }
+  TProxyConnection::ConnectionDataAvailable(error);
+}
+
+void ContentProxyClientClass::TriggerPostedData(int error) { HandleBodyData(error); }
+
+void ContentProxyClientClass::ParseRequest() {
+  TProxyConnection::ParseRequest();
+  ResetRequestState();
+  Method = UpperCase(Method);
+  Version = UpperCase(Trim(Version)) == "HTTP/1.1" ? "HTTP/1.1" : "HTTP/1.0";
+  methodGroup_ = ContentMethodGroup(Method);
+  TakeHeaderLines();
+  TakeTarget();
+  SettleRequest();
+}
+
+// The absolute URI's (or CONNECT's) authority is the target; the Host
+// header names it only for a request in origin form.
+void ContentProxyClientClass::TakeTarget() {
+  absoluteTarget_ = ParseAbsoluteTarget(Path, methodGroup_ == cmConnect, target_);
+  if (absoluteTarget_) {
+    Path = target_.Path;
+  } else {
+    target_ = ContentTarget{};
+    target_.Path = Path.empty() ? std::string("/") : Path;
+    std::string host = Trim(RequestHost);
+    TakeHostCredentials(host);
+    if (host.empty() || !SplitAuthority(host, "80", target_.Host, target_.Port)) target_.Host.clear();
+  }
+  badTarget_ = target_.Host.empty();
+}
+
+void ContentProxyClientClass::TakeHeaderLines() {
+  HopByHopHeaders hopByHop(HopByHopHeaders::kKeepConnection | HopByHopHeaders::kKeepKeepAlive);
+  hopByHop.CollectFrom(RequestHeader);
+  forwardHeader_.clear();
+  forwardHeader_.reserve(RequestHeader.size());
+  std::string connectionWord;  // Connection and Proxy-Connection share it: the last one counts
+  for (const std::string& line : RequestHeader) {
+    if (HeaderNameIs(line, "Proxy-Authorization")) {
+      // Read here, never forwarded.
+      authorizationValue_.assign(HeaderValue(line));
+      continue;
+    }
+    if (HeaderNameIs(line, "Proxy-Connection") || HeaderNameIs(line, "Connection")) {
+      connectionWord.assign(HeaderValue(line));
+      if (HeaderNameIs(line, "Proxy-Connection")) continue;
+    }
+    if (hopByHop.IsHopByHop(line)) continue;
+    if (HeaderNameIs(line, "Host")) {
+      hostLineSeen_ = true;
+      std::string value = Trim(HeaderValue(line));
+      if (auto credentials = TakeHostCredentials(value)) {
+        userName_ = credentials->User;
+        password_ = credentials->Password;
+      }
+    } else if (HeaderNameIs(line, "Cookie") && Trim(HeaderValue(line)).empty()) {
+      continue;
+    }
+    forwardHeader_.push_back(line);
+  }
+  KeepAlive = keepAliveEnabled_ &&
+              (Version == "HTTP/1.1" ? !HasToken(connectionWord, "close") : HasToken(connectionWord, "keep-alive"));
+}
+
+void ContentProxyClientClass::SettleRequest() {
+  connectionText_ = KeepAlive ? "keep-alive" : "close";
+  gzipAccepted_ = QuickLowerCase(RequestAcceptEncoding).find("gzip") != std::string::npos;
+  authType_ = permissions_.GetAuthType();
+  if (!authorizationValue_.empty() && (authType_ == cpAuthBasic || authType_ == cpAuthBasicOrDigest)) {
+    if (auto credentials = ParseBasicCredentials(authorizationValue_)) {
+      userName_ = credentials->User;
+      password_ = credentials->Password;
+    }
+  }
+  // TODO(authentication): Digest and NTLM credentials are read here once
+  // the authentication layer is part of the engine; until then such
+  // clients are answered 407.
+  if (userName_.empty()) userName_ = std::string(kGuestUserName);
+}
+
+void ContentProxyClientClass::WriteTraceLine() {
+  // TODO(logs): the trace line in the Pellion format through the
+  // instance's log when its log mode is 1.
+}
+
+}  // namespace ky

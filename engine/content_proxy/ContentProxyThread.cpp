@@ -1,0 +1,98 @@
+#include "engine/content_proxy/ContentProxyThread.h"
+
+#include "engine/content_proxy/ContentProxy.h"
+#include "engine/core/ServerContainer.h"
+#include "engine/core/ServiceUnit.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+ContentProxyThread::ContentProxyThread(ContentProxy& instance)
+    : instance_(instance), permissions_(instance.Permissions()), instanceName_(instance.GetName()) {
+  const ContentListenerSettings settings = instance.GetListenerSettings();
+  ClientsPerThread = settings.ClientsPerThread;
+  MaxThreadsPooled = settings.MaxThreadsPooled;
+  ObjectPoolSizes = kContentProxyObjectPoolSizes;
+}
+
+ContentProxyThread::~ContentProxyThread() {
+  Terminate();
+  WaitFor();
+}
+
+// The settings are read under the instance lock in this thread: a hop to
+// the service thread would deadlock against a stop that joins this thread.
+std::unique_ptr<THttpMTServer> ContentProxyThread::CreateServer() {
+  auto server = std::make_unique<ContentProxyServer>(*this);
+  server->ListenBacklog = 200;
+  const ContentListenerSettings settings = instance_.GetListenerSettings();
+  server->SetAddr(settings.ListenAddress);
+  server->SetPort(IntToStr(settings.Port));
+  server->DefaultDoc.clear();
+  const uint32_t limit = static_cast<uint32_t>(settings.ClientLimit);
+  server->SetMaxClients(limit > static_cast<uint32_t>(kMaxContentProxyClients) ? kMaxContentProxyClients
+                                                                              : static_cast<int32_t>(limit));
+  adminEmail_ = settings.AdminEmail;
+  server->OnClientConnect = [](THttpMTServer&, THttpMTConnection& client, int) {
+    static_cast<ContentProxyClientClass&>(client).CheckClientAtConnect();
+  };
+  server->OnGetDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flag) {
+    DocumentHandler(client, flag, false);
+  };
+  server->OnHeadDocument = server->OnGetDocument;
+  server->OnPostDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flag) {
+    DocumentHandler(client, flag, true);
+  };
+  return server;
+}
+
+bool ContentProxyThread::StartListener() {
+  if (!Server()->Start()) return false;
+  boundPort_ = Server()->GetXPort();
+  return true;
+}
+
+ContentProxyThread& ContentListenerOf(THttpMTServer* server) {
+  return dynamic_cast<ContentProxyServer&>(*server).Thread;
+}
+
+void ContentProxyThread::OnSecond(uint64_t tickMs) {
+  if (Terminated()) return;
+  const uint64_t clients = Server() != nullptr ? static_cast<uint64_t>(Server()->GetClientCount()) : 0;
+  if (TheServerContainer != nullptr) {
+    const HandleId window = TheServerContainer->GetWindowHandle();
+    PostClientCount(window, msgContentClientCount, &instance_, clients);
+    PostTrafficTotals(window, msgContentTraffic, &instance_, UploadBytes(), DownloadBytes());
+  }
+  permissions_.ResetBandwidthCounter();
+  permissions_.OnListenerSecond(tickMs);
+  TickPools();
+}
+
+bool ContentProxyThread::CheckProxyAuth(const ContentProxyClientClass& client) const {
+  switch (client.GetAuthType()) {
+    case cpAuthNone:
+      return true;
+    case cpAuthBasic:
+    case cpAuthDigest:
+    case cpAuthBasicOrDigest:
+      return permissions_.CheckUser(client.UserName(), client.Password());
+    default:
+      // NTLM comes with the authentication layer; until then it is asked for.
+      return false;
+  }
+}
+
+void ContentProxyThread::DocumentHandler(THttpMTConnection& client, THttpGetFlag& flag, bool post) {
+  auto& connection = static_cast<ContentProxyClientClass&>(client);
+  connection.WriteTraceLine();
+  if (!connection.CheckTargetAccess()) {
+    flag = hg403;
+  } else if (!CheckProxyAuth(connection)) {
+    flag = hg401;
+  } else {
+    flag = post ? hgAcceptData : hgSendDoc;
+  }
+}
+
+}  // namespace ky

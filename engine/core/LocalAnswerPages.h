@@ -1,0 +1,35 @@
+// Pieces of the answers both proxies make themselves (401/403/404/407/501
+// pages): escaping of request and settings texts put into the pages, the
+// padding of short pages, the link and mail link of the built-in pages, an
+// administrator's page file with its content type, and the header block.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ky {
+
+// The A element of the built-in pages that links the product's site.
+extern const std::string_view kProductLink;
+
+// Texts from the request or the settings, made safe inside HTML.
+std::string HtmlEscape(std::string_view text);
+// A page of 1024 bytes or less gets leading blanks up to 1025 bytes.
+void PadLocalPage(std::string& page);
+// "<A HREF="mailto:e">e</A>", escaped.
+std::string MailtoLink(std::string_view email);
+// The MIME type the pages' file name gives (by its extension).
+std::string ContentTypeOfFile(std::string_view path);
+// The bytes of an administrator's page file with its content type; false
+// when the path is empty or the file cannot be read.
+bool ReadPageFile(const std::string& path, std::string& page, std::string& contentType);
+
+// The header block of a local answer, with its closing empty line:
+// version + " " + status, the extra lines (each ending CR LF), then
+// Content-Length, Content-Type, [Proxy-Connection,] Connection,
+// "Cache-Control: private" and "Server: " + the product name.
+std::string LocalAnswerHead(std::string_view version, std::string_view status, std::string_view extraLines,
+                            size_t contentLength, std::string_view contentType, std::string_view connection,
+                            bool withProxyConnection);
+
+}  // namespace ky

@@ -1,0 +1,57 @@
+// The outgoing HTTP client of a proxy connection (the reverse proxy's
+// back-end request object and the content proxy's origin client): an HTTP
+// client lent by the listener's pool to one connection at a time, with the
+// pause protocol by which the relay's flow control and the byte throttle
+// hold the reading of the answer.
+//
+// A hold asked for by the throttle is lifted only by ResumeReading, not by
+// ResumeReadingUnlessHeld (which the relay calls whenever the client socket
+// has taken data), so the throttle's pause lasts until its next tick.
+#pragma once
+
+#include "platform/HttpCli.h"
+
+namespace ky {
+
+class TProxyBackendClient : public THttpCli {
+ public:
+  void PauseReading(bool byThrottle) {
+    if (!readPaused_) Pause();
+    readPaused_ = true;
+    if (byThrottle) throttleHold_ = true;
+  }
+  void ResumeReading() {
+    if (!readPaused_) return;
+    readPaused_ = false;
+    throttleHold_ = false;
+    Resume();
+  }
+  void ResumeReadingUnlessHeld() {
+    if (!readPaused_ || throttleHold_) return;
+    readPaused_ = false;
+    Resume();
+  }
+  bool IsReadPaused() const { return readPaused_; }
+
+  // Detaches every request event, so that a stray event of a pooled client
+  // reaches no connection.
+  void ClearRequestEvents() {
+    OnBeforeHeaderSend = nullptr;
+    OnRequestHeaderBegin = nullptr;
+    OnHeaderBegin = nullptr;
+    OnHeaderData = nullptr;
+    OnHeaderEnd = nullptr;
+    OnDocBegin = nullptr;
+    OnDocData = nullptr;
+    OnDocEnd = nullptr;
+    OnSendBegin = nullptr;
+    OnSendData = nullptr;
+    OnRequestDone = nullptr;
+  }
+
+ private:
+  bool readPaused_ = false;
+  bool throttleHold_ = false;
+};
+
+}  // namespace ky

@@ -1,0 +1,98 @@
+"""A content proxy (forward proxy) on loopback with its origins, for the
+scenarios.
+
+Instance "cp": a listener on a free loopback port; with `auth_users` it asks
+for Basic proxy credentials (AuthType 1). Origins started here: the echo
+origin (peers/echo_backend.py) and nginx with a private configuration (static
+files, keep-alive, a log line per request holding nginx's connection
+number), plus a port where nothing listens.
+"""
+import contextlib
+import os
+import shutil
+import subprocess
+import sys
+
+from kyharness import Engine, TempFolder, free_port, prepare_folder, scramble
+from rp_setup import start_backend, wait_port
+
+NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
+
+
+def start_nginx(folder):
+    """nginx on a free loopback port serving `folder`/www; its access log
+    lines are "<connection> <request>"."""
+    port = free_port()
+    os.chmod(folder, 0o755)  # nginx's workers drop root
+    www = os.path.join(folder, "www")
+    os.makedirs(www, exist_ok=True)
+    os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
+    conf = os.path.join(folder, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(f"""worker_processes 1;
+pid {folder}/nginx.pid;
+error_log {folder}/error.log;
+events {{ worker_connections 256; }}
+http {{
+  log_format conn '$connection $request';
+  access_log {folder}/access.log conn;
+  client_body_temp_path {folder}/tmp;
+  proxy_temp_path {folder}/tmp;
+  fastcgi_temp_path {folder}/tmp;
+  uwsgi_temp_path {folder}/tmp;
+  scgi_temp_path {folder}/tmp;
+  keepalive_timeout 60;
+  keepalive_requests 1000;
+  server {{
+    listen 127.0.0.1:{port};
+    root {www};
+    location /chunked {{ chunked_transfer_encoding on; gzip on; gzip_min_length 1; gzip_types text/plain; }}
+  }}
+}}
+""")
+    proc = subprocess.Popen([NGINX, "-p", folder, "-c", conf, "-g", "daemon off;"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wait_port(port)
+    return proc, port, www
+
+
+@contextlib.contextmanager
+def content_proxy(auth_users=None, extra_settings=""):
+    procs = []
+    with TempFolder() as data, TempFolder() as web:
+        try:
+            echo, echo_port = start_backend("origin")
+            procs.append(echo)
+            if os.path.exists(NGINX):
+                nginx, nginx_port, www = start_nginx(web)
+                procs.append(nginx)
+            else:
+                nginx, nginx_port, www = None, None, None
+            proxy_port, dead_port = free_port(), free_port()
+            ky = b"[Web Listeners]\r\nCount=0\r\n[Content Web Listeners]\r\nCount=1\r\n0=cp\r\n"
+            admin_http, admin_https = prepare_folder(data, extra=ky)
+            settings = f"""[CProxyServerData]
+UserSetHTTPServerIP=127.0.0.1
+WebServerPort={proxy_port}
+RunWebServerNextTime=1
+Keep-Alive Enabled=1
+Keep-Alive Timeout=30
+Request Timeout=5
+"""
+            if auth_users:
+                users = ",".join(name + "*" + scramble(password).decode("latin-1") for name, password in auth_users)
+                settings += "AuthType=1\nAuthUserData=" + users + "\n"
+            settings += extra_settings
+            with open(os.path.join(data, "Ky - cp - 1.ini"), "wb") as f:
+                f.write(settings.replace("\n", "\r\n").encode("latin-1"))
+            with Engine("--data-dir", data) as engine:
+                if not engine.wait_running():
+                    raise RuntimeError("engine did not start: " + engine.stderr())
+                wait_port(proxy_port)
+                yield {"engine": engine, "proxy": proxy_port, "echo": echo_port, "nginx": nginx_port,
+                       "www": www, "web": web, "dead": dead_port, "data": data,
+                       "admin": (admin_http, admin_https)}
+        finally:
+            for p in procs:
+                p.kill()
+                p.wait()

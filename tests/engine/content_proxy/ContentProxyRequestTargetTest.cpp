@@ -1,0 +1,135 @@
+// The pieces of a content-proxy request that decide where it goes and who
+// asks: the request target, the authority, the Basic credentials (the
+// password may hold "@" and ":"), credentials in a Host value, and the
+// engine's own listening endpoints.
+#include <gtest/gtest.h>
+
+#include "engine/content_proxy/ContentProxyClientClass.h"
+#include "engine/core/ProxyCredentials.h"
+#include "platform/ListenSocket.h"
+#include "platform/Loop.h"
+
+namespace ky {
+namespace {
+
+TEST(ContentProxyRequestTarget, AbsoluteFormsAndAuthorities) {
+  struct Case {
+    const char* target;
+    bool connect;
+    bool absolute;
+    const char* scheme;
+    const char* host;
+    const char* port;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"http://Example.ORG./a/b", false, true, "http", "example.org", "80", "/a/b"},
+      {"HTTP://example.org:8080", false, true, "http", "example.org", "8080", "/"},
+      {"https://example.org/x", false, true, "https", "example.org", "443", "/x"},
+      {"http://user:pw@host.test:81/p", false, true, "http", "host.test", "81", "/p"},
+      {"http://a@b@host.test/p", false, true, "http", "host.test", "80", "/p"},
+      {"http://[::1]:8080/v6", false, true, "http", "::1", "8080", "/v6"},
+      {"http://host.test:0/", false, true, "http", "", "80", "/"},
+      {"http://host.test:65536/", false, true, "http", "", "80", "/"},
+      {"http://host.test:8a/", false, true, "http", "", "80", "/"},
+      {"http:///nohost", false, true, "http", "", "80", "/nohost"},
+      {"host.test:443", true, true, "http", "host.test", "443", "/"},
+      {"host.test", true, true, "http", "host.test", "443", "/"},
+      {"/origin/form", false, false, "http", "", "80", "/"},
+      {"ftp://host.test/", false, false, "http", "", "80", "/"},
+  };
+  for (const Case& c : cases) {
+    ContentTarget target;
+    EXPECT_EQ(ParseAbsoluteTarget(c.target, c.connect, target), c.absolute) << c.target;
+    if (!c.absolute) continue;
+    EXPECT_EQ(target.Scheme, c.scheme) << c.target;
+    EXPECT_EQ(target.Host, c.host) << c.target;
+    EXPECT_EQ(target.Port, c.port) << c.target;
+    EXPECT_EQ(target.Path, c.path) << c.target;
+  }
+}
+
+TEST(ContentProxyRequestTarget, MethodFamilies) {
+  EXPECT_EQ(ContentMethodGroup("GET"), cmGetLike);
+  EXPECT_EQ(ContentMethodGroup("UNSUBSCRIBE"), cmGetLike);
+  EXPECT_EQ(ContentMethodGroup("HEAD"), cmHead);
+  EXPECT_EQ(ContentMethodGroup("PROPFIND"), cmPostLike);
+  EXPECT_EQ(ContentMethodGroup("PUT"), cmPostLike);
+  EXPECT_EQ(ContentMethodGroup("CONNECT"), cmConnect);
+  EXPECT_EQ(ContentMethodGroup("TRACE"), cmNone);
+  EXPECT_EQ(ContentMethodGroup("get"), cmNone);  // the intake upper-cases first
+}
+
+TEST(ProxyCredentials, BasicValues) {
+  struct Case {
+    const char* value;
+    bool ok;
+    const char* user;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"Basic YWxpY2U6c2VjcmV0", true, "alice", "secret"},              // alice:secret
+      {"basic YWxpY2U6cGFAc3M6dzByZA==", true, "alice", "pa@ss:w0rd"},  // alice:pa@ss:w0rd
+      {"Basic Ym9iQGV4YW1wbGUub3JnOnBsYWlu", true, "bob", "plain"},      // bob@example.org:plain
+      {"Basic YWxpY2U6", true, "alice", ""},                            // alice:
+      {"Basic YWxpY2U=", false, "", ""},                                // no colon
+      {"Basic !!!", false, "", ""},
+      {"Digest username=\"a\"", false, "", ""},
+      {"Basic", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    auto credentials = ParseBasicCredentials(c.value);
+    ASSERT_EQ(credentials.has_value(), c.ok) << c.value;
+    if (!c.ok) continue;
+    EXPECT_EQ(credentials->User, c.user) << c.value;
+    EXPECT_EQ(credentials->Password, c.password) << c.value;
+  }
+  EXPECT_EQ(Base64Decode("TWFu").value_or("?"), "Man");
+  EXPECT_EQ(Base64Decode("TWE").value_or("?"), "Ma");
+  EXPECT_FALSE(Base64Decode("T").has_value());
+  EXPECT_FALSE(Base64Decode("TW=E").has_value());
+}
+
+TEST(ProxyCredentials, HostValues) {
+  std::string host = "alice:pa@ss@host.test:8080";
+  auto credentials = TakeHostCredentials(host);
+  ASSERT_TRUE(credentials.has_value());
+  EXPECT_EQ(credentials->User, "alice");
+  EXPECT_EQ(credentials->Password, "pa@ss");
+  EXPECT_EQ(host, "host.test:8080");
+  host = "bob@host.test";
+  credentials = TakeHostCredentials(host);
+  ASSERT_TRUE(credentials.has_value());
+  EXPECT_EQ(credentials->User, "bob");
+  EXPECT_EQ(credentials->Password, "");
+  EXPECT_EQ(host, "host.test");
+  host = "host.test:80";
+  EXPECT_FALSE(TakeHostCredentials(host).has_value());
+  EXPECT_EQ(host, "host.test:80");
+}
+
+TEST(OwnListeningEndpoints, BoundAddressesAndTheMachine) {
+  Loop loop;
+  ListenSocket loopback(loop), anywhere(loop);
+  loopback.SetAddr("127.0.0.1");
+  loopback.SetPort("0");
+  ASSERT_TRUE(loopback.Listen());
+  anywhere.SetAddr("0.0.0.0");
+  anywhere.SetPort("0");
+  ASSERT_TRUE(anywhere.Listen());
+  const auto port = [](const ListenSocket& s) { return static_cast<uint16_t>(std::stoi(s.GetXPort())); };
+  EXPECT_TRUE(IsOwnListeningEndpoint("127.0.0.1", port(loopback)));
+  EXPECT_TRUE(IsOwnListeningEndpoint("0.0.0.0", port(loopback)));
+  EXPECT_FALSE(IsOwnListeningEndpoint("127.0.0.2", port(loopback)));
+  EXPECT_FALSE(IsOwnListeningEndpoint("::1", port(loopback)));
+  EXPECT_TRUE(IsOwnListeningEndpoint("127.0.0.5", port(anywhere)));
+  EXPECT_TRUE(IsOwnListeningEndpoint("[::ffff:127.0.0.1]", port(anywhere)));
+  EXPECT_FALSE(IsOwnListeningEndpoint("192.0.2.1", port(anywhere)));  // no address of this machine
+  EXPECT_FALSE(IsOwnListeningEndpoint("not an address", port(anywhere)));
+  const uint16_t closed = port(loopback);
+  loopback.Close();
+  EXPECT_FALSE(IsOwnListeningEndpoint("127.0.0.1", closed));
+}
+
+}  // namespace
+}  // namespace ky
