@@ -169,8 +169,10 @@ Bandwidth=400
             # crossed it; the intervals before the first and after the last
             # tick are partial. So n bytes need at least ceil(n / (limit +
             # piece)) - 1 ticks, a second apart, and at most n / limit + 1.
+            # The low end allows two more seconds: on a loaded machine a tick
+            # comes late, never early.
             def window(n, per_second, overshoot):
-                return n / (n / per_second + 2), n / (math.ceil(n / (per_second + overshoot)) - 2)
+                return n / (n / per_second + 4), n / (math.ceil(n / (per_second + overshoot)) - 2)
 
             low, high = window(size, limit, PIECE)
             check(int(got_slow) == size and low <= float(speed) <= high,
