@@ -18,7 +18,7 @@ namespace ky {
 constexpr int32_t kEchoNoReply = -1;     // no reply within the time-out
 constexpr int32_t kEchoNotAllowed = -2;  // no ICMP socket may be opened
 
-class Ping : public FdWatcher {
+class Ping final : public FdWatcher {
  public:
   using DoneCallback = std::function<void(int32_t result)>;
 

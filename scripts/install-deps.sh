@@ -15,6 +15,7 @@ PACKAGES=(
   libgl-dev
   # test peers and tools
   python3 curl nginx wrk iproute2 systemd xvfb xauth procps psmisc goaccess libxml2-utils
+  chromium
 )
 
 missing=()
