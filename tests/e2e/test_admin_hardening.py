@@ -94,9 +94,18 @@ with TempFolder() as tmp:
         kind, fields = Admin(http_port, extra=["--interface", "127.0.0.2"]).ask("CHECK_CONNECTION")
         check(fields == {"result": "true"} and time.monotonic() - started >= 3.5,
               f"right password from the held-back peer: {time.monotonic() - started:.2f} s {fields}")
+        # The login cleared the count: a new guess is answered as fast as
+        # another peer's request sent at the same moment (a held-back one
+        # would take a second longer at least).
+        timings.clear()
+        worker = threading.Thread(target=guess, args=("after login",))
+        worker.start()
         started = time.monotonic()
-        guesser.ask("CHECK_CONNECTION")
-        check(time.monotonic() - started < baseline + 0.8, "the count was not cleared by a login")
+        admin.ask("CHECK_CONNECTION")
+        other_took = time.monotonic() - started
+        worker.join(timeout=40)
+        took, _ = timings.get("after login", (99, {}))
+        check(took < other_took + 0.9, f"the count was not cleared by a login: {took:.2f} s against {other_took:.2f} s")
 
         log = engine.stderr()
         check(log.count("administration login from 127.0.0.2 refused: wrong password") == 8,
