@@ -151,6 +151,6 @@ for entry in "ky:$KY_PID" "nginx:$NGINX_WORKERS" "haproxy:$HAPROXY_PID"; do
   printf '  %-8s %6s per request (%s requests traced)\n' "$name" "$per" "$requests"
   if [ "$name" = ky ]; then
     echo "  KyEngine's most frequent calls:"
-    sort -k4 -n -r "$WORK/strace-ky.txt" | awk '$NF != "total" && $4 ~ /^[0-9]+$/ {printf "    %-16s %8s calls\n", $NF, $4}' | head -8
+    sort -k4 -n -r "$WORK/strace-ky.txt" | awk '$NF != "total" && $4 ~ /^[0-9]+$/ {printf "    %-16s %8s calls %8s errors\n", $NF, $4, (NF == 6 ? $5 : 0)}' | head -8
   fi
 done
