@@ -9,7 +9,7 @@
 # missing. Not run in CI.
 #
 # Environment: BUILD_DIR (default build-bench), DURATION seconds per run
-# (10), CONNECTIONS (64).
+# (10), CONNECTIONS (64), ROUNDS (3; the figures are medians).
 # Target: requests/s >= 3.0x Squid's.
 WORK_PREFIX=ky-cpbench
 source "$(dirname "$0")/proxy_bench_common.sh"
@@ -81,14 +81,24 @@ LUA
 echo "cores: proxies ${PROXY_CPUS:-unpinned}, origin ${BACKEND_CPUS:-unpinned}, wrk ${CLIENT_CPUS:-unpinned} ($WRK_THREADS threads); $CONNECTIONS connections, ${DURATION}s per run"
 echo "load before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-declare -A RPS P99 ERR
-for entry in "ky:$KY_PORT" "squid:$SQUID_PORT"; do
-  name=${entry%%:*} port=${entry#*:}
+for port in "$KY_PORT" "$SQUID_PORT"; do  # warm-up
   pinned "$CLIENT_CPUS" wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d2s -s "$WORK/absolute.lua" "http://127.0.0.1:$port" >/dev/null
-  read -r rps p99 errors < <(wrk_run -s "$WORK/absolute.lua" "http://127.0.0.1:$port")
-  RPS[$name]=$rps P99[$name]=$p99 ERR[$name]=$errors
 done
-
+# The proxies take turns within each round (a passing load on a shared
+# machine falls on both); each figure is the median of the rounds.
+declare -A RPS P99 ERR
+for round in $(seq "$ROUNDS"); do
+  for entry in "ky:$KY_PORT" "squid:$SQUID_PORT"; do
+    name=${entry%%:*} port=${entry#*:}
+    read -r rps p99 errors < <(wrk_run -s "$WORK/absolute.lua" "http://127.0.0.1:$port")
+    RPS[$name]="${RPS[$name]:-} $rps" P99[$name]="${P99[$name]:-} $p99" ERR[$name]=$(( ${ERR[$name]:-0} + errors ))
+  done
+done
+echo "rounds (requests/s):"
+for name in ky squid; do
+  echo "  $name:${RPS[$name]}"
+  RPS[$name]=$(median ${RPS[$name]}) P99[$name]=$(median ${P99[$name]})
+done
 echo
 printf '%-8s %14s %10s %8s\n' proxy "req/s" "p99 ms" errors
 for name in ky squid; do

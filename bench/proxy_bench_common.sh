@@ -3,13 +3,14 @@
 # parsed into numbers, and syscall counting with strace.
 #
 # The caller sets WORK_PREFIX before sourcing, and may set BUILD_DIR,
-# DURATION and CONNECTIONS.
+# DURATION, CONNECTIONS and ROUNDS.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build-bench}
 DURATION=${DURATION:-10}
 CONNECTIONS=${CONNECTIONS:-64}
+ROUNDS=${ROUNDS:-3}
 WORK=$(mktemp -d "/tmp/${WORK_PREFIX:-ky-proxybench}.XXXXXX")
 chmod 755 "$WORK"  # nginx's and squid's workers drop root and read files here
 PIDS=()
@@ -167,4 +168,5 @@ syscalls_per_request() {
   python3 -c "print(f'{$calls / max($requests, 1):.1f} $requests')"
 }
 
+median() { python3 -c "import statistics,sys; print(f'{statistics.median(float(v) for v in sys.argv[1:]):.3f}')" "$@"; }
 ratio() { python3 -c "print(f'{float($1)/float($2):.2f}')"; }

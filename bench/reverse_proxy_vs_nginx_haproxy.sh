@@ -10,7 +10,7 @@
 # HAProxy and strace are installed when missing. Not run in CI.
 #
 # Environment: BUILD_DIR (default build-bench), DURATION seconds per run
-# (10), CONNECTIONS (64).
+# (10), CONNECTIONS (64), ROUNDS (3; the figures are medians).
 # Targets: 1 KiB requests/s >= 1.0x, 100 KiB bytes/s >= 1.0x, p99 <= 1.5x.
 WORK_PREFIX=ky-rpbench
 source "$(dirname "$0")/proxy_bench_common.sh"
@@ -111,13 +111,28 @@ echo "load before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 names=(ky nginx haproxy)
 ports=("$KY_PORT" "$NGINX_PORT" "$HAPROXY_PORT")
-declare -A RPS P99 ERR
-for size in 1k 100k; do
+for size in 1k 100k; do  # warm-up: connection pools filled, caches hot
   for i in 0 1 2; do
     pinned "$CLIENT_CPUS" wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d2s "http://127.0.0.1:${ports[$i]}/$size.bin" >/dev/null
-    read -r rps p99 errors < <(wrk_run "http://127.0.0.1:${ports[$i]}/$size.bin")
-    RPS[${names[$i]}-$size]=$rps P99[${names[$i]}-$size]=$p99 ERR[${names[$i]}-$size]=$errors
   done
+done
+# The proxies take turns within each round, so that a passing load on a
+# shared machine falls on all of them; each figure is the median of the
+# rounds.
+declare -A RPS P99 ERR
+for round in $(seq "$ROUNDS"); do
+  for size in 1k 100k; do
+    for i in 0 1 2; do
+      read -r rps p99 errors < <(wrk_run "http://127.0.0.1:${ports[$i]}/$size.bin")
+      key=${names[$i]}-$size
+      RPS[$key]="${RPS[$key]:-} $rps" P99[$key]="${P99[$key]:-} $p99" ERR[$key]=$(( ${ERR[$key]:-0} + errors ))
+    done
+  done
+done
+echo "rounds (requests/s, 1k then 100k, ky nginx haproxy):"
+for key in ky-1k nginx-1k haproxy-1k ky-100k nginx-100k haproxy-100k; do
+  echo "  $key:${RPS[$key]}"
+  RPS[$key]=$(median ${RPS[$key]}) P99[$key]=$(median ${P99[$key]})
 done
 
 best() {  # the faster of nginx and HAProxy for a size
