@@ -1,0 +1,172 @@
+# Shared by the proxy benchmarks (sourced, not run): work folder and
+# cleanup, core layout, ports, an nginx serving the test files, wrk runs
+# parsed into numbers, and syscall counting with strace.
+#
+# The caller sets WORK_PREFIX before sourcing, and may set BUILD_DIR,
+# DURATION, CONNECTIONS and ROUNDS.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${BUILD_DIR:-$ROOT/build-bench}
+DURATION=${DURATION:-10}
+CONNECTIONS=${CONNECTIONS:-64}
+ROUNDS=${ROUNDS:-3}
+WORK=$(mktemp -d "/tmp/${WORK_PREFIX:-ky-proxybench}.XXXXXX")
+chmod 755 "$WORK"  # nginx's and squid's workers drop root and read files here
+PIDS=()
+
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+
+need_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
+  done
+}
+
+# Installs the Debian packages named when their program is missing: the
+# comparison servers are needed only here, never by the build.
+install_if_missing() {
+  local program=$1
+  shift
+  command -v "$program" >/dev/null && return 0
+  echo "installing $*" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "$@" >/dev/null
+}
+
+build_engine() {
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKY_BENCH=ON -DKY_TESTS=OFF -DKY_GUI=OFF >/dev/null
+  cmake --build "$BUILD" -j4 --target KyEngine >/dev/null
+}
+
+# Core layout: the proxy under test on 2 cores, the back end on 2 others,
+# wrk on up to 4 more; unpinned when the machine has fewer than 6.
+PROXY_CPUS="" BACKEND_CPUS="" CLIENT_CPUS="" WRK_THREADS=2
+if [ "$(nproc)" -ge 6 ]; then
+  PROXY_CPUS=0,1
+  BACKEND_CPUS=2,3
+  last=$(( $(nproc) > 8 ? 7 : $(nproc) - 1 ))
+  CLIENT_CPUS=4-$last
+  WRK_THREADS=$(( last - 3 ))
+fi
+
+# In the background under its own pid (so that kill reaches the server).
+start_pinned() {
+  local cpus=$1
+  shift
+  if [ -n "$cpus" ]; then (exec taskset -c "$cpus" "$@") & else ("$@") & fi
+}
+pinned() {
+  local cpus=$1
+  shift
+  if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi
+}
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+wait_port() {
+  for _ in $(seq 200); do
+    if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$1),0.2)" 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  echo "server on port $1 did not start" >&2
+  exit 1
+}
+
+# nginx with 2 workers on BACKEND_CPUS serving $WORK/www (1k.bin, 100k.bin)
+# on port $1, keep-alive without limits.
+start_backend_nginx() {
+  local port=$1
+  mkdir -p "$WORK/www" "$WORK/backend"
+  chmod 755 "$WORK/www"
+  head -c 1024 /dev/zero | tr '\0' x >"$WORK/www/1k.bin"
+  head -c 102400 /dev/zero | tr '\0' y >"$WORK/www/100k.bin"
+  chmod 644 "$WORK/www/"*.bin
+  cat >"$WORK/backend/nginx.conf" <<CONF
+daemon off;
+worker_processes 2;
+pid $WORK/backend/nginx.pid;
+error_log $WORK/backend/error.log;
+events { worker_connections 32768; }
+http {
+  access_log off;
+  keepalive_requests 100000000;
+  keepalive_timeout 300s;
+  default_type application/octet-stream;
+  client_body_temp_path $WORK/backend;
+  proxy_temp_path $WORK/backend;
+  fastcgi_temp_path $WORK/backend;
+  uwsgi_temp_path $WORK/backend;
+  scgi_temp_path $WORK/backend;
+  server {
+    listen 127.0.0.1:$port;
+    root $WORK/www;
+  }
+}
+CONF
+  start_pinned "$BACKEND_CPUS" nginx -c "$WORK/backend/nginx.conf" -p "$WORK/backend"
+  PIDS+=($!)
+  wait_port "$port"
+}
+
+# Fails unless `curl args...` answers 200 with a body of `size` bytes.
+check_answer() {
+  local name=$1 size=$2
+  shift 2
+  local status
+  status=$(curl -s -o "$WORK/check" -w '%{http_code}' --max-time 10 "$@" || true)
+  if [ "$status" != 200 ] || [ "$(wc -c <"$WORK/check")" -ne "$size" ]; then
+    echo "$name does not answer 200 with the $size-byte body (status $status)" >&2
+    exit 1
+  fi
+}
+
+# One wrk run (keep-alive, --latency) with the given arguments; prints
+# "<requests/s> <p99 in ms> <socket errors + non-2xx>".
+wrk_run() {
+  pinned "$CLIENT_CPUS" wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d"${DURATION}s" --latency "$@" | awk '
+    function ms(v) {
+      if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
+      if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
+      if (v ~ /m$/) return substr(v, 1, length(v) - 1) * 60000
+      if (v ~ /s$/) return substr(v, 1, length(v) - 1) * 1000
+      return v
+    }
+    /^ +99%/ { p99 = ms($2) }
+    /^Requests\/sec:/ { rps = $2 }
+    /Socket errors:/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
+    /Non-2xx or 3xx responses:/ { errors += $5 }
+    END { printf "%s %.3f %d\n", rps, p99, errors }'
+}
+
+# Syscalls per request of the processes given by pid (all their threads):
+# strace -c -f attached over a bounded wrk run (3 s, 16 connections) with
+# the given wrk arguments; prints "<syscalls/request> <requests>" and
+# keeps strace's table in $WORK/strace-<label>.txt.
+syscalls_per_request() {
+  local label=$1 pids=$2
+  shift 2
+  local args=() pid out="$WORK/strace-$label.txt"
+  for pid in $pids; do args+=(-p "$pid"); done
+  strace -c -f -o "$out" "${args[@]}" 2>/dev/null &
+  local tracer=$!
+  sleep 1  # attached to every thread before the first request
+  local requests
+  requests=$(pinned "$CLIENT_CPUS" wrk -t2 -c16 -d3s "$@" | awk '/requests in/ {print $1}')
+  kill -INT "$tracer"
+  wait "$tracer" 2>/dev/null || true
+  local calls
+  calls=$(awk '$NF == "total" {print $4}' "$out")
+  python3 -c "print(f'{$calls / max($requests, 1):.1f} $requests')"
+}
+
+median() { python3 -c "import statistics,sys; print(f'{statistics.median(float(v) for v in sys.argv[1:]):.3f}')" "$@"; }
+ratio() { python3 -c "print(f'{float($1)/float($2):.2f}')"; }
