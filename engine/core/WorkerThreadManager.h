@@ -13,6 +13,8 @@
 #include "engine/core/PoolRates.h"
 #include "engine/core/ThreadMessages.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -21,6 +23,18 @@
 #include <vector>
 
 namespace ky {
+
+// The processors this process may run on (taskset, cgroup cpusets), not all
+// the machine has: the worker pool's target starts there.
+inline unsigned UsableProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 template <class Worker>
 class TWorkerThreadManager {
@@ -41,7 +55,7 @@ class TWorkerThreadManager {
         rate_(nowMs),
         clientsPerThread_(clientsPerThread),
         maxThreadsPooled_(maxThreadsPooled) {
-    processorCount_ = processorCount != 0 ? processorCount : std::max(1u, std::thread::hardware_concurrency());
+    processorCount_ = processorCount != 0 ? processorCount : UsableProcessorCount();
     // Until the first adjustment the pool keeps one worker per processor.
     targetSize_ = processorCount_;
     StartInitialWorkers();
