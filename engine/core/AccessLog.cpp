@@ -74,6 +74,23 @@ int OpenOrCreateLogFile(const std::string& name, bool& created) {
   return -1;
 }
 
+uint32_t FieldBitsOf(const LogFieldSwitchArray& switches) {
+  uint32_t bits = 0;
+  for (size_t i = 0; i < kW3CLogFieldCount; ++i) {
+    if (switches[i]) bits |= uint32_t{1} << i;
+  }
+  return bits;
+}
+
+LogFieldSwitchArray SwitchesOf(uint32_t bits) {
+  LogFieldSwitchArray switches{};
+  for (size_t i = 0; i < kW3CLogFieldCount; ++i) switches[i] = (bits >> i & 1) != 0;
+  return switches;
+}
+
+// A record larger than this is not kept as the thread's buffer afterwards.
+constexpr size_t kKeptRecordCapacity = 64 * 1024;
+
 }  // namespace
 
 // ---------------------------------------------------------------- file names
@@ -158,7 +175,8 @@ bool IsLogRotationDueAt(int32_t days, int32_t hours, TDateTime start, TDateTime 
 
 // ---------------------------------------------------------------- settings
 
-AccessLog::AccessLog(ProxyKind kind) : kind_(kind) {}
+AccessLog::AccessLog(ProxyKind kind)
+    : kind_(kind), fieldBits_(FieldBitsOf(settings_.LogFieldSwitches)) {}
 
 AccessLog::~AccessLog() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -249,6 +267,7 @@ LogFieldSwitchArray AccessLog::GetLogFieldSwitches() const {
 void AccessLog::SetLogFieldSwitches(const LogFieldSwitchArray& switches) {
   std::lock_guard<std::mutex> guard(lock_);
   settings_.LogFieldSwitches = switches;
+  fieldBits_.store(FieldBitsOf(switches), std::memory_order_relaxed);
 }
 
 std::string AccessLog::GetLogFields() const {
@@ -268,6 +287,7 @@ void AccessLog::SetLogFields(std::string_view commaText) {
   for (int i = 0; i < entries.Count() && static_cast<size_t>(i) < kW3CLogFieldCount; ++i) {
     settings_.LogFieldSwitches[static_cast<size_t>(i)] = SameText(entries[i], "true");
   }
+  fieldBits_.store(FieldBitsOf(settings_.LogFieldSwitches), std::memory_order_relaxed);
 }
 
 AccessLogSettings AccessLog::GetSettings() const {
@@ -304,7 +324,7 @@ void AccessLog::WriteAccessLog(std::string_view line) {
     std::lock_guard<std::mutex> guard(lock_);
     if (settings_.FileLoggingEnabled) WriteFileLineLocked(line, true);
   }
-  screen_.Add(line);
+  if (screen_.Enabled()) screen_.Add(line);
 }
 
 void AccessLog::WriteFileLineLocked(std::string_view line, bool elff) {
@@ -313,7 +333,7 @@ void AccessLog::WriteFileLineLocked(std::string_view line, bool elff) {
   if (IsRotationDueLocked()) {
     const std::string header = RotateLocked(elff);
     if (!header.empty()) {
-      BufferLogLine(fd_, header + std::string(line), lineBuffer_);
+      BufferLogLine(fd_, header, line, lineBuffer_);
       return;
     }
   }
@@ -348,8 +368,14 @@ void AccessLog::WriteLoadHeader() {
 }
 
 void AccessLog::WriteRequestRecord(const RequestLogData& data) {
-  const std::string line = FormatW3CLine(data, GetLogFieldSwitches());
+  // Formatted before the lock, into storage each worker thread keeps, so
+  // the lock covers only the copy into the batch.
+  thread_local std::string line;
+  line.clear();
+  AppendW3CLine(line, data, SwitchesOf(fieldBits_.load(std::memory_order_relaxed)), NowUnixMs(),
+                GetTickCount64());
   WriteAccessLog(line);
+  if (line.capacity() > kKeptRecordCapacity) std::string().swap(line);
 }
 
 void AccessLog::WriteTraceLine(const RequestLogData& data) {
@@ -409,7 +435,10 @@ bool AccessLog::IsRotationDue() const {
 }
 
 bool AccessLog::IsRotationDueLocked() const {
-  return IsLogRotationDueAt(settings_.LogFileRotationDay, settings_.LogFileRotationHour, fileStart_, Now());
+  // Asked for every line: without rotation the clock is not read at all.
+  if (settings_.LogFileRotationDay <= 0 && settings_.LogFileRotationHour <= 0) return false;
+  return IsLogRotationDueAt(settings_.LogFileRotationDay, settings_.LogFileRotationHour, fileStart_,
+                            LogLocalTime(NowUnixMs()));
 }
 
 bool AccessLog::HasOpenFile() const {

@@ -10,11 +10,13 @@
 // whatever file is open). Both go to the screen log whatever the mode.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "common/LogBuffer.h"
 #include "common/StringList.h"
 #include "engine/core/RequestLogData.h"
 #include "engine/core/ScreenLog.h"
@@ -161,7 +163,10 @@ class AccessLog {
   AccessLogSettings settings_;
   int fd_ = -1;
   TDateTime fileStart_ = 0;
-  TStringList lineBuffer_;
+  LogLineBatch lineBuffer_;
+  // The field switches as bits, set with settings_ under the lock and read
+  // without it: a record is formatted before the lock is taken.
+  std::atomic<uint32_t> fieldBits_;
   ScreenLog screen_;
 };
 
