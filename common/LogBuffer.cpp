@@ -58,6 +58,8 @@ void BufferLogLine(int fd, std::string_view head, std::string_view line, LogLine
   ++batch.Lines;
 }
 
+void WriteLogText(int fd, std::string_view text) { WriteAll(fd, text); }
+
 void FlushLogLines(int fd, LogLineBatch& batch) {
   if (batch.Lines == 0) return;
   WriteAll(fd, batch.Text);

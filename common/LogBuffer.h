@@ -38,5 +38,8 @@ void BufferLogLine(int fd, std::string_view line, LogLineBatch& batch);
 void BufferLogLine(int fd, std::string_view head, std::string_view line, LogLineBatch& batch);
 // Writes the held bytes, then empties the batch (its storage is kept).
 void FlushLogLines(int fd, LogLineBatch& batch);
+// Writes all of `text` (a batch's bytes taken out of it), with the same
+// silence on failure.
+void WriteLogText(int fd, std::string_view text);
 
 }  // namespace ky

@@ -313,31 +313,42 @@ void AccessLog::Log(std::string_view line, std::string_view source) {
     screen_.Add(screenText);
   }
 
-  std::lock_guard<std::mutex> guard(lock_);
+  std::unique_lock<std::mutex> guard(lock_);
   if (settings_.HTTPLogMode != 1 || line.size() < 2 || !settings_.FileLoggingEnabled) return;
-  WriteFileLineLocked(line, false);
+  WriteFileLineLocked(guard, line, false);
 }
 
 void AccessLog::WriteAccessLog(std::string_view line) {
   if (line.empty()) return;
   {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (settings_.FileLoggingEnabled) WriteFileLineLocked(line, true);
+    std::unique_lock<std::mutex> guard(lock_);
+    if (settings_.FileLoggingEnabled) WriteFileLineLocked(guard, line, true);
   }
   if (screen_.Enabled()) screen_.Add(line);
 }
 
-void AccessLog::WriteFileLineLocked(std::string_view line, bool elff) {
+void AccessLog::WriteFileLineLocked(std::unique_lock<std::mutex>& guard, std::string_view line, bool elff) {
   // Rotating under the same hold as the write: a second writer finds the
   // new file already open and no rotation due.
-  if (IsRotationDueLocked()) {
-    const std::string header = RotateLocked(elff);
-    if (!header.empty()) {
-      BufferLogLine(fd_, header, line, lineBuffer_);
-      return;
-    }
+  std::string header;
+  if (IsRotationDueLocked()) header = RotateLocked(elff);
+  if (lineBuffer_.Lines < kLogBufferLines) {
+    BufferLogLine(fd_, header, line, lineBuffer_);
+    return;
   }
-  BufferLogLine(fd_, line, lineBuffer_);
+  // A full batch goes to the file outside the log lock, so the other
+  // workers keep adding lines meanwhile. The write lock is taken before the
+  // log lock is let go: batches reach the file in the order they filled,
+  // and closing the file waits for the write.
+  std::string full;
+  full.swap(lineBuffer_.Text);
+  lineBuffer_.Lines = 0;
+  lineBuffer_.Text.reserve(full.capacity());
+  BufferLogLine(fd_, header, line, lineBuffer_);
+  const int fd = fd_;
+  std::lock_guard<std::mutex> writing(writeLock_);
+  guard.unlock();
+  WriteLogText(fd, full);
 }
 
 std::string AccessLog::HeaderTextLocked() const {
@@ -424,6 +435,7 @@ void AccessLog::CloseLogFile() {
 
 void AccessLog::CloseLogFileLocked() {
   if (fd_ < 0) return;
+  std::lock_guard<std::mutex> writing(writeLock_);
   FlushLogLines(fd_, lineBuffer_);
   ::close(fd_);
   fd_ = -1;

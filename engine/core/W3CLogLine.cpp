@@ -26,12 +26,15 @@ std::string FormatW3CFieldsLine(const LogFieldSwitchArray& switches) {
 
 namespace {
 
+// Looks at every byte without an early exit, which the compiler turns into
+// wide compares: most values have nothing to escape.
 bool NeedsW3CEscape(std::string_view value) {
+  unsigned found = 0;
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte <= ' ' || byte == 0x7F) return true;
+    found |= static_cast<unsigned>(byte <= ' ') | static_cast<unsigned>(byte == 0x7F);
   }
-  return false;
+  return found != 0;
 }
 
 template <typename Number>
