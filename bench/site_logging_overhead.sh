@@ -74,8 +74,13 @@ nginx -c "$WORK/nginx.conf" -p "$WORK" &
 PIDS+=($!)
 wait_port "$NGINX_PORT"
 
+# CPU time (user + system, clock ticks) the process has used so far.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
 # One engine run with the default rule's log settings given as ini lines;
-# prints wrk's requests per second.
+# prints wrk's requests per second and the engine's CPU microseconds per
+# request. The second figure holds up better on a machine busy with other
+# work, where the rate follows the load more than the engine.
 run_site() {
   local name=$1 log_lines=$2
   local data="$WORK/$name" port admin1 admin2
@@ -93,7 +98,13 @@ run_site() {
   local pid=$!
   wait_port "$port"
   wrk -t2 -c"$CONNECTIONS" -d2s "http://127.0.0.1:$port/body.bin" >/dev/null  # warm-up
-  wrk -t2 -c"$CONNECTIONS" -d"${DURATION}s" "http://127.0.0.1:$port/body.bin" | awk '/Requests\/sec/ {print $2}'
+  local before after
+  before=$(cpu_ticks "$pid")
+  wrk -t2 -c"$CONNECTIONS" -d"${DURATION}s" "http://127.0.0.1:$port/body.bin" >"$data/wrk.out"
+  after=$(cpu_ticks "$pid")
+  awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+    /requests in/ {n = $1} /Requests\/sec/ {rate = $2}
+    END {printf "%s %.2f\n", rate, ticks / hz * 1e6 / n}' "$data/wrk.out"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
 }
@@ -102,6 +113,8 @@ fields=""
 for i in $(seq 0 21); do fields+="LogField $i=1"$'\r\n'; done
 off=$(run_site off 'HTTPLogMode=0\r\n')
 on=$(run_site on "HTTPLogMode=2"$'\r\n'"FileLoggingEnabled=1"$'\r\n'"HTTPLogFileELFF=$WORK/on/w3c.log"$'\r\n'"$fields")
-echo "logging off: $off requests/s"
-echo "all 22 W3C fields to a file: $on requests/s"
-python3 -c "print(f'ratio: {$on / $off:.3f}')"
+read -r off_rate off_cpu <<<"$off"
+read -r on_rate on_cpu <<<"$on"
+echo "logging off: $off_rate requests/s, $off_cpu CPU us/request"
+echo "all 22 W3C fields to a file: $on_rate requests/s, $on_cpu CPU us/request"
+python3 -c "print(f'ratio: {$on_rate / $off_rate:.3f} (CPU per request: {$off_cpu / $on_cpu:.3f})')"

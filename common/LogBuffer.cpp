@@ -10,7 +10,7 @@ namespace ky {
 namespace {
 
 // Keeps writing until everything is out or the file refuses.
-void WriteAll(int fd, const std::string& data) {
+void WriteAll(int fd, std::string_view data) {
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
@@ -44,6 +44,27 @@ void FlushLogLines(int fd, TStringList& buffer) {
   }
   WriteAll(fd, data);
   buffer.Clear();
+}
+
+void BufferLogLine(int fd, std::string_view line, LogLineBatch& batch) {
+  BufferLogLine(fd, std::string_view(), line, batch);
+}
+
+void BufferLogLine(int fd, std::string_view head, std::string_view line, LogLineBatch& batch) {
+  if (batch.Lines >= kLogBufferLines) FlushLogLines(fd, batch);
+  batch.Text.append(head);
+  batch.Text.append(line);
+  batch.Text += "\r\n";
+  ++batch.Lines;
+}
+
+void WriteLogText(int fd, std::string_view text) { WriteAll(fd, text); }
+
+void FlushLogLines(int fd, LogLineBatch& batch) {
+  if (batch.Lines == 0) return;
+  WriteAll(fd, batch.Text);
+  batch.Text.clear();
+  batch.Lines = 0;
 }
 
 }  // namespace ky

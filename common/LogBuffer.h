@@ -4,6 +4,7 @@
 // calls; neither keeps state of its own.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/StringList.h"
@@ -22,5 +23,23 @@ void BufferLogLine(int fd, std::string_view line, TStringList& buffer);
 // position, then empties the list. A failed write drops the lines unreported:
 // logging never stops the proxy.
 void FlushLogLines(int fd, TStringList& buffer);
+
+// The same batch kept as the bytes to write, each line already followed by
+// CR LF: adding a line copies it once into storage the batch keeps between
+// flushes, where a list would allocate a string per line.
+struct LogLineBatch {
+  std::string Text;
+  int Lines = 0;
+};
+
+// As BufferLogLine above: the held lines are written first when there are
+// kLogBufferLines of them. The parts are one line, written back to back.
+void BufferLogLine(int fd, std::string_view line, LogLineBatch& batch);
+void BufferLogLine(int fd, std::string_view head, std::string_view line, LogLineBatch& batch);
+// Writes the held bytes, then empties the batch (its storage is kept).
+void FlushLogLines(int fd, LogLineBatch& batch);
+// Writes all of `text` (a batch's bytes taken out of it), with the same
+// silence on failure.
+void WriteLogText(int fd, std::string_view text);
 
 }  // namespace ky

@@ -74,6 +74,23 @@ int OpenOrCreateLogFile(const std::string& name, bool& created) {
   return -1;
 }
 
+uint32_t FieldBitsOf(const LogFieldSwitchArray& switches) {
+  uint32_t bits = 0;
+  for (size_t i = 0; i < kW3CLogFieldCount; ++i) {
+    if (switches[i]) bits |= uint32_t{1} << i;
+  }
+  return bits;
+}
+
+LogFieldSwitchArray SwitchesOf(uint32_t bits) {
+  LogFieldSwitchArray switches{};
+  for (size_t i = 0; i < kW3CLogFieldCount; ++i) switches[i] = (bits >> i & 1) != 0;
+  return switches;
+}
+
+// A record larger than this is not kept as the thread's buffer afterwards.
+constexpr size_t kKeptRecordCapacity = 64 * 1024;
+
 }  // namespace
 
 // ---------------------------------------------------------------- file names
@@ -158,7 +175,8 @@ bool IsLogRotationDueAt(int32_t days, int32_t hours, TDateTime start, TDateTime 
 
 // ---------------------------------------------------------------- settings
 
-AccessLog::AccessLog(ProxyKind kind) : kind_(kind) {}
+AccessLog::AccessLog(ProxyKind kind)
+    : kind_(kind), fieldBits_(FieldBitsOf(settings_.LogFieldSwitches)) {}
 
 AccessLog::~AccessLog() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -249,6 +267,7 @@ LogFieldSwitchArray AccessLog::GetLogFieldSwitches() const {
 void AccessLog::SetLogFieldSwitches(const LogFieldSwitchArray& switches) {
   std::lock_guard<std::mutex> guard(lock_);
   settings_.LogFieldSwitches = switches;
+  fieldBits_.store(FieldBitsOf(switches), std::memory_order_relaxed);
 }
 
 std::string AccessLog::GetLogFields() const {
@@ -268,6 +287,7 @@ void AccessLog::SetLogFields(std::string_view commaText) {
   for (int i = 0; i < entries.Count() && static_cast<size_t>(i) < kW3CLogFieldCount; ++i) {
     settings_.LogFieldSwitches[static_cast<size_t>(i)] = SameText(entries[i], "true");
   }
+  fieldBits_.store(FieldBitsOf(settings_.LogFieldSwitches), std::memory_order_relaxed);
 }
 
 AccessLogSettings AccessLog::GetSettings() const {
@@ -293,31 +313,42 @@ void AccessLog::Log(std::string_view line, std::string_view source) {
     screen_.Add(screenText);
   }
 
-  std::lock_guard<std::mutex> guard(lock_);
+  std::unique_lock<std::mutex> guard(lock_);
   if (settings_.HTTPLogMode != 1 || line.size() < 2 || !settings_.FileLoggingEnabled) return;
-  WriteFileLineLocked(line, false);
+  WriteFileLineLocked(guard, line, false);
 }
 
 void AccessLog::WriteAccessLog(std::string_view line) {
   if (line.empty()) return;
   {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (settings_.FileLoggingEnabled) WriteFileLineLocked(line, true);
+    std::unique_lock<std::mutex> guard(lock_);
+    if (settings_.FileLoggingEnabled) WriteFileLineLocked(guard, line, true);
   }
-  screen_.Add(line);
+  if (screen_.Enabled()) screen_.Add(line);
 }
 
-void AccessLog::WriteFileLineLocked(std::string_view line, bool elff) {
+void AccessLog::WriteFileLineLocked(std::unique_lock<std::mutex>& guard, std::string_view line, bool elff) {
   // Rotating under the same hold as the write: a second writer finds the
   // new file already open and no rotation due.
-  if (IsRotationDueLocked()) {
-    const std::string header = RotateLocked(elff);
-    if (!header.empty()) {
-      BufferLogLine(fd_, header + std::string(line), lineBuffer_);
-      return;
-    }
+  std::string header;
+  if (IsRotationDueLocked()) header = RotateLocked(elff);
+  if (lineBuffer_.Lines < kLogBufferLines) {
+    BufferLogLine(fd_, header, line, lineBuffer_);
+    return;
   }
-  BufferLogLine(fd_, line, lineBuffer_);
+  // A full batch goes to the file outside the log lock, so the other
+  // workers keep adding lines meanwhile. The write lock is taken before the
+  // log lock is let go: batches reach the file in the order they filled,
+  // and closing the file waits for the write.
+  std::string full;
+  full.swap(lineBuffer_.Text);
+  lineBuffer_.Lines = 0;
+  lineBuffer_.Text.reserve(full.capacity());
+  BufferLogLine(fd_, header, line, lineBuffer_);
+  const int fd = fd_;
+  std::lock_guard<std::mutex> writing(writeLock_);
+  guard.unlock();
+  WriteLogText(fd, full);
 }
 
 std::string AccessLog::HeaderTextLocked() const {
@@ -348,8 +379,14 @@ void AccessLog::WriteLoadHeader() {
 }
 
 void AccessLog::WriteRequestRecord(const RequestLogData& data) {
-  const std::string line = FormatW3CLine(data, GetLogFieldSwitches());
+  // Formatted before the lock, into storage each worker thread keeps, so
+  // the lock covers only the copy into the batch.
+  thread_local std::string line;
+  line.clear();
+  AppendW3CLine(line, data, SwitchesOf(fieldBits_.load(std::memory_order_relaxed)), NowUnixMs(),
+                GetTickCount64());
   WriteAccessLog(line);
+  if (line.capacity() > kKeptRecordCapacity) std::string().swap(line);
 }
 
 void AccessLog::WriteTraceLine(const RequestLogData& data) {
@@ -398,6 +435,7 @@ void AccessLog::CloseLogFile() {
 
 void AccessLog::CloseLogFileLocked() {
   if (fd_ < 0) return;
+  std::lock_guard<std::mutex> writing(writeLock_);
   FlushLogLines(fd_, lineBuffer_);
   ::close(fd_);
   fd_ = -1;
@@ -409,7 +447,10 @@ bool AccessLog::IsRotationDue() const {
 }
 
 bool AccessLog::IsRotationDueLocked() const {
-  return IsLogRotationDueAt(settings_.LogFileRotationDay, settings_.LogFileRotationHour, fileStart_, Now());
+  // Asked for every line: without rotation the clock is not read at all.
+  if (settings_.LogFileRotationDay <= 0 && settings_.LogFileRotationHour <= 0) return false;
+  return IsLogRotationDueAt(settings_.LogFileRotationDay, settings_.LogFileRotationHour, fileStart_,
+                            LogLocalTime(NowUnixMs()));
 }
 
 bool AccessLog::HasOpenFile() const {

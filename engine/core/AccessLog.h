@@ -10,11 +10,13 @@
 // whatever file is open). Both go to the screen log whatever the mode.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "common/LogBuffer.h"
 #include "common/StringList.h"
 #include "engine/core/RequestLogData.h"
 #include "engine/core/ScreenLog.h"
@@ -153,15 +155,22 @@ class AccessLog {
   // of the line when that open created a new file.
   std::string RotateLocked(bool elff);
   std::string HeaderTextLocked() const;
-  // Buffers the line after rotating when due.
-  void WriteFileLineLocked(std::string_view line, bool elff);
+  // Buffers the line after rotating when due. When that fills a batch, the
+  // batch is written after `guard` (held on lock_) is released.
+  void WriteFileLineLocked(std::unique_lock<std::mutex>& guard, std::string_view line, bool elff);
 
   const ProxyKind kind_;
   mutable std::mutex lock_;
+  // Held while a full batch is written with lock_ released, and by closing;
+  // taken only with lock_ held, so the order is always lock_ then this.
+  std::mutex writeLock_;
   AccessLogSettings settings_;
   int fd_ = -1;
   TDateTime fileStart_ = 0;
-  TStringList lineBuffer_;
+  LogLineBatch lineBuffer_;
+  // The field switches as bits, set with settings_ under the lock and read
+  // without it: a record is formatted before the lock is taken.
+  std::atomic<uint32_t> fieldBits_;
   ScreenLog screen_;
 };
 

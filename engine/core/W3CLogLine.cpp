@@ -1,6 +1,8 @@
 #include "engine/core/W3CLogLine.h"
 
+#include <charconv>
 #include <cstdint>
+#include <limits>
 
 #include "platform/DateTime.h"
 
@@ -22,9 +24,61 @@ std::string FormatW3CFieldsLine(const LogFieldSwitchArray& switches) {
   return line;
 }
 
+namespace {
+
+// Looks at every byte without an early exit, which the compiler turns into
+// wide compares: most values have nothing to escape.
+bool NeedsW3CEscape(std::string_view value) {
+  unsigned found = 0;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    found |= static_cast<unsigned>(byte <= ' ') | static_cast<unsigned>(byte == 0x7F);
+  }
+  return found != 0;
+}
+
+template <typename Number>
+void AppendNumberField(std::string& line, Number value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  line.append(digits, static_cast<size_t>(result.ptr - digits));
+  line += ' ';
+}
+
+// The local date and time texts of one wall-clock second, per thread.
+struct LocalSecond {
+  int64_t UnixSecond = std::numeric_limits<int64_t>::min();
+  int64_t OffsetMs = 0;
+  std::string Date;
+  std::string Time;
+};
+
+LocalSecond& LocalSecondOf(int64_t unixMs) {
+  thread_local LocalSecond cached;
+  const int64_t second = unixMs >= 0 ? unixMs / 1000 : -((-unixMs + 999) / 1000);
+  if (second != cached.UnixSecond) {
+    const int64_t secondMs = second * 1000;
+    const TDateTime local = UtcToLocal(UnixMsToDateTime(secondMs));
+    cached.UnixSecond = second;
+    cached.OffsetMs = DateTimeToUnixMs(local) - secondMs;
+    cached.Date = FormatDate(local);
+    cached.Time = FormatTime(local);
+  }
+  return cached;
+}
+
+}  // namespace
+
+TDateTime LogLocalTime(int64_t unixMs) { return UnixMsToDateTime(unixMs + LocalSecondOf(unixMs).OffsetMs); }
+
 void AppendW3CField(std::string& line, std::string_view value) {
   if (value.empty()) {
     line += "- ";
+    return;
+  }
+  if (!NeedsW3CEscape(value)) {
+    line.append(value);
+    line += ' ';
     return;
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -45,18 +99,23 @@ void AppendW3CField(std::string& line, std::string_view value) {
 
 std::string FormatW3CLine(const RequestLogData& data, const LogFieldSwitchArray& switches) {
   std::string line;
+  AppendW3CLine(line, data, switches, NowUnixMs(), GetTickCount64());
+  return line;
+}
+
+void AppendW3CLine(std::string& line, const RequestLogData& data, const LogFieldSwitchArray& switches,
+                   int64_t unixMs, uint64_t tick) {
   bool any = false;
   for (const bool on : switches) any = any || on;
-  if (!any) return line;
-  line.reserve(256);
+  if (!any) return;
+  line.reserve(line.size() + 256);
   // One reading of the clock, so date and time never straddle midnight.
-  const TDateTime now = Now();
-  const uint64_t tick = GetTickCount64();
+  const LocalSecond& now = LocalSecondOf(unixMs);
   for (size_t i = 0; i < kW3CLogFieldCount; ++i) {
     if (!switches[i]) continue;
     switch (i) {
-      case 0: AppendW3CField(line, FormatDate(now)); break;
-      case 1: AppendW3CField(line, FormatTime(now)); break;
+      case 0: AppendW3CField(line, now.Date); break;
+      case 1: AppendW3CField(line, now.Time); break;
       case 2: AppendW3CField(line, data.ClientAddress); break;
       case 3: AppendW3CField(line, data.ClientPort); break;
       case 4: AppendW3CField(line, data.UserName.empty() ? std::string_view("Guest") : data.UserName); break;
@@ -69,13 +128,9 @@ std::string FormatW3CLine(const RequestLogData& data, const LogFieldSwitchArray&
       case 11: AppendW3CField(line, data.Query); break;
       case 12: AppendW3CField(line, data.Status); break;
       case 13: AppendW3CField(line, "-"); break;
-      case 14: AppendW3CField(line, std::to_string(data.BytesSent)); break;
-      case 15: AppendW3CField(line, std::to_string(data.BytesReceived)); break;
-      case 16: {
-        const uint64_t taken = tick > data.RequestStartTick ? tick - data.RequestStartTick : 0;
-        AppendW3CField(line, std::to_string(taken));
-        break;
-      }
+      case 14: AppendNumberField(line, data.BytesSent); break;
+      case 15: AppendNumberField(line, data.BytesReceived); break;
+      case 16: AppendNumberField(line, tick > data.RequestStartTick ? tick - data.RequestStartTick : uint64_t{0}); break;
       case 17: AppendW3CField(line, data.Version); break;
       case 18: AppendW3CField(line, data.HostHeader); break;
       case 19: AppendW3CField(line, data.UserAgent); break;
@@ -84,7 +139,6 @@ std::string FormatW3CLine(const RequestLogData& data, const LogFieldSwitchArray&
       default: break;
     }
   }
-  return line;
 }
 
 }  // namespace ky

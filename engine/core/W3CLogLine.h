@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/core/RequestLogData.h"
+#include "platform/DateTime.h"
 
 namespace ky {
 
@@ -33,5 +34,16 @@ void AppendW3CField(std::string& line, std::string_view value);
 // followed by one blank; empty when no field is selected. Date and time are
 // the local time now, time-taken the milliseconds since the request started.
 std::string FormatW3CLine(const RequestLogData& data, const LogFieldSwitchArray& switches);
+
+// The same record appended to `line`, with the wall clock (UTC
+// milliseconds) and GetTickCount64 read once by the caller. A writer that
+// keeps `line` between records allocates nothing once it has grown.
+void AppendW3CLine(std::string& line, const RequestLogData& data, const LogFieldSwitchArray& switches,
+                   int64_t unixMs, uint64_t tick);
+
+// The local date-time of a wall-clock reading. The zone offset of the last
+// second asked for is kept per thread, so a busy log does not take the C
+// library's time-zone lock for every record.
+TDateTime LogLocalTime(int64_t unixMs);
 
 }  // namespace ky

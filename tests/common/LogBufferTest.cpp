@@ -74,6 +74,29 @@ TEST_F(LogBufferTest, EmptyFlushWritesNothing) {
   EXPECT_EQ(Contents(), "");
 }
 
+// The batch kept as bytes: the same 64-line rule, and a head with its line
+// counts as one entry.
+TEST_F(LogBufferTest, ByteBatchWritesTheFirstSixtyFourOnTheSixtyFifth) {
+  LogLineBatch batch;
+  std::string expected;
+  BufferLogLine(fd_, "#Fields: a\r\n", "r0", batch);
+  expected += "#Fields: a\r\nr0\r\n";
+  for (int i = 1; i < 64; ++i) {
+    const std::string line = "r" + std::to_string(i);
+    BufferLogLine(fd_, line, batch);
+    expected += line + "\r\n";
+  }
+  EXPECT_EQ(batch.Lines, 64);
+  EXPECT_EQ(Contents(), "");
+  BufferLogLine(fd_, std::string("\xe4\x00", 2), batch);
+  EXPECT_EQ(Contents(), expected);
+  EXPECT_EQ(batch.Lines, 1);
+  FlushLogLines(fd_, batch);
+  EXPECT_EQ(Contents(), expected + std::string("\xe4\x00\r\n", 4));
+  EXPECT_EQ(batch.Lines, 0);
+  EXPECT_TRUE(batch.Text.empty());
+}
+
 TEST(LogBuffer, FailedWriteDropsTheLines) {
   TStringList buffer;
   buffer.Add("lost");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -340,6 +341,39 @@ TEST_F(AccessLogTest, ConcurrentWritersRotateOnce) {
   const std::string rotated = File("KyRP-site-rule-ELFF@2009-11-06-00-00-01.log");
   EXPECT_EQ(std::count(rotated.begin(), rotated.end(), '\n'), 4 + 1200);
   EXPECT_EQ(rotated.find("#Software", 1), std::string::npos);
+}
+
+// Full batches are written with the log lock let go: they must still reach
+// the file in the order they filled, so each writer's lines stay in order.
+TEST_F(AccessLogTest, ConcurrentWritersKeepEachWritersOrder) {
+  log_.SetHTTPLogMode(2);
+  log_.SetFileLoggingEnabled(true);
+  constexpr int kWriters = 6;
+  constexpr int kLines = 1000;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([this, w] {
+      for (int i = 0; i < kLines; ++i) log_.WriteAccessLog("w" + std::to_string(w) + " " + std::to_string(i));
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  log_.CloseLogFile();
+  std::istringstream file(File("KyRP-site-rule-ELFF.log"));
+  std::vector<int> next(kWriters, 0);
+  std::string line;
+  int count = 0;
+  while (std::getline(file, line)) {
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.back(), '\r');
+    line.pop_back();
+    const size_t blank = line.find(' ');
+    ASSERT_NE(blank, std::string::npos) << line;
+    const int w = std::stoi(line.substr(1, blank - 1));
+    ASSERT_EQ(std::stoi(line.substr(blank + 1)), next[static_cast<size_t>(w)]) << "writer " << w;
+    ++next[static_cast<size_t>(w)];
+    ++count;
+  }
+  EXPECT_EQ(count, kWriters * kLines);
 }
 
 }  // namespace
