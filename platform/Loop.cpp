@@ -1,6 +1,8 @@
-// Loop internals. The id registry (id -> loop) is global and read-mostly: a
-// post takes it shared and pushes while still holding it, and a loop leaves
-// it (End) under the exclusive lock, so a post never reaches a freed loop.
+// Loop internals. The id registry (id -> loop) is global, split into shards
+// by id so that the threads attaching, detaching and posting for different
+// connections rarely meet on one lock. A post pushes while it still holds its
+// id's shard, and a loop leaves the registry (End) by erasing each of its ids
+// under that id's shard, so a post never reaches a freed loop.
 #include "platform/Loop.h"
 
 #include "platform/Handle.h"
@@ -14,7 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 
@@ -23,12 +24,20 @@ namespace ky {
 namespace {
 
 thread_local Loop* tCurrentLoop = nullptr;
+// Thread ids of the loops this thread's batched posts still have to wake.
+thread_local std::vector<HandleId> tDeferredWakes;
 
 std::atomic<uint64_t> gNextHandleId{1};
 
-struct Registry {
-  std::shared_mutex mutex;
+struct RegistryShard {
+  alignas(64) std::mutex mutex;
   std::unordered_map<HandleId, Loop*> loops;
+};
+
+constexpr size_t kRegistryShards = 64;
+
+struct Registry {
+  RegistryShard shards[kRegistryShards];
 };
 
 Registry& GetRegistry() {
@@ -36,17 +45,20 @@ Registry& GetRegistry() {
   return *registry;
 }
 
+// Ids are issued in sequence, so consecutive ones land in different shards.
+RegistryShard& ShardOf(HandleId id) { return GetRegistry().shards[id % kRegistryShards]; }
+
 HandleId NewHandleId() { return gNextHandleId.fetch_add(1, std::memory_order_relaxed); }
 
 void RegistryAdd(HandleId id, Loop* loop) {
-  Registry& r = GetRegistry();
-  std::unique_lock lock(r.mutex);
+  RegistryShard& r = ShardOf(id);
+  std::lock_guard lock(r.mutex);
   r.loops[id] = loop;
 }
 
 void RegistryRemove(HandleId id) {
-  Registry& r = GetRegistry();
-  std::unique_lock lock(r.mutex);
+  RegistryShard& r = ShardOf(id);
+  std::lock_guard lock(r.mutex);
   r.loops.erase(id);
 }
 
@@ -92,11 +104,19 @@ void LogBackgroundException(std::string_view where, std::string_view what) {
 }
 
 bool PostMessage(HandleId target, uint32_t message, uintptr_t wParam, int64_t lParam) {
-  Registry& r = GetRegistry();
-  std::shared_lock lock(r.mutex);
+  RegistryShard& r = ShardOf(target);
+  std::lock_guard lock(r.mutex);
   auto it = r.loops.find(target);
   if (it == r.loops.end()) return false;
   return it->second->Post(target, message, wParam, lParam);
+}
+
+bool PostMessageBatched(HandleId target, uint32_t message, uintptr_t wParam, int64_t lParam) {
+  RegistryShard& r = ShardOf(target);
+  std::lock_guard lock(r.mutex);
+  auto it = r.loops.find(target);
+  if (it == r.loops.end()) return false;
+  return it->second->PostBatched(target, message, wParam, lParam);
 }
 
 Loop::Loop() : owner_(std::this_thread::get_id()) {
@@ -132,36 +152,76 @@ Loop::~Loop() {
 Loop* Loop::Current() { return tCurrentLoop; }
 
 bool Loop::Post(HandleId target, uint32_t message, uintptr_t wParam, int64_t lParam) {
-  bool wasEmpty;
+  return Enqueue(Message{message, wParam, lParam, target}, false);
+}
+
+bool Loop::PostBatched(HandleId target, uint32_t message, uintptr_t wParam, int64_t lParam) {
+  // Without a loop of its own the poster has no turn that would send it.
+  return Enqueue(Message{message, wParam, lParam, target}, tCurrentLoop != nullptr && tCurrentLoop != this);
+}
+
+bool Loop::Enqueue(const Message& message, bool deferWake) {
+  bool wake;
   {
     std::lock_guard lock(queueMutex_);
     if (ended_.load(std::memory_order_relaxed)) return false;
-    // The loop's own thread looks at the queue before it waits again, so a
-    // post from there needs no wake-up.
-    wasEmpty = pending_.empty() && tCurrentLoop != this;
-    pending_.push_back(Message{message, wParam, lParam, target});
+    pending_.push_back(message);
+    // A loop that is not waiting looks at the queue before it waits again
+    // (that covers every post from its own thread); one that waits needs a
+    // single wake-up however many posts follow.
+    wake = sleeping_ && !wakeSent_;
+    if (wake && !deferWake) wakeSent_ = true;
   }
-  if (wasEmpty) {
-    uint64_t one = 1;
-    // Cannot fail short of a counter overflow; a failure only delays the wake-up.
-    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+  if (wake) {
+    if (!deferWake) {
+      WriteWake();
+    } else if (std::find(tDeferredWakes.begin(), tDeferredWakes.end(), selfId_) == tDeferredWakes.end()) {
+      tDeferredWakes.push_back(selfId_);
+    }
   }
   return true;
 }
 
+void Loop::WriteWake() {
+  uint64_t one = 1;
+  // Cannot fail short of a counter overflow; a failure only delays the wake-up.
+  [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+void Loop::Wake() {
+  {
+    std::lock_guard lock(queueMutex_);
+    if (ended_.load(std::memory_order_relaxed) || !sleeping_ || wakeSent_) return;
+    wakeSent_ = true;
+  }
+  WriteWake();
+}
+
+void Loop::FlushDeferredWakes() {
+  if (tDeferredWakes.empty()) return;
+  std::vector<HandleId> targets;
+  targets.swap(tDeferredWakes);
+  // Through the registry: a target may have ended meanwhile.
+  for (HandleId id : targets) {
+    RegistryShard& r = ShardOf(id);
+    std::lock_guard lock(r.mutex);
+    auto it = r.loops.find(id);
+    if (it != r.loops.end()) it->second->Wake();
+  }
+  targets.clear();
+  if (tDeferredWakes.empty()) tDeferredWakes.swap(targets);  // keeps the capacity
+}
+
 void Loop::End() {
+  if (tCurrentLoop == this) FlushDeferredWakes();
   {
     std::lock_guard lock(queueMutex_);
     if (ended_.load(std::memory_order_relaxed)) return;
     ended_.store(true, std::memory_order_release);
     pending_.clear();
   }
-  {
-    Registry& r = GetRegistry();
-    std::unique_lock lock(r.mutex);
-    r.loops.erase(selfId_);
-    for (auto& [id, handle] : handles_) r.loops.erase(id);
-  }
+  RegistryRemove(selfId_);
+  for (auto& [id, handle] : handles_) RegistryRemove(id);
   auto handles = std::move(handles_);
   handles_.clear();
   for (auto& [id, handle] : handles) {
@@ -229,16 +289,27 @@ bool Loop::RunOnce(int timeoutMs) {
   if (ended_.load(std::memory_order_acquire)) return false;
   quit_ = false;
   if (tCurrentLoop == nullptr) tCurrentLoop = this;
-  bool queued;
+  if (tCurrentLoop == this) FlushDeferredWakes();  // before this thread may wait
+  const bool batchLeft = batchPos_ < batch_.size();
+  const int timerWait = batchLeft ? 0 : TimerWait(timeoutMs);
+  int wait = 0;
   {
     std::lock_guard lock(queueMutex_);
-    queued = !pending_.empty();  // posts from this thread did not wake it
+    // Posts from this thread did not wake it; from here on a post wakes it.
+    if (!batchLeft && pending_.empty() && timerWait != 0) {
+      wait = timerWait;
+      sleeping_ = true;
+      wakeSent_ = false;
+    }
   }
-  int wait = batchPos_ < batch_.size() || queued ? 0 : TimerWait(timeoutMs);
 
   epoll_event events[64];
   int count = epoll_wait(epollFd_, events, 64, wait);
   if (count < 0 && errno != EINTR) ThrowErrno("epoll_wait");
+  if (wait != 0) {
+    std::lock_guard lock(queueMutex_);
+    sleeping_ = false;
+  }
   for (int i = 0; i < count; ++i) {
     uint64_t token = events[i].data.u64;
     if (token == 0) {
@@ -278,6 +349,7 @@ bool Loop::RunOnce(int timeoutMs) {
   }
 
   if (!quit_) RunTimers();
+  if (tCurrentLoop == this) FlushDeferredWakes();
   return !quit_;
 }
 

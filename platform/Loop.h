@@ -10,9 +10,11 @@
 // never reused, so a message for an object that has since moved to another
 // loop, or been destroyed, is dropped instead of reaching the wrong user.
 //
-// The eventfd is written only when the queue goes from empty to non-empty, and
-// messages live in a reused vector, so a post costs a lock and a copy of 32
-// bytes. Timers use a monotonic millisecond clock (no 49.7-day wrap). File
+// The eventfd is written only when the target loop waits in epoll (or is about
+// to) and has not been woken since, and messages live in a reused vector, so
+// a post to a busy loop costs a lock and a copy of 32 bytes. A batched post
+// from another loop's thread defers even that wake-up to the end of the
+// poster's turn, so a burst of hand-overs wakes its target once. Timers use a monotonic millisecond clock (no 49.7-day wrap). File
 // descriptors are watched edge-triggered: a watcher keeps its own "ready"
 // flags and decides when to act, so the loop never spins on a descriptor
 // whose owner does not want to read yet.
@@ -90,6 +92,10 @@ class Loop {
   bool PostThreadMessage(uint32_t message, uintptr_t wParam = 0, int64_t lParam = 0) {
     return Post(selfId_, message, wParam, lParam);
   }
+  // The same, but when the calling thread runs a loop of its own the wake-up
+  // (if one is needed) is sent when that loop's turn ends or before it
+  // waits; from any other thread it is Post.
+  bool PostBatched(HandleId target, uint32_t message, uintptr_t wParam = 0, int64_t lParam = 0);
   // Any thread: posts WM_QUIT as a thread message; Run returns when it is
   // reached, after the messages posted before it.
   bool Quit() { return PostThreadMessage(WM_QUIT); }
@@ -133,6 +139,12 @@ class Loop {
   HandleId RegisterHandle(Handle* handle);
   void UnregisterHandle(HandleId id);
   void Dispatch(Message& message);
+  bool Enqueue(const Message& message, bool deferWake);
+  void WriteWake();
+  // Wakes the loop when it waits and nobody has woken it yet (any thread).
+  void Wake();
+  // Sends the wake-ups this thread's batched posts deferred.
+  static void FlushDeferredWakes();
   void TakeMessages();
   void RunTimers();
   int TimerWait(int timeoutMs);
@@ -156,6 +168,8 @@ class Loop {
 
   std::mutex queueMutex_;
   std::vector<Message> pending_;  // guarded by queueMutex_
+  bool sleeping_ = false;         // guarded by queueMutex_: in (or entering) epoll_wait
+  bool wakeSent_ = false;         // guarded by queueMutex_: eventfd written since
   std::vector<Message> batch_;    // loop thread only
   size_t batchPos_ = 0;
 
@@ -174,5 +188,7 @@ class Loop {
 // loop's thread id). False when no loop holds it: the id was never issued,
 // its handle was detached or destroyed, or its loop ended.
 bool PostMessage(HandleId target, uint32_t message, uintptr_t wParam = 0, int64_t lParam = 0);
+// The same with the wake-up deferred as in Loop::PostBatched.
+bool PostMessageBatched(HandleId target, uint32_t message, uintptr_t wParam = 0, int64_t lParam = 0);
 
 }  // namespace ky

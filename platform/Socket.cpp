@@ -753,7 +753,7 @@ void Socket::Abort() {
 void Socket::Shutdown(int how) {
   if (fd_ < 0 || state_ != wsConnected) return;
   if (how == 0 || how == 2) shutdown(fd_, SHUT_RD);
-  if (how == 1 || how == 2) {
+  if ((how == 1 || how == 2) && !shutdownDone_ && !shutdownPending_) {
     if (sndBuf_.empty() && transportReady_) {
       shutdownDone_ = true;
       TransportShutdownWrite();

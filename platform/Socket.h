@@ -180,6 +180,8 @@ class Socket : public Handle, private FdWatcher {
   // The addresses of the descriptor the next Dup adopts, when its acceptor
   // knows them already (spares the look-ups); local may be null.
   void PresetAddresses(const sockaddr_storage& peer, const sockaddr_storage* local);
+  // The peer address preset for the next Dup, or null.
+  const sockaddr_storage* PresetPeer() const { return peerPreset_ ? &presetPeer_ : nullptr; }
 
   // Cached when the connection was adopted or established.
   const std::string& GetPeerAddr() const { return peerAddr_; }

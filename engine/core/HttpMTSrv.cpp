@@ -452,6 +452,12 @@ void THttpMTConnection::AnswerString(std::string_view status, std::string_view c
   answerPending_ = true;
   OnDataSent = [this](Socket&, int error) { ConnectionDataSent(error); };
   SendStr(text);
+  // Nothing follows a closing answer, so its FIN leaves right behind it (the
+  // close wait or delayed close that follows finds the write side shut).
+  // Otherwise the client reads the answer and closes first, and every closed
+  // connection leaves TIME_WAIT on the client's side, whose connects then
+  // slow down hunting for free ports.
+  if (!KeepAlive) Shutdown(1);
 }
 
 void THttpMTConnection::ConnectionDataSent(int error) {

@@ -167,7 +167,8 @@ class TMTListenerThread : public TMTListenerBase {
     BackendClient* client = clients_->GetClient();
     client->ThreadDetach();
     connection->SetBackendClient(client);
-    if (!worker->PostThreadMessage(msgNewConnection, reinterpret_cast<uintptr_t>(connection), fd)) {
+    // Batched: the sockets of one accept burst wake the worker once.
+    if (!PostMessageBatched(worker->ThreadId(), msgNewConnection, reinterpret_cast<uintptr_t>(connection), fd)) {
       // The worker has ended: nobody adopts the socket.
       close(fd);
       ConnectionReturned(connection, client);

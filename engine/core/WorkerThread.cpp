@@ -60,8 +60,9 @@ void TWorkerThreadBase::HandleThreadMessage(Message& message) {
 
 void TWorkerThreadBase::ReturnToListener(THttpMTConnection& connection, uintptr_t backendClient) {
   // The listener's loop ends only after its pools are gone, so a failed post
-  // means nobody is left to take the objects back.
-  PostMessage(listener_.ThreadId(), msgConnectionReturned, reinterpret_cast<uintptr_t>(&connection),
+  // means nobody is left to take the objects back. Batched: the returns of
+  // one turn wake the listener once, when the turn ends.
+  PostMessageBatched(listener_.ThreadId(), msgConnectionReturned, reinterpret_cast<uintptr_t>(&connection),
               static_cast<int64_t>(backendClient));
 }
 

@@ -98,8 +98,13 @@ void TWorkerThreadBase::AdoptConnection(THttpMTConnection& connection, int fd, A
     return;
   }
   // AfterClientCreated raises the connect event, whose client filters read
-  // the address.
-  connection.ClientAddress = PeerAddressOf(fd);
+  // the address (the one accept gave the listener, when it passed it on).
+  if (const sockaddr_storage* peer = connection.PresetPeer()) {
+    std::string port;
+    FormatSocketAddress(*peer, connection.ClientAddress, port);
+  } else {
+    connection.ClientAddress = PeerAddressOf(fd);
+  }
   if (!server->AfterClientCreated(connection, 0, fd)) {
     THttpMTConnection* target = &connection;
     connection.OnDataSent = [target](Socket&, int error) { target->OnRefusalSent(error); };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -56,6 +57,38 @@ TEST(Loop, ManySendersNoneLostFifoPerSender) {
   EXPECT_EQ(counter.received, kSenders * kPerSender);
   EXPECT_EQ(counter.outOfOrder, 0);
   for (int s = 0; s < kSenders; ++s) EXPECT_EQ(counter.next[s], kPerSender);
+}
+
+// Batched posts wake their target only when the poster's turn ends: a lost
+// wake-up leaves both sides waiting with no limit, so the ping-pong stalls.
+TEST(Loop, BatchedPostsBetweenLoopsNeverLoseTheWakeUp) {
+  constexpr int64_t kRounds = 20000;
+  struct Side : LoopThread {
+    HandleId peer = 0;
+    std::atomic<int64_t> last{-1};
+    void HandleThreadMessage(Message& m) override {
+      last.store(m.lParam);
+      // Several posts in one turn, each of which must arrive.
+      if (m.lParam < kRounds && m.wParam == 1) {
+        PostMessageBatched(peer, WM_APP + 1, 0, m.lParam + 1);
+        PostMessageBatched(peer, WM_APP + 1, 1, m.lParam + 1);
+      }
+    }
+  } a, b;
+  a.Start();
+  b.Start();
+  a.peer = b.ThreadId();
+  b.peer = a.ThreadId();
+  // From a thread without a loop the post wakes its target at once.
+  ASSERT_TRUE(PostMessageBatched(a.ThreadId(), WM_APP + 1, 1, 0));
+  uint64_t deadline = MonotonicMs() + 20000;
+  while ((a.last.load() < kRounds && b.last.load() < kRounds) && MonotonicMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(std::max(a.last.load(), b.last.load()), kRounds);
+  a.Terminate();
+  b.Terminate();
+  a.WaitFor();
+  b.WaitFor();
 }
 
 TEST(Loop, PostFailsOnlyAfterEndAndQuitKeepsLaterMessages) {
