@@ -1,6 +1,7 @@
 #include "platform/ListenSocket.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <sys/epoll.h>
@@ -130,6 +131,8 @@ bool ListenSocket::Listen() {
   }
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Accepted sockets inherit it, which spares one call per connection.
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, backlog_ > 0 ? backlog_ : 5) != 0) {
     lastError_ = errno == EADDRINUSE ? WSAEADDRINUSE : errno;
     close(fd);

@@ -187,7 +187,7 @@ void Socket::ResetSession() {
   readable_ = writable_ = errorSeen_ = connectReady_ = eof_ = peerClosed_ = false;
   readWaitsWritable_ = writeWaitsReadable_ = transportReady_ = startTried_ = false;
   connectError_ = eofError_ = 0;
-  notified_ = consumed_ = dataSentPending_ = closeAfterFlush_ = false;
+  notified_ = consumed_ = dataSentPending_ = dataSentAfterClose_ = closeAfterFlush_ = false;
   shutdownPending_ = shutdownDone_ = false;
   closePending_ = closeInvoked_ = false;
   closeError_ = lastError_ = 0;
@@ -204,8 +204,12 @@ bool Socket::Dup(int fd) {
     return false;
   }
   ResetSession();
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const bool accepted = acceptedPreset_;
+  acceptedPreset_ = false;
+  if (!accepted) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  }
   fd_ = fd;
   state_ = wsConnected;
   sessionOpen_ = true;
@@ -214,7 +218,7 @@ bool Socket::Dup(int fd) {
   transportReady_ = TransportPlain();
   CacheAddresses();
   ApplyLinger();
-  ApplyNoDelay();
+  if (!accepted) ApplyNoDelay();
   RegisterFd();
   SchedulePump();
   return true;
@@ -232,7 +236,7 @@ bool Socket::Connect() {
     return false;
   }
   ResetSession();
-  peerPreset_ = localPreset_ = false;  // they were meant for an accepted descriptor
+  peerPreset_ = localPreset_ = acceptedPreset_ = false;  // they were meant for an accepted descriptor
   int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     lastError_ = errno;
@@ -282,6 +286,7 @@ bool Socket::FinishConnect(const bool& gone) {
 void Socket::PresetAddresses(const sockaddr_storage& peer, const sockaddr_storage* local) {
   presetPeer_ = peer;
   peerPreset_ = true;
+  acceptedPreset_ = true;
   localPreset_ = local != nullptr;
   if (local != nullptr) presetLocal_ = *local;
 }
@@ -395,6 +400,10 @@ void Socket::PumpSteps(const bool& gone) {
   }
   if (state_ == wsConnected && transportReady_) {
     if (!DeliverData(gone, epoch) || stopped()) return;
+  }
+  if (dataSentAfterClose_ && fd_ < 0) {
+    dataSentAfterClose_ = false;
+    if (!Raise("OnDataSent", gone, [&] { TriggerDataSent(0); }) || stopped()) return;
   }
   if (closePending_ && fd_ < 0) {
     closePending_ = false;
@@ -734,6 +743,13 @@ void Socket::CloseDelayed() {
   closeInvoked_ = true;
   if (state_ != wsConnected) {
     DoClose(0);
+  } else if (sndBuf_.empty() && transportReady_ && !shutdownPending_) {
+    // Everything is with the kernel already: close now, so that the FIN
+    // leaves right behind the data. An OnDataSent still owed is raised
+    // before OnSessionClosed.
+    const bool sentOwed = dataSentPending_;
+    DoClose(0);
+    dataSentAfterClose_ = sentOwed;
   } else {
     closeAfterFlush_ = true;
   }

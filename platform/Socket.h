@@ -148,7 +148,8 @@ class Socket : public Handle, private FdWatcher {
 
   // Closes now; unsent data is dropped. OnSessionClosed(0) follows.
   void Close();
-  // Closes once the send queue has been written.
+  // Closes once the send queue has been written (at once when it is empty:
+  // an OnDataSent still owed then comes before OnSessionClosed).
   void CloseDelayed();
   // Closes now with a reset (linger 0); OnSessionClosed(WSAECONNABORTED).
   void Abort();
@@ -178,7 +179,10 @@ class Socket : public Handle, private FdWatcher {
   void SetLingerTimeout(int seconds);
 
   // The addresses of the descriptor the next Dup adopts, when its acceptor
-  // knows them already (spares the look-ups); local may be null.
+  // knows them already (spares the look-ups); local may be null. The
+  // descriptor must come from a ListenSocket's accept: it is non-blocking
+  // already and has TCP_NODELAY from the listening socket, so Dup sets
+  // neither again.
   void PresetAddresses(const sockaddr_storage& peer, const sockaddr_storage* local);
   // The peer address preset for the next Dup, or null.
   const sockaddr_storage* PresetPeer() const { return peerPreset_ ? &presetPeer_ : nullptr; }
@@ -300,6 +304,7 @@ class Socket : public Handle, private FdWatcher {
   bool* pumpGone_ = nullptr;  // the running pump's flag: set when the socket is detached or destroyed
   bool pumpPosted_ = false;
   bool dataSentPending_ = false;
+  bool dataSentAfterClose_ = false;  // CloseDelayed closed at once, OnDataSent still owed
   bool closeAfterFlush_ = false;
   bool shutdownPending_ = false;
   bool shutdownDone_ = false;
@@ -324,6 +329,7 @@ class Socket : public Handle, private FdWatcher {
   std::string peerAddr_, peerPort_, localAddr_, localPort_;
   bool peerPreset_ = false;
   bool localPreset_ = false;
+  bool acceptedPreset_ = false;
   sockaddr_storage presetPeer_{};
   sockaddr_storage presetLocal_{};
 };

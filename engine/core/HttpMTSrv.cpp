@@ -452,12 +452,19 @@ void THttpMTConnection::AnswerString(std::string_view status, std::string_view c
   answerPending_ = true;
   OnDataSent = [this](Socket&, int error) { ConnectionDataSent(error); };
   SendStr(text);
-  // Nothing follows a closing answer, so its FIN leaves right behind it (the
-  // close wait or delayed close that follows finds the write side shut).
+  // Nothing follows a closing answer, so its FIN leaves right behind it.
   // Otherwise the client reads the answer and closes first, and every closed
   // connection leaves TIME_WAIT on the client's side, whose connects then
-  // slow down hunting for free ports.
-  if (!KeepAlive) Shutdown(1);
+  // slow down hunting for free ports. When the whole answer is with the
+  // kernel and nothing unread waits, the descriptor closes at once (the
+  // request-done and closed events follow from the loop as usual); else only
+  // the write side ends, and the close wait or delayed close comes after.
+  if (!KeepAlive) {
+    if (BufferedByteCount() == 0 && RcvdCount() == 0)
+      CloseDelayed();
+    else
+      Shutdown(1);
+  }
 }
 
 void THttpMTConnection::ConnectionDataSent(int error) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 
 #include <memory>
@@ -47,9 +48,16 @@ TEST(ListenSocket, AcceptsManyConnectionsOverIpv4AndIpv6) {
     EXPECT_NE(listener.GetXPort(), "0");
 
     std::vector<std::unique_ptr<Socket>> sessions;
-    listener.OnSessionAvailable = [&](ListenSocket&, int fd) {
+    listener.OnSessionAvailable = [&](ListenSocket& server, int fd) {
+      // Non-blocking from accept, TCP_NODELAY from the listening socket:
+      // what lets an adopter with preset addresses skip both calls.
       EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+      int noDelay = 0;
+      socklen_t size = sizeof noDelay;
+      EXPECT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+      EXPECT_NE(noDelay, 0);
       auto session = std::make_unique<Socket>(loop);
+      if (sessions.size() % 2 == 0) session->PresetAddresses(server.AcceptedPeer(), server.AcceptedLocal());
       session->Dup(fd);
       session->SendStr("hi\n");
       sessions.push_back(std::move(session));

@@ -320,6 +320,37 @@ TEST(Socket, CloseDelayedFlushesALargeBuffer) {
   EXPECT_EQ(c.closes, std::vector<int>{0});
 }
 
+// With nothing left queued, CloseDelayed closes at once, so the FIN leaves
+// right behind the data; the events still come from the loop, sent first.
+TEST(Socket, CloseDelayedWithNothingQueuedClosesAtOnce) {
+  Loop loop;
+  Connection c(loop);
+  std::vector<std::string> order;
+  c.socket.OnDataSent = [&](Socket& s, int error) {
+    order.push_back("sent " + std::to_string(error));
+    s.CloseDelayed();  // the usual reaction changes nothing now
+  };
+  c.socket.OnSessionClosed = [&](Socket&, int error) { order.push_back("closed " + std::to_string(error)); };
+  ASSERT_EQ(c.socket.SendStr("answer"), 6);
+  c.socket.CloseDelayed();
+  EXPECT_EQ(c.socket.SendStr("late"), -1);
+  // The peer sees the whole answer and its end before the loop has run
+  // (a read that times out instead of ending means no FIN came).
+  timeval limit{2, 0};
+  setsockopt(c.peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string received;
+  char buffer[64];
+  ssize_t n;
+  while ((n = read(c.peer, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(n, 0) << "no end of stream";
+  EXPECT_EQ(received, "answer");
+  EXPECT_TRUE(order.empty());
+  ASSERT_TRUE(RunUntil(loop, [&] { return order.size() == 2; }));
+  RunFor(loop, 20);
+  EXPECT_EQ(order, (std::vector<std::string>{"sent 0", "closed 0"}));
+  EXPECT_EQ(c.socket.State(), wsClosed);
+}
+
 TEST(Socket, ShutdownWaitsForTheQueueThenEndsTheSendingSide) {
   Loop loop;
   Connection c(loop);
