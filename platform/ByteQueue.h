@@ -15,6 +15,7 @@ class ByteQueue {
  public:
   size_t size() const { return end_ - begin_; }
   bool empty() const { return begin_ == end_; }
+  size_t capacity() const { return capacity_; }
   const char* data() const { return storage_.get() + begin_; }
 
   void Append(const void* bytes, size_t length) {

@@ -270,6 +270,8 @@ bool THttpCli::Start(THttpRequest request) {
 
   requestType_ = request;
   method_ = MethodName(request);
+  // A kept connection may have grown its reads past this request's limit.
+  if (socket_ && socket_->BufSize() > MaxReadSize) socket_->SetBufSize(MaxReadSize);
   target_.tls = url.tls;
   target_.host = std::move(url.host);
   target_.port = url.port;
@@ -394,7 +396,7 @@ void THttpCli::ConnectTo(const std::string& address, uint16_t port) {
   }
   socketClosed_ = false;
   socketCloseError_ = 0;
-  inBuf_.clear();
+  inBuf_.Clear();
   inPos_ = 0;
   WireSocket(*socket_);
   if (paused_) socket_->Pause();
@@ -575,15 +577,19 @@ void THttpCli::SocketConnected(int error) {
 void THttpCli::SocketDataAvailable() {
   if (!socket_ || paused_) return;
   if (inPos_ == inBuf_.size()) {
-    inBuf_.clear();
+    inBuf_.Clear();
     inPos_ = 0;
   }
-  const size_t size = socket_->BufSize();
-  const size_t old = inBuf_.size();
-  inBuf_.resize(old + size);
-  const int n = socket_->Receive(inBuf_.data() + old, size);
-  inBuf_.resize(old + static_cast<size_t>(std::max(n, 0)));
+  // The socket's reads grow while they come back full (a large answer
+  // streaming in), so that a big body moves in few large pieces; small
+  // answers keep small reads.
+  const size_t readSize = socket_->BufSize();
+  const size_t size = std::max(readSize, socket_->RcvdCount());
+  const int n = socket_->Receive(inBuf_.PrepareWrite(size), size);
   if (n <= 0) return;
+  inBuf_.Commit(static_cast<size_t>(n));
+  if (static_cast<size_t>(n) >= readSize && readSize < MaxReadSize)
+    socket_->SetBufSize(std::min(readSize * 2, MaxReadSize));
   if (phase_ == Phase::Answer) answerStarted_ = true;
   ArmTimer();
   Process();
@@ -675,7 +681,7 @@ void THttpCli::Process() {
       case Phase::Idle:
         // Bytes on an idle kept connection: the server is out of step.
         if (socket_ && !keptKey_.empty()) DropConnection(true);
-        inBuf_.clear();
+        inBuf_.Clear();
         inPos_ = 0;
         return;
       default: break;
@@ -684,14 +690,14 @@ void THttpCli::Process() {
     if (step == Step::Wait) break;
   }
   if (inPos_ == inBuf_.size()) {
-    inBuf_.clear();
+    inBuf_.Clear();
     inPos_ = 0;
   }
   if (socketClosed_ && !paused_ && phase_ != Phase::Idle) HandleClose();
 }
 
 THttpCli::Step THttpCli::ProcessHandshake() {
-  const std::string_view input = std::string_view(inBuf_).substr(inPos_);
+  const std::string_view input = InputView().substr(inPos_);
   size_t consumed = 0;
   HandshakeStatus status;
   std::string output;
@@ -725,7 +731,7 @@ THttpCli::Step THttpCli::ProcessHandshake() {
 
 THttpCli::Step THttpCli::ProcessHead() {
   size_t consumed = 0;
-  const auto status = head_.Feed(std::string_view(inBuf_).substr(inPos_), consumed);
+  const auto status = head_.Feed(InputView().substr(inPos_), consumed);
   inPos_ += consumed;
   if (status == ResponseHeadParser::Status::Error) {
     Finish(httperrBadAnswer);
@@ -790,7 +796,7 @@ THttpCli::Step THttpCli::Deliver(std::string_view piece) {
 }
 
 THttpCli::Step THttpCli::ProcessBody() {
-  std::string_view input = std::string_view(inBuf_).substr(inPos_);
+  std::string_view input = InputView().substr(inPos_);
   if (framing_ == BodyFraming::Chunked) {
     const size_t before = input.size();
     const std::string_view piece = chunkedDecoder_->Next(input);
@@ -889,7 +895,14 @@ void THttpCli::Finish(int error, bool keepConnection) {
   } else {
     DropConnection(error != 0);
   }
-  inBuf_.clear();
+  // Grown read buffers are not kept between requests (a kept connection
+  // keeps its read size).
+  if (inBuf_.capacity() > kDefaultMaxReadSize / 2) {
+    inBuf_.Release();
+    if (socket_ && socket_->RcvdCount() == 0) socket_->FreeReceiveBuffer();
+  } else {
+    inBuf_.Clear();
+  }
   inPos_ = 0;
   if (error != 0 && state_ != httpClosing) state_ = httpAborting;
   donePending_ = true;

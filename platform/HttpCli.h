@@ -43,6 +43,7 @@
 // WSAECONNABORTED after Abort; the httperr* codes below for the rest.
 #pragma once
 
+#include "platform/ByteQueue.h"
 #include "platform/Handle.h"
 #include "platform/HttpResponseHead.h"
 #include "platform/Socket.h"
@@ -127,6 +128,7 @@ class HttpCliResolver {
 
 class THttpCli : public Handle {
  public:
+  static constexpr size_t kDefaultMaxReadSize = 128 * 1024;
   using NotifyEvent = std::function<void(THttpCli& sender)>;
   using ErrorEvent = std::function<void(THttpCli& sender, int error)>;
   using DataEvent = std::function<void(THttpCli& sender, std::string_view data)>;
@@ -173,6 +175,10 @@ class THttpCli : public Handle {
   std::string ContentTypePost = "application/x-www-form-urlencoded";  // POST and PUT
   std::string RequestVer = "1.1";  // "1.0" or "1.1"
   bool NoCache = false;            // "Pragma: no-cache"
+  // Largest single read of answer bytes: reads grow up to it while they come
+  // back full. A caller that meters the answer piece by piece sets it to its
+  // piece size.
+  size_t MaxReadSize = kDefaultMaxReadSize;
   std::vector<std::string> ExtraHeaders;  // further "Name: value" lines
   int Timeout = 0;  // seconds without progress before the request fails; 0 = none
   // Answer body sink besides OnDocData (not owned; nullptr = none).
@@ -357,7 +363,8 @@ class THttpCli : public Handle {
   std::unique_ptr<ChunkedDecoder> chunkedDecoder_;
   BodyFraming framing_ = BodyFraming::None;
   uint64_t bodyRemaining_ = 0;
-  std::string inBuf_;
+  std::string_view InputView() const { return std::string_view(inBuf_.data(), inBuf_.size()); }
+  ByteQueue inBuf_;
   size_t inPos_ = 0;
   bool socketClosed_ = false;
   int socketCloseError_ = 0;

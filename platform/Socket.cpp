@@ -13,11 +13,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 namespace ky {
 
@@ -484,6 +486,10 @@ bool Socket::ReadTransport(void* buffer, size_t length, size_t& got) {
   TransportResult result = TransportRead(buffer, length);
   if (result.count > 0) {
     got = static_cast<size_t>(result.count);
+    // A short read on plain TCP has emptied the kernel's queue, and the next
+    // arrival raises a new edge: asking again now would only hear EAGAIN.
+    // After the peer's FIN was reported, reading goes on to the end.
+    if (got < length && !peerClosed_ && TransportPlain()) readable_ = false;
     return true;
   }
   if (result.count < 0 && result.error == EAGAIN) {
@@ -679,6 +685,64 @@ int Socket::Send(const void* data, size_t length) {
   // says EAGAIN, so the next writable edge is certain) and raises OnDataSent.
   SchedulePump();
   return static_cast<int>(length);
+}
+
+int Socket::SendParts(std::initializer_list<std::string_view> parts) {
+  if (fd_ < 0 || state_ != wsConnected || closeAfterFlush_ || shutdownPending_ || shutdownDone_) {
+    lastError_ = ENOTCONN;
+    return -1;
+  }
+  size_t total = 0;
+  for (std::string_view part : parts) total += part.size();
+  if (total > INT_MAX) {
+    lastError_ = EMSGSIZE;
+    return -1;
+  }
+  size_t written = 0;
+  if (total > 0 && writable_ && transportReady_ && TransportPlain()) {
+    iovec vectors[8];
+    size_t count = 0;
+    if (!sndBuf_.empty()) vectors[count++] = {const_cast<char*>(sndBuf_.data()), sndBuf_.size()};
+    for (std::string_view part : parts) {
+      if (part.empty()) continue;
+      if (count == std::size(vectors)) break;  // the rest is queued below
+      vectors[count++] = {const_cast<char*>(part.data()), part.size()};
+    }
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = count;
+    ssize_t n;
+    do n = sendmsg(fd_, &message, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      const int error = errno == EWOULDBLOCK ? EAGAIN : errno;
+      if (error != EAGAIN) {
+        lastError_ = error;
+        DoClose(error);
+        SchedulePump();
+        return -1;
+      }
+      NoteWait(TransportWait::kWritable, false);
+    } else {
+      size_t done = static_cast<size_t>(n);
+      const size_t fromQueue = std::min(done, sndBuf_.size());
+      sndBuf_.Consume(fromQueue);
+      written = done - fromQueue;
+    }
+  }
+  // What the kernel did not take joins the queue, in order.
+  size_t skip = written;
+  for (std::string_view part : parts) {
+    if (skip >= part.size()) {
+      skip -= part.size();
+      continue;
+    }
+    sndBuf_.Append(part.data() + skip, part.size() - skip);
+    skip = 0;
+  }
+  dataSentPending_ = true;
+  SchedulePump();
+  return static_cast<int>(total);
 }
 
 int Socket::TryToSend() {

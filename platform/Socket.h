@@ -53,6 +53,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -136,6 +137,9 @@ class Socket : public Handle, private FdWatcher {
   // closing, or shut down for sending).
   int Send(const void* data, size_t length);
   int SendStr(std::string_view text) { return Send(text.data(), text.size()); }
+  // Send of several pieces in order: what is queued and the pieces leave in
+  // one system call on plain TCP. Returns their total length, or -1 as Send.
+  int SendParts(std::initializer_list<std::string_view> parts);
   // Queues without writing; the next Send (an empty one will do) flushes.
   void PutDataInSendBuffer(const void* data, size_t length) { sndBuf_.Append(data, length); }
   size_t BufferedByteCount() const { return sndBuf_.size(); }

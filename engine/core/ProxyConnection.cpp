@@ -151,10 +151,14 @@ bool TProxyConnection::FrameRelayedHead(std::string& block, bool bodiless, bool 
 }
 
 size_t TProxyConnection::SendRelayedHead(const std::string& block) {
-  const std::string head = block + "\r\n";
-  SendStr(head);
-  CountReplyBytes(head.size());
-  return head.size();
+  // Queued: the first body piece usually comes in the same turn and leaves
+  // with the head in one write; otherwise the socket sends the head alone
+  // at the end of the turn.
+  PutDataInSendBuffer(block.data(), block.size());
+  PutDataInSendBuffer("\r\n", 2);
+  Send(nullptr, 0);
+  CountReplyBytes(block.size() + 2);
+  return block.size() + 2;
 }
 
 void TProxyConnection::SendRelayedPiece(std::string_view data, bool rechunk) {
@@ -163,12 +167,10 @@ void TProxyConnection::SendRelayedPiece(std::string_view data, bool rechunk) {
   if (rechunk) {
     char size[24];
     const int n = std::snprintf(size, sizeof size, "%zX\r\n", data.size());
-    PutDataInSendBuffer(size, static_cast<size_t>(n));
-    PutDataInSendBuffer(data.data(), data.size());
-    SendStr("\r\n");
+    SendParts({std::string_view(size, static_cast<size_t>(n)), data, "\r\n"});
     sent += static_cast<size_t>(n) + 2;
   } else {
-    Send(data.data(), data.size());
+    SendParts({data});
   }
   CountReplyBytes(sent);
 }

@@ -95,6 +95,9 @@ void ReverseProxyClientClass::StartBackendRequest() {
   std::string url = (backendScheme_ == "https" ? "https://" : "http://") + host + ":" + choice_.Port + backendPath_;
   if (!query_.empty()) url += "?" + query_;
   backend_->URL = std::move(url);
+  // A metered answer is read piece by piece; others in large reads.
+  backend_->MaxReadSize =
+      budget_.DownloadLimit > 0 || bandwidthRule_ != nullptr ? kPumpPieceSize : THttpCli::kDefaultMaxReadSize;
   WireBackendEvents();
   backend_->ResumeReading();
   bodyHeadSent_ = false;

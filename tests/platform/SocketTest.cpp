@@ -301,6 +301,55 @@ TEST(Socket, DataSentIsDeferredNeverReentrant) {
   EXPECT_EQ(ReadToEnd(c.peer), "hellomoremorequeued");
 }
 
+// Queued bytes and the pieces leave in order, whatever the kernel takes at
+// once; the rest is queued behind and flushed, with one OnDataSent.
+TEST(Socket, SendPartsKeepsTheOrderWithQueuedBytes) {
+  Loop loop;
+  std::string big(6 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 13 + i / 1000) % 26);
+  struct Case {
+    std::string queued;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"", {"one"}},
+      {"head|", {"size\r\n", "body", "\r\n"}},
+      {"head|", {"", "x", ""}},
+      {"", {big.substr(0, 100), big, "tail"}},  // more than the kernel takes
+      {std::string(1000, 'q'), {big}},
+  };
+  for (const auto& k : cases) {
+    Connection c(loop);
+    if (!k.queued.empty()) c.socket.PutDataInSendBuffer(k.queued.data(), k.queued.size());
+    std::vector<std::string_view> views(k.parts.begin(), k.parts.end());
+    std::string expected = k.queued;
+    size_t total = 0;
+    for (const auto& p : k.parts) {
+      expected += p;
+      total += p.size();
+    }
+    int result = -2;
+    switch (views.size()) {
+      case 1: result = c.socket.SendParts({views[0]}); break;
+      case 3: result = c.socket.SendParts({views[0], views[1], views[2]}); break;
+    }
+    EXPECT_EQ(result, static_cast<int>(total));
+    std::string received;
+    std::thread reader([&] { received = ReadToEnd(c.peer); });
+    ASSERT_TRUE(RunUntil(loop, [&] { return c.dataSent == 1; }, 20000));
+    c.socket.Shutdown(1);
+    bool flushed = RunUntil(loop, [&] { return c.socket.BufferedByteCount() == 0; }, 20000);
+    RunFor(loop, 20);
+    reader.join();
+    ASSERT_TRUE(flushed);
+    EXPECT_EQ(c.dataSent, 1);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+  }
+  // Not connected: refused like Send.
+  Socket idle(loop);
+  EXPECT_EQ(idle.SendParts({"x"}), -1);
+}
+
 TEST(Socket, CloseDelayedFlushesALargeBuffer) {
   Loop loop;
   Connection c(loop);
