@@ -1,120 +1,78 @@
 #!/usr/bin/env bash
-# What the access log costs the request path: a site of KyEngine in front of
-# nginx (a 1 KiB file), measured with wrk (keep-alive, 64 connections) twice:
-# the default rule not logging (mode 0), then writing W3C records with all
-# 22 fields to a file. Prints both request rates and their ratio (target:
-# logging keeps at least 0.9 of the rate without it). Not run in CI.
+# What the access log costs the request path: two sites of KyEngine in
+# front of one nginx back end (a 1 KiB file), with the core layout of the
+# reverse-proxy benchmark (each engine on the same 2 cores, pinned when the
+# machine has at least 6), wrk with 64 keep-alive connections. One engine's
+# default rule does not log (mode 0), the other's writes W3C records with
+# all 22 fields to a file. The two take turns within each round; the
+# figures are medians of the rounds. Prints both request rates, the CPU
+# time each engine spent per request, and the ratios (target: logging keeps
+# at least 0.9 of the rate without it). Not run in CI.
 #
 # Environment: BUILD_DIR (default build-bench), DURATION seconds per run
-# (10), CONNECTIONS (64).
-set -euo pipefail
+# (10), CONNECTIONS (64), ROUNDS (3).
+WORK_PREFIX=ky-logbench
+source "$(dirname "$0")/proxy_bench_common.sh"
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD_DIR:-$ROOT/build-bench}
-DURATION=${DURATION:-10}
-CONNECTIONS=${CONNECTIONS:-64}
-WORK=$(mktemp -d /tmp/ky-logbench.XXXXXX)
-PIDS=()
+need_tools wrk nginx python3 curl
+build_engine
 
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+BACKEND_PORT=$(free_port)
+start_backend_nginx "$BACKEND_PORT"
 
-for tool in wrk nginx python3; do
-  command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
-done
-ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
-
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKY_TESTS=OFF -DKY_GUI=OFF >/dev/null
-cmake --build "$BUILD" -j4 --target KyEngine >/dev/null
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-wait_port() {
-  for _ in $(seq 200); do
-    if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$1),0.2)" 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  echo "server on port $1 did not start" >&2
-  exit 1
-}
-
-mkdir -p "$WORK/www" "$WORK/logs"
-chmod 755 "$WORK" "$WORK/www"
-head -c 1024 /dev/zero | tr '\0' x >"$WORK/www/body.bin"
-chmod 644 "$WORK/www/body.bin"
-NGINX_PORT=$(free_port)
-cat >"$WORK/nginx.conf" <<CONF
-daemon off;
-worker_processes 2;
-pid $WORK/nginx.pid;
-error_log $WORK/logs/error.log;
-events { worker_connections 32768; }
-http {
-  access_log off;
-  keepalive_requests 100000000;
-  keepalive_timeout 300s;
-  default_type text/plain;
-  client_body_temp_path $WORK/logs;
-  proxy_temp_path $WORK/logs;
-  fastcgi_temp_path $WORK/logs;
-  uwsgi_temp_path $WORK/logs;
-  scgi_temp_path $WORK/logs;
-  server {
-    listen 127.0.0.1:$NGINX_PORT;
-    root $WORK/www;
-  }
-}
-CONF
-nginx -c "$WORK/nginx.conf" -p "$WORK" &
-PIDS+=($!)
-wait_port "$NGINX_PORT"
-
-# CPU time (user + system, clock ticks) the process has used so far.
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-
-# One engine run with the default rule's log settings given as ini lines;
-# prints wrk's requests per second and the engine's CPU microseconds per
-# request. The second figure holds up better on a machine busy with other
-# work, where the rate follows the load more than the engine.
-run_site() {
+# One engine whose default rule has the given log settings (ini lines);
+# sets ENGINE_PORT and ENGINE_PID.
+start_site() {
   local name=$1 log_lines=$2
-  local data="$WORK/$name" port admin1 admin2
+  local data="$WORK/$name"
   mkdir -p "$data" && chmod 700 "$data"
-  port=$(free_port) admin1=$(free_port) admin2=$(free_port)
+  ENGINE_PORT=$(free_port)
   printf '[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\n[Web Listeners]\r\nCount=1\r\n0=bench\r\n[Content Web Listeners]\r\nCount=0\r\n' \
-    "$admin1" "$admin2" >"$data/Ky.ini"
+    "$(free_port)" "$(free_port)" >"$data/Ky.ini"
   {
-    printf '[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nSecureWebServerPort=%s\r\n' "$port" "$(free_port)"
-    printf 'RunWebServerNextTime=1\r\nRunSecureWebServerNextTime=0\r\nServers=127.0.0.1:%s/*50*4097*128*0*0\r\n' "$NGINX_PORT"
-    printf '[HTTPServerData-bench]\r\nDomain Count=1\r\nDomain0=*://Default\r\nKeep-Alive Timeout=300\r\n'
-    printf '[HTTPServerData]\r\nTargetServers=http://127.0.0.1:%s/\r\n%s' "$NGINX_PORT" "$log_lines"
+    printf '[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nSecureWebServerPort=%s\r\n' "$ENGINE_PORT" "$(free_port)"
+    printf 'RunWebServerNextTime=1\r\nRunSecureWebServerNextTime=0\r\nServers=127.0.0.1:%s/*50*4097*128*0*0\r\n' "$BACKEND_PORT"
+    printf '[HTTPServerData-bench]\r\nDomain Count=1\r\nDomain0=*://Default\r\nKeep-Alive Enabled=1\r\nKeep-Alive Timeout=300\r\n'
+    printf '[HTTPServerData]\r\nTargetServers=http://127.0.0.1:%s/\r\n%s' "$BACKEND_PORT" "$log_lines"
   } >"$data/Ky - bench - 1.ini"
-  "$BUILD/bin/KyEngine" --data-dir "$data" >"$data/engine.out" 2>&1 &
-  local pid=$!
-  wait_port "$port"
-  wrk -t2 -c"$CONNECTIONS" -d2s "http://127.0.0.1:$port/body.bin" >/dev/null  # warm-up
-  local before after
-  before=$(cpu_ticks "$pid")
-  wrk -t2 -c"$CONNECTIONS" -d"${DURATION}s" "http://127.0.0.1:$port/body.bin" >"$data/wrk.out"
-  after=$(cpu_ticks "$pid")
-  awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
-    /requests in/ {n = $1} /Requests\/sec/ {rate = $2}
-    END {printf "%s %.2f\n", rate, ticks / hz * 1e6 / n}' "$data/wrk.out"
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
+  start_pinned "$PROXY_CPUS" "$BUILD/bin/KyEngine" --data-dir "$data" >"$data/engine.out" 2>&1
+  ENGINE_PID=$!
+  PIDS+=("$ENGINE_PID")
+  wait_port "$ENGINE_PORT"
+  check_answer "engine $name" 1024 "http://127.0.0.1:$ENGINE_PORT/1k.bin"
 }
+
+# CPU time (user + system, clock ticks) a process has used so far.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 fields=""
 for i in $(seq 0 21); do fields+="LogField $i=1"$'\r\n'; done
-off=$(run_site off 'HTTPLogMode=0\r\n')
-on=$(run_site on "HTTPLogMode=2"$'\r\n'"FileLoggingEnabled=1"$'\r\n'"HTTPLogFileELFF=$WORK/on/w3c.log"$'\r\n'"$fields")
-read -r off_rate off_cpu <<<"$off"
-read -r on_rate on_cpu <<<"$on"
-echo "logging off: $off_rate requests/s, $off_cpu CPU us/request"
-echo "all 22 W3C fields to a file: $on_rate requests/s, $on_cpu CPU us/request"
-python3 -c "print(f'ratio: {$on_rate / $off_rate:.3f} (CPU per request: {$off_cpu / $on_cpu:.3f})')"
+start_site off 'HTTPLogMode=0\r\n'
+OFF_PORT=$ENGINE_PORT OFF_PID=$ENGINE_PID
+start_site on "HTTPLogMode=2"$'\r\n'"FileLoggingEnabled=1"$'\r\n'"HTTPLogFileELFF=$WORK/on/w3c.log"$'\r\n'"$fields"
+ON_PORT=$ENGINE_PORT ON_PID=$ENGINE_PID
+
+echo "cores: engines ${PROXY_CPUS:-unpinned}, back end ${BACKEND_CPUS:-unpinned}, wrk ${CLIENT_CPUS:-unpinned} ($WRK_THREADS threads); $CONNECTIONS connections, ${DURATION}s per run, $ROUNDS rounds"
+for port in "$OFF_PORT" "$ON_PORT"; do  # warm-up
+  pinned "$CLIENT_CPUS" wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d2s "http://127.0.0.1:$port/1k.bin" >/dev/null
+done
+declare -A RATE CPU
+for round in $(seq "$ROUNDS"); do
+  for mode in off on; do
+    if [ "$mode" = off ]; then port=$OFF_PORT pid=$OFF_PID; else port=$ON_PORT pid=$ON_PID; fi
+    before=$(cpu_ticks "$pid")
+    read -r rps _ errors < <(wrk_run "http://127.0.0.1:$port/1k.bin")
+    after=$(cpu_ticks "$pid")
+    [ "$errors" -eq 0 ] || echo "warning: $errors failed requests with logging $mode" >&2
+    cpu=$(python3 -c "print(f'{($after - $before) / $(getconf CLK_TCK) * 1e6 / ($rps * $DURATION):.2f}')")
+    RATE[$mode]="${RATE[$mode]:-} $rps" CPU[$mode]="${CPU[$mode]:-} $cpu"
+  done
+done
+
+lines=$(wc -l <"$WORK/on/w3c.log" 2>/dev/null || echo 0)
+[ "$lines" -gt 0 ] || { echo "the logging engine wrote no W3C records" >&2; exit 1; }
+off_rate=$(median ${RATE[off]}) on_rate=$(median ${RATE[on]})
+off_cpu=$(median ${CPU[off]}) on_cpu=$(median ${CPU[on]})
+echo "logging off:                  $off_rate requests/s, $off_cpu CPU us/request"
+echo "all 22 W3C fields to a file:  $on_rate requests/s, $on_cpu CPU us/request ($lines records written)"
+echo "ratio: $(ratio "$on_rate" "$off_rate") of the rate (target >= 0.90); CPU per request $(ratio "$on_cpu" "$off_cpu")x"
