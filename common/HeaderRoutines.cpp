@@ -11,7 +11,7 @@ constexpr size_t npos = std::string_view::npos;
 
 // Offset of the first header line whose name is exactly `name`, or npos.
 size_t FindHeaderLine(std::string_view name, std::string_view block) {
-  if (name.empty() || name.find_first_of(":\r\n") != npos) return npos;
+  if (name.empty() || FindFirstOf(name, ":\r\n") != npos) return npos;
   size_t lineStart = 0;
   while ((lineStart = block.find('\n', lineStart)) != npos) {
     ++lineStart;
@@ -22,7 +22,7 @@ size_t FindHeaderLine(std::string_view name, std::string_view block) {
   return npos;
 }
 
-bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != npos; }
+bool HoldsLineBreak(std::string_view text) { return FindFirstOf(text, "\r\n") != npos; }
 
 }  // namespace
 

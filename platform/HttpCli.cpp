@@ -3,6 +3,7 @@
 #include "platform/ChunkedDecoder.h"
 #include "platform/HttpCliDefaults.h"
 #include "platform/HttpText.h"
+#include "platform/SysUtils.h"
 
 #include <openssl/evp.h>
 
@@ -14,7 +15,7 @@ namespace ky {
 namespace {
 
 bool HasLineBreakOrNul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  return FindFirstOf(text, std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 bool IsNumericAddress(const std::string& host) {

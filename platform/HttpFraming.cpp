@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/HttpText.h"
+#include "platform/SysUtils.h"
 
 namespace ky {
 
@@ -110,7 +111,7 @@ RequestHeadChecker::Result RequestHeadChecker::CheckHeaderLine(std::string_view 
   if (colon == std::string_view::npos) return Fail(400, "header line without ':'");
   const std::string_view name = body.substr(0, colon);
   if (name.empty()) return Fail(400, "header line without a name");
-  if (name.find_first_of(" \t") != std::string_view::npos)
+  if (FindFirstOf(name, " \t") != std::string_view::npos)
     return Fail(400, "whitespace before ':'");
   const std::string_view value = http_text::TrimBlanks(body.substr(colon + 1));
 

@@ -1,6 +1,7 @@
 #include "platform/HttpResponseHead.h"
 
 #include "platform/HttpText.h"
+#include "platform/SysUtils.h"
 
 namespace ky {
 
@@ -133,7 +134,7 @@ ResponseHeadParser::Status ResponseHeadParser::ReadHeader(std::string_view line)
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return status_;  // kept, not read
   const std::string_view name = line.substr(0, colon);
-  if (name.find_first_of(" \t") != std::string_view::npos) {
+  if (FindFirstOf(name, " \t") != std::string_view::npos) {
     const std::string_view trimmed = http_text::TrimBlanks(name);
     if (EqualsIgnoreCase(trimmed, "content-length") || EqualsIgnoreCase(trimmed, "transfer-encoding"))
       return Fail("whitespace before ':' in a framing header");

@@ -49,4 +49,15 @@ bool SameText(std::string_view a, std::string_view b);
 // <0, 0, >0 like memcmp on the upper-cased texts.
 int CompareText(std::string_view a, std::string_view b);
 
+// The first byte of text (from pos) that is one of the few bytes of set, or
+// npos: string_view::find_first_of searches the set once per byte of text
+// with a library call, far slower for the short sets of the request path.
+inline size_t FindFirstOf(std::string_view text, std::string_view set, size_t pos = 0) {
+  for (size_t i = pos; i < text.size(); ++i) {
+    for (char c : set)
+      if (text[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace ky

@@ -61,5 +61,20 @@ TEST(SysUtils, TrimAndCase) {
   EXPECT_TRUE(StrToBoolDef("yes", true));
 }
 
+// Agrees with string_view::find_first_of, NUL in the set included.
+TEST(SysUtils, FindFirstOf) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view text, set;
+    size_t pos;
+  } cases[] = {
+      {"", "\r\n", 0},           {"abc", "", 0},          {"Host: x\r\n", "\r\n", 0},
+      {"a\nb\rc", "\r\n", 2},    {"abc", "xyz", 0},       {"a\0b"sv, "\r\n\0"sv, 0},
+      {"name value", " \t", 0},   {"abc:", ":\r\n", 9},   {"x\ty", " \t", 1},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(FindFirstOf(k.text, k.set, k.pos), k.text.find_first_of(k.set, k.pos)) << k.text << " @" << k.pos;
+}
+
 }  // namespace
 }  // namespace ky
