@@ -285,6 +285,8 @@ bool THttpCli::Start(THttpRequest request) {
   contentLength_ = -1;
   contentType_.clear();
   location_.clear();
+  // Kept aside (not freed) for the next answer's lines.
+  if (!rcvdHeader_.empty()) spareHeader_.swap(rcvdHeader_);
   rcvdHeader_.clear();
   lastResponse_.clear();
   rcvdCount_ = 0;
@@ -476,37 +478,61 @@ void THttpCli::AdvanceConnection() {
   SendRequestHead();
 }
 
-std::vector<std::string> THttpCli::BuildRequestLines() const {
+// Into `lines`, reusing the strings a previous request left there.
+void THttpCli::BuildRequestLines(std::vector<std::string>& lines) const {
+  size_t used = 0;
+  auto next = [&]() -> std::string& {
+    if (used == lines.size()) lines.emplace_back();
+    std::string& line = lines[used++];
+    line.clear();
+    return line;
+  };
+  auto header = [&](std::string_view name, std::string_view value) {
+    std::string& line = next();
+    line += name;
+    line += ": ";
+    line += value;
+  };
   const bool viaProxy = !Proxy.empty() && !target_.tls;
   const uint16_t defaultPort = target_.tls ? 443 : 80;
   std::string hostPort = HostForUrl(target_.host);
-  if (target_.port != defaultPort) hostPort += ":" + std::to_string(target_.port);
-  std::vector<std::string> lines;
-  std::string target = viaProxy ? "http://" + hostPort + target_.pathAndQuery : target_.pathAndQuery;
-  lines.push_back(method_ + " " + target + " HTTP/" + RequestVer);
-  lines.push_back("Host: " + hostPort);
-  if (!Accept.empty()) lines.push_back("Accept: " + Accept);
-  if (!Reference.empty()) lines.push_back("Referer: " + Reference);
-  if (!Agent.empty()) lines.push_back("User-Agent: " + Agent);
-  if (!Connection.empty()) lines.push_back("Connection: " + Connection);
-  if (NoCache) lines.push_back("Pragma: no-cache");
-  if (!Cookie.empty()) lines.push_back("Cookie: " + Cookie);
+  if (target_.port != defaultPort) {
+    hostPort += ':';
+    hostPort += std::to_string(target_.port);
+  }
+  std::string& requestLine = next();
+  requestLine += method_;
+  requestLine += ' ';
+  if (viaProxy) {
+    requestLine += "http://";
+    requestLine += hostPort;
+  }
+  requestLine += target_.pathAndQuery;
+  requestLine += " HTTP/";
+  requestLine += RequestVer;
+  header("Host", hostPort);
+  if (!Accept.empty()) header("Accept", Accept);
+  if (!Reference.empty()) header("Referer", Reference);
+  if (!Agent.empty()) header("User-Agent", Agent);
+  if (!Connection.empty()) header("Connection", Connection);
+  if (NoCache) header("Pragma", "no-cache");
+  if (!Cookie.empty()) header("Cookie", Cookie);
   if (viaProxy && !ProxyUsername.empty())
-    lines.push_back("Proxy-Authorization: Basic " + Base64(ProxyUsername + ":" + ProxyPassword));
+    header("Proxy-Authorization", "Basic " + Base64(ProxyUsername + ":" + ProxyPassword));
   if (requestType_ == httpPOST || requestType_ == httpPUT) {
-    if (!ContentTypePost.empty()) lines.push_back("Content-Type: " + ContentTypePost);
+    if (!ContentTypePost.empty()) header("Content-Type", ContentTypePost);
     if (bodyMode_ == BodyMode::Streamed && streamLength_ < 0) {
-      lines.push_back("Transfer-Encoding: chunked");
+      header("Transfer-Encoding", "chunked");
     } else {
       const uint64_t length = bodyMode_ == BodyMode::Whole      ? sendStream_.size()
                               : bodyMode_ == BodyMode::Streamed ? static_cast<uint64_t>(streamLength_)
                                                                 : 0;
-      lines.push_back("Content-Length: " + std::to_string(length));
+      header("Content-Length", std::to_string(length));
     }
   }
   for (const std::string& line : ExtraHeaders)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
+    if (!line.empty()) next() = line;
+  lines.resize(used);
 }
 
 void THttpCli::SendRequestHead() {
@@ -518,7 +544,8 @@ void THttpCli::SendRequestHead() {
     ArmTimer();
     return;
   }
-  std::vector<std::string> lines = BuildRequestLines();
+  std::vector<std::string>& lines = requestLines_;
+  BuildRequestLines(lines);
   if (!Raise([&] {
         if (OnBeforeHeaderSend) OnBeforeHeaderSend(*this, method_, lines);
       }))
@@ -751,8 +778,10 @@ THttpCli::Step THttpCli::ProcessHead() {
   contentLength_ = length.empty() ? -1 : ParseContentLength(length);
   contentType_.assign(head_.Value("Content-Type"));
   location_.assign(head_.Value("Location"));
-  rcvdHeader_.clear();
-  for (size_t i = 0; i < head_.LineCount(); ++i) rcvdHeader_.emplace_back(head_.Line(i));
+  // The previous answer's line strings are reused: no allocation per line.
+  rcvdHeader_.swap(spareHeader_);
+  rcvdHeader_.resize(head_.LineCount());
+  for (size_t i = 0; i < head_.LineCount(); ++i) rcvdHeader_[i].assign(head_.Line(i));
 
   if (!Raise([&] {
         if (OnHeaderBegin) OnHeaderBegin(*this);

@@ -283,7 +283,7 @@ class THttpCli : public Handle {
   void ConnectTo(const std::string& address, uint16_t port);
   void AdvanceConnection();
   void SendRequestHead();
-  std::vector<std::string> BuildRequestLines() const;
+  void BuildRequestLines(std::vector<std::string>& lines) const;
   void WriteBody(std::string_view data);
   void SendNextWholePiece();
   void Finish(int error, bool keepConnection = false);
@@ -374,6 +374,8 @@ class THttpCli : public Handle {
   std::string contentType_;
   std::string location_;
   std::vector<std::string> rcvdHeader_;
+  std::vector<std::string> spareHeader_;  // strings of an earlier answer, for reuse
+  std::vector<std::string> requestLines_;  // the head being built (strings reused)
   std::string lastResponse_;
   uint64_t rcvdCount_ = 0;
   bool chunked_ = false;

@@ -56,8 +56,14 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
   char code[8];
   std::snprintf(code, sizeof code, "%03d", status);
   statusText_ = code;
-  replyBlock_ = (Version.empty() ? std::string("HTTP/1.0") : Version) + " " + statusText_ + " " +
-                backend_->ReasonPhrase() + "\r\n";
+  // Built in place: the block keeps its memory from request to request.
+  replyBlock_.clear();
+  replyBlock_ += Version.empty() ? std::string_view("HTTP/1.0") : std::string_view(Version);
+  replyBlock_ += ' ';
+  replyBlock_ += statusText_;
+  replyBlock_ += ' ';
+  replyBlock_ += backend_->ReasonPhrase();
+  replyBlock_ += "\r\n";
   if (persistentCookies_) AddStickyCookie(replyBlock_);
   HopByHopHeaders hopByHop;
   hopByHop.CollectFrom(head);
@@ -76,8 +82,14 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
   answerChunked_ = backend_->Chunked();
   answerLength_ = requestKind_ == rkHead ? 0 : backend_->ContentLength();
   answerNoLength_ = requestKind_ != rkHead && !answerChunked_ && backend_->ContentLength() < 0;
-  std::string type = backend_->ContentType();
-  mimeType_ = QuickLowerCase(Trim(type.substr(0, type.find(';'))));
+  // The media type without parameters, trimmed and lower-cased.
+  std::string_view type = backend_->ContentType();
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && static_cast<unsigned char>(type.front()) <= ' ') type.remove_prefix(1);
+  while (!type.empty() && static_cast<unsigned char>(type.back()) <= ' ') type.remove_suffix(1);
+  mimeType_.assign(type);
+  for (char& c : mimeType_)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   if (mimeType_.empty()) mimeType_ = "text/html";
   const bool noBody = requestKind_ == rkHead || status == 204 || status == 304 || (status >= 100 && status < 200) ||
                       (!answerChunked_ && backend_->ContentLength() == 0);
