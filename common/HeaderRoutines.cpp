@@ -3,6 +3,9 @@
 #include "platform/HttpCli.h"
 #include "platform/SysUtils.h"
 
+#include <cstring>
+#include <functional>
+
 namespace ky {
 
 namespace {
@@ -40,16 +43,37 @@ std::string GetHeaderValue(std::string_view name, std::string_view block) {
 bool SetHeaderValue(std::string_view name, std::string_view value, bool replaceExisting,
                     std::string& block, bool addAlways) {
   if (HoldsLineBreak(name) || HoldsLineBreak(value)) return false;
-  std::string line;
-  line.reserve(name.size() + value.size() + 4);
-  line.append(name).append(": ").append(value).append("\r\n");
+  // Texts that point into the block itself are copied first: the block moves
+  // while the line is written.
+  auto inBlock = [&](std::string_view text) {
+    const std::less_equal<const char*> notAfter;
+    return !text.empty() && notAfter(block.data(), text.data()) && notAfter(text.data(), block.data() + block.size());
+  };
+  if (inBlock(name) || inBlock(value)) {
+    const std::string nameCopy(name), valueCopy(value);
+    return SetHeaderValue(nameCopy, valueCopy, replaceExisting, block, addAlways);
+  }
+  // "name: value" CRLF written straight into the block at `at`, in place of
+  // `count` bytes: no line is built on the side.
+  auto writeLine = [&](size_t at, size_t count) {
+    block.replace(at, count, name.size() + value.size() + 4, ' ');
+    char* out = block.data() + at;
+    std::memcpy(out, name.data(), name.size());
+    out += name.size();
+    *out++ = ':';
+    *out++ = ' ';
+    std::memcpy(out, value.data(), value.size());
+    out += value.size();
+    *out++ = '\r';
+    *out = '\n';
+  };
 
   const size_t found = FindHeaderLine(name, block);
   if (found != npos && !addAlways) {
     if (replaceExisting) {
       const size_t lineFeed = block.find('\n', found);
       const size_t end = lineFeed == npos ? block.size() : lineFeed + 1;
-      block.replace(found, end - found, line);
+      writeLine(found, end - found);
     }
     return true;
   }
@@ -59,11 +83,11 @@ bool SetHeaderValue(std::string_view name, std::string_view value, bool replaceE
   if (SameText(name, "content-length")) {
     const size_t firstLineEnd = block.find("\r\n");
     if (firstLineEnd != npos) {
-      block.insert(firstLineEnd + 2, line);
+      writeLine(firstLineEnd + 2, 0);
       return true;
     }
   }
-  block += line;
+  writeLine(block.size(), 0);
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 namespace ky {
 
@@ -277,7 +278,7 @@ bool THttpCli::Start(THttpRequest request) {
   target_.host = std::move(url.host);
   target_.port = url.port;
   target_.pathAndQuery = std::move(url.pathAndQuery);
-  connectionKey_ = MakeConnectionKey();
+  MakeConnectionKey(connectionKey_);
 
   // Answer of the previous request.
   statusCode_ = 0;
@@ -334,16 +335,18 @@ bool THttpCli::Start(THttpRequest request) {
   return true;
 }
 
-std::string THttpCli::MakeConnectionKey() const {
-  std::string key = target_.tls ? "https" : "http";
+// Into `key`, whose memory is reused.
+void THttpCli::MakeConnectionKey(std::string& key) const {
+  key = target_.tls ? "https" : "http";
   for (const std::string* part : {&target_.host, &Proxy, &ProxyPort, &ProxyUsername, &ProxyPassword, &SocksServer,
                                   &SocksPort, &SocksLevel, &SocksUsercode, &SocksPassword}) {
     key += '\n';
     key += *part;
   }
   key += '\n';
-  key += std::to_string(target_.port);
-  return key;
+  char port[8];
+  const int length = std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(target_.port));
+  key.append(port, static_cast<size_t>(length));
 }
 
 void THttpCli::BeginConnection() {

@@ -278,7 +278,7 @@ class THttpCli : public Handle {
   static constexpr size_t kSendPieceSize = 65536;
 
   bool Start(THttpRequest request);
-  std::string MakeConnectionKey() const;
+  void MakeConnectionKey(std::string& key) const;
   void BeginConnection();
   void ConnectTo(const std::string& address, uint16_t port);
   void AdvanceConnection();

@@ -629,13 +629,18 @@ int Socket::Receive(void* buffer, size_t length) {
 }
 
 std::string Socket::ReceiveStr() {
+  std::string text;
+  ReceiveStr(text);
+  return text;
+}
+
+void Socket::ReceiveStr(std::string& text) {
   if (!lineMode_ && rcvBuf_.empty() && fd_ >= 0 && state_ == wsConnected && transportReady_ && readable_ && !eof_)
     ReadChunk();
   size_t available = DeliverableCount();
-  std::string text(rcvBuf_.data(), available);
+  text.assign(rcvBuf_.data(), available);
   ConsumeReceived(available);
   Rearm();
-  return text;
 }
 
 void Socket::FreeReceiveBuffer() {

@@ -127,6 +127,8 @@ class Socket : public Handle, private FdWatcher {
   // Line mode: the whole current line (empty when none); otherwise all that
   // is available now.
   std::string ReceiveStr();
+  // The same into `text` (its memory is reused).
+  void ReceiveStr(std::string& text);
   // Bytes received and not yet taken by the owner.
   size_t RcvdCount() const { return rcvBuf_.size(); }
   // Frees the receive buffer's memory (a pooled object between connections).

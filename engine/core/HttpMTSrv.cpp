@@ -91,6 +91,8 @@ void THttpMTConnection::ReleaseConnection() {
   if (State() != wsClosed) Close();
   DeleteBufferedData();
   ResetRequest();
+  spareLines_.clear();
+  lineScratch_ = std::string();
   ClientAddress.clear();
   AuthUserName.clear();
   AuthPassword.clear();
@@ -175,6 +177,11 @@ void THttpMTConnection::ResetRequest() {
   Version.clear();
   Path.clear();
   Params.clear();
+  // The line strings wait for the next request's lines (a few of them).
+  for (std::string& line : RequestHeader) {
+    if (spareLines_.size() >= kSpareLines) break;
+    spareLines_.push_back(std::move(line));
+  }
   RequestHeader.clear();
   Document.clear();
   RequestContentLength = 0;
@@ -206,10 +213,10 @@ void THttpMTConnection::ConnectionDataAvailable(int error) {
     return;
   }
   while (RequestState < 2 && !answerPending_ && !closeWait_ && !released_) {
-    std::string line = ReceiveStr();
-    if (line.empty()) return;
+    ReceiveStr(lineScratch_);
+    if (lineScratch_.empty()) return;
     lastActivityMs_ = MonotonicMs();
-    RcvdLine = std::move(line);
+    RcvdLine.swap(lineScratch_);  // both keep their memory for the next lines
     if (RequestState == 0) {
       HandleRequestLine(RcvdLine);
     } else {
@@ -251,7 +258,13 @@ void THttpMTConnection::HandleHeaderLine(const std::string& line) {
       AnswerRequestError(checker_.Status(), checker_.Reason());
       return;
     case RequestHeadChecker::Result::NeedMore:
-      RequestHeader.emplace_back(StripLineEnd(line));
+      if (spareLines_.empty()) {
+        RequestHeader.emplace_back(StripLineEnd(line));
+      } else {
+        RequestHeader.push_back(std::move(spareLines_.back()));
+        spareLines_.pop_back();
+        RequestHeader.back().assign(StripLineEnd(line));
+      }
       return;
     case RequestHeadChecker::Result::HeadComplete:
       break;

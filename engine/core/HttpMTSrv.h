@@ -208,6 +208,9 @@ class THttpMTConnection : public TWSocketMTClient {
   bool InCloseWait() const { return closeWait_; }
 
  private:
+  std::string lineScratch_;  // the line being received
+  static constexpr size_t kSpareLines = 32;
+  std::vector<std::string> spareLines_;  // strings of earlier header lines, for reuse
   void HookDataHandler();
   void HandleRequestLine(const std::string& line);
   void HandleHeaderLine(const std::string& line);

@@ -80,7 +80,7 @@ void ReverseProxyClientClass::StartBackendRequest() {
     Answer404();
     return;
   }
-  if (!backend_->ApplyConnectionOptions(choice_.Options.get()) && backendScheme_ == "https") {
+  if (!backend_->ApplyConnectionOptions(choice_.Options) && backendScheme_ == "https") {
     Answer404();  // the server's TLS files cannot be used: count it, try the next
     return;
   }
@@ -92,9 +92,17 @@ void ReverseProxyClientClass::StartBackendRequest() {
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
   if (backendPath_.empty()) backendPath_ = BuildBackendPath();
   if (backendBasePath_.empty()) backendBasePath_ = BuildBackendBasePath();
-  std::string url = (backendScheme_ == "https" ? "https://" : "http://") + host + ":" + choice_.Port + backendPath_;
-  if (!query_.empty()) url += "?" + query_;
-  backend_->URL = std::move(url);
+  // Written into the client's URL, which keeps its memory between requests.
+  std::string& url = backend_->URL;
+  url = backendScheme_ == "https" ? "https://" : "http://";
+  url += host;
+  url += ':';
+  url += choice_.Port;
+  url += backendPath_;
+  if (!query_.empty()) {
+    url += '?';
+    url += query_;
+  }
   // A metered answer is read piece by piece; others in large reads.
   backend_->MaxReadSize =
       budget_.DownloadLimit > 0 || bandwidthRule_ != nullptr ? kPumpPieceSize : THttpCli::kDefaultMaxReadSize;
@@ -145,42 +153,56 @@ bool ReverseProxyClientClass::GetAttachedServer(std::string& host, std::string& 
 // header lines, rewritten for the back end, with the forwarding headers.
 void ReverseProxyClientClass::BackendBeforeHeaderSend(const std::string&, std::vector<std::string>& lines) {
   if (Released() || requestFinished_ || lines.empty()) return;
-  std::string requestLine = lines.front();
-  lines.clear();
+  // Rebuilt in place: the client keeps the line strings from request to
+  // request, so a head costs no allocation once they are long enough.
+  std::string& requestLine = lines.front();
   const size_t blank = requestLine.find(' ');
-  if (blank != std::string::npos) requestLine = Method + requestLine.substr(blank);
-  lines.push_back(std::move(requestLine));
-  std::string forwarded = forwardedFor_;
-  if (!forwarded.empty()) forwarded += ", ";
-  forwarded += GetPeerAddr();
-  lines.push_back("X-Forwarded-For: " + forwarded);
+  if (blank != std::string::npos) requestLine.replace(0, blank, Method);
+  size_t used = 1;
+  auto next = [&]() -> std::string& {
+    if (used == lines.size()) lines.emplace_back();
+    std::string& line = lines[used++];
+    line.clear();
+    return line;
+  };
+  auto hostLine = [&](std::string_view host) {
+    std::string& line = next();
+    line += "Host: ";
+    line += host;
+    if (choice_.Port != "80") {
+      line += ':';
+      line += choice_.Port;
+    }
+  };
+  {
+    std::string& line = next();
+    line += "X-Forwarded-For: ";
+    line += forwardedFor_;
+    if (!forwardedFor_.empty()) line += ", ";
+    line += GetPeerAddr();
+  }
   bool hostSent = false;
-  for (const std::string& line : forwardHeader_) {
-    if (HeaderNameIs(line, "Host")) {
-      std::string value = backendHostIsIP_ && !hostValue_.empty() ? hostValue_ : choice_.Host;
-      if (choice_.Port != "80") value += ":" + choice_.Port;
-      lines.push_back("Host: " + value);
+  for (const std::string& header : forwardHeader_) {
+    if (HeaderNameIs(header, "Host")) {
+      hostLine(backendHostIsIP_ && !hostValue_.empty() ? hostValue_ : choice_.Host);
       hostSent = true;
-    } else if (HeaderNameIs(line, "Connection")) {
-      lines.push_back("Connection: " + connectionText_);
-    } else if (HeaderNameIs(line, "Keep-Alive")) {
-      lines.push_back("Keep-Alive: " + IntToStr(keepAliveTimeout_));
-    } else if (HeaderNameIs(line, "Authorization")) {
+    } else if (HeaderNameIs(header, "Connection")) {
+      next().append("Connection: ").append(connectionText_);
+    } else if (HeaderNameIs(header, "Keep-Alive")) {
+      next().append("Keep-Alive: ").append(IntToStr(keepAliveTimeout_));
+    } else if (HeaderNameIs(header, "Authorization")) {
       // The proxy itself consumes Basic, Digest and NTLM credentials.
-      if (authType_ == 0 || authType_ == 5 || authType_ == 6) lines.push_back(line);
-    } else if (HeaderNameIs(line, "Accept-Encoding")) {
-      if (gzipAccepted_) lines.push_back("Accept-Encoding: gzip");
+      if (authType_ == 0 || authType_ == 5 || authType_ == 6) next() = header;
+    } else if (HeaderNameIs(header, "Accept-Encoding")) {
+      if (gzipAccepted_) next() = "Accept-Encoding: gzip";
     } else {
-      lines.push_back(line);
+      next() = header;
     }
   }
-  if (!hostSent) {
-    // An HTTP/1.1 back end needs a Host line even when the client had none.
-    std::string value = choice_.Host;
-    if (choice_.Port != "80") value += ":" + choice_.Port;
-    lines.push_back("Host: " + value);
-  }
-  if (https_) lines.push_back("Front-End-Https: on");
+  // An HTTP/1.1 back end needs a Host line even when the client had none.
+  if (!hostSent) hostLine(choice_.Host);
+  if (https_) next() = "Front-End-Https: on";
+  lines.resize(used);
 }
 
 // The request head went out: body pieces may follow.

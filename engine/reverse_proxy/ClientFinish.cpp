@@ -52,6 +52,7 @@ void ReverseProxyClientClass::ResetRequestState() {
   hasServerId_ = false;
   formLoginCookie_.clear();
   forwardedFor_.clear();
+  forwardSpare_.swap(forwardHeader_);  // kept for the next request's lines
   forwardHeader_.clear();
   triedServers_.clear();
   choice_ = BackEndChoice{};
@@ -86,6 +87,7 @@ void ReverseProxyClientClass::ReleaseConnection() {
   buffered_.clear();
   buffered_.shrink_to_fit();
   forwardHeader_.clear();
+  forwardSpare_.clear();
   rule_ = defaultRule_;
   TProxyConnection::ReleaseConnection();
 }

@@ -73,8 +73,14 @@ void ReverseProxyClientClass::ParseRequest() {
 void ReverseProxyClientClass::TakeHeaderLines() {
   HopByHopHeaders hopByHop(HopByHopHeaders::kKeepConnection | HopByHopHeaders::kKeepKeepAlive);
   hopByHop.CollectFrom(RequestHeader);
-  forwardHeader_.clear();
-  forwardHeader_.reserve(RequestHeader.size());
+  // The strings of the last request's lines are written over (no allocation
+  // once they are long enough); the unused ones go at the end.
+  if (forwardHeader_.empty()) forwardHeader_.swap(forwardSpare_);
+  size_t kept = 0;
+  auto keep = [&]() -> std::string& {
+    if (kept == forwardHeader_.size()) forwardHeader_.emplace_back();
+    return forwardHeader_[kept++];
+  };
   for (const std::string& line : RequestHeader) {
     if (hopByHop.IsHopByHop(line) || HeaderNameIs(line, "Front-End-Https")) continue;
     if (HeaderNameIs(line, "X-Forwarded-For")) {
@@ -118,11 +124,12 @@ void ReverseProxyClientClass::TakeHeaderLines() {
       if (Trim(cookies).empty()) continue;
       if (!cookieText_.empty()) cookieText_ += "; ";
       cookieText_ += cookies;
-      forwardHeader_.push_back("Cookie: " + cookies);
+      keep().assign("Cookie: ").append(cookies);
       continue;
     }
-    forwardHeader_.push_back(line);
+    keep() = line;
   }
+  forwardHeader_.resize(kept);
 }
 
 // The end of the head: site host, rule, keep-alive, gzip, query words.

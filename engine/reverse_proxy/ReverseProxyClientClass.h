@@ -203,6 +203,7 @@ class ReverseProxyClientClass : public TProxyConnection {
   bool hasServerId_ = false;
   std::string forwardedFor_;            // the client's own X-Forwarded-For values
   std::vector<std::string> forwardHeader_;  // header lines to forward, in order
+  std::vector<std::string> forwardSpare_;  // the last request's line strings, for reuse
   std::string connectionText_ = "close";
   bool gzipAccepted_ = false;
   int compressionLevel_ = 0;

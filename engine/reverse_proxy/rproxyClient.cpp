@@ -13,14 +13,31 @@ rproxyClient::rproxyClient() {
 
 rproxyClient::~rproxyClient() { ClearRequestEvents(); }
 
-bool rproxyClient::ApplyConnectionOptions(const HTTPClientConnectionOptions* options) {
-  HTTPClientConnectionOptions plain;
-  const HTTPClientConnectionOptions& o = options != nullptr ? *options : plain;
+void rproxyClient::ApplyRouting(const HTTPClientConnectionOptions& o) {
   SocksServer = o.UseSocks ? o.SocksServer : std::string();
   SocksPort = o.UseSocks ? o.SocksPort : std::string();
   SocksLevel = !o.UseSocks ? "5" : o.SocksLevel == 1 ? "4A" : o.SocksLevel == 2 ? "4" : "5";
   Proxy = o.UseProxy ? o.ProxyHost : std::string();
   ProxyPort = o.UseProxy ? o.ProxyPort : std::string();
+}
+
+bool rproxyClient::ApplyConnectionOptions(const std::shared_ptr<const HTTPClientConnectionOptions>& options) {
+  // Published options never change: the same object as last time needs no
+  // comparison of their texts.
+  if (options != nullptr && options == appliedRef_ && tlsReady_) {
+    ApplyRouting(*options);
+    return true;
+  }
+  const bool ready = ApplyConnectionOptions(options.get());
+  appliedRef_ = options;
+  return ready;
+}
+
+bool rproxyClient::ApplyConnectionOptions(const HTTPClientConnectionOptions* options) {
+  HTTPClientConnectionOptions plain;
+  const HTTPClientConnectionOptions& o = options != nullptr ? *options : plain;
+  appliedRef_.reset();
+  ApplyRouting(o);
   const std::string text = ConnectionOptionsText(o);
   if (tlsReady_ && text == appliedOptions_) return true;
   tlsContext_.SslCertFile = o.CertFile;

@@ -31,12 +31,16 @@ class rproxyClient : public TProxyBackendClient {
   // verification, SOCKS, HTTP proxy) before a request; the TLS context is
   // rebuilt only when they changed. False when the TLS files cannot be used.
   bool ApplyConnectionOptions(const HTTPClientConnectionOptions* options);
+  bool ApplyConnectionOptions(const std::shared_ptr<const HTTPClientConnectionOptions>& options);
   const std::string& TlsErrorText() const { return tlsContext_.ErrorText(); }
 
  private:
+  void ApplyRouting(const HTTPClientConnectionOptions& options);
+
   SslContext tlsContext_;
   bool tlsReady_ = false;
   std::string appliedOptions_;
+  std::shared_ptr<const HTTPClientConnectionOptions> appliedRef_;  // the options applied last
 };
 
 }  // namespace ky

@@ -83,6 +83,19 @@ TEST(HeaderRoutines, SetHeaderValue) {
   }
 }
 
+// Name or value pointing into the block itself: the block moves while the
+// line is written, so they are copied first.
+TEST(HeaderRoutines, SetHeaderValueFromTheBlockItself) {
+  std::string block = "HTTP/1.1 200 OK\r\nServer: origin-name-long-enough\r\nX: 1\r\n";
+  block.shrink_to_fit();
+  const std::string_view server = std::string_view(block).substr(block.find("origin"), 23);
+  EXPECT_TRUE(SetHeaderValue("Via", server, true, block, false));  // appended: the block grows
+  EXPECT_EQ(block, "HTTP/1.1 200 OK\r\nServer: origin-name-long-enough\r\nX: 1\r\nVia: origin-name-long-enough\r\n");
+  const std::string_view name = std::string_view(block).substr(block.find("Server"), 6);
+  EXPECT_TRUE(SetHeaderValue(name, "short", true, block, false));  // replaced in place
+  EXPECT_EQ(block, "HTTP/1.1 200 OK\r\nServer: short\r\nX: 1\r\nVia: origin-name-long-enough\r\n");
+}
+
 TEST(HeaderRoutines, SetHeaderValueRefusesLineBreaks) {
   const std::string original = "HTTP/1.1 200 OK\r\nX: 1\r\n\r\n";
   for (const auto& [name, value] : std::initializer_list<std::pair<std::string, std::string>>{
