@@ -306,6 +306,7 @@ bool Loop::RunOnce(int timeoutMs) {
   epoll_event events[64];
   int count = epoll_wait(epollFd_, events, 64, wait);
   if (count < 0 && errno != EINTR) ThrowErrno("epoll_wait");
+  turnMs_ = 0;
   if (wait != 0) {
     std::lock_guard lock(queueMutex_);
     sleeping_ = false;

@@ -114,6 +114,12 @@ class Loop {
   // One wait of at most timeoutMs (-1 = no limit) and the work it found;
   // false when a WM_QUIT was taken.
   bool RunOnce(int timeoutMs);
+  // Loop thread: the monotonic time of this turn, read once per turn (for
+  // activity stamps, where a turn's length does not matter).
+  uint64_t TurnMs() {
+    if (turnMs_ == 0) turnMs_ = MonotonicMs();
+    return turnMs_;
+  }
 
   // Whether a handle is registered here under `id` (still attached here).
   bool HoldsHandle(HandleId id) const { return handles_.count(id) != 0; }
@@ -165,6 +171,7 @@ class Loop {
   std::thread::id owner_;
   std::atomic<bool> ended_{false};
   bool quit_ = false;
+  uint64_t turnMs_ = 0;  // 0: not read yet in this turn
 
   std::mutex queueMutex_;
   std::vector<Message> pending_;  // guarded by queueMutex_

@@ -68,7 +68,10 @@ void THttpMTConnection::HookDataHandler() {
   OnDataAvailable = [this](Socket&, int error) { ConnectionDataAvailable(error); };
 }
 
-void THttpMTConnection::TouchActivity() { lastActivityMs_ = MonotonicMs(); }
+void THttpMTConnection::TouchActivity() {
+  Loop* loop = GetLoop();
+  lastActivityMs_ = loop != nullptr ? loop->TurnMs() : MonotonicMs();
+}
 
 void THttpMTConnection::PrepareConnection() {
   finished_ = released_ = closePending_ = returned_ = false;
@@ -215,7 +218,7 @@ void THttpMTConnection::ConnectionDataAvailable(int error) {
   while (RequestState < 2 && !answerPending_ && !closeWait_ && !released_) {
     ReceiveStr(lineScratch_);
     if (lineScratch_.empty()) return;
-    lastActivityMs_ = MonotonicMs();
+    TouchActivity();
     RcvdLine.swap(lineScratch_);  // both keep their memory for the next lines
     if (RequestState == 0) {
       HandleRequestLine(RcvdLine);
