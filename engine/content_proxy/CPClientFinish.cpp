@@ -98,19 +98,7 @@ void ContentProxyClientClass::FinishRequest() {
   LeaveClientIP();
   // TODO(logs): the W3C access-log line of the request when the instance
   // logs in mode 2.
-  OnDataSent = nullptr;
-  ClearReply();
-  replyMode_ = ReplyMode::None;
-  // Body bytes that were never taken cannot be told from the next request.
-  if (BodyIncomplete()) KeepAlive = false;
-  RequestState = 0;
-  if (!KeepAlive) {
-    EndConnectionAfterAnswer();
-    return;
-  }
-  SetLineMode(true);
-  TouchActivity();
-  ConnectionDataAvailable(0);  // a pipelined request may wait already
+  ContinueAfterRequest();
 }
 
 // The request cannot go on: the origin request is dropped and the client's
@@ -139,6 +127,8 @@ void ContentProxyClientClass::RequestClose() {
   ClearReply();
   ReturnToWorker();
 }
+
+TProxyBackendClient* ContentProxyClientClass::Backend() const { return backend_; }
 
 uintptr_t ContentProxyClientClass::DetachBackendClientForReturn() {
   cproxyClient* client = backend_;

@@ -56,22 +56,7 @@ void ContentProxyClientClass::StartForwarding() {
   if (!Params.empty()) url += "?" + Params;
   backend_->URL = std::move(url);
   WireBackendEvents();
-  backend_->ResumeReading();
-  bodyHeadSent_ = false;
-  bool started;
-  if (bodyRelay_) {
-    if (bodyExpected_ > 0) {
-      backend_->SetStreamedBody(bodyExpected_);
-    } else {
-      backend_->SetSendStream(std::string());
-    }
-    started = backend_->PostASync();
-  } else if (methodGroup_ == cmHead) {
-    started = backend_->HeadASync();
-  } else {
-    started = backend_->GetASync();
-  }
-  if (!started) {
+  if (!StartBackendTransfer(methodGroup_ == cmHead)) {
     UnwireBackend();
     Answer404();
     return;

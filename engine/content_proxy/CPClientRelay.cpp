@@ -103,27 +103,4 @@ void ContentProxyClientClass::OriginRequestDone(int error) {
   }
 }
 
-void ContentProxyClientClass::RelayDataSent(int error) {
-  if (Released() || requestFinished_ || replyMode_ != ReplyMode::Relay) return;
-  if (error != 0) {
-    FailRequest(error);
-    return;
-  }
-  TouchActivity();
-  if (backendDone_) {
-    FinishRequest();
-    return;
-  }
-  if (backend_ != nullptr) backend_->ResumeReadingUnlessHeld();
-}
-
-void ContentProxyClientClass::ReplySent(int error) {
-  if (Released() || requestFinished_) return;
-  if (error != 0) {
-    FailRequest(error);
-    return;
-  }
-  FinishRequest();
-}
-
 }  // namespace ky

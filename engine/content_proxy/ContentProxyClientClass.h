@@ -98,13 +98,9 @@ class ContentProxyClientClass : public TProxyConnection {
   void Answer501() override;
   void Answer407();
   // reply pump and relay
-  void ReplySent(int error) override;
-  void RelayDataSent(int error) override;
   uintptr_t DetachBackendClientForReturn() override;
 
  private:
-  enum class ReplyMode { None, Local, Relay };
-
   // intake
   void ResetRequestState();
   void TakeTarget();
@@ -118,7 +114,6 @@ class ContentProxyClientClass : public TProxyConnection {
   void HandleBodyData(int error);
   void DrainRequestBody();
   void PumpRequestBody();
-  bool BodyIncomplete() const { return bodyReceived_ < bodyExpected_; }
   void HostNameLookupDone(int error, const std::string& name);
   void CancelLookups();
   // local answers
@@ -141,8 +136,9 @@ class ContentProxyClientClass : public TProxyConnection {
   void OriginRequestDone(int error);
   void SendRelayed(std::string_view data);
   // finish
-  void FinishRequest();
-  void FailRequest(int error);
+  TProxyBackendClient* Backend() const override;
+  void FinishRequest() override;
+  void FailRequest(int error) override;
   void LeaveClientIP();
 
   // ---- fixed for the pooled life ----
@@ -181,17 +177,7 @@ class ContentProxyClientClass : public TProxyConnection {
   bool processing_ = false;  // ProcessRequest ran for this request
   THttpGetFlag verdict_ = hgSendDoc;
 
-  // request body
-  bool bodyRelay_ = false;
-  bool bodyHeadSent_ = false;
-  int64_t bodyExpected_ = 0;
-  int64_t bodyReceived_ = 0;
-
   // answer
-  ReplyMode replyMode_ = ReplyMode::None;
-  bool replyStarted_ = false;
-  bool backendRunning_ = false;
-  bool backendDone_ = false;
   std::string replyBlock_;
   std::string statusText_;
   bool answerChunked_ = false;
@@ -199,7 +185,6 @@ class ContentProxyClientClass : public TProxyConnection {
   bool answerNoLength_ = false;
   uint64_t relayedBytes_ = 0;
   uint64_t requestStartMs_ = 0;
-  bool requestFinished_ = false;
   bool returning_ = false;
 };
 

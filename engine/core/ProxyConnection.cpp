@@ -1,5 +1,7 @@
 #include "engine/core/ProxyConnection.h"
 
+#include "engine/core/ProxyBackendClient.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -127,6 +129,61 @@ void TProxyConnection::ResumeReplyPump() {
   if (!pumpActive_ || !pumpHeld_) return;
   pumpHeld_ = false;
   ConnectionDataSent(0);
+}
+
+void TProxyConnection::ReplySent(int error) {
+  if (Released() || requestFinished_) return;
+  if (error != 0) {
+    FailRequest(error);
+    return;
+  }
+  FinishRequest();
+}
+
+void TProxyConnection::RelayDataSent(int error) {
+  if (Released() || requestFinished_ || replyMode_ != ReplyMode::Relay) return;
+  if (error != 0) {
+    FailRequest(error);
+    return;
+  }
+  TouchActivity();
+  if (backendDone_) {
+    FinishRequest();
+    return;
+  }
+  if (TProxyBackendClient* backend = Backend()) backend->ResumeReadingUnlessHeld();
+}
+
+bool TProxyConnection::StartBackendTransfer(bool head) {
+  TProxyBackendClient* backend = Backend();
+  if (backend == nullptr) return false;
+  backend->ResumeReading();
+  bodyHeadSent_ = false;
+  if (bodyRelay_) {
+    if (bodyExpected_ > 0) {
+      backend->SetStreamedBody(bodyExpected_);
+    } else {
+      backend->SetSendStream(std::string());
+    }
+    return backend->PostASync();
+  }
+  return head ? backend->HeadASync() : backend->GetASync();
+}
+
+void TProxyConnection::ContinueAfterRequest() {
+  OnDataSent = nullptr;
+  ClearReply();
+  replyMode_ = ReplyMode::None;
+  // Body bytes that were never taken cannot be told from the next request.
+  if (BodyIncomplete()) KeepAlive = false;
+  RequestState = 0;
+  if (!KeepAlive) {
+    EndConnectionAfterAnswer();
+    return;
+  }
+  SetLineMode(true);
+  TouchActivity();
+  ConnectionDataAvailable(0);  // a pipelined request may wait already
 }
 
 bool TProxyConnection::FrameRelayedHead(std::string& block, bool bodiless, bool chunked, int status,

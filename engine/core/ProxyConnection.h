@@ -26,6 +26,7 @@
 namespace ky {
 
 class THttpCli;
+class TProxyBackendClient;
 
 // Gzip (window 31) of `input` at zlib level 1..9; false when zlib fails.
 bool GzipCompress(std::string_view input, int level, std::string& output);
@@ -52,10 +53,12 @@ class TProxyConnection : public THttpMTConnection {
   void ClearReply();
   // Bytes of the pumped body handed to the socket so far.
   uint64_t ReplyBodySent() const { return pumpOffset_; }
-  // The pumped reply left the socket (error 0) or the socket failed.
-  virtual void ReplySent(int error) { (void)error; }
-  // Data-sent events while no reply is pumped (a relay in progress).
-  virtual void RelayDataSent(int error) { (void)error; }
+  // The pumped reply left the socket (error 0: the request is finished) or
+  // the socket failed (the request fails).
+  void ReplySent(int error);
+  // Data-sent events while no reply is pumped: a relay goes on reading the
+  // back end, or finishes once the back end is done.
+  void RelayDataSent(int error);
   // Hooks the socket's data-sent event to ConnectionDataSent.
   void HookDataSent();
   // Byte accounting and throttling (see above); the defaults count nothing
@@ -66,6 +69,35 @@ class TProxyConnection : public THttpMTConnection {
   virtual bool HoldReceiving() const { return false; }
   // Sends the next piece of a reply that a hold stopped.
   void ResumeReplyPump();
+
+  // ---- the request in progress (both proxies) ----
+  enum class ReplyMode { None, Local, Relay, Buffered };
+  // The back-end client lent to this connection, or null.
+  virtual TProxyBackendClient* Backend() const { return nullptr; }
+  // The answer has gone out whole: the request ends.
+  virtual void FinishRequest() {}
+  // The request cannot go on (the client may have seen part of an answer).
+  virtual void FailRequest(int error) { (void)error; }
+  bool BodyIncomplete() const { return bodyReceived_ < bodyExpected_; }
+  // Starts the prepared back-end request: the request body streams when it
+  // is relayed (an empty one goes whole), else HEAD or GET. False when the
+  // client would not start.
+  bool StartBackendTransfer(bool head);
+  // The end of a finished request's handling on the client side: a kept
+  // connection reads its next (maybe pipelined) request, any other ends.
+  void ContinueAfterRequest();
+
+  // request body
+  bool bodyRelay_ = false;
+  bool bodyHeadSent_ = false;  // the back end took the request head
+  int64_t bodyExpected_ = 0;
+  int64_t bodyReceived_ = 0;
+  // answer
+  ReplyMode replyMode_ = ReplyMode::None;
+  bool replyStarted_ = false;  // bytes of an answer went to the client
+  bool backendRunning_ = false;
+  bool backendDone_ = false;
+  bool requestFinished_ = false;
 
   // ---- relayed answers ----
   // Completes the client's header block of a relayed answer (status line

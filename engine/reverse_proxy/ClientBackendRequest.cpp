@@ -107,22 +107,7 @@ void ReverseProxyClientClass::StartBackendRequest() {
   backend_->MaxReadSize =
       budget_.DownloadLimit > 0 || bandwidthRule_ != nullptr ? kPumpPieceSize : THttpCli::kDefaultMaxReadSize;
   WireBackendEvents();
-  backend_->ResumeReading();
-  bodyHeadSent_ = false;
-  bool started;
-  if (bodyRelay_) {
-    if (bodyExpected_ > 0) {
-      backend_->SetStreamedBody(bodyExpected_);
-    } else {
-      backend_->SetSendStream(std::string());
-    }
-    started = backend_->PostASync();
-  } else if (requestKind_ == rkHead) {
-    started = backend_->HeadASync();
-  } else {
-    started = backend_->GetASync();
-  }
-  if (!started) {
+  if (!StartBackendTransfer(requestKind_ == rkHead)) {
     UnwireBackend();
     Answer404();
     return;

@@ -123,19 +123,7 @@ void ReverseProxyClientClass::FinishRequest() {
   // Holds of this request end with it.
   sendHeld_ = false;
   if (receiveHeld_) ReleaseHolds();
-  OnDataSent = nullptr;
-  ClearReply();
-  replyMode_ = ReplyMode::None;
-  // Body bytes that were never taken cannot be told from the next request.
-  if (BodyIncomplete()) KeepAlive = false;
-  RequestState = 0;
-  if (!KeepAlive) {
-    EndConnectionAfterAnswer();
-    return;
-  }
-  SetLineMode(true);
-  TouchActivity();
-  ConnectionDataAvailable(0);  // a pipelined request may wait already
+  ContinueAfterRequest();
 }
 
 // The request cannot go on: the back end is dropped and the client's
@@ -167,6 +155,8 @@ void ReverseProxyClientClass::RequestClose() {
   ClearReply();
   ReturnToWorker();
 }
+
+TProxyBackendClient* ReverseProxyClientClass::Backend() const { return backend_; }
 
 uintptr_t ReverseProxyClientClass::DetachBackendClientForReturn() {
   rproxyClient* client = backend_;

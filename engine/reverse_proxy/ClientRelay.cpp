@@ -265,27 +265,4 @@ void ReverseProxyClientClass::RewriteLocation() {
   SetHeaderValue("Location", newLocation, true, replyBlock_, false);
 }
 
-void ReverseProxyClientClass::RelayDataSent(int error) {
-  if (Released() || requestFinished_ || replyMode_ != ReplyMode::Relay) return;
-  if (error != 0) {
-    FailRequest(error);
-    return;
-  }
-  TouchActivity();
-  if (backendDone_) {
-    FinishRequest();
-    return;
-  }
-  if (backend_ != nullptr) backend_->ResumeReadingUnlessHeld();
-}
-
-void ReverseProxyClientClass::ReplySent(int error) {
-  if (Released() || requestFinished_) return;
-  if (error != 0) {
-    FailRequest(error);
-    return;
-  }
-  FinishRequest();
-}
-
 }  // namespace ky

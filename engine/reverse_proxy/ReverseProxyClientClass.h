@@ -101,8 +101,6 @@ class ReverseProxyClientClass : public TProxyConnection {
   void Answer404() override;
   void Answer501() override;
   // reply pump and relay
-  void ReplySent(int error) override;
-  void RelayDataSent(int error) override;
   uintptr_t DetachBackendClientForReturn() override;
   void CountReplyBytes(uint64_t bytes) override { CountTransferredBytes(static_cast<int64_t>(bytes), true); }
   bool HoldSending() const override { return sendHeld_; }
@@ -110,8 +108,6 @@ class ReverseProxyClientClass : public TProxyConnection {
   bool HoldReceiving() const override { return receiveHeld_; }
 
  private:
-  enum class ReplyMode { None, Local, Relay, Buffered };
-
   // intake
   void TakeHeaderLines();
   void SettleRequest();
@@ -123,7 +119,6 @@ class ReverseProxyClientClass : public TProxyConnection {
   void HandleBodyData(int error);
   void PumpRequestBody();
   void DrainRequestBody();
-  bool BodyIncomplete() const { return bodyReceived_ < bodyExpected_; }
   // local answers
   void SendLocalAnswer(std::string_view statusLine, std::string page, std::string_view contentType,
                        std::string_view extraLines);
@@ -168,9 +163,10 @@ class ReverseProxyClientClass : public TProxyConnection {
   void ReleaseHolds();
   void OnResume();
   // finish
-  void FinishRequest();
+  TProxyBackendClient* Backend() const override;
+  void FinishRequest() override;
   void ResetRequestState();
-  void FailRequest(int error);
+  void FailRequest(int error) override;
 
   // ---- fixed for the pooled life ----
   ReverseProxyThread& listener_;
@@ -223,17 +219,7 @@ class ReverseProxyClientClass : public TProxyConnection {
   std::string backendPath_, backendBasePath_;
   bool localFailure_ = false;
 
-  // request body
-  bool bodyRelay_ = false;
-  bool bodyHeadSent_ = false;  // the back end took the request head
-  int64_t bodyExpected_ = 0;
-  int64_t bodyReceived_ = 0;
-
   // answer
-  ReplyMode replyMode_ = ReplyMode::None;
-  bool replyStarted_ = false;  // bytes of an answer went to the client
-  bool backendRunning_ = false;
-  bool backendDone_ = false;
   std::string replyBlock_;  // status line and header lines, each with CR LF
   std::string statusText_;
   std::string mimeType_;
@@ -245,7 +231,6 @@ class ReverseProxyClientClass : public TProxyConnection {
   std::string buffered_;
   uint64_t relayedBytes_ = 0;
   uint64_t requestStartMs_ = 0;
-  bool requestFinished_ = false;
   bool returning_ = false;
 
   // ---- the client, judged at connect ----
