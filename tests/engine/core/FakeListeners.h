@@ -21,6 +21,7 @@
 #include "platform/Loop.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Thread.h"
+#include "tests/support/FolderTest.h"
 
 namespace ky::test {
 
@@ -169,40 +170,24 @@ inline ContainerParts FakeParts(EventLog* log, std::vector<FakeSite*>* sites = n
   return parts;
 }
 
-// A fresh data folder as the program folder, an empty ini cache and a loop
-// on the test's thread.
-class DataFolderTest : public ::testing::Test {
+// A fresh data folder (FolderTest) and a loop on the test's thread.
+class DataFolderTest : public FolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ky_service_XXXXXX";
-    folder_ = ::mkdtemp(pattern);
-    folder_ += "/";
-    SetProgramFolder(folder_);
-    FreeIniFiles();
+    FolderTest::SetUp();
     loop_ = std::make_unique<Loop>();
   }
   void TearDown() override {
     loop_.reset();
-    FreeIniFiles();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
+    FolderTest::TearDown();
   }
   std::string KyIniPath() const { return folder_ + "Ky.ini"; }
-  void WriteKyIni(const std::string& text) const {
-    std::ofstream out(KyIniPath(), std::ios::binary);
-    out << text;
-  }
-  std::string ReadKyIni() const {
-    std::ifstream in(KyIniPath(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  void WriteKyIni(const std::string& text) const { WriteFile("Ky.ini", text); }
+  std::string ReadKyIni() const { return ReadFile("Ky.ini"); }
   bool KyIniExists() const { return std::filesystem::exists(KyIniPath()); }
   // Ky.ini as a fresh reader sees it on disk.
   TMemIniFile DiskIni() const { return TMemIniFile(KyIniPath()); }
 
-  std::string folder_;
   std::unique_ptr<Loop> loop_;
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/ProgramFolder.h"
+#include "tests/support/FolderTest.h"
 
 namespace ky {
 namespace {
@@ -18,29 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class IniFileCacheTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ky_inicache_XXXXXX";
-    folder_ = ::mkdtemp(pattern);
-    folder_ += "/";
-    SetProgramFolder(folder_);
-    FreeIniFiles();
-  }
-  void TearDown() override {
-    FreeIniFiles();
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
-  std::string Disk(const std::string& name) const {
-    std::ifstream in(folder_ + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  std::string folder_;
-};
+class IniFileCacheTest : public test::FolderTest {};
 
 // Another thread that takes and leaves the ini lock; tells whether it got
 // through within a bound while this thread holds (or does not hold) the lock.
@@ -153,10 +132,10 @@ TEST_F(IniFileCacheTest, UnsavedKeysLiveInMemoryOnlyUntilFreed) {
   ini = GetIniFile("Site", "1");  // the next caller sees the unsaved key
   EXPECT_EQ(ini->ReadString("S", "unsaved", ""), "2");
   ReleaseIniFile(ini);
-  EXPECT_EQ(Disk("Ky - Site - 1.ini"), "[S]\r\nsaved=1\r\n\r\n");
+  EXPECT_EQ(ReadFile("Ky - Site - 1.ini"), "[S]\r\nsaved=1\r\n\r\n");
 
   FreeIniFiles();  // shutdown: nothing is written
-  EXPECT_EQ(Disk("Ky - Site - 1.ini"), "[S]\r\nsaved=1\r\n\r\n");
+  EXPECT_EQ(ReadFile("Ky - Site - 1.ini"), "[S]\r\nsaved=1\r\n\r\n");
   ini = GetIniFile("Site", "1");  // a new object reads the file again
   EXPECT_EQ(ini->ReadString("S", "saved", ""), "1");
   EXPECT_FALSE(ini->ValueExists("S", "unsaved"));
@@ -169,7 +148,7 @@ TEST_F(IniFileCacheTest, EraseIniSectionWritesAtOnce) {
   ini->WriteString("Gone", "k", "2");
   EraseIniSection("gone", ini);
   EraseIniSection("Keep", nullptr);  // no object: nothing happens
-  EXPECT_EQ(Disk("Ky.ini"), "[Keep]\r\nk=1\r\n\r\n");
+  EXPECT_EQ(ReadFile("Ky.ini"), "[Keep]\r\nk=1\r\n\r\n");
   EXPECT_FALSE(ini->Modified());
   ReleaseIniFile(ini);
 }

@@ -18,29 +18,24 @@
 #include "engine/dyndns/DynDnsInfoList.h"
 #include "platform/Loop.h"
 #include "platform/ProgramFolder.h"
+#include "tests/support/FolderTest.h"
 
 namespace ky::test {
 
-class DynDnsTest : public ::testing::Test {
+class DynDnsTest : public FolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ky_dyndns_XXXXXX";
-    folder_ = ::mkdtemp(pattern);
-    folder_ += "/";
-    SetProgramFolder(folder_);
-    FreeIniFiles();
+    FolderTest::SetUp();
     loop_ = std::make_unique<Loop>();
   }
   void TearDown() override {
     list_.reset();
     loop_.reset();
-    FreeIniFiles();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
+    FolderTest::TearDown();
   }
 
   std::string KyIniPath() const { return folder_ + "Ky.ini"; }
-  void WriteKyIni(const std::string& text) const { std::ofstream(KyIniPath(), std::ios::binary) << text; }
+  void WriteKyIni(const std::string& text) const { WriteFile("Ky.ini", text); }
   // Ky.ini as a fresh reader sees it on disk.
   TMemIniFile DiskIni() const { return TMemIniFile(KyIniPath()); }
 
@@ -86,7 +81,6 @@ class DynDnsTest : public ::testing::Test {
                              : std::vector<std::string>{};
   }
 
-  std::string folder_;
   std::unique_ptr<Loop> loop_;
   FakeWebService provider_;
   std::unique_ptr<dynDNSInfoList> list_;
