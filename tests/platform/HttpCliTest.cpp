@@ -3,6 +3,7 @@
 #include "platform/HttpCli.h"
 
 #include "LoopTestUtil.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -37,40 +38,12 @@ std::string PeerPath(const std::string& name) {
 // stdout line ("PORT n", or http.server's "... port n ..."); killed at the end.
 class Peer {
  public:
-  explicit Peer(std::vector<std::string> args) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    const uint64_t deadline = MonotonicMs() + 10000;
-    while (line.find('\n') == std::string::npos && MonotonicMs() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
+  explicit Peer(std::vector<std::string> args) : process_(std::move(args)) {
+    const std::string& line = process_.FirstLine();
     const size_t at = line.find("port ") != std::string::npos ? line.find("port ") + 5
                       : line.find("PORT ") != std::string::npos ? line.find("PORT ") + 5
                                                                 : std::string::npos;
     if (at != std::string::npos) port_ = std::atoi(line.c_str() + at);
-  }
-  ~Peer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
   }
   int Port() const { return port_; }
   std::string Url(const std::string& path, const std::string& host = "127.0.0.1") const {
@@ -78,7 +51,7 @@ class Peer {
   }
 
  private:
-  pid_t pid_ = -1;
+  test::ChildProcess process_;
   int port_ = 0;
 };
 

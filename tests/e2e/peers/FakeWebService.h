@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Loop.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ky::test {
 
@@ -44,36 +45,12 @@ class FakeWebService {
     std::string script = std::string(source ? source : KY_SOURCE_DIR) + "/tests/e2e/peers/fake_web_service.py";
     std::vector<std::string> args = {"python3", "-u", script, "--scenario", dir_ + "/scenario.tsv",
                                      "--log", dir_ + "/requests.tsv", "--port", std::to_string(port)};
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    const uint64_t deadline = MonotonicMs() + 10000;
-    while (line.find('\n') == std::string::npos && MonotonicMs() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
+    process_.Start(std::move(args));
+    const std::string& line = process_.FirstLine();
     if (line.rfind("PORT ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
   }
   ~FakeWebService() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    process_.Stop();
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
@@ -112,7 +89,7 @@ class FakeWebService {
 
  private:
   std::string dir_;
-  pid_t pid_ = -1;
+  ChildProcess process_;
   int port_ = 0;
 };
 
