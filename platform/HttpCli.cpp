@@ -16,7 +16,7 @@ namespace ky {
 namespace {
 
 bool HasLineBreakOrNul(std::string_view text) {
-  return FindFirstOf(text, std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  return ContainsAnyOf(text, '\r', '\n', '\0');
 }
 
 bool IsNumericAddress(const std::string& host) {
@@ -345,8 +345,8 @@ void THttpCli::MakeConnectionKey(std::string& key) const {
   }
   key += '\n';
   char port[8];
-  const int length = std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(target_.port));
-  key.append(port, static_cast<size_t>(length));
+  const auto written = std::to_chars(port, port + sizeof port, target_.port);
+  key.append(port, written.ptr);
 }
 
 void THttpCli::BeginConnection() {
@@ -535,7 +535,9 @@ void THttpCli::BuildRequestLines(std::vector<std::string>& lines) const {
   }
   for (const std::string& line : ExtraHeaders)
     if (!line.empty()) next() = line;
-  lines.resize(used);
+  // Lines left from a longer head are emptied, not destroyed: empty lines
+  // are not sent, and their strings keep their memory.
+  for (size_t i = used; i < lines.size(); ++i) lines[i].clear();
 }
 
 void THttpCli::SendRequestHead() {
@@ -553,9 +555,15 @@ void THttpCli::SendRequestHead() {
         if (OnBeforeHeaderSend) OnBeforeHeaderSend(*this, method_, lines);
       }))
     return;
-  lines.erase(std::remove_if(lines.begin(), lines.end(), [](const std::string& line) { return line.empty(); }),
-              lines.end());
-  if (lines.empty()) {
+  // Empty lines are not sent. They move behind the others instead of being
+  // erased, so that the strings keep their memory for the next head.
+  size_t sent = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    if (i != sent) std::swap(lines[i], lines[sent]);
+    ++sent;
+  }
+  if (sent == 0) {
     Finish(httperrBadHeader);
     return;
   }
@@ -571,8 +579,8 @@ void THttpCli::SendRequestHead() {
       }))
     return;
   headBytes_.clear();
-  for (const std::string& line : lines) {
-    headBytes_ += line;
+  for (size_t i = 0; i < sent; ++i) {
+    headBytes_ += lines[i];
     headBytes_ += "\r\n";
   }
   headBytes_ += "\r\n";

@@ -131,6 +131,8 @@ class HopByHopHeaders {
   bool IsHopByHop(std::string_view lineOrName) const;
   // The names a Connection line named, lower-cased, in order.
   const std::vector<std::string>& ConnectionNames() const { return named_; }
+  // Forgets the collected names; their memory stays for the next head.
+  void Clear() { named_.clear(); }
 
  private:
   unsigned keep_;

@@ -82,9 +82,11 @@ ResponseHeadParser::Status ResponseHeadParser::TakeLine(size_t start, size_t end
   }
   if (end - start > limits_.maxLineBytes) return Fail("answer header line too long");
   const std::string_view line = std::string_view(buffer_).substr(start, end - start);
-  for (char c : line) {
-    if (c == '\0') return Fail("NUL in answer head");
-    if (c == '\r') return Fail("bare CR in answer head");
+  if (ContainsAnyOf(line, '\0', '\r', '\0')) {
+    for (char c : line) {
+      if (c == '\0') return Fail("NUL in answer head");
+      if (c == '\r') return Fail("bare CR in answer head");
+    }
   }
   if (lines_.empty()) {
     if (!ParseStatusLine(line)) return status_;

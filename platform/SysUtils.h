@@ -60,4 +60,12 @@ inline size_t FindFirstOf(std::string_view text, std::string_view set, size_t po
   return std::string_view::npos;
 }
 
+// True when text holds one of the bytes a, b and c. Without a branch per
+// byte, so that the compiler can vectorise it; for whole header lines.
+inline bool ContainsAnyOf(std::string_view text, char a, char b, char c) {
+  unsigned char found = 0;
+  for (char x : text) found |= static_cast<unsigned char>((x == a) | (x == b) | (x == c));
+  return found != 0;
+}
+
 }  // namespace ky

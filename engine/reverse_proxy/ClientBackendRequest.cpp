@@ -187,7 +187,9 @@ void ReverseProxyClientClass::BackendBeforeHeaderSend(const std::string&, std::v
   // An HTTP/1.1 back end needs a Host line even when the client had none.
   if (!hostSent) hostLine(choice_.Host);
   if (https_) next() = "Front-End-Https: on";
-  lines.resize(used);
+  // Emptied, not destroyed: the client skips empty lines and the strings
+  // keep their memory.
+  for (size_t i = used; i < lines.size(); ++i) lines[i].clear();
 }
 
 // The request head went out: body pieces may follow.

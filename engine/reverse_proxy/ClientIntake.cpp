@@ -153,8 +153,12 @@ void ReverseProxyClientClass::SettleRequest() {
     rulePathPrefix_ = "/";
     lookupURL_.clear();
   } else {
-    const std::string ruleURL = JoinUrlPath(siteHost_, Path);
-    const std::string url = (https_ ? "ssl://" : "http://") + ruleURL;
+    // Scheme, host and path; built in a member so its memory is reused.
+    std::string& url = ruleLookupScratch_;
+    url.assign(https_ ? "ssl://" : "http://");
+    url += siteHost_;
+    EnsureTrailingSlash(url);
+    url += std::string_view(Path).substr(!Path.empty() && Path.front() == '/' ? 1 : 0);
     if (!SameText(url, lookupURL_) || rule_ == nullptr) {
       lookupURL_ = url;
       std::string matched;

@@ -3,7 +3,6 @@
 // control both ways) or, when it is to be compressed, collected and sent
 // gzip-encoded with its length.
 #include <algorithm>
-#include <cstdio>
 
 #include "common/HeaderRoutines.h"
 #include "common/HttpDate.h"
@@ -26,10 +25,8 @@ namespace {
 // back end is paused.
 constexpr size_t kRelayHighWater = 256 * 1024;
 
-std::string ServerText() {
-  std::string text(kProductName);
-  text += ' ';
-  text += kProductVersion;
+const std::string& ServerText() {
+  static const std::string text = std::string(kProductName) + ' ' + std::string(kProductVersion);
   return text;
 }
 
@@ -53,9 +50,13 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
   }
   const std::vector<std::string>& head = backend_->RcvdHeader();
   const int status = backend_->StatusCode();
-  char code[8];
-  std::snprintf(code, sizeof code, "%03d", status);
-  statusText_ = code;
+  if (status >= 0 && status <= 999) {
+    const char code[3] = {static_cast<char>('0' + status / 100), static_cast<char>('0' + status / 10 % 10),
+                          static_cast<char>('0' + status % 10)};
+    statusText_.assign(code, 3);
+  } else {
+    statusText_ = std::to_string(status);
+  }
   // Built in place: the block keeps its memory from request to request.
   replyBlock_.clear();
   replyBlock_ += Version.empty() ? std::string_view("HTTP/1.0") : std::string_view(Version);
@@ -65,7 +66,8 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
   replyBlock_ += backend_->ReasonPhrase();
   replyBlock_ += "\r\n";
   if (persistentCookies_) AddStickyCookie(replyBlock_);
-  HopByHopHeaders hopByHop;
+  HopByHopHeaders& hopByHop = answerHopByHop_;
+  hopByHop.Clear();
   hopByHop.CollectFrom(head);
   answerGzip_ = false;
   bool encoded = false;

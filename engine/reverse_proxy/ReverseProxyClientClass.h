@@ -32,6 +32,7 @@
 #include "engine/core/ProxyConnection.h"
 #include "engine/core/RequestLogData.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
+#include "platform/HttpFraming.h"
 
 namespace ky {
 
@@ -221,6 +222,8 @@ class ReverseProxyClientClass : public TProxyConnection {
 
   // answer
   std::string replyBlock_;  // status line and header lines, each with CR LF
+  HopByHopHeaders answerHopByHop_;  // the answer's Connection names, reused
+  std::string ruleLookupScratch_;    // the URL a request's rule is looked up by
   std::string statusText_;
   std::string mimeType_;
   bool answerChunked_ = false;   // the back end sent it chunked

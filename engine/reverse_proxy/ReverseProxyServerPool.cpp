@@ -84,9 +84,14 @@ void GatherList(const std::vector<std::string>& entries, const std::vector<std::
   }
 }
 
-Candidates Gather(const ServerSnapshot& snapshot, const BackEndTargets& targets,
-                  const std::vector<std::string>& tried) {
-  Candidates candidates;
+// The lists live on in the thread, so that a choice allocates nothing once
+// they have grown; every caller is done with them before the next call.
+const Candidates& Gather(const ServerSnapshot& snapshot, const BackEndTargets& targets,
+                         const std::vector<std::string>& tried) {
+  thread_local Candidates candidates;
+  candidates.Routed.clear();
+  candidates.Redirects.clear();
+  candidates.Total = 0;
   GatherList(targets.Servers, tried, snapshot.ServerByKey, candidates.Routed, candidates.Total);
   GatherList(targets.RedirServers, tried, snapshot.RedirectByKey, candidates.Redirects, candidates.Total);
   return candidates;

@@ -187,6 +187,27 @@ TEST(HttpCli, BeforeHeaderSendEditsTheHeadThatGoesOut) {
   ASSERT_EQ(f.Get(Origin().Url("/headers")), 0);
   EXPECT_EQ(f.body, "PROPFIND /headers HTTP/1.1\r\nHost: example.test\r\nX-Added: yes");
 
+  // Each head is built afresh (the line strings are reused, their text is
+  // not): lines added to a longer head do not come back, and a line emptied
+  // in the middle drops out with the order kept.
+  f.client.OnBeforeHeaderSend = [](THttpCli&, const std::string&, std::vector<std::string>& lines) {
+    for (int i = 0; i < 8; ++i) lines.push_back("X-Extra: " + std::to_string(i));
+  };
+  ASSERT_EQ(f.Get(Origin().Url("/headers")), 0);
+  EXPECT_TRUE(f.body.ends_with("\r\nX-Extra: 7")) << f.body;
+  f.client.OnBeforeHeaderSend = [](THttpCli&, const std::string&, std::vector<std::string>& lines) {
+    for (std::string& line : lines)
+      if (line.starts_with("User-Agent:")) line.clear();
+  };
+  ASSERT_EQ(f.Get(Origin().Url("/headers")), 0);
+  EXPECT_TRUE(f.body.starts_with("GET /headers HTTP/1.1\r\nHost: 127.0.0.1:")) << f.body;
+  EXPECT_TRUE(f.body.ends_with("\r\nCookie: a=1")) << f.body;
+  EXPECT_EQ(f.body.find("PROPFIND"), std::string::npos) << f.body;
+  EXPECT_EQ(f.body.find("X-Added"), std::string::npos) << f.body;
+  EXPECT_EQ(f.body.find("X-Extra"), std::string::npos) << f.body;
+  EXPECT_EQ(f.body.find("User-Agent"), std::string::npos) << f.body;
+  EXPECT_EQ(f.body.find("\r\n\r\n"), std::string::npos) << f.body;
+
   // A line with CR or LF never goes out: the request fails.
   f.client.OnBeforeHeaderSend = [](THttpCli&, const std::string&, std::vector<std::string>& lines) {
     lines.push_back("X-Evil: a\r\nX-Injected: b");
