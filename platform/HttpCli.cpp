@@ -73,7 +73,7 @@ bool ParseHttpUrl(std::string_view url, ParsedUrl& out) {
   std::string_view rest = url.substr(schemeEnd + 3);
   const size_t fragment = rest.find('#');
   if (fragment != std::string_view::npos) rest = rest.substr(0, fragment);
-  const size_t authorityEnd = rest.find_first_of("/?");
+  const size_t authorityEnd = FindFirstOf(rest, "/?");
   std::string_view authority = rest.substr(0, authorityEnd);
   std::string_view path = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
   const size_t at = authority.rfind('@');
@@ -335,18 +335,24 @@ bool THttpCli::Start(THttpRequest request) {
   return true;
 }
 
-// Into `key`, whose memory is reused.
+// Into `key`, whose memory is reused: scheme, host and port, then the proxy
+// and SOCKS settings when any is set (most requests go direct).
 void THttpCli::MakeConnectionKey(std::string& key) const {
   key = target_.tls ? "https" : "http";
-  for (const std::string* part : {&target_.host, &Proxy, &ProxyPort, &ProxyUsername, &ProxyPassword, &SocksServer,
-                                  &SocksPort, &SocksLevel, &SocksUsercode, &SocksPassword}) {
-    key += '\n';
-    key += *part;
-  }
+  key += '\n';
+  key += target_.host;
   key += '\n';
   char port[8];
   const auto written = std::to_chars(port, port + sizeof port, target_.port);
   key.append(port, written.ptr);
+  const std::string* relays[] = {&Proxy,       &ProxyPort,  &ProxyUsername, &ProxyPassword, &SocksServer,
+                                 &SocksPort,   &SocksLevel, &SocksUsercode, &SocksPassword};
+  if (std::all_of(std::begin(relays), std::end(relays), [](const std::string* part) { return part->empty(); }))
+    return;
+  for (const std::string* part : relays) {
+    key += '\n';
+    key += *part;
+  }
 }
 
 void THttpCli::BeginConnection() {

@@ -82,7 +82,7 @@ ResponseHeadParser::Status ResponseHeadParser::TakeLine(size_t start, size_t end
   }
   if (end - start > limits_.maxLineBytes) return Fail("answer header line too long");
   const std::string_view line = std::string_view(buffer_).substr(start, end - start);
-  if (ContainsAnyOf(line, '\0', '\r', '\0')) {
+  if (FindFirstOf(line, std::string_view("\0\r", 2)) != std::string_view::npos) {
     for (char c : line) {
       if (c == '\0') return Fail("NUL in answer head");
       if (c == '\r') return Fail("bare CR in answer head");

@@ -4,7 +4,9 @@
 // trimming of blanks and control bytes. Locale-independent throughout.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,23 +51,55 @@ bool SameText(std::string_view a, std::string_view b);
 // <0, 0, >0 like memcmp on the upper-cased texts.
 int CompareText(std::string_view a, std::string_view b);
 
+namespace sys_utils_detail {
+
+inline constexpr uint64_t kByteOnes = 0x0101010101010101ULL;
+inline constexpr uint64_t kByteHighs = 0x8080808080808080ULL;
+
+// The high bit of every zero byte of v. Exact for the lowest zero byte (a
+// byte above one can be marked too), which is all FindFirstOf reads.
+inline uint64_t ZeroByteMarks(uint64_t v) { return (v - kByteOnes) & ~v & kByteHighs; }
+
+}  // namespace sys_utils_detail
+
 // The first byte of text (from pos) that is one of the few bytes of set, or
 // npos: string_view::find_first_of searches the set once per byte of text
 // with a library call, far slower for the short sets of the request path.
+// Sets of up to four bytes are compared eight text bytes at a time.
 inline size_t FindFirstOf(std::string_view text, std::string_view set, size_t pos = 0) {
-  for (size_t i = pos; i < text.size(); ++i) {
+  using namespace sys_utils_detail;
+  size_t i = pos;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!set.empty() && set.size() <= 4) {
+      uint64_t patterns[4];
+      for (size_t k = 0; k < set.size(); ++k) patterns[k] = kByteOnes * static_cast<unsigned char>(set[k]);
+      auto firstIn = [&](size_t at) -> size_t {
+        uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        uint64_t marks = 0;
+        for (size_t k = 0; k < set.size(); ++k) marks |= ZeroByteMarks(word ^ patterns[k]);
+        return marks == 0 ? std::string_view::npos : at + static_cast<size_t>(std::countr_zero(marks) >> 3);
+      };
+      for (; i + 8 <= text.size(); i += 8) {
+        const size_t found = firstIn(i);
+        if (found != std::string_view::npos) return found;
+      }
+      // The rest as the last eight bytes: those before i hold no match, so
+      // none of them is marked.
+      if (i < text.size() && text.size() >= pos + 8) return firstIn(text.size() - 8);
+    }
+  }
+  for (; i < text.size(); ++i) {
     for (char c : set)
       if (text[i] == c) return i;
   }
   return std::string_view::npos;
 }
 
-// True when text holds one of the bytes a, b and c. Without a branch per
-// byte, so that the compiler can vectorise it; for whole header lines.
+// True when text holds one of the bytes a, b and c.
 inline bool ContainsAnyOf(std::string_view text, char a, char b, char c) {
-  unsigned char found = 0;
-  for (char x : text) found |= static_cast<unsigned char>((x == a) | (x == b) | (x == c));
-  return found != 0;
+  const char set[3] = {a, b, c};
+  return FindFirstOf(text, std::string_view(set, 3)) != std::string_view::npos;
 }
 
 }  // namespace ky

@@ -74,6 +74,25 @@ TEST(SysUtils, FindFirstOf) {
   };
   for (const auto& k : cases)
     EXPECT_EQ(FindFirstOf(k.text, k.set, k.pos), k.text.find_first_of(k.set, k.pos)) << k.text << " @" << k.pos;
+
+  // Eight bytes at a time: every length, start and match position around
+  // the word edges, bytes with the high bit set and bytes one above a match
+  // (the borrow of the word compare) included.
+  const std::string filler = "ab\x80\xff\x0e\x01\x0b~";
+  for (const std::string_view set : {"\r"sv, "\r\n"sv, " \t"sv, ":\r\n"sv, "\0\r\n"sv, "\r\n\0x"sv, "abcde"sv}) {
+    for (size_t length = 0; length <= 27; ++length) {
+      for (size_t at = 0; at <= length; ++at) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += filler[(i * 5 + length) % filler.size()];
+        if (at < length) text[at] = set.back();
+        if (at + 1 < length) text[at + 1] = static_cast<char>(set.front() + 1);
+        const std::string_view view(text);
+        for (size_t pos = 0; pos <= length; pos += 3)
+          ASSERT_EQ(FindFirstOf(view, set, pos), view.find_first_of(set, pos)) << length << " " << at << " " << pos;
+        ASSERT_EQ(ContainsAnyOf(view, '\r', '\n', '\0'), view.find_first_of("\r\n\0"sv) != std::string_view::npos);
+      }
+    }
+  }
 }
 
 }  // namespace
