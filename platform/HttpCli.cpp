@@ -335,8 +335,9 @@ bool THttpCli::Start(THttpRequest request) {
   return true;
 }
 
-// Into `key`, whose memory is reused: scheme, host and port, then the proxy
-// and SOCKS settings when any is set (most requests go direct).
+// Into `key`, whose memory is reused: scheme, host and port, then the HTTP
+// proxy's and the SOCKS server's settings when they are in use (most
+// requests go direct, and unused settings do not change the connection).
 void THttpCli::MakeConnectionKey(std::string& key) const {
   key = target_.tls ? "https" : "http";
   key += '\n';
@@ -345,13 +346,19 @@ void THttpCli::MakeConnectionKey(std::string& key) const {
   char port[8];
   const auto written = std::to_chars(port, port + sizeof port, target_.port);
   key.append(port, written.ptr);
-  const std::string* relays[] = {&Proxy,       &ProxyPort,  &ProxyUsername, &ProxyPassword, &SocksServer,
-                                 &SocksPort,   &SocksLevel, &SocksUsercode, &SocksPassword};
-  if (std::all_of(std::begin(relays), std::end(relays), [](const std::string* part) { return part->empty(); }))
-    return;
-  for (const std::string* part : relays) {
-    key += '\n';
-    key += *part;
+  if (!Proxy.empty()) {
+    key += "\nproxy";
+    for (const std::string* part : {&Proxy, &ProxyPort, &ProxyUsername, &ProxyPassword}) {
+      key += '\n';
+      key += *part;
+    }
+  }
+  if (!SocksServer.empty()) {
+    key += "\nsocks";
+    for (const std::string* part : {&SocksServer, &SocksPort, &SocksLevel, &SocksUsercode, &SocksPassword}) {
+      key += '\n';
+      key += *part;
+    }
   }
 }
 
@@ -791,25 +798,45 @@ THttpCli::Step THttpCli::ProcessHead() {
   reasonPhrase_.assign(head_.Reason());
   framing_ = head_.Framing();
   chunked_ = framing_ == BodyFraming::Chunked;
-  const std::string_view length = head_.Value("Content-Length");
-  contentLength_ = length.empty() ? -1 : ParseContentLength(length);
-  contentType_.assign(head_.Value("Content-Type"));
-  location_.assign(head_.Value("Location"));
-  // The previous answer's line strings are reused: no allocation per line.
+  // One pass for the three values (the first line of each name counts);
+  // the previous answer's line strings are reused: no allocation per line.
+  std::string_view length;
+  bool lengthSeen = false, typeSeen = false, locationSeen = false;
+  contentType_.clear();
+  location_.clear();
   rcvdHeader_.swap(spareHeader_);
   rcvdHeader_.resize(head_.LineCount());
-  for (size_t i = 0; i < head_.LineCount(); ++i) rcvdHeader_[i].assign(head_.Line(i));
+  for (size_t i = 0; i < head_.LineCount(); ++i) {
+    const std::string_view line = head_.Line(i);
+    rcvdHeader_[i].assign(line);
+    if (i == 0) continue;
+    if (!lengthSeen && HeaderNameIs(line, "Content-Length")) {
+      lengthSeen = true;
+      length = HeaderValue(line);
+    } else if (!typeSeen && HeaderNameIs(line, "Content-Type")) {
+      typeSeen = true;
+      contentType_.assign(HeaderValue(line));
+    } else if (!locationSeen && HeaderNameIs(line, "Location")) {
+      locationSeen = true;
+      location_.assign(HeaderValue(line));
+    }
+  }
+  contentLength_ = length.empty() ? -1 : ParseContentLength(length);
 
   if (!Raise([&] {
         if (OnHeaderBegin) OnHeaderBegin(*this);
       }))
     return Step::Stop;
-  for (const std::string& line : rcvdHeader_) {
-    lastResponse_ = line;
-    if (!Raise([&] {
-          if (OnHeaderData) OnHeaderData(*this);
-        }))
-      return Step::Stop;
+  if (OnHeaderData) {
+    for (const std::string& line : rcvdHeader_) {
+      lastResponse_ = line;
+      if (!Raise([&] {
+            if (OnHeaderData) OnHeaderData(*this);
+          }))
+        return Step::Stop;
+    }
+  } else if (!rcvdHeader_.empty()) {
+    lastResponse_ = rcvdHeader_.back();
   }
   if (!Raise([&] {
         if (OnHeaderEnd) OnHeaderEnd(*this);

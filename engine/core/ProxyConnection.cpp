@@ -187,7 +187,7 @@ void TProxyConnection::ContinueAfterRequest() {
 }
 
 bool TProxyConnection::FrameRelayedHead(std::string& block, bool bodiless, bool chunked, int status,
-                                        std::string& connectionText) {
+                                        std::string& connectionText, bool connectionLinesAbsent) {
   bool rechunk = false;
   if (bodiless) {
     if (GetHeaderValue("Content-Length", block).empty() && status != 304)
@@ -202,8 +202,17 @@ bool TProxyConnection::FrameRelayedHead(std::string& block, bool bodiless, bool 
       connectionText = "close";
     }
   }
-  SetHeaderValue("Connection", connectionText, true, block, false);
-  SetHeaderValue("Proxy-Connection", connectionText, true, block, false);
+  if (connectionLinesAbsent && connectionText.find_first_of("\r\n") == std::string::npos) {
+    // Nothing to replace: both lines go to the end, as below.
+    for (const std::string_view name : {"Connection: ", "Proxy-Connection: "}) {
+      block += name;
+      block += connectionText;
+      block += "\r\n";
+    }
+  } else {
+    SetHeaderValue("Connection", connectionText, true, block, false);
+    SetHeaderValue("Proxy-Connection", connectionText, true, block, false);
+  }
   return rechunk;
 }
 

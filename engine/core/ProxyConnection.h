@@ -105,9 +105,11 @@ class TProxyConnection : public THttpMTConnection {
   // bodiless answer gets "Content-Length: 0" when it names no length (304
   // excepted); a chunked body is re-chunked for an HTTP/1.1 client and sent
   // close-delimited to an HTTP/1.0 one (keep-alive then ends); Connection
-  // and Proxy-Connection carry `connectionText`. Answers whether the body is
-  // to be re-chunked.
-  bool FrameRelayedHead(std::string& block, bool bodiless, bool chunked, int status, std::string& connectionText);
+  // and Proxy-Connection carry `connectionText` (appended without a search
+  // when the caller knows the block holds neither). Answers whether the
+  // body is to be re-chunked.
+  bool FrameRelayedHead(std::string& block, bool bodiless, bool chunked, int status, std::string& connectionText,
+                        bool connectionLinesAbsent = false);
   // Sends that block and its empty line; answers the bytes sent.
   size_t SendRelayedHead(const std::string& block);
   // One piece of a relayed body (a chunk of its own when re-chunking).

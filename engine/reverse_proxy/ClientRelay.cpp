@@ -71,9 +71,21 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
   hopByHop.CollectFrom(head);
   answerGzip_ = false;
   bool encoded = false;
+  // Our Server line takes the place of the back end's first one.
+  bool serverWritten = false;
+  auto writeServer = [this, &serverWritten] {
+    replyBlock_ += "Server: ";
+    replyBlock_ += ServerText();
+    replyBlock_ += "\r\n";
+    serverWritten = true;
+  };
   for (size_t i = 1; i < head.size(); ++i) {
     const std::string& line = head[i];
     if (hopByHop.IsHopByHop(line)) continue;
+    if (!serverWritten && HeaderNameIs(line, "Server")) {
+      writeServer();
+      continue;
+    }
     if (HeaderNameIs(line, "Content-Encoding")) {
       encoded = true;
       answerGzip_ = SameText(HeaderValue(line), "gzip");
@@ -109,7 +121,7 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
     KeepAlive = false;
     connectionText_ = "close";
   }
-  SetHeaderValue("Server", ServerText(), true, replyBlock_, false);
+  if (!serverWritten) writeServer();
   if (absoluteURLTranslation_ && (status == 301 || status == 302)) RewriteLocation();
   // TODO(cache): Expires override and the cache store begin here.
   if (responseHeaderRewrite_) RewriteResponseHeader();
@@ -129,7 +141,9 @@ void ReverseProxyClientClass::StartRelay() {
                       (!answerChunked_ && !answerNoLength_ && answerLength_ == 0);
   replyMode_ = ReplyMode::Relay;
   HookDataSent();
-  rechunk_ = FrameRelayedHead(replyBlock_, noBody, answerChunked_, status, connectionText_);
+  // The copy dropped every hop-by-hop line; only a rewrite adds lines.
+  rechunk_ = FrameRelayedHead(replyBlock_, noBody, answerChunked_, status, connectionText_,
+                              /*connectionLinesAbsent=*/!responseHeaderRewrite_);
   replyStarted_ = true;
   listener_.AddDownloadBytes(SendRelayedHead(replyBlock_));
 }

@@ -22,12 +22,9 @@ void rproxyClient::ApplyRouting(const HTTPClientConnectionOptions& o) {
 }
 
 bool rproxyClient::ApplyConnectionOptions(const std::shared_ptr<const HTTPClientConnectionOptions>& options) {
-  // Published options never change: the same object as last time needs no
-  // comparison of their texts.
-  if (options != nullptr && options == appliedRef_ && tlsReady_) {
-    ApplyRouting(*options);
-    return true;
-  }
+  // Published options never change and only they set the routing fields:
+  // the same object as last time needs neither a comparison nor a copy.
+  if (options != nullptr && options == appliedRef_ && tlsReady_) return true;
   const bool ready = ApplyConnectionOptions(options.get());
   appliedRef_ = options;
   return ready;

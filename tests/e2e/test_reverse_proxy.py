@@ -46,7 +46,11 @@ with reverse_proxy_site() as site:
     # back end's port, the client's method and path.
     head, body = head_and_body(port, "/echo?x=1", ["-H", "X-Forwarded-For: 10.1.1.1"])
     check(" 200 " in head.split("\r\n")[0], f"GET: {head}")
-    check("Server: Brantlow Ky Proxy Server 3.0.1R" in head, f"GET Server header: {head}")
+    # The back end's Server line is replaced, not repeated; one Connection
+    # and one Proxy-Connection line, the back end's own being hop-by-hop.
+    named = lambda name: [l for l in head.split("\r\n")[1:] if l.lower().startswith(name + ":")]
+    check(named("server") == ["Server: Brantlow Ky Proxy Server 3.0.1R"], f"GET Server header: {head}")
+    check(len(named("connection")) == 1 and len(named("proxy-connection")) == 1, f"GET Connection lines: {head}")
     echo = json.loads(body)
     check(echo["request_line"] == "GET /echo?x=1 HTTP/1.1", f"GET line: {echo}")
     xff = [h for h in echo["headers"] if h.lower().startswith("x-forwarded-for:")]
