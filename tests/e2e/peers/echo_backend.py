@@ -37,10 +37,11 @@ def read_head(conn, buf):
 
 
 def send_answer(conn, status, body, headers=(), name="", close=False):
-    lines = [f"HTTP/1.1 {status}", f"X-Backend: {name}", f"Content-Length: {len(body)}"]
+    # A Server line and a Connection line of its own: the proxy replaces the
+    # one and drops the other.
+    lines = [f"HTTP/1.1 {status}", "Server: echo-backend", f"X-Backend: {name}", f"Content-Length: {len(body)}"]
     lines += list(headers)
-    if close:
-        lines.append("Connection: close")
+    lines.append("Connection: close" if close else "Connection: keep-alive")
     conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
 
 
