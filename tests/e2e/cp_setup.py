@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import sys
 
-from kyharness import Engine, TempFolder, free_port, prepare_folder, scramble
+from kyharness import Engine, TempFolder, free_port, prepare_folder, scramble, stop_peer
 from rp_setup import start_backend, wait_port
 
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
@@ -94,5 +94,4 @@ Request Timeout=5
                        "admin": (admin_http, admin_https)}
         finally:
             for p in procs:
-                p.kill()
-                p.wait()
+                stop_peer(p)

@@ -155,6 +155,20 @@ def scramble(text):
     return bytes(0xFF ^ b for b in text.encode())
 
 
+def stop_peer(proc, timeout=5):
+    """Ends a peer process the way it expects: SIGTERM first, so that a
+    server with children (nginx's master) takes its workers along, then
+    SIGKILL when it does not go in time."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=timeout)
+            return
+        except subprocess.TimeoutExpired:
+            proc.kill()
+    proc.wait()
+
+
 def free_port():
     """A loopback TCP port that was free a moment ago."""
     import socket

@@ -16,7 +16,7 @@ import subprocess
 import sys
 import time
 
-from kyharness import Engine, TempFolder, free_port, prepare_folder
+from kyharness import Engine, TempFolder, free_port, prepare_folder, stop_peer
 
 HERE = os.path.dirname(__file__)
 
@@ -102,8 +102,7 @@ AuthType=1
                        "two": two_port, "dead": dead_port, "data": data}
         finally:
             for p in procs:
-                p.kill()
-                p.wait()
+                stop_peer(p)
 
 
 def wait_port(port, timeout=10):

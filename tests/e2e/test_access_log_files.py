@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import Engine, TempFolder, check, finish, free_port, prepare_folder  # noqa: E402
+from kyharness import Engine, TempFolder, check, finish, free_port, prepare_folder, stop_peer  # noqa: E402
 from rp_setup import server_line, start_backend, wait_port  # noqa: E402
 
 # Seconds from engine start to the rotation boundary: time to start the
@@ -137,7 +137,6 @@ LogFileRotationHour=1
                   f"new W3C file: {new}")
     finally:
         for p in procs:
-            p.kill()
-            p.wait()
+            stop_peer(p)
 
 finish()

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import BIN_DIR, TempFolder, check, finish, skip  # noqa: E402
 from cp_setup import content_proxy  # noqa: E402
 from rp_setup import wait_port  # noqa: E402
-from kyharness import free_port  # noqa: E402
+from kyharness import free_port, stop_peer  # noqa: E402
 
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
@@ -97,8 +97,7 @@ with content_proxy() as site, TempFolder() as web, TempFolder() as profile:
         except subprocess.TimeoutExpired:
             check(False, "chromium did not finish within 90 s")
     finally:
-        origin.kill()
-        origin.wait()
+        stop_peer(origin)
     with open(access_log) as f:
         log = f.read()
     print("origin log:\n" + log)

@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import Engine, TempFolder, check, finish, free_port, prepare_folder  # noqa: E402
+from kyharness import Engine, TempFolder, check, finish, free_port, prepare_folder, stop_peer  # noqa: E402
 from rp_setup import make_certificate, server_line, start_backend, wait_port  # noqa: E402
 
 PIECE = 16384  # bytes the connection reads from the back end at a time
@@ -259,7 +259,6 @@ Bandwidth=400
             check(any(re.match(pattern, line) for line in trace), f"trace line {pattern}: {trace}")
     finally:
         for p in procs:
-            p.kill()
-            p.wait()
+            stop_peer(p)
 
 finish()
