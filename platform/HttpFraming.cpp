@@ -77,6 +77,8 @@ RequestHeadChecker::Result RequestHeadChecker::Fail(int status, std::string_view
 // from body); a NUL nowhere. An LF inside body cannot come from line mode,
 // but a caller feeding whole buffers must not slip a second line through.
 static std::string_view BadByte(std::string_view body) {
+  // Most lines hold none of the three: one quick search says so.
+  if (!ContainsAnyOf(body, '\0', '\r', '\n')) return {};
   for (char c : body) {
     if (c == '\0') return "NUL in request head";
     if (c == '\r') return "bare CR in request head";

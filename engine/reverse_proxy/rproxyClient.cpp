@@ -24,9 +24,11 @@ void rproxyClient::ApplyRouting(const HTTPClientConnectionOptions& o) {
 bool rproxyClient::ApplyConnectionOptions(const std::shared_ptr<const HTTPClientConnectionOptions>& options) {
   // Published options never change and only they set the routing fields:
   // the same object as last time needs neither a comparison nor a copy.
-  if (options != nullptr && options == appliedRef_ && tlsReady_) return true;
+  // No options at all (a plain server) is remembered the same way.
+  if (tlsReady_ && options == appliedRef_ && (options != nullptr || appliedPlain_)) return true;
   const bool ready = ApplyConnectionOptions(options.get());
   appliedRef_ = options;
+  appliedPlain_ = options == nullptr;
   return ready;
 }
 
@@ -34,6 +36,7 @@ bool rproxyClient::ApplyConnectionOptions(const HTTPClientConnectionOptions* opt
   HTTPClientConnectionOptions plain;
   const HTTPClientConnectionOptions& o = options != nullptr ? *options : plain;
   appliedRef_.reset();
+  appliedPlain_ = false;
   ApplyRouting(o);
   const std::string text = ConnectionOptionsText(o);
   if (tlsReady_ && text == appliedOptions_) return true;

@@ -41,6 +41,7 @@ class rproxyClient : public TProxyBackendClient {
   bool tlsReady_ = false;
   std::string appliedOptions_;
   std::shared_ptr<const HTTPClientConnectionOptions> appliedRef_;  // the options applied last
+  bool appliedPlain_ = false;  // the last applied were no options (a plain server)
 };
 
 }  // namespace ky
