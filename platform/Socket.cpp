@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -67,18 +68,36 @@ bool MakeSocketAddress(std::string_view address, std::string_view port, sockaddr
   return false;
 }
 
+namespace {
+
+void AssignNumber(std::string& text, unsigned value) {
+  char digits[12];
+  text.assign(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+}  // namespace
+
 void FormatSocketAddress(const sockaddr_storage& address, std::string& addressText, std::string& portText) {
-  char buffer[INET6_ADDRSTRLEN] = {};
   if (address.ss_family == AF_INET) {
+    // Dotted decimal written here: the C library's inet_ntop formats IPv4
+    // through sprintf, a large share of a short connection's cost.
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-    inet_ntop(AF_INET, &v4->sin_addr, buffer, sizeof buffer);
-    addressText = buffer;
-    portText = IntToStr(ntohs(v4->sin_port));
+    unsigned char bytes[4];
+    std::memcpy(bytes, &v4->sin_addr.s_addr, sizeof bytes);
+    char text[16];
+    char* end = text;
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) *end++ = '.';
+      end = std::to_chars(end, text + sizeof text, bytes[i]).ptr;
+    }
+    addressText.assign(text, end);
+    AssignNumber(portText, ntohs(v4->sin_port));
   } else if (address.ss_family == AF_INET6) {
+    char buffer[INET6_ADDRSTRLEN] = {};
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
     inet_ntop(AF_INET6, &v6->sin6_addr, buffer, sizeof buffer);
     addressText = buffer;
-    portText = IntToStr(ntohs(v6->sin6_port));
+    AssignNumber(portText, ntohs(v6->sin6_port));
   } else {
     addressText.clear();
     portText.clear();

@@ -424,6 +424,27 @@ TEST(Socket, ShutdownWaitsForTheQueueThenEndsTheSendingSide) {
   EXPECT_EQ(c.closes, std::vector<int>{0});
 }
 
+// The address texts agree with inet_ntop; the port is plain decimal.
+TEST(Socket, FormatsAddressesAsInetNtopDoes) {
+  for (const char* text : {"0.0.0.0", "127.0.0.1", "10.0.0.9", "192.168.100.200", "255.255.255.255", "1.22.133.4",
+                           "::1", "::", "fe80::1:2", "::ffff:10.1.2.3", "2001:db8:0:0:1:0:0:1"}) {
+    for (const char* portText : {"0", "80", "65535"}) {
+      sockaddr_storage address;
+      socklen_t length;
+      ASSERT_TRUE(MakeSocketAddress(text, portText, address, length)) << text;
+      char expected[INET6_ADDRSTRLEN] = {};
+      const void* raw = address.ss_family == AF_INET
+                            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&address)->sin_addr)
+                            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr);
+      ASSERT_NE(inet_ntop(address.ss_family, raw, expected, sizeof expected), nullptr);
+      std::string host = "left over", port = "left over";
+      FormatSocketAddress(address, host, port);
+      EXPECT_EQ(host, expected) << text;
+      EXPECT_EQ(port, portText) << text;
+    }
+  }
+}
+
 TEST(Socket, ConnectsOverIpv4AndIpv6AndReportsFailures) {
   Loop loop;
   for (int family : {AF_INET, AF_INET6}) {
