@@ -32,6 +32,7 @@ std::atomic<uint64_t> gNextHandleId{1};
 struct RegistryShard {
   alignas(64) std::mutex mutex;
   std::unordered_map<HandleId, Loop*> loops;
+  MapNodeSpares<std::unordered_map<HandleId, Loop*>> spares;  // guarded by mutex
 };
 
 constexpr size_t kRegistryShards = 64;
@@ -53,13 +54,13 @@ HandleId NewHandleId() { return gNextHandleId.fetch_add(1, std::memory_order_rel
 void RegistryAdd(HandleId id, Loop* loop) {
   RegistryShard& r = ShardOf(id);
   std::lock_guard lock(r.mutex);
-  r.loops[id] = loop;
+  r.spares.Set(r.loops, id, loop);
 }
 
 void RegistryRemove(HandleId id) {
   RegistryShard& r = ShardOf(id);
   std::lock_guard lock(r.mutex);
-  r.loops.erase(id);
+  r.spares.Erase(r.loops, id);
 }
 
 [[noreturn]] void ThrowErrno(const char* what) {
@@ -240,13 +241,13 @@ void Loop::End() {
 HandleId Loop::RegisterHandle(Handle* handle) {
   HandleId id = NewHandleId();
   if (ended_.load(std::memory_order_acquire)) return 0;
-  handles_[id] = handle;
+  handleSpares_.Set(handles_, id, handle);
   RegistryAdd(id, this);
   return id;
 }
 
 void Loop::UnregisterHandle(HandleId id) {
-  handles_.erase(id);
+  handleSpares_.Erase(handles_, id);
   RegistryRemove(id);
 }
 
@@ -407,16 +408,16 @@ uint64_t Loop::AddFd(int fd, uint32_t events, FdWatcher* watcher) {
   ev.events = events | EPOLLET;
   ev.data.u64 = token;
   if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
-  watchers_[token] = watcher;
+  watcherSpares_.Set(watchers_, token, watcher);
   return token;
 }
 
 void Loop::RemoveFd(uint64_t token, int fd) {
   if (token == 0) return;
-  watchers_.erase(token);
+  watcherSpares_.Erase(watchers_, token);
   epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
 }
 
-void Loop::ForgetFd(uint64_t token) { watchers_.erase(token); }
+void Loop::ForgetFd(uint64_t token) { watcherSpares_.Erase(watchers_, token); }
 
 }  // namespace ky

@@ -35,6 +35,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/MapNodes.h"
+
 namespace ky {
 
 using HandleId = uint64_t;
@@ -182,12 +184,14 @@ class Loop {
 
   ThreadMessageHandler threadHandler_;
   std::unordered_map<HandleId, Handle*> handles_;  // loop thread only
+  MapNodeSpares<std::unordered_map<HandleId, Handle*>> handleSpares_;
 
   std::vector<TimerEntry> timerHeap_;
   std::unordered_map<uint64_t, TimerInfo> timers_;
   uint64_t nextTimerId_ = 1;
 
   std::unordered_map<uint64_t, FdWatcher*> watchers_;
+  MapNodeSpares<std::unordered_map<uint64_t, FdWatcher*>> watcherSpares_;
   uint64_t nextFdToken_ = 1;
 };
 

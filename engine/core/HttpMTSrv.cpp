@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <random>
 
@@ -93,8 +94,7 @@ void THttpMTConnection::ReleaseConnection() {
   OnDataSent = nullptr;
   if (State() != wsClosed) Close();
   DeleteBufferedData();
-  ResetRequest();
-  spareLines_.clear();
+  ResetRequest();  // the few short spare lines stay for the next connection
   lineScratch_ = std::string();
   ClientAddress.clear();
   AuthUserName.clear();
@@ -183,7 +183,7 @@ void THttpMTConnection::ResetRequest() {
   // The line strings wait for the next request's lines (a few of them).
   for (std::string& line : RequestHeader) {
     if (spareLines_.size() >= kSpareLines) break;
-    spareLines_.push_back(std::move(line));
+    if (line.capacity() <= kSpareLineCapacity) spareLines_.push_back(std::move(line));
   }
   RequestHeader.clear();
   Document.clear();
@@ -444,7 +444,10 @@ void THttpMTConnection::AnswerRequestError(int status, std::string_view reason) 
 void THttpMTConnection::AnswerString(std::string_view status, std::string_view contentType, std::string_view header,
                                      std::string_view body) {
   if (released_ || answerPending_ || closeWait_) return;
-  std::string text;
+  // Built in a member whose memory serves the next answer too (a large one
+  // gives it back below).
+  std::string& text = answerText_;
+  text.clear();
   text.reserve(160 + header.size() + body.size());
   text += "HTTP/1.1 ";
   text += status;
@@ -455,7 +458,8 @@ void THttpMTConnection::AnswerString(std::string_view status, std::string_view c
     text += "\r\n";
   }
   text += "Content-Length: ";
-  text += IntToStr(static_cast<int64_t>(body.size()));
+  char length[24];
+  text.append(length, std::to_chars(length, length + sizeof length, body.size()).ptr);
   text += "\r\n";
   if (!KeepAlive) {
     text += "Connection: close\r\n";
@@ -468,6 +472,7 @@ void THttpMTConnection::AnswerString(std::string_view status, std::string_view c
   answerPending_ = true;
   OnDataSent = [this](Socket&, int error) { ConnectionDataSent(error); };
   SendStr(text);
+  if (text.capacity() > kKeptAnswerCapacity) std::string().swap(text);
   // Nothing follows a closing answer, so its FIN leaves right behind it.
   // Otherwise the client reads the answer and closes first, and every closed
   // connection leaves TIME_WAIT on the client's side, whose connects then

@@ -210,6 +210,7 @@ class THttpMTConnection : public TWSocketMTClient {
  private:
   std::string lineScratch_;  // the line being received
   static constexpr size_t kSpareLines = 32;
+  static constexpr size_t kSpareLineCapacity = 256;  // longer lines are not kept
   std::vector<std::string> spareLines_;  // strings of earlier header lines, for reuse
   void HookDataHandler();
   void HandleRequestLine(const std::string& line);
@@ -223,6 +224,8 @@ class THttpMTConnection : public TWSocketMTClient {
   bool closePending_ = false;
   bool returned_ = false;
   bool answerPending_ = false;
+  std::string answerText_;  // the last local answer, kept for its memory
+  static constexpr size_t kKeptAnswerCapacity = 16 * 1024;
   bool closeWait_ = false;  // answered, no keep-alive: waiting for the peer to close
   uint64_t lastActivityMs_ = 0;
   uint64_t headStartMs_ = 0;  // 0: no head under way
