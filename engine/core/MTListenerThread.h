@@ -167,8 +167,10 @@ class TMTListenerThread : public TMTListenerBase {
     BackendClient* client = clients_->GetClient();
     client->ThreadDetach();
     connection->SetBackendClient(client);
-    // Batched: the sockets of one accept burst wake the worker once.
-    if (!PostMessageBatched(worker->ThreadId(), msgNewConnection, reinterpret_cast<uintptr_t>(connection), fd)) {
+    // A waiting worker is woken by the first socket of an accept burst (once:
+    // the loop sends one wake-up until it waits again), so it starts on that
+    // socket while the rest of the burst is still being accepted.
+    if (!PostMessage(worker->ThreadId(), msgNewConnection, reinterpret_cast<uintptr_t>(connection), fd)) {
       // The worker has ended: nobody adopts the socket.
       close(fd);
       ConnectionReturned(connection, client);
