@@ -179,7 +179,16 @@ bool THttpCli::Raise(F&& call) {
       }
     }
   } scope{this, destroyed_};
+  // The address of the local flag is taken back by ~Scope before the frame
+  // goes, which GCC's dangling-pointer check cannot follow.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
   destroyed_ = &scope.destroyed;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   const uint64_t serial = serial_;
   call();
   if (scope.destroyed) return false;

@@ -84,12 +84,15 @@ void FormatSocketAddress(const sockaddr_storage& address, std::string& addressTe
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
     unsigned char bytes[4];
     std::memcpy(bytes, &v4->sin_addr.s_addr, sizeof bytes);
-    char text[16];
+    char text[4 * 4];  // "255." four times, the last dot not kept
     char* end = text;
-    for (int i = 0; i < 4; ++i) {
-      if (i > 0) *end++ = '.';
-      end = std::to_chars(end, text + sizeof text, bytes[i]).ptr;
+    for (const unsigned byte : bytes) {
+      if (byte >= 100) *end++ = static_cast<char>('0' + byte / 100);
+      if (byte >= 10) *end++ = static_cast<char>('0' + byte / 10 % 10);
+      *end++ = static_cast<char>('0' + byte % 10);
+      *end++ = '.';
     }
+    --end;
     addressText.assign(text, end);
     AssignNumber(portText, ntohs(v4->sin_port));
   } else if (address.ss_family == AF_INET6) {
