@@ -161,9 +161,10 @@ void THttpMTConnection::CheckTimeout(TWorkerThreadBase&) {
   } else if (KeepAliveTimeoutMs > 0 && now - lastActivityMs_ >= KeepAliveTimeoutMs) {
     PostClose();
   } else if (RcvdCount() == 0 && now - lastActivityMs_ >= 1000) {
-    // Idle between requests: the read buffer's memory goes back until the
-    // next request comes.
+    // Idle between requests: the read buffer's and the last local answer's
+    // memory go back until the next request comes.
     FreeReceiveBuffer();
+    std::string().swap(answerText_);
   }
 }
 
