@@ -10,6 +10,7 @@
 #include "common/HeaderRoutines.h"
 #include "platform/DnsResolver.h"
 #include "platform/HttpCli.h"
+#include "platform/SysUtils.h"
 
 namespace ky {
 
@@ -202,7 +203,7 @@ bool TProxyConnection::FrameRelayedHead(std::string& block, bool bodiless, bool 
       connectionText = "close";
     }
   }
-  if (connectionLinesAbsent && connectionText.find_first_of("\r\n") == std::string::npos) {
+  if (connectionLinesAbsent && FindFirstOf(connectionText, "\r\n") == std::string_view::npos) {
     // Nothing to replace: both lines go to the end, as below.
     for (const std::string_view name : {"Connection: ", "Proxy-Connection: "}) {
       block += name;
