@@ -505,13 +505,8 @@ void THttpCli::AdvanceConnection() {
 
 // Into `lines`, reusing the strings a previous request left there.
 void THttpCli::BuildRequestLines(std::vector<std::string>& lines) const {
-  size_t used = 0;
-  auto next = [&]() -> std::string& {
-    if (used == lines.size()) lines.emplace_back();
-    std::string& line = lines[used++];
-    line.clear();
-    return line;
-  };
+  ReusedLines out(lines);
+  auto next = [&]() -> std::string& { return out.Next(); };
   auto header = [&](std::string_view name, std::string_view value) {
     std::string& line = next();
     line += name;
@@ -557,9 +552,7 @@ void THttpCli::BuildRequestLines(std::vector<std::string>& lines) const {
   }
   for (const std::string& line : ExtraHeaders)
     if (!line.empty()) next() = line;
-  // Lines left from a longer head are emptied, not destroyed: empty lines
-  // are not sent, and their strings keep their memory.
-  for (size_t i = used; i < lines.size(); ++i) lines[i].clear();
+  out.Finish();
 }
 
 void THttpCli::SendRequestHead() {

@@ -114,6 +114,29 @@ class HttpCliSocketFactory {
                         std::function<void(int error)> done) = 0;
 };
 
+// Writes a request head into a line list whose strings serve head after
+// head (the client's list and an OnBeforeHeaderSend handler rebuilding it):
+// Next() hands out the following line, emptied; Finish() empties the lines a
+// longer head left behind instead of destroying them (empty lines are not
+// sent), so no string gives its memory back.
+class ReusedLines {
+ public:
+  explicit ReusedLines(std::vector<std::string>& lines, size_t first = 0) : lines_(lines), used_(first) {}
+  std::string& Next() {
+    if (used_ == lines_.size()) lines_.emplace_back();
+    std::string& line = lines_[used_++];
+    line.clear();
+    return line;
+  }
+  void Finish() {
+    for (size_t i = used_; i < lines_.size(); ++i) lines_[i].clear();
+  }
+
+ private:
+  std::vector<std::string>& lines_;
+  size_t used_;
+};
+
 // Name lookups for hosts that are not numeric addresses. The default
 // (HttpCliDnsResolver) asks the loop's c-ares resolver; set none and only
 // numeric hosts can be reached directly.

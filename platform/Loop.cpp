@@ -104,20 +104,26 @@ void LogBackgroundException(std::string_view where, std::string_view what) {
                static_cast<int>(what.size()), what.data());
 }
 
-bool PostMessage(HandleId target, uint32_t message, uintptr_t wParam, int64_t lParam) {
+namespace {
+
+// Posts through the loop that holds the id now, under the id's shard.
+bool PostThroughRegistry(bool (Loop::*post)(HandleId, uint32_t, uintptr_t, int64_t), HandleId target,
+                         uint32_t message, uintptr_t wParam, int64_t lParam) {
   RegistryShard& r = ShardOf(target);
   std::lock_guard lock(r.mutex);
   auto it = r.loops.find(target);
   if (it == r.loops.end()) return false;
-  return it->second->Post(target, message, wParam, lParam);
+  return (it->second->*post)(target, message, wParam, lParam);
+}
+
+}  // namespace
+
+bool PostMessage(HandleId target, uint32_t message, uintptr_t wParam, int64_t lParam) {
+  return PostThroughRegistry(&Loop::Post, target, message, wParam, lParam);
 }
 
 bool PostMessageBatched(HandleId target, uint32_t message, uintptr_t wParam, int64_t lParam) {
-  RegistryShard& r = ShardOf(target);
-  std::lock_guard lock(r.mutex);
-  auto it = r.loops.find(target);
-  if (it == r.loops.end()) return false;
-  return it->second->PostBatched(target, message, wParam, lParam);
+  return PostThroughRegistry(&Loop::PostBatched, target, message, wParam, lParam);
 }
 
 Loop::Loop() : owner_(std::this_thread::get_id()) {

@@ -143,13 +143,8 @@ void ReverseProxyClientClass::BackendBeforeHeaderSend(const std::string&, std::v
   std::string& requestLine = lines.front();
   const size_t blank = requestLine.find(' ');
   if (blank != std::string::npos) requestLine.replace(0, blank, Method);
-  size_t used = 1;
-  auto next = [&]() -> std::string& {
-    if (used == lines.size()) lines.emplace_back();
-    std::string& line = lines[used++];
-    line.clear();
-    return line;
-  };
+  ReusedLines out(lines, 1);
+  auto next = [&]() -> std::string& { return out.Next(); };
   auto hostLine = [&](std::string_view host) {
     std::string& line = next();
     line += "Host: ";
@@ -187,9 +182,7 @@ void ReverseProxyClientClass::BackendBeforeHeaderSend(const std::string&, std::v
   // An HTTP/1.1 back end needs a Host line even when the client had none.
   if (!hostSent) hostLine(choice_.Host);
   if (https_) next() = "Front-End-Https: on";
-  // Emptied, not destroyed: the client skips empty lines and the strings
-  // keep their memory.
-  for (size_t i = used; i < lines.size(); ++i) lines[i].clear();
+  out.Finish();
 }
 
 // The request head went out: body pieces may follow.
