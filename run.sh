@@ -11,9 +11,43 @@
 # listens on 127.0.0.1:${KY_PROXY_PORT:-3128} (e.g. curl -x
 # http://127.0.0.1:3128 http://example.org/); it admits loopback and private
 # clients only until a client list is set. The administration server
-# listens on 127.0.0.1:8081.
+# listens on 127.0.0.1:${KY_ADMIN_PORT:-30033} (HTTPS on the next port) with an empty
+# password, which admits this machine only. Each value is checked before
+# anything is written.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# A port: digits only, 1..65535.
+valid_port() {
+  [[ "$1" =~ ^[0-9]{1,5}$ ]] && [ "$((10#$1))" -ge 1 ] && [ "$((10#$1))" -le 65535 ]
+}
+
+if [ ! -e data/Ky.ini ]; then
+  backend="${KY_BACKEND:-127.0.0.1:8000}"
+  site_port="${KY_SITE_PORT:-8080}"
+  proxy_port="${KY_PROXY_PORT:-3128}"
+  admin_port="${KY_ADMIN_PORT:-30033}"
+  # Checked before anything is written: a value the engine cannot use would
+  # otherwise sit in Ky.ini and turn every request into a 404.
+  backend_host="${backend%:*}"
+  backend_port="${backend##*:}"
+  if [[ "$backend" != *:* ]] || ! [[ "$backend_host" =~ ^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$ ]] ||
+    ! valid_port "$backend_port"; then
+    echo "run.sh: KY_BACKEND must be host:port with a port in 1..65535 (e.g. 127.0.0.1:8000), not \"$backend\"" >&2
+    exit 2
+  fi
+  for setting in KY_SITE_PORT:"$site_port" KY_PROXY_PORT:"$proxy_port" KY_ADMIN_PORT:"$admin_port"; do
+    if ! valid_port "${setting#*:}"; then
+      echo "run.sh: ${setting%%:*} must be a port in 1..65535, not \"${setting#*:}\"" >&2
+      exit 2
+    fi
+  done
+  backend_port=$((10#$backend_port))
+  site_port=$((10#$site_port))
+  proxy_port=$((10#$proxy_port))
+  admin_port=$((10#$admin_port))
+  backend="$backend_host:$backend_port"
+fi
 
 ./scripts/install-deps.sh
 
@@ -21,22 +55,22 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKY_TESTS=OFF >/dev/nul
 cmake --build build -j "$(nproc)"
 
 if [ ! -e data/Ky.ini ]; then
-  backend="${KY_BACKEND:-127.0.0.1:8000}"
-  site_port="${KY_SITE_PORT:-8080}"
-  proxy_port="${KY_PROXY_PORT:-3128}"
   mkdir -p -m 0700 data
   (
     umask 077
-    printf '[AdminServer]\r\nIP=127.0.0.1\r\nPort=8081\r\nSecurePort=8444\r\n' >data/Ky.ini
-    printf '[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\n' "$site_port" >>data/Ky.ini
-    printf 'RunWebServerNextTime=1\r\nRunSecureWebServerNextTime=0\r\nSecureWebServerPort=8443\r\n' >>data/Ky.ini
-    printf 'Servers=%s/*50*4097*128*0*0\r\n' "$backend" >>data/Ky.ini
-    printf '[HTTPServerData]\r\nTargetServers=http://%s/\r\n' "$backend" >>data/Ky.ini
-    printf '[Content Web Listeners]\r\nCount=1\r\n0=Default\r\n' >>data/Ky.ini
-    printf '[CProxyServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\n' "$proxy_port" >>data/Ky.ini
-    printf 'RunWebServerNextTime=1\r\n' >>data/Ky.ini
+    printf '[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n' "$admin_port" \
+      "$((admin_port < 65535 ? admin_port + 1 : admin_port - 1))" >data/Ky.ini.new
+    printf '[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\n' "$site_port" >>data/Ky.ini.new
+    printf 'RunWebServerNextTime=1\r\nRunSecureWebServerNextTime=0\r\nSecureWebServerPort=8443\r\n' >>data/Ky.ini.new
+    printf 'Servers=%s/*50*4097*128*0*0\r\n' "$backend" >>data/Ky.ini.new
+    printf '[HTTPServerData]\r\nTargetServers=http://%s/\r\n' "$backend" >>data/Ky.ini.new
+    printf '[Content Web Listeners]\r\nCount=1\r\n0=Default\r\n' >>data/Ky.ini.new
+    printf '[CProxyServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\n' "$proxy_port" >>data/Ky.ini.new
+    printf 'RunWebServerNextTime=1\r\n' >>data/Ky.ini.new
   )
+  mv data/Ky.ini.new data/Ky.ini
   echo "Wrote data/Ky.ini: http://127.0.0.1:${site_port}/ -> http://${backend}/, forward proxy on 127.0.0.1:${proxy_port}"
+  echo "Administration: KyGUI (build/bin/KyGUI) with host 127.0.0.1, port ${admin_port}, empty password"
 fi
 
 exec build/bin/KyEngine --data-dir ./data

@@ -109,13 +109,16 @@ int InstallService(const Options& options) {
     std::fprintf(stderr, "KyEngine: cannot find this program's own path: %s\n", ec.message().c_str());
     return 1;
   }
+#ifdef KY_INSTALLED_ENGINE
+  enginePath = ServiceEnginePath(enginePath, KY_INSTALLED_ENGINE);
+#endif
   std::string unitPath = AbsolutePath(options.unitPath);
   std::string error;
   if (!WriteServiceUnit(unitPath, ServiceUnitText(enginePath, AbsolutePath(options.dataFolder)), error)) {
     std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
     return 1;
   }
-  std::printf("KyEngine: wrote %s\n", unitPath.c_str());
+  std::printf("KyEngine: wrote %s (starting %s)\n", unitPath.c_str(), enginePath.c_str());
   if (!ManageWithSystemctl(options)) {
     std::printf("KyEngine: systemd is not running this system (or the unit is not in %.*s); the unit was not enabled\n",
                 static_cast<int>(kServiceUnitPath.size()), kServiceUnitPath.data());

@@ -65,6 +65,15 @@ std::string ServiceUnitText(std::string_view enginePath, std::string_view dataFo
   return text;
 }
 
+std::string ServiceEnginePath(const std::string& runningPath, const std::string& installedPath) {
+  struct stat info {};
+  if (!installedPath.empty() && ::stat(installedPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      ::access(installedPath.c_str(), X_OK) == 0) {
+    return installedPath;
+  }
+  return runningPath;
+}
+
 bool WriteServiceUnit(const std::string& path, std::string_view text, std::string& error) {
   std::string temporary = path + ".tmp-XXXXXX";
   int fd = ::mkstemp(temporary.data());

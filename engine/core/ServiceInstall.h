@@ -23,6 +23,11 @@ std::string QuoteExecArgument(std::string_view argument);
 // absolute).
 std::string ServiceUnitText(std::string_view enginePath, std::string_view dataFolder);
 
+// The engine the unit starts: the installed one at `installedPath` when it
+// is there and executable (the build tree may be rebuilt or removed at any
+// time), else the program running now at `runningPath`.
+std::string ServiceEnginePath(const std::string& runningPath, const std::string& installedPath);
+
 // Writes `text` to `path` atomically (temporary file, fsync, rename), mode
 // 0644. False with `error` set on failure; the old file is then untouched.
 bool WriteServiceUnit(const std::string& path, std::string_view text, std::string& error);

@@ -14,6 +14,7 @@ import time
 
 BIN_DIR = os.environ.get("KY_BIN_DIR", "")
 ENGINE = os.path.join(BIN_DIR, "KyEngine")
+SOURCE_DIR = os.environ.get("KY_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 START_TIMEOUT = 20.0  # the sanitizer build starts slowly
 STOP_TIMEOUT = 10.0
 

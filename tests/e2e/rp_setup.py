@@ -119,7 +119,10 @@ def raw_exchange(port, data, timeout=10, until_close=True):
     """Sends `data` on a new connection and reads until the peer closes (or
     the timeout): the bytes received and whether the peer closed."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(data)
+        try:
+            s.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # refused before all was written: its answer is still read below
         out = b""
         closed = False
         deadline = time.monotonic() + timeout

@@ -22,7 +22,14 @@ with TempFolder() as tmp:
     check(not os.path.exists(data), "install made the data folder")
     if os.path.isfile(unit):
         text = open(unit, encoding="utf-8").read()
+        # The installed engine when `cmake --install` put one in place, else
+        # this build's.
+        started = out.rsplit("(starting ", 1)[-1].split(")", 1)[0]
         engine = os.path.realpath(ENGINE)
+        if started != engine:
+            check(os.path.basename(started) == "KyEngine" and os.access(started, os.X_OK),
+                  f"unit starts {started!r}, neither this build's engine nor an installed one")
+            engine = started
         for line in (
             "Description=Proxies web trafic to HTTP(S) servers. Works with Ky Proxy Server GUI client for administration.",
             "Type=notify",

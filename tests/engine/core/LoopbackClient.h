@@ -49,6 +49,18 @@ class LoopbackClient {
     return true;
   }
 
+  // Like Send, for input the server may refuse before it has read all of it
+  // (an over-long line, a head it rejects): its answer and close may cut the
+  // write short, which is no failure. False only on other errors.
+  bool SendMayBeCut(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return n < 0 && (errno == EPIPE || errno == ECONNRESET);
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
   // Everything until the peer closes (or the time-out / an error).
   std::string ReadToEnd(bool* closed = nullptr) {
     std::string out;

@@ -262,7 +262,9 @@ TEST(MTServer, BadInputEndsTheConnectionAndTheWorkerSurvives) {
     LoopbackClient c;
     ASSERT_TRUE(c.Connect(l.Port()));
     if (!test.input.empty()) {
-      ASSERT_TRUE(c.Send(test.input));
+      // The answer to a refused head may come, and the connection close,
+      // while the rest of the input is still being written.
+      ASSERT_TRUE(c.SendMayBeCut(test.input));
     }
     if (test.closeOwnSide) {
       c.Close();

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "FakeListeners.h"
@@ -167,6 +169,31 @@ TEST(ServiceInstall, UnitText) {
       "\n[Install]\nWantedBy=multi-user.target\n",
   };
   for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+// The unit starts the installed engine when there is one; a build tree's
+// program only when nothing usable is installed.
+TEST_F(ServiceUnitTest, UnitStartsTheInstalledEngineWhenThereIsOne) {
+  const std::string running = "/build/bin/KyEngine";
+  const std::string installed = folder_ + "KyEngine";
+  const std::string notExecutable = folder_ + "KyEngine.plain";
+  const std::string aFolder = folder_ + "folder";
+  for (const auto& [path, mode] : {std::pair{installed, 0755}, {notExecutable, 0644}}) {
+    std::ofstream(path) << "#!/bin/sh\n";
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+  std::filesystem::create_directory(aFolder);
+  struct Case {
+    std::string installedPath;
+    std::string expected;
+  } cases[] = {
+      {installed, installed},
+      {notExecutable, running},
+      {aFolder, running},
+      {folder_ + "missing/KyEngine", running},
+      {"", running},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ServiceEnginePath(running, c.installedPath), c.expected) << c.installedPath;
 }
 
 TEST_F(ServiceUnitTest, DataFolderIsMadePrivateAndLockedOnce) {
