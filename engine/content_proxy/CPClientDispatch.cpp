@@ -26,15 +26,8 @@ void ContentProxyClientClass::ProcessRequest() {
   requestStartMs_ = MonotonicMs();
   bodyExpected_ = RequestContentLength;
   bodyReceived_ = 0;
-  if (permissions_.IsURLFiltered(JoinUrlPath(target_.Host, Path))) {
-    KeepAlive = false;
-    connectionText_ = "close";
-    Answer403();
-    return;
-  }
-  if (permissions_.GetConnectionsPerIP() > 0 && !permissions_.EnterClientIP(ClientAddress, ipTicket_)) {
-    KeepAlive = false;
-    connectionText_ = "close";
+  if (permissions_.IsURLFiltered(JoinUrlPath(target_.Host, Path)) ||
+      (permissions_.GetConnectionsPerIP() > 0 && !permissions_.EnterClientIP(ClientAddress, ipTicket_))) {
     Answer403();
     return;
   }
@@ -137,101 +130,6 @@ bool ContentProxyClientClass::CheckTargetAccess() const {
   return permissions_.CheckTargetAccess(target_.Host, address, domainFlag, countryFlag);
 }
 
-void ContentProxyClientClass::ProcessGet() {
-  // A GET-like request that carries a body is forwarded with its body, so
-  // its bytes are never read as the next request.
-  if (bodyExpected_ > 0) {
-    ProcessPost();
-    return;
-  }
-  bodyRelay_ = false;
-  // TODO(cache): the cache lookup for GET comes here, before the verdict.
-  THttpGetFlag flag = hgSendDoc;
-  TriggerGetDocument(flag);
-  verdict_ = flag;
-  DispatchByVerdict(flag);
-}
-
-void ContentProxyClientClass::ProcessHead() {
-  bodyRelay_ = false;
-  THttpGetFlag flag = hgSendDoc;
-  TriggerHeadDocument(flag);
-  verdict_ = flag;
-  DispatchByVerdict(flag);
-}
-
-void ContentProxyClientClass::DispatchByVerdict(THttpGetFlag flag) {
-  switch (flag) {
-    case hgSendDoc:
-    case hgAcceptData:
-      SendDocument();
-      break;
-    case hgWillSendMySelf:
-      break;
-    case hg404:
-      Answer404();
-      break;
-    case hg401:
-      Answer407();
-      break;
-    case hg403:
-      KeepAlive = false;
-      connectionText_ = "close";
-      Answer403();
-      break;
-    default:
-      if (!KeepAlive) CloseDelayed();
-      break;
-  }
-}
-
-void ContentProxyClientClass::ProcessPost() {
-  bodyRelay_ = false;
-  THttpGetFlag flag = hg404;
-  TriggerPostDocument(flag);
-  verdict_ = flag;
-  if (flag == hgAcceptData) {
-    bodyRelay_ = true;
-    SendDocument();
-    return;
-  }
-  if (flag != hg404 && flag != hg401) {
-    DispatchByVerdict(flag);
-    return;
-  }
-  // Answered locally: the body is read to its end first, so the connection
-  // stays usable, then the answer follows.
-  if (BodyIncomplete()) {
-    DrainRequestBody();
-  } else {
-    DispatchByVerdict(flag);
-  }
-}
-
-void ContentProxyClientClass::SendDocument() {
-  // TODO(cache): which cache entries stay open for the answer.
-  StartForwarding();
-}
-
-void ContentProxyClientClass::DrainRequestBody() {
-  if (!DrainBodyBytes(bodyExpected_, bodyReceived_)) return;  // more comes with the next data event
-  DispatchByVerdict(verdict_);
-}
-
-void ContentProxyClientClass::HandleBodyData(int error) {
-  if (Released() || requestFinished_ || resolving_) return;
-  if (error != 0) {
-    FailRequest(error);
-    return;
-  }
-  if (bodyRelay_) {
-    PumpRequestBody();
-  } else if (processing_ && BodyIncomplete() && !replyStarted_) {
-    DrainRequestBody();
-  }
-  // Otherwise the bytes are the next request: they wait in the socket.
-}
-
 void ContentProxyClientClass::CheckClientAtConnect() {
   clientCountry_ = "-";
   if (permissions_.NeedsCountry()) {
@@ -254,15 +152,7 @@ void ContentProxyClientClass::CheckClientAtConnect() {
     clientHostName_ = "-";
   }
   if (!clientHostName_.empty()) name = clientHostName_;
-  switch (permissions_.CheckClientAccess(ClientAddress, clientCountry_, name)) {
-    case ClientVerdict::Admitted:
-      return;
-    case ClientVerdict::Refused:
-      RefuseClient();
-      return;
-    case ClientVerdict::Pending:
-      break;
-  }
+  if (SettleClientVerdict(permissions_.CheckClientAccess(ClientAddress, clientCountry_, name))) return;
   // The client is judged when its reverse lookup ends; it is not read
   // meanwhile.
   hostLookupId_ = StartClientNameLookup([this](int error, std::string found) { HostNameLookupDone(error, found); });
@@ -295,12 +185,6 @@ void ContentProxyClientClass::CancelLookups() {
   }
   lookupId_ = hostLookupId_ = 0;
   resolving_ = false;
-}
-
-void ContentProxyClientClass::RefuseClient() {
-  // TODO(logs): the refusal line (mode 1) or a W3C line with status 403
-  // (mode 2) through the instance's log.
-  if (State() == wsConnected && !CloseInvoked()) CloseDelayed();
 }
 
 }  // namespace ky

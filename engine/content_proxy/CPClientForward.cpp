@@ -11,35 +11,7 @@
 
 namespace ky {
 
-void ContentProxyClientClass::WireBackendEvents() {
-  cproxyClient& client = *backend_;
-  client.ClearRequestEvents();
-  client.OnBeforeHeaderSend = [this](THttpCli&, const std::string&, std::vector<std::string>& lines) {
-    OriginBeforeHeaderSend(lines);
-  };
-  client.OnHeaderEnd = [this](THttpCli&) { OriginHeaderEnd(); };
-  client.OnDocData = [this](THttpCli&, std::string_view data) { OriginDocData(data); };
-  client.OnDocEnd = [this](THttpCli&) { OriginDocEnd(); };
-  client.OnSendBegin = [this](THttpCli&) { OriginSendBegin(); };
-  client.OnSendData = [this](THttpCli&, uint64_t) { OriginSendData(); };
-  client.OnRequestDone = [this](THttpCli&, THttpRequest, int error) { OriginRequestDone(error); };
-}
-
-// No event of an abandoned request may reach the connection afterwards.
-void ContentProxyClientClass::UnwireBackend() {
-  if (backend_ != nullptr) backend_->ClearRequestEvents();
-}
-
-// Ends a running origin request; its connection is reset, never reused.
-void ContentProxyClientClass::AbortBackend() {
-  if (backend_ == nullptr) return;
-  UnwireBackend();
-  if (backendRunning_ || backend_->State() != httpReady) backend_->Abort();
-  backend_->ResumeReading();
-  backendRunning_ = false;
-}
-
-void ContentProxyClientClass::StartForwarding() {
+void ContentProxyClientClass::StartBackendRequest() {
   if (Released() || requestFinished_) return;
   if (backend_ == nullptr || backendRunning_ || badTarget_ || targetAddress_.empty() || targetAddress_ == "-") {
     Answer404();
@@ -55,20 +27,13 @@ void ContentProxyClientClass::StartForwarding() {
   std::string url = target_.Scheme + "://" + host + ":" + target_.Port + Path;
   if (!Params.empty()) url += "?" + Params;
   backend_->URL = std::move(url);
-  WireBackendEvents();
-  if (!StartBackendTransfer(methodGroup_ == cmHead)) {
-    UnwireBackend();
-    Answer404();
-    return;
-  }
-  backendRunning_ = true;
-  TouchActivity();
+  LaunchBackendRequest(methodGroup_ == cmHead);
 }
 
 // The request header as the origin receives it: the client's method and
 // header lines, with the target's Host, the connection words of this hop
 // and without the proxy's own lines.
-void ContentProxyClientClass::OriginBeforeHeaderSend(std::vector<std::string>& lines) {
+void ContentProxyClientClass::BackendBeforeHeaderSend(const std::string&, std::vector<std::string>& lines) {
   if (Released() || requestFinished_ || lines.empty()) return;
   std::string requestLine = lines.front();
   lines.clear();
@@ -97,27 +62,6 @@ void ContentProxyClientClass::OriginBeforeHeaderSend(std::vector<std::string>& l
   // An HTTP/1.1 origin needs a Host line even when the client sent none.
   if (!hostLineSeen_) lines.push_back("Host: " + host);
   if (bodyRelay_ && !lengthSent) lines.push_back("Content-Length: " + IntToStr(bodyExpected_));
-}
-
-// The request head went out: body pieces may follow.
-void ContentProxyClientClass::OriginSendBegin() {
-  if (Released() || requestFinished_) return;
-  bodyHeadSent_ = true;
-  PumpRequestBody();
-}
-
-// The origin has taken what it held: the next piece may come.
-void ContentProxyClientClass::OriginSendData() {
-  if (Released() || requestFinished_) return;
-  TouchActivity();
-  PumpRequestBody();
-}
-
-void ContentProxyClientClass::PumpRequestBody() {
-  if (!bodyRelay_ || !bodyHeadSent_ || backend_ == nullptr || !backendRunning_) return;
-  const int64_t moved = PumpBodyPieces(*backend_, bodyExpected_, bodyReceived_);
-  if (moved > 0) listener_.AddUploadBytes(static_cast<uint64_t>(moved));
-  if (moved < 0) FailRequest(EPIPE);
 }
 
 }  // namespace ky

@@ -109,6 +109,7 @@ bool ParseAbsoluteTarget(std::string_view target, bool connect, ContentTarget& o
 ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
     : TProxyConnection(owner), listener_(ContentListenerOf(owner)), permissions_(listener_.Permissions()) {
   SetBufSize(kPumpPieceSize);
+  answersProxyConnection_ = true;
   instanceName_ = listener_.InstanceName();
   adminEmail_ = listener_.AdminEmail();
   // Keep-alive settings are read once for the pooled life of the object.
@@ -116,18 +117,6 @@ ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
 }
 
 ContentProxyClientClass::~ContentProxyClientClass() { UnwireBackend(); }
-
-void ContentProxyClientClass::ConnectionDataAvailable(int error) {
-  if (Released()) return;
-  TouchActivity();
-  if (RequestState == 2 && !AnswerPending() && !InCloseWait()) {
-    HandleBodyData(error);
-    return;
-  }
-  TProxyConnection::ConnectionDataAvailable(error);
-}
-
-void ContentProxyClientClass::TriggerPostedData(int error) { HandleBodyData(error); }
 
 void ContentProxyClientClass::ParseRequest() {
   TProxyConnection::ParseRequest();

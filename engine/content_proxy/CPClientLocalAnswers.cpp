@@ -16,16 +16,6 @@ constexpr std::string_view kProxyRealm = "Ky Proxy Server";
 
 }  // namespace
 
-// An answer cannot be made while an earlier one is partly sent or the
-// client still sends body bytes that were partly taken: the connection
-// closes instead.
-bool ContentProxyClientClass::CannotAnswer() {
-  if (!replyStarted_ && !(bodyReceived_ > 0 && BodyIncomplete())) return false;
-  KeepAlive = false;
-  PostClose();
-  return true;
-}
-
 std::string ContentProxyClientClass::TargetUrlText(bool withScheme) const {
   std::string host = target_.Host.find(':') != std::string::npos ? "[" + target_.Host + "]" : target_.Host;
   std::string url = JoinUrlPath(host + ":" + target_.Port, Path);
@@ -35,72 +25,22 @@ std::string ContentProxyClientClass::TargetUrlText(bool withScheme) const {
   return url;
 }
 
-void ContentProxyClientClass::SendLocalAnswer(std::string_view status, std::string page, std::string_view contentType,
-                                              std::string_view extraLines) {
-  // Body bytes not taken cannot be skipped once we answered: the connection
-  // ends after the answer.
-  if (BodyIncomplete()) {
-    KeepAlive = false;
-    connectionText_ = "close";
-  }
-  statusText_.assign(status.substr(0, 3));
-  std::string head = LocalAnswerHead(Version, status, extraLines, page.size(), contentType, connectionText_, true);
-  if (methodGroup_ == cmHead) page.clear();
-  replyMode_ = ReplyMode::Local;
-  replyStarted_ = true;
-  listener_.AddDownloadBytes(head.size() + page.size());
-  StartReply(std::move(head), std::move(page));
-}
-
+// A refusal ends the connection after its answer.
 void ContentProxyClientClass::Answer403() {
+  CloseAfterAnswer();
   if (CannotAnswer()) return;
-  std::string type, page;
-  if (!ReadPageFile(permissions_.GetError403Page(), page, type)) {
-    type = "text/html";
-    page = "<HTML><HEAD><TITLE>403 Client/Site/Content Blocked</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>"
-           "Client/Site/Content Blocked</H1>The requested URL \"" +
-           HtmlEscape(TargetUrlText(false)) +
-           "\" was forbidden. Either maximum number of client connections from this IP (" + HtmlEscape(ClientAddress) +
-           ") has been reached or the target site itself is blocked. This could be either the site, the country it "
-           "resides in or the content itself is forbidden. You may want to contact the proxy server administrator "
-           "here: " +
-           MailtoLink(adminEmail_) + ".<P><BR><HR><I><B>" + std::string(kProductName) + "</B><BR>" +
-           std::string(kProductLink) + "</I><HR></FONT></BODY></HTML>\r\n";
-    PadLocalPage(page);
-  }
-  SendLocalAnswer("403 Blocked", std::move(page), type, "");
+  SendPageAnswer("403 Blocked", permissions_.GetError403Page(), kProxyBlockedPage, TargetUrlText(false), "");
 }
 
 void ContentProxyClientClass::Answer404() {
   if (CannotAnswer()) return;
-  std::string type, page;
-  if (!ReadPageFile(permissions_.GetError404Page(), page, type)) {
-    type = "text/html";
-    page = "<HTML><HEAD><TITLE>404 Web Server Unreachable</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>Web Server "
-           "Unreachable</H1>The server(s) responsible for the requested URL \"" +
-           HtmlEscape(TargetUrlText(true)) +
-           "\" was not available. This could be because the proxy has no TCP/IP connection to the site or the server "
-           "is down. You may want to contact the proxy server administrator here: " +
-           MailtoLink(adminEmail_) + ".<P><BR><HR><I><B>" + std::string(kProductName) + "</B><BR>" +
-           std::string(kProductLink) + "</I><HR></FONT></BODY></HTML>\r\n";
-    PadLocalPage(page);
-  }
-  SendLocalAnswer("404 Server Not Found", std::move(page), type, "");
+  SendPageAnswer("404 Server Not Found", permissions_.GetError404Page(), kProxyUnreachablePage, TargetUrlText(true),
+                 "");
 }
 
-void ContentProxyClientClass::Answer407() {
+// The listener's 401 verdict: a proxy asks for its own credentials.
+void ContentProxyClientClass::Answer401() {
   if (CannotAnswer()) return;
-  std::string type, page;
-  if (!ReadPageFile(permissions_.GetError407Page(), page, type)) {
-    type = "text/html";
-    page = "<HTML><HEAD><TITLE>407 Proxy Authorization Required</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>Proxy "
-           "Authorization Required</H1><BR>This server could not verify that you are authorized to access the "
-           "document requested. Either you supplied the wrong credentials (e.g. bad password), or your browser "
-           "doesn't understand how to supply the credentials required. You may want to contact the proxy server "
-           "administrator here: " +
-           MailtoLink(adminEmail_) + ".<P><BR><HR><I><B>" + std::string(kProductName) + "</B><BR>" +
-           std::string(kProductLink) + "</I><HR></FONT></BODY></HTML>";
-  }
   std::string challenge;
   if (authType_ == cpAuthBasic || authType_ == cpAuthBasicOrDigest) {
     challenge = "Proxy-Authenticate: Basic realm=\"" + std::string(kProxyRealm) + "\"\r\n";
@@ -109,17 +49,17 @@ void ContentProxyClientClass::Answer407() {
   }
   // TODO(authentication): the Digest challenge (types 2 and 3) and the NTLM
   // exchange come with the authentication layer.
-  SendLocalAnswer("407 Proxy Authorization Required", std::move(page), type, challenge);
+  SendPageAnswer("407 Proxy Authorization Required", permissions_.GetError407Page(), kProxyAuthorizationPage, "",
+                 challenge);
 }
 
+// Local answers count in the listener's download bytes.
+void ContentProxyClientClass::LocalAnswerStarting(uint64_t bytes) { listener_.AddDownloadBytes(bytes); }
+
+// Built-in only: no page file replaces it.
 void ContentProxyClientClass::Answer501() {
   if (CannotAnswer()) return;
-  std::string page = "<HTML><HEAD><TITLE>501 Not Implemented</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>Not "
-                     "Implemented</H1>The request does not conform to HTTP 1.1 protocol standart.<BR><HR><I><B>"
-                     "Brantlow Ky Content Proxy</B><BR>" +
-                     std::string(kProductLink) + "</I><HR></FONT></BODY></HTML>\r\n";
-  PadLocalPage(page);
-  SendLocalAnswer("501 Not Implemented", std::move(page), "text/html", "");
+  SendPageAnswer("501 Not Implemented", std::string(), kProxyNotImplementedPage, "", "");
 }
 
 }  // namespace ky

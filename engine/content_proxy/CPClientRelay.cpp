@@ -12,31 +12,12 @@
 
 namespace ky {
 
-namespace {
-
-// The client socket holds at most this much of a relayed body before the
-// origin is paused.
-constexpr size_t kRelayHighWater = 256 * 1024;
-
-}  // namespace
-
-void ContentProxyClientClass::OriginHeaderEnd() {
-  if (Released() || requestFinished_ || backend_ == nullptr) return;
-  TouchActivity();
-  if (State() != wsConnected || CloseInvoked()) {
-    PostClose();
-    return;
-  }
+void ContentProxyClientClass::BackendHeaderEnd() {
+  if (!BeginAnswerHead()) return;
   const std::vector<std::string>& head = backend_->RcvdHeader();
   const int status = backend_->StatusCode();
-  char code[8];
-  std::snprintf(code, sizeof code, "%03d", status);
-  statusText_ = code;
-  replyBlock_ = Version + " " + statusText_ + " " + backend_->ReasonPhrase() + "\r\n";
-  HopByHopHeaders hopByHop;
-  hopByHop.CollectFrom(head);
   for (size_t i = 1; i < head.size(); ++i) {
-    if (hopByHop.IsHopByHop(head[i])) continue;
+    if (answerHopByHop_.IsHopByHop(head[i])) continue;
     replyBlock_ += head[i];
     replyBlock_ += "\r\n";
   }
@@ -46,61 +27,24 @@ void ContentProxyClientClass::OriginHeaderEnd() {
                         (!answerChunked_ && length == 0);
   answerNoLength_ = !bodiless && !answerChunked_ && length < 0;
   // A body that ends with the origin's close ends the client's connection.
-  if (answerNoLength_ && KeepAlive) {
-    KeepAlive = false;
-    connectionText_ = "close";
-  }
+  if (answerNoLength_ && KeepAlive) CloseAfterAnswer();
   std::string via(kProductName);
   via += ' ';
   via += kProductVersion;
   SetHeaderValue("Via", via, true, replyBlock_, false);
   // TODO(cache): the cache store decision and the Expires override.
   // TODO(compression): gzip and the content filter buffer the body here.
-  replyMode_ = ReplyMode::Relay;
-  HookDataSent();
-  rechunk_ = FrameRelayedHead(replyBlock_, bodiless, answerChunked_ && !bodiless, status, connectionText_);
-  replyStarted_ = true;
-  listener_.AddDownloadBytes(SendRelayedHead(replyBlock_));
+  StartRelayedAnswer(bodiless, answerChunked_ && !bodiless, status, /*connectionLinesAbsent=*/false);
 }
 
-void ContentProxyClientClass::SendRelayed(std::string_view data) {
-  if (data.empty() || State() != wsConnected || CloseInvoked()) return;
-  SendRelayedPiece(data, rechunk_);
-  relayedBytes_ += data.size();
-  listener_.AddDownloadBytes(data.size());
-  if (BufferedByteCount() > kRelayHighWater && backend_ != nullptr) backend_->PauseReading(false);
+void ContentProxyClientClass::CountListenerBytes(uint64_t bytes, bool download) {
+  download ? listener_.AddDownloadBytes(bytes) : listener_.AddUploadBytes(bytes);
 }
 
-void ContentProxyClientClass::OriginDocData(std::string_view data) {
+void ContentProxyClientClass::BackendDocData(std::string_view data) {
   if (Released() || requestFinished_ || backend_ == nullptr) return;
   TouchActivity();
-  if (replyMode_ == ReplyMode::Relay) SendRelayed(data);
-}
-
-void ContentProxyClientClass::OriginDocEnd() {
-  if (Released() || requestFinished_) return;
-  if (replyMode_ == ReplyMode::Relay) SendRelayEnd(rechunk_);
-}
-
-void ContentProxyClientClass::OriginRequestDone(int error) {
-  backendRunning_ = false;
-  UnwireBackend();
-  if (Released() || requestFinished_) return;
-  if (error != 0) {
-    if (replyStarted_) {
-      // Part of the answer went out: the client can only see the close.
-      FailRequest(error);
-      return;
-    }
-    Answer404();
-    return;
-  }
-  backendDone_ = true;
-  if (replyMode_ == ReplyMode::Relay) {
-    if (BufferedByteCount() == 0) FinishRequest();
-  } else if (!replyStarted_) {
-    FailRequest(EPROTO);
-  }
+  if (replyMode_ == ReplyMode::Relay) RelayBodyPiece(data);
 }
 
 }  // namespace ky

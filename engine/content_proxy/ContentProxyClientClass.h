@@ -2,24 +2,23 @@
 // pooled object that serves many client connections, one at a time, each
 // wholly on one worker thread.
 //
-// The way of a request:
-//   intake (CPClientIntake.cpp)      the base reads and checks the head; the
-//                                    target (the absolute URI's authority,
-//                                    the Host header only for origin-form),
-//                                    keep-alive, gzip acceptance, the proxy
-//                                    credentials and the header list to
-//                                    forward are settled
+// The stages of a request are TProxyConnection's (engine/core/
+// ProxyConnection.h); this class adds what only a content proxy does:
+//   intake (CPClientIntake.cpp)      the target (the absolute URI's
+//                                    authority, the Host header only for
+//                                    origin-form), keep-alive, gzip
+//                                    acceptance, the proxy credentials and
+//                                    the header list to forward
 //   dispatch (CPClientDispatch.cpp)  URL keywords, per-address limit, method
 //                                    families, the target's address, the
 //                                    listener's verdict (target access, the
-//                                    engine's own endpoints, proxy user)
+//                                    engine's own endpoints, proxy user);
+//                                    the client access check at connect
 //   local answers (CPClientLocalAnswers.cpp)  403, 404, 407, 501
-//   forwarding (CPClientForward.cpp) URL, request header towards the origin,
-//                                    request-body relay
-//   relay (CPClientRelay.cpp)        answer header, body relayed piece by
-//                                    piece with flow control both ways
-//   finish (CPClientFinish.cpp)      end of a request, keep-alive and
-//                                    pipelining, time-outs, close
+//   forwarding (CPClientForward.cpp) URL, request header towards the origin
+//   relay (CPClientRelay.cpp)        answer header lines (the Via line)
+//   finish (CPClientFinish.cpp)      per-connection and per-request resets,
+//                                    the books of a request's end
 #pragma once
 
 #include <cstdint>
@@ -27,12 +26,12 @@
 #include <vector>
 
 #include "engine/content_proxy/ContentProxyPermissions.h"
+#include "engine/content_proxy/cproxyClient.h"
 #include "engine/core/ProxyConnection.h"
 
 namespace ky {
 
 class ContentProxyThread;
-class cproxyClient;
 
 // Method families of a content proxy.
 enum TContentMethodGroup { cmNone = -1, cmGetLike = 0, cmHead = 1, cmPostLike = 2, cmConnect = 3 };
@@ -62,16 +61,15 @@ class ContentProxyClientClass : public TProxyConnection {
   ~ContentProxyClientClass() override;
 
   // ---- pooled life (listener and worker) ----
-  cproxyClient* GetBackendClient() const { return backend_; }
-  void SetBackendClient(cproxyClient* client);
+  cproxyClient* GetBackendClient() const { return static_cast<cproxyClient*>(Backend()); }
+  void SetBackendClient(cproxyClient* client) { AttachBackendClient(client); }
   void PrepareConnection() override;
   void ReleaseConnection() override;
-  void CheckTimeout(TWorkerThreadBase& worker) override;
-  void RequestClose() override;
   // Connect time: the client access lists (address, country, host name)
   // decide; a refused client is closed without an answer.
+  // TODO(logs): the refusal line (mode 1) or a W3C line with status 403
+  // (mode 2) through the instance's log.
   void CheckClientAtConnect();
-  void RefuseClient();
 
   // ---- for the listener's document handler ----
   int32_t GetAuthType() const { return authType_; }
@@ -83,22 +81,23 @@ class ContentProxyClientClass : public TProxyConnection {
 
  protected:
   // intake
-  void ConnectionDataAvailable(int error) override;
   void ParseRequest() override;
-  void TriggerPostedData(int error) override;
+  bool BodyWaits() const override { return resolving_; }
   // dispatch
   void ProcessRequest() override;
-  void ProcessGet() override;
-  void ProcessHead() override;
-  void ProcessPost() override;
-  void SendDocument() override;
-  // local answers
+  // local answers: 401 is the listener's verdict, answered 407
+  void Answer401() override;
   void Answer403() override;
   void Answer404() override;
   void Answer501() override;
-  void Answer407();
-  // reply pump and relay
-  uintptr_t DetachBackendClientForReturn() override;
+  // back-end request and relay
+  void StartBackendRequest() override;
+  void BackendBeforeHeaderSend(const std::string& method, std::vector<std::string>& lines) override;
+  void BackendHeaderEnd() override;
+  void BackendDocData(std::string_view data) override;
+  void CountListenerBytes(uint64_t bytes, bool download) override;
+  bool HeadRequest() const override { return methodGroup_ == cmHead; }
+  void LocalAnswerStarting(uint64_t bytes) override;
 
  private:
   // intake
@@ -110,47 +109,19 @@ class ContentProxyClientClass : public TProxyConnection {
   void ResolveTarget();
   void TargetResolved(int error, const std::vector<std::string>& addresses);
   void DispatchByGroup();
-  void DispatchByVerdict(THttpGetFlag flag);
-  void HandleBodyData(int error);
-  void DrainRequestBody();
-  void PumpRequestBody();
   void HostNameLookupDone(int error, const std::string& name);
   void CancelLookups();
   // local answers
-  bool CannotAnswer();
-  void SendLocalAnswer(std::string_view status, std::string page, std::string_view contentType,
-                       std::string_view extraLines);
   std::string TargetUrlText(bool withScheme) const;
-  // forwarding
-  void StartForwarding();
-  void WireBackendEvents();
-  void UnwireBackend();
-  void AbortBackend();
-  void OriginBeforeHeaderSend(std::vector<std::string>& lines);
-  void OriginSendBegin();
-  void OriginSendData();
-  // relay
-  void OriginHeaderEnd();
-  void OriginDocData(std::string_view data);
-  void OriginDocEnd();
-  void OriginRequestDone(int error);
-  void SendRelayed(std::string_view data);
   // finish
-  TProxyBackendClient* Backend() const override;
-  void FinishRequest() override;
-  void FailRequest(int error) override;
+  void CloseRequestBooks(RequestEnd how, bool open) override;
+  void BeforeTimeoutAnswer() override;
   void LeaveClientIP();
 
   // ---- fixed for the pooled life ----
   ContentProxyThread& listener_;
   ContentProxyPermissions& permissions_;
   std::string instanceName_;
-  std::string adminEmail_;
-  bool keepAliveEnabled_ = true;
-  int32_t keepAliveTimeout_ = 300;  // seconds
-  int32_t requestTimeout_ = 180;    // seconds
-
-  cproxyClient* backend_ = nullptr;
 
   // ---- per connection ----
   std::string clientCountry_ = "-";
@@ -165,27 +136,12 @@ class ContentProxyClientClass : public TProxyConnection {
   bool badTarget_ = false;     // the target's authority cannot be used
   uint64_t lookupId_ = 0;
   bool resolving_ = false;
-  std::string userName_ = "Guest", password_;
   std::string authorizationValue_;
   int32_t authType_ = 0;
   ContentProxyPermissions::ClientIPTicket ipTicket_;
   std::vector<std::string> forwardHeader_;  // header lines to forward, in order
   bool hostLineSeen_ = false;
-  std::string connectionText_ = "close";
-  bool gzipAccepted_ = false;
-  bool passThrough_ = false;
   bool processing_ = false;  // ProcessRequest ran for this request
-  THttpGetFlag verdict_ = hgSendDoc;
-
-  // answer
-  std::string replyBlock_;
-  std::string statusText_;
-  bool answerChunked_ = false;
-  bool rechunk_ = false;
-  bool answerNoLength_ = false;
-  uint64_t relayedBytes_ = 0;
-  uint64_t requestStartMs_ = 0;
-  bool returning_ = false;
 };
 
 }  // namespace ky

@@ -10,15 +10,10 @@
 
 namespace ky {
 
-class ContentProxyClientClass;
-
 class cproxyClient : public TProxyBackendClient {
  public:
   cproxyClient();
   ~cproxyClient() override;
-
-  // The connection that borrows the client now (set while lent).
-  ContentProxyClientClass* OwnerConnection = nullptr;
 };
 
 }  // namespace ky

@@ -37,6 +37,90 @@ std::string MailtoLink(std::string_view email) {
   return "<A HREF=\"mailto:" + e + "\">" + e + "</A>";
 }
 
+namespace {
+
+constexpr std::string_view kAuthorizationMessage =
+    "<BR>This server could not verify that you are authorized to access the document requested. Either you "
+    "supplied the wrong credentials (e.g. bad password), or your browser doesn't understand how to supply the "
+    "credentials required. ";
+constexpr std::string_view kNotImplementedMessage = "The request does not conform to HTTP 1.1 protocol standart.";
+
+}  // namespace
+
+const BuiltInPageText kSiteAuthorizationPage = {"401 Authorization Required", "Authorization Required",
+                                                kAuthorizationMessage, "server", kProductName, false};
+const BuiltInPageText kSiteBlockedPage = {
+    "403 Content Blocked", "Blocked/Forbidden",
+    "The requested URL \"{url}\" was not available. This could be because either maximum number of client "
+    "connections from this IP ({client}) has been reached or you may have reached this site with a hot-link and "
+    "anti hot-linking is enabled. ",
+    "server", kProductName, true};
+const BuiltInPageText kSiteNotFoundPage = {
+    "404 Target Server Not Found", "Target Server Not Found",
+    "The server(s) responsible for the requested URL \"{url}\" was not available. This could be because no "
+    "servers were assigned for the URL or servers are down or unhealthy. ",
+    "server", kProductName, true};
+const BuiltInPageText kSiteNotImplementedPage = {"501 Not Implemented", "Not Implemented", kNotImplementedMessage,
+                                                 "", kProductName, true};
+const BuiltInPageText kProxyAuthorizationPage = {"407 Proxy Authorization Required", "Proxy Authorization Required",
+                                                 kAuthorizationMessage, "proxy server", kProductName, false};
+const BuiltInPageText kProxyBlockedPage = {
+    "403 Client/Site/Content Blocked", "Client/Site/Content Blocked",
+    "The requested URL \"{url}\" was forbidden. Either maximum number of client connections from this IP "
+    "({client}) has been reached or the target site itself is blocked. This could be either the site, the "
+    "country it resides in or the content itself is forbidden. ",
+    "proxy server", kProductName, true};
+const BuiltInPageText kProxyUnreachablePage = {
+    "404 Web Server Unreachable", "Web Server Unreachable",
+    "The server(s) responsible for the requested URL \"{url}\" was not available. This could be because the "
+    "proxy has no TCP/IP connection to the site or the server is down. ",
+    "proxy server", kProductName, true};
+const BuiltInPageText kProxyNotImplementedPage = {"501 Not Implemented", "Not Implemented", kNotImplementedMessage,
+                                                  "", "Brantlow Ky Content Proxy", true};
+
+std::string BuiltInPage(const BuiltInPageText& text, std::string_view url, std::string_view client,
+                        std::string_view adminEmail) {
+  std::string page = "<HTML><HEAD><TITLE>";
+  page += text.title;
+  page += "</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>";
+  page += text.heading;
+  page += "</H1>";
+  std::string_view message = text.message;
+  while (!message.empty()) {
+    const size_t brace = message.find('{');
+    page += message.substr(0, brace);
+    if (brace == std::string_view::npos) break;
+    message.remove_prefix(brace);
+    if (message.substr(0, 5) == "{url}") {
+      page += HtmlEscape(url);
+      message.remove_prefix(5);
+    } else if (message.substr(0, 8) == "{client}") {
+      page += HtmlEscape(client);
+      message.remove_prefix(8);
+    } else {
+      page += '{';
+      message.remove_prefix(1);
+    }
+  }
+  if (!text.contact.empty()) {
+    page += "You may want to contact the ";
+    page += text.contact;
+    page += " administrator here: ";
+    page += MailtoLink(adminEmail);
+    page += ".<P>";
+  }
+  page += "<BR><HR><I><B>";
+  page += text.signature;
+  page += "</B><BR>";
+  page += kProductLink;
+  page += "</I><HR></FONT></BODY></HTML>";
+  if (text.padded) {
+    page += "\r\n";
+    PadLocalPage(page);
+  }
+  return page;
+}
+
 std::string ContentTypeOfFile(std::string_view path) {
   const std::string ext = QuickLowerCase(ExtractExtension(path));
   if (ext == ".html" || ext == ".htm") return "text/html";

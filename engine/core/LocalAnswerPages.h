@@ -18,6 +18,20 @@ std::string HtmlEscape(std::string_view text);
 void PadLocalPage(std::string& page);
 // "<A HREF="mailto:e">e</A>", escaped.
 std::string MailtoLink(std::string_view email);
+// A built-in page as data: in the message, "{url}" stands for the
+// request's URL and "{client}" for the client's address (both escaped); a
+// page with a `contact` ends its message by naming that administrator's
+// mail link. The page is signed with `signature` and the product link; a
+// padded page ends with CR LF and is padded (PadLocalPage).
+struct BuiltInPageText {
+  std::string_view title, heading, message, contact, signature;
+  bool padded;
+};
+extern const BuiltInPageText kSiteAuthorizationPage, kSiteBlockedPage, kSiteNotFoundPage, kSiteNotImplementedPage;
+extern const BuiltInPageText kProxyAuthorizationPage, kProxyBlockedPage, kProxyUnreachablePage,
+    kProxyNotImplementedPage;
+std::string BuiltInPage(const BuiltInPageText& text, std::string_view url, std::string_view client,
+                        std::string_view adminEmail);
 // The MIME type the pages' file name gives (by its extension).
 std::string ContentTypeOfFile(std::string_view path);
 // The bytes of an administrator's page file with its content type; false

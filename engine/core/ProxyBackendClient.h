@@ -13,8 +13,13 @@
 
 namespace ky {
 
+class TProxyConnection;
+
 class TProxyBackendClient : public THttpCli {
  public:
+  // The connection that borrows the client now (set while lent).
+  TProxyConnection* OwnerConnection = nullptr;
+
   void PauseReading(bool byThrottle) {
     if (!readPaused_) Pause();
     readPaused_ = true;

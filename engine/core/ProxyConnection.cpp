@@ -187,68 +187,6 @@ void TProxyConnection::ContinueAfterRequest() {
   ConnectionDataAvailable(0);  // a pipelined request may wait already
 }
 
-bool TProxyConnection::FrameRelayedHead(std::string& block, bool bodiless, bool chunked, int status,
-                                        std::string& connectionText, bool connectionLinesAbsent) {
-  bool rechunk = false;
-  if (bodiless) {
-    if (GetHeaderValue("Content-Length", block).empty() && status != 304)
-      SetHeaderValue("Content-Length", "0", true, block, false);
-  } else if (chunked) {
-    if (Version == "HTTP/1.1") {
-      rechunk = true;
-      block += "Transfer-Encoding: chunked\r\n";
-    } else {
-      // An HTTP/1.0 client gets the body delimited by the close.
-      KeepAlive = false;
-      connectionText = "close";
-    }
-  }
-  if (connectionLinesAbsent && FindFirstOf(connectionText, "\r\n") == std::string_view::npos) {
-    // Nothing to replace: both lines go to the end, as below.
-    for (const std::string_view name : {"Connection: ", "Proxy-Connection: "}) {
-      block += name;
-      block += connectionText;
-      block += "\r\n";
-    }
-  } else {
-    SetHeaderValue("Connection", connectionText, true, block, false);
-    SetHeaderValue("Proxy-Connection", connectionText, true, block, false);
-  }
-  return rechunk;
-}
-
-size_t TProxyConnection::SendRelayedHead(const std::string& block) {
-  // Queued: the first body piece usually comes in the same turn and leaves
-  // with the head in one write; otherwise the socket sends the head alone
-  // at the end of the turn.
-  PutDataInSendBuffer(block.data(), block.size());
-  PutDataInSendBuffer("\r\n", 2);
-  Send(nullptr, 0);
-  CountReplyBytes(block.size() + 2);
-  return block.size() + 2;
-}
-
-void TProxyConnection::SendRelayedPiece(std::string_view data, bool rechunk) {
-  if (data.empty() || State() != wsConnected || CloseInvoked()) return;
-  size_t sent = data.size();
-  if (rechunk) {
-    char size[24];
-    const int n = std::snprintf(size, sizeof size, "%zX\r\n", data.size());
-    SendParts({std::string_view(size, static_cast<size_t>(n)), data, "\r\n"});
-    sent += static_cast<size_t>(n) + 2;
-  } else {
-    SendParts({data});
-  }
-  CountReplyBytes(sent);
-}
-
-void TProxyConnection::SendRelayEnd(bool rechunk) {
-  if (!rechunk || State() != wsConnected || CloseInvoked()) return;
-  static constexpr std::string_view kLastChunk = "0\r\n\r\n";
-  SendStr(kLastChunk);
-  CountReplyBytes(kLastChunk.size());
-}
-
 uint64_t TProxyConnection::StartClientNameLookup(std::function<void(int error, std::string name)> done) {
   Loop* loop = GetLoop();
   if (loop == nullptr) {
@@ -262,6 +200,23 @@ uint64_t TProxyConnection::StartClientNameLookup(std::function<void(int error, s
     done(kDnsBadName, std::string());
     return 0;
   }
+}
+
+bool TProxyConnection::SettleClientVerdict(ClientVerdict verdict) {
+  switch (verdict) {
+    case ClientVerdict::Admitted:
+      return true;
+    case ClientVerdict::Refused:
+      RefuseClient();
+      return true;
+    case ClientVerdict::Pending:
+      break;
+  }
+  return false;
+}
+
+void TProxyConnection::RefuseClient() {
+  if (State() == wsConnected && !CloseInvoked()) CloseDelayed();
 }
 
 bool TProxyConnection::DrainBodyBytes(int64_t expected, int64_t& received) {

@@ -1,27 +1,55 @@
-// What the client connections of both proxies share on top of the HTTP
-// connection base: the reply pump that sends a buffered answer (a local page
-// or a collected back-end body) in socket-buffer pieces, one piece per
-// data-sent event; the framing of a relayed answer (re-chunked for an
-// HTTP/1.1 client, close-delimited for an HTTP/1.0 one); the request-body
-// pump towards the outgoing client and the drain of a body that is answered
-// locally; and the gzip helpers of body compression.
+// The request pipeline both proxies share, on top of the HTTP connection
+// base (which reads and checks the head). A request goes through the same
+// stages in either proxy; each proxy adds only what differs, through the
+// hooks named below (virtual, called once per request or per piece, never
+// per byte). The way of a request:
+//   intake        the base reads the head; the proxy's ParseRequest takes
+//                 its values; body data goes to HandleBodyData
+//                 (ProxyIntake.cpp; hook BodyWaits)
+//   filters       the client filters at connect (SettleClientVerdict,
+//                 RefuseClient)
+//   dispatch      the proxy's ProcessRequest and verdict; DispatchByVerdict,
+//                 FollowPostVerdict and the body drain (ProxyDispatch.cpp)
+//   local answers CannotAnswer, SendPageAnswer (ProxyDispatch.cpp; hooks
+//                 HeadRequest, LocalAnswerStarting)
+//   back-end      SendDocument -> StartBackendRequest (the proxy's URL and
+//   request       client), LaunchBackendRequest, the body pump
+//                 (ProxyBackendRequest.cpp; hooks BackendBeforeHeaderSend,
+//                 CountListenerBytes)
+//   relay         BeginAnswerHead, the proxy's BackendHeaderEnd,
+//                 StartRelayedAnswer, RelayBodyPiece, BackendRequestDone
+//                 (ProxyRelay.cpp; hooks BackendHeaderEnd, BackendDocData,
+//                 BackendFailedBeforeAnswer, FinishBufferedReply)
+//   finish        FinishRequest, FailRequest, RequestClose, the time-out,
+//                 keep-alive and pipelining (ProxyFinish.cpp; hooks
+//                 CloseRequestBooks, BeforeTimeoutAnswer)
 //
-// A connection class routes its socket's data-sent events through
-// ConnectionDataSent; while the pump holds a reply it takes them, and once
-// the last byte has left the socket it calls ReplySent. Every answer byte
-// the pump or the relay hands to the socket is reported to CountReplyBytes
-// and every request-body byte read to CountRequestBodyBytes; no pumped
-// piece is sent while HoldSending answers true and no body byte is read
-// while HoldReceiving does. ResumeReplyPump goes on after a sending hold
-// (the throttle's resume).
+// The reply pump (this file's .cpp) sends a buffered answer (a local page
+// or a collected back-end body) in socket-buffer pieces, one piece per
+// data-sent event. A connection class routes its socket's data-sent events
+// through ConnectionDataSent; while the pump holds a reply it takes them,
+// and once the last byte has left the socket it calls ReplySent. Every
+// answer byte the pump or the relay hands to the socket is reported to
+// CountReplyBytes and every request-body byte read to
+// CountRequestBodyBytes; no pumped piece is sent while HoldSending answers
+// true and no body byte is read while HoldReceiving does. ResumeReplyPump
+// goes on after a sending hold (the throttle's resume).
+//
+// Threads: one connection lives wholly on one worker thread at a time; the
+// listener lends and takes back the back-end client (AttachBackendClient,
+// DetachBackendClientForReturn) only while the connection is not adopted.
 #pragma once
 
+#include "engine/core/ClientFilters.h"
 #include "engine/core/HttpMTSrv.h"
+#include "engine/core/LocalAnswerPages.h"
+#include "platform/HttpFraming.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ky {
 
@@ -42,7 +70,18 @@ class TProxyConnection : public THttpMTConnection {
   explicit TProxyConnection(THttpMTServer* owner = nullptr);
 
   void ConnectionDataSent(int error) override;
+  void PrepareConnection() override;
   void ReleaseConnection() override;
+  // The request time-out: a back end that never answered gets the client
+  // the 404 page; a request whose answer or body is under way is closed.
+  void CheckTimeout(TWorkerThreadBase& worker) override;
+  // The session ended: the request in progress ends with it, then the
+  // object goes back to its worker.
+  void RequestClose() override;
+
+  // ---- the lent back-end client (listener and worker) ----
+  // Lends `client` to this connection (null takes it back).
+  void AttachBackendClient(TProxyBackendClient* client);
 
  protected:
   // Sends `head` (a complete header block with its empty line) and then
@@ -73,11 +112,157 @@ class TProxyConnection : public THttpMTConnection {
   // ---- the request in progress (both proxies) ----
   enum class ReplyMode { None, Local, Relay, Buffered };
   // The back-end client lent to this connection, or null.
-  virtual TProxyBackendClient* Backend() const { return nullptr; }
-  // The answer has gone out whole: the request ends.
-  virtual void FinishRequest() {}
-  // The request cannot go on (the client may have seen part of an answer).
-  virtual void FailRequest(int error) { (void)error; }
+  TProxyBackendClient* Backend() const { return backend_; }
+  // Hands the client back with the connection; a request still running on
+  // it is aborted, since it cannot be handed on.
+  uintptr_t DetachBackendClientForReturn() override;
+  // Takes every request event off the back-end client: no event of an
+  // abandoned request may reach the connection afterwards.
+  void UnwireBackend();
+  // Ends a running back-end request; its connection is reset, never reused.
+  void AbortBackend();
+  // The answer has gone out whole: the request ends and a kept connection
+  // reads its next request.
+  void FinishRequest();
+  // The request cannot go on (the client may have seen part of an answer):
+  // the back end is dropped and the client's connection reset.
+  void FailRequest(int error);
+  // How a request ended, for the proxy's books.
+  enum class RequestEnd { Answered, Failed, Closed };
+  // The proxy's part of a request's end: its counters, log line and
+  // pending lookups. `open` is false when the request had ended before (a
+  // close after the answer), so only what is not per request remains.
+  virtual void CloseRequestBooks(RequestEnd how, bool open) {
+    (void)how;
+    (void)open;
+  }
+  // The request time-out is about to answer 404 in place of a back end.
+  virtual void BeforeTimeoutAnswer() {}
+  // The values both proxies reset before each request.
+  void ResetProxyRequest();
+
+  // ---- intake: the body phase ----
+  // Data of a request in its body phase goes to HandleBodyData; the head
+  // is read by the base.
+  void ConnectionDataAvailable(int error) override;
+  void TriggerPostedData(int error) override;
+  // Body bytes: relayed to the back end, read and dropped before a local
+  // answer, or left in the socket as the next request.
+  void HandleBodyData(int error);
+  // The proxy holds the body back (a lookup runs for the request).
+  virtual bool BodyWaits() const { return false; }
+
+  // ---- local answers ----
+  // An answer cannot be made while an earlier one is partly sent or the
+  // client still sends body bytes that were partly taken: the connection
+  // closes instead (true).
+  bool CannotAnswer();
+  // Sends an answer the proxy makes itself: `status` ("404 Server Not
+  // Found"), the administrator's page file at `pagePath` with its content
+  // type, else the built-in page as HTML (naming `url`); a HEAD request
+  // gets the head alone. Body bytes not taken end the connection after it.
+  void SendPageAnswer(std::string_view status, const std::string& pagePath, const BuiltInPageText& builtIn,
+                      std::string_view url, std::string_view extraLines);
+  void SendLocalAnswer(std::string_view status, std::string page, std::string_view contentType,
+                       std::string_view extraLines);
+  // The request's method is HEAD (as the proxy classed it).
+  virtual bool HeadRequest() const { return false; }
+  // A local answer of `bytes` (head and page) is about to go out.
+  virtual void LocalAnswerStarting(uint64_t bytes) { (void)bytes; }
+  // An empty page file counts as none (the built-in page is sent).
+  bool emptyPageFileIsNone_ = false;
+  // Local answers carry a Proxy-Connection line too.
+  bool answersProxyConnection_ = false;
+
+  // ---- dispatch ----
+  // The method families after the proxy's checks, in one stage order:
+  // answers before the verdict, the cache, the listener's verdict, its
+  // redirect, then the verdict carried out. A GET-like request that
+  // carries a body goes the post-like way, so that its bytes are never read
+  // as the next request.
+  void ProcessGet() override;
+  void ProcessHead() override;
+  void ProcessPost() override;
+  // Stage hooks, each true when it answered the request:
+  // an answer before the listener's verdict (the site's hot-link refusal);
+  virtual bool AnswerBeforeVerdict(bool postLike) {
+    (void)postLike;
+    return false;
+  }
+  // TODO(cache): the cache lookup (headers only for HEAD);
+  virtual bool AnswerFromCache(bool headersOnly) {
+    (void)headersOnly;
+    return false;
+  }
+  // the verdict's redirect (the site's redirecting servers).
+  virtual bool AnswerRedirect() { return false; }
+  // The listener's verdict: the document goes to the back end, or a local
+  // answer (401 is the proxy's own challenge) follows.
+  void DispatchByVerdict(THttpGetFlag flag);
+  // A post-like request after its verdict: the body is relayed, or read to
+  // its end before the local answer so that the connection stays usable.
+  void FollowPostVerdict(THttpGetFlag flag);
+  // Any other post verdict (neither relayed nor 401 nor 404).
+  virtual void OtherPostVerdict(THttpGetFlag flag) { DispatchByVerdict(flag); }
+  // The body of a request that is answered locally: read and dropped, then
+  // the verdict is carried out.
+  void DrainRequestBody();
+  // TODO(cache): which cache entries stay open for the answer; then the
+  // back-end request starts.
+  void SendDocument() override;
+  virtual void StartBackendRequest() {}
+
+  // ---- back-end request ----
+  // Connects the lent client's request events to this connection and starts
+  // its request (StartBackendTransfer); a client that would not start gets
+  // the 404 page. True when the request runs.
+  bool LaunchBackendRequest(bool head);
+  void WireBackendEvents();
+  // The back-end client's events (see WireBackendEvents).
+  virtual void BackendBeforeHeaderSend(const std::string& method, std::vector<std::string>& lines) {
+    (void)method;
+    (void)lines;
+  }
+  virtual void BackendHeaderEnd() {}
+  virtual void BackendDocData(std::string_view data) { (void)data; }
+  void BackendSendBegin();
+  void BackendSendData();
+  void BackendDocEnd();
+  void BackendRequestDone(int error);
+  // One piece of the request body at a time, while the back end has taken
+  // the last one.
+  void PumpRequestBody();
+  // Bytes the listener's statistics count: a relayed answer (download) and
+  // a relayed request body (upload).
+  virtual void CountListenerBytes(uint64_t bytes, bool download) {
+    (void)bytes;
+    (void)download;
+  }
+  // The back-end request failed before any answer went out; a 404 (with
+  // the site's failover) follows.
+  virtual void BackendFailedBeforeAnswer(int error) { (void)error; }
+  // The back end is done with an answer that is collected (compression).
+  virtual void FinishBufferedReply() {}
+
+  // ---- relay ----
+  // The client socket holds at most this much of a relayed body before the
+  // back end is paused.
+  static constexpr size_t kRelayHighWater = 256 * 1024;
+  // Starts the client's head of the back end's answer: statusText_ and the
+  // status line in replyBlock_, and the answer's hop-by-hop names in
+  // answerHopByHop_. False when the request is over or the client gone.
+  bool BeginAnswerHead();
+  // Frames the client's head of the answer (FrameRelayedHead), sends it
+  // and switches the client socket to the relay.
+  void StartRelayedAnswer(bool bodiless, bool chunked, int status, bool connectionLinesAbsent);
+  // The connection ends after this answer.
+  void CloseAfterAnswer() {
+    KeepAlive = false;
+    connectionText_ = "close";
+  }
+  // One piece of a relayed body towards the client; the back end pauses
+  // while the socket holds too much. False when nothing was sent.
+  bool RelayBodyPiece(std::string_view data);
   bool BodyIncomplete() const { return bodyReceived_ < bodyExpected_; }
   // Starts the prepared back-end request: the request body streams when it
   // is relayed (an empty one goes whole), else HEAD or GET. False when the
@@ -98,6 +283,29 @@ class TProxyConnection : public THttpMTConnection {
   bool backendRunning_ = false;
   bool backendDone_ = false;
   bool requestFinished_ = false;
+  uint64_t requestStartMs_ = 0;
+  bool returning_ = false;  // the object is on its way back to the worker
+  THttpGetFlag verdict_ = hgSendDoc;
+  bool passThrough_ = false;
+  std::string connectionText_ = "close";
+  bool gzipAccepted_ = false;
+  std::string userName_ = "Guest", password_;
+  // the answer: status line and header lines, each with CR LF, built in
+  // place so that they keep their memory from request to request
+  std::string replyBlock_;
+  std::string statusText_;
+  HopByHopHeaders answerHopByHop_;
+  bool answerChunked_ = false;   // the back end sent it chunked
+  bool rechunk_ = false;         // we send it chunked to the client
+  bool answerNoLength_ = false;  // its end is the back end's close
+  uint64_t relayedBytes_ = 0;
+
+  // ---- fixed for the pooled life ----
+  std::string adminEmail_;  // named by the built-in pages
+  bool keepAliveEnabled_ = true;
+  int32_t keepAliveTimeout_ = 300;  // seconds
+  int32_t requestTimeout_ = 180;    // seconds
+  TProxyBackendClient* backend_ = nullptr;
 
   // ---- relayed answers ----
   // Completes the client's header block of a relayed answer (status line
@@ -124,6 +332,15 @@ class TProxyConnection : public THttpMTConnection {
   // lookup's id, or 0 when none could start (`done` has then run with
   // kDnsBadName).
   uint64_t StartClientNameLookup(std::function<void(int error, std::string name)> done);
+  // The client filters' verdict at connect: true when it settles the
+  // client (admitted, or refused and closed), false when the reverse
+  // lookup must decide.
+  bool SettleClientVerdict(ClientVerdict verdict);
+ public:
+  // Closes a client the access rules refused; it gets no HTTP answer.
+  virtual void RefuseClient();
+
+ protected:
 
   // ---- request bodies ----
   // Reads and drops body bytes until `received` reaches `expected`; true

@@ -29,15 +29,7 @@ void ReverseProxyClientClass::CheckClientAtConnect() {
   } else {
     name = clientHostName_;
   }
-  switch (filters->CheckClientAccess(ClientAddress, clientCountry_, name)) {
-    case ClientVerdict::Admitted:
-      return;
-    case ClientVerdict::Refused:
-      RefuseClient();
-      return;
-    case ClientVerdict::Pending:
-      break;
-  }
+  if (SettleClientVerdict(filters->CheckClientAccess(ClientAddress, clientCountry_, name))) return;
   lookupRunning_ = true;
   const uint64_t id =
       StartClientNameLookup([this](int error, std::string found) { OnReverseLookupDone(error, found); });

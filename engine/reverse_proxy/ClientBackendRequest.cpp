@@ -39,40 +39,6 @@ std::string ReverseProxyClientClass::BuildBackendBasePath() const {
   return base;
 }
 
-void ReverseProxyClientClass::WireBackendEvents() {
-  rproxyClient& client = *backend_;
-  client.OnBeforeHeaderSend = [this](THttpCli&, const std::string& method, std::vector<std::string>& lines) {
-    BackendBeforeHeaderSend(method, lines);
-  };
-  client.OnHeaderEnd = [this](THttpCli&) { BackendHeaderEnd(); };
-  client.OnDocData = [this](THttpCli&, std::string_view data) { BackendDocData(data); };
-  client.OnDocEnd = [this](THttpCli&) { BackendDocEnd(); };
-  client.OnSendBegin = [this](THttpCli&) { BackendSendBegin(); };
-  client.OnSendData = [this](THttpCli&, uint64_t) { BackendSendData(); };
-  client.OnRequestDone = [this](THttpCli&, THttpRequest, int error) { BackendRequestDone(error); };
-}
-
-// No event of an abandoned request may reach the connection afterwards.
-void ReverseProxyClientClass::UnwireBackend() {
-  if (backend_ == nullptr) return;
-  backend_->OnBeforeHeaderSend = nullptr;
-  backend_->OnHeaderEnd = nullptr;
-  backend_->OnDocData = nullptr;
-  backend_->OnDocEnd = nullptr;
-  backend_->OnSendBegin = nullptr;
-  backend_->OnSendData = nullptr;
-  backend_->OnRequestDone = nullptr;
-}
-
-// Ends a running back-end request; its connection is reset, never reused.
-void ReverseProxyClientClass::AbortBackend() {
-  if (backend_ == nullptr) return;
-  UnwireBackend();
-  if (backendRunning_ || backend_->State() != httpReady) backend_->Abort();
-  backend_->ResumeReading();
-  backendRunning_ = false;
-}
-
 void ReverseProxyClientClass::StartBackendRequest() {
   if (Released() || requestFinished_) return;
   if (backend_ == nullptr || backendRunning_) {
@@ -80,7 +46,7 @@ void ReverseProxyClientClass::StartBackendRequest() {
     Answer404();
     return;
   }
-  if (!backend_->ApplyConnectionOptions(choice_.Options) && backendScheme_ == "https") {
+  if (!GetBackendClient()->ApplyConnectionOptions(choice_.Options) && backendScheme_ == "https") {
     Answer404();  // the server's TLS files cannot be used: count it, try the next
     return;
   }
@@ -106,15 +72,7 @@ void ReverseProxyClientClass::StartBackendRequest() {
   // A metered answer is read piece by piece; others in large reads.
   backend_->MaxReadSize =
       budget_.DownloadLimit > 0 || bandwidthRule_ != nullptr ? kPumpPieceSize : THttpCli::kDefaultMaxReadSize;
-  WireBackendEvents();
-  if (!StartBackendTransfer(requestKind_ == rkHead)) {
-    UnwireBackend();
-    Answer404();
-    return;
-  }
-  backendRunning_ = true;
-  SetAttachedServer(true);
-  TouchActivity();
+  if (LaunchBackendRequest(requestKind_ == rkHead)) SetAttachedServer(true);
 }
 
 void ReverseProxyClientClass::SetAttachedServer(bool attached) {
@@ -183,30 +141,6 @@ void ReverseProxyClientClass::BackendBeforeHeaderSend(const std::string&, std::v
   if (!hostSent) hostLine(choice_.Host);
   if (https_) next() = "Front-End-Https: on";
   out.Finish();
-}
-
-// The request head went out: body pieces may follow.
-void ReverseProxyClientClass::BackendSendBegin() {
-  if (Released() || requestFinished_) return;
-  bodyHeadSent_ = true;
-  PumpRequestBody();
-}
-
-// The back end has written what it held: the next piece may come.
-void ReverseProxyClientClass::BackendSendData() {
-  if (Released() || requestFinished_) return;
-  TouchActivity();
-  PumpRequestBody();
-}
-
-// One piece at a time: the client socket is read only while the back end's
-// send queue is empty, so a slow back end holds the client back instead of
-// filling memory.
-void ReverseProxyClientClass::PumpRequestBody() {
-  if (!bodyRelay_ || !bodyHeadSent_ || backend_ == nullptr || !backendRunning_) return;
-  const int64_t moved = PumpBodyPieces(*backend_, bodyExpected_, bodyReceived_);
-  if (moved > 0) listener_.AddUploadBytes(static_cast<uint64_t>(moved));
-  if (moved < 0) FailRequest(EPIPE);
 }
 
 }  // namespace ky

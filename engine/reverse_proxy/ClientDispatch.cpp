@@ -55,8 +55,7 @@ void ReverseProxyClientClass::ProcessRequest() {
     bodyExpected_ = RequestContentLength;
     bodyReceived_ = 0;
     if (rule_ != nullptr && rule_->GetConnectionsPerIP() > 0 && !rule_->EnterClientIP(ClientAddress, ipTicket_)) {
-      KeepAlive = false;
-      connectionText_ = "close";
+      CloseAfterAnswer();
       requestKind_ = rkGetLike;
       Answer403();
       return;
@@ -83,109 +82,33 @@ void ReverseProxyClientClass::ProcessRequest() {
   }
 }
 
-void ReverseProxyClientClass::ProcessGet() {
-  // A GET-like request that carries a body is forwarded with its body, so
-  // its bytes are never read as the next request.
-  if (bodyExpected_ > 0) {
-    ProcessPost();
-    return;
-  }
-  bodyRelay_ = false;
-  if (hotLinkBlocked_) {
+// A hot link is refused before the verdict; the body of a post-like
+// request is read to its end before the answer.
+bool ReverseProxyClientClass::AnswerBeforeVerdict(bool postLike) {
+  if (!hotLinkBlocked_) return false;
+  if (!postLike) {
     Answer403();
-    return;
+    return true;
   }
-  // TODO(cache): the cache lookup for GET comes here, before the verdict.
-  THttpGetFlag flag = hgSendDoc;
-  TriggerGetDocument(flag);
-  verdict_ = flag;
-  if (choice_.Redirect) {
-    AnswerObjectMoved();
-    return;
-  }
-  DispatchByVerdict(flag);
-}
-
-void ReverseProxyClientClass::ProcessHead() {
-  bodyRelay_ = false;
-  if (hotLinkBlocked_) {
-    Answer403();
-    return;
-  }
-  // TODO(cache): the headers-only cache lookup for HEAD comes here.
-  THttpGetFlag flag = hgSendDoc;
-  TriggerHeadDocument(flag);
-  verdict_ = flag;
-  if (choice_.Redirect) {
-    AnswerObjectMoved();
-    return;
-  }
-  DispatchByVerdict(flag);
-}
-
-void ReverseProxyClientClass::DispatchByVerdict(THttpGetFlag flag) {
-  switch (flag) {
-    case hgSendDoc:
-    case hgAcceptData:
-      SendDocument();
-      break;
-    case hgWillSendMySelf:
-      break;
-    case hg404:
-      Answer404();
-      break;
-    case hg401:
-      Answer401();
-      break;
-    case hg403:
-      Answer403();
-      break;
-    default:
-      if (!KeepAlive) CloseDelayed();
-      break;
-  }
-}
-
-void ReverseProxyClientClass::ProcessPost() {
-  bodyRelay_ = false;
-  THttpGetFlag flag = hg404;
-  if (hotLinkBlocked_) {
-    // The body is read to its end before the answer.
-    verdict_ = hg403;
-    if (BodyIncomplete()) {
-      DrainRequestBody();
-    } else {
-      Answer403();
-    }
-    return;
-  }
-  TriggerPostDocument(flag);
-  verdict_ = flag;
-  if (choice_.Redirect) {
-    AnswerObjectMoved();
-    return;
-  }
-  if (flag == hgAcceptData) {
-    bodyRelay_ = true;
-    SendDocument();
-    return;
-  }
-  if (flag != hg404 && flag != hg401) {
-    if (!KeepAlive) CloseDelayed();
-    return;
-  }
-  // Not forwarded: the body is read to its end first, so the connection
-  // stays usable, then the answer follows.
+  verdict_ = hg403;
   if (BodyIncomplete()) {
     DrainRequestBody();
   } else {
-    DispatchByVerdict(flag);
+    Answer403();
   }
+  return true;
 }
 
-void ReverseProxyClientClass::SendDocument() {
-  // TODO(cache): which cache entries stay open for the answer.
-  StartBackendRequest();
+bool ReverseProxyClientClass::AnswerRedirect() {
+  if (!choice_.Redirect) return false;
+  AnswerObjectMoved();
+  return true;
+}
+
+// A post verdict that neither relays nor answers 401 or 404 leaves the
+// answer to the listener; a connection not kept alive ends after it.
+void ReverseProxyClientClass::OtherPostVerdict(THttpGetFlag) {
+  if (!KeepAlive) CloseDelayed();
 }
 
 bool ReverseProxyClientClass::ChooseBackendServer() {
@@ -226,27 +149,6 @@ void ReverseProxyClientClass::AnswerObjectMoved() {
   replyMode_ = ReplyMode::Local;
   replyStarted_ = true;
   StartReply(std::move(head), std::string());
-}
-
-// The body of a request that is answered locally: read and dropped.
-void ReverseProxyClientClass::DrainRequestBody() {
-  // More comes with the next data event or, after a hold, the throttle's resume.
-  if (!DrainBodyBytes(bodyExpected_, bodyReceived_)) return;
-  DispatchByVerdict(verdict_);
-}
-
-void ReverseProxyClientClass::HandleBodyData(int error) {
-  if (Released() || requestFinished_) return;
-  if (error != 0) {
-    FailRequest(error);
-    return;
-  }
-  if (bodyRelay_) {
-    PumpRequestBody();
-  } else if (BodyIncomplete() && !replyStarted_) {
-    DrainRequestBody();
-  }
-  // Otherwise the bytes are the next request: they wait in the socket.
 }
 
 }  // namespace ky

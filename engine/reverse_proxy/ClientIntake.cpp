@@ -22,6 +22,7 @@ ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
       https_(listener_.Scheme() != 0) {
   ReverseProxyThread& listener = listener_;
   SetBufSize(kPumpPieceSize);
+  emptyPageFileIsNone_ = true;
   siteName_ = listener.SiteName();
   listenerPort_ = owner != nullptr ? owner->Port() : std::string();
   if (https_) {
@@ -45,20 +46,6 @@ ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
 }
 
 ReverseProxyClientClass::~ReverseProxyClientClass() { UnwireBackend(); }
-
-void ReverseProxyClientClass::ConnectionDataAvailable(int error) {
-  if (Released()) return;
-  TouchActivity();
-  if (RequestState == 2 && !AnswerPending() && !InCloseWait()) {
-    HandleBodyData(error);
-    return;
-  }
-  TProxyConnection::ConnectionDataAvailable(error);
-}
-
-// The base raises this after the head when the request is in its body
-// phase; the body handling reads (or leaves) the bytes itself.
-void ReverseProxyClientClass::TriggerPostedData(int error) { HandleBodyData(error); }
 
 void ReverseProxyClientClass::ParseRequest() {
   TProxyConnection::ParseRequest();

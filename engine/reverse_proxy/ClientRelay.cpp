@@ -21,10 +21,6 @@ namespace ky {
 
 namespace {
 
-// The client socket holds at most this much of a relayed body before the
-// back end is paused.
-constexpr size_t kRelayHighWater = 256 * 1024;
-
 const std::string& ServerText() {
   static const std::string text = std::string(kProductName) + ' ' + std::string(kProductVersion);
   return text;
@@ -42,33 +38,11 @@ void ReverseProxyClientClass::AddStickyCookie(std::string& block) const {
 }
 
 void ReverseProxyClientClass::BackendHeaderEnd() {
-  if (Released() || requestFinished_ || backend_ == nullptr) return;
-  TouchActivity();
-  if (State() != wsConnected || CloseInvoked()) {
-    PostClose();
-    return;
-  }
+  if (!BeginAnswerHead()) return;
   const std::vector<std::string>& head = backend_->RcvdHeader();
   const int status = backend_->StatusCode();
-  if (status >= 0 && status <= 999) {
-    const char code[3] = {static_cast<char>('0' + status / 100), static_cast<char>('0' + status / 10 % 10),
-                          static_cast<char>('0' + status % 10)};
-    statusText_.assign(code, 3);
-  } else {
-    statusText_ = std::to_string(status);
-  }
-  // Built in place: the block keeps its memory from request to request.
-  replyBlock_.clear();
-  replyBlock_ += Version.empty() ? std::string_view("HTTP/1.0") : std::string_view(Version);
-  replyBlock_ += ' ';
-  replyBlock_ += statusText_;
-  replyBlock_ += ' ';
-  replyBlock_ += backend_->ReasonPhrase();
-  replyBlock_ += "\r\n";
   if (persistentCookies_) AddStickyCookie(replyBlock_);
-  HopByHopHeaders& hopByHop = answerHopByHop_;
-  hopByHop.Clear();
-  hopByHop.CollectFrom(head);
+  const HopByHopHeaders& hopByHop = answerHopByHop_;
   answerGzip_ = false;
   bool encoded = false;
   // Our Server line takes the place of the back end's first one.
@@ -117,10 +91,7 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
   }
   // A body that ends with the back end's close ends the client's
   // connection too (a buffered one gets a length instead).
-  if (answerNoLength_ && KeepAlive && compressionLevel_ == 0) {
-    KeepAlive = false;
-    connectionText_ = "close";
-  }
+  if (answerNoLength_ && KeepAlive && compressionLevel_ == 0) CloseAfterAnswer();
   if (!serverWritten) writeServer();
   if (absoluteURLTranslation_ && (status == 301 || status == 302)) RewriteLocation();
   // TODO(cache): Expires override and the cache store begin here.
@@ -139,22 +110,12 @@ void ReverseProxyClientClass::StartRelay() {
   const int status = backend_ != nullptr ? backend_->StatusCode() : 200;
   const bool noBody = requestKind_ == rkHead || status == 204 || status == 304 ||
                       (!answerChunked_ && !answerNoLength_ && answerLength_ == 0);
-  replyMode_ = ReplyMode::Relay;
-  HookDataSent();
   // The copy dropped every hop-by-hop line; only a rewrite adds lines.
-  rechunk_ = FrameRelayedHead(replyBlock_, noBody, answerChunked_, status, connectionText_,
-                              /*connectionLinesAbsent=*/!responseHeaderRewrite_);
-  replyStarted_ = true;
-  listener_.AddDownloadBytes(SendRelayedHead(replyBlock_));
+  StartRelayedAnswer(noBody, answerChunked_, status, /*connectionLinesAbsent=*/!responseHeaderRewrite_);
 }
 
-void ReverseProxyClientClass::SendRelayed(std::string_view data) {
-  if (data.empty()) return;
-  if (State() != wsConnected || CloseInvoked()) return;
-  SendRelayedPiece(data, rechunk_);
-  relayedBytes_ += data.size();
-  listener_.AddDownloadBytes(data.size());
-  if (BufferedByteCount() > kRelayHighWater && backend_ != nullptr) backend_->PauseReading(false);
+void ReverseProxyClientClass::CountListenerBytes(uint64_t bytes, bool download) {
+  download ? listener_.AddDownloadBytes(bytes) : listener_.AddUploadBytes(bytes);
 }
 
 void ReverseProxyClientClass::BackendDocData(std::string_view data) {
@@ -165,49 +126,20 @@ void ReverseProxyClientClass::BackendDocData(std::string_view data) {
     if (static_cast<int64_t>(buffered_.size()) > compressionMaxSize_) {
       // Too large to compress after all: relay what came and the rest.
       compressionLevel_ = 0;
-      if (answerNoLength_ && KeepAlive) {
-        KeepAlive = false;
-        connectionText_ = "close";
-      }
+      if (answerNoLength_ && KeepAlive) CloseAfterAnswer();
       StartRelay();
       std::string held;
       held.swap(buffered_);
-      SendRelayed(held);
+      RelayBodyPiece(held);
     }
     return;
   }
-  if (replyMode_ == ReplyMode::Relay) SendRelayed(data);
+  if (replyMode_ == ReplyMode::Relay) RelayBodyPiece(data);
 }
 
-void ReverseProxyClientClass::BackendDocEnd() {
-  if (Released() || requestFinished_) return;
-  if (replyMode_ == ReplyMode::Relay) SendRelayEnd(rechunk_);
-}
-
-void ReverseProxyClientClass::BackendRequestDone(int error) {
-  backendRunning_ = false;
-  UnwireBackend();
-  if (Released() || requestFinished_) return;
-  if (error != 0) {
-    if (replyStarted_) {
-      // Part of the answer went out: the client can only see the close.
-      FailRequest(error);
-      return;
-    }
-    // Our own abort or a local address problem is no fault of the server.
-    localFailure_ = error == WSAEADDRINUSE || error == WSAECONNABORTED;
-    Answer404();
-    return;
-  }
-  backendDone_ = true;
-  if (replyMode_ == ReplyMode::Buffered) {
-    FinishBufferedReply();
-  } else if (replyMode_ == ReplyMode::Relay) {
-    if (BufferedByteCount() == 0) FinishRequest();
-  } else if (!replyStarted_) {
-    // An answer without a header end (cannot happen with a whole answer).
-    FailRequest(EPROTO);
-  }
+// Our own abort or a local address problem is no fault of the server.
+void ReverseProxyClientClass::BackendFailedBeforeAnswer(int error) {
+  localFailure_ = error == WSAEADDRINUSE || error == WSAECONNABORTED;
 }
 
 // The whole body is here: compress it when it fits the window and send it

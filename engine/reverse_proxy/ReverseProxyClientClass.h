@@ -1,25 +1,26 @@
 // One client connection of a site listener: a pooled object that serves
 // many connections, one at a time, each wholly on one worker thread.
 //
-// The way of a request:
-//   intake (ClientIntake.cpp)          the base reads and checks the head;
-//                                      the site host, URL rule, keep-alive,
+// The stages of a request are TProxyConnection's (engine/core/
+// ProxyConnection.h); this class adds what only a site does:
+//   intake (ClientIntake.cpp)          the site host, URL rule, keep-alive,
 //                                      gzip acceptance and the header list
-//                                      to forward are settled
+//                                      to forward
 //   dispatch (ClientDispatch.cpp)      method families, per-client limit,
-//                                      document verdict, redirect answers
+//                                      document verdict, back-end choice,
+//                                      redirect answers
 //   local answers (ClientLocalAnswers.cpp)  401, 403, 404 with failover, 501
 //   back-end request (ClientBackendRequest.cpp)  URL, header towards the
-//                                      back end, request-body relay
-//   relay (ClientRelay.cpp)            answer headers, relayed or buffered
-//                                      body, compression
-//   finish (ClientFinish.cpp)          end of a request, keep-alive and
-//                                      pipelining, close
+//                                      back end
+//   relay (ClientRelay.cpp)            answer header lines, buffered body
+//                                      and its compression
+//   finish (ClientFinish.cpp)          per-connection and per-request
+//                                      resets, the site's books of an end
 //   access (ClientAccess.cpp)          client filters at connect, with the
 //                                      country and the reverse lookup
 //   log lines (ClientLogLines.cpp)     trace line, W3C record, refusal
 //   throttling (ClientThrottle.cpp)    byte accounting, per-connection and
-//                                      rule budgets, tick, resume, time-outs
+//                                      rule budgets, tick, resume
 #pragma once
 
 #include <cstdint>
@@ -32,12 +33,12 @@
 #include "engine/core/ProxyConnection.h"
 #include "engine/core/RequestLogData.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
+#include "engine/reverse_proxy/rproxyClient.h"
 #include "platform/HttpFraming.h"
 
 namespace ky {
 
 class ReverseProxyThread;
-class rproxyClient;
 
 // Method families.
 enum TRequestKind { rkNone = -1, rkGetLike = 0, rkHead = 1, rkPostLike = 2 };
@@ -49,15 +50,13 @@ class ReverseProxyClientClass : public TProxyConnection {
   ~ReverseProxyClientClass() override;
 
   // ---- pooled life (listener and worker) ----
-  rproxyClient* GetBackendClient() const { return backend_; }
-  void SetBackendClient(rproxyClient* client);
+  rproxyClient* GetBackendClient() const { return static_cast<rproxyClient*>(Backend()); }
+  void SetBackendClient(rproxyClient* client) { AttachBackendClient(client); }
   void PrepareConnection() override;
   void ReleaseConnection() override;
-  void CheckTimeout(TWorkerThreadBase& worker) override;
-  void RequestClose() override;
   // Logs the refusal of a client by the access rules and closes it; the
   // client gets no HTTP answer.
-  void RefuseClient();
+  void RefuseClient() override;
   // The listener's connect event: country, host name and the site's
   // filters. A client whose reverse lookup must run stays paused and is
   // judged when it ends.
@@ -87,26 +86,33 @@ class ReverseProxyClientClass : public TProxyConnection {
 
  protected:
   // intake
-  void ConnectionDataAvailable(int error) override;
   void ParseRequest() override;
-  void TriggerPostedData(int error) override;
   // dispatch
   void ProcessRequest() override;
-  void ProcessGet() override;
-  void ProcessHead() override;
-  void ProcessPost() override;
-  void SendDocument() override;
+  bool AnswerBeforeVerdict(bool postLike) override;
+  bool AnswerRedirect() override;
+  void OtherPostVerdict(THttpGetFlag flag) override;
   // local answers
   void Answer401() override;
   void Answer403() override;
   void Answer404() override;
   void Answer501() override;
   // reply pump and relay
-  uintptr_t DetachBackendClientForReturn() override;
   void CountReplyBytes(uint64_t bytes) override { CountTransferredBytes(static_cast<int64_t>(bytes), true); }
   bool HoldSending() const override { return sendHeld_; }
   void CountRequestBodyBytes(uint64_t bytes) override { CountTransferredBytes(static_cast<int64_t>(bytes), false); }
   bool HoldReceiving() const override { return receiveHeld_; }
+  void CountListenerBytes(uint64_t bytes, bool download) override;
+  bool HeadRequest() const override { return requestKind_ == rkHead; }
+  void LocalAnswerStarting(uint64_t bytes) override;
+  // back-end request
+  void StartBackendRequest() override;
+  void BackendBeforeHeaderSend(const std::string& method, std::vector<std::string>& lines) override;
+  // relay
+  void BackendHeaderEnd() override;
+  void BackendDocData(std::string_view data) override;
+  void BackendFailedBeforeAnswer(int error) override;
+  void FinishBufferedReply() override;
 
  private:
   // intake
@@ -114,35 +120,12 @@ class ReverseProxyClientClass : public TProxyConnection {
   void SettleRequest();
   void ReadQueryWords();
   // dispatch
-  void DispatchByVerdict(THttpGetFlag flag);
   void AnswerObjectMoved();
-  // request body
-  void HandleBodyData(int error);
-  void PumpRequestBody();
-  void DrainRequestBody();
-  // local answers
-  void SendLocalAnswer(std::string_view statusLine, std::string page, std::string_view contentType,
-                       std::string_view extraLines);
-  std::string CustomPage(const std::string& path, std::string& contentType) const;
-  bool CannotAnswer();
   // back-end request
-  void StartBackendRequest();
-  void WireBackendEvents();
-  void UnwireBackend();
-  void AbortBackend();
   std::string BuildBackendPath() const;
   std::string BuildBackendBasePath() const;
-  void BackendBeforeHeaderSend(const std::string& method, std::vector<std::string>& lines);
-  void BackendSendBegin();
-  void BackendSendData();
   // relay
-  void BackendHeaderEnd();
-  void BackendDocData(std::string_view data);
-  void BackendDocEnd();
-  void BackendRequestDone(int error);
   void StartRelay();
-  void SendRelayed(std::string_view data);
-  void FinishBufferedReply();
   void RewriteLocation();
   void AddStickyCookie(std::string& block) const;
   // access at connect
@@ -164,10 +147,9 @@ class ReverseProxyClientClass : public TProxyConnection {
   void ReleaseHolds();
   void OnResume();
   // finish
-  TProxyBackendClient* Backend() const override;
-  void FinishRequest() override;
   void ResetRequestState();
-  void FailRequest(int error) override;
+  void CloseRequestBooks(RequestEnd how, bool open) override;
+  void BeforeTimeoutAnswer() override;
 
   // ---- fixed for the pooled life ----
   ReverseProxyThread& listener_;
@@ -175,16 +157,10 @@ class ReverseProxyClientClass : public TProxyConnection {
   const bool https_;
   std::string siteName_;
   std::string listenerPort_, httpPort_, httpsPort_;
-  std::string adminEmail_;
-  bool keepAliveEnabled_ = true;
-  int32_t keepAliveTimeout_ = 300;  // seconds
-  int32_t requestTimeout_ = 180;    // seconds
   bool persistentCookies_ = false;
   bool absoluteURLTranslation_ = false;
   int64_t compressionMinSize_ = 0, compressionMaxSize_ = 0;
   ReverseProxyPermissions::RulePtr defaultRule_;
-
-  rproxyClient* backend_ = nullptr;
 
   // ---- per request ----
   ReverseProxyPermissions::RulePtr rule_;
@@ -195,18 +171,13 @@ class ReverseProxyClientClass : public TProxyConnection {
   ClientIPTicket ipTicket_;
   std::string hostValue_;  // Host without user information and port
   std::string siteHost_, requestHost_, requestHostAndPort_;
-  std::string userName_ = "Guest", password_;
   std::string cookieText_, serverId_, formLoginCookie_;
   bool hasServerId_ = false;
   std::string forwardedFor_;            // the client's own X-Forwarded-For values
   std::vector<std::string> forwardHeader_;  // header lines to forward, in order
   std::vector<std::string> forwardSpare_;  // the last request's line strings, for reuse
-  std::string connectionText_ = "close";
-  bool gzipAccepted_ = false;
   int compressionLevel_ = 0;
   TRequestKind requestKind_ = rkNone;
-  bool passThrough_ = false;
-  THttpGetFlag verdict_ = hgSendDoc;
   std::string query_;  // the query forwarded
   // kyrptarget / kyrpfailover query words
   bool targetGiven_ = false, noFailover_ = false;
@@ -221,20 +192,11 @@ class ReverseProxyClientClass : public TProxyConnection {
   bool localFailure_ = false;
 
   // answer
-  std::string replyBlock_;  // status line and header lines, each with CR LF
-  HopByHopHeaders answerHopByHop_;  // the answer's Connection names, reused
   std::string ruleLookupScratch_;    // the URL a request's rule is looked up by
-  std::string statusText_;
   std::string mimeType_;
-  bool answerChunked_ = false;   // the back end sent it chunked
-  bool rechunk_ = false;         // we send it chunked to the client
   bool answerGzip_ = false;
-  bool answerNoLength_ = false;
   int64_t answerLength_ = -1;
   std::string buffered_;
-  uint64_t relayedBytes_ = 0;
-  uint64_t requestStartMs_ = 0;
-  bool returning_ = false;
 
   // ---- the client, judged at connect ----
   std::string clientCountry_ = "-";

@@ -17,15 +17,11 @@
 
 namespace ky {
 
-class ReverseProxyClientClass;
-
 class rproxyClient : public TProxyBackendClient {
  public:
   rproxyClient();
   ~rproxyClient() override;
 
-  // The connection that borrows the client now (set while lent).
-  ReverseProxyClientClass* OwnerConnection = nullptr;
 
   // Applies the chosen server's connection options (TLS files and
   // verification, SOCKS, HTTP proxy) before a request; the TLS context is

@@ -7,7 +7,8 @@
 // The back-end client of each connection can neither resolve a name nor
 // open a socket, so no request leaves the process: every back-end request
 // ends at once with a connect failure (the proxies' failover and local
-// answers).
+// answers). The pipeline's unit test drives its fake connection the same
+// way and reads what the connection answered.
 #pragma once
 
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -73,8 +75,13 @@ inline std::string MakeDataFolder(std::initializer_list<std::pair<std::string, s
 inline constexpr int kBusyTurns = 400;
 inline constexpr int kWaitTurns = 3;
 
+// `answer`, when given, gets every byte the connection sent; with
+// `answered`, the input's end is sent only once answered(*answer) is true
+// (a pipelined request still waiting is not cut short by the close).
 template <class Connection, class BackendClient>
-void DriveConnection(Loop& loop, THttpMTServer& server, const uint8_t* data, size_t size) {
+void DriveConnection(Loop& loop, THttpMTServer& server, const uint8_t* data, size_t size,
+                     std::string* answer = nullptr,
+                     const std::function<bool(const std::string&)>& answered = nullptr) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) ::abort();
   const int peer = pair[1];
@@ -93,16 +100,19 @@ void DriveConnection(Loop& loop, THttpMTServer& server, const uint8_t* data, siz
     char sink[65536];
     for (int turn = 0; turn < kBusyTurns + kWaitTurns && !connection->Finished(); ++turn) {
       while (written < size) {
-        const ssize_t n = ::write(peer, data + written, size - written);
+        // A connection that closed early must not end the process.
+        const ssize_t n = ::send(peer, data + written, size - written, MSG_NOSIGNAL);
         if (n <= 0) break;
         written += static_cast<size_t>(n);
       }
-      if (written == size && !shut) {
+      if (written == size && !shut && (!answered || (answer != nullptr && answered(*answer)))) {
         ::shutdown(peer, SHUT_WR);
         shut = true;
       }
       loop.RunOnce(turn < kBusyTurns ? 0 : 2);
-      while (::read(peer, sink, sizeof sink) > 0) {
+      ssize_t got;
+      while ((got = ::read(peer, sink, sizeof sink)) > 0) {
+        if (answer != nullptr) answer->append(sink, static_cast<size_t>(got));
       }
     }
     if (!connection->Finished()) {

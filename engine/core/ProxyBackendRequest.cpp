@@ -1,0 +1,56 @@
+// The back-end request of both proxies: the lent client's events wired to
+// the connection, and the request body pumped from the client socket to
+// the back end one piece at a time, so that a slow back end holds the
+// client back instead of filling memory.
+#include "engine/core/ProxyBackendClient.h"
+#include "engine/core/ProxyConnection.h"
+
+namespace ky {
+
+void TProxyConnection::WireBackendEvents() {
+  TProxyBackendClient& client = *backend_;
+  client.OnBeforeHeaderSend = [this](THttpCli&, const std::string& method, std::vector<std::string>& lines) {
+    BackendBeforeHeaderSend(method, lines);
+  };
+  client.OnHeaderEnd = [this](THttpCli&) { BackendHeaderEnd(); };
+  client.OnDocData = [this](THttpCli&, std::string_view data) { BackendDocData(data); };
+  client.OnDocEnd = [this](THttpCli&) { BackendDocEnd(); };
+  client.OnSendBegin = [this](THttpCli&) { BackendSendBegin(); };
+  client.OnSendData = [this](THttpCli&, uint64_t) { BackendSendData(); };
+  client.OnRequestDone = [this](THttpCli&, THttpRequest, int error) { BackendRequestDone(error); };
+}
+
+bool TProxyConnection::LaunchBackendRequest(bool head) {
+  WireBackendEvents();
+  if (!StartBackendTransfer(head)) {
+    UnwireBackend();
+    Answer404();
+    return false;
+  }
+  backendRunning_ = true;
+  TouchActivity();
+  return true;
+}
+
+// The request head went out: body pieces may follow.
+void TProxyConnection::BackendSendBegin() {
+  if (Released() || requestFinished_) return;
+  bodyHeadSent_ = true;
+  PumpRequestBody();
+}
+
+// The back end has written what it held: the next piece may come.
+void TProxyConnection::BackendSendData() {
+  if (Released() || requestFinished_) return;
+  TouchActivity();
+  PumpRequestBody();
+}
+
+void TProxyConnection::PumpRequestBody() {
+  if (!bodyRelay_ || !bodyHeadSent_ || backend_ == nullptr || !backendRunning_) return;
+  const int64_t moved = PumpBodyPieces(*backend_, bodyExpected_, bodyReceived_);
+  if (moved > 0) CountListenerBytes(static_cast<uint64_t>(moved), false);
+  if (moved < 0) FailRequest(EPIPE);
+}
+
+}  // namespace ky

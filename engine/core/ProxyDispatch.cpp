@@ -1,0 +1,122 @@
+// The dispatch tail of both proxies: the listener's verdict carried out,
+// the request body read before a local answer, the hand-over to the
+// back-end request, and whether a local answer can still be made.
+#include "engine/core/LocalAnswerPages.h"
+#include "engine/core/ProxyConnection.h"
+
+namespace ky {
+
+void TProxyConnection::ProcessGet() {
+  if (bodyExpected_ > 0) {
+    ProcessPost();
+    return;
+  }
+  bodyRelay_ = false;
+  if (AnswerBeforeVerdict(false) || AnswerFromCache(false)) return;
+  THttpGetFlag flag = hgSendDoc;
+  TriggerGetDocument(flag);
+  verdict_ = flag;
+  if (!AnswerRedirect()) DispatchByVerdict(flag);
+}
+
+void TProxyConnection::ProcessHead() {
+  bodyRelay_ = false;
+  if (AnswerBeforeVerdict(false) || AnswerFromCache(true)) return;
+  THttpGetFlag flag = hgSendDoc;
+  TriggerHeadDocument(flag);
+  verdict_ = flag;
+  if (!AnswerRedirect()) DispatchByVerdict(flag);
+}
+
+void TProxyConnection::ProcessPost() {
+  bodyRelay_ = false;
+  if (AnswerBeforeVerdict(true)) return;
+  THttpGetFlag flag = hg404;
+  TriggerPostDocument(flag);
+  verdict_ = flag;
+  if (!AnswerRedirect()) FollowPostVerdict(flag);
+}
+
+void TProxyConnection::DispatchByVerdict(THttpGetFlag flag) {
+  switch (flag) {
+    case hgSendDoc:
+    case hgAcceptData:
+      SendDocument();
+      break;
+    case hgWillSendMySelf:
+      break;
+    case hg404:
+      Answer404();
+      break;
+    case hg401:
+      Answer401();
+      break;
+    case hg403:
+      Answer403();
+      break;
+    default:
+      if (!KeepAlive) CloseDelayed();
+      break;
+  }
+}
+
+void TProxyConnection::FollowPostVerdict(THttpGetFlag flag) {
+  if (flag == hgAcceptData) {
+    bodyRelay_ = true;
+    SendDocument();
+    return;
+  }
+  if (flag != hg404 && flag != hg401) {
+    OtherPostVerdict(flag);
+    return;
+  }
+  // Not forwarded: the body is read to its end first, so the connection
+  // stays usable, then the answer follows.
+  if (BodyIncomplete()) {
+    DrainRequestBody();
+  } else {
+    DispatchByVerdict(flag);
+  }
+}
+
+void TProxyConnection::DrainRequestBody() {
+  // More comes with the next data event or, after a hold, the throttle's resume.
+  if (!DrainBodyBytes(bodyExpected_, bodyReceived_)) return;
+  DispatchByVerdict(verdict_);
+}
+
+void TProxyConnection::SendDocument() { StartBackendRequest(); }
+
+bool TProxyConnection::CannotAnswer() {
+  if (!replyStarted_ && !(bodyReceived_ > 0 && BodyIncomplete())) return false;
+  KeepAlive = false;
+  PostClose();
+  return true;
+}
+
+void TProxyConnection::SendPageAnswer(std::string_view status, const std::string& pagePath,
+                                      const BuiltInPageText& builtIn, std::string_view url,
+                                      std::string_view extraLines) {
+  std::string type, page;
+  if (!ReadPageFile(pagePath, page, type) || (emptyPageFileIsNone_ && page.empty())) {
+    type = "text/html";
+    page = BuiltInPage(builtIn, url, ClientAddress, adminEmail_);
+  }
+  SendLocalAnswer(status, std::move(page), type, extraLines);
+}
+
+void TProxyConnection::SendLocalAnswer(std::string_view status, std::string page, std::string_view contentType,
+                                       std::string_view extraLines) {
+  // Body bytes not taken cannot be skipped once we answered.
+  if (BodyIncomplete()) CloseAfterAnswer();
+  statusText_.assign(status.substr(0, 3));
+  std::string head =
+      LocalAnswerHead(Version, status, extraLines, page.size(), contentType, connectionText_, answersProxyConnection_);
+  if (HeadRequest()) page.clear();
+  replyMode_ = ReplyMode::Local;
+  replyStarted_ = true;
+  LocalAnswerStarting(head.size() + page.size());
+  StartReply(std::move(head), std::move(page));
+}
+
+}  // namespace ky

@@ -1,0 +1,119 @@
+// The pooled life of a proxy connection and the end of each request, the
+// same for both proxies: the lent back-end client, the request time-out,
+// the end of an answered, failed or closed request with keep-alive and
+// pipelining, and the hand-back of the back-end client. Each proxy keeps
+// its own books of a request's end (CloseRequestBooks).
+#include "engine/core/ProxyBackendClient.h"
+#include "engine/core/ProxyConnection.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+void TProxyConnection::AttachBackendClient(TProxyBackendClient* client) {
+  if (backend_ != nullptr && backend_ != client) backend_->OwnerConnection = nullptr;
+  backend_ = client;
+  if (backend_ != nullptr) backend_->OwnerConnection = this;
+}
+
+void TProxyConnection::PrepareConnection() {
+  THttpMTConnection::PrepareConnection();
+  KeepAliveTimeoutMs = keepAliveTimeout_ > 0 ? static_cast<uint64_t>(keepAliveTimeout_) * 1000 : 0;
+  returning_ = false;
+}
+
+// Strings are cleared, not replaced: they keep their memory for the next
+// request.
+void TProxyConnection::ResetProxyRequest() {
+  requestFinished_ = false;
+  verdict_ = hgSendDoc;
+  passThrough_ = false;
+  connectionText_ = "close";
+  gzipAccepted_ = false;
+  userName_.clear();
+  password_.clear();
+  bodyRelay_ = false;
+  bodyHeadSent_ = false;
+  bodyExpected_ = bodyReceived_ = 0;
+  replyMode_ = ReplyMode::None;
+  replyStarted_ = false;
+  backendDone_ = false;
+  replyBlock_.clear();
+  statusText_.clear();
+  answerChunked_ = rechunk_ = answerNoLength_ = false;
+  relayedBytes_ = 0;
+}
+
+void TProxyConnection::UnwireBackend() {
+  if (backend_ != nullptr) backend_->ClearRequestEvents();
+}
+
+void TProxyConnection::AbortBackend() {
+  if (backend_ == nullptr) return;
+  UnwireBackend();
+  if (backendRunning_ || backend_->State() != httpReady) backend_->Abort();
+  backend_->ResumeReading();
+  backendRunning_ = false;
+}
+
+void TProxyConnection::CheckTimeout(TWorkerThreadBase& worker) {
+  THttpMTConnection::CheckTimeout(worker);
+  if (Finished() || ClosePending() || requestFinished_ || RequestState != 2 || InCloseWait()) return;
+  if (requestTimeout_ <= 0) return;
+  if (MonotonicMs() - GetLastActivity() < static_cast<uint64_t>(requestTimeout_) * 1000) return;
+  if (!replyStarted_ && !BodyIncomplete()) {
+    // The back end never answered: the client gets the 404 page.
+    BeforeTimeoutAnswer();
+    AbortBackend();
+    Answer404();
+    return;
+  }
+  PostClose();
+}
+
+void TProxyConnection::FinishRequest() {
+  if (requestFinished_ || Released()) return;
+  requestFinished_ = true;
+  if (backendRunning_) {
+    AbortBackend();
+  } else {
+    UnwireBackend();
+  }
+  if (backend_ != nullptr) backend_->ResumeReading();
+  CloseRequestBooks(RequestEnd::Answered, true);
+  ContinueAfterRequest();
+}
+
+void TProxyConnection::FailRequest(int) {
+  AbortBackend();
+  const bool open = !requestFinished_;
+  requestFinished_ = true;
+  CloseRequestBooks(RequestEnd::Failed, open);
+  KeepAlive = false;
+  ClearReply();
+  if (State() != wsClosed) Abort();
+}
+
+void TProxyConnection::RequestClose() {
+  if (returning_) return;
+  returning_ = true;
+  AbortBackend();
+  const bool open = !requestFinished_;
+  requestFinished_ = true;
+  CloseRequestBooks(RequestEnd::Closed, open);
+  ClearReply();
+  ReturnToWorker();
+}
+
+uintptr_t TProxyConnection::DetachBackendClientForReturn() {
+  TProxyBackendClient* client = backend_;
+  if (client != nullptr) {
+    UnwireBackend();
+    // A request still running cannot hand its connection on.
+    if (client->State() != httpReady) client->Abort();
+    client->OwnerConnection = nullptr;
+  }
+  backend_ = nullptr;
+  return reinterpret_cast<uintptr_t>(client);
+}
+
+}  // namespace ky

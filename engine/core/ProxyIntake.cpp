@@ -1,0 +1,38 @@
+// The body phase of a request, the same for both proxies: once the base
+// has read the head and the request is dispatched, the client's bytes are
+// the request body, relayed to the back end or read and dropped before a
+// local answer; bytes after the body wait in the socket as the next
+// request.
+#include "engine/core/ProxyConnection.h"
+
+namespace ky {
+
+void TProxyConnection::ConnectionDataAvailable(int error) {
+  if (Released()) return;
+  TouchActivity();
+  if (RequestState == 2 && !AnswerPending() && !InCloseWait()) {
+    HandleBodyData(error);
+    return;
+  }
+  THttpMTConnection::ConnectionDataAvailable(error);
+}
+
+// The base raises this after the head when the request is in its body
+// phase; the body handling reads (or leaves) the bytes itself.
+void TProxyConnection::TriggerPostedData(int error) { HandleBodyData(error); }
+
+void TProxyConnection::HandleBodyData(int error) {
+  if (Released() || requestFinished_ || BodyWaits()) return;
+  if (error != 0) {
+    FailRequest(error);
+    return;
+  }
+  if (bodyRelay_) {
+    PumpRequestBody();
+  } else if (BodyIncomplete() && !replyStarted_) {
+    DrainRequestBody();
+  }
+  // Otherwise the bytes are the next request: they wait in the socket.
+}
+
+}  // namespace ky
