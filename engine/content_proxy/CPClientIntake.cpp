@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "common/HeaderRoutines.h"
+#include "engine/http/HeaderRoutines.h"
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
 #include "engine/content_proxy/ContentProxyClientClass.h"
@@ -107,7 +107,7 @@ bool ParseAbsoluteTarget(std::string_view target, bool connect, ContentTarget& o
 }
 
 ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
-    : TProxyConnection(owner), listener_(ContentListenerOf(owner)), permissions_(listener_.Permissions()) {
+    : TProxyConnectionFor(owner), listener_(ContentListenerOf(owner)), permissions_(listener_.Permissions()) {
   SetBufSize(kPumpPieceSize);
   answersProxyConnection_ = true;
   instanceName_ = listener_.InstanceName();

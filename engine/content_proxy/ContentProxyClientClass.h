@@ -54,15 +54,13 @@ bool ParseAbsoluteTarget(std::string_view target, bool connect, ContentTarget& o
 // port is not a number of 1 to 65535 or the host is empty.
 bool SplitAuthority(std::string_view authority, std::string_view defaultPort, std::string& host, std::string& port);
 
-class ContentProxyClientClass : public TProxyConnection {
+class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
  public:
   // Made by the listener's connection pool; owner is the listener's server.
   explicit ContentProxyClientClass(THttpMTServer* owner);
   ~ContentProxyClientClass() override;
 
   // ---- pooled life (listener and worker) ----
-  cproxyClient* GetBackendClient() const { return static_cast<cproxyClient*>(Backend()); }
-  void SetBackendClient(cproxyClient* client) { AttachBackendClient(client); }
   void PrepareConnection() override;
   void ReleaseConnection() override;
   // Connect time: the client access lists (address, country, host name)

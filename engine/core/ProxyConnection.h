@@ -183,6 +183,7 @@ class TProxyConnection : public THttpMTConnection {
   void ProcessGet() override;
   void ProcessHead() override;
   void ProcessPost() override;
+  void FollowDocumentVerdict(bool head);
   // Stage hooks, each true when it answered the request:
   // an answer before the listener's verdict (the site's hot-link refusal);
   virtual bool AnswerBeforeVerdict(bool postLike) {
@@ -358,6 +359,16 @@ class TProxyConnection : public THttpMTConnection {
   size_t pumpOffset_ = 0;
   bool pumpHeld_ = false;
   std::string bodyPiece_;
+};
+
+// A proxy's connection class with its own back-end client type: the
+// listener's pools lend, and its workers attach, that type.
+template <class Client>
+class TProxyConnectionFor : public TProxyConnection {
+ public:
+  using TProxyConnection::TProxyConnection;
+  Client* GetBackendClient() const { return static_cast<Client*>(Backend()); }
+  void SetBackendClient(Client* client) { AttachBackendClient(client); }
 };
 
 }  // namespace ky

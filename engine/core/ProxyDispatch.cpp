@@ -11,19 +11,20 @@ void TProxyConnection::ProcessGet() {
     ProcessPost();
     return;
   }
-  bodyRelay_ = false;
-  if (AnswerBeforeVerdict(false) || AnswerFromCache(false)) return;
-  THttpGetFlag flag = hgSendDoc;
-  TriggerGetDocument(flag);
-  verdict_ = flag;
-  if (!AnswerRedirect()) DispatchByVerdict(flag);
+  FollowDocumentVerdict(false);
 }
 
-void TProxyConnection::ProcessHead() {
+void TProxyConnection::ProcessHead() { FollowDocumentVerdict(true); }
+
+void TProxyConnection::FollowDocumentVerdict(bool head) {
   bodyRelay_ = false;
-  if (AnswerBeforeVerdict(false) || AnswerFromCache(true)) return;
+  if (AnswerBeforeVerdict(false) || AnswerFromCache(head)) return;
   THttpGetFlag flag = hgSendDoc;
-  TriggerHeadDocument(flag);
+  if (head) {
+    TriggerHeadDocument(flag);
+  } else {
+    TriggerGetDocument(flag);
+  }
   verdict_ = flag;
   if (!AnswerRedirect()) DispatchByVerdict(flag);
 }

@@ -6,9 +6,9 @@
 // lines of its own answer (BackendHeaderEnd).
 #include <cstdio>
 
-#include "common/HeaderRoutines.h"
 #include "engine/core/ProxyBackendClient.h"
 #include "engine/core/ProxyConnection.h"
+#include "engine/http/HeaderRoutines.h"
 #include "platform/SysUtils.h"
 
 namespace ky {

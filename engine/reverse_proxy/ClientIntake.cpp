@@ -4,7 +4,7 @@
 // the header list to forward, then finds the URL rule.
 #include <algorithm>
 
-#include "common/HeaderRoutines.h"
+#include "engine/http/HeaderRoutines.h"
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
 #include "common/TextRoutines.h"
@@ -18,7 +18,7 @@
 namespace ky {
 
 ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
-    : TProxyConnection(owner), listener_(ListenerOf(owner)), permissions_(listener_.Permissions()),
+    : TProxyConnectionFor(owner), listener_(ListenerOf(owner)), permissions_(listener_.Permissions()),
       https_(listener_.Scheme() != 0) {
   ReverseProxyThread& listener = listener_;
   SetBufSize(kPumpPieceSize);

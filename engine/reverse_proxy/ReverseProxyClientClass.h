@@ -43,15 +43,13 @@ class ReverseProxyThread;
 // Method families.
 enum TRequestKind { rkNone = -1, rkGetLike = 0, rkHead = 1, rkPostLike = 2 };
 
-class ReverseProxyClientClass : public TProxyConnection {
+class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
  public:
   // Made by the listener's connection pool; owner is the listener's server.
   explicit ReverseProxyClientClass(THttpMTServer* owner);
   ~ReverseProxyClientClass() override;
 
   // ---- pooled life (listener and worker) ----
-  rproxyClient* GetBackendClient() const { return static_cast<rproxyClient*>(Backend()); }
-  void SetBackendClient(rproxyClient* client) { AttachBackendClient(client); }
   void PrepareConnection() override;
   void ReleaseConnection() override;
   // Logs the refusal of a client by the access rules and closes it; the

@@ -25,10 +25,9 @@ struct PipelineRecord {
 PipelineRecord* record = nullptr;
 bool refuseAtConnect = false;
 
-class TPipelineConnection : public TProxyConnection {
+class TPipelineConnection : public TProxyConnectionFor<TProxyBackendClient> {
  public:
-  explicit TPipelineConnection(THttpMTServer* owner) : TProxyConnection(owner) { SetBufSize(kPumpPieceSize); }
-  void SetBackendClient(TProxyBackendClient* client) { AttachBackendClient(client); }
+  explicit TPipelineConnection(THttpMTServer* owner) : TProxyConnectionFor(owner) { SetBufSize(kPumpPieceSize); }
   void PrepareConnection() override {
     TProxyConnection::PrepareConnection();
     ResetProxyRequest();
