@@ -38,20 +38,25 @@ class TProxyBackendClient : public THttpCli {
   }
   bool IsReadPaused() const { return readPaused_; }
 
-  // Detaches every request event, so that a stray event of a pooled client
-  // reaches no connection.
-  void ClearRequestEvents() {
+  // Detaches the events a connection wires for each request (it runs
+  // several times a request, so it clears no more than those).
+  void ClearWiredEvents() {
     OnBeforeHeaderSend = nullptr;
-    OnRequestHeaderBegin = nullptr;
-    OnHeaderBegin = nullptr;
-    OnHeaderData = nullptr;
     OnHeaderEnd = nullptr;
-    OnDocBegin = nullptr;
     OnDocData = nullptr;
     OnDocEnd = nullptr;
     OnSendBegin = nullptr;
     OnSendData = nullptr;
     OnRequestDone = nullptr;
+  }
+  // Detaches every request event, so that a stray event of a pooled client
+  // reaches no connection.
+  void ClearRequestEvents() {
+    ClearWiredEvents();
+    OnRequestHeaderBegin = nullptr;
+    OnHeaderBegin = nullptr;
+    OnHeaderData = nullptr;
+    OnDocBegin = nullptr;
   }
 
  private:

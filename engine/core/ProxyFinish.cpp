@@ -27,8 +27,7 @@ void TProxyConnection::ResetProxyRequest() {
   requestFinished_ = false;
   verdict_ = hgSendDoc;
   passThrough_ = false;
-  connectionText_ = "close";
-  gzipAccepted_ = false;
+  // connectionText_ and gzipAccepted_ are settled by every request's intake.
   userName_.clear();
   password_.clear();
   bodyRelay_ = false;
@@ -44,7 +43,7 @@ void TProxyConnection::ResetProxyRequest() {
 }
 
 void TProxyConnection::UnwireBackend() {
-  if (backend_ != nullptr) backend_->ClearRequestEvents();
+  if (backend_ != nullptr) backend_->ClearWiredEvents();
 }
 
 void TProxyConnection::AbortBackend() {
