@@ -32,7 +32,7 @@ void ContentProxyClientClass::ProcessRequest() {
     Answer403();
     return;
   }
-  if (permissions_.GetConnectionsPerIP() > 0 && !permissions_.EnterClientIP(ClientAddress, ipTicket_)) {
+  if (permissions_.Limits().Get()->ConnectionsPerIP > 0 && !permissions_.Limits().EnterClientIP(ClientAddress, ipTicket_)) {
     KeepAlive = false;
     connectionText_ = "close";
     Answer403();

@@ -82,7 +82,7 @@ void ContentProxyClientClass::CheckTimeout(TWorkerThreadBase& worker) {
 }
 
 void ContentProxyClientClass::LeaveClientIP() {
-  if (ipTicket_.Counted) permissions_.LeaveClientIP(ClientAddress, ipTicket_);
+  if (ipTicket_.Counted) permissions_.Limits().LeaveClientIP(ClientAddress, ipTicket_);
 }
 
 void ContentProxyClientClass::FinishRequest() {

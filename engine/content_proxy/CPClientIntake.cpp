@@ -112,7 +112,10 @@ ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
   instanceName_ = listener_.InstanceName();
   adminEmail_ = listener_.AdminEmail();
   // Keep-alive settings are read once for the pooled life of the object.
-  permissions_.GetKeepAliveSettings(keepAliveEnabled_, keepAliveTimeout_, requestTimeout_);
+  const std::shared_ptr<const ContentProxyOptions> options = permissions_.GetOptions();
+  keepAliveEnabled_ = options->KeepAliveEnabled;
+  keepAliveTimeout_ = options->KeepAliveTimeout;
+  requestTimeout_ = options->RequestTimeout;
 }
 
 ContentProxyClientClass::~ContentProxyClientClass() { UnwireBackend(); }

@@ -55,7 +55,7 @@ void ContentProxyClientClass::SendLocalAnswer(std::string_view status, std::stri
 void ContentProxyClientClass::Answer403() {
   if (CannotAnswer()) return;
   std::string type, page;
-  if (!ReadPageFile(permissions_.GetError403Page(), page, type)) {
+  if (!ReadPageFile(permissions_.ErrorPages().Get()->Error403, page, type)) {
     type = "text/html";
     page = "<HTML><HEAD><TITLE>403 Client/Site/Content Blocked</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>"
            "Client/Site/Content Blocked</H1>The requested URL \"" +
@@ -74,7 +74,7 @@ void ContentProxyClientClass::Answer403() {
 void ContentProxyClientClass::Answer404() {
   if (CannotAnswer()) return;
   std::string type, page;
-  if (!ReadPageFile(permissions_.GetError404Page(), page, type)) {
+  if (!ReadPageFile(permissions_.ErrorPages().Get()->Error404, page, type)) {
     type = "text/html";
     page = "<HTML><HEAD><TITLE>404 Web Server Unreachable</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>Web Server "
            "Unreachable</H1>The server(s) responsible for the requested URL \"" +
@@ -91,7 +91,7 @@ void ContentProxyClientClass::Answer404() {
 void ContentProxyClientClass::Answer407() {
   if (CannotAnswer()) return;
   std::string type, page;
-  if (!ReadPageFile(permissions_.GetError407Page(), page, type)) {
+  if (!ReadPageFile(permissions_.ErrorPages().Get()->Error407, page, type)) {
     type = "text/html";
     page = "<HTML><HEAD><TITLE>407 Proxy Authorization Required</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>Proxy "
            "Authorization Required</H1><BR>This server could not verify that you are authorized to access the "

@@ -105,7 +105,7 @@ void ContentProxy::Start() {
   thread->Start();
   if (!thread->WaitStarted()) {
     // The thread ends by itself; the instance reports not running.
-    if (permissions_->GetHTTPLogMode() == 1) {
+    if (permissions_->GetAccessLog().GetHTTPLogMode() == 1) {
       permissions_->Log("! HTTP content proxy server cannot start. Possible reason: the listening port is already "
                         "used by some other program/contentProxy!",
                         "*://Default");
@@ -113,7 +113,7 @@ void ContentProxy::Start() {
     std::fprintf(stderr, "! HTTP content proxy server cannot start (instance %s)\n", name_.c_str());
     return;
   }
-  if (permissions_->GetHTTPLogMode() == 1)
+  if (permissions_->GetAccessLog().GetHTTPLogMode() == 1)
     permissions_->Log("! HTTP content proxy server started (" + StampText() + ")", "*://Default");
   std::fprintf(stderr, "! HTTP content proxy server started (instance %s, port %s)\n", name_.c_str(),
                thread->BoundPort().c_str());
@@ -125,8 +125,8 @@ void ContentProxy::Stop() {
   listener_->Terminate();
   listener_->WaitFor();
   listener_.reset();
-  if (permissions_->GetHTTPLogMode() == 1)
-    permissions_->AddScreenLogLine("! HTTP server stopped (" + StampText() + ")");
+  if (permissions_->GetAccessLog().GetHTTPLogMode() == 1)
+    permissions_->GetAccessLog().AddScreenLine("! HTTP server stopped (" + StampText() + ")");
   clientCount_ = 0;
 }
 

@@ -76,7 +76,7 @@ bool ContentProxyThread::CheckProxyAuth(const ContentProxyClientClass& client) c
     case cpAuthBasic:
     case cpAuthDigest:
     case cpAuthBasicOrDigest:
-      return permissions_.CheckUser(client.UserName(), client.Password());
+      return permissions_.Users().Check(client.UserName(), client.Password());
     default:
       // NTLM comes with the authentication layer; until then it is asked for.
       return false;

@@ -117,7 +117,7 @@ void ReverseProxyClientClass::FinishRequest() {
     UnwireBackend();
   }
   if (backend_ != nullptr) backend_->ResumeReading();
-  if (ipTicket_.Counted && rule_ != nullptr) rule_->LeaveClientIP(ClientAddress, ipTicket_);
+  if (ipTicket_.Counted && rule_ != nullptr) rule_->Limits().LeaveClientIP(ClientAddress, ipTicket_);
   WriteAccessLogLine();
   SetAttachedServer(false);
   // Holds of this request end with it.
@@ -133,7 +133,7 @@ void ReverseProxyClientClass::FailRequest(int) {
   SetAttachedServer(false);
   if (!requestFinished_) {
     requestFinished_ = true;
-    if (ipTicket_.Counted && rule_ != nullptr) rule_->LeaveClientIP(ClientAddress, ipTicket_);
+    if (ipTicket_.Counted && rule_ != nullptr) rule_->Limits().LeaveClientIP(ClientAddress, ipTicket_);
     WriteAccessLogLine();
   }
   KeepAlive = false;
@@ -148,7 +148,7 @@ void ReverseProxyClientClass::RequestClose() {
   SetAttachedServer(false);
   if (!requestFinished_) {
     requestFinished_ = true;
-    if (ipTicket_.Counted && rule_ != nullptr) rule_->LeaveClientIP(ClientAddress, ipTicket_);
+    if (ipTicket_.Counted && rule_ != nullptr) rule_->Limits().LeaveClientIP(ClientAddress, ipTicket_);
     // A request that had begun is logged; a connection that never sent one is not.
     if (requestKind_ != rkNone) WriteAccessLogLine();
   }

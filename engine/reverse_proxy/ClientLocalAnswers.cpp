@@ -48,7 +48,7 @@ void ReverseProxyClientClass::Answer401() {
   if (CannotAnswer()) return;
   statusText_ = "401";
   std::string type = "text/html";
-  std::string page = CustomPage(permissions_.GetError401Page(), type);
+  std::string page = CustomPage(permissions_.ErrorPages().Get()->Error401, type);
   if (page.empty()) {
     type = "text/html";
     page = "<HTML><HEAD><TITLE>401 Authorization Required</TITLE></HEAD><BODY><FONT FACE=\"Verdana\">"
@@ -70,7 +70,7 @@ void ReverseProxyClientClass::Answer403() {
   if (CannotAnswer()) return;
   statusText_ = "403";
   std::string type;
-  std::string page = CustomPage(permissions_.GetError403Page(), type);
+  std::string page = CustomPage(permissions_.ErrorPages().Get()->Error403, type);
   if (page.empty()) {
     type = "text/html";
     page = "<HTML><HEAD><TITLE>403 Content Blocked</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>Blocked/Forbidden"
@@ -104,7 +104,7 @@ void ReverseProxyClientClass::Answer404() {
   }
   statusText_ = "404";
   std::string type;
-  std::string page = CustomPage(permissions_.GetError404Page(), type);
+  std::string page = CustomPage(permissions_.ErrorPages().Get()->Error404, type);
   if (page.empty()) {
     type = "text/html";
     std::string url = https_ ? "https://" : "http://";
@@ -126,7 +126,7 @@ void ReverseProxyClientClass::Answer501() {
   if (CannotAnswer()) return;
   statusText_ = "501";
   std::string type;
-  std::string page = CustomPage(permissions_.GetError501Page(), type);
+  std::string page = CustomPage(permissions_.ErrorPages().Get()->Error501, type);
   if (page.empty()) {
     type = "text/html";
     page = "<HTML><HEAD><TITLE>501 Not Implemented</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>Not "

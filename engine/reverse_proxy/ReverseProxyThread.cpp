@@ -127,7 +127,7 @@ void ReverseProxyThread::OnThreadEnd() {
 
 void ReverseProxyThread::LogThroughDefaultRule(const std::string& line) {
   ReverseProxyPermissions::RulePtr rule = permissions_.GetURLRule(kDefaultRuleUrl, false);
-  if (rule != nullptr && rule->GetHTTPLogMode() == 1) rule->Log(line, kDefaultRuleUrl);
+  if (rule != nullptr && rule->RuleAccessLog().GetHTTPLogMode() == 1) rule->Log(line, kDefaultRuleUrl);
 }
 
 ReverseProxyThread& ListenerOf(THttpMTServer* server) {

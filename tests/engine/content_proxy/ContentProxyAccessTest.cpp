@@ -184,7 +184,7 @@ TEST_F(ContentProxyAccessTest, TargetFlagsFollowTheModes) {
 
 TEST_F(ContentProxyAccessTest, FilterKeywordsCopyOnlyTheTextsOfFiltersThatAreOn) {
   auto instance = InstanceWith(Lines(""));
-  instance->SetContentFilterSettings(false, true, "casino", "gore");
+  instance->ContentFilters().Set(ContentFilterSettings{false, true, "casino", "gore"});
   bool urlOn = true, contentOn = false;
   std::string urlWords = "mine", contentWords;
   instance->GetFilterKeywords(urlOn, contentOn, urlWords, contentWords);
@@ -193,9 +193,9 @@ TEST_F(ContentProxyAccessTest, FilterKeywordsCopyOnlyTheTextsOfFiltersThatAreOn)
   EXPECT_EQ(urlWords, "mine");
   EXPECT_EQ(contentWords, "gore");
   EXPECT_FALSE(instance->IsURLFiltered("http://casino.example/"));
-  instance->SetContentFilterSettings(true, false, ";casino", "");
+  instance->ContentFilters().Set(ContentFilterSettings{true, false, ";casino", ""});
   EXPECT_FALSE(instance->IsURLFiltered("http://casino.example/"));  // a leading ";" holds no keyword
-  instance->SetContentFilterSettings(true, false, "poker;casino", "");
+  instance->ContentFilters().Set(ContentFilterSettings{true, false, "poker;casino", ""});
   EXPECT_TRUE(instance->IsURLFiltered("http://CASINO.example/"));
 }
 

@@ -199,8 +199,8 @@ TEST_F(SiteWiringTest, RuleLogsWriteIntoTheDataFolder) {
     ASSERT_NE(fallback, nullptr);
     ASSERT_NE(cart, nullptr);
     ASSERT_EQ(matched, "http://shop.example/cart");
-    EXPECT_EQ(fallback->GetHTTPLogFile(), pellion);
-    EXPECT_EQ(cart->GetHTTPLogFileELFF(), w3c);
+    EXPECT_EQ(fallback->RuleAccessLog().GetHTTPLogFile(), pellion);
+    EXPECT_EQ(cart->RuleAccessLog().GetHTTPLogFileELFF(), w3c);
 
     RequestLogData data;
     data.ClientAddress = "127.0.0.1";
@@ -218,7 +218,7 @@ TEST_F(SiteWiringTest, RuleLogsWriteIntoTheDataFolder) {
     site->SaveAllOnClose();
 
     // The screen log of a rule shows what it wrote.
-    EXPECT_NE(cart->GetLogText(0).Text.find("127.0.0.1 GET /cart/item 200"), std::string::npos);
+    EXPECT_NE(cart->RuleAccessLog().GetLogText(0).Text.find("127.0.0.1 GET /cart/item 200"), std::string::npos);
   }
   const std::string pellionText = ReadFile("logs/KyRP-W-_-==Default.log");
   EXPECT_TRUE(std::regex_match(
@@ -269,7 +269,7 @@ TEST_F(SiteWiringTest, RequestSideRacesAdministration) {
       data.Method = "GET";
       data.Path = "/cart/a";
       data.Status = "200";
-      if (rule->GetHTTPLogMode() == 2) {
+      if (rule->RuleAccessLog().GetHTTPLogMode() == 2) {
         rule->RuleAccessLog().WriteRequestRecord(data);
       } else {
         rule->RuleAccessLog().WriteTraceLine(data);
@@ -282,15 +282,15 @@ TEST_F(SiteWiringTest, RequestSideRacesAdministration) {
 
   auto cart = site->FindURLRuleByName("http://shop.example/cart");
   ASSERT_NE(cart, nullptr);
-  cart->SetHTTPLogFile(folder_ + "logs/cart.log");  // not the fixture's Windows path
+  cart->RuleAccessLog().SetHTTPLogFile(folder_ + "logs/cart.log");  // not the fixture's Windows path
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
     site->SetIPFilter(round % 2, {"192.168.1.x", "127.0.0.00x"});
     site->SetRegExRules(true, round % 2 ? "^/old/(.*)$ /v2/$1" : "^/old/(.*)$ /new/$1", false);
     site->SetHeaderRewriteRules(round % 2 == 0, "^Via: (.*)$ Via: $1\\, ky", true, "");
     site->SetAntiHotlinkSettings(round % 2 == 0, "png", "*.shop.*");
-    cart->SetHTTPLogMode(1 + round % 2);
-    cart->SetFileLoggingEnabled(true);
+    cart->RuleAccessLog().SetHTTPLogMode(1 + round % 2);
+    cart->RuleAccessLog().SetFileLoggingEnabled(true);
     site->SaveAll();
   }
   stop = true;
