@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/KyConstants.h"
+#include "common/SettingGroups.h"
 #include "engine/content_proxy/ContentProxyThread.h"
 #include "engine/core/IniFileCache.h"
 #include "platform/DateTime.h"
@@ -38,7 +39,7 @@ void ContentProxy::LoadSettings() {
     IniFileHandle ini(name_, "1");
     if (ini.get() != nullptr) {
       loaded.ListenAddress = ini->ReadString(kCProxyServerDataSection, kUserSetHTTPServerIPKey, "0.0.0.0");
-      loaded.Port = static_cast<uint16_t>(ReadNumber(*ini, kWebServerPortKey, 8080) & 0xffff);
+      loaded.Port = static_cast<uint16_t>(ReadCheckedNumber(*ini, kCProxyServerDataSection, kContentProxyListenerPortFields[0]));
       loaded.ClientLimit = static_cast<int32_t>(ReadNumber(*ini, kConnectionsKey, 1000));
       loaded.AdminEmail = ini->ReadString(kCProxyServerDataSection, "AdminEmailAddress", "No webmaster email specified");
       loaded.ClientsPerThread = static_cast<int32_t>(ReadNumber(*ini, "ClientsPerThread", 512));

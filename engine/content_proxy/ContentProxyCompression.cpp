@@ -34,26 +34,21 @@ void ContentProxyPermissions::SetKeepAlive(const KeepAliveSettings& keepAlive) {
 }
 
 void ContentProxyPermissions::LoadCompression() {
-  WithInstanceFile(false, [&](TMemIniFile& ini) {
-    compression_.Update(
-        [&](CompressionSettings& settings) { ReadCompressionKeys(ini, kCProxyServerDataSection, settings); });
-  });
+  LoadCompressionGroup(instanceName_, kCProxyServerDataSection, compression_);
 }
 
 void ContentProxyPermissions::SaveCompression() {
-  const std::shared_ptr<const CompressionSettings> settings = compression_.Get();
-  WithInstanceFile(true, [&](TMemIniFile& ini) { WriteCompressionKeys(ini, kCProxyServerDataSection, *settings); });
+  SaveCompressionGroup(instanceName_, kCProxyServerDataSection, compression_);
 }
 
 void ContentProxyPermissions::LoadCacheExceptions() {
-  WithInstanceFile(false, [&](TMemIniFile& ini) {
-    SetCacheExceptions(ini.ReadString(kCProxyServerDataSection, kCacheExceptionsKey, ""));
-  });
+  if (const std::optional<std::string> text = ReadCacheExceptionsText(instanceName_, kCProxyServerDataSection)) {
+    SetCacheExceptions(*text);
+  }
 }
 
 void ContentProxyPermissions::SaveCacheExceptions() {
-  const std::string text = GetCacheExceptions();
-  WithInstanceFile(true, [&](TMemIniFile& ini) { ini.WriteString(kCProxyServerDataSection, kCacheExceptionsKey, text); });
+  WriteCacheExceptionsText(instanceName_, kCProxyServerDataSection, GetCacheExceptions());
 }
 
 void ContentProxyPermissions::LoadErrorPages() {

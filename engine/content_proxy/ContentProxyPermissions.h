@@ -27,8 +27,10 @@
 // Implementation by concern: ContentProxyPermissions.cpp (life, load and
 // save order, settings keys), ContentProxyClientAccess.cpp,
 // ContentProxyTargetFilters.cpp, ContentProxyCaches.cpp,
-// ContentProxyCompression.cpp, ContentProxyUsers.cpp; the access log is the
-// shared writer (AccessLog.h), reached through the forwarders below.
+// ContentProxyCompression.cpp. The settings groups are the shared ones
+// (SettingGroups.h), each replaced whole: the access log (AccessLog.h), the
+// users (ProxyUserGroup), the limits (ConnectionLimits), compression, error
+// answers, keep-alive and the keyword filters.
 #pragma once
 
 #include <array>
@@ -136,32 +138,19 @@ class ContentProxyPermissions {
   // and the administrator has not set one).
   bool UsesDefaultClientList() const { return defaultClientList_.load(std::memory_order_relaxed); }
 
-  int32_t GetIPListMode() const { return clientFilters_.GetIPListMode(); }
+  // The client lists as they stand, and the country and host-name lists'
+  // administration. The address list changes only through the four calls
+  // below, which also end the default address list.
+  ClientFilters& Filters() { return clientFilters_; }
+  const ClientFilters& Filters() const { return clientFilters_; }
   void SetIPListMode(int32_t mode);
   void ClearIPList();
   // False for an invalid pattern; a listed one (ignoring case) answers true
   // and is not added again.
   bool AddIPListEntry(std::string_view pattern);
-  void GetIPListData(TStringList& list) const { clientFilters_.GetIPListData(list); }
-  int32_t GetCountryListMode() const { return clientFilters_.GetCountryListMode(); }
-  void SetCountryListMode(int32_t mode) { clientFilters_.SetCountryListMode(mode); }
-  void ClearCountryList() { clientFilters_.ClearCountryList(); }
-  bool AddCountryListEntry(std::string_view name) { return clientFilters_.AddCountryListEntry(name); }
-  void GetCountryListData(TStringList& list) const { clientFilters_.GetCountryListData(list); }
-  int32_t GetDomainListMode() const { return clientFilters_.GetDomainListMode(); }
-  void SetDomainListMode(int32_t mode) { clientFilters_.SetDomainListMode(mode); }
-  void ClearDomainList() { clientFilters_.ClearDomainList(); }
-  bool AddDomainListEntry(std::string_view mask) { return clientFilters_.AddDomainListEntry(mask); }
-  void GetDomainListData(TStringList& list) const { clientFilters_.GetDomainListData(list); }
-  // The SET_CPROXY_*_FIREWALL_MODE_DATA commands: mode and entries applied
-  // together; false when some entry was refused (the others are kept).
+  // SET_CPROXY_IP_FIREWALL_MODE_DATA: mode and entries applied together;
+  // false when some entry was refused (the others are kept).
   bool SetIPFilter(int32_t mode, const std::vector<std::string>& entries);
-  bool SetCountryFilter(int32_t mode, const std::vector<std::string>& entries) {
-    return clientFilters_.SetCountryFilter(mode, entries);
-  }
-  bool SetDomainFilter(int32_t mode, const std::vector<std::string>& entries) {
-    return clientFilters_.SetDomainFilter(mode, entries);
-  }
   void LoadIPList();
   void LoadCountryList();
   void LoadDomainList();
@@ -185,22 +174,10 @@ class ContentProxyPermissions {
   bool CheckTargetAccess(std::string_view hostName, std::string_view address, bool checkDomain,
                          bool checkCountry) const;
 
-  int32_t GetFilterCountryListMode() const { return targetFilters_.GetCountryListMode(); }
-  void SetFilterCountryListMode(int32_t mode) { targetFilters_.SetCountryListMode(mode); }
-  void ClearFilterCountryList() { targetFilters_.ClearCountryList(); }
-  bool AddFilterCountryListEntry(std::string_view name) { return targetFilters_.AddCountryListEntry(name); }
-  void GetFilterCountryListData(TStringList& list) const { targetFilters_.GetCountryListData(list); }
-  bool SetFilterCountryFilter(int32_t mode, const std::vector<std::string>& entries) {
-    return targetFilters_.SetCountryFilter(mode, entries);
-  }
-  int32_t GetFilterDomainListMode() const { return targetFilters_.GetDomainListMode(); }
-  void SetFilterDomainListMode(int32_t mode) { targetFilters_.SetDomainListMode(mode); }
-  void ClearFilterDomainList() { targetFilters_.ClearDomainList(); }
-  bool AddFilterDomainListEntry(std::string_view mask) { return targetFilters_.AddDomainListEntry(mask); }
-  void GetFilterDomainListData(TStringList& list) const { targetFilters_.GetDomainListData(list); }
-  bool SetFilterDomainFilter(int32_t mode, const std::vector<std::string>& entries) {
-    return targetFilters_.SetDomainFilter(mode, entries);
-  }
+  // The target lists ("FilterCountryList...", "FilterDomainList..."; their
+  // address list is off).
+  ClientFilters& TargetFilters() { return targetFilters_; }
+  const ClientFilters& TargetFilters() const { return targetFilters_; }
 
   // The keyword filters (kContentFilterFields), replaced whole.
   SettingsGroup<ContentFilterSettings>& ContentFilters() { return contentFilter_; }
@@ -259,7 +236,7 @@ class ContentProxyPermissions {
   void SaveCacheExceptions();
   void SaveErrorPages();
 
-  // ---- proxy users, authentication type (ContentProxyUsers.cpp) ----
+  // ---- proxy users, authentication type ----
   ProxyUserGroup& Users() { return users_; }
   const ProxyUserGroup& Users() const { return users_; }
   int32_t GetAuthType() const { return authType_.load(std::memory_order_relaxed); }

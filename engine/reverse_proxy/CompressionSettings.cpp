@@ -13,27 +13,21 @@
 namespace ky {
 
 void ReverseProxyPermissions::LoadCompressionSettings() {
-  WithSiteFile(false, [&](TMemIniFile& ini) {
-    compression_.Update(
-        [&](CompressionSettings& settings) { ReadCompressionKeys(ini, kHTTPServerDataSection, settings); });
-  });
+  LoadCompressionGroup(siteName_, kHTTPServerDataSection, compression_);
 }
 
 void ReverseProxyPermissions::SaveCompressionSettings() {
-  const std::shared_ptr<const CompressionSettings> settings = compression_.Get();
-  WithSiteFile(true, [&](TMemIniFile& ini) { WriteCompressionKeys(ini, kHTTPServerDataSection, *settings); });
+  SaveCompressionGroup(siteName_, kHTTPServerDataSection, compression_);
 }
 
 void ReverseProxyPermissions::LoadCacheExceptions() {
-  std::string text;
-  if (WithSiteFile(false, [&](TMemIniFile& ini) { text = ini.ReadString(kHTTPServerDataSection, kCacheExceptionsKey, ""); })) {
-    SetCacheExceptions(text);
+  if (const std::optional<std::string> text = ReadCacheExceptionsText(siteName_, kHTTPServerDataSection)) {
+    SetCacheExceptions(*text);
   }
 }
 
 void ReverseProxyPermissions::SaveCacheExceptions() {
-  const std::string text = GetCacheExceptions();
-  WithSiteFile(true, [&](TMemIniFile& ini) { ini.WriteString(kHTTPServerDataSection, kCacheExceptionsKey, text); });
+  WriteCacheExceptionsText(siteName_, kHTTPServerDataSection, GetCacheExceptions());
 }
 
 std::string ReverseProxyPermissions::GetCacheExceptions() const {

@@ -5,6 +5,7 @@
 
 #include "common/KyConstants.h"
 #include "common/RecordTexts.h"
+#include "common/SettingGroups.h"
 #include "engine/core/IniFileCache.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
 #include "platform/DateTime.h"
@@ -16,9 +17,9 @@ namespace {
 
 constexpr std::string_view kEncryptionSection = "EncryptionSettings";
 
-uint16_t ReadPort(const TMemIniFile& ini, std::string_view key, uint16_t fallback) {
-  const int64_t value = StrToInt64Def(ini.ReadString(kServerDataSection, key, ""), fallback);
-  return value >= 0 && value <= 65535 ? static_cast<uint16_t>(value) : fallback;
+// The listener's ports are checked by their rows (SettingGroups.h).
+uint16_t ReadPort(const TMemIniFile& ini, const IniSetting<ListenerPorts>& row) {
+  return static_cast<uint16_t>(ReadCheckedNumber(ini, kServerDataSection, row));
 }
 
 int32_t ReadNumber(const TMemIniFile& ini, std::string_view section, std::string_view key, int32_t fallback) {
@@ -52,14 +53,14 @@ void ReverseProxy::LoadSettings() {
     if (ini.get() != nullptr) {
       const std::string_view data = kServerDataSection;
       loaded.ListenAddress = ini->ReadString(data, kUserSetHTTPServerIPKey, "0.0.0.0");
-      loaded.HttpPort = ReadPort(*ini, kWebServerPortKey, 80);
+      loaded.HttpPort = ReadPort(*ini, kSiteListenerPortFields[0]);
       loaded.ClientLimit = ReadNumber(*ini, data, kWebServerConnectionsKey, 1000);
       loaded.AdminEmail = ini->ReadString(data, "AdminEmailAddress", "No webmaster email specified");
       loaded.ClientsPerThread = ReadNumber(*ini, data, "ClientsPerThread", 512);
       loaded.MaxThreadsPooled = ReadNumber(*ini, data, "MaxThreadsPooled", 64);
       runHttp = ReadSwitch(*ini, data, kRunWebServerNextTimeKey, true);
       runHttps = ReadSwitch(*ini, data, "RunSecureWebServerNextTime", true);
-      loaded.HttpsPort = ReadPort(*ini, "SecureWebServerPort", 443);
+      loaded.HttpsPort = ReadPort(*ini, kSiteListenerPortFields[1]);
       EncryptionSettings& tls = loaded.Encryption;
       const std::string_view enc = kEncryptionSection;
       tls.CertFile = ini->ReadString(enc, "CertFile", "");

@@ -252,36 +252,8 @@ class ReverseProxyPermissions {
   // asks NeedsCountry() and passes LookUpCountry's answer (CountryLookup.h)
   // or "-"; the connection asks again with the host name once its lookup
   // has ended.
-  std::shared_ptr<const ClientFilterSet> GetClientFilterSet() const { return clientFilters_.GetFilterSet(); }
-  ClientVerdict CheckClientAccess(std::string_view address, std::string_view country,
-                                  std::optional<std::string_view> hostName) const {
-    return clientFilters_.CheckClientAccess(address, country, hostName);
-  }
-  // Administration (the filter commands).
-  int32_t GetIPListMode() const { return clientFilters_.GetIPListMode(); }
-  void SetIPListMode(int32_t mode) { clientFilters_.SetIPListMode(mode); }
-  void ClearIPList() { clientFilters_.ClearIPList(); }
-  bool AddIPListEntry(std::string_view pattern) { return clientFilters_.AddIPListEntry(pattern); }
-  void GetIPListData(TStringList& list) const { clientFilters_.GetIPListData(list); }
-  int32_t GetCountryListMode() const { return clientFilters_.GetCountryListMode(); }
-  void SetCountryListMode(int32_t mode) { clientFilters_.SetCountryListMode(mode); }
-  void ClearCountryList() { clientFilters_.ClearCountryList(); }
-  bool AddCountryListEntry(std::string_view name) { return clientFilters_.AddCountryListEntry(name); }
-  void GetCountryListData(TStringList& list) const { clientFilters_.GetCountryListData(list); }
-  int32_t GetDomainListMode() const { return clientFilters_.GetDomainListMode(); }
-  void SetDomainListMode(int32_t mode) { clientFilters_.SetDomainListMode(mode); }
-  void ClearDomainList() { clientFilters_.ClearDomainList(); }
-  bool AddDomainListEntry(std::string_view mask) { return clientFilters_.AddDomainListEntry(mask); }
-  void GetDomainListData(TStringList& list) const { clientFilters_.GetDomainListData(list); }
-  bool SetIPFilter(int32_t mode, const std::vector<std::string>& entries) {
-    return clientFilters_.SetIPFilter(mode, entries);
-  }
-  bool SetCountryFilter(int32_t mode, const std::vector<std::string>& entries) {
-    return clientFilters_.SetCountryFilter(mode, entries);
-  }
-  bool SetDomainFilter(int32_t mode, const std::vector<std::string>& entries) {
-    return clientFilters_.SetDomainFilter(mode, entries);
-  }
+  ClientFilters& Filters() { return clientFilters_; }
+  const ClientFilters& Filters() const { return clientFilters_; }
   // Steps of LoadAll and of the saves: the three lists in the section
   // "HTTPServerData" of the site's file, under the ini lock.
   void LoadClientFilters();

@@ -110,18 +110,18 @@ TEST_F(ContentProxyAccessTest, AddIPListEntryValidates) {
   // Equal but for the case of its wildcards: accepted, not added again.
   EXPECT_TRUE(instance->AddIPListEntry("10.X.x.XXX"));
   TStringList list;
-  instance->GetIPListData(list);
+  instance->Filters().GetIPListData(list);
   EXPECT_EQ(list.Count(), 4);
   // Countries are kept as given, twice if given twice; domains once.
-  EXPECT_TRUE(instance->AddCountryListEntry("Burma"));
-  EXPECT_TRUE(instance->AddCountryListEntry("Burma"));
-  EXPECT_TRUE(instance->AddDomainListEntry("a.example"));
-  EXPECT_FALSE(instance->AddDomainListEntry("A.EXAMPLE"));
-  EXPECT_FALSE(instance->AddDomainListEntry(""));
+  EXPECT_TRUE(instance->Filters().AddCountryListEntry("Burma"));
+  EXPECT_TRUE(instance->Filters().AddCountryListEntry("Burma"));
+  EXPECT_TRUE(instance->Filters().AddDomainListEntry("a.example"));
+  EXPECT_FALSE(instance->Filters().AddDomainListEntry("A.EXAMPLE"));
+  EXPECT_FALSE(instance->Filters().AddDomainListEntry(""));
   instance->SaveAll();
   auto reloaded = LoadInstance("T");
   TStringList countries;
-  reloaded->GetCountryListData(countries);
+  reloaded->Filters().GetCountryListData(countries);
   EXPECT_EQ(countries.Count(), 2);
 }
 

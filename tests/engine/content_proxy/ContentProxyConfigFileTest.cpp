@@ -22,15 +22,15 @@ TEST_F(ContentProxyConfigFileTest, WindowsFileLoadsEveryGroup) {
 
   // Client lists.
   EXPECT_FALSE(office->UsesDefaultClientList());
-  EXPECT_EQ(office->GetIPListMode(), 0);
+  EXPECT_EQ(office->Filters().GetIPListMode(), 0);
   TStringList ips, countries, domains;
-  office->GetIPListData(ips);
-  office->GetCountryListData(countries);
-  office->GetDomainListData(domains);
+  office->Filters().GetIPListData(ips);
+  office->Filters().GetCountryListData(countries);
+  office->Filters().GetDomainListData(domains);
   EXPECT_EQ(Entries(ips), (std::vector<std::string>{"192.168.1.100-199", "10.0.0.x", "127.0.0.1"}));
-  EXPECT_EQ(office->GetCountryListMode(), 1);
+  EXPECT_EQ(office->Filters().GetCountryListMode(), 1);
   EXPECT_EQ(Entries(countries), (std::vector<std::string>{"Korea, South", "Burma"}));
-  EXPECT_EQ(office->GetDomainListMode(), 1);
+  EXPECT_EQ(office->Filters().GetDomainListMode(), 1);
   EXPECT_EQ(Entries(domains), (std::vector<std::string>{"*.blocked.example"}));
   EXPECT_EQ(office->CheckClientAccess("192.168.1.150", "-", "pc.office.example"), ClientVerdict::Admitted);
   EXPECT_EQ(office->CheckClientAccess("192.168.1.150", "-", "pc.blocked.example"), ClientVerdict::Refused);
@@ -42,8 +42,8 @@ TEST_F(ContentProxyConfigFileTest, WindowsFileLoadsEveryGroup) {
   EXPECT_TRUE(domainFlag);
   EXPECT_TRUE(countryFlag);
   TStringList targetCountries, targetDomains;
-  office->GetFilterCountryListData(targetCountries);
-  office->GetFilterDomainListData(targetDomains);
+  office->TargetFilters().GetCountryListData(targetCountries);
+  office->TargetFilters().GetDomainListData(targetDomains);
   EXPECT_EQ(Entries(targetCountries), (std::vector<std::string>{"Yugoslavia"}));
   EXPECT_EQ(targetDomains.Count(), 4);
   EXPECT_FALSE(office->MatchTargetDomain("tracker7.example.org"));
@@ -58,7 +58,8 @@ TEST_F(ContentProxyConfigFileTest, WindowsFileLoadsEveryGroup) {
 
   // Compression, cache exceptions, error answers, keep-alive.
   int64_t minSize = 0, maxSize = 0;
-  minSize = office->Compression().Get()->MinSize; maxSize = office->Compression().Get()->MaxSize;
+  minSize = office->Compression().Get()->MinSize;
+  maxSize = office->Compression().Get()->MaxSize;
   EXPECT_EQ(minSize, 2048);
   EXPECT_EQ(maxSize, 4096 * 1024);
   EXPECT_EQ(office->Compression().Get()->LevelOf("TEXT/CSS"), "9");
@@ -71,7 +72,9 @@ TEST_F(ContentProxyConfigFileTest, WindowsFileLoadsEveryGroup) {
   EXPECT_EQ(office->ErrorPages().Get()->Error407, "/srv/ky/pages/407.html");
   bool keepAlive = false;
   int32_t keepAliveTimeout = 0, requestTimeout = 0;
-  keepAlive = office->GetOptions()->KeepAliveEnabled; keepAliveTimeout = office->GetOptions()->KeepAliveTimeout; requestTimeout = office->GetOptions()->RequestTimeout;
+  keepAlive = office->GetOptions()->KeepAliveEnabled;
+  keepAliveTimeout = office->GetOptions()->KeepAliveTimeout;
+  requestTimeout = office->GetOptions()->RequestTimeout;
   EXPECT_TRUE(keepAlive);
   EXPECT_EQ(keepAliveTimeout, 60);
   EXPECT_EQ(requestTimeout, 120);
@@ -119,7 +122,7 @@ TEST_F(ContentProxyConfigFileTest, LoadSaveLoadIsByteStable) {
   EXPECT_TRUE(again->Users().Check("alice", "p@ss*word"));
   EXPECT_EQ(again->Compression().Get()->LevelOf("text/html"), "9");
   TStringList targetDomains;
-  again->GetFilterDomainListData(targetDomains);
+  again->TargetFilters().GetDomainListData(targetDomains);
   EXPECT_EQ(targetDomains.Count(), 4);
 }
 
@@ -161,7 +164,9 @@ TEST_F(ContentProxyConfigFileTest, FileWithoutSettingsGivesTheDefaults) {
   EXPECT_EQ(fresh->Users().Names(), "");
   bool keepAlive = false;
   int32_t keepAliveTimeout = 0, requestTimeout = 0;
-  keepAlive = fresh->GetOptions()->KeepAliveEnabled; keepAliveTimeout = fresh->GetOptions()->KeepAliveTimeout; requestTimeout = fresh->GetOptions()->RequestTimeout;
+  keepAlive = fresh->GetOptions()->KeepAliveEnabled;
+  keepAliveTimeout = fresh->GetOptions()->KeepAliveTimeout;
+  requestTimeout = fresh->GetOptions()->RequestTimeout;
   EXPECT_TRUE(keepAlive);
   EXPECT_EQ(keepAliveTimeout, 300);
   EXPECT_EQ(requestTimeout, 180);
@@ -171,11 +176,12 @@ TEST_F(ContentProxyConfigFileTest, FileWithoutSettingsGivesTheDefaults) {
   EXPECT_EQ(fresh->Limits().Get()->ConnectionsPerIP, 0);
   EXPECT_EQ(fresh->Compression().Get()->LevelOf("text/html"), "8");  // the built-in lines
   int64_t minSize = 0, maxSize = 0;
-  minSize = fresh->Compression().Get()->MinSize; maxSize = fresh->Compression().Get()->MaxSize;
+  minSize = fresh->Compression().Get()->MinSize;
+  maxSize = fresh->Compression().Get()->MaxSize;
   EXPECT_EQ(minSize, 1024);
   EXPECT_EQ(maxSize, 2 * 1048576);
-  EXPECT_EQ(fresh->GetFilterCountryListMode(), -1);
-  EXPECT_EQ(fresh->GetFilterDomainListMode(), -1);
+  EXPECT_EQ(fresh->TargetFilters().GetCountryListMode(), -1);
+  EXPECT_EQ(fresh->TargetFilters().GetDomainListMode(), -1);
   // The logs folder is made at every load, also without a log.
   EXPECT_TRUE(std::filesystem::is_directory(folder_ + "logs"));
 }
@@ -253,7 +259,7 @@ TEST_F(ContentProxyConfigFileTest, AnAddressListSetByTheAdministratorEndsTheDefa
   auto reopened = LoadInstance("Fresh");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(reopened->UsesDefaultClientList());
-  EXPECT_EQ(reopened->GetIPListMode(), -1);
+  EXPECT_EQ(reopened->Filters().GetIPListMode(), -1);
   EXPECT_EQ(reopened->CheckClientAccess("8.8.8.8", "-", std::nullopt), ClientVerdict::Admitted);
 }
 
@@ -289,7 +295,7 @@ TEST_F(ContentProxyConfigFileTest, UsersAreStoredComplementedInAPrivateFile) {
 TEST_F(ContentProxyConfigFileTest, AfterLoadingFourTargetDomainsAndSavingOneNoStaleKeyRemains) {
   CopyFixture();
   auto office = LoadInstance("Office");
-  office->SetFilterDomainFilter(1, {"only.example"});
+  office->TargetFilters().SetDomainFilter(1, {"only.example"});
   office->SetIPFilter(0, {"10.0.0.1", "10.0.0.2"});
   office->SaveAll();
   FreeIniFiles();

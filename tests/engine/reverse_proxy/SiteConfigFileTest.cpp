@@ -41,7 +41,9 @@ TEST_F(SiteConfigFileTest, LoadsEveryGroupOfTheWindowsFixture) {
 
   bool keepAlive = false;
   int32_t keepAliveTimeout = 0, requestTimeout = 0;
-  keepAlive = site->Options().Get()->KeepAliveEnabled; keepAliveTimeout = site->Options().Get()->KeepAliveTimeout; requestTimeout = site->Options().Get()->RequestTimeout;
+  keepAlive = site->Options().Get()->KeepAliveEnabled;
+  keepAliveTimeout = site->Options().Get()->KeepAliveTimeout;
+  requestTimeout = site->Options().Get()->RequestTimeout;
   EXPECT_TRUE(keepAlive);
   EXPECT_EQ(keepAliveTimeout, 120);
   EXPECT_EQ(requestTimeout, 60);
@@ -50,7 +52,8 @@ TEST_F(SiteConfigFileTest, LoadsEveryGroupOfTheWindowsFixture) {
   EXPECT_TRUE(site->Options().Get()->PersistentCookies);
 
   int64_t minSize = 0, maxSize = 0;
-  minSize = site->Compression().Get()->MinSize; maxSize = site->Compression().Get()->MaxSize;
+  minSize = site->Compression().Get()->MinSize;
+  maxSize = site->Compression().Get()->MaxSize;
   EXPECT_EQ(minSize, 2048);
   EXPECT_EQ(maxSize, 512000);
   EXPECT_EQ(site->Compression().Get()->LevelOf("TEXT/CSS"), "9");
@@ -178,7 +181,9 @@ TEST_F(SiteConfigFileTest, SiteWithoutFileGetsDefaultsAndSavesPrivately) {
   EXPECT_EQ(site->GetURLList(), "*://Default");
   bool keepAlive = false;
   int32_t keepAliveTimeout = 0, requestTimeout = 0;
-  keepAlive = site->Options().Get()->KeepAliveEnabled; keepAliveTimeout = site->Options().Get()->KeepAliveTimeout; requestTimeout = site->Options().Get()->RequestTimeout;
+  keepAlive = site->Options().Get()->KeepAliveEnabled;
+  keepAliveTimeout = site->Options().Get()->KeepAliveTimeout;
+  requestTimeout = site->Options().Get()->RequestTimeout;
   EXPECT_TRUE(keepAlive);
   EXPECT_EQ(keepAliveTimeout, 300);
   EXPECT_EQ(requestTimeout, 180);
@@ -186,7 +191,8 @@ TEST_F(SiteConfigFileTest, SiteWithoutFileGetsDefaultsAndSavesPrivately) {
   EXPECT_TRUE(site->Options().Get()->ContentTranslation);
   EXPECT_FALSE(site->Options().Get()->PersistentCookies);
   int64_t minSize = 0, maxSize = 0;
-  minSize = site->Compression().Get()->MinSize; maxSize = site->Compression().Get()->MaxSize;
+  minSize = site->Compression().Get()->MinSize;
+  maxSize = site->Compression().Get()->MaxSize;
   EXPECT_EQ(minSize, 1024);
   EXPECT_EQ(maxSize, 2097152);
   EXPECT_EQ(site->Compression().Get()->LevelOf("TEXT/HTML"), "8");
@@ -253,9 +259,7 @@ TEST_F(SiteConfigFileTest, RewriteSwitchesFollowTheirRulesWhenAbsent) {
   site.GetHeaderRewriteState(request, response);
   EXPECT_FALSE(request);
   EXPECT_TRUE(response);
-  int64_t minSize = 0, maxSize = 0;
-  minSize = site.Compression().Get()->MinSize; maxSize = site.Compression().Get()->MaxSize;
-  EXPECT_EQ(maxSize, 3145728);
+  EXPECT_EQ(site.Compression().Get()->MaxSize, 3145728);
 }
 
 TEST_F(SiteConfigFileTest, MultiLineValuesSurviveTheRoundTrip) {

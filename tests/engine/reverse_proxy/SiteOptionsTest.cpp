@@ -148,7 +148,9 @@ TEST_F(SiteOptionsTest, OptionsRoundTripThroughTheFile) {
   site.LoadOptions();
   bool enabled = true;
   int32_t keepAlive = 0, request = 0;
-  enabled = site.Options().Get()->KeepAliveEnabled; keepAlive = site.Options().Get()->KeepAliveTimeout; request = site.Options().Get()->RequestTimeout;
+  enabled = site.Options().Get()->KeepAliveEnabled;
+  keepAlive = site.Options().Get()->KeepAliveTimeout;
+  request = site.Options().Get()->RequestTimeout;
   EXPECT_FALSE(enabled);
   EXPECT_EQ(keepAlive, 15);
   EXPECT_EQ(request, 25);
