@@ -112,7 +112,7 @@ ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
   instanceName_ = listener_.InstanceName();
   adminEmail_ = listener_.AdminEmail();
   // Keep-alive settings are read once for the pooled life of the object.
-  const std::shared_ptr<const ContentProxyOptions> options = permissions_.GetOptions();
+  const std::shared_ptr<const KeepAliveSettings> options = permissions_.GetKeepAlive();
   keepAliveEnabled_ = options->KeepAliveEnabled;
   keepAliveTimeout_ = options->KeepAliveTimeout;
   requestTimeout_ = options->RequestTimeout;

@@ -115,12 +115,12 @@ void ContentProxyPermissions::SaveSettings() {
   users.AuthType = GetAuthType();
   users.AuthUserData = users_.Stored();
   const std::shared_ptr<const LimitSettings> limits = limits_.Get();
-  const std::shared_ptr<const ContentProxyOptions> options = options_.Get();
+  const std::shared_ptr<const KeepAliveSettings> keepAlive = keepAlive_.Get();
   WithInstanceFile(true, [&](TMemIniFile& ini) {
     WriteGroup<AccessLogSettings>(ini, kAccessLogFields, log);
     WriteGroup<UserSettings>(ini, kContentProxyUserFields, users);
     WriteGroup<LimitSettings>(ini, kLimitFields, *limits);
-    WriteGroup<KeepAliveSettings>(ini, kKeepAliveFields, *options);
+    WriteGroup<KeepAliveSettings>(ini, kKeepAliveFields, *keepAlive);
   });
 }
 

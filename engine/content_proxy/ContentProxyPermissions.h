@@ -52,6 +52,7 @@
 #include "engine/core/ClientFilters.h"
 #include "engine/core/IniFileCache.h"
 #include "engine/core/ProxyLimits.h"
+#include "engine/core/ProxySettingGroups.h"
 #include "engine/core/ProxyUsers.h"
 #include "engine/core/SettingsGroup.h"
 
@@ -78,12 +79,8 @@ enum ContentProxyAuthType : int32_t {
   cpAuthNTLM = 4,
 };
 
-// The keep-alive group with the cache exceptions, one snapshot.
-struct ContentProxyOptions : KeepAliveSettings {
-  std::vector<std::string> CacheExceptions;  // extensions, lower case, no dot
-};
 
-class ContentProxyPermissions {
+class ContentProxyPermissions : public ProxySettingGroups {
  public:
   // Bounds of the shared tables.
   static constexpr size_t kMaxClientIPEntries = 65536;
@@ -214,20 +211,10 @@ class ContentProxyPermissions {
   size_t GetHostAddressCacheSize() const { return hostAddresses_.Size(); }
   size_t GetHostNameCacheSize() const { return hostNames_.Size(); }
 
-  // ---- compression, cache exceptions, error answers, keep-alive
-  //      (ContentProxyCompression.cpp) ----
-  // Each group replaced whole (CompressionTypes.h, SettingGroups.h).
-  SettingsGroup<CompressionSettings>& Compression() { return compression_; }
-  const SettingsGroup<CompressionSettings>& Compression() const { return compression_; }
-  SettingsGroup<ErrorPageSettings>& ErrorPages() { return errorPages_; }
-  const SettingsGroup<ErrorPageSettings>& ErrorPages() const { return errorPages_; }
-  // Keep-alive (kKeepAliveFields) and cache exceptions.
-  std::shared_ptr<const ContentProxyOptions> GetOptions() const { return options_.Get(); }
-  void SetKeepAlive(const KeepAliveSettings& keepAlive);
-
-  bool IsCacheException(std::string_view extension) const;
-  std::string GetCacheExceptions() const;  // each entry followed by one blank
-  void SetCacheExceptions(std::string_view text);
+  // ---- compression, cache exceptions, error answers (ProxySettingGroups),
+  //      keep-alive (ContentProxyCompression.cpp) ----
+  std::shared_ptr<const KeepAliveSettings> GetKeepAlive() const { return keepAlive_.Get(); }
+  void SetKeepAlive(const KeepAliveSettings& keepAlive) { keepAlive_.Set(keepAlive); }
 
   void LoadCompression();
   void LoadCacheExceptions();
@@ -268,9 +255,7 @@ class ContentProxyPermissions {
   std::atomic<bool> defaultClientList_{false};
 
   SettingsGroup<ContentFilterSettings> contentFilter_;
-  SettingsGroup<ContentProxyOptions> options_;
-  SettingsGroup<CompressionSettings> compression_;
-  SettingsGroup<ErrorPageSettings> errorPages_;
+  SettingsGroup<KeepAliveSettings> keepAlive_;
 
   ProxyUserGroup users_;
   std::atomic<int32_t> authType_{0};

@@ -4,7 +4,6 @@
 
 #include "common/Kystring.h"
 #include "common/TextRoutines.h"
-#include "engine/core/IniFileCache.h"
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"
 
@@ -126,32 +125,6 @@ std::string CacheExceptionsText(const std::vector<std::string>& extensions) {
     text += ' ';
   }
   return text;
-}
-
-void LoadCompressionGroup(std::string_view listenerName, std::string_view section,
-                          SettingsGroup<CompressionSettings>& group) {
-  WithListenerIniFile(listenerName, false, [&](TMemIniFile& ini) {
-    group.Update([&](CompressionSettings& settings) { ReadCompressionKeys(ini, section, settings); });
-  });
-}
-
-void SaveCompressionGroup(std::string_view listenerName, std::string_view section,
-                          const SettingsGroup<CompressionSettings>& group) {
-  const std::shared_ptr<const CompressionSettings> settings = group.Get();
-  WithListenerIniFile(listenerName, true, [&](TMemIniFile& ini) { WriteCompressionKeys(ini, section, *settings); });
-}
-
-std::optional<std::string> ReadCacheExceptionsText(std::string_view listenerName, std::string_view section) {
-  std::string text;
-  if (!WithListenerIniFile(listenerName, false,
-                           [&](TMemIniFile& ini) { text = ini.ReadString(section, kCacheExceptionsKey, ""); })) {
-    return std::nullopt;
-  }
-  return text;
-}
-
-void WriteCacheExceptionsText(std::string_view listenerName, std::string_view section, std::string_view text) {
-  WithListenerIniFile(listenerName, true, [&](TMemIniFile& ini) { ini.WriteString(section, kCacheExceptionsKey, text); });
 }
 
 }  // namespace ky

@@ -6,13 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include "engine/core/SettingsGroup.h"
 
 namespace ky {
 
@@ -56,18 +53,6 @@ void ReadCompressionKeys(const TMemIniFile& ini, std::string_view section, Compr
 // Writes the lines (the standard switches 0 from then on) and both sizes in
 // whole kB; does not write the file.
 void WriteCompressionKeys(TMemIniFile& ini, std::string_view section, const CompressionSettings& settings);
-
-// The load and save steps of a listener's compression group and cache
-// exceptions on its file ("Ky - <name> - 1.ini"), in the section given;
-// a failed step changes nothing (WithListenerIniFile). A load appends the
-// section's type lines to the group's.
-void LoadCompressionGroup(std::string_view listenerName, std::string_view section,
-                          SettingsGroup<CompressionSettings>& group);
-void SaveCompressionGroup(std::string_view listenerName, std::string_view section,
-                          const SettingsGroup<CompressionSettings>& group);
-// The stored text, or none when the file could not be read.
-std::optional<std::string> ReadCacheExceptionsText(std::string_view listenerName, std::string_view section);
-void WriteCacheExceptionsText(std::string_view listenerName, std::string_view section, std::string_view text);
 
 inline constexpr std::string_view kCacheExceptionsKey = "Cache Exception Exceptions";
 // Blank-separated extensions, lower-cased; the first empty word (a leading

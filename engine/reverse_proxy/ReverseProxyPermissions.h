@@ -28,8 +28,8 @@
 //
 // Implementation by concern: ReverseProxyPermissions.cpp (rule list),
 // ReverseProxyPermissionsLoadSave.cpp, UrlRuleMatching.cpp, SiteServers.cpp,
-// UrlRuleAdministration.cpp, SiteOptions.cpp, CompressionSettings.cpp,
-// ErrorPages.cpp, SiteFilters.cpp.
+// UrlRuleAdministration.cpp, SiteOptions.cpp, CompressionSettings.cpp
+// (compression, cache exceptions, error pages), SiteFilters.cpp.
 #pragma once
 
 #include <atomic>
@@ -48,7 +48,7 @@
 #include "common/SettingGroups.h"
 #include "engine/core/ClientFilters.h"
 #include "engine/core/IniFileCache.h"
-#include "engine/core/CompressionTypes.h"
+#include "engine/core/ProxySettingGroups.h"
 #include "engine/core/PublishedSnapshot.h"
 #include "engine/core/SettingsGroup.h"
 #include "engine/reverse_proxy/ReverseProxyServerPool.h"
@@ -74,13 +74,11 @@ struct RuleListSnapshot {
 };
 
 // Connection options of the site, read by connections when they are created
-// and for each answer: the keep-alive group, link translation and cookies,
-// and the cache exceptions.
+// and for each answer: the keep-alive group, link translation and cookies.
 struct SiteOptions : KeepAliveSettings {
   bool AbsoluteURLTranslation = false;
   bool ContentTranslation = true;
   bool PersistentCookies = false;
-  std::vector<std::string> CacheExceptions;  // extensions, lower case, no dot
 
   // Link translation on or off; when on, `contentFlag` tells whether the
   // body of that content type is translated too.
@@ -91,7 +89,7 @@ struct SiteOptions : KeepAliveSettings {
 inline constexpr std::string_view kDefaultAntiHotlinkExtensions = "gif jpg png mp3 wmv wma asx avi exe zip rar";
 inline constexpr std::string_view kDefaultAntiHotlinkWhitelist = "*.google.*";
 
-class ReverseProxyPermissions {
+class ReverseProxyPermissions : public ProxySettingGroups {
  public:
   using RulePtr = std::shared_ptr<ReverseProxyURLPermissions>;
 
@@ -196,7 +194,7 @@ class ReverseProxyPermissions {
   // --- connection options and host-name cache (SiteOptions.cpp) ---
   void LoadOptions();
   void SaveOptions();
-  // Replaced whole (Update); the cache exceptions through their text form.
+  // Replaced whole (Update).
   SettingsGroup<SiteOptions>& Options() { return options_; }
   const SettingsGroup<SiteOptions>& Options() const { return options_; }
   void StoreHostName(std::string_view address, std::string_view hostName);
@@ -259,20 +257,12 @@ class ReverseProxyPermissions {
   void LoadClientFilters();
   void SaveClientFilters();
 
-  // --- compression and cache exceptions (CompressionSettings.cpp) ---
+  // --- compression, cache exceptions and custom error pages
+  //     (ProxySettingGroups; CompressionSettings.cpp, kSiteErrorPageFields) ---
   void LoadCompressionSettings();
   void SaveCompressionSettings();
   void LoadCacheExceptions();
   void SaveCacheExceptions();
-  SettingsGroup<CompressionSettings>& Compression() { return compression_; }
-  const SettingsGroup<CompressionSettings>& Compression() const { return compression_; }
-  std::string GetCacheExceptions() const;  // each followed by one blank
-  void SetCacheExceptions(std::string_view text);
-  bool IsCacheException(std::string_view extension) const;
-
-  // --- custom error pages (ErrorPages.cpp; kSiteErrorPageFields) ---
-  SettingsGroup<ErrorPageSettings>& ErrorPages() { return errorPages_; }
-  const SettingsGroup<ErrorPageSettings>& ErrorPages() const { return errorPages_; }
   void LoadErrorPages();
   void SaveErrorPages();
 
@@ -299,8 +289,6 @@ class ReverseProxyPermissions {
   const std::string siteName_;
 
   SettingsGroup<SiteOptions> options_;
-  SettingsGroup<CompressionSettings> compression_;
-  SettingsGroup<ErrorPageSettings> errorPages_;
 
   // URL rewrite, header rewrite and anti-hot-link: each group an immutable
   // compiled snapshot.

@@ -72,9 +72,9 @@ TEST_F(ContentProxyConfigFileTest, WindowsFileLoadsEveryGroup) {
   EXPECT_EQ(office->ErrorPages().Get()->Error407, "/srv/ky/pages/407.html");
   bool keepAlive = false;
   int32_t keepAliveTimeout = 0, requestTimeout = 0;
-  keepAlive = office->GetOptions()->KeepAliveEnabled;
-  keepAliveTimeout = office->GetOptions()->KeepAliveTimeout;
-  requestTimeout = office->GetOptions()->RequestTimeout;
+  keepAlive = office->GetKeepAlive()->KeepAliveEnabled;
+  keepAliveTimeout = office->GetKeepAlive()->KeepAliveTimeout;
+  requestTimeout = office->GetKeepAlive()->RequestTimeout;
   EXPECT_TRUE(keepAlive);
   EXPECT_EQ(keepAliveTimeout, 60);
   EXPECT_EQ(requestTimeout, 120);
@@ -164,9 +164,9 @@ TEST_F(ContentProxyConfigFileTest, FileWithoutSettingsGivesTheDefaults) {
   EXPECT_EQ(fresh->Users().Names(), "");
   bool keepAlive = false;
   int32_t keepAliveTimeout = 0, requestTimeout = 0;
-  keepAlive = fresh->GetOptions()->KeepAliveEnabled;
-  keepAliveTimeout = fresh->GetOptions()->KeepAliveTimeout;
-  requestTimeout = fresh->GetOptions()->RequestTimeout;
+  keepAlive = fresh->GetKeepAlive()->KeepAliveEnabled;
+  keepAliveTimeout = fresh->GetKeepAlive()->KeepAliveTimeout;
+  requestTimeout = fresh->GetKeepAlive()->RequestTimeout;
   EXPECT_TRUE(keepAlive);
   EXPECT_EQ(keepAliveTimeout, 300);
   EXPECT_EQ(requestTimeout, 180);
