@@ -11,7 +11,6 @@ import contextlib
 import os
 import shutil
 import subprocess
-import sys
 
 from kyharness import (Engine, TempFolder, free_port, make_certificate, prepare_folder, scramble, start_backend,
                        stop_peer, wait_port)

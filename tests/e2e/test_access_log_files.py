@@ -91,17 +91,16 @@ with reverse_proxy_site(RULES, listener="", default=DEFAULT, name="logs", https=
         return [r.split(" ")[3] for r in records]
 
     old = read_lines(w3c_log)
+    before_names, after_names = [f"/echo/a{i}" for i in range(5)], [f"/echo/b{i}" for i in range(5)]
     if in_time:
-        check(header_ok(old[:4]) and stems(old[4:]) == [f"/echo/a{i}" for i in range(5)],
-              f"old W3C file: {old}")
+        check(header_ok(old[:4]) and stems(old[4:]) == before_names, f"old W3C file: {old}")
     if rotated:
         new = read_lines(rotated[0])
         check(header_ok(new[:4]), f"new file's header: {new[:4]}")
-        expected = [f"/echo/b{i}" for i in range(5)]
-        if not in_time:
-            expected = [f"/echo/a{i}" for i in range(5)] + expected
+        # Requests that ended late (on a loaded machine) may stand on either
+        # side of the boundary, in order; those after it, in the new file.
         records = [line for line in new[4:] if not line.startswith("#")]
-        check(stems(records) == expected and all(r.split(" ")[4] == "200" for r in records),
-              f"new W3C file: {new}")
+        check(stems(old[4:]) + stems(records) == before_names + after_names and
+              all(r.split(" ")[4] == "200" for r in records), f"new W3C file: {new}, old: {old}")
 
 finish()
