@@ -187,12 +187,33 @@ def stop_peer(proc, timeout=5):
     proc.wait()
 
 
+# Scenarios run in parallel, and the kernel may hand a port that one of them
+# was just given (and has not bound yet) to the next: every port handed out
+# is claimed by a file here for ten minutes, so no two scenarios get the same.
+_PORT_CLAIMS = os.path.join(tempfile.gettempdir(), "ky_e2e_ports")
+_PORT_CLAIM_SECONDS = 600
+
+
 def free_port():
-    """A loopback TCP port that was free a moment ago."""
+    """A loopback TCP port that was free a moment ago and that no scenario
+    running now was given."""
     import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    os.makedirs(_PORT_CLAIMS, exist_ok=True)
+    for _ in range(1000):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        claim = os.path.join(_PORT_CLAIMS, str(port))
+        try:
+            os.close(os.open(claim, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644))
+            return port
+        except FileExistsError:
+            try:
+                if time.time() - os.stat(claim).st_mtime > _PORT_CLAIM_SECONDS:
+                    os.unlink(claim)  # an old run's: free for the next try
+            except FileNotFoundError:
+                pass
+    raise RuntimeError("no free loopback port")
 
 
 # The listening side of a site that is not to listen (the "Default" site's
