@@ -1,10 +1,10 @@
 // Content-proxy instance: which targets a request may reach (the target
 // domain and country lists, with the client lists' rules), the URL and
 // content keyword filters.
-#include "common/HeaderRoutines.h"
 #include "common/Kystring.h"
 #include "engine/content_proxy/ContentProxyPermissions.h"
 #include "engine/core/CountryLookup.h"
+#include "engine/http/HeaderRoutines.h"
 #include "platform/IniFile.h"
 
 namespace ky {
