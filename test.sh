@@ -53,7 +53,7 @@ ctest_failures() {
 gtest_failures() {
   local names
   names=$(grep -E '^\[  FAILED  \] [A-Za-z_0-9/.]+' "$1" | grep -v ' tests\?, listed below' |
-    awk '{print $4}' | sort -u | paste -sd' ' -)
+    awk '{sub(/,$/, "", $4); print $4}' | sort -u | paste -sd' ' -)
   echo "${names:-a test program ended abnormally (see the output above)}"
 }
 

@@ -203,6 +203,9 @@ int RunEngine(const Options& options) {
       std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
       return 1;
   }
+  for (const std::string& name : RemoveIniSaveLeftovers(folder)) {
+    std::fprintf(stderr, "KyEngine: removed %s, left behind by an interrupted save\n", name.c_str());
+  }
   SetProgramFolder(folder);
 
   Loop loop;

@@ -1,5 +1,6 @@
 #include "engine/core/DataFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -42,6 +43,39 @@ bool PrepareDataFolder(const std::string& folder, std::string& error) {
     }
   }
   return true;
+}
+
+bool IsIniSaveLeftover(std::string_view name) {
+  constexpr std::string_view kTemporary = ".tmp";
+  constexpr size_t kHexDigits = 8;
+  if (name.size() < kTemporary.size() + kHexDigits) return false;
+  const std::string_view digits = name.substr(name.size() - kHexDigits);
+  for (char c : digits) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  std::string_view ini = name.substr(0, name.size() - kHexDigits);
+  if (!ini.ends_with(kTemporary)) return false;
+  ini.remove_suffix(kTemporary.size());
+  return ini == "Ky.ini" || (ini.starts_with("Ky - ") && ini.ends_with(".ini") && ini.size() > 9);
+}
+
+std::vector<std::string> RemoveIniSaveLeftovers(const std::string& folder) {
+  std::vector<std::string> removed;
+  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return removed;
+  DIR* dir = ::fdopendir(dirFd);
+  if (dir == nullptr) {
+    ::close(dirFd);
+    return removed;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsIniSaveLeftover(entry->d_name)) continue;
+    struct stat st{};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(dirFd, entry->d_name, 0) == 0) removed.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 DataFolderLock::~DataFolderLock() {

@@ -4,12 +4,26 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ky {
 
 // Creates the folder (and missing parents) with mode 0700 when missing.
 // False with `error` set when it cannot, or when the path is not a folder.
 bool PrepareDataFolder(const std::string& folder, std::string& error);
+
+// True for the name of a temporary file that saving one of the engine's own
+// ini files ("Ky.ini", "Ky - <name>[ - <part>].ini") makes beside it:
+// "<ini name>.tmp" and eight lower-case hex digits.
+bool IsIniSaveLeftover(std::string_view name);
+
+// Removes such files from the folder itself (no sub-folders; links and
+// anything but a regular file are left alone): a save interrupted by a
+// crash leaves them behind, each holding a copy of the settings. Call it
+// only while holding the folder's lock, so no save is under way. Answers
+// the names removed.
+std::vector<std::string> RemoveIniSaveLeftovers(const std::string& folder);
 
 class DataFolderLock {
  public:

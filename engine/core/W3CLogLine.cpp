@@ -37,6 +37,14 @@ bool NeedsW3CEscape(std::string_view value) {
   return found != 0;
 }
 
+// A Host value may carry "user:password@" in front (clients send what they
+// were given); the record keeps the host and port only, the user name has
+// a field of its own.
+std::string_view HostAndPort(std::string_view host) {
+  const size_t at = host.rfind('@');
+  return at == std::string_view::npos ? host : host.substr(at + 1);
+}
+
 template <typename Number>
 void AppendNumberField(std::string& line, Number value) {
   char digits[24];
@@ -132,7 +140,7 @@ void AppendW3CLine(std::string& line, const RequestLogData& data, const LogField
       case 15: AppendNumberField(line, data.BytesReceived); break;
       case 16: AppendNumberField(line, tick > data.RequestStartTick ? tick - data.RequestStartTick : uint64_t{0}); break;
       case 17: AppendW3CField(line, data.Version); break;
-      case 18: AppendW3CField(line, data.HostHeader); break;
+      case 18: AppendW3CField(line, HostAndPort(data.HostHeader)); break;
       case 19: AppendW3CField(line, data.UserAgent); break;
       case 20: AppendW3CField(line, data.Cookie); break;
       case 21: AppendW3CField(line, data.Referer); break;

@@ -129,6 +129,23 @@ def snapshot(folder):
     return state
 
 
+def settled_snapshot(folder, quiet=1.5, timeout=15.0):
+    """The snapshot of `folder` once nothing in it has changed for `quiet`
+    seconds: a running engine saves its files a moment after it started
+    (the first ping results, for one)."""
+    deadline = time.monotonic() + timeout
+    state = snapshot(folder)
+    since = time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.1)
+        now = snapshot(folder)
+        if now != state:
+            state, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            break
+    return state
+
+
 def read_ini(path):
     """{section: {key: value}} with the engine's rules (case kept as written)."""
     sections = {}

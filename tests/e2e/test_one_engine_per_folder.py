@@ -4,14 +4,15 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import Engine, TempFolder, check, finish, prepare_folder, snapshot  # noqa: E402
+from kyharness import Engine, TempFolder, check, finish, prepare_folder, settled_snapshot, snapshot  # noqa: E402
 
 with TempFolder() as first_folder, TempFolder() as other_folder:
     prepare_folder(first_folder)
     prepare_folder(other_folder)
     with Engine("--data-dir", first_folder) as first:
         check(first.wait_running(), f"first engine did not start: {first.stderr()}")
-        before = snapshot(first_folder)
+        # What the first engine writes itself is done before the second comes.
+        before = settled_snapshot(first_folder)
         check("Ky.ini" in before, f"no Ky.ini after the first start: {sorted(before)}")
 
         # Also through another spelling of the same folder.

@@ -154,6 +154,10 @@ TEST(W3CLogLine, BlanksAndControlBytesAreEscapedInEveryField) {
       {10, &RequestLogData::Path, "/a b\r\n2009-11-05 00:00:00 forged", "/a+b%0D%0A2009-11-05+00:00:00+forged"},
       {11, &RequestLogData::Query, "q=\x01\t\x7f%", "q=%01%09%7F%"},
       {18, &RequestLogData::HostHeader, "host\x1b[31m", "host%1B[31m"},
+      // a password in the Host value never reaches the file
+      {18, &RequestLogData::HostHeader, "alice:s3cret@example.org:8080", "example.org:8080"},
+      {18, &RequestLogData::HostHeader, "a@b:p@ss@example.org", "example.org"},
+      {18, &RequestLogData::HostHeader, "alice:s3cret@", "-"},
       {21, &RequestLogData::Referer, "http://x/ y", "http://x/+y"},
       {9, &RequestLogData::Method, "G T", "G+T"},
       {5, &RequestLogData::TargetHost, "*://Default", "*://Default"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -208,6 +209,43 @@ TEST_F(ServiceUnitTest, DataFolderIsMadePrivateAndLockedOnce) {
   EXPECT_EQ(second.Acquire(nested, error), DataFolderLock::Result::Busy);
   ASSERT_EQ(::stat((nested + "/KyEngine.lock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A save killed between writing its temporary file and the rename leaves
+// that file behind; the next start removes exactly those of its own ini
+// files, nothing else.
+TEST_F(ServiceUnitTest, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"Ky.ini.tmp0123abcd", true},
+      {"Ky - site - 1.ini.tmpdeadbeef", true},
+      {"Ky - cp.ini.tmp00000000", true},
+      {"Ky.ini.tmp0123abc", false},    // seven digits
+      {"Ky.ini.tmp0123ABCD", false},   // never written in capitals
+      {"Ky.ini.tmp0123abcde", false},  // nine
+      {"Other.ini.tmp01234567", false},
+      {"Ky - .ini.tmp01234567", false},
+      {"Ky.ini", false},
+      {"index.ini.tmp01234567", false},
+  };
+  for (const Case& c : cases) std::ofstream(folder_ + c.name) << "[AdminServer]\r\nPassword=x\r\n";
+  // Not a regular file in the folder itself: left alone.
+  std::filesystem::create_directory(folder_ + "Ky.ini.tmpaaaaaaaa");
+  std::filesystem::create_directory(folder_ + "sub");
+  std::ofstream(folder_ + "sub/Ky.ini.tmpbbbbbbbb") << "x";
+  std::filesystem::create_symlink(folder_ + "Other.ini.tmp01234567", folder_ + "Ky.ini.tmpcccccccc");
+
+  std::vector<std::string> removed = RemoveIniSaveLeftovers(folder_);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"Ky - cp.ini.tmp00000000", "Ky - site - 1.ini.tmpdeadbeef",
+                                               "Ky.ini.tmp0123abcd"}));
+  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(folder_ + c.name), !c.removed) << c.name;
+  EXPECT_TRUE(std::filesystem::is_directory(folder_ + "Ky.ini.tmpaaaaaaaa"));
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "sub/Ky.ini.tmpbbbbbbbb"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_ + "Ky.ini.tmpcccccccc"));
+  EXPECT_TRUE(RemoveIniSaveLeftovers(folder_ + "missing").empty());
 }
 
 }  // namespace
