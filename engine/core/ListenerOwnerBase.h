@@ -141,6 +141,8 @@ class TListenerOwner : public Interface {
  protected:
   explicit TListenerOwner(std::string name)
       : name_(std::move(name)), permissions_(std::make_unique<PermissionsT>(name_)) {}
+  // The derived owner stops its listeners in its own destructor (where the
+  // thread class is complete), before anything they read goes.
   ~TListenerOwner() override = default;
 
   // The kind's settings file keys, read and written.

@@ -24,14 +24,6 @@ bool ReadSwitch(const TMemIniFile& ini, std::string_view section, std::string_vi
 
 }  // namespace
 
-ReverseProxy::ReverseProxy(std::string name) : TListenerOwner(std::move(name)) {}
-
-ReverseProxy::~ReverseProxy() {
-  // The listeners end before the configuration they read goes.
-  StopHttp();
-  StopHttps();
-}
-
 void ReverseProxy::ReadSettings(const TMemIniFile& ini, SiteListenerSettings& settings,
                                 std::array<bool, 2>& run) {
   const std::string_view data = kServerDataSection;
@@ -69,6 +61,14 @@ void ReverseProxy::WriteSettings(TMemIniFile& ini, const SiteListenerSettings& s
   ini.WriteString(enc, "UseSSLv2", s.Encryption.UseSSLv2 ? "1" : "0");
   ini.WriteString(enc, "UseSSLv3", s.Encryption.UseSSLv3 ? "1" : "0");
   ini.WriteString(enc, "UseTLSv1", s.Encryption.UseTLSv1 ? "1" : "0");
+}
+
+ReverseProxy::ReverseProxy(std::string name) : TListenerOwner(std::move(name)) {}
+
+ReverseProxy::~ReverseProxy() {
+  // The listeners end before the configuration they read goes.
+  StopHttp();
+  StopHttps();
 }
 
 bool ReverseProxy::IsHttpRunning() const { return ListenerRunning(0); }

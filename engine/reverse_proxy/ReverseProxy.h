@@ -53,6 +53,7 @@ struct SiteListenerSettings : ListenerSettings {
 class ReverseProxy : public TListenerOwner<ReverseProxyInterface, SiteListenerSettings, ReverseProxyPermissions,
                                            ReverseProxyThread, 2> {
  public:
+  // (Made and destroyed where the listener thread's class is complete.)
   explicit ReverseProxy(std::string name);
   ~ReverseProxy() override;
 
