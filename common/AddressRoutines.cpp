@@ -94,8 +94,6 @@ bool IsExternalAddress(std::string_view address) {
          !in(0x64400000u, 10);           // 100.64/10 shared (carrier-grade NAT)
 }
 
-bool IsDottedIP(std::string_view text) { return ParseDottedIP(text).has_value(); }
-
 std::string FormatIPv4Address(uint32_t networkOrderAddress) {
   unsigned char bytes[4];
   std::memcpy(bytes, &networkOrderAddress, sizeof bytes);

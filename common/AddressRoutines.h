@@ -21,8 +21,6 @@ bool IsPublicAddress(std::string_view address);
 // not 0.0.0.0, loopback (127/8), private (10/8, 172.16/12, 192.168/16),
 // link-local (169.254/16) or shared (100.64/10).
 bool IsExternalAddress(std::string_view address);
-// Exactly four decimal fields of 0 to 255 joined by ".".
-bool IsDottedIP(std::string_view text);
 // An address as the system stores it (network byte order).
 std::string FormatIPv4Address(uint32_t networkOrderAddress);
 

@@ -3,6 +3,7 @@
 #include "platform/ChunkedDecoder.h"
 #include "platform/HttpCliDefaults.h"
 #include "platform/HttpText.h"
+#include "platform/NumericAddress.h"
 #include "platform/SysUtils.h"
 
 #include <openssl/evp.h>
@@ -17,12 +18,6 @@ namespace {
 
 bool HasLineBreakOrNul(std::string_view text) {
   return ContainsAnyOf(text, '\r', '\n', '\0');
-}
-
-bool IsNumericAddress(const std::string& host) {
-  sockaddr_storage address;
-  socklen_t length = 0;
-  return MakeSocketAddress(host, "1", address, length);
 }
 
 bool ParsePort(std::string_view text, uint16_t fallback, uint16_t& port) {
@@ -388,7 +383,7 @@ void THttpCli::BeginConnection() {
     host = target_.host;
     port = target_.port;
   }
-  if (IsNumericAddress(host)) {
+  if (IsNumericAddress(Trim(host), AddressFamilies::kIPv4OrIPv6)) {
     ConnectTo(host, port);
     return;
   }

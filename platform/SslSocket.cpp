@@ -7,7 +7,6 @@
 // when a read ends in EAGAIN, which OpenSSL reports only after the kernel did.
 #include "platform/SslSocket.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
@@ -15,6 +14,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/NumericAddress.h"
 
 namespace ky {
 
@@ -59,11 +60,6 @@ BIO_METHOD* SocketBioMethod() {
     return m;
   }();
   return method;
-}
-
-bool IsNumericAddress(const std::string& text) {
-  unsigned char buffer[sizeof(in6_addr)];
-  return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
 std::string NameText(X509_NAME* name) {
@@ -126,7 +122,7 @@ bool SslSocket::CreateSsl() {
     return true;
   }
   SSL_set_connect_state(ssl_);
-  bool named = !serverName_.empty() && !IsNumericAddress(serverName_);
+  bool named = !serverName_.empty() && !IsNumericAddress(serverName_, AddressFamilies::kIPv4OrIPv6);
   if (named) SSL_set_tlsext_host_name(ssl_, serverName_.c_str());
   if (context_->SslVerifyPeer) {
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);

@@ -2,11 +2,11 @@
 // TLS settings and a self-signed certificate for it.
 #include <exception>
 
-#include "common/AddressRoutines.h"
 #include "common/RecordTexts.h"
 #include "common/SelfSignedCertificate.h"
 #include "engine/admin/AdminCommands.h"
 #include "engine/admin/AdminServer.h"
+#include "platform/NumericAddress.h"
 
 namespace ky {
 
@@ -20,7 +20,7 @@ void ChangeAdminSettings(AdminServer& server, const ZtData& request, ZtData& ans
   const std::string address = request.GetValue(zt::ip);
   const std::string port = request.GetValue(zt::listeningPort);
   const std::string securePort = request.GetValue(zt::secureServerPort);
-  if (!IsDottedIP(address) || !IsAdminPort(port) || !IsAdminPort(securePort)) {
+  if (!IsNumericAddress(address, AddressFamilies::kIPv4) || !IsAdminPort(port) || !IsAdminPort(securePort)) {
     answer.SetValue(zt::result, zt::kFalse);
     return;
   }

@@ -2,13 +2,13 @@
 // outgoing proxy.
 #include <sys/stat.h>
 
-#include "common/AddressRoutines.h"
 #include "common/FileRoutines.h"
 #include "common/KyConstants.h"
 #include "common/StringList.h"
 #include "engine/admin/AdminCommands.h"
 #include "engine/admin/AdminServer.h"
 #include "engine/core/ServerContainer.h"
+#include "platform/NumericAddress.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -88,8 +88,8 @@ void SetHttpClientProxyData(AdminServer& server, const ZtData& request, ZtData& 
   const std::string port = request.GetValue(zt::port);
   // The proxy in use needs a numeric address and a port; one that is off
   // may be kept half filled in, but what is there must be valid.
-  bool valid = use ? IsDottedIP(address) && IsAdminPort(port)
-                   : (address.empty() || IsDottedIP(address)) && (port.empty() || IsAdminPort(port));
+  bool valid = use ? IsNumericAddress(address, AddressFamilies::kIPv4) && IsAdminPort(port)
+                   : (address.empty() || IsNumericAddress(address, AddressFamilies::kIPv4)) && (port.empty() || IsAdminPort(port));
   valid = valid && container.SetProxyChain(use, address, port, request.GetValue(zt::username),
                                            request.GetValue(zt::password));
   answer.SetValue(zt::result, BoolText(valid));

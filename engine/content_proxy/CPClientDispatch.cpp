@@ -4,13 +4,13 @@
 // the client access check at connect.
 #include <stdexcept>
 
-#include "common/AddressRoutines.h"
 #include "common/TextRoutines.h"
 #include "engine/content_proxy/ContentProxyClientClass.h"
 #include "engine/content_proxy/ContentProxyThread.h"
 #include "engine/content_proxy/cproxyClient.h"
 #include "platform/DnsResolver.h"
 #include "platform/ListenSocket.h"
+#include "platform/NumericAddress.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -54,7 +54,7 @@ void ContentProxyClientClass::ProcessRequest() {
 // and the request connects to it, so a name is looked up once.
 void ContentProxyClientClass::ResolveTarget() {
   const std::string& host = target_.Host;
-  if (badTarget_ || IsDottedIP(host) || host.find(':') != std::string::npos) {
+  if (badTarget_ || IsNumericAddress(host, AddressFamilies::kIPv4) || host.find(':') != std::string::npos) {
     targetAddress_ = badTarget_ ? std::string("-") : host;
     DispatchByGroup();
     return;

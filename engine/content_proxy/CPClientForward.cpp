@@ -1,8 +1,8 @@
 // Forwarding a request to the origin server: the URL, the request header as
 // the origin receives it, and the request body pumped from the client
 // socket to the origin one piece at a time.
-#include "common/HeaderRoutines.h"
-#include "common/HttpDate.h"
+#include "engine/http/HeaderRoutines.h"
+#include "engine/http/HttpDate.h"
 #include "engine/content_proxy/ContentProxyClientClass.h"
 #include "engine/content_proxy/ContentProxyThread.h"
 #include "engine/content_proxy/cproxyClient.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "common/HeaderRoutines.h"
+#include "engine/http/HeaderRoutines.h"
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
 #include "engine/content_proxy/ContentProxyClientClass.h"

@@ -3,7 +3,7 @@
 // piece by piece as it arrives, with flow control both ways.
 #include <cstdio>
 
-#include "common/HeaderRoutines.h"
+#include "engine/http/HeaderRoutines.h"
 #include "common/KyConstants.h"
 #include "engine/content_proxy/ContentProxyClientClass.h"
 #include "engine/content_proxy/ContentProxyThread.h"

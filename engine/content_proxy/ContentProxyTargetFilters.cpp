@@ -1,7 +1,7 @@
 // Content-proxy instance: which targets a request may reach (the target
 // domain and country lists, with the client lists' rules), the URL and
 // content keyword filters, and the per-connection limits.
-#include "common/HeaderRoutines.h"
+#include "engine/http/HeaderRoutines.h"
 #include "common/Kystring.h"
 #include "engine/content_proxy/ContentProxyPermissions.h"
 #include "engine/core/CountryLookup.h"

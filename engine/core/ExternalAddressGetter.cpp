@@ -8,6 +8,7 @@
 #include "common/AddressRoutines.h"
 #include "engine/core/ServerContainer.h"
 #include "engine/core/ServiceUnit.h"
+#include "platform/NumericAddress.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -153,7 +154,7 @@ void ExternalAddressGetter::OnUrlListReceived() {
 
 void ExternalAddressGetter::OnAddressReceived() {
   const std::string address = Trim(answer_);
-  if (!IsDottedIP(address)) {
+  if (!IsNumericAddress(address, AddressFamilies::kIPv4)) {
     OnAddressFetchFailed(false);
     return;
   }

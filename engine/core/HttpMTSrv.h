@@ -14,8 +14,8 @@
 // close-pending and refuse flags, and the hand-back to its worker.
 #pragma once
 
-#include "common/ByteRanges.h"
-#include "common/DigestAuth.h"
+#include "engine/http/ByteRanges.h"
+#include "engine/http/DigestAuth.h"
 #include "engine/core/ThreadMessages.h"
 #include "engine/core/WSocketMTS.h"
 #include "platform/HttpFraming.h"

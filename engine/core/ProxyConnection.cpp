@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/HeaderRoutines.h"
+#include "engine/http/HeaderRoutines.h"
 #include "platform/DnsResolver.h"
 #include "platform/HttpCli.h"
 #include "platform/SysUtils.h"

@@ -3,7 +3,7 @@
 // the client socket to the back end one piece at a time.
 #include <algorithm>
 
-#include "common/HeaderRoutines.h"
+#include "engine/http/HeaderRoutines.h"
 #include "common/Kystring.h"
 #include "common/TextRoutines.h"
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"

@@ -9,6 +9,7 @@
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
 #include "engine/reverse_proxy/rproxyClient.h"
+#include "platform/NumericAddress.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -25,23 +26,6 @@ constexpr std::array<std::string_view, 3> kPostLikeUnmarkedMethods = {"PROPFIND"
 template <size_t N>
 bool IsOneOf(const std::array<std::string_view, N>& list, std::string_view method) {
   return std::find(list.begin(), list.end(), method) != list.end();
-}
-
-bool IsDottedIPv4(std::string_view host) {
-  int parts = 0, digits = 0, value = 0;
-  for (char c : host) {
-    if (c == '.') {
-      if (digits == 0) return false;
-      ++parts;
-      digits = value = 0;
-    } else if (c >= '0' && c <= '9') {
-      value = value * 10 + (c - '0');
-      if (++digits > 3 || value > 255) return false;
-    } else {
-      return false;
-    }
-  }
-  return parts == 3 && digits > 0;
 }
 
 }  // namespace
@@ -202,7 +186,7 @@ bool ReverseProxyClientClass::ChooseBackendServer() {
   } else {
     permissions_.ChooseBackEnd(*rule_, triedServers_, choice_);
   }
-  backendHostIsIP_ = IsDottedIPv4(choice_.Host);
+  backendHostIsIP_ = IsNumericAddress(choice_.Host, AddressFamilies::kIPv4);
   backendScheme_ = choice_.Scheme;
   if (SameText(backendScheme_, "ssl") || SameText(backendScheme_, "rdssl")) backendScheme_ = "https";
   return !choice_.Host.empty();

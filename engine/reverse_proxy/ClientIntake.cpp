@@ -4,7 +4,7 @@
 // the header list to forward, then finds the URL rule.
 #include <algorithm>
 
-#include "common/HeaderRoutines.h"
+#include "engine/http/HeaderRoutines.h"
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
 #include "common/TextRoutines.h"

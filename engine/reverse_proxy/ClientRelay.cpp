@@ -4,8 +4,8 @@
 // gzip-encoded with its length.
 #include <algorithm>
 
-#include "common/HeaderRoutines.h"
-#include "common/HttpDate.h"
+#include "engine/http/HeaderRoutines.h"
+#include "engine/http/HttpDate.h"
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
 #include "common/TextRoutines.h"

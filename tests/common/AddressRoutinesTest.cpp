@@ -1,5 +1,7 @@
 #include "common/AddressRoutines.h"
 
+#include "platform/NumericAddress.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -47,19 +49,6 @@ TEST(AddressRoutines, ExternalMeansAPublicNumericAddress) {
   for (const auto& c : cases) EXPECT_EQ(IsExternalAddress(c.address), c.external) << c.address;
 }
 
-TEST(AddressRoutines, DottedIpIsAStrictDottedQuad) {
-  struct Case {
-    std::string text;
-    bool dotted;
-  } cases[] = {
-      {"1.2.3.4", true},       {"0.0.0.0", true},       {"255.255.255.255", true}, {"256.1.1.1", false},
-      {"1.2.3", false},        {"1.2.3.4.5", false},    {"1.2.3.4 ", false},       {"a.b.c.d", false},
-      {"", false},             {"::1", false},          {"0x1.2.3.4", false},      {"1..3.4", false},
-      {"-1.2.3.4", false},     {"example.com", false},  {std::string("1.2.3.4\0", 8), false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(IsDottedIP(c.text), c.dotted) << c.text;
-}
-
 TEST(AddressRoutines, FormatsNetworkOrderAddresses) {
   EXPECT_EQ(FormatIPv4Address(htonl(0xC0A80001u)), "192.168.0.1");
   EXPECT_EQ(FormatIPv4Address(htonl(0x7F000001u)), "127.0.0.1");
@@ -72,7 +61,7 @@ TEST(AddressRoutines, LocalAddressesComeFromTheInterfaces) {
   list.Add("stale entry");
   GetLocalIPAddresses(list);
   for (const std::string& address : list) {
-    EXPECT_TRUE(IsDottedIP(address)) << address;
+    EXPECT_TRUE(IsNumericAddress(address, AddressFamilies::kIPv4)) << address;
     EXPECT_NE(address, "0.0.0.0");
   }
   EXPECT_EQ(list.IndexOf("stale entry"), -1);

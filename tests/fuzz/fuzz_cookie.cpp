@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/HeaderRoutines.h"
+#include "engine/http/HeaderRoutines.h"
 #include "platform/SysUtils.h"
 
 namespace {

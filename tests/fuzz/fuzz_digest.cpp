@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/ByteRanges.h"
-#include "common/DigestAuth.h"
+#include "engine/http/ByteRanges.h"
+#include "engine/http/DigestAuth.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/HeaderRoutines.h"
+#include "engine/http/HeaderRoutines.h"
 
 #include "platform/HttpCli.h"
 #include "platform/SysUtils.h"

@@ -1,4 +1,4 @@
-#include "common/DigestAuth.h"
+#include "engine/http/DigestAuth.h"
 
 #include <gtest/gtest.h>
 

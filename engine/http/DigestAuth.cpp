@@ -1,4 +1,4 @@
-#include "common/DigestAuth.h"
+#include "engine/http/DigestAuth.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

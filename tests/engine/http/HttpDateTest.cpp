@@ -1,4 +1,4 @@
-#include "common/HttpDate.h"
+#include "engine/http/HttpDate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/ByteRanges.h"
+#include "engine/http/ByteRanges.h"
 
 #include <gtest/gtest.h>
 

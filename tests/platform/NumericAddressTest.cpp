@@ -1,0 +1,58 @@
+#include "platform/NumericAddress.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ky {
+namespace {
+
+TEST(NumericAddress, TellsAddressesFromNamesPerFamily) {
+  struct Case {
+    std::string text;
+    bool ipv4;
+    bool any;
+  } cases[] = {
+      // Dotted quads: four fields of 0 to 255, nothing more, nothing less.
+      {"1.2.3.4", true, true},
+      {"0.0.0.0", true, true},
+      {"255.255.255.255", true, true},
+      {"256.1.1.1", false, false},
+      {"1.2.3.256", false, false},
+      {"1.2.3", false, false},
+      {"1.2.3.4.5", false, false},
+      {"1..3.4", false, false},
+      {"-1.2.3.4", false, false},
+      {"0x1.2.3.4", false, false},
+      {"01.2.3.4", false, false},
+      {"010.0.0.1", false, false},
+      {"1.2.3.4 ", false, false},
+      {" 1.2.3.4", false, false},
+      {"a.b.c.d", false, false},
+      {std::string("1.2.3.4\0", 8), false, false},
+      {std::string("1.2.3.4\0x", 9), false, false},
+      // Names stay names.
+      {"", false, false},
+      {"example.com", false, false},
+      {"1.2.3.4.example", false, false},
+      // IPv6, bare or as a URL brackets it; brackets only around a whole address.
+      {"::1", false, true},
+      {"[::1]", false, true},
+      {"::ffff:1.2.3.4", false, true},
+      {"2001:db8::8:800:200c:417a", false, true},
+      {"[1.2.3.4]", false, true},
+      {"[::1", false, false},
+      {"::1]", false, false},
+      {"[]", false, false},
+      {"[[::1]]", false, false},
+      {"fe80::1%eth0", false, false},
+      {"1:2:3:4:5:6:7:8:9", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsNumericAddress(c.text, AddressFamilies::kIPv4), c.ipv4) << c.text;
+    EXPECT_EQ(IsNumericAddress(c.text, AddressFamilies::kIPv4OrIPv6), c.any) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace ky
