@@ -14,10 +14,11 @@ ServiceParts DefaultServiceParts() {
   parts.container.createDynDns = [](serverContainer& owner) -> std::unique_ptr<DynDnsUpdaterInterface> {
     return std::make_unique<dynDNSInfoList>(&owner);
   };
-  parts.container.createReverseProxy = [](std::string_view name) -> std::unique_ptr<ReverseProxyInterface> {
+  // Made as their own classes, so the registry finds them as such.
+  parts.container.createReverseProxy = [](std::string_view name) -> MadeListener<ReverseProxyInterface> {
     return std::make_unique<ReverseProxy>(std::string(name));
   };
-  parts.container.createContentProxy = [](std::string_view name) -> std::unique_ptr<ContentProxyInterface> {
+  parts.container.createContentProxy = [](std::string_view name) -> MadeListener<ContentProxyInterface> {
     return std::make_unique<ContentProxy>(std::string(name));
   };
   return parts;

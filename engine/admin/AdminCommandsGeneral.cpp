@@ -34,8 +34,8 @@ serverContainer& ContainerOf(AdminServer& server) {
 
 void Initialize(AdminServer& server, const ZtData&, ZtData& answer) {
   serverContainer& container = ContainerOf(server);
-  answer.SetValue(zt::rproxyServerNameList, container.GetReverseProxyNames().CommaText());
-  answer.SetValue(zt::cproxyServerNameList, container.GetContentProxyNames().CommaText());
+  answer.SetValue(zt::rproxyServerNameList, container.Listeners().Sites().Names().CommaText());
+  answer.SetValue(zt::cproxyServerNameList, container.Listeners().ContentProxies().Names().CommaText());
   answer.SetValue(zt::engineVersion, kProductVersion);
   answer.SetValue(zt::adminServerIP, server.HttpAddress());
   answer.SetValue(zt::adminServerPort, server.HttpPort());

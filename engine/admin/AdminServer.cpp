@@ -244,9 +244,6 @@ void AdminServer::Restart() {
 
 void AdminServer::AnswerSent() {
   if (!RestartPending()) return;
-  // Through the engine core's window, like every restart request, so that
-  // it runs after this event has ended.
-  if (container_ != nullptr && PostMessage(container_->GetWindowHandle(), msgRestartAdminServer)) return;
   window_.PostMessage(msgRestartAdminServer);
 }
 

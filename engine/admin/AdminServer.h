@@ -85,7 +85,7 @@ class AdminServer : public AdminServerInterface {
   // Moves both listeners to the pending address and ports (falling back to
   // the old ones for a listener that cannot start on them), clears every
   // pending value and saves [AdminServer].
-  void Restart() override;
+  void Restart();
 
   void LoadSettings();
   void SaveSettings();
@@ -119,8 +119,10 @@ class AdminServer : public AdminServerInterface {
   bool RestartPending() const {
     return !pendingAddress_.empty() || !pendingPort_.empty() || !pendingSecurePort_.empty();
   }
-  // Called when an answer has been sent: posts the restart to the engine
-  // core's window when a value is pending.
+  // Called when an answer has been sent: when a value is pending, posts the
+  // restart to this server's own window, so that it runs on this loop once
+  // the connection's event has ended (never inside it, never from another
+  // object).
   void AnswerSent();
 
   // Takes effect for the next request; saved at once.
@@ -154,7 +156,7 @@ class AdminServer : public AdminServerInterface {
   ListenSocket http_;
   ListenSocket https_;
   SslContext tls_;
-  Handle window_;  // restarts when there is no engine core window
+  Handle window_;  // takes the posted restart (msgRestartAdminServer)
   std::string httpAddress_ = std::string(kDefaultAdminAddress);
   std::string httpPort_ = std::string(kDefaultAdminPort);
   std::string httpsAddress_ = std::string(kDefaultAdminAddress);

@@ -27,7 +27,7 @@ void ContentProxyClientClass::ProcessRequest() {
   bodyExpected_ = RequestContentLength;
   bodyReceived_ = 0;
   if (permissions_.IsURLFiltered(JoinUrlPath(target_.Host, Path)) ||
-      (permissions_.GetConnectionsPerIP() > 0 && !permissions_.EnterClientIP(ClientAddress, ipTicket_))) {
+      (permissions_.Limits().Get()->ConnectionsPerIP > 0 && !permissions_.Limits().EnterClientIP(ClientAddress, ipTicket_))) {
     Answer403();
     return;
   }

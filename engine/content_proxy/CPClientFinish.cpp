@@ -42,7 +42,7 @@ void ContentProxyClientClass::ReleaseConnection() {
 }
 
 void ContentProxyClientClass::LeaveClientIP() {
-  if (ipTicket_.Counted) permissions_.LeaveClientIP(ClientAddress, ipTicket_);
+  if (ipTicket_.Counted) permissions_.Limits().LeaveClientIP(ClientAddress, ipTicket_);
 }
 
 // The content proxy's books of a request's end: its lookups and the

@@ -113,7 +113,10 @@ ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
   instanceName_ = listener_.InstanceName();
   adminEmail_ = listener_.AdminEmail();
   // Keep-alive settings are read once for the pooled life of the object.
-  permissions_.GetKeepAliveSettings(keepAliveEnabled_, keepAliveTimeout_, requestTimeout_);
+  const std::shared_ptr<const KeepAliveSettings> options = permissions_.GetKeepAlive();
+  keepAliveEnabled_ = options->KeepAliveEnabled;
+  keepAliveTimeout_ = options->KeepAliveTimeout;
+  requestTimeout_ = options->RequestTimeout;
 }
 
 ContentProxyClientClass::~ContentProxyClientClass() { UnwireBackend(); }

@@ -29,12 +29,12 @@ std::string ContentProxyClientClass::TargetUrlText(bool withScheme) const {
 void ContentProxyClientClass::Answer403() {
   CloseAfterAnswer();
   if (CannotAnswer()) return;
-  SendPageAnswer("403 Blocked", permissions_.GetError403Page(), kProxyBlockedPage, TargetUrlText(false), "");
+  SendPageAnswer("403 Blocked", permissions_.ErrorPages().Get()->Error403, kProxyBlockedPage, TargetUrlText(false), "");
 }
 
 void ContentProxyClientClass::Answer404() {
   if (CannotAnswer()) return;
-  SendPageAnswer("404 Server Not Found", permissions_.GetError404Page(), kProxyUnreachablePage, TargetUrlText(true),
+  SendPageAnswer("404 Server Not Found", permissions_.ErrorPages().Get()->Error404, kProxyUnreachablePage, TargetUrlText(true),
                  "");
 }
 
@@ -49,7 +49,7 @@ void ContentProxyClientClass::Answer401() {
   }
   // TODO(authentication): the Digest challenge (types 2 and 3) and the NTLM
   // exchange come with the authentication layer.
-  SendPageAnswer("407 Proxy Authorization Required", permissions_.GetError407Page(), kProxyAuthorizationPage, "",
+  SendPageAnswer("407 Proxy Authorization Required", permissions_.ErrorPages().Get()->Error407, kProxyAuthorizationPage, "",
                  challenge);
 }
 

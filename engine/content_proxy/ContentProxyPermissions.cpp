@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <iostream>
 
+#include "common/SettingGroups.h"
 #include "common/TextRoutines.h"
 #include "engine/core/IniFileCache.h"
-#include "engine/core/IniSettingTable.h"
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"
 
@@ -17,55 +17,16 @@ namespace ky {
 
 namespace {
 
-// The settings keys as they sit in the file.
-struct SettingsIniValues {
-  bool FileLoggingEnabled = false;
-  bool ScreenLoggingEnabled = false;
-  int32_t HTTPLogMode = 0;
-  std::string HTTPLogFile;
-  std::string HTTPLogFileELFF;
-  int32_t LogFileRotationDay = 0;
-  int32_t LogFileRotationHour = 0;
-  std::string LogCounter;
-  std::array<bool, kLogFieldCount> LogFieldSwitches = kDefaultLogFieldSwitches;
-  int32_t AuthType = 0;
-  std::string AuthUserData;
-  int64_t Bandwidth = 0;
-  int64_t ULBWLimit = 0;
-  int64_t DLBWLimit = 0;
-  int32_t ConnectionsPerIP = 0;
-  bool KeepAliveEnabled = true;
-  int32_t KeepAliveTimeout = 300;
-  int32_t RequestTimeout = 180;
-};
-
-// In the order the keys are written. Entries without a fallback take the
-// value put into the struct before the read: the log paths (from the
-// instance name), the switches and AuthType (3 while the older key
-// AuthRequired is set, else 0).
-const IniSetting<SettingsIniValues> kSettings[] = {
-    {"FileLoggingEnabled", &SettingsIniValues::FileLoggingEnabled, "0"},
-    {"ScreenLoggingEnabled", &SettingsIniValues::ScreenLoggingEnabled, "0"},
-    {"HTTPLogMode", &SettingsIniValues::HTTPLogMode, "0"},
-    {"HTTPLogFile", &SettingsIniValues::HTTPLogFile, std::nullopt},
-    {"HTTPLogFileELFF", &SettingsIniValues::HTTPLogFileELFF, std::nullopt},
-    {"LogFileRotationDay", &SettingsIniValues::LogFileRotationDay, "0"},
-    {"LogFileRotationHour", &SettingsIniValues::LogFileRotationHour, "0"},
-    {"LogCounter", &SettingsIniValues::LogCounter, ""},
-    {"LogField ", &SettingsIniValues::LogFieldSwitches, std::nullopt},
-    {"AuthType", &SettingsIniValues::AuthType, std::nullopt},
-    {"AuthUserData", &SettingsIniValues::AuthUserData, ""},
-    {"Bandwidth", &SettingsIniValues::Bandwidth, "0"},
-    {"ULBWLimit", &SettingsIniValues::ULBWLimit, "0"},
-    {"DLBWLimit", &SettingsIniValues::DLBWLimit, "0"},
-    {"ConnectionsPerIP", &SettingsIniValues::ConnectionsPerIP, "0"},
-    {"Keep-Alive Enabled", &SettingsIniValues::KeepAliveEnabled, "1"},
-    {"Keep-Alive Timeout", &SettingsIniValues::KeepAliveTimeout, "300"},
-    {"Request Timeout", &SettingsIniValues::RequestTimeout, "180"},
-};
-
-// Read only, to choose the default of AuthType in files of older versions.
-constexpr std::string_view kAuthRequiredKey = "AuthRequired";
+// The rows of the section's keys that are not list data, in the order they
+// are written: log, users, limits, keep-alive.
+template <class Values>
+void ReadGroup(const TMemIniFile& ini, std::span<const IniSetting<Values>> table, Values& values) {
+  ReadIniSettings<Values>(ini, kCProxyServerDataSection, table, values);
+}
+template <class Values>
+void WriteGroup(TMemIniFile& ini, std::span<const IniSetting<Values>> table, const Values& values) {
+  WriteIniSettings<Values>(ini, kCProxyServerDataSection, table, values);
+}
 
 }  // namespace
 
@@ -80,16 +41,6 @@ ContentProxyPermissions::ContentProxyPermissions(std::string instanceName)
     : instanceName_(std::move(instanceName)) {}
 
 ContentProxyPermissions::~ContentProxyPermissions() { ClearDnsCaches(); }
-
-void ContentProxyPermissions::WithInstanceFile(bool write, const std::function<void(TMemIniFile&)>& f) {
-  try {
-    IniFileHandle ini(instanceName_, "1");
-    if (ini.get() == nullptr) return;
-    f(*ini);
-    if (write) ini->UpdateFile();
-  } catch (const std::exception&) {
-  }
-}
 
 void ContentProxyPermissions::LoadAll() {
   // The country lookup is the engine's one database (CountryLookup.h),
@@ -122,7 +73,7 @@ void ContentProxyPermissions::SaveAll() {
 }
 
 void ContentProxyPermissions::Close() {
-  CloseLogFile();
+  log_.CloseLogFile();
   SaveAll();
 }
 
@@ -132,59 +83,44 @@ void ContentProxyPermissions::OnListenerSecond(uint64_t tickMilliseconds) {
 }
 
 void ContentProxyPermissions::LoadSettings() {
-  SettingsIniValues values;
-  values.HTTPLogFile = DefaultAccessLogPath(instanceName_, instanceName_, false);
-  values.HTTPLogFileELFF = DefaultAccessLogPath(instanceName_, instanceName_, true);
-  bool read = false;
-  WithInstanceFile(false, [&](TMemIniFile& ini) {
+  AccessLogSettings log;
+  log.HTTPLogFile = DefaultAccessLogPath(instanceName_, instanceName_, false);
+  log.HTTPLogFileELFF = DefaultAccessLogPath(instanceName_, instanceName_, true);
+  UserSettings users;
+  LimitSettings limits;
+  KeepAliveSettings keepAlive;
+  const bool read = WithInstanceFile(false, [&](TMemIniFile& ini) {
     std::error_code ignored;
     std::filesystem::create_directories(AccessLogFolder(), ignored);
-    values.AuthType = ini.ReadInteger(kCProxyServerDataSection, kAuthRequiredKey, 0) != 0 ? cpAuthBasicOrDigest
-                                                                                           : cpAuthNone;
-    ReadIniSettings<SettingsIniValues>(ini, kCProxyServerDataSection, kSettings, values);
-    read = true;
+    users.AuthType = ini.ReadInteger(kCProxyServerDataSection, kAuthRequiredKey, 0) != 0 ? cpAuthBasicOrDigest
+                                                                                          : cpAuthNone;
+    ReadGroup<AccessLogSettings>(ini, kAccessLogFields, log);
+    ReadGroup<UserSettings>(ini, kContentProxyUserFields, users);
+    ReadGroup<LimitSettings>(ini, kLimitFields, limits);
+    ReadGroup<KeepAliveSettings>(ini, kKeepAliveFields, keepAlive);
   });
   if (!read) return;
-  // The mode and both paths before file logging opens the file.
-  SetHTTPLogMode(values.HTTPLogMode);
-  SetScreenLoggingEnabled(values.ScreenLoggingEnabled);
-  SetHTTPLogFile(values.HTTPLogFile);
-  SetHTTPLogFileELFF(values.HTTPLogFileELFF);
-  SetFileLoggingEnabled(values.FileLoggingEnabled);
-  SetLogFileRotationDay(values.LogFileRotationDay);
-  SetLogFileRotationHour(values.LogFileRotationHour);
-  SetLogRotationStamp(values.LogCounter);
-  log_.SetLogFieldSwitches(values.LogFieldSwitches);
-  SetAuthType(values.AuthType);
-  ParseUsers(values.AuthUserData);
-  SetKeepAliveSettings(values.KeepAliveEnabled, values.KeepAliveTimeout, values.RequestTimeout);
-  SetBandwidth(values.Bandwidth);
-  SetULBWLimit(values.ULBWLimit);
-  SetDLBWLimit(values.DLBWLimit);
-  SetConnectionsPerIP(values.ConnectionsPerIP);
+  log_.SetSettings(log);
+  SetAuthType(users.AuthType);
+  users_.SetStored(users.AuthUserData);
+  SetKeepAlive(keepAlive);
+  limits_.Set(limits);
 }
 
 void ContentProxyPermissions::SaveSettings() {
-  SettingsIniValues values;
-  const AccessLogSettings log = log_.GetSettings();
-  values.FileLoggingEnabled = log.FileLoggingEnabled;
-  values.ScreenLoggingEnabled = log.ScreenLoggingEnabled;
-  values.HTTPLogMode = log.HTTPLogMode;
-  values.HTTPLogFile = ReplaceChar(log.HTTPLogFile, '*', '_');
-  values.HTTPLogFileELFF = ReplaceChar(log.HTTPLogFileELFF, '*', '_');
-  values.LogFileRotationDay = log.LogFileRotationDay;
-  values.LogFileRotationHour = log.LogFileRotationHour;
-  values.LogCounter = log.LogCounter;
-  values.LogFieldSwitches = log.LogFieldSwitches;
-  values.AuthType = GetAuthType();
-  values.AuthUserData = GetAuthUserData();
-  values.Bandwidth = GetBandwidth();
-  values.ULBWLimit = GetULBWLimit();
-  values.DLBWLimit = GetDLBWLimit();
-  values.ConnectionsPerIP = GetConnectionsPerIP();
-  GetKeepAliveSettings(values.KeepAliveEnabled, values.KeepAliveTimeout, values.RequestTimeout);
+  AccessLogSettings log = log_.GetSettings();
+  log.HTTPLogFile = ReplaceChar(log.HTTPLogFile, '*', '_');
+  log.HTTPLogFileELFF = ReplaceChar(log.HTTPLogFileELFF, '*', '_');
+  UserSettings users;
+  users.AuthType = GetAuthType();
+  users.AuthUserData = users_.Stored();
+  const std::shared_ptr<const LimitSettings> limits = limits_.Get();
+  const std::shared_ptr<const KeepAliveSettings> keepAlive = keepAlive_.Get();
   WithInstanceFile(true, [&](TMemIniFile& ini) {
-    WriteIniSettings<SettingsIniValues>(ini, kCProxyServerDataSection, kSettings, values);
+    WriteGroup<AccessLogSettings>(ini, kAccessLogFields, log);
+    WriteGroup<UserSettings>(ini, kContentProxyUserFields, users);
+    WriteGroup<LimitSettings>(ini, kLimitFields, *limits);
+    WriteGroup<KeepAliveSettings>(ini, kKeepAliveFields, *keepAlive);
   });
 }
 

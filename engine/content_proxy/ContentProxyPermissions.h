@@ -27,8 +27,10 @@
 // Implementation by concern: ContentProxyPermissions.cpp (life, load and
 // save order, settings keys), ContentProxyClientAccess.cpp,
 // ContentProxyTargetFilters.cpp, ContentProxyCaches.cpp,
-// ContentProxyCompression.cpp, ContentProxyUsers.cpp; the access log is the
-// shared writer (AccessLog.h), reached through the forwarders below.
+// ContentProxyCompression.cpp. The settings groups are the shared ones
+// (SettingGroups.h), each replaced whole: the access log (AccessLog.h), the
+// users (ProxyUserGroup), the limits (ConnectionLimits), compression, error
+// answers, keep-alive and the keyword filters.
 #pragma once
 
 #include <array>
@@ -43,12 +45,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/SettingGroups.h"
 #include "common/StringList.h"
 #include "engine/core/AccessLog.h"
+#include "engine/core/CompressionTypes.h"
 #include "engine/core/ClientFilters.h"
+#include "engine/core/IniFileCache.h"
 #include "engine/core/ProxyLimits.h"
+#include "engine/core/ProxySettingGroups.h"
 #include "engine/core/ProxyUsers.h"
-#include "engine/core/PublishedSnapshot.h"
+#include "engine/core/SettingsGroup.h"
 
 namespace ky {
 
@@ -73,35 +79,8 @@ enum ContentProxyAuthType : int32_t {
   cpAuthNTLM = 4,
 };
 
-struct ContentFilterSettings {
-  bool URLFilterEnabled = false;
-  bool ContentFilterEnabled = false;
-  std::string URLFilterKeywords;      // ";"-separated
-  std::string ContentFilterKeywords;  // ";"-separated
-};
 
-struct ContentProxyCompression {
-  int64_t MinSize = 0;  // bytes
-  int64_t MaxSize = 0;  // bytes; 0 compresses nothing
-  std::vector<std::string> Types;  // "type type ...*level" lines
-  std::unordered_map<std::string, std::string> LevelByType;  // lower-cased type -> level, from Types
-};
-
-struct ContentProxyOptions {
-  bool KeepAliveEnabled = true;
-  int32_t KeepAliveTimeout = 300;  // seconds
-  int32_t RequestTimeout = 180;    // seconds
-  std::vector<std::string> CacheExceptions;  // extensions, lower case, no dot
-};
-
-struct ContentProxyErrorPages {
-  std::string Error401;
-  std::string Error403;
-  std::string Error404;
-  std::string Error407;
-};
-
-class ContentProxyPermissions {
+class ContentProxyPermissions : public ProxySettingGroups {
  public:
   // Bounds of the shared tables.
   static constexpr size_t kMaxClientIPEntries = 65536;
@@ -133,7 +112,7 @@ class ContentProxyPermissions {
   void LoadSettings();
   void SaveSettings();
   // Once a second from the listener thread.
-  void ResetBandwidthCounter() { SetBandwidthCounter(0); }
+  void ResetBandwidthCounter() { limits_.SetBandwidthBytes(0); }
   // From the listener's one-second tick: empties the DNS caches when the
   // millisecond clock is a non-zero multiple of kDnsCacheClearPeriodMs.
   void OnListenerSecond(uint64_t tickMilliseconds);
@@ -156,32 +135,19 @@ class ContentProxyPermissions {
   // and the administrator has not set one).
   bool UsesDefaultClientList() const { return defaultClientList_.load(std::memory_order_relaxed); }
 
-  int32_t GetIPListMode() const { return clientFilters_.GetIPListMode(); }
+  // The client lists as they stand, and the country and host-name lists'
+  // administration. The address list changes only through the four calls
+  // below, which also end the default address list.
+  ClientFilters& Filters() { return clientFilters_; }
+  const ClientFilters& Filters() const { return clientFilters_; }
   void SetIPListMode(int32_t mode);
   void ClearIPList();
   // False for an invalid pattern; a listed one (ignoring case) answers true
   // and is not added again.
   bool AddIPListEntry(std::string_view pattern);
-  void GetIPListData(TStringList& list) const { clientFilters_.GetIPListData(list); }
-  int32_t GetCountryListMode() const { return clientFilters_.GetCountryListMode(); }
-  void SetCountryListMode(int32_t mode) { clientFilters_.SetCountryListMode(mode); }
-  void ClearCountryList() { clientFilters_.ClearCountryList(); }
-  bool AddCountryListEntry(std::string_view name) { return clientFilters_.AddCountryListEntry(name); }
-  void GetCountryListData(TStringList& list) const { clientFilters_.GetCountryListData(list); }
-  int32_t GetDomainListMode() const { return clientFilters_.GetDomainListMode(); }
-  void SetDomainListMode(int32_t mode) { clientFilters_.SetDomainListMode(mode); }
-  void ClearDomainList() { clientFilters_.ClearDomainList(); }
-  bool AddDomainListEntry(std::string_view mask) { return clientFilters_.AddDomainListEntry(mask); }
-  void GetDomainListData(TStringList& list) const { clientFilters_.GetDomainListData(list); }
-  // The SET_CPROXY_*_FIREWALL_MODE_DATA commands: mode and entries applied
-  // together; false when some entry was refused (the others are kept).
+  // SET_CPROXY_IP_FIREWALL_MODE_DATA: mode and entries applied together;
+  // false when some entry was refused (the others are kept).
   bool SetIPFilter(int32_t mode, const std::vector<std::string>& entries);
-  bool SetCountryFilter(int32_t mode, const std::vector<std::string>& entries) {
-    return clientFilters_.SetCountryFilter(mode, entries);
-  }
-  bool SetDomainFilter(int32_t mode, const std::vector<std::string>& entries) {
-    return clientFilters_.SetDomainFilter(mode, entries);
-  }
   void LoadIPList();
   void LoadCountryList();
   void LoadDomainList();
@@ -205,45 +171,26 @@ class ContentProxyPermissions {
   bool CheckTargetAccess(std::string_view hostName, std::string_view address, bool checkDomain,
                          bool checkCountry) const;
 
-  int32_t GetFilterCountryListMode() const { return targetFilters_.GetCountryListMode(); }
-  void SetFilterCountryListMode(int32_t mode) { targetFilters_.SetCountryListMode(mode); }
-  void ClearFilterCountryList() { targetFilters_.ClearCountryList(); }
-  bool AddFilterCountryListEntry(std::string_view name) { return targetFilters_.AddCountryListEntry(name); }
-  void GetFilterCountryListData(TStringList& list) const { targetFilters_.GetCountryListData(list); }
-  bool SetFilterCountryFilter(int32_t mode, const std::vector<std::string>& entries) {
-    return targetFilters_.SetCountryFilter(mode, entries);
-  }
-  int32_t GetFilterDomainListMode() const { return targetFilters_.GetDomainListMode(); }
-  void SetFilterDomainListMode(int32_t mode) { targetFilters_.SetDomainListMode(mode); }
-  void ClearFilterDomainList() { targetFilters_.ClearDomainList(); }
-  bool AddFilterDomainListEntry(std::string_view mask) { return targetFilters_.AddDomainListEntry(mask); }
-  void GetFilterDomainListData(TStringList& list) const { targetFilters_.GetDomainListData(list); }
-  bool SetFilterDomainFilter(int32_t mode, const std::vector<std::string>& entries) {
-    return targetFilters_.SetDomainFilter(mode, entries);
-  }
+  // The target lists ("FilterCountryList...", "FilterDomainList..."; their
+  // address list is off).
+  ClientFilters& TargetFilters() { return targetFilters_; }
+  const ClientFilters& TargetFilters() const { return targetFilters_; }
 
-  void GetContentFilterSettings(bool& urlFilterEnabled, bool& contentFilterEnabled, std::string& urlKeywords,
-                                std::string& contentKeywords) const;
-  void SetContentFilterSettings(bool urlFilterEnabled, bool contentFilterEnabled, std::string urlKeywords,
-                                std::string contentKeywords);
+  // The keyword filters (kContentFilterFields), replaced whole.
+  SettingsGroup<ContentFilterSettings>& ContentFilters() { return contentFilter_; }
+  const SettingsGroup<ContentFilterSettings>& ContentFilters() const { return contentFilter_; }
   // Both switches; each keyword text only when its filter is on (a text
   // whose filter is off is left as the caller had it).
   void GetFilterKeywords(bool& urlFilterEnabled, bool& contentFilterEnabled, std::string& urlKeywords,
                          std::string& contentKeywords) const;
-  std::shared_ptr<const ContentFilterSettings> GetContentFilterSnapshot() const { return contentFilter_.Load(); }
   // Whether a request URL holds a keyword of the URL filter (false while
   // the filter is off).
   bool IsURLFiltered(std::string_view url) const;
 
-  // kB per second per connection; 0 or negative: no limit.
-  int64_t GetULBWLimit() const { return ulbwLimit_.load(std::memory_order_relaxed); }
-  void SetULBWLimit(int64_t kilobytes) { ulbwLimit_.store(kilobytes, std::memory_order_relaxed); }
-  int64_t GetDLBWLimit() const { return dlbwLimit_.load(std::memory_order_relaxed); }
-  void SetDLBWLimit(int64_t kilobytes) { dlbwLimit_.store(kilobytes, std::memory_order_relaxed); }
-  // Open requests per client address; 0 or negative: no limit, and the
-  // per-address table is emptied.
-  int32_t GetConnectionsPerIP() const { return clientIPs_.GetLimit(); }
-  void SetConnectionsPerIP(int32_t limit) { clientIPs_.SetLimit(limit); }
+  // Bandwidth of the whole instance, per-connection rates and open requests
+  // per client address (kLimitFields), with their counters.
+  ConnectionLimits& Limits() { return limits_; }
+  const ConnectionLimits& Limits() const { return limits_; }
 
   void LoadFilterCountryList();
   void LoadFilterDomainList();
@@ -252,15 +199,8 @@ class ContentProxyPermissions {
   void SaveFilterDomainList();
   void SaveContentFilterSettings();
 
-  // ---- per-address request table and DNS caches (ContentProxyCaches.cpp) ----
-  using ClientIPTicket = ClientIPTable::Ticket;
-  // One more open request of the address; false when it exceeds
-  // ConnectionsPerIP (it stays counted until it leaves). The ticket records
-  // what was counted; LeaveClientIP uncounts exactly that.
-  bool EnterClientIP(std::string_view address, ClientIPTicket& ticket) { return clientIPs_.Enter(address, ticket); }
-  void LeaveClientIP(std::string_view address, ClientIPTicket& ticket) { clientIPs_.Leave(address, ticket); }
-  uint32_t GetClientIPCount(std::string_view address) const { return clientIPs_.Count(address); }
-  size_t GetClientIPEntryCount() const { return clientIPs_.Size(); }
+  // ---- DNS caches (ContentProxyCaches.cpp) ----
+  using ClientIPTicket = ConnectionLimits::Ticket;
   // Target host name -> the address found, or "-" after a failed lookup.
   void StoreHostAddress(std::string_view hostName, std::string_view address);
   std::string FindHostAddress(std::string_view hostName) const;  // empty: not cached
@@ -271,38 +211,10 @@ class ContentProxyPermissions {
   size_t GetHostAddressCacheSize() const { return hostAddresses_.Size(); }
   size_t GetHostNameCacheSize() const { return hostNames_.Size(); }
 
-  // ---- compression, cache exceptions, error answers, keep-alive
-  //      (ContentProxyCompression.cpp) ----
-  // The level text for a MIME type; "0": do not compress.
-  std::string GetCompressionLevel(std::string_view mimeType) const;
-  // Appends the text before and after the "*" of each line that has one.
-  void GetCompressionTypes(TStringList& mimeTypes, TStringList& levels) const;
-  // Lines "type*level" from entries of equal index, as many as the shorter
-  // list holds.
-  void SetCompressionTypes(const TStringList& mimeTypes, const TStringList& levels);
-  void SetCompressionMinSize(int64_t bytes);
-  void SetCompressionMaxSize(int64_t bytes);
-  void GetCompressionSizes(int64_t& minSize, int64_t& maxSize) const;
-  int GetCompressionTypeLineCount() const;
-  std::string GetCompressionTypeLine(int index) const;
-  void AddCompressionTypeLine(std::string_view line);
-  std::shared_ptr<const ContentProxyCompression> GetCompressionSnapshot() const { return compression_.Load(); }
-
-  bool IsCacheException(std::string_view extension) const;
-  std::string GetCacheExceptions() const;  // each entry followed by one blank
-  void SetCacheExceptions(std::string_view text);
-
-  std::string GetError401Page() const;
-  std::string GetError403Page() const;
-  std::string GetError404Page() const;
-  std::string GetError407Page() const;
-  void SetError401Page(std::string text);
-  void SetError403Page(std::string text);
-  void SetError404Page(std::string text);
-  void SetError407Page(std::string text);
-
-  void GetKeepAliveSettings(bool& enabled, int32_t& keepAliveTimeout, int32_t& requestTimeout) const;
-  void SetKeepAliveSettings(bool enabled, int32_t keepAliveTimeout, int32_t requestTimeout);
+  // ---- compression, cache exceptions, error answers (ProxySettingGroups),
+  //      keep-alive (ContentProxyCompression.cpp) ----
+  std::shared_ptr<const KeepAliveSettings> GetKeepAlive() const { return keepAlive_.Get(); }
+  void SetKeepAlive(const KeepAliveSettings& keepAlive) { keepAlive_.Set(keepAlive); }
 
   void LoadCompression();
   void LoadCacheExceptions();
@@ -311,73 +223,26 @@ class ContentProxyPermissions {
   void SaveCacheExceptions();
   void SaveErrorPages();
 
-  // ---- proxy users, authentication type, bandwidth (ContentProxyUsers.cpp) ----
-  // Replaces the users from the stored AuthUserData text.
-  void ParseUsers(std::string_view storedText);
-  // The stored form: passwords complemented.
-  std::string GetAuthUserData() const;
-  std::string GetAuthUserList() const;  // comma text of the names
-  bool UserExists(std::string_view name) const;
-  // False for a name that exists (any case), is empty or holds "*".
-  bool AddAuthUser(std::string_view name, std::string_view password);
-  bool RemoveAuthUser(std::string_view name);
-  bool SetAuthUserPassword(std::string_view name, std::string_view password);
-  bool CheckUser(std::string_view name, std::string_view password) const;
-  std::string GetUserPassword(std::string_view name) const;
-  std::string ExportUsers() const;
-  bool ImportUsers(std::string_view text, std::string& message);
+  // ---- proxy users, authentication type ----
+  ProxyUserGroup& Users() { return users_; }
+  const ProxyUserGroup& Users() const { return users_; }
   int32_t GetAuthType() const { return authType_.load(std::memory_order_relaxed); }
   void SetAuthType(int32_t type) { authType_.store(type, std::memory_order_relaxed); }
 
-  // kB per second for the whole instance; 0 or negative: no limit.
-  int64_t GetBandwidth() const { return bandwidth_.load(std::memory_order_relaxed); }
-  void SetBandwidth(int64_t kilobytes) { bandwidth_.store(kilobytes, std::memory_order_relaxed); }
-  // Adds to this second's count; true when the budget is used up. Never
-  // true while there is no limit.
-  bool AddBandwidthBytes(int64_t bytes);
-  bool IsBandwidthExceeded() const;
-  void SetBandwidthCounter(int64_t bytes) { bandwidthBytes_.store(bytes, std::memory_order_relaxed); }
-
-  // ---- access log and screen log ----
-  int32_t GetHTTPLogMode() const { return log_.GetHTTPLogMode(); }
-  void SetHTTPLogMode(int32_t mode) { log_.SetHTTPLogMode(mode); }
-  bool GetFileLoggingEnabled() const { return log_.GetFileLoggingEnabled(); }
-  void SetFileLoggingEnabled(bool enabled) { log_.SetFileLoggingEnabled(enabled); }
-  bool GetScreenLoggingEnabled() const { return log_.GetScreenLoggingEnabled(); }
-  void SetScreenLoggingEnabled(bool enabled) { log_.SetScreenLoggingEnabled(enabled); }
-  std::string GetHTTPLogFile() const { return log_.GetHTTPLogFile(); }
-  void SetHTTPLogFile(std::string path) { log_.SetHTTPLogFile(std::move(path)); }
-  std::string GetHTTPLogFileELFF() const { return log_.GetHTTPLogFileELFF(); }
-  void SetHTTPLogFileELFF(std::string path) { log_.SetHTTPLogFileELFF(std::move(path)); }
-  int32_t GetLogFileRotationDay() const { return log_.GetLogFileRotationDay(); }
-  void SetLogFileRotationDay(int32_t days) { log_.SetLogFileRotationDay(days); }
-  int32_t GetLogFileRotationHour() const { return log_.GetLogFileRotationHour(); }
-  void SetLogFileRotationHour(int32_t hours) { log_.SetLogFileRotationHour(hours); }
-  std::string GetLogRotationStamp() const { return log_.GetLogCounter(); }
-  void SetLogRotationStamp(std::string stamp) { log_.SetLogCounter(std::move(stamp)); }
-  std::string GetLogFields() const { return log_.GetLogFields(); }
-  void SetLogFields(std::string_view commaText) { log_.SetLogFields(commaText); }
-  LogFieldSwitchArray GetLogFieldSwitches() const { return log_.GetLogFieldSwitches(); }
-  void LockLog() { log_.LockLog(); }
-  void UnlockLog() { log_.UnlockLog(); }
-  std::string WriteElffHeader(bool toFile) { return log_.WriteElffHeader(toFile); }
+  // ---- access log and screen log (the log group: AccessLog.h) ----
   void WriteElffHeaderAtLoad() { log_.WriteLoadHeader(); }
-  void WriteAccessLog(std::string_view line) { log_.WriteAccessLog(line); }
   // A trace line or "! " event line, shown under `client` on the screen log.
   void Log(std::string_view line, std::string_view client) { log_.Log(line, client); }
-  void AddScreenLogLine(std::string_view text) { log_.AddScreenLine(text); }
-  ScreenLogRead GetLogText(int64_t lastReadTime) const { return log_.GetLogText(lastReadTime); }
-  void ClearScreenLog() { log_.ClearScreenLog(); }
-  bool OpenLogFile() { return log_.OpenLogFile(); }
-  void CloseLogFile() { log_.CloseLogFile(); }
-  bool IsLogRotationDue() const { return log_.IsRotationDue(); }
   // The writer itself, for the request-line builders of the connection.
   AccessLog& GetAccessLog() { return log_; }
+  const AccessLog& GetAccessLog() const { return log_; }
 
  private:
   // Runs f(ini) on the instance file; a saver (`write`) writes the file
   // after it. Any failure ends the step quietly.
-  void WithInstanceFile(bool write, const std::function<void(TMemIniFile&)>& f);
+  bool WithInstanceFile(bool write, const std::function<void(TMemIniFile&)>& f) {
+    return WithListenerIniFile(instanceName_, write, f);
+  }
   // The log line and the stderr note of the default address list.
   void ReportDefaultClientList();
 
@@ -389,27 +254,13 @@ class ContentProxyPermissions {
   ClientFilters targetFilters_{"Filter"};
   std::atomic<bool> defaultClientList_{false};
 
-  std::mutex contentFilterLock_;  // writers of the keyword settings
-  PublishedSnapshot<ContentFilterSettings> contentFilter_;
+  SettingsGroup<ContentFilterSettings> contentFilter_;
+  SettingsGroup<KeepAliveSettings> keepAlive_;
 
-  std::mutex optionsLock_;  // writers of keep-alive settings and cache exceptions
-  PublishedSnapshot<ContentProxyOptions> options_;
-
-  std::mutex compressionLock_;  // writers of the compression group
-  PublishedSnapshot<ContentProxyCompression> compression_;
-
-  mutable std::mutex errorPageLock_;
-  ContentProxyErrorPages errorPages_;
-
-  std::mutex userLock_;  // writers of the user list
-  PublishedSnapshot<ProxyUserList> users_;
+  ProxyUserGroup users_;
   std::atomic<int32_t> authType_{0};
 
-  std::atomic<int64_t> bandwidth_{0};
-  std::atomic<int64_t> bandwidthBytes_{0};
-  std::atomic<int64_t> ulbwLimit_{0};
-  std::atomic<int64_t> dlbwLimit_{0};
-  ClientIPTable clientIPs_{kMaxClientIPEntries};
+  ConnectionLimits limits_{kMaxClientIPEntries};
 
   BoundedTextCache hostAddresses_{kMaxDnsCacheEntries};  // forward: host -> address
   BoundedTextCache hostNames_{kMaxDnsCacheEntries};      // reverse: address -> host

@@ -1,20 +1,15 @@
 // Content-proxy instance: which targets a request may reach (the target
 // domain and country lists, with the client lists' rules), the URL and
-// content keyword filters, and the per-connection limits.
-#include "engine/http/HeaderRoutines.h"
+// content keyword filters.
 #include "common/Kystring.h"
 #include "engine/content_proxy/ContentProxyPermissions.h"
 #include "engine/core/CountryLookup.h"
+#include "engine/http/HeaderRoutines.h"
 #include "platform/IniFile.h"
 
 namespace ky {
 
 namespace {
-
-constexpr std::string_view kURLFilterEnabledKey = "URLFilterEnabled";
-constexpr std::string_view kContentFilterEnabledKey = "ContentFilterEnabled";
-constexpr std::string_view kURLFilterKeywordsKey = "URLFilterKeywords";
-constexpr std::string_view kContentFilterKeywordsKey = "ContentFilterKeywords";
 
 // Host names compare in one form: lower case, without the trailing dot of
 // a fully qualified name.
@@ -52,26 +47,9 @@ bool ContentProxyPermissions::CheckTargetAccess(std::string_view hostName, std::
   return set->CountryListAdmits(country, address);
 }
 
-void ContentProxyPermissions::GetContentFilterSettings(bool& urlFilterEnabled, bool& contentFilterEnabled,
-                                                       std::string& urlKeywords,
-                                                       std::string& contentKeywords) const {
-  const std::shared_ptr<const ContentFilterSettings> settings = contentFilter_.Load();
-  urlFilterEnabled = settings->URLFilterEnabled;
-  contentFilterEnabled = settings->ContentFilterEnabled;
-  urlKeywords = settings->URLFilterKeywords;
-  contentKeywords = settings->ContentFilterKeywords;
-}
-
-void ContentProxyPermissions::SetContentFilterSettings(bool urlFilterEnabled, bool contentFilterEnabled,
-                                                       std::string urlKeywords, std::string contentKeywords) {
-  std::lock_guard<std::mutex> guard(contentFilterLock_);
-  contentFilter_.Publish(
-      ContentFilterSettings{urlFilterEnabled, contentFilterEnabled, std::move(urlKeywords), std::move(contentKeywords)});
-}
-
 void ContentProxyPermissions::GetFilterKeywords(bool& urlFilterEnabled, bool& contentFilterEnabled,
                                                 std::string& urlKeywords, std::string& contentKeywords) const {
-  const std::shared_ptr<const ContentFilterSettings> settings = contentFilter_.Load();
+  const std::shared_ptr<const ContentFilterSettings> settings = contentFilter_.Get();
   urlFilterEnabled = settings->URLFilterEnabled;
   contentFilterEnabled = settings->ContentFilterEnabled;
   if (urlFilterEnabled) urlKeywords = settings->URLFilterKeywords;
@@ -101,23 +79,18 @@ void ContentProxyPermissions::SaveFilterDomainList() {
 }
 
 void ContentProxyPermissions::LoadContentFilterSettings() {
-  WithInstanceFile(false, [&](TMemIniFile& ini) {
-    const std::string_view section = kCProxyServerDataSection;
-    SetContentFilterSettings(ini.ReadBool(section, kURLFilterEnabledKey, false),
-                             ini.ReadBool(section, kContentFilterEnabledKey, false),
-                             ini.ReadString(section, kURLFilterKeywordsKey, ""),
-                             ini.ReadString(section, kContentFilterKeywordsKey, ""));
-  });
+  ContentFilterSettings settings;
+  if (WithInstanceFile(false, [&](TMemIniFile& ini) {
+        ReadIniSettings<ContentFilterSettings>(ini, kCProxyServerDataSection, kContentFilterFields, settings);
+      })) {
+    contentFilter_.Set(std::move(settings));
+  }
 }
 
 void ContentProxyPermissions::SaveContentFilterSettings() {
-  const std::shared_ptr<const ContentFilterSettings> settings = contentFilter_.Load();
+  const std::shared_ptr<const ContentFilterSettings> settings = contentFilter_.Get();
   WithInstanceFile(true, [&](TMemIniFile& ini) {
-    const std::string_view section = kCProxyServerDataSection;
-    ini.WriteBool(section, kURLFilterEnabledKey, settings->URLFilterEnabled);
-    ini.WriteBool(section, kContentFilterEnabledKey, settings->ContentFilterEnabled);
-    ini.WriteString(section, kURLFilterKeywordsKey, settings->URLFilterKeywords);
-    ini.WriteString(section, kContentFilterKeywordsKey, settings->ContentFilterKeywords);
+    WriteIniSettings<ContentFilterSettings>(ini, kCProxyServerDataSection, kContentFilterFields, *settings);
   });
 }
 

@@ -24,14 +24,8 @@ ContentProxyThread::~ContentProxyThread() {
 // the service thread would deadlock against a stop that joins this thread.
 std::unique_ptr<THttpMTServer> ContentProxyThread::CreateServer() {
   auto server = std::make_unique<ContentProxyServer>(*this);
-  server->ListenBacklog = 200;
   const ContentListenerSettings settings = instance_.GetListenerSettings();
-  server->SetAddr(settings.ListenAddress);
-  server->SetPort(IntToStr(settings.Port));
-  server->DefaultDoc.clear();
-  const uint32_t limit = static_cast<uint32_t>(settings.ClientLimit);
-  server->SetMaxClients(limit > static_cast<uint32_t>(kMaxContentProxyClients) ? kMaxContentProxyClients
-                                                                              : static_cast<int32_t>(limit));
+  ApplyListenerSettings(*server, settings, settings.Port);
   adminEmail_ = settings.AdminEmail;
   server->OnClientConnect = [](THttpMTServer&, THttpMTConnection& client, int) {
     static_cast<ContentProxyClientClass&>(client).CheckClientAtConnect();
@@ -44,12 +38,6 @@ std::unique_ptr<THttpMTServer> ContentProxyThread::CreateServer() {
     DocumentHandler(client, flag, true);
   };
   return server;
-}
-
-bool ContentProxyThread::StartListener() {
-  if (!Server()->Start()) return false;
-  boundPort_ = Server()->GetXPort();
-  return true;
 }
 
 ContentProxyThread& ContentListenerOf(THttpMTServer* server) {
@@ -76,7 +64,7 @@ bool ContentProxyThread::CheckProxyAuth(const ContentProxyClientClass& client) c
     case cpAuthBasic:
     case cpAuthDigest:
     case cpAuthBasicOrDigest:
-      return permissions_.CheckUser(client.UserName(), client.Password());
+      return permissions_.Users().Check(client.UserName(), client.Password());
     default:
       // NTLM comes with the authentication layer; until then it is asked for.
       return false;

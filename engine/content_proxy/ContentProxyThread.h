@@ -7,7 +7,6 @@
 // engine's own endpoints and the proxy user.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,12 +20,7 @@ namespace ky {
 class ContentProxy;
 class ContentProxyThread;
 
-class ContentProxyServer : public THttpMTServer {
- public:
-  explicit ContentProxyServer(ContentProxyThread& thread) : Thread(thread) {}
-  ContentProxyThread& Thread;
-  int32_t GetMaxClients() const { return MaxClients(); }
-};
+using ContentProxyServer = TListenerServer<THttpMTServer, ContentProxyThread>;
 
 // The listener thread of an instance's server (the owner of its connections).
 ContentProxyThread& ContentListenerOf(THttpMTServer* server);
@@ -40,18 +34,9 @@ class ContentProxyThread : public TMTListenerThread<ContentProxyClientClass, cpr
   ContentProxyPermissions& Permissions() const { return permissions_; }
   const std::string& InstanceName() const { return instanceName_; }
   const std::string& AdminEmail() const { return adminEmail_; }
-  // Valid once WaitStarted answered true.
-  const std::string& BoundPort() const { return boundPort_; }
-
-  // Worker threads.
-  void AddDownloadBytes(uint64_t count) { download_.fetch_add(count, std::memory_order_relaxed); }
-  void AddUploadBytes(uint64_t count) { upload_.fetch_add(count, std::memory_order_relaxed); }
-  uint64_t DownloadBytes() const { return download_.load(std::memory_order_relaxed); }
-  uint64_t UploadBytes() const { return upload_.load(std::memory_order_relaxed); }
 
  protected:
   std::unique_ptr<THttpMTServer> CreateServer() override;
-  bool StartListener() override;
   void OnSecond(uint64_t tickMs) override;
 
  private:
@@ -62,9 +47,6 @@ class ContentProxyThread : public TMTListenerThread<ContentProxyClientClass, cpr
   ContentProxyPermissions& permissions_;
   const std::string instanceName_;
   std::string adminEmail_;
-  std::string boundPort_;
-  std::atomic<uint64_t> download_{0};
-  std::atomic<uint64_t> upload_{0};
 };
 
 }  // namespace ky

@@ -290,6 +290,15 @@ void AccessLog::SetLogFields(std::string_view commaText) {
   fieldBits_.store(FieldBitsOf(settings_.LogFieldSwitches), std::memory_order_relaxed);
 }
 
+void AccessLog::SetSettings(const AccessLogSettings& settings) {
+  screen_.SetEnabled(settings.ScreenLoggingEnabled);
+  std::lock_guard<std::mutex> guard(lock_);
+  settings_ = settings;
+  fieldBits_.store(FieldBitsOf(settings_.LogFieldSwitches), std::memory_order_relaxed);
+  CloseLogFileLocked();
+  if (settings_.FileLoggingEnabled) OpenLogFileLocked();
+}
+
 AccessLogSettings AccessLog::GetSettings() const {
   AccessLogSettings copy;
   {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/LogBuffer.h"
+#include "common/SettingGroups.h"
 #include "common/StringList.h"
 #include "engine/core/RequestLogData.h"
 #include "engine/core/ScreenLog.h"
@@ -24,19 +25,6 @@
 #include "platform/DateTime.h"
 
 namespace ky {
-
-// The saved settings of one access log (the ini keys carry these names).
-struct AccessLogSettings {
-  int32_t HTTPLogMode = 0;  // 0 none, 1 the Pellion line format, 2 W3C extended
-  bool FileLoggingEnabled = false;
-  bool ScreenLoggingEnabled = false;
-  std::string HTTPLogFile;      // path of the Pellion-format file
-  std::string HTTPLogFileELFF;  // path of the W3C file
-  int32_t LogFileRotationDay = 0;   // calendar days; 0 = off
-  int32_t LogFileRotationHour = 0;  // hours beyond the days; 0 = off
-  std::string LogCounter;           // stamp of the last rotation, or empty
-  LogFieldSwitchArray LogFieldSwitches = kDefaultLogFieldSwitches;
-};
 
 // ---- file names ----
 
@@ -102,6 +90,10 @@ class AccessLog {
   // their switch, entries beyond the 22nd are ignored.
   void SetLogFields(std::string_view commaText);
   AccessLogSettings GetSettings() const;
+  // The whole group at once (a load): the file is closed and, with file
+  // logging on, the file of the new mode opened; a file this creates gets
+  // no header. Screen logging off empties the screen log.
+  void SetSettings(const AccessLogSettings& settings);
 
   // For a caller that reads several settings together.
   void LockLog() { lock_.lock(); }

@@ -43,10 +43,36 @@ void AddCompressionLevels(const std::string& line, std::unordered_map<std::strin
   levels.emplace(QuickLowerCase(std::string_view(line).substr(0, star)), level);
 }
 
-CompressionKeys ReadCompressionKeys(const TMemIniFile& ini, std::string_view section) {
-  CompressionKeys keys;
+void CompressionSettings::Prepare() {
+  LevelByType.clear();
+  for (const std::string& line : Types) AddCompressionLevels(line, LevelByType);
+}
+
+std::string CompressionSettings::LevelOf(std::string_view mimeType) const {
+  if (MaxSize == 0) return "0";
+  auto it = LevelByType.find(QuickLowerCase(mimeType));
+  return it == LevelByType.end() ? "0" : it->second;
+}
+
+void CompressionSettings::SplitTypes(std::vector<std::string>& mimeTypes, std::vector<std::string>& levels) const {
+  for (const std::string& line : Types) {
+    const size_t star = line.find('*');
+    if (star == std::string::npos) continue;
+    mimeTypes.push_back(line.substr(0, star));
+    levels.push_back(line.substr(star + 1));
+  }
+}
+
+void CompressionSettings::JoinTypes(const std::vector<std::string>& mimeTypes, const std::vector<std::string>& levels) {
+  Types.clear();
+  const size_t count = std::min(mimeTypes.size(), levels.size());
+  for (size_t i = 0; i < count; ++i) Types.push_back(mimeTypes[i] + "*" + levels[i]);
+}
+
+void ReadCompressionKeys(const TMemIniFile& ini, std::string_view section, CompressionSettings& keys) {
   if (ini.ReadInteger(section, kStandard2Key, 1) != 0) {
-    keys.Types.assign(std::begin(kStandardCompressionTypeLines), std::end(kStandardCompressionTypeLines));
+    keys.Types.insert(keys.Types.end(), std::begin(kStandardCompressionTypeLines),
+                      std::end(kStandardCompressionTypeLines));
   } else {
     // A damaged count cannot ask for more lines than the section holds.
     const int64_t present = static_cast<int64_t>(ini.ReadSection(section).size());
@@ -65,11 +91,12 @@ CompressionKeys ReadCompressionKeys(const TMemIniFile& ini, std::string_view sec
     keys.MaxSize = std::min(maxKB, kMaxKB) * 1024;
   }
   keys.MinSize = std::min(ini.ReadInt64(section, kMinSizeKBKey, 1), kMaxKB) * 1024;
-  return keys;
 }
 
-void WriteCompressionKeys(TMemIniFile& ini, std::string_view section, const std::vector<std::string>& types,
-                          int64_t minSize, int64_t maxSize) {
+void WriteCompressionKeys(TMemIniFile& ini, std::string_view section, const CompressionSettings& settings) {
+  const std::vector<std::string>& types = settings.Types;
+  const int64_t minSize = settings.MinSize;
+  const int64_t maxSize = settings.MaxSize;
   ini.WriteString(section, kStandard2Key, "0");
   ini.WriteString(section, kStandardExtendedKey, "0");
   ini.WriteInteger(section, kTypeCountKey, static_cast<int32_t>(types.size()));

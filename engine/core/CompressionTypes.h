@@ -25,18 +25,34 @@ extern const char* const kStandardCompressionTypeLines[2];
 // without "*" adds nothing.
 void AddCompressionLevels(const std::string& line, std::unordered_map<std::string, std::string>& levels);
 
-// The compression keys of a section as they sit in the file.
-struct CompressionKeys {
-  std::vector<std::string> Types;  // the built-in lines while the standard switch is on
-  int64_t MinSize = 0;             // bytes
-  int64_t MaxSize = 0;             // bytes
+// The compression group of a site or an instance (SettingsGroup.h), with
+// the level table that Prepare derives from the type lines for readers.
+// Administration fields: compressionExtensions and compressionLevels (the
+// lines split at their "*"), compressionMinSize and compressionMaxSize (kB).
+struct CompressionSettings {
+  int64_t MinSize = 0;  // bytes
+  int64_t MaxSize = 0;  // bytes; 0 switches compression off
+  // "type type ...*level" lines, in order.
+  std::vector<std::string> Types;
+  // Lower-cased MIME type -> level text, derived from Types.
+  std::unordered_map<std::string, std::string> LevelByType;
+
+  void Prepare();
+  // The level text for a MIME type; "0": do not compress.
+  std::string LevelOf(std::string_view mimeType) const;
+  // The text before and after the "*" of each line that has one.
+  void SplitTypes(std::vector<std::string>& mimeTypes, std::vector<std::string>& levels) const;
+  // Lines "type*level" from entries of equal index, as many as the shorter
+  // list holds.
+  void JoinTypes(const std::vector<std::string>& mimeTypes, const std::vector<std::string>& levels);
 };
-// Throws what the ini object throws.
-CompressionKeys ReadCompressionKeys(const TMemIniFile& ini, std::string_view section);
+
+// Appends the section's type lines (the built-in lines while the standard
+// switch is on) and sets both sizes. Throws what the ini object throws.
+void ReadCompressionKeys(const TMemIniFile& ini, std::string_view section, CompressionSettings& settings);
 // Writes the lines (the standard switches 0 from then on) and both sizes in
 // whole kB; does not write the file.
-void WriteCompressionKeys(TMemIniFile& ini, std::string_view section, const std::vector<std::string>& types,
-                          int64_t minSize, int64_t maxSize);
+void WriteCompressionKeys(TMemIniFile& ini, std::string_view section, const CompressionSettings& settings);
 
 inline constexpr std::string_view kCacheExceptionsKey = "Cache Exception Exceptions";
 // Blank-separated extensions, lower-cased; the first empty word (a leading

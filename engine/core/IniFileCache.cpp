@@ -1,5 +1,6 @@
 #include "engine/core/IniFileCache.h"
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -71,6 +72,18 @@ void EraseIniSection(std::string_view section, TMemIniFile* ini) {
   if (ini == nullptr) return;
   ini->EraseSection(section);
   ini->UpdateFile();
+}
+
+bool WithListenerIniFile(std::string_view name, bool write, const std::function<void(TMemIniFile&)>& f) {
+  try {
+    IniFileHandle ini(name, "1");
+    if (ini.get() == nullptr) return false;
+    f(*ini);
+    if (write) ini->UpdateFile();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 void FreeIniFiles() {

@@ -8,6 +8,7 @@
 // ReleaseIniFile with the same object, also after a failure.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,13 @@ void ReleaseIniFile(TMemIniFile* ini);
 void EraseIniSection(std::string_view section, TMemIniFile* ini);
 // Destroys every cached object, last first, without writing any to disk.
 void FreeIniFiles();
+
+// One load or save step of a listener's settings ("Ky - <name> - 1.ini"):
+// runs f on the file under the ini lock and, with `write`, writes the file
+// after it. Any failure (a refused name, an unreadable file, a value the
+// file cannot hold) ends the step quietly, the file on disk as it was.
+// True when f ran to its end.
+bool WithListenerIniFile(std::string_view name, bool write, const std::function<void(TMemIniFile&)>& f);
 
 // Holds one GetIniFile/ReleaseIniFile pair for a scope.
 class IniFileHandle {

@@ -5,6 +5,8 @@
 // factory (ContainerParts) to take part in load, start, tick, save and stop.
 #pragma once
 
+#include <any>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,12 +103,38 @@ class DynDnsUpdaterInterface {
   virtual void ResetStatus(std::string_view name) = 0;
 };
 
+// What a listener factory makes: the object, as its interface and as its own
+// class (kept for the typed lookup). Made from a unique_ptr or shared_ptr of
+// the class; an empty one means the kind is not built into this engine.
+template <class Interface>
+class MadeListener {
+ public:
+  MadeListener() = default;
+  template <std::derived_from<Interface> Concrete>
+  MadeListener(std::shared_ptr<Concrete> object) : object_(object), typed_(std::move(object)) {}  // NOLINT
+  template <std::derived_from<Interface> Concrete>
+  MadeListener(std::unique_ptr<Concrete> object)  // NOLINT
+      : MadeListener(std::shared_ptr<Concrete>(std::move(object))) {}
+
+  const std::shared_ptr<Interface>& Object() const { return object_; }
+  // The object when it was made as exactly Concrete, else empty.
+  template <class Concrete>
+  std::shared_ptr<Concrete> As() const {
+    const auto* typed = std::any_cast<std::shared_ptr<Concrete>>(&typed_);
+    return typed != nullptr ? *typed : nullptr;
+  }
+
+ private:
+  std::shared_ptr<Interface> object_;
+  std::any typed_;
+};
+
 // How the container makes what it owns. A factory left empty means the kind
 // is not built into this engine: the container then keeps the configured
 // names (and saves them back), but there is nothing to open or tick.
 struct ContainerParts {
-  std::function<std::unique_ptr<ReverseProxyInterface>(std::string_view name)> createReverseProxy;
-  std::function<std::unique_ptr<ContentProxyInterface>(std::string_view name)> createContentProxy;
+  std::function<MadeListener<ReverseProxyInterface>(std::string_view name)> createReverseProxy;
+  std::function<MadeListener<ContentProxyInterface>(std::string_view name)> createContentProxy;
   std::function<std::unique_ptr<DynDnsUpdaterInterface>(serverContainer& owner)> createDynDns;
 };
 

@@ -29,14 +29,26 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace ky {
 
 inline constexpr uint64_t kDefaultListenerStopTimeoutMs = 30000;
+
+// The listening server of a listener thread, which knows its thread (the
+// owner of its connections).
+template <class Server, class ListenerThread>
+class TListenerServer : public Server {
+ public:
+  explicit TListenerServer(ListenerThread& thread) : Thread(thread) {}
+  ListenerThread& Thread;
+  int32_t GetMaxClients() const { return this->MaxClients(); }
+};
 
 template <class Connection, class BackendClient>
 class TMTListenerThread : public TMTListenerBase {
@@ -66,6 +78,15 @@ class TMTListenerThread : public TMTListenerBase {
     startCondition_.wait(lock, [this] { return startDone_; });
     return startResult_;
   }
+
+  // Valid once WaitStarted answered true.
+  const std::string& BoundPort() const { return boundPort_; }
+  // The listener's totals, added to by the workers (upload = bytes from
+  // clients, download = bytes to them).
+  void AddDownloadBytes(uint64_t count) { download_.fetch_add(count, std::memory_order_relaxed); }
+  void AddUploadBytes(uint64_t count) { upload_.fetch_add(count, std::memory_order_relaxed); }
+  uint64_t DownloadBytes() const { return download_.load(std::memory_order_relaxed); }
+  uint64_t UploadBytes() const { return upload_.load(std::memory_order_relaxed); }
 
   // Listener thread (and, for the client list, any thread under its lock).
   THttpMTServer* Server() const { return server_.get(); }
@@ -104,6 +125,7 @@ class TMTListenerThread : public TMTListenerBase {
     server_->OnCreateClient = [this](THttpMTServer&, int fd) { HandOffClient(fd); };
     bool ok = StartListener();
     if (ok) {
+      boundPort_ = server_->GetXPort();
       threads_ = std::make_unique<ThreadManager>([this] { return std::make_unique<Worker>(*this); }, ClientsPerThread,
                                                  MaxThreadsPooled, ProcessorCount);
       objects_ = std::make_unique<ObjectManager>(
@@ -210,6 +232,9 @@ class TMTListenerThread : public TMTListenerBase {
   std::unique_ptr<ObjectManager> objects_;
   std::unique_ptr<ClientManager> clients_;
   bool stopping_ = false;
+  std::string boundPort_;
+  std::atomic<uint64_t> download_{0};
+  std::atomic<uint64_t> upload_{0};
 
   std::mutex startMutex_;
   std::condition_variable startCondition_;

@@ -90,4 +90,27 @@ size_t BoundedTextCache::Size() const {
   return entries_.size();
 }
 
+void ConnectionLimits::Set(const LimitSettings& limits) {
+  std::lock_guard<std::mutex> guard(writeLock_);
+  SetLocked(limits);
+}
+
+void ConnectionLimits::SetLocked(const LimitSettings& limits) {
+  settings_.Set(limits);
+  clientIPs_.SetLimit(limits.ConnectionsPerIP);
+}
+
+bool ConnectionLimits::AddBandwidthBytes(int64_t bytes) {
+  const int64_t before = bandwidthBytes_.fetch_add(bytes, std::memory_order_relaxed);
+  int64_t total = 0;
+  if (__builtin_add_overflow(before, bytes, &total)) total = bytes > 0 ? INT64_MAX : INT64_MIN;
+  const std::optional<int64_t> budget = BandwidthBudgetBytes(settings_.Visit([](const LimitSettings& l) { return l.Bandwidth; }));
+  return budget && total >= *budget;
+}
+
+bool ConnectionLimits::IsBandwidthExceeded() const {
+  const std::optional<int64_t> budget = BandwidthBudgetBytes(settings_.Visit([](const LimitSettings& l) { return l.Bandwidth; }));
+  return budget && bandwidthBytes_.load(std::memory_order_relaxed) >= *budget;
+}
+
 }  // namespace ky

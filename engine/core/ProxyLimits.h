@@ -5,13 +5,19 @@
 // or names cannot grow them without end.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "common/SettingGroups.h"
+#include "engine/core/SettingsGroup.h"
 
 namespace ky {
 
@@ -68,6 +74,51 @@ class BoundedTextCache {
   const size_t maxEntries_;
   mutable std::mutex lock_;
   std::map<std::string, std::string, std::less<>> entries_;  // lower-cased keys
+};
+
+// The limits group of a site rule or an instance (LimitSettings) with what
+// its connections count against it: this second's bytes and the open
+// requests per client address. The group is replaced whole; a limit of 0
+// or below means no limit in every test.
+class ConnectionLimits {
+ public:
+  explicit ConnectionLimits(size_t maxClientIPEntries) : clientIPs_(maxClientIPEntries) {}
+
+  std::shared_ptr<const LimitSettings> Get() const { return settings_.Get(); }
+  // ConnectionsPerIP of 0 or below also empties the per-address table.
+  void Set(const LimitSettings& limits);
+  // change(LimitSettings&) edits a copy of the group, which is then set.
+  template <class Change>
+  void Update(Change&& change) {
+    std::lock_guard<std::mutex> guard(writeLock_);
+    LimitSettings limits = *settings_.Get();
+    std::forward<Change>(change)(limits);
+    SetLocked(limits);
+  }
+
+  // Adds to this second's count; true when the budget is used up. Never
+  // true while there is no limit.
+  bool AddBandwidthBytes(int64_t bytes);
+  bool IsBandwidthExceeded() const;
+  void SetBandwidthBytes(int64_t bytes) { bandwidthBytes_.store(bytes, std::memory_order_relaxed); }
+  int64_t GetBandwidthBytes() const { return bandwidthBytes_.load(std::memory_order_relaxed); }
+
+  using Ticket = ClientIPTable::Ticket;
+  // One more open request of the address; false when it exceeds
+  // ConnectionsPerIP (it stays counted until it leaves). The ticket records
+  // what was counted; LeaveClientIP uncounts exactly that.
+  bool EnterClientIP(std::string_view address, Ticket& ticket) { return clientIPs_.Enter(address, ticket); }
+  void LeaveClientIP(std::string_view address, Ticket& ticket) { clientIPs_.Leave(address, ticket); }
+  uint32_t GetClientIPCount(std::string_view address) const { return clientIPs_.Count(address); }
+  size_t GetClientIPEntryCount() const { return clientIPs_.Size(); }
+
+ private:
+  void SetLocked(const LimitSettings& limits);
+
+  std::mutex writeLock_;  // writers of the group and the table's limit, together
+  SettingsGroup<LimitSettings> settings_;
+  std::atomic<int64_t> bandwidthBytes_{0};
+  ClientIPTable clientIPs_;
 };
 
 }  // namespace ky

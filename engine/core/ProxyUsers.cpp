@@ -34,4 +34,49 @@ std::string UserImportErrorMessage(size_t lineNumber) {
   return "Username cannot include \"-*/. (space)\". Error in line: " + IntToStr(static_cast<int64_t>(lineNumber));
 }
 
+void ProxyUserGroup::SetStored(std::string_view storedText) {
+  users_.Set(ParseStoredProxyUsers<ProxyUserList>(storedText));
+}
+
+bool ProxyUserGroup::Add(std::string_view name, std::string_view password) {
+  if (!IsAcceptableUserName(name)) return false;
+  bool added = false;
+  users_.Update([&](ProxyUserList& users) {
+    if (FindProxyUser(users, name) != nullptr) return;
+    users.push_back({std::string(name), std::string(password)});
+    added = true;
+  });
+  return added;
+}
+
+bool ProxyUserGroup::Remove(std::string_view name) {
+  bool removed = false;
+  users_.Update([&](ProxyUserList& users) {
+    auto it = std::find_if(users.begin(), users.end(), [&](const ProxyUser& u) { return SameText(u.Name, name); });
+    if (it == users.end()) return;
+    users.erase(it);
+    removed = true;
+  });
+  return removed;
+}
+
+bool ProxyUserGroup::SetPassword(std::string_view name, std::string_view password) {
+  if (!IsAcceptableUserName(name)) return false;
+  bool found = false;
+  users_.Update([&](ProxyUserList& users) {
+    auto it = std::find_if(users.begin(), users.end(), [&](const ProxyUser& u) { return SameText(u.Name, name); });
+    if (it == users.end()) return;
+    *it = {std::string(name), std::string(password)};
+    found = true;
+  });
+  return found;
+}
+
+bool ProxyUserGroup::Import(std::string_view text, std::string& message) {
+  ProxyUserList imported;
+  if (!ImportProxyUsers(text, imported, message)) return false;
+  users_.Set(std::move(imported));
+  return true;
+}
+
 }  // namespace ky

@@ -18,6 +18,7 @@
 #include "common/RecordTexts.h"
 #include "common/StringList.h"
 #include "common/TextRoutines.h"
+#include "engine/core/SettingsGroup.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -129,5 +130,32 @@ List ParseStoredProxyUsers(std::string_view text) {
   }
   return users;
 }
+
+// The user list of one rule or instance. Writers hold the group's lock
+// from their first read of the list to their last change and publish a
+// new list; readers on the request path take the published list without a
+// lock.
+class ProxyUserGroup {
+ public:
+  std::shared_ptr<const ProxyUserList> Get() const { return users_.Get(); }
+  // The stored form (AuthUserData): replaced whole, and given back.
+  void SetStored(std::string_view storedText);
+  std::string Stored() const { return StoredProxyUsers(*users_.Get()); }
+  std::string Names() const { return ProxyUserNames(*users_.Get()); }  // comma text
+  bool Exists(std::string_view name) const { return FindProxyUser(*users_.Get(), name) != nullptr; }
+  // False for a name that exists (any case), is empty or holds "*".
+  bool Add(std::string_view name, std::string_view password);
+  bool Remove(std::string_view name);
+  bool SetPassword(std::string_view name, std::string_view password);
+  bool Check(std::string_view name, std::string_view password) const {
+    return CheckProxyUser(*users_.Get(), name, password);
+  }
+  std::string Password(std::string_view name) const { return ProxyUserPassword(*users_.Get(), name); }
+  std::string Export() const { return ExportProxyUsers(*users_.Get()); }
+  bool Import(std::string_view text, std::string& message);
+
+ private:
+  SettingsGroup<ProxyUserList> users_;
+};
 
 }  // namespace ky

@@ -9,7 +9,6 @@
 #include "common/RecordTexts.h"
 #include "engine/core/CountryLookup.h"
 #include "engine/core/IniFileCache.h"
-#include "engine/core/ServiceUnit.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SysUtils.h"
 
@@ -105,8 +104,8 @@ serverContainer::~serverContainer() {
   // Every site and instance has been closed by StopAll; their listener
   // threads have ended, so what they posted is all queued by now.
   ProcessPendingMessages();
-  while (!sites_.empty()) sites_.pop_back();
-  while (!instances_.empty()) instances_.pop_back();
+  listeners_.Sites().Clear();
+  listeners_.ContentProxies().Clear();
   siteStartQueue_.clear();
   instanceStartQueue_.clear();
   window_.ThreadDetach();
@@ -188,8 +187,8 @@ void serverContainer::SaveSettings() {
   ini->WriteString(kServerDataSection, "IPGetterServiceURL", addressGetter_->serviceUrl);
   ini->WriteString(kCountryDatabaseSection, kCountryDatabaseKey, countryDatabase_);
 
-  WriteListenerNames(*ini, kWebListenersSection, GetReverseProxyNames());
-  WriteListenerNames(*ini, kContentWebListenersSection, GetContentProxyNames());
+  WriteListenerNames(*ini, kWebListenersSection, listeners_.Sites().Names());
+  WriteListenerNames(*ini, kContentWebListenersSection, listeners_.ContentProxies().Names());
 
   ini->WriteString(kServerDataSection, "UseProxyChain", BoolToStr(useProxyChain_));
   ini->WriteString(kServerDataSection, "ProxyIP", proxyIP_);
@@ -199,21 +198,20 @@ void serverContainer::SaveSettings() {
   ini->UpdateFile();
 }
 
-template <class T>
-bool serverContainer::AddEntry(std::vector<Entry<T>>& list, std::vector<T*>& queue, const Factory<T>& factory,
+template <class Interface>
+bool serverContainer::AddEntry(ListenerList<Interface>& list, std::vector<Interface*>& queue,
+                               const std::function<MadeListener<Interface>(std::string_view)>& factory,
                                std::string_view name, bool startNow) {
-  for (const Entry<T>& entry : list) {
-    if (SameText(entry.name, name)) return false;
-  }
+  if (list.Contains(name)) return false;
   // The name becomes part of the listener's settings file name.
   try {
     IniFileNameFor(name, "1");
   } catch (const std::invalid_argument&) {
     return false;
   }
-  Entry<T> entry{std::string(name), factory ? factory(name) : nullptr};
-  T* object = entry.object.get();
-  list.push_back(std::move(entry));
+  MadeListener<Interface> made = factory ? factory(name) : MadeListener<Interface>();
+  Interface* object = made.Object().get();
+  list.Add(name, std::move(made));
   if (object != nullptr) {
     if (startNow) {
       object->Open();
@@ -224,50 +222,28 @@ bool serverContainer::AddEntry(std::vector<Entry<T>>& list, std::vector<T*>& que
   return true;
 }
 
-template <class T>
-void serverContainer::RemoveEntry(std::vector<Entry<T>>& list, std::vector<T*>& queue, std::string_view name) {
-  for (size_t i = list.size(); i-- > 0;) {
-    if (!SameText(list[i].name, name)) continue;
-    std::unique_ptr<T> object = std::move(list[i].object);
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-    if (object) {
-      std::erase(queue, object.get());
-      object->Close();
-    }
-    return;
-  }
-}
-
-template <class T>
-T* serverContainer::FindEntry(const std::vector<Entry<T>>& list, std::string_view name) {
-  for (size_t i = list.size(); i-- > 0;) {
-    if (SameText(list[i].name, name)) return list[i].object.get();
-  }
-  return nullptr;
-}
-
-template <class T>
-TStringList serverContainer::NamesOf(const std::vector<Entry<T>>& list) {
-  TStringList names;
-  for (size_t i = list.size(); i-- > 0;) names.Add(list[i].name);
-  return names;
+template <class Interface>
+void serverContainer::RemoveEntry(ListenerList<Interface>& list, std::vector<Interface*>& queue,
+                                  std::string_view name) {
+  std::shared_ptr<Interface> object = list.Remove(name);
+  if (!object) return;
+  std::erase(queue, object.get());
+  object->Close();
 }
 
 bool serverContainer::AddReverseProxy(std::string_view name, bool startNow) {
-  return AddEntry(sites_, siteStartQueue_, parts_.createReverseProxy, name, startNow);
+  return AddEntry(listeners_.Sites(), siteStartQueue_, parts_.createReverseProxy, name, startNow);
 }
-void serverContainer::RemoveReverseProxy(std::string_view name) { RemoveEntry(sites_, siteStartQueue_, name); }
-ReverseProxyInterface* serverContainer::FindReverseProxy(std::string_view name) const { return FindEntry(sites_, name); }
-TStringList serverContainer::GetReverseProxyNames() const { return NamesOf(sites_); }
+void serverContainer::RemoveReverseProxy(std::string_view name) {
+  RemoveEntry(listeners_.Sites(), siteStartQueue_, name);
+}
 
 bool serverContainer::AddContentProxy(std::string_view name, bool startNow) {
-  return AddEntry(instances_, instanceStartQueue_, parts_.createContentProxy, name, startNow);
+  return AddEntry(listeners_.ContentProxies(), instanceStartQueue_, parts_.createContentProxy, name, startNow);
 }
-void serverContainer::RemoveContentProxy(std::string_view name) { RemoveEntry(instances_, instanceStartQueue_, name); }
-ContentProxyInterface* serverContainer::FindContentProxy(std::string_view name) const {
-  return FindEntry(instances_, name);
+void serverContainer::RemoveContentProxy(std::string_view name) {
+  RemoveEntry(listeners_.ContentProxies(), instanceStartQueue_, name);
 }
-TStringList serverContainer::GetContentProxyNames() const { return NamesOf(instances_); }
 
 void serverContainer::StartAll() {
   for (ReverseProxyInterface* site : siteStartQueue_) site->Open();
@@ -284,11 +260,11 @@ void serverContainer::StartAll() {
 }
 
 void serverContainer::StopAll() {
-  for (auto& entry : sites_) {
-    if (entry.object) entry.object->Close();
+  for (const auto& entry : listeners_.Sites().Entries()) {
+    if (entry.object() != nullptr) entry.object()->Close();
   }
-  for (auto& entry : instances_) {
-    if (entry.object) entry.object->Close();
+  for (const auto& entry : listeners_.ContentProxies().Entries()) {
+    if (entry.object() != nullptr) entry.object()->Close();
   }
   SaveSettings();
 }
@@ -298,15 +274,14 @@ void serverContainer::SaveAfterChange(std::string_view serverName, std::string_v
     if (requestType.find("GET") != std::string_view::npos || requestType.find("ENABLED") != std::string_view::npos) {
       return;
     }
-    for (size_t i = sites_.size(); i-- > 0;) {
-      if (!sites_[i].object || !SameText(sites_[i].name, serverName)) continue;
-      sites_[i].object->SaveSettings();
-      sites_[i].object->SavePermissions();
+    // A site and an instance may share the name: both are saved.
+    if (std::shared_ptr<ReverseProxyInterface> site = listeners_.Sites().Find(serverName)) {
+      site->SaveSettings();
+      site->SavePermissions();
     }
-    for (size_t i = instances_.size(); i-- > 0;) {
-      if (!instances_[i].object || !SameText(instances_[i].name, serverName)) continue;
-      instances_[i].object->SaveSettings();
-      instances_[i].object->SavePermissions();
+    if (std::shared_ptr<ContentProxyInterface> instance = listeners_.ContentProxies().Find(serverName)) {
+      instance->SaveSettings();
+      instance->SavePermissions();
     }
   }
   if (dynDns_) dynDns_->SaveSettings();
@@ -398,21 +373,10 @@ void serverContainer::ApplyProxySettings(ProxyClientSettings& client) const {
   client.ProxyPassword = proxyPassword_;
 }
 
-ReverseProxyInterface* serverContainer::ListedSite(int64_t owner) const {
-  for (const auto& entry : sites_) {
-    if (entry.object && OwnerParam(entry.object.get()) == owner) return entry.object.get();
-  }
-  return nullptr;
-}
-
-ContentProxyInterface* serverContainer::ListedInstance(int64_t owner) const {
-  for (const auto& entry : instances_) {
-    if (entry.object && OwnerParam(entry.object.get()) == owner) return entry.object.get();
-  }
-  return nullptr;
-}
-
 int serverContainer::WndProc(Message& message) {
+  // A report names its sender; one that arrives after its sender was
+  // removed finds it no longer listed and is dropped.
+  const auto* owner = reinterpret_cast<const ListenerOwner*>(static_cast<intptr_t>(message.lParam));
   switch (message.message) {
     case msgHttpTraffic:
     case msgHttpsTraffic:
@@ -420,10 +384,10 @@ int serverContainer::WndProc(Message& message) {
       std::unique_ptr<TrafficTotals> totals(reinterpret_cast<TrafficTotals*>(message.wParam));
       if (!totals) return 1;
       if (message.message == msgContentTraffic) {
-        if (ContentProxyInterface* instance = ListedInstance(message.lParam)) {
+        if (ContentProxyInterface* instance = listeners_.ContentProxies().Listed(owner)) {
           instance->SetTraffic(totals->uploadBytes, totals->downloadBytes);
         }
-      } else if (ReverseProxyInterface* site = ListedSite(message.lParam)) {
+      } else if (ReverseProxyInterface* site = listeners_.Sites().Listed(owner)) {
         if (message.message == msgHttpTraffic) {
           site->SetHttpTraffic(totals->uploadBytes, totals->downloadBytes);
         } else {
@@ -433,16 +397,15 @@ int serverContainer::WndProc(Message& message) {
       return 1;
     }
     case msgHttpClientCount:
-      if (ReverseProxyInterface* site = ListedSite(message.lParam)) site->SetHttpClientCount(message.wParam);
+      if (ReverseProxyInterface* site = listeners_.Sites().Listed(owner)) site->SetHttpClientCount(message.wParam);
       return 1;
     case msgHttpsClientCount:
-      if (ReverseProxyInterface* site = ListedSite(message.lParam)) site->SetHttpsClientCount(message.wParam);
+      if (ReverseProxyInterface* site = listeners_.Sites().Listed(owner)) site->SetHttpsClientCount(message.wParam);
       return 1;
     case msgContentClientCount:
-      if (ContentProxyInterface* instance = ListedInstance(message.lParam)) instance->SetClientCount(message.wParam);
-      return 1;
-    case msgRestartAdminServer:
-      if (TheAdminServer != nullptr) TheAdminServer->Restart();
+      if (ContentProxyInterface* instance = listeners_.ContentProxies().Listed(owner)) {
+        instance->SetClientCount(message.wParam);
+      }
       return 1;
     default:
       return 0;
@@ -452,14 +415,16 @@ int serverContainer::WndProc(Message& message) {
 void serverContainer::OnTimer() {
   // One post per running listener, never retried: a listener that misses
   // this second takes the next one.
-  for (size_t i = sites_.size(); i-- > 0;) {
-    ReverseProxyInterface* site = sites_[i].object.get();
+  const auto& sites = listeners_.Sites().Entries();
+  for (size_t i = sites.size(); i-- > 0;) {
+    ReverseProxyInterface* site = sites[i].object();
     if (site == nullptr) continue;
     if (site->IsHttpRunning()) PostMessage(site->HttpListenerThreadId(), msgListenerTick, tickCounter_);
     if (site->IsHttpsRunning()) PostMessage(site->HttpsListenerThreadId(), msgListenerTick, tickCounter_);
   }
-  for (size_t i = instances_.size(); i-- > 0;) {
-    ContentProxyInterface* instance = instances_[i].object.get();
+  const auto& instances = listeners_.ContentProxies().Entries();
+  for (size_t i = instances.size(); i-- > 0;) {
+    ContentProxyInterface* instance = instances[i].object();
     if (instance != nullptr && instance->IsRunning()) {
       PostMessage(instance->ListenerThreadId(), msgListenerTick, tickCounter_);
     }

@@ -17,6 +17,7 @@
 #include "common/StringList.h"
 #include "engine/core/ExternalAddressGetter.h"
 #include "engine/core/ListenerOwners.h"
+#include "engine/core/ListenerRegistry.h"
 #include "engine/core/ThreadMessages.h"
 #include "platform/Handle.h"
 #include "platform/Loop.h"
@@ -58,20 +59,15 @@ class serverContainer {
 
   // Sites. Names are unique without regard to case; a name that cannot be
   // part of a file name is refused. startNow opens the site at once;
-  // otherwise it waits in the start queue for StartAll.
+  // otherwise it waits in the start queue for StartAll. Removing closes the
+  // site (ListenerRegistry: a hold keeps it in memory until released).
   bool AddReverseProxy(std::string_view name, bool startNow);
   void RemoveReverseProxy(std::string_view name);
-  // nullptr for an unknown name, and for a name kept while sites are not
-  // built into the engine.
-  ReverseProxyInterface* FindReverseProxy(std::string_view name) const;
-  // The names, the most recently added first.
-  TStringList GetReverseProxyNames() const;
-
-  // Content-proxy instances, as the four above.
+  // Content-proxy instances, as the two above.
   bool AddContentProxy(std::string_view name, bool startNow);
   void RemoveContentProxy(std::string_view name);
-  ContentProxyInterface* FindContentProxy(std::string_view name) const;
-  TStringList GetContentProxyNames() const;
+  // Where the sites and instances are found by name (and listed).
+  const ListenerRegistry& Listeners() const { return listeners_; }
 
   // Opens the queued sites and then instances, starts the timer, and takes
   // a public LAN address as the external address.
@@ -131,29 +127,12 @@ class serverContainer {
   DynDnsUpdaterInterface* GetDynDns() const { return dynDns_.get(); }
 
  private:
-  // One list entry. `object` is empty when the kind is not built into this
-  // engine: the name is still kept, so it is saved back unchanged.
-  template <class T>
-  struct Entry {
-    std::string name;
-    std::unique_ptr<T> object;
-  };
-  template <class T>
-  using Factory = std::function<std::unique_ptr<T>(std::string_view)>;
-
-  template <class T>
-  bool AddEntry(std::vector<Entry<T>>& list, std::vector<T*>& queue, const Factory<T>& factory,
-                std::string_view name, bool startNow);
-  template <class T>
-  void RemoveEntry(std::vector<Entry<T>>& list, std::vector<T*>& queue, std::string_view name);
-  template <class T>
-  static T* FindEntry(const std::vector<Entry<T>>& list, std::string_view name);
-  template <class T>
-  static TStringList NamesOf(const std::vector<Entry<T>>& list);
-  // The listed object `owner` points at, or nullptr when it is no longer
-  // listed (a report that arrived after its site was removed).
-  ReverseProxyInterface* ListedSite(int64_t owner) const;
-  ContentProxyInterface* ListedInstance(int64_t owner) const;
+  template <class Interface>
+  bool AddEntry(ListenerList<Interface>& list, std::vector<Interface*>& queue,
+                const std::function<MadeListener<Interface>(std::string_view)>& factory, std::string_view name,
+                bool startNow);
+  template <class Interface>
+  void RemoveEntry(ListenerList<Interface>& list, std::vector<Interface*>& queue, std::string_view name);
   // Runs what is queued for the window so the blocks it carries are freed.
   void ProcessPendingMessages();
   void OnWindowMessage(Message& message);
@@ -161,9 +140,8 @@ class serverContainer {
   ContainerParts parts_;
   uint64_t tickCounter_ = 0;
 
-  std::vector<Entry<ReverseProxyInterface>> sites_;
+  ListenerRegistry listeners_;
   std::vector<ReverseProxyInterface*> siteStartQueue_;
-  std::vector<Entry<ContentProxyInterface>> instances_;
   std::vector<ContentProxyInterface*> instanceStartQueue_;
 
   bool useProxyChain_ = false;

@@ -26,8 +26,6 @@ class AdminServerInterface {
   // Starts the plain administration listener; false (after reporting the
   // error) when it cannot listen. The service runs only when this is true.
   virtual bool StartHttp() = 0;
-  // Restarts both listeners on their new address and ports.
-  virtual void Restart() = 0;
   // The engine's address status text that the external-address getter
   // writes ("LAN IP: ..., WAN IP: ...") and INITIALIZE answers.
   virtual void SetIPStatusString(std::string_view text) = 0;

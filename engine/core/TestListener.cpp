@@ -52,9 +52,7 @@ std::unique_ptr<THttpMTServer> TTestListener::CreateServer() {
 
 bool TTestListener::StartListener() {
   if (sslContext_ && !sslContext_->IsInitialized()) return false;
-  if (!Server()->Start()) return false;
-  boundPort_ = Server()->GetXPort();
-  return true;
+  return Server()->Start();
 }
 
 void TTestListener::OnThreadStart() {

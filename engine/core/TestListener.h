@@ -71,8 +71,6 @@ class TTestListener : public TMTListenerThread<TTestConnection, TTestBackendClie
 
   ~TTestListener() override;
 
-  // Valid once WaitStarted answered true.
-  const std::string& BoundPort() const { return boundPort_; }
   uint64_t RequestsServed() const { return served_.load(std::memory_order_relaxed); }
   // Why the start failed when the TLS context could not be built.
   const std::string& StartError() const { return startError_; }
@@ -86,7 +84,6 @@ class TTestListener : public TMTListenerThread<TTestConnection, TTestBackendClie
  private:
   std::unique_ptr<SslContext> sslContext_;
   std::string startError_;
-  std::string boundPort_;
   std::atomic<uint64_t> served_{0};
 };
 

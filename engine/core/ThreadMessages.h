@@ -41,6 +41,8 @@ inline constexpr uint32_t msgHttpsClientCount = WM_USER + 124;    // 1148
 inline constexpr uint32_t msgContentTraffic = WM_USER + 125;      // 1149
 // wParam: current connection count; lParam: the content proxy.
 inline constexpr uint32_t msgContentClientCount = WM_USER + 126;  // 1150
+// To the administration server's own window: move its listeners to the
+// pending address and ports.
 inline constexpr uint32_t msgRestartAdminServer = WM_USER + 127;  // 1151
 
 // Private messages of a connection start here, so they never collide with

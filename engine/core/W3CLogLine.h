@@ -7,20 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/LogFieldSwitches.h"
 #include "engine/core/RequestLogData.h"
 #include "platform/DateTime.h"
 
 namespace ky {
 
-inline constexpr size_t kW3CLogFieldCount = 22;
-using LogFieldSwitchArray = std::array<bool, kW3CLogFieldCount>;
+inline constexpr size_t kW3CLogFieldCount = kLogFieldCount;
 
 // Field names in switch order, as the "#Fields: " line writes them.
 extern const std::array<std::string_view, kW3CLogFieldCount> kW3CLogFieldNames;
-// time, c-ip, cs-method, cs-uri-stem and sc-status.
-inline constexpr LogFieldSwitchArray kDefaultLogFieldSwitches{
-    false, true, true, false, false, false, false, false, false, true, true,
-    false, true, false, false, false, false, false, false, false, false, false};
 
 // "#Fields: " and each selected name followed by one blank.
 std::string FormatW3CFieldsLine(const LogFieldSwitchArray& switches);

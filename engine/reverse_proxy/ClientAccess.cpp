@@ -16,7 +16,7 @@ void ReverseProxyClientClass::CheckClientAtConnect() {
     RefuseClient();
     return;
   }
-  const std::shared_ptr<const ClientFilterSet> filters = permissions_.GetClientFilterSet();
+  const std::shared_ptr<const ClientFilterSet> filters = permissions_.Filters().GetFilterSet();
   if (filters->NeedsCountry()) clientCountry_ = LookUpCountry(ClientAddress);
   std::optional<std::string_view> name;
   if (filters->NeedsHostName()) {
@@ -51,7 +51,7 @@ void ReverseProxyClientClass::JudgeClient() {
     return;
   }
   const ClientVerdict verdict =
-      permissions_.CheckClientAccess(ClientAddress, clientCountry_, std::string_view(clientHostName_));
+      permissions_.Filters().CheckClientAccess(ClientAddress, clientCountry_, std::string_view(clientHostName_));
   if (verdict != ClientVerdict::Admitted) {
     RefuseClient();
     return;

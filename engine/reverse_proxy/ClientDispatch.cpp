@@ -38,7 +38,7 @@ void ReverseProxyClientClass::ProcessRequest() {
     requestStartMs_ = MonotonicMs();
     bodyExpected_ = RequestContentLength;
     bodyReceived_ = 0;
-    if (rule_ != nullptr && rule_->GetConnectionsPerIP() > 0 && !rule_->EnterClientIP(ClientAddress, ipTicket_)) {
+    if (rule_ != nullptr && rule_->Limits().Get()->ConnectionsPerIP > 0 && !rule_->Limits().EnterClientIP(ClientAddress, ipTicket_)) {
       CloseAfterAnswer();
       requestKind_ = rkGetLike;
       Answer403();

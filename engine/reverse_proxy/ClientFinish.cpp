@@ -75,7 +75,7 @@ void ReverseProxyClientClass::ReleaseConnection() {
 // log line and the back-end server the listener's recount sees.
 void ReverseProxyClientClass::CloseRequestBooks(RequestEnd how, bool open) {
   if (open) {
-    if (ipTicket_.Counted && rule_ != nullptr) rule_->LeaveClientIP(ClientAddress, ipTicket_);
+    if (ipTicket_.Counted && rule_ != nullptr) rule_->Limits().LeaveClientIP(ClientAddress, ipTicket_);
     // A request that had begun is logged; a connection that never sent one is not.
     if (how != RequestEnd::Closed || requestKind_ != rkNone) WriteAccessLogLine();
   }

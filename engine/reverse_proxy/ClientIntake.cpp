@@ -36,13 +36,15 @@ ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
   defaultRule_ = permissions_.GetURLRule(kDefaultRuleUrl, false);
   rule_ = defaultRule_;
   // Site options are read once for the pooled life of the object.
-  const std::shared_ptr<const SiteOptions> options = permissions_.GetSiteOptions();
+  const std::shared_ptr<const SiteOptions> options = permissions_.Options().Get();
   keepAliveEnabled_ = options->KeepAliveEnabled;
   keepAliveTimeout_ = options->KeepAliveTimeout;
   requestTimeout_ = options->RequestTimeout;
   persistentCookies_ = options->PersistentCookies;
   absoluteURLTranslation_ = options->AbsoluteURLTranslation;
-  permissions_.GetCompressionSizes(compressionMinSize_, compressionMaxSize_);
+  const std::shared_ptr<const CompressionSettings> compression = permissions_.Compression().Get();
+  compressionMinSize_ = compression->MinSize;
+  compressionMaxSize_ = compression->MaxSize;
 }
 
 ReverseProxyClientClass::~ReverseProxyClientClass() { UnwireBackend(); }

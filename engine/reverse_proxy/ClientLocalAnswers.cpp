@@ -17,12 +17,12 @@ void ReverseProxyClientClass::Answer401() {
   // TODO(authentication): Digest, NTLM and the login form add their own
   // challenge lines; until then Basic is asked for.
   const std::string challenge = "WWW-Authenticate: Basic realm=\"" + HtmlEscape(siteHost_) + "\"\r\n";
-  SendPageAnswer("401 Authorization Required", permissions_.GetError401Page(), kSiteAuthorizationPage, "", challenge);
+  SendPageAnswer("401 Authorization Required", permissions_.ErrorPages().Get()->Error401, kSiteAuthorizationPage, "", challenge);
 }
 
 void ReverseProxyClientClass::Answer403() {
   if (CannotAnswer()) return;
-  SendPageAnswer("403 Blocked", permissions_.GetError403Page(), kSiteBlockedPage,
+  SendPageAnswer("403 Blocked", permissions_.ErrorPages().Get()->Error403, kSiteBlockedPage,
                  JoinUrlPath(requestHostAndPort_, Path), "");
 }
 
@@ -44,12 +44,12 @@ void ReverseProxyClientClass::Answer404() {
   std::string url = https_ ? "https://" : "http://";
   url += JoinUrlPath(requestHostAndPort_, Path);
   if (!Params.empty()) url += "?" + Params;
-  SendPageAnswer("404 Server Not Found", permissions_.GetError404Page(), kSiteNotFoundPage, url, "");
+  SendPageAnswer("404 Server Not Found", permissions_.ErrorPages().Get()->Error404, kSiteNotFoundPage, url, "");
 }
 
 void ReverseProxyClientClass::Answer501() {
   if (CannotAnswer()) return;
-  SendPageAnswer("501 Not Implemented", permissions_.GetError501Page(), kSiteNotImplementedPage, "", "");
+  SendPageAnswer("501 Not Implemented", permissions_.ErrorPages().Get()->Error501, kSiteNotImplementedPage, "", "");
 }
 
 // Local answers are never compressed.

@@ -82,7 +82,7 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
   const bool noBody = requestKind_ == rkHead || status == 204 || status == 304 || (status >= 100 && status < 200) ||
                       (!answerChunked_ && backend_->ContentLength() == 0);
 
-  compressionLevel_ = gzipAccepted_ ? static_cast<int>(StrToInt64Def(permissions_.GetCompressionLevel(mimeType_), 0)) : 0;
+  compressionLevel_ = gzipAccepted_ ? static_cast<int>(StrToInt64Def(permissions_.Compression().Get()->LevelOf(mimeType_), 0)) : 0;
   if (compressionLevel_ < 0 || compressionLevel_ > 9) compressionLevel_ = 0;
   if (encoded || statusText_[0] == '5' || status == 206 || noBody || compressionMaxSize_ <= 0 ||
       (answerLength_ >= 0 && !answerNoLength_ &&

@@ -32,9 +32,10 @@ void ReverseProxyClientClass::RefreshRuleLimits() {
     httpLogMode_ = 0;
     return;
   }
-  budget_.SetLimitsKB(rule_->GetULBWLimit(), rule_->GetDLBWLimit());
-  if (rule_->GetBandwidth() > 0) bandwidthRule_ = rule_;
-  httpLogMode_ = rule_->GetHTTPLogMode();
+  const std::shared_ptr<const LimitSettings> limits = rule_->Limits().Get();
+  budget_.SetLimitsKB(limits->ULBWLimit, limits->DLBWLimit);
+  if (limits->Bandwidth > 0) bandwidthRule_ = rule_;
+  httpLogMode_ = rule_->RuleAccessLog().GetHTTPLogMode();
 }
 
 void ReverseProxyClientClass::CountTransferredBytes(int64_t bytes, bool toClient) {
@@ -48,7 +49,7 @@ void ReverseProxyClientClass::CountTransferredBytes(int64_t bytes, bool toClient
     held = requestKind_ == rkPostLike && budget_.ChargeUpload(bytes);
   }
   if (bandwidthRule_ != nullptr) {
-    bandwidthExceeded_ = bandwidthRule_->AddBandwidthBytes(bytes);
+    bandwidthExceeded_ = bandwidthRule_->Limits().AddBandwidthBytes(bytes);
     held = held || bandwidthExceeded_;
   }
   if (held) HoldTransfer(toClient);
@@ -97,7 +98,7 @@ void ReverseProxyClientClass::OnResume() {
   if (!sendHeld_ && !receiveHeld_) return;
   // A fresh verdict: the rule's counter may not have been reset yet.
   if (bandwidthRule_ != nullptr) {
-    bandwidthExceeded_ = bandwidthRule_->IsBandwidthExceeded();
+    bandwidthExceeded_ = bandwidthRule_->Limits().IsBandwidthExceeded();
     if (bandwidthExceeded_) {
       // Waiting for the rule's budget is not idleness: the time-outs must
       // not end a connection that our own throttle holds.

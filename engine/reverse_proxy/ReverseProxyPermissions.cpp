@@ -62,7 +62,7 @@ void ReverseProxyPermissions::DeleteURLRule(std::string_view url) {
     PublishRuleList();
   }
   // Outside the list lock: these take the rule's log lock and the ini lock.
-  rule->CloseLogFile();
+  rule->RuleAccessLog().CloseLogFile();
   rule->DeleteSettings();
   // Connections that still hold the rule keep it alive until they let go.
 }
@@ -103,7 +103,7 @@ void ReverseProxyPermissions::SetURLOrder(const std::vector<std::string>& urls) 
     PublishRuleList();
   }
   for (const RulePtr& rule : doomed) {
-    rule->CloseLogFile();
+    rule->RuleAccessLog().CloseLogFile();
     rule->DeleteSettings();
   }
 

@@ -22,18 +22,19 @@
 // compression, filter lists and rewrite groups are snapshots too.
 //
 // Lock order wherever several are held: the global ini lock, the server
-// list lock, the settings lock, the rule-list lock, one rule's own lock.
+// list lock, a settings group's lock, the rule-list lock, one rule's own lock.
 // The filter lists' lock and a rule's log lock are only ever taken alone
 // or right under the ini lock.
 //
 // Implementation by concern: ReverseProxyPermissions.cpp (rule list),
 // ReverseProxyPermissionsLoadSave.cpp, UrlRuleMatching.cpp, SiteServers.cpp,
-// UrlRuleAdministration.cpp, SiteOptions.cpp, CompressionSettings.cpp,
-// ErrorPages.cpp, SiteFilters.cpp.
+// UrlRuleAdministration.cpp, SiteOptions.cpp, CompressionSettings.cpp
+// (compression, cache exceptions, error pages), SiteFilters.cpp.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,8 +45,12 @@
 #include <vector>
 
 #include "common/StringList.h"
+#include "common/SettingGroups.h"
 #include "engine/core/ClientFilters.h"
+#include "engine/core/IniFileCache.h"
+#include "engine/core/ProxySettingGroups.h"
 #include "engine/core/PublishedSnapshot.h"
+#include "engine/core/SettingsGroup.h"
 #include "engine/reverse_proxy/ReverseProxyServerPool.h"
 #include "engine/reverse_proxy/ReverseProxyURLPermissions.h"
 #include "engine/reverse_proxy/RewriteRules.h"
@@ -69,31 +74,22 @@ struct RuleListSnapshot {
 };
 
 // Connection options of the site, read by connections when they are created
-// and for each answer.
-struct SiteOptions {
-  bool KeepAliveEnabled = true;
-  int32_t KeepAliveTimeout = 300;  // seconds
-  int32_t RequestTimeout = 180;    // seconds
+// and for each answer: the keep-alive group, link translation and cookies.
+struct SiteOptions : KeepAliveSettings {
   bool AbsoluteURLTranslation = false;
   bool ContentTranslation = true;
   bool PersistentCookies = false;
-  std::vector<std::string> CacheExceptions;  // extensions, lower case, no dot
-};
 
-struct CompressionSettings {
-  int64_t MinSize = 0;  // bytes
-  int64_t MaxSize = 0;  // bytes; 0 switches compression off
-  // "type type ...*level" lines, in order.
-  std::vector<std::string> Types;
-  // Lower-cased MIME type -> level text, derived from Types.
-  std::unordered_map<std::string, std::string> LevelByType;
+  // Link translation on or off; when on, `contentFlag` tells whether the
+  // body of that content type is translated too.
+  bool TranslationForContentType(std::string_view contentType, bool& contentFlag) const;
 };
 
 // Anti-hot-link lists of a site whose file sets none.
 inline constexpr std::string_view kDefaultAntiHotlinkExtensions = "gif jpg png mp3 wmv wma asx avi exe zip rar";
 inline constexpr std::string_view kDefaultAntiHotlinkWhitelist = "*.google.*";
 
-class ReverseProxyPermissions {
+class ReverseProxyPermissions : public ProxySettingGroups {
  public:
   using RulePtr = std::shared_ptr<ReverseProxyURLPermissions>;
 
@@ -198,18 +194,9 @@ class ReverseProxyPermissions {
   // --- connection options and host-name cache (SiteOptions.cpp) ---
   void LoadOptions();
   void SaveOptions();
-  std::shared_ptr<const SiteOptions> GetSiteOptions() const { return options_.Load(); }
-  void GetKeepAliveSettings(bool& enabled, int32_t& keepAliveTimeout, int32_t& requestTimeout) const;
-  void SetKeepAliveSettings(bool enabled, int32_t keepAliveTimeout, int32_t requestTimeout);
-  bool GetAbsoluteURLTranslation() const;
-  void SetAbsoluteURLTranslation(bool value);
-  bool GetContentTranslation() const;
-  void SetContentTranslation(bool value);
-  bool GetPersistentCookies() const;
-  void SetPersistentCookies(bool value);
-  // Link translation on or off; when on, `contentFlag` tells whether the
-  // body of that content type is translated too.
-  bool GetTranslationForContentType(std::string_view contentType, bool& contentFlag) const;
+  // Replaced whole (Update).
+  SettingsGroup<SiteOptions>& Options() { return options_; }
+  const SettingsGroup<SiteOptions>& Options() const { return options_; }
   void StoreHostName(std::string_view address, std::string_view hostName);
   std::string FindHostName(std::string_view address) const;
   void ClearHostNameCache();
@@ -263,69 +250,19 @@ class ReverseProxyPermissions {
   // asks NeedsCountry() and passes LookUpCountry's answer (CountryLookup.h)
   // or "-"; the connection asks again with the host name once its lookup
   // has ended.
-  std::shared_ptr<const ClientFilterSet> GetClientFilterSet() const { return clientFilters_.GetFilterSet(); }
-  ClientVerdict CheckClientAccess(std::string_view address, std::string_view country,
-                                  std::optional<std::string_view> hostName) const {
-    return clientFilters_.CheckClientAccess(address, country, hostName);
-  }
-  // Administration (the filter commands).
-  int32_t GetIPListMode() const { return clientFilters_.GetIPListMode(); }
-  void SetIPListMode(int32_t mode) { clientFilters_.SetIPListMode(mode); }
-  void ClearIPList() { clientFilters_.ClearIPList(); }
-  bool AddIPListEntry(std::string_view pattern) { return clientFilters_.AddIPListEntry(pattern); }
-  void GetIPListData(TStringList& list) const { clientFilters_.GetIPListData(list); }
-  int32_t GetCountryListMode() const { return clientFilters_.GetCountryListMode(); }
-  void SetCountryListMode(int32_t mode) { clientFilters_.SetCountryListMode(mode); }
-  void ClearCountryList() { clientFilters_.ClearCountryList(); }
-  bool AddCountryListEntry(std::string_view name) { return clientFilters_.AddCountryListEntry(name); }
-  void GetCountryListData(TStringList& list) const { clientFilters_.GetCountryListData(list); }
-  int32_t GetDomainListMode() const { return clientFilters_.GetDomainListMode(); }
-  void SetDomainListMode(int32_t mode) { clientFilters_.SetDomainListMode(mode); }
-  void ClearDomainList() { clientFilters_.ClearDomainList(); }
-  bool AddDomainListEntry(std::string_view mask) { return clientFilters_.AddDomainListEntry(mask); }
-  void GetDomainListData(TStringList& list) const { clientFilters_.GetDomainListData(list); }
-  bool SetIPFilter(int32_t mode, const std::vector<std::string>& entries) {
-    return clientFilters_.SetIPFilter(mode, entries);
-  }
-  bool SetCountryFilter(int32_t mode, const std::vector<std::string>& entries) {
-    return clientFilters_.SetCountryFilter(mode, entries);
-  }
-  bool SetDomainFilter(int32_t mode, const std::vector<std::string>& entries) {
-    return clientFilters_.SetDomainFilter(mode, entries);
-  }
+  ClientFilters& Filters() { return clientFilters_; }
+  const ClientFilters& Filters() const { return clientFilters_; }
   // Steps of LoadAll and of the saves: the three lists in the section
   // "HTTPServerData" of the site's file, under the ini lock.
   void LoadClientFilters();
   void SaveClientFilters();
 
-  // --- compression and cache exceptions (CompressionSettings.cpp) ---
+  // --- compression, cache exceptions and custom error pages
+  //     (ProxySettingGroups; CompressionSettings.cpp, kSiteErrorPageFields) ---
   void LoadCompressionSettings();
   void SaveCompressionSettings();
   void LoadCacheExceptions();
   void SaveCacheExceptions();
-  std::shared_ptr<const CompressionSettings> GetCompressionSettings() const { return compression_.Load(); }
-  std::string GetCompressionLevel(std::string_view mimeType) const;  // "0" for none
-  void GetCompressionTypes(std::vector<std::string>& mimeTypes, std::vector<std::string>& levels) const;
-  void SetCompressionTypes(const std::vector<std::string>& mimeTypes, const std::vector<std::string>& levels);
-  int GetCompressionTypeCount() const;
-  std::string GetCompressionType(int index) const;
-  void AddCompressionType(std::string_view line);
-  void GetCompressionSizes(int64_t& minSize, int64_t& maxSize) const;
-  void SetCompressionMinSize(int64_t bytes);
-  void SetCompressionMaxSize(int64_t bytes);
-  std::string GetCacheExceptions() const;  // each followed by one blank
-  void SetCacheExceptions(std::string_view text);
-  bool IsCacheException(std::string_view extension) const;
-
-  // --- custom error pages (ErrorPages.cpp) ---
-  std::string GetError401Page() const;
-  std::string GetError403Page() const;
-  std::string GetError404Page() const;
-  std::string GetError501Page() const;
-  void SetError401Page(std::string path);
-  void SetError403Page(std::string path);
-  void SetError404Page(std::string path);
-  void SetError501Page(std::string path);
   void LoadErrorPages();
   void SaveErrorPages();
 
@@ -335,23 +272,10 @@ class ReverseProxyPermissions {
   void PublishRuleList();
   // Both saves after the ini lock is taken; `closing` also closes the logs.
   void SaveAllSteps(bool closing);
-  // Writers copy the published group, change the copy and publish it.
-  template <class Change>
-  void ChangeOptions(Change change) {
-    std::lock_guard<std::mutex> guard(settingsLock_);
-    SiteOptions options = *options_.Load();
-    change(options);
-    options_.Publish(std::move(options));
+  // One load or save step on the site's file (WithListenerIniFile).
+  bool WithSiteFile(bool write, const std::function<void(TMemIniFile&)>& f) {
+    return WithListenerIniFile(siteName_, write, f);
   }
-  template <class Change>
-  void ChangeCompression(Change change) {
-    std::lock_guard<std::mutex> guard(compressionLock_);
-    CompressionSettings settings = *compression_.Load();
-    change(settings);
-    RebuildCompressionLevels(settings);
-    compression_.Publish(std::move(settings));
-  }
-  static void RebuildCompressionLevels(CompressionSettings& settings);
 
   // The server pool's storage steps of LoadAll and the saves: the server
   // lists in section "ServerData", the failover settings in the site's own
@@ -364,22 +288,11 @@ class ReverseProxyPermissions {
 
   const std::string siteName_;
 
-  // Settings lock: serialises writers of the option snapshot.
-  std::mutex settingsLock_;
-  PublishedSnapshot<SiteOptions> options_;
-
-  std::mutex compressionLock_;
-  PublishedSnapshot<CompressionSettings> compression_;
+  SettingsGroup<SiteOptions> options_;
 
   // URL rewrite, header rewrite and anti-hot-link: each group an immutable
   // compiled snapshot.
   RewriteRules rewriteRules_;
-
-  mutable std::mutex errorAnswerLock_;
-  std::string error401Page_;
-  std::string error403Page_;
-  std::string error404Page_;
-  std::string error501Page_;
 
   // The three filter lists, with their own lock and published snapshot.
   ClientFilters clientFilters_;

@@ -44,7 +44,6 @@ std::unique_ptr<THttpMTServer> ReverseProxyThread::CreateServer() {
   } else {
     server = std::make_unique<ReverseProxySSLServer>(*this);
   }
-  server->ListenBacklog = 200;
   server->OnClientConnect = [this](THttpMTServer&, THttpMTConnection& client, int) { OnClientConnect(client); };
   server->OnClientDisconnect = [this](THttpMTServer&, THttpMTConnection& client, int) {
     OnClientDisconnect(client);
@@ -64,11 +63,7 @@ std::unique_ptr<THttpMTServer> ReverseProxyThread::CreateServer() {
 // would deadlock against a stop that joins this thread.
 void ReverseProxyThread::CopyListenerSettings(THttpMTServer& server) {
   const SiteListenerSettings settings = site_.GetListenerSettings();
-  server.SetAddr(settings.ListenAddress);
-  server.SetPort(IntToStr(scheme_ == 0 ? settings.HttpPort : settings.HttpsPort));
-  server.DefaultDoc.clear();
-  const uint32_t limit = static_cast<uint32_t>(settings.ClientLimit);
-  server.SetMaxClients(limit > static_cast<uint32_t>(kMaxSiteClients) ? kMaxSiteClients : static_cast<int32_t>(limit));
+  ApplyListenerSettings(server, settings, scheme_ == 0 ? settings.HttpPort : settings.HttpsPort);
   if (scheme_ == 1) {
     const EncryptionSettings& tls = settings.Encryption;
     sslContext_.SslCertFile = tls.CertFile;
@@ -110,7 +105,6 @@ bool ReverseProxyThread::StartListener() {
     LogThroughDefaultRule(ListenerCannotStartLine(ProxyKind::ReverseProxy, scheme_ == 1));
     return false;
   }
-  boundPort_ = server->GetXPort();
   ReportSiteTotals(site_, scheme_, UploadBytes(), DownloadBytes(), static_cast<uint64_t>(server->GetClientCount()));
   LogThroughDefaultRule(ListenerStartedLine(ProxyKind::ReverseProxy, scheme_ == 1));
   // The servers' ping times are measured from the start on.
@@ -127,7 +121,7 @@ void ReverseProxyThread::OnThreadEnd() {
 
 void ReverseProxyThread::LogThroughDefaultRule(const std::string& line) {
   ReverseProxyPermissions::RulePtr rule = permissions_.GetURLRule(kDefaultRuleUrl, false);
-  if (rule != nullptr && rule->GetHTTPLogMode() == 1) rule->Log(line, kDefaultRuleUrl);
+  if (rule != nullptr && rule->RuleAccessLog().GetHTTPLogMode() == 1) rule->Log(line, kDefaultRuleUrl);
 }
 
 ReverseProxyThread& ListenerOf(THttpMTServer* server) {

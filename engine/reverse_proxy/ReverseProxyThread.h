@@ -24,19 +24,8 @@ namespace ky {
 class ReverseProxy;
 class ReverseProxyThread;
 
-class ReverseProxyServer : public THttpMTServer {
- public:
-  explicit ReverseProxyServer(ReverseProxyThread& thread) : Thread(thread) {}
-  ReverseProxyThread& Thread;
-  int32_t GetMaxClients() const { return MaxClients(); }
-};
-
-class ReverseProxySSLServer : public TSslHttpMTServer {
- public:
-  explicit ReverseProxySSLServer(ReverseProxyThread& thread) : Thread(thread) {}
-  ReverseProxyThread& Thread;
-  int32_t GetMaxClients() const { return MaxClients(); }
-};
+using ReverseProxyServer = TListenerServer<THttpMTServer, ReverseProxyThread>;
+using ReverseProxySSLServer = TListenerServer<TSslHttpMTServer, ReverseProxyThread>;
 
 // The listener thread of a site's server (the owner of its connections).
 ReverseProxyThread& ListenerOf(THttpMTServer* server);
@@ -64,14 +53,7 @@ class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rpr
   bool UseSSLv2() const { return useSSLv2_; }
   bool UseSSLv3() const { return useSSLv3_; }
   bool UseTLSv1() const { return useTLSv1_; }
-  // Valid once WaitStarted answered true.
-  const std::string& BoundPort() const { return boundPort_; }
-
   // Worker threads.
-  void AddDownloadBytes(uint64_t count) { download_.fetch_add(count, std::memory_order_relaxed); }
-  void AddUploadBytes(uint64_t count) { upload_.fetch_add(count, std::memory_order_relaxed); }
-  uint64_t DownloadBytes() const { return download_.load(std::memory_order_relaxed); }
-  uint64_t UploadBytes() const { return upload_.load(std::memory_order_relaxed); }
   void AddStatsBytes(uint64_t count) override { statistics_.AddBytes(count); }
   // Service thread: the samples newer than key (ListenerStatistics).
   std::string GetStatsSince(int64_t key) const { return statistics_.GetStatsSince(key); }
@@ -103,10 +85,7 @@ class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rpr
   const std::string siteName_;
   std::string adminEmail_;
   bool useSSLv2_ = false, useSSLv3_ = false, useTLSv1_ = false;
-  std::string boundPort_;
   SslContext sslContext_;
-  std::atomic<uint64_t> download_{0};
-  std::atomic<uint64_t> upload_{0};
   ListenerStatistics statistics_;
   // Running echoes and name lookups of the pings; touched only here.
   struct PingJob;

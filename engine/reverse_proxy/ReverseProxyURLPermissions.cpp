@@ -1,4 +1,5 @@
-// URL rule: identity, plain accessors and the rule's settings section.
+// URL rule: identity, server keys, authentication and the rule's settings
+// section.
 #include "engine/reverse_proxy/ReverseProxyURLPermissions.h"
 
 #include <exception>
@@ -29,46 +30,22 @@ std::string ServerDataSectionName(std::string_view name) {
 
 namespace {
 
-// The rule's settings as they sit in its section.
-struct RuleIniValues : RuleLogSettings {
+// The rule's own keys around the shared groups, in the order they are
+// written: log, targets, users, limits, path handling.
+struct RuleTargetValues {
   std::vector<std::string> TargetServers;
   std::vector<std::string> TargetRedirServers;
-  int32_t AuthType = 0;
-  std::string AuthHTMLFormPath;
-  std::string AuthUserData;
-  int64_t Bandwidth = 0;
-  int64_t ULBWLimit = 0;
-  int64_t DLBWLimit = 0;
-  int32_t ConnectionsPerIP = 0;
+};
+const IniSetting<RuleTargetValues> kRuleTargetFields[] = {
+    {"TargetServers", &RuleTargetValues::TargetServers, "", "serversAssignmentData"},
+    {"TargetRedirServers", &RuleTargetValues::TargetRedirServers, "", "serversAssignmentData"},
+};
+struct RulePathValues {
   bool PreservePath = false;
 };
-
-// In the order the keys are written. Defaults left empty are computed before
-// the read: the log file names depend on site and rule, AuthType on the
-// read-only key AuthRequired, the log field switches on RuleLogSettings.
-const IniSetting<RuleIniValues> kRuleSettings[] = {
-    {"FileLoggingEnabled", &RuleIniValues::FileLoggingEnabled, "0"},
-    {"ScreenLoggingEnabled", &RuleIniValues::ScreenLoggingEnabled, "0"},
-    {"HTTPLogMode", &RuleIniValues::HTTPLogMode, "0"},
-    {"HTTPLogFile", &RuleIniValues::HTTPLogFile, std::nullopt},
-    {"HTTPLogFileELFF", &RuleIniValues::HTTPLogFileELFF, std::nullopt},
-    {"LogFileRotationDay", &RuleIniValues::LogFileRotationDay, "0"},
-    {"LogFileRotationHour", &RuleIniValues::LogFileRotationHour, "0"},
-    {"LogCounter", &RuleIniValues::LogCounter, ""},
-    {"LogField ", &RuleIniValues::LogFieldSwitches, std::nullopt},
-    {"TargetServers", &RuleIniValues::TargetServers, ""},
-    {"TargetRedirServers", &RuleIniValues::TargetRedirServers, ""},
-    {"AuthType", &RuleIniValues::AuthType, std::nullopt},
-    {"AuthHTMLFormPath", &RuleIniValues::AuthHTMLFormPath, ""},
-    {"AuthUserData", &RuleIniValues::AuthUserData, ""},
-    {"Bandwidth", &RuleIniValues::Bandwidth, "0"},
-    {"ULBWLimit", &RuleIniValues::ULBWLimit, "0"},
-    {"DLBWLimit", &RuleIniValues::DLBWLimit, "0"},
-    {"ConnectionsPerIP", &RuleIniValues::ConnectionsPerIP, "0"},
-    {"PreservePath", &RuleIniValues::PreservePath, "0"},
+const IniSetting<RulePathValues> kRulePathFields[] = {
+    {"PreservePath", &RulePathValues::PreservePath, "0", "preservePath"},
 };
-
-constexpr std::string_view kAuthRequiredKey = "AuthRequired";  // read only, from older files
 
 // Keys saved without a scheme are older entries for plain servers.
 void AddMissingScheme(std::vector<std::string>& keys, std::string_view scheme) {
@@ -85,26 +62,6 @@ ReverseProxyURLPermissions::ReverseProxyURLPermissions(std::string siteName, std
     : siteName_(std::move(siteName)), ruleURL_(std::make_shared<const std::string>(std::move(ruleURL))) {}
 
 ReverseProxyURLPermissions::~ReverseProxyURLPermissions() = default;
-
-// ---------------------------------------------------------------- log settings
-
-int32_t ReverseProxyURLPermissions::GetHTTPLogMode() const { return accessLog_.GetHTTPLogMode(); }
-void ReverseProxyURLPermissions::SetHTTPLogMode(int32_t mode) { accessLog_.SetHTTPLogMode(mode); }
-bool ReverseProxyURLPermissions::GetFileLoggingEnabled() const { return accessLog_.GetFileLoggingEnabled(); }
-void ReverseProxyURLPermissions::SetFileLoggingEnabled(bool enabled) { accessLog_.SetFileLoggingEnabled(enabled); }
-bool ReverseProxyURLPermissions::GetScreenLoggingEnabled() const { return accessLog_.GetScreenLoggingEnabled(); }
-void ReverseProxyURLPermissions::SetScreenLoggingEnabled(bool enabled) { accessLog_.SetScreenLoggingEnabled(enabled); }
-std::string ReverseProxyURLPermissions::GetHTTPLogFile() const { return accessLog_.GetHTTPLogFile(); }
-void ReverseProxyURLPermissions::SetHTTPLogFile(std::string path) { accessLog_.SetHTTPLogFile(std::move(path)); }
-std::string ReverseProxyURLPermissions::GetHTTPLogFileELFF() const { return accessLog_.GetHTTPLogFileELFF(); }
-void ReverseProxyURLPermissions::SetHTTPLogFileELFF(std::string path) { accessLog_.SetHTTPLogFileELFF(std::move(path)); }
-int32_t ReverseProxyURLPermissions::GetLogFileRotationDay() const { return accessLog_.GetLogFileRotationDay(); }
-void ReverseProxyURLPermissions::SetLogFileRotationDay(int32_t days) { accessLog_.SetLogFileRotationDay(days); }
-int32_t ReverseProxyURLPermissions::GetLogFileRotationHour() const { return accessLog_.GetLogFileRotationHour(); }
-void ReverseProxyURLPermissions::SetLogFileRotationHour(int32_t hours) { accessLog_.SetLogFileRotationHour(hours); }
-std::string ReverseProxyURLPermissions::GetLogCounter() const { return accessLog_.GetLogCounter(); }
-void ReverseProxyURLPermissions::SetLogCounter(std::string counter) { accessLog_.SetLogCounter(std::move(counter)); }
-RuleLogSettings ReverseProxyURLPermissions::GetLogSettings() const { return accessLog_.GetSettings(); }
 
 // ---------------------------------------------------------------- server keys
 
@@ -163,13 +120,13 @@ std::string ReverseProxyURLPermissions::SectionName(const TMemIniFile* forReadin
 
 void ReverseProxyURLPermissions::Load() {
   LoadSettings();
-  WriteLoadHeader();
+  accessLog_.WriteLoadHeader();
 }
 
 void ReverseProxyURLPermissions::Save() { SaveSettings(); }
 
 void ReverseProxyURLPermissions::CloseLogAndSave() {
-  CloseLogFile();
+  accessLog_.CloseLogFile();
   SaveSettings();
 }
 
@@ -177,64 +134,59 @@ void ReverseProxyURLPermissions::LoadSettings() {
   std::error_code ignored;
   std::filesystem::create_directories(AccessLogFolder(), ignored);
 
-  RuleIniValues values;
+  AccessLogSettings log;
+  RuleTargetValues targets;
+  UserSettings users;
+  LimitSettings limits;
+  RulePathValues path;
   try {
     IniFileHandle ini(siteName_, "1");
     if (ini.get() == nullptr) return;
     const std::string section = SectionName(ini.get());
-    values.HTTPLogFile = DefaultAccessLogPath(siteName_, GetRuleURL(), false);
-    values.HTTPLogFileELFF = DefaultAccessLogPath(siteName_, GetRuleURL(), true);
-    values.AuthType = ini->ReadInteger(section, kAuthRequiredKey, 0) != 0 ? 3 : 0;
-    ReadIniSettings<RuleIniValues>(*ini, section, kRuleSettings, values);
+    log.HTTPLogFile = DefaultAccessLogPath(siteName_, GetRuleURL(), false);
+    log.HTTPLogFileELFF = DefaultAccessLogPath(siteName_, GetRuleURL(), true);
+    users.AuthType = ini->ReadInteger(section, kAuthRequiredKey, 0) != 0 ? 3 : 0;
+    ReadIniSettings<AccessLogSettings>(*ini, section, kAccessLogFields, log);
+    ReadIniSettings<RuleTargetValues>(*ini, section, kRuleTargetFields, targets);
+    ReadIniSettings<UserSettings>(*ini, section, kSiteRuleUserFields, users);
+    ReadIniSettings<LimitSettings>(*ini, section, kLimitFields, limits);
+    ReadIniSettings<RulePathValues>(*ini, section, kRulePathFields, path);
   } catch (const std::exception&) {
     // An unreadable file or a refused name leaves the rule as it is.
     return;
   }
 
-  AddMissingScheme(values.TargetServers, "http://");
-  AddMissingScheme(values.TargetRedirServers, "rdhttp://");
-  if (values.AuthHTMLFormPath.empty()) values.AuthHTMLFormPath = JoinFilePath(GetProgramFolder(), "authHTMLForm.htm");
+  AddMissingScheme(targets.TargetServers, "http://");
+  AddMissingScheme(targets.TargetRedirServers, "rdhttp://");
+  if (users.AuthHTMLFormPath.empty()) users.AuthHTMLFormPath = JoinFilePath(GetProgramFolder(), "authHTMLForm.htm");
 
-  SetHTTPLogMode(values.HTTPLogMode);
-  SetScreenLoggingEnabled(values.ScreenLoggingEnabled);
-  SetHTTPLogFile(values.HTTPLogFile);
-  SetHTTPLogFileELFF(values.HTTPLogFileELFF);
-  SetFileLoggingEnabled(values.FileLoggingEnabled);
-  SetLogFileRotationDay(values.LogFileRotationDay);
-  SetLogFileRotationHour(values.LogFileRotationHour);
-  SetLogCounter(values.LogCounter);
-  accessLog_.SetLogFieldSwitches(values.LogFieldSwitches);
-  SetTargetServers(std::move(values.TargetServers));
-  SetTargetRedirServers(std::move(values.TargetRedirServers));
-  SetAuthType(values.AuthType);
-  SetAuthHTMLFormPath(std::move(values.AuthHTMLFormPath));
-  SetAuthUserData(values.AuthUserData);
-  SetBandwidth(values.Bandwidth);
-  SetULBWLimit(values.ULBWLimit);
-  SetDLBWLimit(values.DLBWLimit);
-  SetConnectionsPerIP(values.ConnectionsPerIP);
-  SetPreservePath(values.PreservePath);
+  accessLog_.SetSettings(log);
+  SetTargetServers(std::move(targets.TargetServers));
+  SetTargetRedirServers(std::move(targets.TargetRedirServers));
+  SetAuthType(users.AuthType);
+  SetAuthHTMLFormPath(std::move(users.AuthHTMLFormPath));
+  users_.SetStored(users.AuthUserData);
+  limits_.Set(limits);
+  SetPreservePath(path.PreservePath);
 }
 
 void ReverseProxyURLPermissions::SaveSettings() {
-  RuleIniValues values;
-  static_cast<RuleLogSettings&>(values) = GetLogSettings();
-  values.HTTPLogFile = StarsToUnderscores(values.HTTPLogFile);
-  values.HTTPLogFileELFF = StarsToUnderscores(values.HTTPLogFileELFF);
-  values.TargetServers = GetTargetServers();
-  values.TargetRedirServers = GetTargetRedirServers();
-  values.AuthType = GetAuthType();
-  values.AuthHTMLFormPath = GetAuthHTMLFormPath();
-  values.AuthUserData = GetAuthUserData();
-  values.Bandwidth = GetBandwidth();
-  values.ULBWLimit = GetULBWLimit();
-  values.DLBWLimit = GetDLBWLimit();
-  values.ConnectionsPerIP = GetConnectionsPerIP();
-  values.PreservePath = GetPreservePath();
+  AccessLogSettings log = accessLog_.GetSettings();
+  log.HTTPLogFile = StarsToUnderscores(log.HTTPLogFile);
+  log.HTTPLogFileELFF = StarsToUnderscores(log.HTTPLogFileELFF);
+  const RuleTargetValues targets{GetTargetServers(), GetTargetRedirServers()};
+  const UserSettings users{GetAuthType(), GetAuthHTMLFormPath(), users_.Stored()};
+  const std::shared_ptr<const LimitSettings> limits = limits_.Get();
+  const RulePathValues path{GetPreservePath()};
   try {
     IniFileHandle ini(siteName_, "1");
     if (ini.get() == nullptr) return;
-    WriteIniSettings<RuleIniValues>(*ini, SectionName(nullptr), kRuleSettings, values);
+    const std::string section = SectionName(nullptr);
+    WriteIniSettings<AccessLogSettings>(*ini, section, kAccessLogFields, log);
+    WriteIniSettings<RuleTargetValues>(*ini, section, kRuleTargetFields, targets);
+    WriteIniSettings<UserSettings>(*ini, section, kSiteRuleUserFields, users);
+    WriteIniSettings<LimitSettings>(*ini, section, kLimitFields, *limits);
+    WriteIniSettings<RulePathValues>(*ini, section, kRulePathFields, path);
     ini->UpdateFile();
   } catch (const std::exception&) {
     // A value that cannot be stored or a failed write leaves the file as it

@@ -2,8 +2,8 @@
 // the rewrite and anti-hot-link rules' texts; the host-name cache.
 #include <exception>
 
+#include "common/SettingGroups.h"
 #include "engine/core/IniFileCache.h"
-#include "engine/core/IniSettingTable.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"
@@ -25,65 +25,62 @@ struct OptionIniValues {
   bool AntiHotlinkEnabled = false;
   std::string AntiHotlinkExtensions;
   std::string AntiHotlinkWhitelist;
-  bool KeepAliveEnabled = true;
-  int32_t KeepAliveTimeout = 300;
-  int32_t RequestTimeout = 180;
-  bool AbsoluteURLTranslation = false;
-  bool ContentTranslation = true;
-  bool PersistentCookies = false;
 };
 
 constexpr std::string_view kRewriteRulesKey = "Rewrite Rules";
 constexpr std::string_view kRequestRewriteRulesKey = "Request Rewrite Rules";
 constexpr std::string_view kResponseRewriteRulesKey = "Response Rewrite Rules";
 
-// In the order the keys are written. The two rewrite switches default to
-// on when their rules are present, which is worked out before the read.
-const IniSetting<OptionIniValues> kOptionSettings[] = {
-    {"Enable URL Rewrite", &OptionIniValues::URLRewriteEnabled, std::nullopt},
-    {kRewriteRulesKey, &OptionIniValues::URLRewriteRules, "", true},
-    {"Rewrite Rules Include Domain", &OptionIniValues::IncludeDomain, "0"},
-    {"Header Rewrite Enabled", &OptionIniValues::HeaderRewriteEnabled, std::nullopt},
-    {kRequestRewriteRulesKey, &OptionIniValues::RequestRewriteRules, ""},
-    {kResponseRewriteRulesKey, &OptionIniValues::ResponseRewriteRules, ""},
-    {"Response Rewrite Line By Line", &OptionIniValues::ResponseLineByLine, "1"},
-    {"Anti Hot-Link Enabled", &OptionIniValues::AntiHotlinkEnabled, "0"},
-    {"Anti Hot-Link Extensions", &OptionIniValues::AntiHotlinkExtensions, kDefaultAntiHotlinkExtensions},
-    {"Anti Hot-Link Whitelist", &OptionIniValues::AntiHotlinkWhitelist, kDefaultAntiHotlinkWhitelist, true},
-    {"Keep-Alive Enabled", &OptionIniValues::KeepAliveEnabled, "1"},
-    {"Keep-Alive Timeout", &OptionIniValues::KeepAliveTimeout, "300"},
-    {"Request Timeout", &OptionIniValues::RequestTimeout, "180"},
-    {"Absolute URL Translation", &OptionIniValues::AbsoluteURLTranslation, "0"},
-    {"Content Translation", &OptionIniValues::ContentTranslation, "1"},
-    {"Persistent Cookies", &OptionIniValues::PersistentCookies, "0"},
+// In the order the keys are written: the rewrite rules, the keep-alive
+// group (kKeepAliveFields), then link translation and cookies. The two
+// rewrite switches default to on when their rules are present, which is
+// worked out before the read.
+const IniSetting<OptionIniValues> kRewriteSettings[] = {
+    {"Enable URL Rewrite", &OptionIniValues::URLRewriteEnabled, std::nullopt, "urlRewriteEnabled"},
+    {kRewriteRulesKey, &OptionIniValues::URLRewriteRules, "", "urlRewriteRules", std::nullopt, true},
+    {"Rewrite Rules Include Domain", &OptionIniValues::IncludeDomain, "0", "includeDomain"},
+    {"Header Rewrite Enabled", &OptionIniValues::HeaderRewriteEnabled, std::nullopt, "headerRewriteEnabled"},
+    {kRequestRewriteRulesKey, &OptionIniValues::RequestRewriteRules, "", "requestRewriteRules"},
+    {kResponseRewriteRulesKey, &OptionIniValues::ResponseRewriteRules, "", "responseRewriteRules"},
+    {"Response Rewrite Line By Line", &OptionIniValues::ResponseLineByLine, "1", "rewriteRulesLineByLine"},
+    {"Anti Hot-Link Enabled", &OptionIniValues::AntiHotlinkEnabled, "0", "antiHotlinkEnabled"},
+    {"Anti Hot-Link Extensions", &OptionIniValues::AntiHotlinkExtensions, kDefaultAntiHotlinkExtensions,
+     "antiHotlinkExtensions"},
+    {"Anti Hot-Link Whitelist", &OptionIniValues::AntiHotlinkWhitelist, kDefaultAntiHotlinkWhitelist,
+     "antiHotlinkWhitelist", std::nullopt, true},
+};
+const IniSetting<SiteOptions> kTranslationSettings[] = {
+    {"Absolute URL Translation", &SiteOptions::AbsoluteURLTranslation, "0", "URLTranslate"},
+    {"Content Translation", &SiteOptions::ContentTranslation, "1", "translateContent"},
+    {"Persistent Cookies", &SiteOptions::PersistentCookies, "0", "persistentCookie"},
 };
 
 }  // namespace
 
 void ReverseProxyPermissions::LoadOptions() {
   OptionIniValues values;
-  try {
-    IniFileHandle ini(siteName_, "1");
-    if (ini.get() == nullptr) return;
+  SiteOptions options = *options_.Get();
+  const bool read = WithSiteFile(false, [&](TMemIniFile& ini) {
     const std::string section = SiteSectionName();
-    values.URLRewriteEnabled = !ini->ReadMultiLine(section, kRewriteRulesKey, "").empty();
-    values.HeaderRewriteEnabled = !ini->ReadString(section, kRequestRewriteRulesKey, "").empty() ||
-                                  !ini->ReadString(section, kResponseRewriteRulesKey, "").empty();
-    ReadIniSettings<OptionIniValues>(*ini, section, kOptionSettings, values);
-  } catch (const std::exception&) {
-    return;
-  }
-  ChangeOptions([&](SiteOptions& o) {
-    o.AbsoluteURLTranslation = values.AbsoluteURLTranslation;
-    o.ContentTranslation = values.ContentTranslation;
-    o.PersistentCookies = values.PersistentCookies;
+    values.URLRewriteEnabled = !ini.ReadMultiLine(section, kRewriteRulesKey, "").empty();
+    values.HeaderRewriteEnabled = !ini.ReadString(section, kRequestRewriteRulesKey, "").empty() ||
+                                  !ini.ReadString(section, kResponseRewriteRulesKey, "").empty();
+    ReadIniSettings<OptionIniValues>(ini, section, kRewriteSettings, values);
+    ReadIniSettings<KeepAliveSettings>(ini, section, kKeepAliveFields, options);
+    ReadIniSettings<SiteOptions>(ini, section, kTranslationSettings, options);
+  });
+  if (!read) return;
+  options_.Update([&](SiteOptions& o) {
+    static_cast<KeepAliveSettings&>(o) = options;
+    o.AbsoluteURLTranslation = options.AbsoluteURLTranslation;
+    o.ContentTranslation = options.ContentTranslation;
+    o.PersistentCookies = options.PersistentCookies;
   });
   // The rules compile here, after the file has been let go.
   SetRegExRules(values.URLRewriteEnabled, values.URLRewriteRules, values.IncludeDomain);
   SetHeaderRewriteRules(values.HeaderRewriteEnabled, values.RequestRewriteRules, values.ResponseLineByLine,
                         values.ResponseRewriteRules);
   SetAntiHotlinkSettings(values.AntiHotlinkEnabled, values.AntiHotlinkExtensions, values.AntiHotlinkWhitelist);
-  SetKeepAliveSettings(values.KeepAliveEnabled, values.KeepAliveTimeout, values.RequestTimeout);
 }
 
 void ReverseProxyPermissions::SaveOptions() {
@@ -92,62 +89,20 @@ void ReverseProxyPermissions::SaveOptions() {
   GetHeaderRewriteRules(values.HeaderRewriteEnabled, values.RequestRewriteRules, values.ResponseLineByLine,
                         values.ResponseRewriteRules);
   GetAntiHotlinkSettings(values.AntiHotlinkEnabled, values.AntiHotlinkExtensions, values.AntiHotlinkWhitelist);
-  const std::shared_ptr<const SiteOptions> options = options_.Load();
-  values.KeepAliveEnabled = options->KeepAliveEnabled;
-  values.KeepAliveTimeout = options->KeepAliveTimeout;
-  values.RequestTimeout = options->RequestTimeout;
-  values.AbsoluteURLTranslation = options->AbsoluteURLTranslation;
-  values.ContentTranslation = options->ContentTranslation;
-  values.PersistentCookies = options->PersistentCookies;
-  try {
-    IniFileHandle ini(siteName_, "1");
-    if (ini.get() == nullptr) return;
-    WriteIniSettings<OptionIniValues>(*ini, SiteSectionName(), kOptionSettings, values);
-    ini->UpdateFile();
-  } catch (const std::exception&) {
-  }
+  const std::shared_ptr<const SiteOptions> options = options_.Get();
+  WithSiteFile(true, [&](TMemIniFile& ini) {
+    const std::string section = SiteSectionName();
+    WriteIniSettings<OptionIniValues>(ini, section, kRewriteSettings, values);
+    WriteIniSettings<KeepAliveSettings>(ini, section, kKeepAliveFields, *options);
+    WriteIniSettings<SiteOptions>(ini, section, kTranslationSettings, *options);
+  });
 }
 
 // ------------------------------------------------------------ connection options
 
-void ReverseProxyPermissions::GetKeepAliveSettings(bool& enabled, int32_t& keepAliveTimeout,
-                                                   int32_t& requestTimeout) const {
-  const std::shared_ptr<const SiteOptions> options = options_.Load();
-  enabled = options->KeepAliveEnabled;
-  keepAliveTimeout = options->KeepAliveTimeout;
-  requestTimeout = options->RequestTimeout;
-}
-
-void ReverseProxyPermissions::SetKeepAliveSettings(bool enabled, int32_t keepAliveTimeout, int32_t requestTimeout) {
-  ChangeOptions([&](SiteOptions& o) {
-    o.KeepAliveEnabled = enabled;
-    o.KeepAliveTimeout = keepAliveTimeout;
-    o.RequestTimeout = requestTimeout;
-  });
-}
-
-bool ReverseProxyPermissions::GetAbsoluteURLTranslation() const { return options_.Load()->AbsoluteURLTranslation; }
-
-void ReverseProxyPermissions::SetAbsoluteURLTranslation(bool value) {
-  ChangeOptions([&](SiteOptions& o) { o.AbsoluteURLTranslation = value; });
-}
-
-bool ReverseProxyPermissions::GetContentTranslation() const { return options_.Load()->ContentTranslation; }
-
-void ReverseProxyPermissions::SetContentTranslation(bool value) {
-  ChangeOptions([&](SiteOptions& o) { o.ContentTranslation = value; });
-}
-
-bool ReverseProxyPermissions::GetPersistentCookies() const { return options_.Load()->PersistentCookies; }
-
-void ReverseProxyPermissions::SetPersistentCookies(bool value) {
-  ChangeOptions([&](SiteOptions& o) { o.PersistentCookies = value; });
-}
-
-bool ReverseProxyPermissions::GetTranslationForContentType(std::string_view contentType, bool& contentFlag) const {
-  const std::shared_ptr<const SiteOptions> options = options_.Load();
-  if (!options->AbsoluteURLTranslation) return false;
-  contentFlag = contentType == "text/html" ? options->ContentTranslation : false;
+bool SiteOptions::TranslationForContentType(std::string_view contentType, bool& contentFlag) const {
+  if (!AbsoluteURLTranslation) return false;
+  contentFlag = contentType == "text/html" ? ContentTranslation : false;
   return true;
 }
 

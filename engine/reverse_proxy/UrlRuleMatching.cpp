@@ -112,7 +112,7 @@ void ReverseProxyPermissions::ResetRuleBandwidth(uint64_t nowMilliseconds) {
   const uint64_t stamp = nowMilliseconds == 0 ? 1 : nowMilliseconds;
   if (!lastBandwidthReset_.compare_exchange_strong(last, stamp, std::memory_order_relaxed)) return;
   const std::shared_ptr<const RuleListSnapshot> list = rules_.Load();
-  for (const RuleListEntry& entry : list->Rules) entry.Rule->SetBandwidthBytes(0);
+  for (const RuleListEntry& entry : list->Rules) entry.Rule->Limits().SetBandwidthBytes(0);
 }
 
 }  // namespace ky

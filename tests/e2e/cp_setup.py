@@ -5,23 +5,22 @@ Instance "cp": a listener on a free loopback port; with `auth_users` it asks
 for Basic proxy credentials (AuthType 1). Origins started here: the echo
 origin (peers/echo_backend.py) and nginx with a private configuration (static
 files, keep-alive, a log line per request holding nginx's connection
-number), plus a port where nothing listens.
+number and the status), plus a port where nothing listens.
 """
 import contextlib
 import os
 import shutil
 import subprocess
-import sys
 
-from kyharness import Engine, TempFolder, free_port, prepare_folder, scramble, stop_peer
-from rp_setup import start_backend, wait_port
+from kyharness import (Engine, TempFolder, free_port, make_certificate, prepare_folder, scramble, start_backend,
+                       stop_peer, wait_port)
 
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 
 
 def start_nginx(folder):
-    """nginx on a free loopback port serving `folder`/www; its access log
-    lines are "<connection> <request>"."""
+    """nginx on a free loopback port serving `folder`/www with the usual
+    types; its access log lines are '<connection> <status> "<request>"'."""
     port = free_port()
     os.chmod(folder, 0o755)  # nginx's workers drop root
     www = os.path.join(folder, "www")
@@ -34,7 +33,8 @@ pid {folder}/nginx.pid;
 error_log {folder}/error.log;
 events {{ worker_connections 256; }}
 http {{
-  log_format conn '$connection $request';
+  include /etc/nginx/mime.types;
+  log_format conn '$connection $status "$request"';
   access_log {folder}/access.log conn;
   client_body_temp_path {folder}/tmp;
   proxy_temp_path {folder}/tmp;
@@ -70,7 +70,7 @@ def content_proxy(auth_users=None, extra_settings=""):
                 nginx, nginx_port, www = None, None, None
             proxy_port, dead_port = free_port(), free_port()
             ky = b"[Web Listeners]\r\nCount=0\r\n[Content Web Listeners]\r\nCount=1\r\n0=cp\r\n"
-            admin_http, admin_https = prepare_folder(data, extra=ky)
+            admin_http, admin_https = prepare_folder(data, extra=ky, certificate=make_certificate(data))
             settings = f"""[CProxyServerData]
 UserSetHTTPServerIP=127.0.0.1
 WebServerPort={proxy_port}
@@ -95,3 +95,17 @@ Request Timeout=5
         finally:
             for p in procs:
                 stop_peer(p)
+
+
+def curl(proxy, *args, timeout=20):
+    """curl through the content proxy on port `proxy`, the answer's head
+    included: (exit code, stdout)."""
+    done = subprocess.run(["curl", "-s", "-i", "--max-time", str(timeout), "-x", f"http://127.0.0.1:{proxy}", *args],
+                          capture_output=True)
+    return done.returncode, done.stdout
+
+
+def parts(out):
+    """(head text, body bytes) of curl's output."""
+    head, _, body = out.partition(b"\r\n\r\n")
+    return head.decode("latin-1"), body

@@ -187,12 +187,33 @@ def stop_peer(proc, timeout=5):
     proc.wait()
 
 
+# Scenarios run in parallel, and the kernel may hand a port that one of them
+# was just given (and has not bound yet) to the next: every port handed out
+# is claimed by a file here for ten minutes, so no two scenarios get the same.
+_PORT_CLAIMS = os.path.join(tempfile.gettempdir(), "ky_e2e_ports")
+_PORT_CLAIM_SECONDS = 600
+
+
 def free_port():
-    """A loopback TCP port that was free a moment ago."""
+    """A loopback TCP port that was free a moment ago and that no scenario
+    running now was given."""
     import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    os.makedirs(_PORT_CLAIMS, exist_ok=True)
+    for _ in range(1000):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        claim = os.path.join(_PORT_CLAIMS, str(port))
+        try:
+            os.close(os.open(claim, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644))
+            return port
+        except FileExistsError:
+            try:
+                if time.time() - os.stat(claim).st_mtime > _PORT_CLAIM_SECONDS:
+                    os.unlink(claim)  # an old run's: free for the next try
+            except FileNotFoundError:
+                pass
+    raise RuntimeError("no free loopback port")
 
 
 # The listening side of a site that is not to listen (the "Default" site's
@@ -218,13 +239,29 @@ def admin_section(http_port, https_port, password=ADMIN_PASSWORD, address="127.0
 CONTENT_OFF = b"[Content Web Listeners]\r\nCount=0\r\n"
 
 
-def prepare_folder(folder, extra=b"", password=ADMIN_PASSWORD):
+def make_certificate(folder, name="site"):
+    """A self-signed certificate for localhost and its key, made by openssl
+    in `folder`: (certificate file, key file)."""
+    cert, key = os.path.join(folder, name + ".crt"), os.path.join(folder, name + ".key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "2", "-subj", "/CN=localhost"], check=True, capture_output=True)
+    return cert, key
+
+
+def prepare_folder(folder, extra=b"", password=ADMIN_PASSWORD, certificate=None):
     """Makes `folder` (0700) with a Ky.ini whose administration listeners
     are on free loopback ports and that has no content-proxy instance
     unless `extra` names its own [Content Web Listeners], followed by
-    `extra` (which starts with a section line). Returns (http, https)."""
+    `extra` (which starts with a section line). `certificate` (files from
+    make_certificate), when given, becomes the administration listener's,
+    so that the engine need not make one (slow in a sanitizer build).
+    Returns (http, https)."""
     os.makedirs(folder, mode=0o700, exist_ok=True)
     ports = (free_port(), free_port())
+    if certificate:
+        for source, name in zip(certificate, ("KyAdmin.crt", "KyAdmin.key")):
+            shutil.copyfile(source, os.path.join(folder, name))
+            os.chmod(os.path.join(folder, name), 0o600)
     if b"[Content Web Listeners]" not in extra:
         extra = CONTENT_OFF + extra
     with open(os.path.join(folder, "Ky.ini"), "wb") as f:
@@ -356,6 +393,91 @@ def port_answers(port, host="127.0.0.1"):
         return False
 
 
+# ---- bytes on the wire ----------------------------------------------------
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def start_backend(name):
+    """peers/echo_backend.py on a free loopback port: (process, port)."""
+    port = free_port()
+    proc = subprocess.Popen([sys.executable, os.path.join(HERE, "peers", "echo_backend.py"), str(port), name],
+                            stdout=subprocess.PIPE, text=True)
+    proc.stdout.readline()  # "ready"
+    return proc, port
+
+
+def wait_port(port, timeout=10):
+    import socket
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return
+        time.sleep(0.05)
+    raise RuntimeError(f"port {port} does not listen")
+
+
+def raw_exchange(port, data, timeout=10, until_close=True):
+    """Sends `data` on a new connection and reads until the peer closes (or
+    the timeout): the bytes received and whether the peer closed."""
+    import socket
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        try:
+            s.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # refused before all was written: its answer is still read below
+        out = b""
+        closed = False
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                piece = s.recv(65536)
+            except socket.timeout:
+                break
+            except ConnectionResetError:
+                closed = True
+                break
+            if not piece:
+                closed = True
+                break
+            out += piece
+            if not until_close and b"\r\n\r\n" in out:
+                break
+        return out, closed
+
+
+def split_answers(data):
+    """Answers (head text, body bytes) of a byte stream with Content-Length
+    or chunked bodies."""
+    answers = []
+    while data:
+        head, sep, rest = data.partition(b"\r\n\r\n")
+        if not sep:
+            break
+        headers = {}
+        for line in head.decode("latin-1").split("\r\n")[1:]:
+            k, _, v = line.partition(":")
+            headers[k.strip().lower()] = v.strip()
+        if headers.get("transfer-encoding", "").lower() == "chunked":
+            body = b""
+            while True:
+                size_line, _, rest = rest.partition(b"\r\n")
+                size = int(size_line, 16)
+                body += rest[:size]
+                rest = rest[size + 2:]
+                if size == 0:
+                    break
+        elif "content-length" in headers:
+            n = int(headers["content-length"])
+            body, rest = rest[:n], rest[n:]
+        else:
+            body, rest = rest, b""
+        answers.append((head.decode("latin-1"), body))
+        data = rest
+    return answers
+
+
 # ---- the transcribed vocabulary ------------------------------------------
 
 VOCABULARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common", "fixtures",
@@ -432,7 +554,7 @@ def is_external(address):
 
 # ---- the fake provider and address service -------------------------------
 
-PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers")
+PEERS = os.path.join(HERE, "peers")
 
 
 class FakeWebService:

@@ -13,12 +13,9 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import BIN_DIR, TempFolder, check, finish, skip  # noqa: E402
-from cp_setup import content_proxy  # noqa: E402
-from rp_setup import wait_port  # noqa: E402
-from kyharness import free_port, stop_peer  # noqa: E402
+from cp_setup import NGINX, content_proxy  # noqa: E402
 
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
-NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 if CHROMIUM is None:
     skip("chromium is not installed")
 if not os.path.exists(NGINX):
@@ -33,13 +30,14 @@ def png(width, height, rows):
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
-def start_origin(folder):
-    """nginx serving the page; its log lines hold the status and request line."""
-    port = free_port()
-    os.chmod(folder, 0o755)  # nginx's workers drop root
-    www = os.path.join(folder, "www")
-    os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
-    os.makedirs(www)
+out_dir = os.path.join(os.path.dirname(BIN_DIR.rstrip("/")) or ".", "e2e-output", "content_proxy_chromium")
+os.makedirs(out_dir, exist_ok=True)
+shot = os.path.join(out_dir, "screenshot.png")
+if os.path.exists(shot):
+    os.remove(shot)
+
+with content_proxy() as site, TempFolder() as profile:
+    www = site["www"]
     # Noise the screenshot cannot compress away, so its size says something.
     rnd = random.Random(7)
     rows = [bytes(rnd.getrandbits(8) for _ in range(240 * 3)) for _ in range(160)]
@@ -52,58 +50,24 @@ def start_origin(folder):
         f.write("<!DOCTYPE html><html><head><title>through the proxy</title>"
                 "<link rel=stylesheet href=/style.css></head>"
                 "<body><h1>Rendered through the proxy</h1><img src=/noise.png alt=noise></body></html>\n")
-    conf = os.path.join(folder, "nginx.conf")
-    with open(conf, "w") as f:
-        f.write(f"""worker_processes 1;
-pid {folder}/nginx.pid;
-error_log {folder}/error.log;
-events {{ worker_connections 64; }}
-http {{
-  include /etc/nginx/mime.types;
-  log_format via '$status "$request"';
-  access_log {folder}/access.log via;
-  client_body_temp_path {folder}/tmp;
-  proxy_temp_path {folder}/tmp;
-  fastcgi_temp_path {folder}/tmp;
-  uwsgi_temp_path {folder}/tmp;
-  scgi_temp_path {folder}/tmp;
-  server {{ listen 127.0.0.1:{port}; root {www}; }}
-}}
-""")
-    proc = subprocess.Popen([NGINX, "-p", folder, "-c", conf, "-g", "daemon off;"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_port(port)
-    return proc, port, os.path.join(folder, "access.log")
-
-
-out_dir = os.path.join(os.path.dirname(BIN_DIR.rstrip("/")) or ".", "e2e-output", "content_proxy_chromium")
-os.makedirs(out_dir, exist_ok=True)
-shot = os.path.join(out_dir, "screenshot.png")
-if os.path.exists(shot):
-    os.remove(shot)
-
-with content_proxy() as site, TempFolder() as web, TempFolder() as profile:
-    origin, origin_port, access_log = start_origin(web)
+    args = [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--disable-dev-shm-usage", f"--user-data-dir={profile}",
+            f"--proxy-server=http://127.0.0.1:{site['proxy']}", "--proxy-bypass-list=<-loopback>",
+            f"--screenshot={shot}", "--window-size=800,600",
+            f"http://127.0.0.1:{site['nginx']}/page.html"]
     try:
-        args = [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--disable-dev-shm-usage", f"--user-data-dir={profile}",
-                f"--proxy-server=http://127.0.0.1:{site['proxy']}", "--proxy-bypass-list=<-loopback>",
-                f"--screenshot={shot}", "--window-size=800,600",
-                f"http://127.0.0.1:{origin_port}/page.html"]
-        try:
-            done = subprocess.run(args, capture_output=True, timeout=90, cwd=profile)
-            check(done.returncode == 0, f"chromium exit {done.returncode}: {done.stderr[-2000:]!r}")
-        except subprocess.TimeoutExpired:
-            check(False, "chromium did not finish within 90 s")
-    finally:
-        stop_peer(origin)
-    with open(access_log) as f:
+        done = subprocess.run(args, capture_output=True, timeout=90, cwd=profile)
+        check(done.returncode == 0, f"chromium exit {done.returncode}: {done.stderr[-2000:]!r}")
+    except subprocess.TimeoutExpired:
+        check(False, "chromium did not finish within 90 s")
+    # nginx's log: '<connection> <status> "<request>"' a line.
+    with open(os.path.join(site["web"], "access.log")) as f:
         log = f.read()
     print("origin log:\n" + log)
     for path in ("/page.html", "/style.css", "/noise.png"):
         lines = [line for line in log.splitlines() if f" {path} " in line]
-        check(lines and all(line.startswith("200 ") for line in lines), f"{path} not served: {log!r}")
+        check(lines and all(line.split(" ")[1] == "200" for line in lines), f"{path} not served: {log!r}")
 
 check(os.path.exists(shot), "no screenshot written")
 if os.path.exists(shot):

@@ -14,6 +14,7 @@
 #include "common/RecordTexts.h"
 #include "tests/common/AdminRequestBuilder.h"
 #include "tests/engine/core/FakeListeners.h"
+#include "tests/platform/TlsTestUtil.h"
 
 namespace ky {
 namespace {
@@ -240,6 +241,50 @@ TEST_F(AdminServerTest, ChangeAdminSettingsChecksBeforeItSetsAnything) {
     request.Field("ip", c.ip).Field("listeningPort", c.port).Field("secureServerPort", c.securePort);
     EXPECT_EQ(Ask(request).GetValue(zt::result), c.result) << c.ip << " " << c.port << " " << c.securePort;
     EXPECT_EQ(server_->RestartPending(), std::string_view(c.result) == "true") << c.port;
+  }
+}
+
+// The restart that a settings change asks for is posted to the server's own
+// loop: it never runs inside the answer's event, and it needs neither the
+// container's window nor any global.
+TEST_F(AdminServerTest, RestartIsPostedToItsOwnLoopAfterTheAnswer) {
+  for (bool withContainer : {true, false}) {
+    server_.reset();
+    container_.reset();
+    FreeIniFiles();
+    WriteKyIni("[AdminServer]\r\nIP=127.0.0.1\r\nPort=0\r\nSecurePort=0\r\nPassword=" + ScrambleText(kPassword) +
+               "\r\n");
+    if (withContainer) {
+      Build();
+    } else {
+      server_ = std::make_unique<AdminServer>(nullptr);
+    }
+    ASSERT_TRUE(server_->HttpListening());
+    const std::string port = test::FreePort();
+    std::string securePort = test::FreePort();
+    while (securePort == port) securePort = test::FreePort();
+    AdminRequestBuilder change = Request("CHANGE_ADMIN_SETTINGS");
+    change.Field("ip", "127.0.0.1").Field("listeningPort", port).Field("secureServerPort", securePort);
+    ASSERT_EQ(Ask(change).GetValue(zt::result), "true");
+
+    server_->AnswerSent();
+    EXPECT_EQ(server_->HttpPort(), "0") << "restarted inside the answer's event";
+    if (withContainer) {
+      // The container's window has no part in it.
+      Message message{};
+      message.message = msgRestartAdminServer;
+      EXPECT_EQ(container_->WndProc(message), 0);
+    }
+    ASSERT_TRUE(test::RunUntilTrue(*loop_, [&] { return server_->HttpPort() == port; }, 2000));
+    EXPECT_EQ(server_->HttpsPort(), securePort);
+    EXPECT_TRUE(server_->HttpListening());
+    EXPECT_FALSE(server_->RestartPending());
+    EXPECT_EQ(DiskIni().ReadString("AdminServer", "Port", ""), port);
+
+    // Nothing pending: an answer posts nothing.
+    server_->AnswerSent();
+    loop_->RunOnce(0);
+    EXPECT_EQ(server_->HttpPort(), port);
   }
 }
 

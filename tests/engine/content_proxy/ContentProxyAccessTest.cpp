@@ -110,18 +110,18 @@ TEST_F(ContentProxyAccessTest, AddIPListEntryValidates) {
   // Equal but for the case of its wildcards: accepted, not added again.
   EXPECT_TRUE(instance->AddIPListEntry("10.X.x.XXX"));
   TStringList list;
-  instance->GetIPListData(list);
+  instance->Filters().GetIPListData(list);
   EXPECT_EQ(list.Count(), 4);
   // Countries are kept as given, twice if given twice; domains once.
-  EXPECT_TRUE(instance->AddCountryListEntry("Burma"));
-  EXPECT_TRUE(instance->AddCountryListEntry("Burma"));
-  EXPECT_TRUE(instance->AddDomainListEntry("a.example"));
-  EXPECT_FALSE(instance->AddDomainListEntry("A.EXAMPLE"));
-  EXPECT_FALSE(instance->AddDomainListEntry(""));
+  EXPECT_TRUE(instance->Filters().AddCountryListEntry("Burma"));
+  EXPECT_TRUE(instance->Filters().AddCountryListEntry("Burma"));
+  EXPECT_TRUE(instance->Filters().AddDomainListEntry("a.example"));
+  EXPECT_FALSE(instance->Filters().AddDomainListEntry("A.EXAMPLE"));
+  EXPECT_FALSE(instance->Filters().AddDomainListEntry(""));
   instance->SaveAll();
   auto reloaded = LoadInstance("T");
   TStringList countries;
-  reloaded->GetCountryListData(countries);
+  reloaded->Filters().GetCountryListData(countries);
   EXPECT_EQ(countries.Count(), 2);
 }
 
@@ -184,7 +184,7 @@ TEST_F(ContentProxyAccessTest, TargetFlagsFollowTheModes) {
 
 TEST_F(ContentProxyAccessTest, FilterKeywordsCopyOnlyTheTextsOfFiltersThatAreOn) {
   auto instance = InstanceWith(Lines(""));
-  instance->SetContentFilterSettings(false, true, "casino", "gore");
+  instance->ContentFilters().Set(ContentFilterSettings{false, true, "casino", "gore"});
   bool urlOn = true, contentOn = false;
   std::string urlWords = "mine", contentWords;
   instance->GetFilterKeywords(urlOn, contentOn, urlWords, contentWords);
@@ -193,9 +193,9 @@ TEST_F(ContentProxyAccessTest, FilterKeywordsCopyOnlyTheTextsOfFiltersThatAreOn)
   EXPECT_EQ(urlWords, "mine");
   EXPECT_EQ(contentWords, "gore");
   EXPECT_FALSE(instance->IsURLFiltered("http://casino.example/"));
-  instance->SetContentFilterSettings(true, false, ";casino", "");
+  instance->ContentFilters().Set(ContentFilterSettings{true, false, ";casino", ""});
   EXPECT_FALSE(instance->IsURLFiltered("http://casino.example/"));  // a leading ";" holds no keyword
-  instance->SetContentFilterSettings(true, false, "poker;casino", "");
+  instance->ContentFilters().Set(ContentFilterSettings{true, false, "poker;casino", ""});
   EXPECT_TRUE(instance->IsURLFiltered("http://CASINO.example/"));
 }
 

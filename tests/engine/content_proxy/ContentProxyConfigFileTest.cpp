@@ -22,15 +22,15 @@ TEST_F(ContentProxyConfigFileTest, WindowsFileLoadsEveryGroup) {
 
   // Client lists.
   EXPECT_FALSE(office->UsesDefaultClientList());
-  EXPECT_EQ(office->GetIPListMode(), 0);
+  EXPECT_EQ(office->Filters().GetIPListMode(), 0);
   TStringList ips, countries, domains;
-  office->GetIPListData(ips);
-  office->GetCountryListData(countries);
-  office->GetDomainListData(domains);
+  office->Filters().GetIPListData(ips);
+  office->Filters().GetCountryListData(countries);
+  office->Filters().GetDomainListData(domains);
   EXPECT_EQ(Entries(ips), (std::vector<std::string>{"192.168.1.100-199", "10.0.0.x", "127.0.0.1"}));
-  EXPECT_EQ(office->GetCountryListMode(), 1);
+  EXPECT_EQ(office->Filters().GetCountryListMode(), 1);
   EXPECT_EQ(Entries(countries), (std::vector<std::string>{"Korea, South", "Burma"}));
-  EXPECT_EQ(office->GetDomainListMode(), 1);
+  EXPECT_EQ(office->Filters().GetDomainListMode(), 1);
   EXPECT_EQ(Entries(domains), (std::vector<std::string>{"*.blocked.example"}));
   EXPECT_EQ(office->CheckClientAccess("192.168.1.150", "-", "pc.office.example"), ClientVerdict::Admitted);
   EXPECT_EQ(office->CheckClientAccess("192.168.1.150", "-", "pc.blocked.example"), ClientVerdict::Refused);
@@ -42,14 +42,14 @@ TEST_F(ContentProxyConfigFileTest, WindowsFileLoadsEveryGroup) {
   EXPECT_TRUE(domainFlag);
   EXPECT_TRUE(countryFlag);
   TStringList targetCountries, targetDomains;
-  office->GetFilterCountryListData(targetCountries);
-  office->GetFilterDomainListData(targetDomains);
+  office->TargetFilters().GetCountryListData(targetCountries);
+  office->TargetFilters().GetDomainListData(targetDomains);
   EXPECT_EQ(Entries(targetCountries), (std::vector<std::string>{"Yugoslavia"}));
   EXPECT_EQ(targetDomains.Count(), 4);
   EXPECT_FALSE(office->MatchTargetDomain("tracker7.example.org"));
-  bool urlOn = false, contentOn = true;
-  std::string urlWords, contentWords;
-  office->GetContentFilterSettings(urlOn, contentOn, urlWords, contentWords);
+  const ContentFilterSettings filters = *office->ContentFilters().Get();
+  const bool urlOn = filters.URLFilterEnabled, contentOn = filters.ContentFilterEnabled;
+  const std::string urlWords = filters.URLFilterKeywords, contentWords = filters.ContentFilterKeywords;
   EXPECT_TRUE(urlOn);  // written as "2"
   EXPECT_FALSE(contentOn);
   EXPECT_EQ(urlWords, "casino;poker");
@@ -58,47 +58,50 @@ TEST_F(ContentProxyConfigFileTest, WindowsFileLoadsEveryGroup) {
 
   // Compression, cache exceptions, error answers, keep-alive.
   int64_t minSize = 0, maxSize = 0;
-  office->GetCompressionSizes(minSize, maxSize);
+  minSize = office->Compression().Get()->MinSize;
+  maxSize = office->Compression().Get()->MaxSize;
   EXPECT_EQ(minSize, 2048);
   EXPECT_EQ(maxSize, 4096 * 1024);
-  EXPECT_EQ(office->GetCompressionLevel("TEXT/CSS"), "9");
-  EXPECT_EQ(office->GetCompressionLevel("application/json"), "5");
-  EXPECT_EQ(office->GetCompressionLevel("text/plain"), "0");
+  EXPECT_EQ(office->Compression().Get()->LevelOf("TEXT/CSS"), "9");
+  EXPECT_EQ(office->Compression().Get()->LevelOf("application/json"), "5");
+  EXPECT_EQ(office->Compression().Get()->LevelOf("text/plain"), "0");
   EXPECT_EQ(office->GetCacheExceptions(), "php asp cgi ");
   EXPECT_TRUE(office->IsCacheException("PHP"));
-  EXPECT_EQ(office->GetError401Page(), "");
-  EXPECT_EQ(office->GetError403Page(), "/srv/ky/pages/403.html");
-  EXPECT_EQ(office->GetError407Page(), "/srv/ky/pages/407.html");
+  EXPECT_EQ(office->ErrorPages().Get()->Error401, "");
+  EXPECT_EQ(office->ErrorPages().Get()->Error403, "/srv/ky/pages/403.html");
+  EXPECT_EQ(office->ErrorPages().Get()->Error407, "/srv/ky/pages/407.html");
   bool keepAlive = false;
   int32_t keepAliveTimeout = 0, requestTimeout = 0;
-  office->GetKeepAliveSettings(keepAlive, keepAliveTimeout, requestTimeout);
+  keepAlive = office->GetKeepAlive()->KeepAliveEnabled;
+  keepAliveTimeout = office->GetKeepAlive()->KeepAliveTimeout;
+  requestTimeout = office->GetKeepAlive()->RequestTimeout;
   EXPECT_TRUE(keepAlive);
   EXPECT_EQ(keepAliveTimeout, 60);
   EXPECT_EQ(requestTimeout, 120);
 
   // Users, authentication, limits.
   EXPECT_EQ(office->GetAuthType(), 1);  // AuthType wins over AuthRequired
-  EXPECT_EQ(office->GetAuthUserList(), "alice,bob");
-  EXPECT_TRUE(office->CheckUser("ALICE", "p@ss*word"));
-  EXPECT_TRUE(office->CheckUser("bob", "secret"));
-  EXPECT_EQ(office->GetBandwidth(), 512);
-  EXPECT_EQ(office->GetULBWLimit(), 64);
-  EXPECT_EQ(office->GetDLBWLimit(), 128);
-  EXPECT_EQ(office->GetConnectionsPerIP(), 4);
+  EXPECT_EQ(office->Users().Names(), "alice,bob");
+  EXPECT_TRUE(office->Users().Check("ALICE", "p@ss*word"));
+  EXPECT_TRUE(office->Users().Check("bob", "secret"));
+  EXPECT_EQ(office->Limits().Get()->Bandwidth, 512);
+  EXPECT_EQ(office->Limits().Get()->ULBWLimit, 64);
+  EXPECT_EQ(office->Limits().Get()->DLBWLimit, 128);
+  EXPECT_EQ(office->Limits().Get()->ConnectionsPerIP, 4);
 
   // Log settings.
-  EXPECT_EQ(office->GetHTTPLogMode(), 2);
-  EXPECT_FALSE(office->GetFileLoggingEnabled());
-  EXPECT_TRUE(office->GetScreenLoggingEnabled());
-  EXPECT_EQ(office->GetHTTPLogFile(), "/var/log/ky/office.log");
-  EXPECT_EQ(office->GetHTTPLogFileELFF(), "/var/log/ky/office-ELFF.log");
-  EXPECT_EQ(office->GetLogFileRotationDay(), 7);
-  EXPECT_EQ(office->GetLogRotationStamp(), "2009-11-05-14-03-09");
-  EXPECT_EQ(office->GetLogFields(),
+  EXPECT_EQ(office->GetAccessLog().GetHTTPLogMode(), 2);
+  EXPECT_FALSE(office->GetAccessLog().GetFileLoggingEnabled());
+  EXPECT_TRUE(office->GetAccessLog().GetScreenLoggingEnabled());
+  EXPECT_EQ(office->GetAccessLog().GetHTTPLogFile(), "/var/log/ky/office.log");
+  EXPECT_EQ(office->GetAccessLog().GetHTTPLogFileELFF(), "/var/log/ky/office-ELFF.log");
+  EXPECT_EQ(office->GetAccessLog().GetLogFileRotationDay(), 7);
+  EXPECT_EQ(office->GetAccessLog().GetLogCounter(), "2009-11-05-14-03-09");
+  EXPECT_EQ(office->GetAccessLog().GetLogFields(),
             "true,true,true,false,true,false,false,false,false,true,true,true,true,false,false,false,true,false,"
             "false,true,false,false");
   // Mode 2: the W3C header block reached the screen log at load.
-  EXPECT_NE(office->GetLogText(0).Text.find("#Software: Brantlow Ky Content Proxy"), std::string::npos);
+  EXPECT_NE(office->GetAccessLog().GetLogText(0).Text.find("#Software: Brantlow Ky Content Proxy"), std::string::npos);
 }
 
 TEST_F(ContentProxyConfigFileTest, LoadSaveLoadIsByteStable) {
@@ -116,10 +119,10 @@ TEST_F(ContentProxyConfigFileTest, LoadSaveLoadIsByteStable) {
   EXPECT_NE(first.find("\r\nAuthRequired=1\r\n"), std::string::npos);
   // The saved file loads into the same values.
   auto again = LoadInstance("Office");
-  EXPECT_TRUE(again->CheckUser("alice", "p@ss*word"));
-  EXPECT_EQ(again->GetCompressionLevel("text/html"), "9");
+  EXPECT_TRUE(again->Users().Check("alice", "p@ss*word"));
+  EXPECT_EQ(again->Compression().Get()->LevelOf("text/html"), "9");
   TStringList targetDomains;
-  again->GetFilterDomainListData(targetDomains);
+  again->TargetFilters().GetDomainListData(targetDomains);
   EXPECT_EQ(targetDomains.Count(), 4);
 }
 
@@ -147,35 +150,38 @@ TEST_F(ContentProxyConfigFileTest, PythonConfigParserReadsTheFixtureAndTheSavedF
 
 TEST_F(ContentProxyConfigFileTest, FileWithoutSettingsGivesTheDefaults) {
   auto fresh = LoadInstance("Fresh");
-  EXPECT_EQ(fresh->GetHTTPLogMode(), 0);
-  EXPECT_FALSE(fresh->GetScreenLoggingEnabled());
-  EXPECT_FALSE(fresh->GetFileLoggingEnabled());
-  EXPECT_EQ(fresh->GetHTTPLogFile(), folder_ + "logs/KyRP-Fresh-Fresh.log");
-  EXPECT_EQ(fresh->GetHTTPLogFileELFF(), folder_ + "logs/KyRP-Fresh-Fresh-ELFF.log");
-  EXPECT_EQ(fresh->GetLogFileRotationDay(), 0);
-  EXPECT_EQ(fresh->GetLogFileRotationHour(), 0);
-  EXPECT_EQ(fresh->GetLogFields(),
+  EXPECT_EQ(fresh->GetAccessLog().GetHTTPLogMode(), 0);
+  EXPECT_FALSE(fresh->GetAccessLog().GetScreenLoggingEnabled());
+  EXPECT_FALSE(fresh->GetAccessLog().GetFileLoggingEnabled());
+  EXPECT_EQ(fresh->GetAccessLog().GetHTTPLogFile(), folder_ + "logs/KyRP-Fresh-Fresh.log");
+  EXPECT_EQ(fresh->GetAccessLog().GetHTTPLogFileELFF(), folder_ + "logs/KyRP-Fresh-Fresh-ELFF.log");
+  EXPECT_EQ(fresh->GetAccessLog().GetLogFileRotationDay(), 0);
+  EXPECT_EQ(fresh->GetAccessLog().GetLogFileRotationHour(), 0);
+  EXPECT_EQ(fresh->GetAccessLog().GetLogFields(),
             "false,true,true,false,false,false,false,false,false,true,true,false,true,false,false,false,false,"
             "false,false,false,false,false");
   EXPECT_EQ(fresh->GetAuthType(), 0);
-  EXPECT_EQ(fresh->GetAuthUserList(), "");
+  EXPECT_EQ(fresh->Users().Names(), "");
   bool keepAlive = false;
   int32_t keepAliveTimeout = 0, requestTimeout = 0;
-  fresh->GetKeepAliveSettings(keepAlive, keepAliveTimeout, requestTimeout);
+  keepAlive = fresh->GetKeepAlive()->KeepAliveEnabled;
+  keepAliveTimeout = fresh->GetKeepAlive()->KeepAliveTimeout;
+  requestTimeout = fresh->GetKeepAlive()->RequestTimeout;
   EXPECT_TRUE(keepAlive);
   EXPECT_EQ(keepAliveTimeout, 300);
   EXPECT_EQ(requestTimeout, 180);
-  EXPECT_EQ(fresh->GetBandwidth(), 0);
-  EXPECT_EQ(fresh->GetULBWLimit(), 0);
-  EXPECT_EQ(fresh->GetDLBWLimit(), 0);
-  EXPECT_EQ(fresh->GetConnectionsPerIP(), 0);
-  EXPECT_EQ(fresh->GetCompressionLevel("text/html"), "8");  // the built-in lines
+  EXPECT_EQ(fresh->Limits().Get()->Bandwidth, 0);
+  EXPECT_EQ(fresh->Limits().Get()->ULBWLimit, 0);
+  EXPECT_EQ(fresh->Limits().Get()->DLBWLimit, 0);
+  EXPECT_EQ(fresh->Limits().Get()->ConnectionsPerIP, 0);
+  EXPECT_EQ(fresh->Compression().Get()->LevelOf("text/html"), "8");  // the built-in lines
   int64_t minSize = 0, maxSize = 0;
-  fresh->GetCompressionSizes(minSize, maxSize);
+  minSize = fresh->Compression().Get()->MinSize;
+  maxSize = fresh->Compression().Get()->MaxSize;
   EXPECT_EQ(minSize, 1024);
   EXPECT_EQ(maxSize, 2 * 1048576);
-  EXPECT_EQ(fresh->GetFilterCountryListMode(), -1);
-  EXPECT_EQ(fresh->GetFilterDomainListMode(), -1);
+  EXPECT_EQ(fresh->TargetFilters().GetCountryListMode(), -1);
+  EXPECT_EQ(fresh->TargetFilters().GetDomainListMode(), -1);
   // The logs folder is made at every load, also without a log.
   EXPECT_TRUE(std::filesystem::is_directory(folder_ + "logs"));
 }
@@ -189,7 +195,7 @@ TEST_F(ContentProxyConfigFileTest, AuthRequiredChoosesTheDefaultAuthType) {
 
 TEST_F(ContentProxyConfigFileTest, StarInTheInstanceNameOfTheLogPaths) {
   auto starred = LoadInstance("a*b");
-  EXPECT_EQ(starred->GetHTTPLogFile(), folder_ + "logs/KyRP-a*b-a_b.log");
+  EXPECT_EQ(starred->GetAccessLog().GetHTTPLogFile(), folder_ + "logs/KyRP-a*b-a_b.log");
   starred->SaveAll();
   FreeIniFiles();
   TMemIniFile ini(folder_ + "Ky - a*b - 1.ini");
@@ -201,7 +207,7 @@ TEST_F(ContentProxyConfigFileTest, ErrorAnswersOfTheDefaultInstanceLiveInTheShar
   EXPECT_EQ(ContentProxyErrorPageSection("*://DEFAULT"), "CProxyServerData");
   EXPECT_EQ(ContentProxyErrorPageSection("Shop"), "CProxyServerData-Shop");
   auto shop = LoadInstance("Shop");
-  shop->SetError403Page("/srv/403.html");
+  shop->ErrorPages().Update([&](ErrorPageSettings& p) { p.Error403 = "/srv/403.html"; });
   shop->SaveAll();
   FreeIniFiles();
   TMemIniFile ini(folder_ + "Ky - Shop - 1.ini");
@@ -253,7 +259,7 @@ TEST_F(ContentProxyConfigFileTest, AnAddressListSetByTheAdministratorEndsTheDefa
   auto reopened = LoadInstance("Fresh");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(reopened->UsesDefaultClientList());
-  EXPECT_EQ(reopened->GetIPListMode(), -1);
+  EXPECT_EQ(reopened->Filters().GetIPListMode(), -1);
   EXPECT_EQ(reopened->CheckClientAccess("8.8.8.8", "-", std::nullopt), ClientVerdict::Admitted);
 }
 
@@ -262,7 +268,7 @@ TEST_F(ContentProxyConfigFileTest, TheDefaultIsReportedOnTheInstanceLog) {
   testing::internal::CaptureStderr();
   auto fresh = LoadInstance("Fresh");
   testing::internal::GetCapturedStderr();
-  const std::string screen = fresh->GetLogText(0).Text;
+  const std::string screen = fresh->GetAccessLog().GetLogText(0).Text;
   EXPECT_NE(screen.find("!Fresh -  No client address list is stored"), std::string::npos) << screen;
 }
 
@@ -272,7 +278,7 @@ TEST_F(ContentProxyConfigFileTest, UsersAreStoredComplementedInAPrivateFile) {
   testing::internal::CaptureStderr();
   auto office = LoadInstance("Office");
   testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(office->AddAuthUser("carol", "pa ss,\"word\"*x@y"));
+  ASSERT_TRUE(office->Users().Add("carol", "pa ss,\"word\"*x@y"));
   office->SaveAll();
   const std::string text = ReadFile("Ky - Office - 1.ini");
   EXPECT_EQ(text.find("pa ss"), std::string::npos);
@@ -282,14 +288,14 @@ TEST_F(ContentProxyConfigFileTest, UsersAreStoredComplementedInAPrivateFile) {
   ASSERT_EQ(::stat((folder_ + "Ky - Office - 1.ini").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   auto again = LoadInstance("Office");
-  EXPECT_TRUE(again->CheckUser("Carol", "pa ss,\"word\"*x@y"));
-  EXPECT_FALSE(again->CheckUser("carol", "PA SS,\"word\"*x@y"));
+  EXPECT_TRUE(again->Users().Check("Carol", "pa ss,\"word\"*x@y"));
+  EXPECT_FALSE(again->Users().Check("carol", "PA SS,\"word\"*x@y"));
 }
 
 TEST_F(ContentProxyConfigFileTest, AfterLoadingFourTargetDomainsAndSavingOneNoStaleKeyRemains) {
   CopyFixture();
   auto office = LoadInstance("Office");
-  office->SetFilterDomainFilter(1, {"only.example"});
+  office->TargetFilters().SetDomainFilter(1, {"only.example"});
   office->SetIPFilter(0, {"10.0.0.1", "10.0.0.2"});
   office->SaveAll();
   FreeIniFiles();

@@ -14,47 +14,47 @@ namespace {
 
 TEST(ContentProxyLimitsTest, RequestsPerAddress) {
   ContentProxyPermissions instance("T");
-  instance.SetConnectionsPerIP(2);
+  instance.Limits().Update([&](LimitSettings& l) { l.ConnectionsPerIP = 2; });
   ContentProxyPermissions::ClientIPTicket a, b, c;
-  EXPECT_TRUE(instance.EnterClientIP("10.0.0.1", a));
-  EXPECT_TRUE(instance.EnterClientIP("10.0.0.1", b));
-  EXPECT_FALSE(instance.EnterClientIP("10.0.0.1", c));  // counted although refused
-  EXPECT_EQ(instance.GetClientIPCount("10.0.0.1"), 3u);
-  instance.LeaveClientIP("10.0.0.1", c);
-  EXPECT_EQ(instance.GetClientIPCount("10.0.0.1"), 2u);
-  instance.LeaveClientIP("10.0.0.1", c);  // a second leave of one request changes nothing
-  EXPECT_EQ(instance.GetClientIPCount("10.0.0.1"), 2u);
-  instance.LeaveClientIP("10.0.0.1", a);
-  instance.LeaveClientIP("10.0.0.1", b);
-  EXPECT_EQ(instance.GetClientIPEntryCount(), 0u);
+  EXPECT_TRUE(instance.Limits().EnterClientIP("10.0.0.1", a));
+  EXPECT_TRUE(instance.Limits().EnterClientIP("10.0.0.1", b));
+  EXPECT_FALSE(instance.Limits().EnterClientIP("10.0.0.1", c));  // counted although refused
+  EXPECT_EQ(instance.Limits().GetClientIPCount("10.0.0.1"), 3u);
+  instance.Limits().LeaveClientIP("10.0.0.1", c);
+  EXPECT_EQ(instance.Limits().GetClientIPCount("10.0.0.1"), 2u);
+  instance.Limits().LeaveClientIP("10.0.0.1", c);  // a second leave of one request changes nothing
+  EXPECT_EQ(instance.Limits().GetClientIPCount("10.0.0.1"), 2u);
+  instance.Limits().LeaveClientIP("10.0.0.1", a);
+  instance.Limits().LeaveClientIP("10.0.0.1", b);
+  EXPECT_EQ(instance.Limits().GetClientIPEntryCount(), 0u);
 
   // An address that never entered leaves nothing.
   ContentProxyPermissions::ClientIPTicket never;
-  instance.LeaveClientIP("10.9.9.9", never);
-  EXPECT_EQ(instance.GetClientIPEntryCount(), 0u);
+  instance.Limits().LeaveClientIP("10.9.9.9", never);
+  EXPECT_EQ(instance.Limits().GetClientIPEntryCount(), 0u);
 
   // Limit 0: nothing is counted, and what was counted is dropped; a request
   // entered before cannot uncount one entered after the limit came back.
-  EXPECT_TRUE(instance.EnterClientIP("10.0.0.2", a));
-  instance.SetConnectionsPerIP(0);
-  EXPECT_EQ(instance.GetClientIPEntryCount(), 0u);
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(instance.EnterClientIP("10.0.0.3", b));
-  EXPECT_EQ(instance.GetClientIPEntryCount(), 0u);
-  instance.SetConnectionsPerIP(1);
-  EXPECT_TRUE(instance.EnterClientIP("10.0.0.2", c));
-  instance.LeaveClientIP("10.0.0.2", a);
-  EXPECT_EQ(instance.GetClientIPCount("10.0.0.2"), 1u);
+  EXPECT_TRUE(instance.Limits().EnterClientIP("10.0.0.2", a));
+  instance.Limits().Update([&](LimitSettings& l) { l.ConnectionsPerIP = 0; });
+  EXPECT_EQ(instance.Limits().GetClientIPEntryCount(), 0u);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(instance.Limits().EnterClientIP("10.0.0.3", b));
+  EXPECT_EQ(instance.Limits().GetClientIPEntryCount(), 0u);
+  instance.Limits().Update([&](LimitSettings& l) { l.ConnectionsPerIP = 1; });
+  EXPECT_TRUE(instance.Limits().EnterClientIP("10.0.0.2", c));
+  instance.Limits().LeaveClientIP("10.0.0.2", a);
+  EXPECT_EQ(instance.Limits().GetClientIPCount("10.0.0.2"), 1u);
 }
 
 TEST(ContentProxyLimitsTest, PerAddressTableIsBounded) {
   ContentProxyPermissions instance("T");
-  instance.SetConnectionsPerIP(1);
+  instance.Limits().Update([&](LimitSettings& l) { l.ConnectionsPerIP = 1; });
   const size_t cap = ContentProxyPermissions::kMaxClientIPEntries;
   ContentProxyPermissions::ClientIPTicket ticket;
   for (size_t i = 0; i < cap + 100; ++i) {
-    EXPECT_TRUE(instance.EnterClientIP("a" + IntToStr(static_cast<int64_t>(i)), ticket));
+    EXPECT_TRUE(instance.Limits().EnterClientIP("a" + IntToStr(static_cast<int64_t>(i)), ticket));
   }
-  EXPECT_EQ(instance.GetClientIPEntryCount(), cap);
+  EXPECT_EQ(instance.Limits().GetClientIPEntryCount(), cap);
   // Beyond the bound a new address is admitted uncounted; its leave is a no-op.
   EXPECT_FALSE(ticket.Counted);
 }
@@ -70,16 +70,16 @@ TEST(ContentProxyLimitsTest, DnsCaches) {
   instance.StoreHostName("10.0.0.5", "pc5.office.example");
   EXPECT_EQ(instance.FindHostName("10.0.0.5"), "pc5.office.example");
 
-  instance.SetConnectionsPerIP(3);
+  instance.Limits().Update([&](LimitSettings& l) { l.ConnectionsPerIP = 3; });
   ContentProxyPermissions::ClientIPTicket ticket;
-  instance.EnterClientIP("10.0.0.5", ticket);
+  instance.Limits().EnterClientIP("10.0.0.5", ticket);
   // The listener's tick empties both caches every ten minutes, not the request table.
   instance.OnListenerSecond(599000);
   EXPECT_EQ(instance.FindHostName("10.0.0.5"), "pc5.office.example");
   instance.OnListenerSecond(600000);
   EXPECT_EQ(instance.FindHostAddress("www.example.com"), "");
   EXPECT_EQ(instance.FindHostName("10.0.0.5"), "");
-  EXPECT_EQ(instance.GetClientIPCount("10.0.0.5"), 1u);
+  EXPECT_EQ(instance.Limits().GetClientIPCount("10.0.0.5"), 1u);
 }
 
 TEST(ContentProxyLimitsTest, DnsCachesAreBounded) {
@@ -98,47 +98,47 @@ TEST(ContentProxyLimitsTest, DnsCachesAreBounded) {
 
 TEST(ContentProxyLimitsTest, BandwidthBudgetOfTheInstance) {
   ContentProxyPermissions instance("T");
-  instance.SetBandwidth(100);
-  EXPECT_FALSE(instance.AddBandwidthBytes(100 * 1024 - 1));
-  EXPECT_FALSE(instance.IsBandwidthExceeded());
-  EXPECT_TRUE(instance.AddBandwidthBytes(2));
-  EXPECT_TRUE(instance.IsBandwidthExceeded());
+  instance.Limits().Update([&](LimitSettings& l) { l.Bandwidth = 100; });
+  EXPECT_FALSE(instance.Limits().AddBandwidthBytes(100 * 1024 - 1));
+  EXPECT_FALSE(instance.Limits().IsBandwidthExceeded());
+  EXPECT_TRUE(instance.Limits().AddBandwidthBytes(2));
+  EXPECT_TRUE(instance.Limits().IsBandwidthExceeded());
   instance.ResetBandwidthCounter();
-  EXPECT_FALSE(instance.IsBandwidthExceeded());
+  EXPECT_FALSE(instance.Limits().IsBandwidthExceeded());
   // No limit: never exceeded.
-  instance.SetBandwidth(0);
-  EXPECT_FALSE(instance.AddBandwidthBytes(INT64_MAX));
-  EXPECT_FALSE(instance.IsBandwidthExceeded());
+  instance.Limits().Update([&](LimitSettings& l) { l.Bandwidth = 0; });
+  EXPECT_FALSE(instance.Limits().AddBandwidthBytes(INT64_MAX));
+  EXPECT_FALSE(instance.Limits().IsBandwidthExceeded());
 }
 
 TEST(ContentProxyLimitsTest, CompressionLevels) {
   ContentProxyPermissions instance("T");
-  instance.SetCompressionMaxSize(1 << 20);
-  for (const char* line : kStandardCompressionTypeLines) instance.AddCompressionTypeLine(line);
+  instance.Compression().Update([&](CompressionSettings& c) { c.MaxSize = 1 << 20; });
+  for (const char* line : kStandardCompressionTypeLines) instance.Compression().Update([&](CompressionSettings& c) { c.Types.emplace_back(line); });
   struct Case {
     const char* type;
     const char* level;
   };
   const Case cases[] = {{"text/html", "8"}, {"TEXT/HTML", "8"}, {"application/msword", "6"}, {"image/png", "0"}};
-  for (const Case& c : cases) EXPECT_EQ(instance.GetCompressionLevel(c.type), c.level) << c.type;
+  for (const Case& c : cases) EXPECT_EQ(instance.Compression().Get()->LevelOf(c.type), c.level) << c.type;
 
   // Three types, two levels: two lines; the earlier line wins for a type in both.
   TStringList types({"text/css", "text/css text/xml", "image/gif"});
   TStringList levels({"3", "7"});
-  instance.SetCompressionTypes(types, levels);
-  EXPECT_EQ(instance.GetCompressionTypeLineCount(), 2);
-  EXPECT_EQ(instance.GetCompressionLevel("text/css"), "3");
-  EXPECT_EQ(instance.GetCompressionLevel("text/xml"), "7");
-  EXPECT_EQ(instance.GetCompressionLevel("image/gif"), "0");
-  TStringList gotTypes({"kept"}), gotLevels;
-  instance.GetCompressionTypes(gotTypes, gotLevels);
-  EXPECT_EQ(gotTypes.Items(), (std::vector<std::string>{"kept", "text/css", "text/css text/xml"}));
+  instance.Compression().Update([&](CompressionSettings& c) { c.JoinTypes(types.Items(), levels.Items()); });
+  EXPECT_EQ(static_cast<int>(instance.Compression().Get()->Types.size()), 2);
+  EXPECT_EQ(instance.Compression().Get()->LevelOf("text/css"), "3");
+  EXPECT_EQ(instance.Compression().Get()->LevelOf("text/xml"), "7");
+  EXPECT_EQ(instance.Compression().Get()->LevelOf("image/gif"), "0");
+  std::vector<std::string> gotTypes{"kept"}, gotLevels;
+  instance.Compression().Get()->SplitTypes(gotTypes, gotLevels);
+  EXPECT_EQ(gotTypes, (std::vector<std::string>{"kept", "text/css", "text/css text/xml"}));
 
-  instance.SetCompressionMaxSize(0);
-  EXPECT_EQ(instance.GetCompressionLevel("text/css"), "0");
-  instance.SetCompressionMaxSize(1 << 20);
-  instance.SetCompressionTypes(TStringList(), TStringList());
-  EXPECT_EQ(instance.GetCompressionLevel("text/css"), "0");
+  instance.Compression().Update([&](CompressionSettings& c) { c.MaxSize = 0; });
+  EXPECT_EQ(instance.Compression().Get()->LevelOf("text/css"), "0");
+  instance.Compression().Update([&](CompressionSettings& c) { c.MaxSize = 1 << 20; });
+  instance.Compression().Update([](CompressionSettings& c) { c.JoinTypes({}, {}); });
+  EXPECT_EQ(instance.Compression().Get()->LevelOf("text/css"), "0");
 }
 
 TEST(ContentProxyLimitsTest, CacheExceptions) {
@@ -155,49 +155,49 @@ TEST(ContentProxyLimitsTest, CacheExceptions) {
 
 TEST(ContentProxyLimitsTest, ProxyUsers) {
   ContentProxyPermissions instance("T");
-  ASSERT_TRUE(instance.AddAuthUser("alice", "pw"));
-  EXPECT_TRUE(instance.CheckUser("ALICE", "pw"));
-  EXPECT_FALSE(instance.CheckUser("alice", "PW"));
-  EXPECT_FALSE(instance.CheckUser("", ""));
+  ASSERT_TRUE(instance.Users().Add("alice", "pw"));
+  EXPECT_TRUE(instance.Users().Check("ALICE", "pw"));
+  EXPECT_FALSE(instance.Users().Check("alice", "PW"));
+  EXPECT_FALSE(instance.Users().Check("", ""));
   // Refused names: existing in any case, empty, holding "*".
-  EXPECT_FALSE(instance.AddAuthUser("Alice", "x"));
-  EXPECT_FALSE(instance.AddAuthUser("", "x"));
-  EXPECT_FALSE(instance.AddAuthUser("eve*il", "x"));
-  EXPECT_TRUE(instance.UserExists("ALICE"));
-  EXPECT_FALSE(instance.RemoveAuthUser("nobody"));
-  EXPECT_FALSE(instance.SetAuthUserPassword("nobody", "x"));
-  EXPECT_TRUE(instance.SetAuthUserPassword("ALICE", "new"));
-  EXPECT_EQ(instance.GetAuthUserList(), "ALICE");
-  EXPECT_EQ(instance.GetUserPassword("alice"), "new");
-  EXPECT_EQ(instance.GetUserPassword("bob"), "");
+  EXPECT_FALSE(instance.Users().Add("Alice", "x"));
+  EXPECT_FALSE(instance.Users().Add("", "x"));
+  EXPECT_FALSE(instance.Users().Add("eve*il", "x"));
+  EXPECT_TRUE(instance.Users().Exists("ALICE"));
+  EXPECT_FALSE(instance.Users().Remove("nobody"));
+  EXPECT_FALSE(instance.Users().SetPassword("nobody", "x"));
+  EXPECT_TRUE(instance.Users().SetPassword("ALICE", "new"));
+  EXPECT_EQ(instance.Users().Names(), "ALICE");
+  EXPECT_EQ(instance.Users().Password("alice"), "new");
+  EXPECT_EQ(instance.Users().Password("bob"), "");
 
   // Export and import: lines "name password", CR LF.
-  ASSERT_TRUE(instance.AddAuthUser("bob", "x y"));
-  const std::string exported = instance.ExportUsers();
+  ASSERT_TRUE(instance.Users().Add("bob", "x y"));
+  const std::string exported = instance.Users().Export();
   EXPECT_EQ(exported, "ALICE new\r\nbob x y\r\n");
   std::string message;
-  ASSERT_TRUE(instance.ImportUsers("carol\nalice one\r\n\r\nalice two\r", message));
-  EXPECT_EQ(instance.GetAuthUserList(), "carol,alice,alice");
-  EXPECT_TRUE(instance.CheckUser("carol", "carol"));  // no blank: the name is the password
-  EXPECT_TRUE(instance.CheckUser("alice", "one"));   // the first alice decides
-  EXPECT_TRUE(instance.RemoveAuthUser("alice"));
-  EXPECT_TRUE(instance.CheckUser("alice", "two"));
+  ASSERT_TRUE(instance.Users().Import("carol\nalice one\r\n\r\nalice two\r", message));
+  EXPECT_EQ(instance.Users().Names(), "carol,alice,alice");
+  EXPECT_TRUE(instance.Users().Check("carol", "carol"));  // no blank: the name is the password
+  EXPECT_TRUE(instance.Users().Check("alice", "one"));   // the first alice decides
+  EXPECT_TRUE(instance.Users().Remove("alice"));
+  EXPECT_TRUE(instance.Users().Check("alice", "two"));
 
   // A bad name refuses the whole text and changes nothing.
-  EXPECT_FALSE(instance.ImportUsers("dave pw\r\na.b pw\r\n", message));
+  EXPECT_FALSE(instance.Users().Import("dave pw\r\na.b pw\r\n", message));
   EXPECT_EQ(message, "Username cannot include \"-*/. (space)\". Error in line: 2");
-  EXPECT_EQ(instance.GetAuthUserList(), "carol,alice");
-  ASSERT_TRUE(instance.ImportUsers(exported, message));
-  EXPECT_EQ(instance.ExportUsers(), exported);
+  EXPECT_EQ(instance.Users().Names(), "carol,alice");
+  ASSERT_TRUE(instance.Users().Import(exported, message));
+  EXPECT_EQ(instance.Users().Export(), exported);
 
   // The stored form holds no password in plain and reads back whole.
-  ASSERT_TRUE(instance.AddAuthUser("star", "a*b@c"));
-  const std::string stored = instance.GetAuthUserData();
+  ASSERT_TRUE(instance.Users().Add("star", "a*b@c"));
+  const std::string stored = instance.Users().Stored();
   EXPECT_EQ(stored.find("a*b@c"), std::string::npos);
   ContentProxyPermissions other("U");
-  other.ParseUsers(stored);
-  EXPECT_TRUE(other.CheckUser("star", "a*b@c"));
-  EXPECT_EQ(other.ExportUsers(), instance.ExportUsers());
+  other.Users().SetStored(stored);
+  EXPECT_TRUE(other.Users().Check("star", "a*b@c"));
+  EXPECT_EQ(other.Users().Export(), instance.Users().Export());
 }
 
 }  // namespace

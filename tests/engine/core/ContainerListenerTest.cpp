@@ -63,7 +63,7 @@ TEST_F(ContainerListenerTest, StartAllOpensTheListenerTheTickReachesItStopAllSto
   parts.createReverseProxy = [&site](std::string_view name) {
     auto made = std::make_unique<ListenerSite>(name);
     site = made.get();
-    return std::unique_ptr<ReverseProxyInterface>(std::move(made));
+    return MadeListener<ReverseProxyInterface>(std::move(made));
   };
   serverContainer container(parts);
   ASSERT_NE(site, nullptr);

@@ -159,12 +159,12 @@ inline ContainerParts FakeParts(EventLog* log, std::vector<FakeSite*>* sites = n
   parts.createReverseProxy = [log, sites](std::string_view name) {
     auto site = std::make_unique<FakeSite>(name, log);
     if (sites) sites->push_back(site.get());
-    return std::unique_ptr<ReverseProxyInterface>(std::move(site));
+    return MadeListener<ReverseProxyInterface>(std::move(site));
   };
   parts.createContentProxy = [log, instances](std::string_view name) {
     auto instance = std::make_unique<FakeInstance>(name, log);
     if (instances) instances->push_back(instance.get());
-    return std::unique_ptr<ContentProxyInterface>(std::move(instance));
+    return MadeListener<ContentProxyInterface>(std::move(instance));
   };
   parts.createDynDns = [log](serverContainer&) { return std::make_unique<FakeDynDns>(log); };
   return parts;

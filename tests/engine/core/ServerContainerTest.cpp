@@ -46,10 +46,10 @@ TEST_F(ServerContainerTest, ListenerListsFromKyIni) {
     FreeIniFiles();
     WriteKyIni(c.ini);
     serverContainer container;
-    EXPECT_EQ(Names(container.GetReverseProxyNames()), c.sitesNewestFirst) << c.ini;
-    EXPECT_EQ(Names(container.GetContentProxyNames()), c.instancesNewestFirst) << c.ini;
+    EXPECT_EQ(Names(container.Listeners().Sites().Names()), c.sitesNewestFirst) << c.ini;
+    EXPECT_EQ(Names(container.Listeners().ContentProxies().Names()), c.instancesNewestFirst) << c.ini;
     // Without site and instance classes the names are kept but there is no object.
-    for (const auto& name : c.sitesNewestFirst) EXPECT_EQ(container.FindReverseProxy(name), nullptr);
+    for (const auto& name : c.sitesNewestFirst) EXPECT_EQ(container.Listeners().Sites().Find(name), nullptr);
   }
 }
 
@@ -244,9 +244,9 @@ TEST_F(ServerContainerTest, AddFindRemoveAndStartOrder) {
   EXPECT_FALSE(container.AddReverseProxy("ONE", true));  // case-insensitive duplicate
   EXPECT_FALSE(container.AddReverseProxy("a/b", true));
   EXPECT_TRUE(container.AddReverseProxy("Late", true));  // opened at once, not queued
-  EXPECT_EQ(container.FindReverseProxy("late"), sites.back());
-  EXPECT_EQ(container.FindReverseProxy("nobody"), nullptr);
-  EXPECT_EQ(Names(container.GetReverseProxyNames()), (std::vector<std::string>{"Late", "Two", "One"}));
+  EXPECT_EQ(container.Listeners().Find<FakeSite>("late").get(), sites.back());
+  EXPECT_EQ(container.Listeners().Find<FakeSite>("nobody"), nullptr);
+  EXPECT_EQ(Names(container.Listeners().Sites().Names()), (std::vector<std::string>{"Late", "Two", "One"}));
 
   container.RemoveReverseProxy("TWO");  // closed and deleted; no longer queued
   container.RemoveReverseProxy("nobody");

@@ -27,7 +27,6 @@ class FakeAdminServer : public AdminServerInterface {
     log_->Add("admin:start");
     return listens_;
   }
-  void Restart() override { log_->Add("admin:restart"); }
   void SetIPStatusString(std::string_view) override {}
 
  private:
@@ -60,11 +59,6 @@ TEST_F(ServiceUnitTest, StartsAndStopsInOrder) {
   EXPECT_NE(TheServerContainer, nullptr);
   EXPECT_NE(TheAdminServer, nullptr);
   EXPECT_EQ(Lines(), (std::vector<std::string>{"Site:create", "admin:create", "admin:start", "Site:open"}));
-
-  // The administration server's restart request reaches it through the
-  // container's window.
-  ASSERT_TRUE(PostMessage(TheServerContainer->GetWindowHandle(), msgRestartAdminServer));
-  test::RunUntilTrue(*loop_, [&] { return Lines().back() == "admin:restart"; }, 2000);
 
   log_.lines.clear();
   auto before = std::filesystem::last_write_time(KyIniPath());

@@ -9,36 +9,36 @@ namespace {
 TEST(RuleUsersTest, FirstEntryOfANameDecidesAndPasswordsCompareExactly) {
   ReverseProxyURLPermissions rule("Site", "http://a.test/");
   std::string message;
-  ASSERT_TRUE(rule.ImportUsers("Ann first\r\nANN second\r\n", message));
-  EXPECT_TRUE(rule.CheckUser("ann", "first"));
-  EXPECT_FALSE(rule.CheckUser("ANN", "second"));
-  EXPECT_FALSE(rule.CheckUser("ann", "FIRST"));
-  EXPECT_FALSE(rule.CheckUser("ann", "firs"));
-  EXPECT_FALSE(rule.CheckUser("ann", "first "));
-  EXPECT_FALSE(rule.CheckUser("nobody", ""));
-  EXPECT_EQ(rule.GetUserPassword("aNN"), "first");
-  EXPECT_EQ(rule.GetUserPassword("nobody"), "");
-  EXPECT_TRUE(rule.AuthUserExists("ann"));
-  EXPECT_EQ(rule.GetAuthUserList(), "Ann,ANN");
+  ASSERT_TRUE(rule.Users().Import("Ann first\r\nANN second\r\n", message));
+  EXPECT_TRUE(rule.Users().Check("ann", "first"));
+  EXPECT_FALSE(rule.Users().Check("ANN", "second"));
+  EXPECT_FALSE(rule.Users().Check("ann", "FIRST"));
+  EXPECT_FALSE(rule.Users().Check("ann", "firs"));
+  EXPECT_FALSE(rule.Users().Check("ann", "first "));
+  EXPECT_FALSE(rule.Users().Check("nobody", ""));
+  EXPECT_EQ(rule.Users().Password("aNN"), "first");
+  EXPECT_EQ(rule.Users().Password("nobody"), "");
+  EXPECT_TRUE(rule.Users().Exists("ann"));
+  EXPECT_EQ(rule.Users().Names(), "Ann,ANN");
 }
 
 TEST(RuleUsersTest, AdministrationOperations) {
   ReverseProxyURLPermissions rule("Site", "http://a.test/");
-  EXPECT_TRUE(rule.AddAuthUser("Bob", "pw"));
-  EXPECT_FALSE(rule.AddAuthUser("BOB", "other"));
-  EXPECT_FALSE(rule.AddAuthUser("", "pw"));
-  EXPECT_FALSE(rule.AddAuthUser("a*b", "pw"));
-  EXPECT_TRUE(rule.CheckUser("bob", "pw"));
+  EXPECT_TRUE(rule.Users().Add("Bob", "pw"));
+  EXPECT_FALSE(rule.Users().Add("BOB", "other"));
+  EXPECT_FALSE(rule.Users().Add("", "pw"));
+  EXPECT_FALSE(rule.Users().Add("a*b", "pw"));
+  EXPECT_TRUE(rule.Users().Check("bob", "pw"));
 
-  EXPECT_TRUE(rule.SetAuthUserPassword("BOB", "new"));
-  EXPECT_EQ(rule.GetAuthUserList(), "BOB");  // the entry takes the name as given
-  EXPECT_TRUE(rule.CheckUser("bob", "new"));
-  EXPECT_FALSE(rule.SetAuthUserPassword("nobody", "x"));
-  EXPECT_FALSE(rule.SetAuthUserPassword("", "x"));
+  EXPECT_TRUE(rule.Users().SetPassword("BOB", "new"));
+  EXPECT_EQ(rule.Users().Names(), "BOB");  // the entry takes the name as given
+  EXPECT_TRUE(rule.Users().Check("bob", "new"));
+  EXPECT_FALSE(rule.Users().SetPassword("nobody", "x"));
+  EXPECT_FALSE(rule.Users().SetPassword("", "x"));
 
-  EXPECT_TRUE(rule.RemoveAuthUser("bob"));
-  EXPECT_FALSE(rule.RemoveAuthUser("bob"));
-  EXPECT_FALSE(rule.CheckUser("", ""));
+  EXPECT_TRUE(rule.Users().Remove("bob"));
+  EXPECT_FALSE(rule.Users().Remove("bob"));
+  EXPECT_FALSE(rule.Users().Check("", ""));
 }
 
 TEST(RuleUsersTest, ImportLines) {
@@ -46,9 +46,9 @@ TEST(RuleUsersTest, ImportLines) {
   std::string message;
   // Blank inside the password kept; no blank: password = name; empty lines
   // skipped; CR, LF and CR LF all end lines.
-  ASSERT_TRUE(rule.ImportUsers("carl pass word\rdora\n\r\n\nemil x\r\n", message));
+  ASSERT_TRUE(rule.Users().Import("carl pass word\rdora\n\r\n\nemil x\r\n", message));
   EXPECT_EQ(message, "");
-  EXPECT_EQ(rule.ExportUsers(), "carl pass word\r\ndora dora\r\nemil x\r\n");
+  EXPECT_EQ(rule.Users().Export(), "carl pass word\r\ndora dora\r\nemil x\r\n");
 }
 
 TEST(RuleUsersTest, ImportRefusesBadNamesAndChangesNothing) {
@@ -64,28 +64,28 @@ TEST(RuleUsersTest, ImportRefusesBadNamesAndChangesNothing) {
   };
   for (const auto& c : cases) {
     ReverseProxyURLPermissions rule("Site", "http://a.test/");
-    ASSERT_TRUE(rule.AddAuthUser("kept", "pw"));
+    ASSERT_TRUE(rule.Users().Add("kept", "pw"));
     std::string message;
-    EXPECT_FALSE(rule.ImportUsers(c.text, message)) << c.text;
+    EXPECT_FALSE(rule.Users().Import(c.text, message)) << c.text;
     EXPECT_EQ(message, std::string("Username cannot include \"-*/. (space)\". Error in line: ") + c.line);
-    EXPECT_EQ(rule.ExportUsers(), "kept pw\r\n");
+    EXPECT_EQ(rule.Users().Export(), "kept pw\r\n");
   }
 }
 
 TEST(RuleUsersTest, StoredFormScramblesPasswordsAndReadsBack) {
   ReverseProxyURLPermissions rule("Site", "http://a.test/");
-  EXPECT_EQ(rule.ExportUsers(), "");
-  EXPECT_EQ(rule.GetAuthUserData(), "");
-  rule.AddAuthUser("ann", "ab");
-  rule.AddAuthUser("bo b", "x,y");
-  const std::string data = rule.GetAuthUserData();
+  EXPECT_EQ(rule.Users().Export(), "");
+  EXPECT_EQ(rule.Users().Stored(), "");
+  rule.Users().Add("ann", "ab");
+  rule.Users().Add("bo b", "x,y");
+  const std::string data = rule.Users().Stored();
   EXPECT_EQ(data, "ann*\x9e\x9d,\"bo b*\x87\xd3\x86\"");
   ReverseProxyURLPermissions copy("Site", "http://a.test/");
-  copy.SetAuthUserData(data);
-  EXPECT_EQ(*copy.AuthUsersSnapshot(), *rule.AuthUsersSnapshot());
+  copy.Users().SetStored(data);
+  EXPECT_EQ(*copy.Users().Get(), *rule.Users().Get());
   // Entries a client could never log in with are not loaded.
-  copy.SetAuthUserData(std::string("*\x9e,ok*\x9e"));
-  EXPECT_EQ(copy.GetAuthUserList(), "ok");
+  copy.Users().SetStored(std::string("*\x9e,ok*\x9e"));
+  EXPECT_EQ(copy.Users().Names(), "ok");
 }
 
 TEST(RuleUsersTest, LargeImport) {
@@ -93,8 +93,8 @@ TEST(RuleUsersTest, LargeImport) {
   std::string text;
   for (int i = 0; i < 100000; ++i) text += "user" + std::to_string(i) + " pw" + std::to_string(i) + "\n";
   std::string message;
-  ASSERT_TRUE(rule.ImportUsers(text, message));
-  EXPECT_TRUE(rule.CheckUser("USER99999", "pw99999"));
+  ASSERT_TRUE(rule.Users().Import(text, message));
+  EXPECT_TRUE(rule.Users().Check("USER99999", "pw99999"));
 }
 
 }  // namespace

@@ -41,25 +41,28 @@ TEST_F(SiteConfigFileTest, LoadsEveryGroupOfTheWindowsFixture) {
 
   bool keepAlive = false;
   int32_t keepAliveTimeout = 0, requestTimeout = 0;
-  site->GetKeepAliveSettings(keepAlive, keepAliveTimeout, requestTimeout);
+  keepAlive = site->Options().Get()->KeepAliveEnabled;
+  keepAliveTimeout = site->Options().Get()->KeepAliveTimeout;
+  requestTimeout = site->Options().Get()->RequestTimeout;
   EXPECT_TRUE(keepAlive);
   EXPECT_EQ(keepAliveTimeout, 120);
   EXPECT_EQ(requestTimeout, 60);
-  EXPECT_TRUE(site->GetAbsoluteURLTranslation());
-  EXPECT_FALSE(site->GetContentTranslation());
-  EXPECT_TRUE(site->GetPersistentCookies());
+  EXPECT_TRUE(site->Options().Get()->AbsoluteURLTranslation);
+  EXPECT_FALSE(site->Options().Get()->ContentTranslation);
+  EXPECT_TRUE(site->Options().Get()->PersistentCookies);
 
   int64_t minSize = 0, maxSize = 0;
-  site->GetCompressionSizes(minSize, maxSize);
+  minSize = site->Compression().Get()->MinSize;
+  maxSize = site->Compression().Get()->MaxSize;
   EXPECT_EQ(minSize, 2048);
   EXPECT_EQ(maxSize, 512000);
-  EXPECT_EQ(site->GetCompressionLevel("TEXT/CSS"), "9");
-  EXPECT_EQ(site->GetCompressionLevel("application/json"), "5");
-  EXPECT_EQ(site->GetCompressionLevel("image/png"), "0");
+  EXPECT_EQ(site->Compression().Get()->LevelOf("TEXT/CSS"), "9");
+  EXPECT_EQ(site->Compression().Get()->LevelOf("application/json"), "5");
+  EXPECT_EQ(site->Compression().Get()->LevelOf("image/png"), "0");
   EXPECT_TRUE(site->IsCacheException("GIF"));
   EXPECT_FALSE(site->IsCacheException("png"));
-  EXPECT_EQ(site->GetError401Page(), "");
-  EXPECT_EQ(site->GetError404Page(), "/srv/errors/404.html");
+  EXPECT_EQ(site->ErrorPages().Get()->Error401, "");
+  EXPECT_EQ(site->ErrorPages().Get()->Error404, "/srv/errors/404.html");
 
   bool enabled = false, includeDomain = true;
   std::string text, whitelist;
@@ -76,15 +79,15 @@ TEST_F(SiteConfigFileTest, LoadsEveryGroupOfTheWindowsFixture) {
   ASSERT_NE(cart, nullptr);
   EXPECT_EQ(cart->GetTargetServers(), (std::vector<std::string>{"http://10.0.0.5:80/", "ssl://backend.example:8443/app"}));
   EXPECT_EQ(cart->GetAuthType(), 1);
-  EXPECT_TRUE(cart->CheckUser("alice", "s3cret"));
-  EXPECT_TRUE(cart->CheckUser("BOB", "pass word"));
-  EXPECT_EQ(cart->GetBandwidth(), 100);
-  EXPECT_EQ(cart->GetDLBWLimit(), 64);
-  EXPECT_EQ(cart->GetConnectionsPerIP(), 2);
+  EXPECT_TRUE(cart->Users().Check("alice", "s3cret"));
+  EXPECT_TRUE(cart->Users().Check("BOB", "pass word"));
+  EXPECT_EQ(cart->Limits().Get()->Bandwidth, 100);
+  EXPECT_EQ(cart->Limits().Get()->DLBWLimit, 64);
+  EXPECT_EQ(cart->Limits().Get()->ConnectionsPerIP, 2);
   EXPECT_TRUE(cart->GetPreservePath());
-  EXPECT_EQ(cart->GetHTTPLogMode(), 2);
-  EXPECT_EQ(cart->GetHTTPLogFile(), "C:\\Logs\\shop-cart.log");
-  const RuleLogSettings log = cart->GetLogSettings();
+  EXPECT_EQ(cart->RuleAccessLog().GetHTTPLogMode(), 2);
+  EXPECT_EQ(cart->RuleAccessLog().GetHTTPLogFile(), "C:\\Logs\\shop-cart.log");
+  const AccessLogSettings log = cart->RuleAccessLog().GetSettings();
   EXPECT_TRUE(log.LogFieldSwitches[0]);
   EXPECT_TRUE(log.LogFieldSwitches[1]);  // a default that the file leaves alone
   EXPECT_TRUE(log.LogFieldSwitches[3]);
@@ -96,13 +99,13 @@ TEST_F(SiteConfigFileTest, LoadsEveryGroupOfTheWindowsFixture) {
   ASSERT_NE(wildcard, nullptr);
   EXPECT_EQ(wildcard->GetTargetRedirServers(), std::vector<std::string>{"rdhttp://mirror.example:80/"});
   EXPECT_EQ(wildcard->GetAuthType(), 3);
-  EXPECT_EQ(wildcard->GetHTTPLogFile(), folder_ + "logs/KyRP-Shop-_-==_.example=.log");
+  EXPECT_EQ(wildcard->RuleAccessLog().GetHTTPLogFile(), folder_ + "logs/KyRP-Shop-_-==_.example=.log");
 
   auto fallback = site->GetURLRule(kDefaultRuleUrl, true);
   ASSERT_NE(fallback, nullptr);
-  EXPECT_EQ(fallback->GetHTTPLogMode(), 1);
-  EXPECT_TRUE(fallback->GetScreenLoggingEnabled());
-  EXPECT_EQ(fallback->GetHTTPLogFileELFF(), folder_ + "logs/KyRP-Shop-_-==Default-ELFF.log");
+  EXPECT_EQ(fallback->RuleAccessLog().GetHTTPLogMode(), 1);
+  EXPECT_TRUE(fallback->RuleAccessLog().GetScreenLoggingEnabled());
+  EXPECT_EQ(fallback->RuleAccessLog().GetHTTPLogFileELFF(), folder_ + "logs/KyRP-Shop-_-==Default-ELFF.log");
 }
 
 TEST_F(SiteConfigFileTest, SaveKeepsEveryKeyAndIsByteStable) {
@@ -178,20 +181,23 @@ TEST_F(SiteConfigFileTest, SiteWithoutFileGetsDefaultsAndSavesPrivately) {
   EXPECT_EQ(site->GetURLList(), "*://Default");
   bool keepAlive = false;
   int32_t keepAliveTimeout = 0, requestTimeout = 0;
-  site->GetKeepAliveSettings(keepAlive, keepAliveTimeout, requestTimeout);
+  keepAlive = site->Options().Get()->KeepAliveEnabled;
+  keepAliveTimeout = site->Options().Get()->KeepAliveTimeout;
+  requestTimeout = site->Options().Get()->RequestTimeout;
   EXPECT_TRUE(keepAlive);
   EXPECT_EQ(keepAliveTimeout, 300);
   EXPECT_EQ(requestTimeout, 180);
-  EXPECT_FALSE(site->GetAbsoluteURLTranslation());
-  EXPECT_TRUE(site->GetContentTranslation());
-  EXPECT_FALSE(site->GetPersistentCookies());
+  EXPECT_FALSE(site->Options().Get()->AbsoluteURLTranslation);
+  EXPECT_TRUE(site->Options().Get()->ContentTranslation);
+  EXPECT_FALSE(site->Options().Get()->PersistentCookies);
   int64_t minSize = 0, maxSize = 0;
-  site->GetCompressionSizes(minSize, maxSize);
+  minSize = site->Compression().Get()->MinSize;
+  maxSize = site->Compression().Get()->MaxSize;
   EXPECT_EQ(minSize, 1024);
   EXPECT_EQ(maxSize, 2097152);
-  EXPECT_EQ(site->GetCompressionLevel("TEXT/HTML"), "8");
-  EXPECT_EQ(site->GetCompressionLevel("application/vnd.ms-excel"), "6");
-  EXPECT_EQ(site->GetCompressionLevel("application/zip"), "0");
+  EXPECT_EQ(site->Compression().Get()->LevelOf("TEXT/HTML"), "8");
+  EXPECT_EQ(site->Compression().Get()->LevelOf("application/vnd.ms-excel"), "6");
+  EXPECT_EQ(site->Compression().Get()->LevelOf("application/zip"), "0");
   bool enabled = true, includeDomain = true;
   std::string text, whitelist;
   site->GetRegExRules(enabled, text, includeDomain);
@@ -203,10 +209,10 @@ TEST_F(SiteConfigFileTest, SiteWithoutFileGetsDefaultsAndSavesPrivately) {
 
   auto rule = site->GetURLRule(kDefaultRuleUrl, true);
   ASSERT_NE(rule, nullptr);
-  EXPECT_EQ(rule->GetHTTPLogMode(), 0);
+  EXPECT_EQ(rule->RuleAccessLog().GetHTTPLogMode(), 0);
   EXPECT_EQ(rule->GetAuthType(), 0);
   EXPECT_TRUE(rule->GetTargetServers().empty());
-  EXPECT_EQ(rule->GetLogSettings().LogFieldSwitches,
+  EXPECT_EQ(rule->RuleAccessLog().GetSettings().LogFieldSwitches,
             (std::array<bool, kLogFieldCount>{false, true, true, false, false, false, false, false, false, true,
                                               true, false, true}));
 
@@ -228,7 +234,7 @@ TEST_F(SiteConfigFileTest, DefaultSiteSharesKyIniWithTheEngine) {
     site.LoadAll();
     auto rule = site.GetURLRule(kDefaultRuleUrl, true);
     ASSERT_NE(rule, nullptr);
-    rule->SetHTTPLogFile("/var/log/ky/a*b.log");
+    rule->RuleAccessLog().SetHTTPLogFile("/var/log/ky/a*b.log");
     rule->SetAuthType(5);
     site.SaveAll();
   }
@@ -253,9 +259,7 @@ TEST_F(SiteConfigFileTest, RewriteSwitchesFollowTheirRulesWhenAbsent) {
   site.GetHeaderRewriteState(request, response);
   EXPECT_FALSE(request);
   EXPECT_TRUE(response);
-  int64_t minSize = 0, maxSize = 0;
-  site.GetCompressionSizes(minSize, maxSize);
-  EXPECT_EQ(maxSize, 3145728);
+  EXPECT_EQ(site.Compression().Get()->MaxSize, 3145728);
 }
 
 TEST_F(SiteConfigFileTest, MultiLineValuesSurviveTheRoundTrip) {

@@ -12,20 +12,20 @@ using SiteOptionsTest = SiteFolderTest;
 TEST_F(SiteOptionsTest, LinkTranslationByContentType) {
   ReverseProxyPermissions site("T");
   bool flag = true;
-  EXPECT_FALSE(site.GetTranslationForContentType("text/html", flag));
+  EXPECT_FALSE(site.Options().Get()->TranslationForContentType("text/html", flag));
   EXPECT_TRUE(flag);  // left alone while link translation is off
-  site.SetAbsoluteURLTranslation(true);
-  site.SetContentTranslation(true);
+  site.Options().Update([&](SiteOptions& o) { o.AbsoluteURLTranslation = true; });
+  site.Options().Update([&](SiteOptions& o) { o.ContentTranslation = true; });
   flag = false;
-  EXPECT_TRUE(site.GetTranslationForContentType("text/html", flag));
+  EXPECT_TRUE(site.Options().Get()->TranslationForContentType("text/html", flag));
   EXPECT_TRUE(flag);
-  EXPECT_TRUE(site.GetTranslationForContentType("text/css", flag));
+  EXPECT_TRUE(site.Options().Get()->TranslationForContentType("text/css", flag));
   EXPECT_FALSE(flag);
-  EXPECT_TRUE(site.GetTranslationForContentType("TEXT/HTML", flag));
+  EXPECT_TRUE(site.Options().Get()->TranslationForContentType("TEXT/HTML", flag));
   EXPECT_FALSE(flag);
-  site.SetContentTranslation(false);
+  site.Options().Update([&](SiteOptions& o) { o.ContentTranslation = false; });
   flag = true;
-  EXPECT_TRUE(site.GetTranslationForContentType("text/html", flag));
+  EXPECT_TRUE(site.Options().Get()->TranslationForContentType("text/html", flag));
   EXPECT_FALSE(flag);
 }
 
@@ -53,15 +53,15 @@ TEST_F(SiteOptionsTest, HostNameCache) {
 
 TEST_F(SiteOptionsTest, CompressionLevelByType) {
   ReverseProxyPermissions site("C");
-  site.SetCompressionMaxSize(1000);
-  site.AddCompressionType("text/html text/css*9");
-  site.AddCompressionType("no-star-line");
-  site.AddCompressionType("image/png*1");
-  site.AddCompressionType("text/css*2");       // an earlier line named it
-  site.AddCompressionType("a  b*3");            // a doubled blank gives an empty word
+  site.Compression().Update([&](CompressionSettings& c) { c.MaxSize = 1000; });
+  site.Compression().Update([&](CompressionSettings& c) { c.Types.emplace_back("text/html text/css*9"); });
+  site.Compression().Update([&](CompressionSettings& c) { c.Types.emplace_back("no-star-line"); });
+  site.Compression().Update([&](CompressionSettings& c) { c.Types.emplace_back("image/png*1"); });
+  site.Compression().Update([&](CompressionSettings& c) { c.Types.emplace_back("text/css*2"); });       // an earlier line named it
+  site.Compression().Update([&](CompressionSettings& c) { c.Types.emplace_back("a  b*3"); });            // a doubled blank gives an empty word
   // The level is the whole text after "*"; the walk cuts at blanks first,
   // so the last type here is taken as "x/two*4".
-  site.AddCompressionType("x/one x/two*4 5");
+  site.Compression().Update([&](CompressionSettings& c) { c.Types.emplace_back("x/one x/two*4 5"); });
   const struct {
     const char* type;
     const char* level;
@@ -69,22 +69,21 @@ TEST_F(SiteOptionsTest, CompressionLevelByType) {
       {"text/html", "9"}, {"TEXT/CSS", "9"}, {"image/png", "1"}, {"b", "3"}, {"a", "3"},
       {"a  b", "3"},      {"x/one", "4 5"},  {"x/two*4", "4 5"}, {"x/two", "0"},   {"no-star-line", "0"}, {"text", "0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(site.GetCompressionLevel(c.type), c.level) << c.type;
+  for (const auto& c : cases) EXPECT_EQ(site.Compression().Get()->LevelOf(c.type), c.level) << c.type;
 
   std::vector<std::string> types, levels;
-  site.GetCompressionTypes(types, levels);
+  site.Compression().Get()->SplitTypes(types, levels);
   EXPECT_EQ(types.size(), 5u);  // the line without "*" is left out
   EXPECT_EQ(types[0], "text/html text/css");
   EXPECT_EQ(levels[4], "4 5");
 
   // A change is seen at once, and a maximum of 0 switches compression off.
-  site.SetCompressionTypes({"text/html", "text/plain", "extra"}, {"7", "3"});
-  EXPECT_EQ(site.GetCompressionTypeCount(), 2);
-  EXPECT_EQ(site.GetCompressionType(1), "text/plain*3");
-  EXPECT_EQ(site.GetCompressionType(2), "");
-  EXPECT_EQ(site.GetCompressionLevel("text/html"), "7");
-  site.SetCompressionMaxSize(0);
-  EXPECT_EQ(site.GetCompressionLevel("text/html"), "0");
+  site.Compression().Update([](CompressionSettings& c) { c.JoinTypes({"text/html", "text/plain", "extra"}, {"7", "3"}); });
+  EXPECT_EQ(static_cast<int>(site.Compression().Get()->Types.size()), 2);
+  EXPECT_EQ(site.Compression().Get()->Types[1], "text/plain*3");
+  EXPECT_EQ(site.Compression().Get()->LevelOf("text/html"), "7");
+  site.Compression().Update([&](CompressionSettings& c) { c.MaxSize = 0; });
+  EXPECT_EQ(site.Compression().Get()->LevelOf("text/html"), "0");
 }
 
 TEST_F(SiteOptionsTest, CacheExceptions) {
@@ -122,8 +121,8 @@ TEST_F(SiteOptionsTest, ErrorPagesLiveInTheSitesSection) {
     ForgetCachedFiles();
     {
       ReverseProxyPermissions site(c.site);
-      site.SetError401Page("/e/401.html");
-      site.SetError501Page("/e/missing.html");
+      site.ErrorPages().Update([&](ErrorPageSettings& p) { p.Error401 = "/e/401.html"; });
+      site.ErrorPages().Update([&](ErrorPageSettings& p) { p.Error501 = "/e/missing.html"; });
       site.SaveErrorPages();
     }
     TMemIniFile file(folder_ + c.file);
@@ -131,16 +130,16 @@ TEST_F(SiteOptionsTest, ErrorPagesLiveInTheSitesSection) {
     EXPECT_EQ(file.ReadString(c.section, "WebServerError403Answer", "<none>"), "") << c.site;
     ReverseProxyPermissions again(c.site);
     again.LoadErrorPages();
-    EXPECT_EQ(again.GetError501Page(), "/e/missing.html");
-    EXPECT_EQ(again.GetError404Page(), "");
+    EXPECT_EQ(again.ErrorPages().Get()->Error501, "/e/missing.html");
+    EXPECT_EQ(again.ErrorPages().Get()->Error404, "");
   }
 }
 
 TEST_F(SiteOptionsTest, OptionsRoundTripThroughTheFile) {
   {
     ReverseProxyPermissions site("O");
-    site.SetKeepAliveSettings(false, 15, 25);
-    site.SetPersistentCookies(true);
+    site.Options().Update([&](SiteOptions& o) { o.KeepAliveEnabled = false; o.KeepAliveTimeout = 15; o.RequestTimeout = 25; });
+    site.Options().Update([&](SiteOptions& o) { o.PersistentCookies = true; });
     site.SetHeaderRewriteRules(true, "\"Via: a, b\",X-A: 1", false, "");
     site.SaveOptions();
   }
@@ -149,11 +148,13 @@ TEST_F(SiteOptionsTest, OptionsRoundTripThroughTheFile) {
   site.LoadOptions();
   bool enabled = true;
   int32_t keepAlive = 0, request = 0;
-  site.GetKeepAliveSettings(enabled, keepAlive, request);
+  enabled = site.Options().Get()->KeepAliveEnabled;
+  keepAlive = site.Options().Get()->KeepAliveTimeout;
+  request = site.Options().Get()->RequestTimeout;
   EXPECT_FALSE(enabled);
   EXPECT_EQ(keepAlive, 15);
   EXPECT_EQ(request, 25);
-  EXPECT_TRUE(site.GetPersistentCookies());
+  EXPECT_TRUE(site.Options().Get()->PersistentCookies);
   const auto header = site.GetRewriteRules().GetHeaderRewriteRules();
   EXPECT_TRUE(header->Enabled);
   EXPECT_FALSE(header->LineByLine);

@@ -101,9 +101,9 @@ TEST_F(SiteWiringTest, RuleTextsSaveAsWrittenWhateverCompiles) {
 TEST_F(SiteWiringTest, FiltersLoadedFromTheFileRefuseAndAdmit) {
   CopyFixture();
   auto site = Load("Shop");
-  EXPECT_EQ(site->GetIPListMode(), 1);
-  EXPECT_EQ(site->GetDomainListMode(), 0);
-  const auto filters = site->GetClientFilterSet();
+  EXPECT_EQ(site->Filters().GetIPListMode(), 1);
+  EXPECT_EQ(site->Filters().GetDomainListMode(), 0);
+  const auto filters = site->Filters().GetFilterSet();
   EXPECT_FALSE(filters->NeedsCountry());
   EXPECT_TRUE(filters->NeedsHostName());
 
@@ -128,8 +128,8 @@ TEST_F(SiteWiringTest, FiltersLoadedFromTheFileRefuseAndAdmit) {
   }
 
   // An administration change is a new snapshot; the one held stays as it was.
-  EXPECT_TRUE(site->SetIPFilter(-1, {}));
-  EXPECT_EQ(site->GetClientFilterSet()->CheckClientAccess("192.168.1.7", "-", "a.shop.example"),
+  EXPECT_TRUE(site->Filters().SetIPFilter(-1, {}));
+  EXPECT_EQ(site->Filters().GetFilterSet()->CheckClientAccess("192.168.1.7", "-", "a.shop.example"),
             ClientVerdict::Admitted);
   EXPECT_EQ(filters->CheckClientAccess("192.168.1.7", "-", "a.shop.example"), ClientVerdict::Refused);
 }
@@ -138,8 +138,8 @@ TEST_F(SiteWiringTest, FilterChangesReachTheFileAndLoadBack) {
   CopyFixture();
   {
     auto site = Load("Shop");
-    EXPECT_TRUE(site->SetCountryFilter(0, {"LAN Subnet", "Germany"}));
-    EXPECT_TRUE(site->SetIPFilter(1, {"10.0.0.x"}));  // one entry fewer than loaded
+    EXPECT_TRUE(site->Filters().SetCountryFilter(0, {"LAN Subnet", "Germany"}));
+    EXPECT_TRUE(site->Filters().SetIPFilter(1, {"10.0.0.x"}));  // one entry fewer than loaded
     site->SaveAll();
   }
   TMemIniFile saved(folder_ + kFixtureFile);
@@ -151,9 +151,9 @@ TEST_F(SiteWiringTest, FilterChangesReachTheFileAndLoadBack) {
   ForgetCachedFiles();
   auto site = Load("Shop");
   TStringList countries;
-  site->GetCountryListData(countries);
+  site->Filters().GetCountryListData(countries);
   EXPECT_EQ(countries.CommaText(), "\"LAN Subnet\",Germany");
-  const auto filters = site->GetClientFilterSet();
+  const auto filters = site->Filters().GetFilterSet();
   EXPECT_TRUE(filters->NeedsCountry());
   // Loopback counts as "LAN Subnet"; a public address in another country does not pass.
   EXPECT_EQ(filters->CheckClientAccess("127.0.0.1", "-", "x.shop.example"), ClientVerdict::Admitted);
@@ -167,15 +167,15 @@ TEST_F(SiteWiringTest, DamagedFilterCountsLoadBounded) {
             "CountryListMode=x\r\nCountryListCount=-3\r\nDomainListMode=1\r\nDomainListCount=2\r\n");
   auto site = Load("F");
   TStringList addresses, countries, domains;
-  site->GetIPListData(addresses);
-  site->GetCountryListData(countries);
-  site->GetDomainListData(domains);
+  site->Filters().GetIPListData(addresses);
+  site->Filters().GetCountryListData(countries);
+  site->Filters().GetDomainListData(domains);
   // As many entries as the section has keys at most; missing ones take
   // their defaults.
   EXPECT_LE(addresses.Count(), 7);
   EXPECT_EQ(addresses[0], "10.0.0.x");
   EXPECT_EQ(addresses[1], "xxx.xxx.xxx.xxx");
-  EXPECT_EQ(site->GetCountryListMode(), -1);
+  EXPECT_EQ(site->Filters().GetCountryListMode(), -1);
   EXPECT_EQ(countries.Count(), 0);
   ASSERT_EQ(domains.Count(), 2);
   EXPECT_EQ(domains[1], "");
@@ -199,8 +199,8 @@ TEST_F(SiteWiringTest, RuleLogsWriteIntoTheDataFolder) {
     ASSERT_NE(fallback, nullptr);
     ASSERT_NE(cart, nullptr);
     ASSERT_EQ(matched, "http://shop.example/cart");
-    EXPECT_EQ(fallback->GetHTTPLogFile(), pellion);
-    EXPECT_EQ(cart->GetHTTPLogFileELFF(), w3c);
+    EXPECT_EQ(fallback->RuleAccessLog().GetHTTPLogFile(), pellion);
+    EXPECT_EQ(cart->RuleAccessLog().GetHTTPLogFileELFF(), w3c);
 
     RequestLogData data;
     data.ClientAddress = "127.0.0.1";
@@ -218,7 +218,7 @@ TEST_F(SiteWiringTest, RuleLogsWriteIntoTheDataFolder) {
     site->SaveAllOnClose();
 
     // The screen log of a rule shows what it wrote.
-    EXPECT_NE(cart->GetLogText(0).Text.find("127.0.0.1 GET /cart/item 200"), std::string::npos);
+    EXPECT_NE(cart->RuleAccessLog().GetLogText(0).Text.find("127.0.0.1 GET /cart/item 200"), std::string::npos);
   }
   const std::string pellionText = ReadFile("logs/KyRP-W-_-==Default.log");
   EXPECT_TRUE(std::regex_match(
@@ -249,7 +249,7 @@ TEST_F(SiteWiringTest, RequestSideRacesAdministration) {
   auto connection = [&](int id) {
     const std::string client = "127.0.0." + std::to_string(id);
     while (!stop.load() || requests.load() < 400) {
-      const auto filters = site->GetClientFilterSet();
+      const auto filters = site->Filters().GetFilterSet();
       filters->CheckClientAccess(client, "-", "www.shop.example");
       std::string query, path, host;
       if (site->RewriteURL("shop.example", "/old/x", query, path, host) && path != "/new/x" && path != "/v2/x") {
@@ -269,7 +269,7 @@ TEST_F(SiteWiringTest, RequestSideRacesAdministration) {
       data.Method = "GET";
       data.Path = "/cart/a";
       data.Status = "200";
-      if (rule->GetHTTPLogMode() == 2) {
+      if (rule->RuleAccessLog().GetHTTPLogMode() == 2) {
         rule->RuleAccessLog().WriteRequestRecord(data);
       } else {
         rule->RuleAccessLog().WriteTraceLine(data);
@@ -282,15 +282,15 @@ TEST_F(SiteWiringTest, RequestSideRacesAdministration) {
 
   auto cart = site->FindURLRuleByName("http://shop.example/cart");
   ASSERT_NE(cart, nullptr);
-  cart->SetHTTPLogFile(folder_ + "logs/cart.log");  // not the fixture's Windows path
+  cart->RuleAccessLog().SetHTTPLogFile(folder_ + "logs/cart.log");  // not the fixture's Windows path
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
-    site->SetIPFilter(round % 2, {"192.168.1.x", "127.0.0.00x"});
+    site->Filters().SetIPFilter(round % 2, {"192.168.1.x", "127.0.0.00x"});
     site->SetRegExRules(true, round % 2 ? "^/old/(.*)$ /v2/$1" : "^/old/(.*)$ /new/$1", false);
     site->SetHeaderRewriteRules(round % 2 == 0, "^Via: (.*)$ Via: $1\\, ky", true, "");
     site->SetAntiHotlinkSettings(round % 2 == 0, "png", "*.shop.*");
-    cart->SetHTTPLogMode(1 + round % 2);
-    cart->SetFileLoggingEnabled(true);
+    cart->RuleAccessLog().SetHTTPLogMode(1 + round % 2);
+    cart->RuleAccessLog().SetFileLoggingEnabled(true);
     site->SaveAll();
   }
   stop = true;

@@ -106,11 +106,11 @@ TEST_F(UrlRuleMatchingTest, HeldRuleOutlivesItsDeletion) {
   auto held = site->FindURLRule("http://gone.test/x", true, nullptr, false);
   auto snapshot = site->GetRuleListSnapshot();
   ASSERT_NE(held, nullptr);
-  held->SetBandwidth(5);
+  held->Limits().Update([&](LimitSettings& l) { l.Bandwidth = 5; });
   EXPECT_TRUE(site->RemoveURLData("http://gone.test/"));
   // The connection still reads its rule; new requests no longer find it.
   EXPECT_EQ(held->GetRuleURL(), "http://gone.test/");
-  EXPECT_EQ(held->GetBandwidth(), 5);
+  EXPECT_EQ(held->Limits().Get()->Bandwidth, 5);
   EXPECT_EQ(Matched(*site, "http://gone.test/x"), "*://Default");
   EXPECT_EQ(site->FindURLRule("http://gone.test/x", true, nullptr, false, snapshot.get()), held);
 }
@@ -143,14 +143,14 @@ TEST_F(UrlRuleMatchingTest, MatchingRunsWhileTheAdministratorChangesRules) {
 TEST_F(UrlRuleMatchingTest, BandwidthCountersResetOncePerSecondWhateverTheCallers) {
   auto site = SiteWithRules({"http://a.test/"});
   auto rule = site->GetURLRule("http://a.test/", true);
-  rule->SetBandwidthBytes(10);
+  rule->Limits().SetBandwidthBytes(10);
   site->ResetRuleBandwidth(5000);
-  EXPECT_EQ(rule->GetBandwidthBytes(), 0);
-  rule->SetBandwidthBytes(10);
+  EXPECT_EQ(rule->Limits().GetBandwidthBytes(), 0);
+  rule->Limits().SetBandwidthBytes(10);
   site->ResetRuleBandwidth(5400);  // the second listener's tick
-  EXPECT_EQ(rule->GetBandwidthBytes(), 10);
+  EXPECT_EQ(rule->Limits().GetBandwidthBytes(), 10);
   site->ResetRuleBandwidth(6000);
-  EXPECT_EQ(rule->GetBandwidthBytes(), 0);
+  EXPECT_EQ(rule->Limits().GetBandwidthBytes(), 0);
 }
 
 }  // namespace

@@ -1,28 +1,35 @@
-// Settings kept in ini keys, described once as data: the key, the member of
-// a plain values struct it maps to (its type gives the format) and the
-// value used when the key is absent. Load and save walk the same table, so
-// they cannot drift apart; the table's order is the order keys are written.
+// Settings described once as data, one row a setting: the ini key, the
+// member of the group's struct it maps to (its type gives the format), the
+// value used when the key is absent, the range a number may take and the
+// field name the administration commands and the program's pages use for
+// it. The engine's load and save walk the same rows, so they cannot drift
+// apart; a table's order is the order keys are written.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "common/StringList.h"
-#include "engine/core/W3CLogLine.h"
+#include "common/LogFieldSwitches.h"
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
 
-// Number of W3C log field switches of a URL rule.
-inline constexpr size_t kLogFieldCount = kW3CLogFieldCount;
+// The values a number of a row may take, both ends included.
+struct SettingRange {
+  int64_t Min;
+  int64_t Max;
+};
 
 template <class Values>
 struct IniSetting {
@@ -38,8 +45,60 @@ struct IniSetting {
   // Empty optional: the default depends on other settings and was put into
   // the values struct before the read.
   std::optional<std::string_view> fallback;
+  // The field that carries the setting in administration commands and on
+  // the program's pages; empty for a key only the engine keeps.
+  std::string_view adminField = {};
+  // Numbers outside it are refused wherever a value comes in (none: every
+  // value of the member's type).
+  std::optional<SettingRange> range = std::nullopt;
   bool multiLine = false;
 };
+
+// The range a row's number must lie in: its own, else its member type's;
+// none for texts, lists and switch arrays. A bool takes 0 and 1.
+template <class Values>
+std::optional<SettingRange> SettingRangeOf(const IniSetting<Values>& setting) {
+  return std::visit(
+      [&](auto member) -> std::optional<SettingRange> {
+        using T = std::remove_cvref_t<decltype(std::declval<Values&>().*member)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          return SettingRange{0, 1};
+        } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>) {
+          if (setting.range) return setting.range;
+          return SettingRange{std::numeric_limits<T>::min(), std::numeric_limits<T>::max()};
+        } else {
+          return std::nullopt;
+        }
+      },
+      setting.field);
+}
+
+// Whether a row takes the number: the one check of every way a value comes
+// in (file, administration command, page).
+template <class Values>
+bool SettingAccepts(const IniSetting<Values>& setting, int64_t value) {
+  const std::optional<SettingRange> range = SettingRangeOf(setting);
+  return range && value >= range->Min && value <= range->Max;
+}
+
+// The row of an administration field (compared exactly), or null.
+template <class Values>
+const IniSetting<Values>* FindSettingByAdminField(std::span<const IniSetting<Values>> table,
+                                                  std::string_view adminField) {
+  for (const IniSetting<Values>& setting : table) {
+    if (!adminField.empty() && setting.adminField == adminField) return &setting;
+  }
+  return nullptr;
+}
+
+// The row of an ini key (ignoring ASCII case, as the file does), or null.
+template <class Values>
+const IniSetting<Values>* FindSettingByKey(std::span<const IniSetting<Values>> table, std::string_view key) {
+  for (const IniSetting<Values>& setting : table) {
+    if (SameText(setting.key, key)) return &setting;
+  }
+  return nullptr;
+}
 
 template <class Values>
 void ReadIniSettings(const TMemIniFile& ini, std::string_view section, std::span<const IniSetting<Values>> table,
