@@ -100,6 +100,14 @@ const IniSetting<Values>* FindSettingByKey(std::span<const IniSetting<Values>> t
   return nullptr;
 }
 
+// GCC 12 inlines every alternative of the visits below for each values
+// struct, also the member types a struct does not have, and reports those
+// branches (which never run) as reads out of bounds of a small struct.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
+
 template <class Values>
 void ReadIniSettings(const TMemIniFile& ini, std::string_view section, std::span<const IniSetting<Values>> table,
                      Values& values) {
@@ -180,5 +188,9 @@ void WriteIniSettings(TMemIniFile& ini, std::string_view section, std::span<cons
     }
   }
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace ky
