@@ -112,11 +112,7 @@ ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
   answersProxyConnection_ = true;
   instanceName_ = listener_.InstanceName();
   adminEmail_ = listener_.AdminEmail();
-  // Keep-alive settings are read once for the pooled life of the object.
-  const std::shared_ptr<const KeepAliveSettings> options = permissions_.GetKeepAlive();
-  keepAliveEnabled_ = options->KeepAliveEnabled;
-  keepAliveTimeout_ = options->KeepAliveTimeout;
-  requestTimeout_ = options->RequestTimeout;
+  TakeKeepAliveSettings(*permissions_.GetKeepAlive());
 }
 
 ContentProxyClientClass::~ContentProxyClientClass() { UnwireBackend(); }

@@ -40,6 +40,7 @@
 // DetachBackendClientForReturn) only while the connection is not adopted.
 #pragma once
 
+#include "common/SettingGroups.h"
 #include "engine/core/ClientFilters.h"
 #include "engine/core/HttpMTSrv.h"
 #include "engine/core/LocalAnswerPages.h"
@@ -307,6 +308,13 @@ class TProxyConnection : public THttpMTConnection {
   int32_t keepAliveTimeout_ = 300;  // seconds
   int32_t requestTimeout_ = 180;    // seconds
   TProxyBackendClient* backend_ = nullptr;
+  // The listener's keep-alive settings, taken once for the pooled life of
+  // the object (the constructor of each proxy's connection).
+  void TakeKeepAliveSettings(const KeepAliveSettings& settings) {
+    keepAliveEnabled_ = settings.KeepAliveEnabled;
+    keepAliveTimeout_ = settings.KeepAliveTimeout;
+    requestTimeout_ = settings.RequestTimeout;
+  }
 
   // ---- relayed answers ----
   // Completes the client's header block of a relayed answer (status line

@@ -37,9 +37,7 @@ ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
   rule_ = defaultRule_;
   // Site options are read once for the pooled life of the object.
   const std::shared_ptr<const SiteOptions> options = permissions_.Options().Get();
-  keepAliveEnabled_ = options->KeepAliveEnabled;
-  keepAliveTimeout_ = options->KeepAliveTimeout;
-  requestTimeout_ = options->RequestTimeout;
+  TakeKeepAliveSettings(*options);
   persistentCookies_ = options->PersistentCookies;
   absoluteURLTranslation_ = options->AbsoluteURLTranslation;
   const std::shared_ptr<const CompressionSettings> compression = permissions_.Compression().Get();
