@@ -126,19 +126,19 @@ if [ "${CALLGRIND:-0}" = 1 ]; then
       --instr-atstart=no --trace-children=no
     sleep 1
     for label in site proxy; do
-      callgrind_control -z "${PID[$name]}" >/dev/null
-      callgrind_control -i on "${PID[$name]}" >/dev/null
+      callgrind_control -z "${PID[$name]}" >/dev/null 2>&1
+      callgrind_control -i on "${PID[$name]}" >/dev/null 2>&1
       if [ "$label" = site ]; then
         python3 "$ROOT/bench/keepalive_requests.py" 127.0.0.1 "${SITE[$name]}" /1k.bin "$requests" 8 "127.0.0.1"
       else
         python3 "$ROOT/bench/keepalive_requests.py" 127.0.0.1 "${PROXY[$name]}" \
           "http://127.0.0.1:$BACKEND_PORT/1k.bin" "$requests" 8 "127.0.0.1:$BACKEND_PORT"
       fi
-      callgrind_control -i off "${PID[$name]}" >/dev/null
-      callgrind_control -d "$label" "${PID[$name]}" >/dev/null
+      callgrind_control -i off "${PID[$name]}" >/dev/null 2>&1
+      callgrind_control -d "$label" "${PID[$name]}" >/dev/null 2>&1
       sleep 0.5
-      file=$(ls -t "$WORK"/cg-"$name".* | head -1)  # each dump is a new file
-      total=$(callgrind_annotate "$file" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1; exit}')
+      file=$(ls -t "$WORK"/cg-"$name".* | head -n 1) || true  # each dump is a new file
+      total=$(callgrind_annotate "$file" 2>/dev/null | awk '/PROGRAM TOTALS/ && !done {gsub(",", "", $1); print $1; done = 1}') || true
       printf '  %-5s %-6s %10.0f\n' "$name" "$label" "$(python3 -c "print(${total:-0} / $requests)")"
     done
     kill "${PID[$name]}" 2>/dev/null || true
