@@ -148,6 +148,11 @@ class TProxyConnection : public THttpMTConnection {
   // The values both proxies reset before each request.
   void ResetProxyRequest();
 
+  // ---- intake ----
+  // The base's values of the head, the method upper-cased: both proxies
+  // serve "get" as "GET".
+  void ParseRequest() override;
+
   // ---- intake: the body phase ----
   // Data of a request in its body phase goes to HandleBodyData; the head
   // is read by the base.

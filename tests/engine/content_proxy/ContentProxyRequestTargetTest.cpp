@@ -39,7 +39,7 @@ TEST(ContentProxyRequestTarget, AbsoluteFormsAndAuthorities) {
       {"ftp://host.test/", false, false, "http", "", "80", "/"},
   };
   for (const Case& c : cases) {
-    ContentTarget target;
+    RequestTarget target;
     EXPECT_EQ(ParseAbsoluteTarget(c.target, c.connect, target), c.absolute) << c.target;
     if (!c.absolute) continue;
     EXPECT_EQ(target.Scheme, c.scheme) << c.target;
