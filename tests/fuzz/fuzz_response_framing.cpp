@@ -59,9 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int length = -1;
   for (size_t i = 1; i < size && i < 40; ++i) {
     if (data[i] >= 0xF0 && i + 1 < size) {
-      // A raw byte of the input as a line of its own: whatever it holds,
-      // the checks below must still hold for what the parser accepted.
-      head += static_cast<char>(data[++i]);
+      // A raw byte of the input as a line of its own (a line end aside, so
+      // the head still ends where it should): whatever it holds, the checks
+      // below must hold for what the parser accepted.
+      const char raw = static_cast<char>(data[++i]);
+      if (raw == '\r' || raw == '\n') continue;
+      head += raw;
       head += "\r\n";
       malformed = true;
       continue;
@@ -84,11 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser.Reset(method);
   size_t consumed = 0;
   const auto result = parser.Feed(head, consumed);
-  if (result == ky::ResponseHeadParser::Status::NeedMore) {
-    // Only a raw byte that is itself a line end can leave the head open.
-    if (!malformed) std::abort();
-    return 0;
-  }
+  // Every line ends and so does the head: the parser must say what it is.
+  if (result == ky::ResponseHeadParser::Status::NeedMore) std::abort();
+  if (result == ky::ResponseHeadParser::Status::Complete && consumed != head.size()) std::abort();
   if (lengthsDiffer && !malformed && result != ky::ResponseHeadParser::Status::Error) std::abort();
   if (result != ky::ResponseHeadParser::Status::Complete) return 0;
 
