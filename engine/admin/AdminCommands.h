@@ -30,11 +30,22 @@ class AdminCommandFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown by a branch, before it changed anything, for a value that cannot
+// be applied or stored: the answer is `result` "false" when the command's
+// answer has that field (else the WARNING_TYPE failure), and nothing is
+// saved.
+class AdminValueRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The server-wide commands, by concern.
 std::span<const AdminCommand> GeneralAdminCommands();      // INITIALIZE, CHECK_CONNECTION, folders, outgoing proxy
 std::span<const AdminCommand> AdminSettingsCommands();     // the administration server's own settings
 std::span<const AdminCommand> CacheAdminCommands();        // the response cache
 std::span<const AdminCommand> DynamicDnsAdminCommands();   // the dynamic-DNS domains
+// The reverse-proxy sites' commands (SiteAdminCommands.h).
+std::span<const AdminCommand> SiteAdminCommands();
 
 // Helpers shared by the branches.
 // A port field: decimal 1..65535.

@@ -52,6 +52,7 @@ AdminServer::AdminServer(serverContainer* container) : container_(container) {
   AddCommands(AdminSettingsCommands());
   AddCommands(CacheAdminCommands());
   AddCommands(DynamicDnsAdminCommands());
+  AddCommands(SiteAdminCommands());
   LoadSettings();
   // The service reports an HTTP listener that cannot start (and then stops
   // without writing anything); HTTPS and the first-start work follow only
@@ -330,6 +331,12 @@ std::string AdminServer::ProcessRequest(std::string_view body, std::string_view 
 
   try {
     branch(*this, request.Message, answer);
+  } catch (const AdminValueRefused&) {
+    // Nothing changed, so nothing is saved.
+    ZtData refused(word, false);
+    if (!refused.HasField(zt::result)) return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));
+    refused.SetValue(zt::result, zt::kFalse);
+    return WriteAdminAnswer(refused);
   } catch (const std::exception&) {
     return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));
   } catch (...) {
