@@ -17,6 +17,7 @@
 namespace ky {
 
 class AdminServer;
+class serverContainer;
 
 using AdminCommandBranch = void (*)(AdminServer& server, const ZtData& request, ZtData& answer);
 
@@ -48,6 +49,8 @@ std::span<const AdminCommand> DynamicDnsAdminCommands();   // the dynamic-DNS do
 std::span<const AdminCommand> SiteAdminCommands();
 
 // Helpers shared by the branches.
+// The engine's server container; an engine without one fails the command.
+serverContainer& ContainerOf(AdminServer& server);
 // A port field: decimal 1..65535.
 bool IsAdminPort(std::string_view text);
 // A text a settings file can hold (no CR, LF or NUL).

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include "common/SelfSignedCertificate.h"
 #include "common/TimeRoutines.h"
 #include "engine/admin/AdminFields.h"
 #include "engine/admin/AdminServer.h"
 #include "engine/admin/SiteAdminCommands.h"
+#include "engine/core/IniFileCache.h"
 #include "engine/core/ServerContainer.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 #include "platform/DateTime.h"
@@ -156,12 +158,7 @@ void SetOptions(ReverseProxy* found, const ZtData& request, ZtData& answer) {
 
 void GetEncryptionSettings(ReverseProxy* found, const ZtData&, ZtData& answer) {
   const EncryptionSettings tls = RequireSite(found).GetListenerSettings().Encryption;
-  answer.SetValue(zt::certFile, tls.CertFile);
-  answer.SetValue(zt::privateKey, tls.PrivateKey);
-  answer.SetValue(zt::passphrase, tls.PassPhrase);
-  answer.SetValue(zt::caFile, tls.CAFile);
-  answer.SetValue(zt::caPath, tls.CAPath);
-  answer.SetValue(zt::acceptedHosts, tls.AcceptedHosts);
+  AnswerTlsTexts(tls, answer);
   answer.SetValue(zt::useSSLv2, BoolText(tls.UseSSLv2));
   answer.SetValue(zt::useSSLv3, BoolText(tls.UseSSLv3));
   answer.SetValue(zt::useTLSv1, BoolText(tls.UseTLSv1));
@@ -256,12 +253,6 @@ constexpr SiteCommand kListenerCommands[] = {
 
 // ---- the catalogue ----
 
-serverContainer& ContainerOf(AdminServer& server) {
-  serverContainer* container = server.Container();
-  if (container == nullptr) throw AdminCommandFailure("the engine has no server container");
-  return *container;
-}
-
 const std::vector<SiteCommand>& SiteCommandTable() {
   static const std::vector<SiteCommand> table = AllSiteCommands();
   return table;
@@ -280,10 +271,15 @@ void RunSiteCommand(AdminServer& server, const ZtData& request, ZtData& answer) 
 }
 
 void AddSite(AdminServer& server, const ZtData& request, ZtData& answer) {
-  // A name that cannot make a file name of the site's settings is refused
-  // as a name already in use is.
-  const bool added = ContainerOf(server).AddReverseProxy(request.GetValue(zt::serverName), true);
-  answer.SetValue(zt::result, BoolText(added));
+  const std::string name = request.GetValue(zt::serverName);
+  // A name that cannot be part of a file name: the site's settings could
+  // never be saved.
+  try {
+    IniFileNameFor(name, "1");
+  } catch (const std::invalid_argument&) {
+    throw AdminValueRefused("site name");
+  }
+  answer.SetValue(zt::result, BoolText(ContainerOf(server).AddReverseProxy(name, true)));
 }
 
 void DeleteSite(AdminServer& server, const ZtData& request, ZtData& answer) {

@@ -56,32 +56,25 @@ void DeleteDomain(ReverseProxy* site, const ZtData& request, ZtData& answer) {
 
 void AddUrlData(ReverseProxy* site, const ZtData& request, ZtData& answer) {
   const std::string url = request.GetValue(zt::URL);
-  if (site == nullptr || SameText(url, kDefaultRuleUrl)) {
-    answer.SetValue(zt::result, zt::kFalse);
-    return;
-  }
+  if (site == nullptr || SameText(url, kDefaultRuleUrl)) AnswerChanged(false, answer);
   RequireStorable(url);
-  answer.SetValue(zt::result, BoolText(site->Permissions().AddURLData(url)));
+  AnswerChanged(site->Permissions().AddURLData(url), answer);
 }
 
 void EditUrlData(ReverseProxy* site, const ZtData& request, ZtData& answer) {
   const std::string url = request.GetValue(zt::URL);
   const std::string renamed = request.GetValue(zt::URLTo);
   if (site == nullptr || SameText(url, kDefaultRuleUrl) || SameText(renamed, kDefaultRuleUrl)) {
-    answer.SetValue(zt::result, zt::kFalse);
-    return;
+    AnswerChanged(false, answer);
   }
   RequireStorable(renamed);
-  answer.SetValue(zt::result, BoolText(site->Permissions().EditURLData(url, renamed)));
+  AnswerChanged(site->Permissions().EditURLData(url, renamed), answer);
 }
 
 void RemoveUrlData(ReverseProxy* site, const ZtData& request, ZtData& answer) {
   const std::string url = request.GetValue(zt::URL);
-  if (IsDefaultRuleName(url)) {
-    answer.SetValue(zt::result, zt::kFalse);
-    return;
-  }
-  answer.SetValue(zt::result, BoolText(RequireSite(site).Permissions().RemoveURLData(url)));
+  if (IsDefaultRuleName(url)) AnswerChanged(false, answer);
+  AnswerChanged(RequireSite(site).Permissions().RemoveURLData(url), answer);
 }
 
 // ---- back-end assignment ----
@@ -98,7 +91,7 @@ void GetUrlData(ReverseProxy* site, const ZtData& request, ZtData& answer) {
 void SetUrlData(ReverseProxy* site, const ZtData& request, ZtData& answer) {
   ReverseProxy& found = RequireSite(site);
   const std::string keys = StorableField(request, zt::serversAssignmentData);
-  answer.SetValue(zt::result, BoolText(found.Permissions().SetURLData(request.GetValue(zt::URL), keys)));
+  AnswerChanged(found.Permissions().SetURLData(request.GetValue(zt::URL), keys), answer);
 }
 
 // ---- authentication and users ----
@@ -125,12 +118,12 @@ void AddAuthUser(ReverseProxy* site, const ZtData& request, ZtData& answer) {
   const std::string name = request.GetValue(zt::authUsername);
   const std::string password = request.GetValue(zt::authUserPassword);
   RequireStorableUser(name, password);
-  answer.SetValue(zt::result, BoolText(rule.Users().Add(name, password)));
+  AnswerChanged(rule.Users().Add(name, password), answer);
 }
 
 void RemoveAuthUser(ReverseProxy* site, const ZtData& request, ZtData& answer) {
   ReverseProxyURLPermissions& rule = RequireRule(RuleOf(RequireSite(site), request));
-  answer.SetValue(zt::result, BoolText(rule.Users().Remove(request.GetValue(zt::authUsername))));
+  AnswerChanged(rule.Users().Remove(request.GetValue(zt::authUsername)), answer);
 }
 
 void SetAuthUserPassword(ReverseProxy* site, const ZtData& request, ZtData& answer) {
@@ -138,7 +131,7 @@ void SetAuthUserPassword(ReverseProxy* site, const ZtData& request, ZtData& answ
   const std::string name = request.GetValue(zt::authUsername);
   const std::string password = request.GetValue(zt::authUserPassword);
   RequireStorableUser(name, password);
-  answer.SetValue(zt::result, BoolText(rule.Users().SetPassword(name, password)));
+  AnswerChanged(rule.Users().SetPassword(name, password), answer);
 }
 
 void ExportUsers(ReverseProxy* site, const ZtData& request, ZtData& answer) {
@@ -164,10 +157,7 @@ void GetBandwidthLimit(ReverseProxy* site, const ZtData& request, ZtData& answer
 // Every value must be a number the limit takes; there is no default.
 void SetBandwidthLimit(ReverseProxy* site, const ZtData& request, ZtData& answer) {
   const RulePtr rule = RuleOf(RequireSite(site), request);
-  if (rule == nullptr) {
-    answer.SetValue(zt::result, zt::kFalse);
-    return;
-  }
+  if (rule == nullptr) AnswerChanged(false, answer);
   LimitSettings limits;
   for (const IniSetting<LimitSettings>& row : kLimitFields) {
     const std::optional<int64_t> value = NumberText(request.GetValue(row.adminField));
@@ -190,8 +180,9 @@ void GetPreservePath(ReverseProxy* site, const ZtData& request, ZtData& answer) 
 
 void SetPreservePath(ReverseProxy* site, const ZtData& request, ZtData& answer) {
   const RulePtr rule = RuleOf(RequireSite(site), request);
-  if (rule) rule->SetPreservePath(TextToBool(request.GetValue(zt::preservePath)));
-  answer.SetValue(zt::result, BoolText(rule != nullptr));
+  if (rule == nullptr) AnswerChanged(false, answer);
+  rule->SetPreservePath(TextToBool(request.GetValue(zt::preservePath)));
+  answer.SetValue(zt::result, zt::kTrue);
 }
 
 constexpr SiteCommand kCommands[] = {

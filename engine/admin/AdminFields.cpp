@@ -29,4 +29,9 @@ std::string StorableSecretField(const ZtData& request, std::string_view field) {
   return text;
 }
 
+void AnswerChanged(bool changed, ZtData& answer) {
+  if (!changed) throw AdminValueRefused("nothing to change");
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
 }  // namespace ky

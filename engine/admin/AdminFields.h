@@ -53,4 +53,21 @@ int64_t SettingField(const ZtData& request, const IniSetting<Values>& row, std::
   return value;
 }
 
+// result "true" for a command that changed what it names; one that found
+// nothing to change (no such rule or user, a rule that exists already)
+// answers "false" and, having changed nothing, saves nothing.
+void AnswerChanged(bool changed, ZtData& answer);
+
+// The six texts of a listener's TLS settings (the site's and the
+// administration server's structs name them alike).
+template <class Tls>
+void AnswerTlsTexts(const Tls& tls, ZtData& answer) {
+  answer.SetValue(zt::certFile, tls.CertFile);
+  answer.SetValue(zt::privateKey, tls.PrivateKey);
+  answer.SetValue(zt::passphrase, tls.PassPhrase);
+  answer.SetValue(zt::caFile, tls.CAFile);
+  answer.SetValue(zt::caPath, tls.CAPath);
+  answer.SetValue(zt::acceptedHosts, tls.AcceptedHosts);
+}
+
 }  // namespace ky

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -71,9 +72,13 @@ AdminServer::~AdminServer() {
 
 void AdminServer::AddCommands(std::span<const AdminCommand> commands) {
   for (const AdminCommand& command : commands) {
-    bool known = false;
-    for (const AdminCommand& held : commands_) known = known || SameText(held.word, command.word);
-    if (!known) commands_.push_back(command);
+    auto held = std::find_if(commands_.begin(), commands_.end(),
+                             [&](const AdminCommand& c) { return SameText(c.word, command.word); });
+    if (held == commands_.end()) {
+      commands_.push_back(command);
+    } else {
+      held->run = command.run;
+    }
   }
 }
 
