@@ -188,6 +188,20 @@ bool WritePrivateKeyFile(const std::string& keyFile, EVP_PKEY* key, std::string&
   return true;
 }
 
+// A certificate or request: PEM written by `write` (an OpenSSL PEM writer
+// answering 1 on success) into a file anyone may read.
+template <class Writer>
+bool WritePublicPemFile(const std::string& path, Writer write, const char* failure, std::string& errorText) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(errorText, "Failed to open output file: " + path);
+  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  bool written = bio && write(bio.get()) == 1 && WriteBioToFile(fd, bio.get());
+  if (::close(fd) != 0) written = false;
+  if (!written) return Fail(errorText, failure);
+  ERR_clear_error();
+  return true;
+}
+
 }  // namespace
 
 bool CreateSelfSignedCertificate(const std::string& keyFile, const std::string& certFile, int keyBits,
@@ -205,18 +219,9 @@ bool CreateSelfSignedCertificate(const std::string& keyFile, const std::string& 
                        commonName, email, validityDays) ||
       X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
     return Fail(errorText, "Failed to sign certificate");
-  if (!WritePrivateKeyFile(keyFile, key.get(), errorText)) return false;
-
-  {
-    const int fd = ::open(certFile.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) return Fail(errorText, "Failed to open output file: " + certFile);
-    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-    bool written = bio && PEM_write_bio_X509(bio.get(), cert.get()) == 1 && WriteBioToFile(fd, bio.get());
-    if (::close(fd) != 0) written = false;
-    if (!written) return Fail(errorText, "Failed to write certificate to BIO");
-  }
-  ERR_clear_error();
-  return true;
+  return WritePrivateKeyFile(keyFile, key.get(), errorText) &&
+         WritePublicPemFile(certFile, [&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); },
+                            "Failed to write certificate to BIO", errorText);
 }
 
 bool CreateSelfSignedCertificate(const std::string& keyFile, const std::string& certFile, std::string_view keyBits,
@@ -238,18 +243,12 @@ bool CreateCertificateRequest(const std::string& keyFile, const std::string& req
   if (!NewRsaKey(StrToIntDef(keyBits, 0), key, errorText)) return false;
   FillName(X509_REQ_get_subject_name(request.get()), country, state, locality, organisation, organisationalUnit,
            commonName, email);
-  if (X509_REQ_set_version(request.get(), X509_REQ_VERSION_1) != 1 || X509_REQ_set_pubkey(request.get(), key.get()) != 1 ||
-      X509_REQ_sign(request.get(), key.get(), EVP_sha256()) <= 0)
+  if (X509_REQ_set_version(request.get(), X509_REQ_VERSION_1) != 1 ||
+      X509_REQ_set_pubkey(request.get(), key.get()) != 1 || X509_REQ_sign(request.get(), key.get(), EVP_sha256()) <= 0)
     return Fail(errorText, "Failed to sign request");
-  if (!WritePrivateKeyFile(keyFile, key.get(), errorText)) return false;
-  const int fd = ::open(requestFile.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail(errorText, "Failed to open output file: " + requestFile);
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-  bool written = bio && PEM_write_bio_X509_REQ(bio.get(), request.get()) == 1 && WriteBioToFile(fd, bio.get());
-  if (::close(fd) != 0) written = false;
-  if (!written) return Fail(errorText, "Failed to write request to BIO");
-  ERR_clear_error();
-  return true;
+  return WritePrivateKeyFile(keyFile, key.get(), errorText) &&
+         WritePublicPemFile(requestFile, [&](BIO* bio) { return PEM_write_bio_X509_REQ(bio, request.get()); },
+                            "Failed to write request to BIO", errorText);
 }
 
 }  // namespace ky
