@@ -91,6 +91,13 @@ void GetUrlData(ReverseProxy* site, const ZtData& request, ZtData& answer) {
 void SetUrlData(ReverseProxy* site, const ZtData& request, ZtData& answer) {
   ReverseProxy& found = RequireSite(site);
   const std::string keys = StorableField(request, zt::serversAssignmentData);
+  // Server keys only: a text without a key's scheme would come back from
+  // the file as another key.
+  for (const std::string& key : FromCommaText(keys)) {
+    bool known = false;
+    for (std::string_view scheme : {"http://", "ssl://", "rdhttp://", "rdssl://"}) known = known || key.starts_with(scheme);
+    if (!known) throw AdminValueRefused("server key");
+  }
   AnswerChanged(found.Permissions().SetURLData(request.GetValue(zt::URL), keys), answer);
 }
 
