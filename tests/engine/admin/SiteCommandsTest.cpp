@@ -145,6 +145,7 @@ TEST_F(SiteCommandsTest, RefusedValuesChangeNothing) {
       {zt::SET_RPROXY_ERROR_PAGES, {{"Error401Page", "ok"}, {"Error404Page", "a\rb"}}},
       {zt::SET_RPROXY_COMPRESSION_TYPES, {{"compressionMaxSize", "2097152"}}},
       {zt::SET_AUTH_MODE, {{"URL", "*://Default"}, {"authMode", "7"}}},
+      {zt::SET_URL_DATA, {{"URL", "*://Default"}, {"serversAssignmentData", "http://h:1/,6"}}},
   };
   const std::string before = Saved();
   for (const auto& [word, fields] : cases) {
