@@ -47,6 +47,8 @@ std::span<const AdminCommand> CacheAdminCommands();        // the response cache
 std::span<const AdminCommand> DynamicDnsAdminCommands();   // the dynamic-DNS domains
 // The reverse-proxy sites' commands (SiteAdminCommands.h).
 std::span<const AdminCommand> SiteAdminCommands();
+// The content-proxy instances' commands (ContentProxyAdminCommands.h).
+std::span<const AdminCommand> ContentProxyAdminCommands();
 
 // Helpers shared by the branches.
 // The engine's server container; an engine without one fails the command.

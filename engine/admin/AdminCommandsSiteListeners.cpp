@@ -35,13 +35,6 @@ constexpr std::string_view kCsrFailure = "The Certificate Signing Request could 
 
 bool SecureType(const ZtData& request) { return SameText(request.GetValue(zt::serverType), "secure"); }
 
-// "hh:mm:ss" since the listener's start, "-" while it does not run.
-std::string RunningTime(const ReverseProxy& site, bool running, size_t listener) {
-  if (!running) return "-";
-  const double seconds = std::max(0.0, (Now() - site.StartTime(listener)) * 86400.0);
-  return FormatDuration(static_cast<uint32_t>(std::min(seconds, 4294967295.0)));
-}
-
 void GetStatus(ReverseProxy* found, const ZtData&, ZtData& answer) {
   ReverseProxy& site = RequireSite(found);
   const bool http = site.IsHttpRunning();
@@ -51,8 +44,8 @@ void GetStatus(ReverseProxy* found, const ZtData&, ZtData& answer) {
   answer.SetValue(zt::clientCount, IntToStr(int64_t{site.GetClientCount(kHttp)} + site.GetClientCount(kHttps)));
   answer.SetValue(zt::downloadBytes, IntToStr(static_cast<int64_t>(site.DownloadTotal(kHttp) + site.DownloadTotal(kHttps))));
   answer.SetValue(zt::uploadBytes, IntToStr(static_cast<int64_t>(site.UploadTotal(kHttp) + site.UploadTotal(kHttps))));
-  answer.SetValue(zt::serverStartTime, RunningTime(site, http, kHttp));
-  answer.SetValue(zt::secureServerStartTime, RunningTime(site, https, kHttps));
+  answer.SetValue(zt::serverStartTime, RunningTimeText(site, http, kHttp));
+  answer.SetValue(zt::secureServerStartTime, RunningTimeText(site, https, kHttps));
 }
 
 void ServerActive(ReverseProxy* found, const ZtData&, ZtData& answer) {
@@ -113,10 +106,7 @@ void GetOptions(ReverseProxy* found, const ZtData&, ZtData& answer) {
 // start; the rest at once.
 void SetOptions(ReverseProxy* found, const ZtData& request, ZtData& answer) {
   ReverseProxy& site = RequireSite(found);
-  // Empty means every address.
-  std::string address = request.GetValue(zt::ip);
-  if (address.empty()) address = "0.0.0.0";
-  if (!IsNumericAddress(address, AddressFamilies::kIPv4)) throw AdminValueRefused("listen address");
+  const std::string address = ListenAddressField(request);
   const int64_t port = SettingField(request, kSiteListenerPortFields[0]);
   const int64_t securePort = SettingField(request, kSiteListenerPortFields[1]);
   const int64_t clientLimit = NumberField(request, zt::connectionLimit, 1000, 0, kMaxListenerClients);
@@ -258,28 +248,12 @@ const std::vector<SiteCommand>& SiteCommandTable() {
   return table;
 }
 
-// Held for the command: a site deleted meanwhile lives until it returns.
 void RunSiteCommand(AdminServer& server, const ZtData& request, ZtData& answer) {
-  const std::string word = request.TypeName();
-  const auto& table = SiteCommandTable();
-  const auto command =
-      std::find_if(table.begin(), table.end(), [&](const SiteCommand& c) { return SameText(c.word, word); });
-  if (command == table.end()) throw AdminCommandFailure("not a site command");
-  const std::shared_ptr<ReverseProxy> site =
-      ContainerOf(server).Listeners().Find<ReverseProxy>(request.GetValue(zt::serverName));
-  command->run(site.get(), request, answer);
+  RunListenerCommand<ReverseProxy>(SiteCommandTable(), server, request, answer);
 }
 
 void AddSite(AdminServer& server, const ZtData& request, ZtData& answer) {
-  const std::string name = request.GetValue(zt::serverName);
-  // A name that cannot be part of a file name: the site's settings could
-  // never be saved.
-  try {
-    IniFileNameFor(name, "1");
-  } catch (const std::invalid_argument&) {
-    throw AdminValueRefused("site name");
-  }
-  answer.SetValue(zt::result, BoolText(ContainerOf(server).AddReverseProxy(name, true)));
+  answer.SetValue(zt::result, BoolText(ContainerOf(server).AddReverseProxy(ListenerNameField(request), true)));
 }
 
 void DeleteSite(AdminServer& server, const ZtData& request, ZtData& answer) {

@@ -117,28 +117,19 @@ void SetAuthMode(ReverseProxy* site, const ZtData& request, ZtData& answer) {
 
 void GetAuthUserList(ReverseProxy* site, const ZtData& request, ZtData& answer) {
   const RulePtr rule = RuleOf(RequireSite(site), request);
-  answer.SetValue(zt::authUsernameList, rule ? rule->Users().Names() : std::string());
+  AnswerUserNames(rule ? &rule->Users() : nullptr, answer);
 }
 
 void AddAuthUser(ReverseProxy* site, const ZtData& request, ZtData& answer) {
-  ReverseProxyURLPermissions& rule = RequireRule(RuleOf(RequireSite(site), request));
-  const std::string name = request.GetValue(zt::authUsername);
-  const std::string password = request.GetValue(zt::authUserPassword);
-  RequireStorableUser(name, password);
-  AnswerChanged(rule.Users().Add(name, password), answer);
+  AddUser(RequireRule(RuleOf(RequireSite(site), request)).Users(), request, answer);
 }
 
 void RemoveAuthUser(ReverseProxy* site, const ZtData& request, ZtData& answer) {
-  ReverseProxyURLPermissions& rule = RequireRule(RuleOf(RequireSite(site), request));
-  AnswerChanged(rule.Users().Remove(request.GetValue(zt::authUsername)), answer);
+  RemoveUser(RequireRule(RuleOf(RequireSite(site), request)).Users(), request, answer);
 }
 
 void SetAuthUserPassword(ReverseProxy* site, const ZtData& request, ZtData& answer) {
-  ReverseProxyURLPermissions& rule = RequireRule(RuleOf(RequireSite(site), request));
-  const std::string name = request.GetValue(zt::authUsername);
-  const std::string password = request.GetValue(zt::authUserPassword);
-  RequireStorableUser(name, password);
-  AnswerChanged(rule.Users().SetPassword(name, password), answer);
+  SetUserPassword(RequireRule(RuleOf(RequireSite(site), request)).Users(), request, answer);
 }
 
 void ExportUsers(ReverseProxy* site, const ZtData& request, ZtData& answer) {

@@ -1,6 +1,10 @@
 #include "engine/admin/AdminFields.h"
 
+#include <stdexcept>
+
 #include "common/RecordTexts.h"
+#include "engine/core/IniFileCache.h"
+#include "platform/NumericAddress.h"
 
 namespace ky {
 
@@ -27,6 +31,23 @@ std::string StorableSecretField(const ZtData& request, std::string_view field) {
   RequireStorable(text);
   RequireStorable(ScrambleText(text));
   return text;
+}
+
+std::string ListenerNameField(const ZtData& request) {
+  std::string name = request.GetValue(zt::serverName);
+  try {
+    IniFileNameFor(name, "1");
+  } catch (const std::invalid_argument&) {
+    throw AdminValueRefused("listener name");
+  }
+  return name;
+}
+
+std::string ListenAddressField(const ZtData& request) {
+  std::string address = request.GetValue(zt::ip);
+  if (address.empty()) address = "0.0.0.0";
+  if (!IsNumericAddress(address, AddressFamilies::kIPv4)) throw AdminValueRefused("listen address");
+  return address;
 }
 
 void AnswerChanged(bool changed, ZtData& answer) {

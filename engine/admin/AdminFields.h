@@ -53,6 +53,13 @@ int64_t SettingField(const ZtData& request, const IniSetting<Values>& row, std::
   return value;
 }
 
+// serverName of a new listener: a name that cannot be part of a file name
+// is refused, as its settings could never be saved.
+std::string ListenerNameField(const ZtData& request);
+// ip of a listener: a numeric IPv4 address, "0.0.0.0" (every address) for
+// the empty text; anything else is refused.
+std::string ListenAddressField(const ZtData& request);
+
 // result "true" for a command that changed what it names; one that found
 // nothing to change (no such rule or user, a rule that exists already)
 // answers "false" and, having changed nothing, saves nothing.

@@ -54,6 +54,7 @@ AdminServer::AdminServer(serverContainer* container) : container_(container) {
   AddCommands(CacheAdminCommands());
   AddCommands(DynamicDnsAdminCommands());
   AddCommands(SiteAdminCommands());
+  AddCommands(ContentProxyAdminCommands());
   LoadSettings();
   // The service reports an HTTP listener that cannot start (and then stops
   // without writing anything); HTTPS and the first-start work follow only

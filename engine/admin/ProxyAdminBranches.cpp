@@ -1,5 +1,7 @@
 #include "engine/admin/ProxyAdminBranches.h"
 
+#include <utility>
+
 #include "common/RecordTexts.h"
 #include "common/StringList.h"
 #include "common/TextRoutines.h"
@@ -38,6 +40,36 @@ void RequireStorableUser(std::string_view name, std::string_view password) {
   RequireStorable(ScrambleText(password));
 }
 
+void AnswerUserNames(const ProxyUserGroup* users, ZtData& answer) {
+  answer.SetValue(zt::authUsernameList, users != nullptr ? users->Names() : std::string());
+}
+
+namespace {
+
+// The user named by authUsername with authUserPassword, checked.
+std::pair<std::string, std::string> UserField(const ZtData& request) {
+  std::string name = request.GetValue(zt::authUsername);
+  std::string password = request.GetValue(zt::authUserPassword);
+  RequireStorableUser(name, password);
+  return {std::move(name), std::move(password)};
+}
+
+}  // namespace
+
+void AddUser(ProxyUserGroup& users, const ZtData& request, ZtData& answer) {
+  const auto [name, password] = UserField(request);
+  AnswerChanged(users.Add(name, password), answer);
+}
+
+void RemoveUser(ProxyUserGroup& users, const ZtData& request, ZtData& answer) {
+  AnswerChanged(users.Remove(request.GetValue(zt::authUsername)), answer);
+}
+
+void SetUserPassword(ProxyUserGroup& users, const ZtData& request, ZtData& answer) {
+  const auto [name, password] = UserField(request);
+  AnswerChanged(users.SetPassword(name, password), answer);
+}
+
 void ImportUserData(ProxyUserGroup* users, const ZtData& request, ZtData& answer) {
   ProxyUserList imported;
   std::string message;
@@ -54,16 +86,20 @@ void ImportUserData(ProxyUserGroup* users, const ZtData& request, ZtData& answer
 
 // ---- client filter lists ----
 
-void SetFilterList(ClientFilters& filters, FilterListKind kind, const ZtData& request, ZtData& answer) {
-  const int64_t mode = NumberField(request, zt::filterMode, 0, INT32_MIN, INT32_MAX);
-  const std::string data = StorableField(request, zt::filterData);
-  std::vector<std::string> entries = FromCommaText(data);
-  for (const std::string& entry : entries) {
+FilterListValues FilterListField(FilterListKind kind, const ZtData& request) {
+  FilterListValues values;
+  values.mode = static_cast<int32_t>(NumberField(request, zt::filterMode, 0, INT32_MIN, INT32_MAX));
+  values.entries = FromCommaText(StorableField(request, zt::filterData));
+  for (const std::string& entry : values.entries) {
     RequireStorable(entry);
     // Ranges and "X" included: the list takes what its file loader takes.
     if (kind == FilterListKind::IP && !IsValidIPListEntry(entry)) throw AdminValueRefused("address pattern");
   }
-  const auto mode32 = static_cast<int32_t>(mode);
+  return values;
+}
+
+void SetFilterList(ClientFilters& filters, FilterListKind kind, const ZtData& request, ZtData& answer) {
+  const auto [mode32, entries] = FilterListField(kind, request);
   switch (kind) {
     case FilterListKind::IP:
       filters.SetIPFilter(mode32, entries);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/SettingGroups.h"
 #include "common/ZtTypes.h"
@@ -32,9 +33,23 @@ void ExportUserData(const ProxyUserGroup& users, ZtData& answer);
 void ImportUserData(ProxyUserGroup* users, const ZtData& request, ZtData& answer);
 // The checks of a user's name and password before it is added or changed.
 void RequireStorableUser(std::string_view name, std::string_view password);
+// authUsernameList: the names, empty without a user list.
+void AnswerUserNames(const ProxyUserGroup* users, ZtData& answer);
+// authUsername with authUserPassword, checked first. Adding a listed name
+// (ignoring case), or removing or changing an unlisted one, finds nothing
+// to change: "false", nothing saved.
+void AddUser(ProxyUserGroup& users, const ZtData& request, ZtData& answer);
+void RemoveUser(ProxyUserGroup& users, const ZtData& request, ZtData& answer);
+void SetUserPassword(ProxyUserGroup& users, const ZtData& request, ZtData& answer);
 
 // ---- client filter lists ----
 enum class FilterListKind { IP, Country, Domain };
+struct FilterListValues {
+  int32_t mode = 0;
+  std::vector<std::string> entries;
+};
+// filterMode and filterData read and checked as SetFilterList does.
+FilterListValues FilterListField(FilterListKind kind, const ZtData& request);
 // filterMode (default 0) and the filterData comma text; an address entry
 // the list would not take, or a text the file cannot hold, refuses the
 // command. Mode and list change together.

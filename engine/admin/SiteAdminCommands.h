@@ -10,17 +10,13 @@
 #include <vector>
 
 #include "common/ZtTypes.h"
+#include "engine/admin/ListenerAdminCommands.h"
 
 namespace ky {
 
 class ReverseProxy;
 
-using SiteBranch = void (*)(ReverseProxy* site, const ZtData& request, ZtData& answer);
-
-struct SiteCommand {
-  std::string_view word;
-  SiteBranch run;
-};
+using SiteCommand = ListenerCommand<ReverseProxy>;
 
 // The site itself; a missing one fails the command as a whole.
 ReverseProxy& RequireSite(ReverseProxy* site);

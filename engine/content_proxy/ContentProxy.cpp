@@ -47,6 +47,7 @@ HandleId ContentProxy::ListenerThreadId() const { return ListenerThreadIdOf(0); 
 void ContentProxy::Start() { StartListener(0); }
 void ContentProxy::Stop() { StopListener(0); }
 void ContentProxy::Restart() { RestartListener(0); }
+std::string ContentProxy::GetStats(int64_t key) const { return StatsSince(0, key); }
 
 std::unique_ptr<ContentProxyThread> ContentProxy::MakeListenerThread(size_t) {
   return std::make_unique<ContentProxyThread>(*this);

@@ -47,6 +47,9 @@ class ContentProxy : public TListenerOwner<ContentProxyInterface, ContentListene
   void Start();
   void Stop();
   void Restart();
+  // The listener's statistics samples newer than `key`; empty while it
+  // does not run.
+  std::string GetStats(int64_t key) const;
 
  protected:
   void ReadSettings(const TMemIniFile& ini, ContentListenerSettings& settings, std::array<bool, 1>& run) override;

@@ -52,6 +52,7 @@ void ContentProxyThread::OnSecond(uint64_t tickMs) {
     PostClientCount(window, msgContentClientCount, &instance_, clients);
     PostTrafficTotals(window, msgContentTraffic, &instance_, UploadBytes(), DownloadBytes());
   }
+  AddStatsSample(static_cast<int32_t>(clients));
   permissions_.ResetBandwidthCounter();
   permissions_.OnListenerSecond(tickMs);
   TickPools();

@@ -165,6 +165,12 @@ class TListenerOwner : public Interface {
   bool ListenerRunning(size_t listener) const {
     return listeners_[listener].thread != nullptr && listeners_[listener].thread->Running();
   }
+  // The running listener's statistics samples newer than `key`; empty
+  // while it does not run.
+  std::string StatsSince(size_t listener, int64_t key) const {
+    const Thread* thread = RunningListenerThread(listener);
+    return thread != nullptr ? thread->GetStatsSince(key) : std::string();
+  }
   // The running listener's thread, or null.
   const Thread* RunningListenerThread(size_t listener) const {
     return ListenerRunning(listener) ? listeners_[listener].thread.get() : nullptr;

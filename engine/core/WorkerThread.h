@@ -19,6 +19,7 @@
 #pragma once
 
 #include "engine/core/HttpMTSrv.h"
+#include "engine/core/ListenerStatistics.h"
 #include "engine/core/ThreadMessages.h"
 #include "platform/Thread.h"
 
@@ -33,10 +34,20 @@ class TMTListenerBase : public LoopThread {
  public:
   bool IsTerminated() const { return Terminated(); }
   // Bytes moved by a worker's connections since its last tick (worker
-  // threads; the listener keeps its own lock).
-  virtual void AddStatsBytes(uint64_t count) { (void)count; }
+  // threads; the statistics keep their own lock).
+  void AddStatsBytes(uint64_t count) { statistics_.AddBytes(count); }
+  // Service thread: the samples newer than key (ListenerStatistics).
+  std::string GetStatsSince(int64_t key) const { return statistics_.GetStatsSince(key); }
   // The listening socket whose client list the connections join.
   virtual TCustomWSocketMTServer* WorkerSocketServer() = 0;
+
+ protected:
+  // The listener's second: one sample of its client count and the bytes
+  // moved since the last one.
+  void AddStatsSample(int32_t clientCount) { statistics_.AddLine(clientCount); }
+
+ private:
+  ListenerStatistics statistics_;
 };
 
 class TWorkerThreadBase : public LoopThread {

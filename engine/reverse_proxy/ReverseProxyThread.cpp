@@ -146,7 +146,7 @@ void ReverseProxyThread::OnSecond(uint64_t tickMs) {
   if (tickMs != 0 && tickMs % 1000 == 0) {
     const int32_t clients = Server() != nullptr ? Server()->GetClientCount() : 0;
     ReportSiteTotals(site_, scheme_, UploadBytes(), DownloadBytes(), static_cast<uint64_t>(clients));
-    statistics_.AddLine(clients);
+    AddStatsSample(clients);
     if (tickMs % 15000 == 0) StartPings();
     if (tickMs % 6000 == 0) RecountServerConnections();
     permissions_.ServerPool().ResetServerFailuresOnTick(tickMs);

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/ListenerStatistics.h"
 #include "engine/core/MTListenerThread.h"
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
 #include "engine/reverse_proxy/rproxyClient.h"
@@ -57,10 +56,6 @@ class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rpr
   bool UseSSLv2() const { return useSSLv2_; }
   bool UseSSLv3() const { return useSSLv3_; }
   bool UseTLSv1() const { return useTLSv1_; }
-  // Worker threads.
-  void AddStatsBytes(uint64_t count) override { statistics_.AddBytes(count); }
-  // Service thread: the samples newer than key (ListenerStatistics).
-  std::string GetStatsSince(int64_t key) const { return statistics_.GetStatsSince(key); }
 
  protected:
   std::unique_ptr<THttpMTServer> CreateServer() override;
@@ -90,7 +85,6 @@ class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rpr
   std::string adminEmail_;
   bool useSSLv2_ = false, useSSLv3_ = false, useTLSv1_ = false;
   SslContext sslContext_;
-  ListenerStatistics statistics_;
   // Running echoes and name lookups of the pings; touched only here.
   struct PingJob;
   std::vector<std::unique_ptr<PingJob>> pings_;

@@ -1,12 +1,13 @@
-// Every site command's body with arbitrary values in every field, on a site
-// held in memory (its settings file in a fresh data folder): no input may
-// crash it. A command that refuses its values (or fails as a whole) must
+// Every site and content-proxy command's body with arbitrary values in
+// every field, on a site or an instance held in memory (its settings file in
+// a fresh data folder): no input may crash it. A command that refuses its values (or fails as a whole) must
 // have changed nothing: saving afterwards writes the file as it was. What a
 // command accepted must survive a save and a reload: a site loaded from
 // the saved file saves the same bytes (their order aside, see Settings).
 //
-// Input: the first byte picks the command; the rest is split at 0xFF into
-// the values of the request's fields, in declared order.
+// Input: the first byte picks the command (high bit clear: a site's, set:
+// an instance's); the rest is split at 0xFF into the values of the
+// request's fields, in declared order.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,10 @@
 
 #include "EngineFuzzSupport.h"
 #include "engine/admin/AdminCommands.h"
+#include "engine/admin/ContentProxyAdminCommands.h"
 #include "engine/admin/SiteAdminCommands.h"
+#include "engine/content_proxy/ContentProxy.h"
+#include "engine/content_proxy/ContentProxyThread.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
 #include "platform/SysUtils.h"
@@ -29,30 +33,33 @@ namespace {
 
 constexpr const char* kSiteName = "fz";
 constexpr const char* kSiteFile = "Ky - fz - 1.ini";
+constexpr const char* kInstanceName = "fc";
+constexpr const char* kInstanceFile = "Ky - fc - 1.ini";
 
 // Commands that start listener threads or make RSA keys are left out: the
 // first would bind ports, the second takes a second an input.
 bool Skipped(std::string_view word) {
   for (std::string_view slow : {ky::zt::RESTART_RPROXY_SERVER, ky::zt::SET_ENCRYPTION_SETTINGS,
-                                ky::zt::CREATE_CERTIFICATE, ky::zt::CREATE_CSR}) {
+                                ky::zt::CREATE_CERTIFICATE, ky::zt::CREATE_CSR, ky::zt::RESTART_CPROXY_SERVER}) {
     if (word == slow) return true;
   }
   return false;
 }
 
-const std::vector<ky::SiteCommand>& Commands() {
-  static const std::vector<ky::SiteCommand> commands = [] {
-    std::vector<ky::SiteCommand> kept;
-    for (const ky::SiteCommand& command : ky::AllSiteCommands()) {
-      if (!Skipped(command.word)) kept.push_back(command);
-    }
-    return kept;
-  }();
-  return commands;
+template <class Listener>
+std::vector<ky::ListenerCommand<Listener>> Kept(const std::vector<ky::ListenerCommand<Listener>>& all) {
+  std::vector<ky::ListenerCommand<Listener>> kept;
+  for (const auto& command : all) {
+    if (!Skipped(command.word)) kept.push_back(command);
+  }
+  return kept;
 }
 
 std::string Folder() {
   static const std::string folder = ky::fuzz::MakeDataFolder({
+      {kInstanceFile,
+       "[CProxyServerData]\nUserSetHTTPServerIP=127.0.0.1\nWebServerPort=9\nRunWebServerNextTime=0\n"
+       "IPListMode=0\nIPList=127.0.0.1\nAuthType=1\n"},
       {kSiteFile,
        "[ServerData]\nUserSetHTTPServerIP=127.0.0.1\nRunWebServerNextTime=0\nRunSecureWebServerNextTime=0\n"
        "Servers=127.0.0.1:9/*50*4097*128*0*0\nSettings=No***0*TrustedCABundle.pem*0***0*0****\n"
@@ -62,17 +69,35 @@ std::string Folder() {
   return folder;
 }
 
-std::string FileBytes() {
-  std::ifstream in(Folder() + kSiteFile, std::ios::binary);
+std::string FileBytes(const char* file) {
+  std::ifstream in(Folder() + file, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
 }
 
-std::shared_ptr<ky::ReverseProxy> LoadSite() {
-  auto site = std::make_shared<ky::ReverseProxy>(kSiteName);
-  site->Open();  // both listeners are off in the file
-  return site;
+// What the input runs on: a site or an instance, its file and commands.
+template <class Listener>
+struct Kind {
+  const char* name;
+  const char* file;
+  std::vector<ky::ListenerCommand<Listener>> commands;
+
+  std::shared_ptr<Listener> Load() const {
+    auto listener = std::make_shared<Listener>(name);
+    listener->Open();  // every listener is off in the file
+    return listener;
+  }
+};
+
+const Kind<ky::ReverseProxy>& Sites() {
+  static const Kind<ky::ReverseProxy> kind{kSiteName, kSiteFile, Kept(ky::AllSiteCommands())};
+  return kind;
+}
+
+const Kind<ky::ContentProxy>& Instances() {
+  static const Kind<ky::ContentProxy> kind{kInstanceName, kInstanceFile, Kept(ky::AllContentProxyCommands())};
+  return kind;
 }
 
 // The file's settings without their order: each section's lines sorted,
@@ -106,22 +131,21 @@ std::string Settings(const std::string& file) {
   return out;
 }
 
-void Save(ky::ReverseProxy& site) {
-  site.SaveSettings();
-  site.SavePermissions();
+template <class Listener>
+void Save(Listener& listener) {
+  listener.SaveSettings();
+  listener.SavePermissions();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  static const std::string initial = (Folder(), FileBytes());
+template <class Listener>
+void RunOne(const Kind<Listener>& kind, const uint8_t* data, size_t size) {
+  static const std::string initial = (Folder(), FileBytes(kind.file));
   {
     // Every input starts from the same file.
-    std::ofstream(Folder() + kSiteFile, std::ios::binary | std::ios::trunc) << initial;
+    std::ofstream(Folder() + kind.file, std::ios::binary | std::ios::trunc) << initial;
     ky::FreeIniFiles();
   }
-  const ky::SiteCommand& command = Commands()[data[0] % Commands().size()];
+  const auto& command = kind.commands[(data[0] & 0x7f) % kind.commands.size()];
   ky::ZtData request(command.word, true);
   ky::ZtData answer(command.word, false);
   std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -130,17 +154,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.SetValue(field, rest.substr(0, cut));
     rest = cut == std::string::npos ? std::string() : rest.substr(cut + 1);
   }
-  request.SetValue(ky::zt::serverName, kSiteName);
+  request.SetValue(ky::zt::serverName, kind.name);
   // A log file could be any path of the machine: no file log is opened.
   request.SetValue(ky::zt::fileLogsEnabled, "false");
 
-  // The initial file as a site saves it once loaded: the same every input.
-  static const std::string before = [] {
-    std::shared_ptr<ky::ReverseProxy> fresh = LoadSite();
+  // The initial file as a listener saves it once loaded: the same every
+  // input.
+  static const std::string before = [&] {
+    std::shared_ptr<Listener> fresh = kind.Load();
     Save(*fresh);
-    return FileBytes();
+    return FileBytes(kind.file);
   }();
-  std::shared_ptr<ky::ReverseProxy> site = LoadSite();
+  std::shared_ptr<Listener> site = kind.Load();
   bool refused = false;
   try {
     command.run(site.get(), request, answer);
@@ -148,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     refused = true;
   }
   Save(*site);
-  const std::string after = FileBytes();
+  const std::string after = FileBytes(kind.file);
   if (refused && after != before) {
     std::fprintf(stderr, "%s refused its values but changed the settings\n", command.word.data());
     ::abort();
@@ -157,12 +182,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   site.reset();
   if (!refused) {
     ky::FreeIniFiles();
-    std::shared_ptr<ky::ReverseProxy> reloaded = LoadSite();
+    std::shared_ptr<Listener> reloaded = kind.Load();
     Save(*reloaded);
-    if (Settings(FileBytes()) != Settings(after)) {
+    if (Settings(FileBytes(kind.file)) != Settings(after)) {
       std::fprintf(stderr, "%s: what it stored does not survive a reload\n", command.word.data());
       ::abort();
     }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  if ((data[0] & 0x80) != 0) {
+    RunOne(Instances(), data, size);
+  } else {
+    RunOne(Sites(), data, size);
   }
   return 0;
 }

@@ -1,0 +1,203 @@
+// The content-proxy instances themselves: adding and deleting, status,
+// start and stop, the listener options, the authentication type and the
+// users. Also the catalogue entry of every content-proxy command: it finds
+// the instance that serverName names and runs the command's body
+// (ContentProxyAdminCommands.h).
+#include <memory>
+
+#include "engine/admin/AdminFields.h"
+#include "engine/admin/ContentProxyAdminCommands.h"
+#include "engine/admin/ProxyAdminBranches.h"
+#include "engine/content_proxy/ContentProxy.h"
+#include "engine/core/ServerContainer.h"
+
+namespace ky {
+
+ContentProxy& RequireInstance(ContentProxy* instance) {
+  if (instance == nullptr) throw AdminCommandFailure("no such content proxy");
+  return *instance;
+}
+
+namespace {
+
+void Restart(ContentProxy* instance, const ZtData&, ZtData& answer) {
+  RequireInstance(instance).Restart();
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+void Stop(ContentProxy* instance, const ZtData&, ZtData& answer) {
+  RequireInstance(instance).Stop();
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+void ServerActive(ContentProxy* instance, const ZtData&, ZtData& answer) {
+  answer.SetValue(zt::serverRunning, BoolText(RequireInstance(instance).IsRunning()));
+}
+
+// Without an instance every field stays empty.
+void GetStatus(ContentProxy* instance, const ZtData&, ZtData& answer) {
+  if (instance == nullptr) return;
+  const bool running = instance->IsRunning();
+  answer.SetValue(zt::serverRunning, BoolText(running));
+  answer.SetValue(zt::clientCount, IntToStr(instance->GetClientCount()));
+  answer.SetValue(zt::serverStartTime, RunningTimeText(*instance, running, 0));
+  answer.SetValue(zt::downloadBytes, IntToStr(static_cast<int64_t>(instance->DownloadTotal())));
+  answer.SetValue(zt::uploadBytes, IntToStr(static_cast<int64_t>(instance->UploadTotal())));
+}
+
+// The word has no answer type: the answer carries no field.
+void GetUserCount(ContentProxy* instance, const ZtData&, ZtData&) { RequireInstance(instance); }
+
+void GetOptions(ContentProxy* instance, const ZtData&, ZtData& answer) {
+  ContentProxy& found = RequireInstance(instance);
+  const ContentListenerSettings listener = found.GetListenerSettings();
+  const ContentProxyPermissions& permissions = found.Permissions();
+  const std::shared_ptr<const KeepAliveSettings> keepAlive = permissions.GetKeepAlive();
+  const std::shared_ptr<const LimitSettings> limits = permissions.Limits().Get();
+  answer.SetValue(zt::ip, listener.ListenAddress);
+  answer.SetValue(zt::connectionLimit, FormatU32(listener.ClientLimit));
+  answer.SetValue(zt::listeningPort, IntToStr(listener.Port));
+  answer.SetValue(zt::cacheExceptionsExtensions, permissions.GetCacheExceptions());
+  answer.SetValue(zt::keepAliveEnabled, BoolText(keepAlive->KeepAliveEnabled));
+  answer.SetValue(zt::keepAliveTimeout, IntToStr(keepAlive->KeepAliveTimeout));
+  answer.SetValue(zt::clientsPerThread, IntToStr(listener.ClientsPerThread));
+  answer.SetValue(zt::maxThreadsPooled, IntToStr(listener.MaxThreadsPooled));
+  answer.SetValue(zt::requestTimeout, IntToStr(keepAlive->RequestTimeout));
+  answer.SetValue(zt::bandwidthLimit, IntToStr(limits->Bandwidth));
+  answer.SetValue(zt::ulbwLimit, IntToStr(limits->ULBWLimit));
+  answer.SetValue(zt::dlbwLimit, IntToStr(limits->DLBWLimit));
+  answer.SetValue(zt::connectionsPerIP, IntToStr(limits->ConnectionsPerIP));
+}
+
+// Address, port, limit and pool sizes take effect at the listener's next
+// start; keep-alive, limits and cache exceptions at once.
+void SetOptions(ContentProxy* instance, const ZtData& request, ZtData& answer) {
+  ContentProxy& found = RequireInstance(instance);
+  const std::string address = ListenAddressField(request);
+  const int64_t port = SettingField(request, kContentProxyListenerPortFields[0]);
+  const int64_t clientLimit = NumberField(request, zt::connectionLimit, 1000, 0, kMaxListenerClients);
+  const std::string cacheExceptions = StorableField(request, zt::cacheExceptionsExtensions);
+  KeepAliveSettings keepAlive;
+  keepAlive.KeepAliveEnabled = TextToBool(request.GetValue(zt::keepAliveEnabled));
+  keepAlive.KeepAliveTimeout = static_cast<int32_t>(SettingField(request, kKeepAliveFields[1]));
+  keepAlive.RequestTimeout = static_cast<int32_t>(SettingField(request, kKeepAliveFields[2]));
+  const int64_t clientsPerThread = NumberField(request, zt::clientsPerThread, 32, 1, INT32_MAX);
+  const int64_t maxThreadsPooled = NumberField(request, zt::maxThreadsPooled, 512, 1, INT32_MAX);
+  LimitSettings limits;
+  limits.Bandwidth = SettingField(request, kLimitFields[0]);
+  limits.ULBWLimit = SettingField(request, kLimitFields[1]);
+  limits.DLBWLimit = SettingField(request, kLimitFields[2]);
+  limits.ConnectionsPerIP = static_cast<int32_t>(SettingField(request, kLimitFields[3]));
+
+  ContentListenerSettings listener = found.GetListenerSettings();
+  listener.ListenAddress = address;
+  listener.Port = static_cast<uint16_t>(port);
+  listener.ClientLimit = static_cast<int32_t>(clientLimit);
+  listener.ClientsPerThread = static_cast<int32_t>(clientsPerThread);
+  listener.MaxThreadsPooled = static_cast<int32_t>(maxThreadsPooled);
+  found.SetListenerSettings(listener);
+  ContentProxyPermissions& permissions = found.Permissions();
+  permissions.SetCacheExceptions(cacheExceptions);
+  permissions.SetKeepAlive(keepAlive);
+  permissions.Limits().Set(limits);
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+// ---- authentication and users ----
+
+void GetAuthMode(ContentProxy* instance, const ZtData&, ZtData& answer) {
+  answer.SetValue(zt::authMode, IntToStr(RequireInstance(instance).Permissions().GetAuthType()));
+}
+
+void SetAuthMode(ContentProxy* instance, const ZtData& request, ZtData& answer) {
+  ContentProxy& found = RequireInstance(instance);
+  found.Permissions().SetAuthType(static_cast<int32_t>(SettingField(request, kContentProxyUserFields[0])));
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+void GetAuthUserList(ContentProxy* instance, const ZtData&, ZtData& answer) {
+  AnswerUserNames(&RequireInstance(instance).Permissions().Users(), answer);
+}
+
+void AddAuthUser(ContentProxy* instance, const ZtData& request, ZtData& answer) {
+  AddUser(RequireInstance(instance).Permissions().Users(), request, answer);
+}
+
+void RemoveAuthUser(ContentProxy* instance, const ZtData& request, ZtData& answer) {
+  RemoveUser(RequireInstance(instance).Permissions().Users(), request, answer);
+}
+
+void SetAuthUserPassword(ContentProxy* instance, const ZtData& request, ZtData& answer) {
+  SetUserPassword(RequireInstance(instance).Permissions().Users(), request, answer);
+}
+
+void ExportUsers(ContentProxy* instance, const ZtData&, ZtData& answer) {
+  ExportUserData(RequireInstance(instance).Permissions().Users(), answer);
+}
+
+void ImportUsers(ContentProxy* instance, const ZtData& request, ZtData& answer) {
+  ImportUserData(&RequireInstance(instance).Permissions().Users(), request, answer);
+}
+
+constexpr ContentProxyCommand kCommands[] = {
+    {zt::RESTART_CPROXY_SERVER, Restart},
+    {zt::STOP_CPROXY_SERVER, Stop},
+    {zt::CPROXY_SERVER_ACTIVE, ServerActive},
+    {zt::GET_CPROXY_STATUS, GetStatus},
+    {zt::GET_CPROXY_USER_COUNT, GetUserCount},
+    {zt::GET_CPROXY_OPTIONS, GetOptions},
+    {zt::SET_CPROXY_SERVER_OPTIONS, SetOptions},
+    {zt::GET_CPROXY_AUTH_DATA, GetAuthMode},
+    {zt::SET_CPROXY_AUTH_DATA, SetAuthMode},
+    {zt::GET_CPROXY_AUTH_USER_LIST, GetAuthUserList},
+    {zt::ADD_CPROXY_AUTH_USER, AddAuthUser},
+    {zt::REMOVE_CPROXY_AUTH_USER, RemoveAuthUser},
+    {zt::SET_CPROXY_AUTH_USER_PASSWORD, SetAuthUserPassword},
+    {zt::EXPORT_CPROXY_USER_DATA, ExportUsers},
+    {zt::IMPORT_CPROXY_USER_DATA, ImportUsers},
+};
+
+// ---- the catalogue ----
+
+const std::vector<ContentProxyCommand>& CommandTable() {
+  static const std::vector<ContentProxyCommand> table = AllContentProxyCommands();
+  return table;
+}
+
+void RunInstanceCommand(AdminServer& server, const ZtData& request, ZtData& answer) {
+  RunListenerCommand<ContentProxy>(CommandTable(), server, request, answer);
+}
+
+void AddInstance(AdminServer& server, const ZtData& request, ZtData& answer) {
+  answer.SetValue(zt::result, BoolText(ContainerOf(server).AddContentProxy(ListenerNameField(request), true)));
+}
+
+// A name that no instance bears answers "true" as well.
+void DeleteInstance(AdminServer& server, const ZtData& request, ZtData& answer) {
+  ContainerOf(server).RemoveContentProxy(request.GetValue(zt::serverName));
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+}  // namespace
+
+std::span<const ContentProxyCommand> ContentProxyInstanceCommands() { return kCommands; }
+
+std::vector<ContentProxyCommand> AllContentProxyCommands() {
+  std::vector<ContentProxyCommand> all;
+  for (auto part : {ContentProxyInstanceCommands(), ContentProxyReportCommands()}) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+std::span<const AdminCommand> ContentProxyAdminCommands() {
+  static const std::vector<AdminCommand> catalogue = [] {
+    std::vector<AdminCommand> commands = {{zt::ADD_NEW_CPROXY_SERVER, AddInstance},
+                                          {zt::DELETE_CPROXY_SERVER, DeleteInstance}};
+    for (const ContentProxyCommand& command : CommandTable()) commands.push_back({command.word, RunInstanceCommand});
+    return commands;
+  }();
+  return catalogue;
+}
+
+}  // namespace ky

@@ -1,0 +1,355 @@
+"""The content-proxy commands over the administration protocol, one row a
+command: the fields sent, the answer, what the next request through the
+proxy (curl -x) sees, the keys the instance's settings file holds; after
+each row that changed something the engine is killed (SIGKILL) and started
+again, and a read of the same settings answers as before. The whole table
+runs over HTTP and again, on a fresh instance, over HTTPS.
+
+A second table sends values that cannot be applied or stored, field by
+field: each is answered "false" (or the failure answer), and every
+settings file stays byte for byte as it was."""
+import os
+import signal
+import stat
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from kyharness import (Admin, Engine, check, comma_text, declared, finish, free_port,  # noqa: E402
+                       port_answers, read_ini, wait_for, wait_port)
+from cp_setup import content_proxy, curl  # noqa: E402
+
+NAME = "cp"
+BIG_USERS = 120000
+SECOND = "cp2"
+
+
+def file_of(name):
+    return f"Ky - {name} - 1.ini"
+
+
+def admin_ports(data):
+    section = read_ini(os.path.join(data, "Ky.ini"))["AdminServer"]
+    return int(section["Port"]), int(section["SecurePort"])
+
+
+class Bench:
+    """One instance under a restartable engine; `admin` talks to it over the
+    scheme of the pass."""
+
+    def __init__(self, site, scheme):
+        self.site = site
+        self.data = site["data"]
+        self.engine = site["engine"]
+        self.scheme = scheme
+        http, https = admin_ports(self.data)
+        self.admin = Admin(http if scheme == "http" else https, scheme=scheme)
+        self.port = site["proxy"]
+        self.origin = f"http://127.0.0.1:{site['echo']}"
+        self.extra_engines = []
+
+    def ask(self, word, fields=(), name=NAME):
+        """Every declared field is sent, empty unless given."""
+        return self.admin.ask(word, declared(word, **{"serverName": name, **dict(fields)}))
+
+    def ini(self, name=NAME):
+        return read_ini(os.path.join(self.data, file_of(name)))
+
+    def restart(self):
+        """SIGKILL, then a new engine on the same folder, waited for."""
+        self.engine.proc.send_signal(signal.SIGKILL)
+        self.engine.proc.wait()
+        engine = Engine("--data-dir", self.data).__enter__()
+        self.extra_engines.append(engine)
+        self.engine = engine
+        check(engine.wait_running(), f"engine did not start again: {engine.stderr()[-2000:]}")
+        self.port = int(self.ini()["CProxyServerData"]["WebServerPort"])
+        kind, fields = self.ask("CPROXY_SERVER_ACTIVE")
+        if fields.get("serverRunning") == "true":
+            wait_port(self.port)
+
+    def close(self):
+        for engine in self.extra_engines:
+            engine.__exit__(None, None, None)
+
+    def get(self, path, extra=()):
+        """(status, head text, body) of a request through the proxy."""
+        code, out = curl(self.port, *extra, f"{self.origin}{path}", timeout=30)
+        head, _, body = out.partition(b"\r\n\r\n")
+        head = head.decode("latin-1")
+        status = int(head.split(" ")[1]) if head.startswith("HTTP/") else 0
+        return status, head, body
+
+
+# ---- effects: each gets the bench and answers (held, message) ----
+
+def status_is(path, wanted, extra=()):
+    def effect(b):
+        status, head, _ = b.get(path, extra)
+        return status in wanted, f"{path} {extra}: {status} {head[:300]!r}"
+    return effect
+
+
+def all_of(*effects):
+    def effect(b):
+        for one in effects:
+            held, message = one(b)
+            if not held:
+                return held, message
+        return True, ""
+    return effect
+
+
+def user(name, password):
+    return ["--proxy-user", f"{name}:{password}"]
+
+
+def second_listens(b):
+    return wait_for(lambda: port_answers(b.second_port), 10), f"{SECOND} does not listen on {b.second_port}"
+
+
+def second_closed(b):
+    return not port_answers(b.second_port), f"{SECOND} still answers on {b.second_port}"
+
+
+def moved_listener(b):
+    old, b.port = b.port, b.new_port
+    ok = wait_for(lambda: port_answers(b.new_port), 10) and not port_answers(old)
+    status, _, _ = b.get("/echo")
+    return ok and status == 200, f"listener not moved to {b.new_port} (old {old}): {status}"
+
+
+def files_private(b):
+    mode = stat.S_IMODE(os.stat(os.path.join(b.data, file_of(NAME))).st_mode)
+    return mode == 0o600, f"instance file mode {oct(mode)}"
+
+
+def refuses_second_address(b):
+    done = curl(b.port, "--interface", "127.0.0.2", "-o", "/dev/null", "-w", "%{http_code}",
+                f"{b.origin}/echo", timeout=10)
+    status, _, _ = b.get("/echo")
+    return done[1].endswith((b"000", b"403")) and status == 200, f"127.0.0.2 got {done[1][-40:]!r}, 127.0.0.1 {status}"
+
+
+def throttled(b):
+    start = time.monotonic()
+    status, _, body = b.get("/big?n=5000000")
+    took = time.monotonic() - start
+    return status == 200 and len(body) == 5000000 and took >= 1.5, f"5 MB at 2000 kB/s took {took:.2f} s"
+
+
+def log_only_new(b):
+    b.get("/echo?logged")
+    kind, first = b.ask("GET_CPROXY_LOG_TEXT", [("lastReadTime", "0")])
+    kind, again = b.ask("GET_CPROXY_LOG_TEXT", [("lastReadTime", first.get("lastReadTime", ""))])
+    return "/echo?logged" in first.get("logLines", "") and again.get("logLines") == "", f"log {first} then {again}"
+
+
+def stats_only_new(b):
+    time.sleep(1.2)
+    kind, first = b.ask("GET_CPROXY_STATS", [("lastReadTime", "0")])
+    kind, again = b.ask("GET_CPROXY_STATS", [("lastReadTime", first.get("lastReadTime", ""))])
+    kind, third = b.ask("GET_CPROXY_STATS", [("lastReadTime", "0")])
+    counts = [len(comma_text(answer.get("httpStats", ""))) for answer in (first, again, third)]
+    return counts[0] >= 1 and counts[1] <= counts[2] - counts[0] + 1, f"stats {first} then {again}, {third}"
+
+
+def no_stats_when_stopped(b):
+    kind, answer = b.ask("GET_CPROXY_STATS", [("lastReadTime", "0")], name=SECOND)
+    return kind == "GET_CPROXY_STATS" and answer.get("httpStats") == "", f"stopped instance's stats: {answer}"
+
+
+def rows(b):
+    """The table: (word, fields, answer wanted, effect, read back, ini test);
+    a row's fields may name another instance by serverName."""
+    b.new_port, b.second_port = free_port(), free_port()
+    with open(os.path.join(b.data, file_of(SECOND)), "wb") as f:
+        f.write(f"[CProxyServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort={b.second_port}\r\n"
+                "RunWebServerNextTime=1\r\n".encode())
+    options = [("ip", "127.0.0.1"), ("listeningPort", str(b.new_port)), ("connectionLimit", "900"),
+               ("cacheExceptionsExtensions", "php ASP"), ("keepAliveEnabled", "true"), ("keepAliveTimeout", "20"),
+               ("clientsPerThread", "16"), ("maxThreadsPooled", "8"), ("requestTimeout", "9"),
+               ("bandwidthLimit", "0"), ("ulbwLimit", "0"), ("dlbwLimit", "0"), ("connectionsPerIP", "0")]
+    data = lambda: b.ini().get("CProxyServerData", {})  # noqa: E731
+    instances = lambda: read_ini(os.path.join(b.data, "Ky.ini")).get("Content Web Listeners", {})  # noqa: E731
+    return [
+        # Instances and their options.
+        ("GET_CPROXY_STATUS", [], {"serverRunning": "true", "clientCount": "0"}, None, None, None),
+        ("GET_CPROXY_USER_COUNT", [], None, None, None, None),
+        ("ADD_NEW_CPROXY_SERVER", [("serverName", SECOND)], {"result": "true"}, second_listens, None,
+         lambda: SECOND in instances().values()),
+        ("ADD_NEW_CPROXY_SERVER", [("serverName", SECOND.upper())], {"result": "false"}, None, None,
+         lambda: SECOND.upper() not in instances().values()),
+        ("CPROXY_SERVER_ACTIVE", [("serverName", SECOND)], {"serverRunning": "true"}, None, None, None),
+        ("STOP_CPROXY_SERVER", [("serverName", SECOND)], {"result": "true"}, all_of(second_closed,
+                                                                                     no_stats_when_stopped),
+         None, None),
+        ("GET_CPROXY_STATUS", [("serverName", SECOND)], {"serverRunning": "false", "serverStartTime": "-"}, None,
+         None, None),
+        ("DELETE_CPROXY_SERVER", [("serverName", SECOND)], {"result": "true"}, second_closed, None,
+         lambda: SECOND not in instances().values()),
+        ("DELETE_CPROXY_SERVER", [("serverName", "no such instance")], {"result": "true"}, None, None, None),
+        # Options are read back after the restart that moves the listener.
+        ("SET_CPROXY_SERVER_OPTIONS", options, {"result": "true"}, status_is("/echo", (200,)), None,
+         lambda: data().get("WebServerPort") == str(b.new_port) and data().get("Keep-Alive Timeout") == "20"),
+        ("RESTART_CPROXY_SERVER", [], {"result": "true"}, moved_listener, ("GET_CPROXY_OPTIONS", []), None),
+        # Users and the authentication type.
+        ("ADD_CPROXY_AUTH_USER", [("authUsername", "ann"), ("authUserPassword", "pw one")], {"result": "true"},
+         None, ("GET_CPROXY_AUTH_USER_LIST", []), lambda: data().get("AuthUserData", "").startswith("ann*")),
+        ("SET_CPROXY_AUTH_DATA", [("authMode", "1")], {"result": "true"},
+         all_of(status_is("/echo", (407,)), status_is("/echo", (200,), user("ann", "pw one")),
+                status_is("/echo", (407,), user("ann", "wrong"))),
+         ("GET_CPROXY_AUTH_DATA", []), lambda: data().get("AuthType") == "1"),
+        ("ADD_CPROXY_AUTH_USER", [("authUsername", "ANN"), ("authUserPassword", "x")], {"result": "false"},
+         status_is("/echo", (200,), user("ann", "pw one")), None, None),
+        ("SET_CPROXY_AUTH_USER_PASSWORD", [("authUsername", "ann"), ("authUserPassword", "pw two")],
+         {"result": "true"},
+         all_of(status_is("/echo", (407,), user("ann", "pw one")), status_is("/echo", (200,), user("ann", "pw two"))),
+         ("EXPORT_CPROXY_USER_DATA", []), files_private),
+        ("IMPORT_CPROXY_USER_DATA", [("userDataList", "bob b1\r\n\r\ncid c2 with blanks\n")], {"result": "true"},
+         all_of(status_is("/echo", (407,), user("ann", "pw two")), status_is("/echo", (200,), user("bob", "b1")),
+                status_is("/echo", (200,), user("cid", "c2 with blanks"))),
+         ("EXPORT_CPROXY_USER_DATA", []), lambda: data().get("AuthUserData", "").startswith("bob*")),
+        ("REMOVE_CPROXY_AUTH_USER", [("authUsername", "BOB")], {"result": "true"},
+         status_is("/echo", (407,), user("bob", "b1")), ("GET_CPROXY_AUTH_USER_LIST", []), None),
+        ("REMOVE_CPROXY_AUTH_USER", [("authUsername", "bob")], {"result": "false"}, None, None, None),
+        ("SET_CPROXY_AUTH_DATA", [("authMode", "0")], {"result": "true"}, status_is("/echo", (200,)),
+         ("GET_CPROXY_AUTH_DATA", []), lambda: data().get("AuthType") == "0"),
+        # Client and target lists, keyword filters.
+        ("SET_CPROXY_IP_FIREWALL_MODE_DATA", [("filterMode", "1"), ("filterData", "127.0.0.2,172.016-031.xxx.xxx")],
+         {"result": "true"}, refuses_second_address, ("GET_CPROXY_IP_FIREWALL_MODE_DATA", []),
+         lambda: data().get("IPListMode") == "1"),
+        ("SET_CPROXY_DOMAIN_FILTER_MODE_DATA", [("filterMode", "1"), ("filterData", "localhost")],
+         {"result": "true"}, None, ("GET_CPROXY_DOMAIN_FILTER_MODE_DATA", []), None),
+        ("SET_CPROXY_CONTENT_FILTER_SETTINGS", [("urlFilterEnabled", "True"), ("contentFilterEnabled", "false"),
+                                                ("urlFilterData", "ForbiddenWord;other"),
+                                                ("contentFilterData", "")],
+         {"result": "true"}, all_of(status_is("/echo?forbiddenword", (403,)), status_is("/echo", (200,))),
+         ("GET_CPROXY_CONTENT_FILTER_SETTINGS", []), None),
+        # Logs, statistics, compression, error answers, limits.
+        ("SET_CPROXY_LOG_SETTINGS", [("fileLogsEnabled", "false"), ("screenLogsEnabled", "true"),
+                                     ("logFormat", "1"), ("logRotationDay", "0"), ("logRotationHour", "0"),
+                                     ("logFile", os.path.join(b.data, "cp.log"))],
+         {"result": "true"}, log_only_new, ("GET_CPROXY_LOG_SETTINGS", []), None),
+        ("GET_CPROXY_STATS", [("lastReadTime", "0")], {}, stats_only_new, None, None),
+        ("SET_CPROXY_LOG_FIELDS", [("logFieldsString", ",".join(["true"] * 10 + ["false"] * 12))],
+         {"result": "true"}, None, ("GET_CPROXY_LOG_FIELDS", []), None),
+        ("SET_CPROXY_COMPRESSION_TYPES", [("compressionExtensions", "text/html"), ("compressionLevels", "6"),
+                                          ("compressionMaxSize", "200"), ("compressionMinSize", "abc")],
+         {"result": "true"}, None, ("GET_CPROXY_COMPRESSION_TYPES", []), None),
+        ("SET_CPROXY_ERROR_PAGES", [("Error403Page", ""), ("Error404Page", ""), ("Error407Page", ""),
+                                    ("adminEmail", "web@proxy.test")], {"result": "true"}, None,
+         ("GET_CPROXY_ERROR_PAGES", []), lambda: data().get("AdminEmailAddress") == "web@proxy.test"),
+        ("SET_CPROXY_SERVER_OPTIONS", [*options[:9], ("bandwidthLimit", "2000"), ("ulbwLimit", "0"),
+                                       ("dlbwLimit", "0"), ("connectionsPerIP", "0")],
+         {"result": "true"}, throttled, ("GET_CPROXY_OPTIONS", []), lambda: data().get("Bandwidth") == "2000"),
+    ]
+
+
+def run_table(b):
+    for word, fields, wanted, effect, read_back, ini_test in rows(b):
+        name = dict(fields).get("serverName", NAME)
+        kind, answer = b.ask(word, [f for f in fields if f[0] != "serverName"], name=name)
+        label = f"{b.scheme} {word} {fields[:2]}"
+        if wanted is None:  # the word has no answer type
+            check(kind == "" and answer == {}, f"{label}: {kind} {answer}")
+        else:
+            check(kind == word and all(answer.get(k) == v for k, v in wanted.items()), f"{label}: {kind} {answer}")
+        if effect:
+            held, message = effect(b)
+            check(held, f"{label}: {message}")
+        if ini_test:
+            check(ini_test(), f"{label}: settings file {b.ini()}")
+        if read_back:
+            _, before = b.ask(*read_back)
+            b.restart()
+            _, after = b.ask(*read_back)
+            check(before == after, f"{label}: {read_back[0]} before the restart {before}, after {after}")
+
+
+def settings_files(data):
+    return {name: open(os.path.join(data, name), "rb").read() for name in os.listdir(data) if name.endswith(".ini")}
+
+
+def run_bad_inputs(b):
+    """Values that cannot be applied or stored: nothing changes, nothing is
+    written."""
+    good = dict(ip="127.0.0.1", listeningPort=str(b.port), connectionLimit="900", keepAliveTimeout="20")
+    # Lists of about 3 MiB: with the rest of the request they stay below the
+    # administration server's 4 MiB body limit.
+    big_users = "".join(f"user{i} password{i}\r\n" for i in range(BIG_USERS))
+    big_list = ",".join(f"10.{i // 65536 % 256}.{i // 256 % 256}.{i % 256}" for i in range(250000))
+    cases = [
+        ("SET_CPROXY_SERVER_OPTIONS", {**good, "listeningPort": "0"}, "false"),
+        ("SET_CPROXY_SERVER_OPTIONS", {**good, "listeningPort": "65536"}, "false"),
+        ("SET_CPROXY_SERVER_OPTIONS", {**good, "listeningPort": "70000"}, "false"),
+        ("SET_CPROXY_SERVER_OPTIONS", {**good, "ip": "192.168.0.x"}, "false"),
+        ("SET_CPROXY_SERVER_OPTIONS", {**good, "ip": "localhost"}, "false"),
+        ("SET_CPROXY_SERVER_OPTIONS", {**good, "connectionLimit": "20001"}, "false"),
+        ("SET_CPROXY_SERVER_OPTIONS", {**good, "connectionLimit": "-5"}, "false"),
+        ("SET_CPROXY_SERVER_OPTIONS", {**good, "bandwidthLimit": "4294967296"}, "false"),
+        ("SET_CPROXY_SERVER_OPTIONS", {**good, "cacheExceptionsExtensions": "php\rasp"}, "false"),
+        ("SET_CPROXY_SERVER_OPTIONS", {**good, "serverName": "no such instance"}, "WARNING"),
+        ("RESTART_CPROXY_SERVER", {"serverName": "no such instance"}, "WARNING"),
+        ("STOP_CPROXY_SERVER", {"serverName": "no such instance"}, "WARNING"),
+        ("ADD_NEW_CPROXY_SERVER", {"serverName": "n" * 250}, "false"),
+        ("ADD_NEW_CPROXY_SERVER", {"serverName": "a/b"}, "false"),
+        ("SET_CPROXY_AUTH_DATA", {"authMode": "7"}, "false"),
+        ("ADD_CPROXY_AUTH_USER", {"authUsername": "eve", "authUserPassword": "a\nb"}, "false"),
+        ("ADD_CPROXY_AUTH_USER", {"authUsername": "eve", "authUserPassword": "a\0b"}, "false"),
+        ("ADD_CPROXY_AUTH_USER", {"authUsername": "", "authUserPassword": "x"}, "false"),
+        ("ADD_CPROXY_AUTH_USER", {"authUsername": "e*ve", "authUserPassword": "x"}, "false"),
+        ("ADD_CPROXY_AUTH_USER", {"serverName": "no such instance", "authUsername": "eve"}, "WARNING"),
+        ("SET_CPROXY_AUTH_USER_PASSWORD", {"authUsername": "nobody", "authUserPassword": "x"}, "false"),
+        ("IMPORT_CPROXY_USER_DATA", {"userDataList": "a 1\r\nb.c 2\r\nd 3"}, "false"),
+        ("IMPORT_CPROXY_USER_DATA", {"userDataList": big_users + "bad/name x\r\n"}, "false"),
+        ("SET_CPROXY_IP_FIREWALL_MODE_DATA", {"filterMode": "1", "filterData": "10.0.0.300"}, "false"),
+        ("SET_CPROXY_IP_FIREWALL_MODE_DATA", {"filterMode": "1", "filterData": big_list + ",host"}, "false"),
+        ("SET_CPROXY_DOMAIN_FILTER_MODE_DATA", {"filterMode": "1", "filterData": "a\rb"}, "false"),
+        ("SET_CPROXY_CONTENT_FILTER_SETTINGS", {"urlFilterData": "a\nb"}, "false"),
+        ("SET_CPROXY_LOG_SETTINGS", {"logFormat": "7"}, "false"),
+        ("SET_CPROXY_COMPRESSION_TYPES", {"compressionMaxSize": "3000000"}, "false"),
+        ("SET_CPROXY_ERROR_PAGES", {"Error407Page": "a\nb"}, "false"),
+        ("GET_CPROXY_STATS", {"lastReadTime": "abc"}, "WARNING"),
+        ("GET_CPROXY_LOG_TEXT", {"lastReadTime": ""}, "WARNING"),
+        ("GET_CPROXY_OPTIONS", {"serverName": "no such instance"}, "WARNING"),
+    ]
+    for word, fields, wanted in cases:
+        before = settings_files(b.data)
+        fields = {"serverName": NAME, **fields}
+        started = time.monotonic()
+        kind, answer = b.admin.ask(word, declared(word, **fields))
+        took = time.monotonic() - started
+        got = "WARNING" if kind == "WARNING_TYPE" else answer.get("result")
+        shown = {k: v[:60] for k, v in fields.items()}
+        check(got == wanted, f"bad input {word} {shown}: {kind} {answer}")
+        check(settings_files(b.data) == before, f"bad input {word} {shown} changed a settings file")
+        check(took < 5, f"bad input {word} {shown} took {took:.1f} s")
+        if word == "IMPORT_CPROXY_USER_DATA":
+            line = BIG_USERS + 1 if len(fields["userDataList"]) > 1000 else 2
+            check(answer.get("errorMessage") == f'Username cannot include "-*/. (space)". Error in line: {line}',
+                  f"import error text: {answer}")
+    status, _, _ = b.get("/echo")
+    check(status == 200, f"the proxy serves after the bad inputs: {status}")
+
+    # Numbers that are no numbers take the defaults; an empty ip is every address.
+    kind, answer = b.ask("SET_CPROXY_SERVER_OPTIONS", list({**good, "keepAliveTimeout": "abc", "ip": "",
+                                                             "requestTimeout": "x"}.items()))
+    _, options = b.ask("GET_CPROXY_OPTIONS")
+    check(answer.get("result") == "true" and options.get("keepAliveTimeout") == "300"
+          and options.get("requestTimeout") == "180" and options.get("ip") == "0.0.0.0", f"defaults: {answer} {options}")
+    kind, status = b.ask("GET_CPROXY_STATUS", name="no such instance")
+    check(kind == "GET_CPROXY_STATUS" and all(v == "" for v in status.values()), f"status of none: {status}")
+
+
+for scheme in ("http", "https"):
+    with content_proxy() as site:
+        bench = Bench(site, scheme)
+        try:
+            run_table(bench)
+            if scheme == "http":
+                run_bad_inputs(bench)
+        finally:
+            bench.close()
+
+finish()
