@@ -164,10 +164,6 @@ const std::vector<ContentProxyCommand>& CommandTable() {
   return table;
 }
 
-void RunInstanceCommand(AdminServer& server, const ZtData& request, ZtData& answer) {
-  RunListenerCommand<ContentProxy>(CommandTable(), server, request, answer);
-}
-
 void AddInstance(AdminServer& server, const ZtData& request, ZtData& answer) {
   answer.SetValue(zt::result, BoolText(ContainerOf(server).AddContentProxy(ListenerNameField(request), true)));
 }
@@ -191,12 +187,8 @@ std::vector<ContentProxyCommand> AllContentProxyCommands() {
 }
 
 std::span<const AdminCommand> ContentProxyAdminCommands() {
-  static const std::vector<AdminCommand> catalogue = [] {
-    std::vector<AdminCommand> commands = {{zt::ADD_NEW_CPROXY_SERVER, AddInstance},
-                                          {zt::DELETE_CPROXY_SERVER, DeleteInstance}};
-    for (const ContentProxyCommand& command : CommandTable()) commands.push_back({command.word, RunInstanceCommand});
-    return commands;
-  }();
+  static const std::vector<AdminCommand> catalogue = ListenerCatalogue<ContentProxy, CommandTable>(
+      {zt::ADD_NEW_CPROXY_SERVER, AddInstance}, {zt::DELETE_CPROXY_SERVER, DeleteInstance});
   return catalogue;
 }
 

@@ -248,10 +248,6 @@ const std::vector<SiteCommand>& SiteCommandTable() {
   return table;
 }
 
-void RunSiteCommand(AdminServer& server, const ZtData& request, ZtData& answer) {
-  RunListenerCommand<ReverseProxy>(SiteCommandTable(), server, request, answer);
-}
-
 void AddSite(AdminServer& server, const ZtData& request, ZtData& answer) {
   answer.SetValue(zt::result, BoolText(ContainerOf(server).AddReverseProxy(ListenerNameField(request), true)));
 }
@@ -275,12 +271,8 @@ std::vector<SiteCommand> AllSiteCommands() {
 }
 
 std::span<const AdminCommand> SiteAdminCommands() {
-  static const std::vector<AdminCommand> catalogue = [] {
-    std::vector<AdminCommand> commands = {{zt::ADD_NEW_RPROXY_SERVER, AddSite},
-                                          {zt::DELETE_RPROXY_SERVER, DeleteSite}};
-    for (const SiteCommand& command : SiteCommandTable()) commands.push_back({command.word, RunSiteCommand});
-    return commands;
-  }();
+  static const std::vector<AdminCommand> catalogue = ListenerCatalogue<ReverseProxy, SiteCommandTable>(
+      {zt::ADD_NEW_RPROXY_SERVER, AddSite}, {zt::DELETE_RPROXY_SERVER, DeleteSite});
   return catalogue;
 }
 

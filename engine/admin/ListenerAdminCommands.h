@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/TimeRoutines.h"
 #include "common/ZtTypes.h"
@@ -38,6 +39,20 @@ void RunListenerCommand(std::span<const ListenerCommand<Listener>> table, AdminS
   const std::shared_ptr<Listener> listener =
       ContainerOf(server).Listeners().template Find<Listener>(request.GetValue(zt::serverName));
   command->run(listener.get(), request, answer);
+}
+
+// The catalogue entries of a kind of listener: `add` and `remove` (which
+// name a listener to make or delete), then one entry per command of
+// Table(), which finds the listener and runs the command's body.
+template <class Listener, const std::vector<ListenerCommand<Listener>>& (*Table)()>
+std::vector<AdminCommand> ListenerCatalogue(AdminCommand add, AdminCommand remove) {
+  std::vector<AdminCommand> commands = {add, remove};
+  for (const ListenerCommand<Listener>& command : Table()) {
+    commands.push_back({command.word, [](AdminServer& server, const ZtData& request, ZtData& answer) {
+                          RunListenerCommand<Listener>(Table(), server, request, answer);
+                        }});
+  }
+  return commands;
 }
 
 // "hh:mm:ss" since the listener's start, "-" while it does not run.
