@@ -163,10 +163,12 @@ def all_of(*effects):
 
 
 def throttled(b):
+    # 8 s at the limit; a second's budget may be overrun by what one write
+    # carries, so only well below the limit's pace counts as slowed.
     start = time.monotonic()
-    status, _, body = b.get("/big?n=1500000")
+    status, _, body = b.get("/big?n=4000000")
     took = time.monotonic() - start
-    return status == 200 and len(body) == 1500000 and took >= 2.0, f"1.5 MB at 500 kB/s took {took:.2f} s"
+    return status == 200 and len(body) == 4000000 and took >= 3.0, f"4 MB at 500 kB/s took {took:.2f} s"
 
 
 def refuses_second_address(b):
