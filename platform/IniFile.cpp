@@ -115,6 +115,7 @@ TMemIniFile::TMemIniFile(std::string fileName) : fileName_(std::move(fileName)) 
   }
   ::close(fd);
   LoadFromText(text);
+  stored_ = sections_;
 }
 
 void TMemIniFile::LoadFromText(std::string_view text) {
@@ -393,6 +394,13 @@ void TMemIniFile::UpdateFile() {
     ::fsync(dir);
     ::close(dir);
   }
+  stored_ = sections_;
+  modified_ = false;
+}
+
+void TMemIniFile::Revert() {
+  sections_ = stored_;
+  ReindexSections();
   modified_ = false;
 }
 

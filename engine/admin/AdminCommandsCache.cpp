@@ -86,8 +86,7 @@ void SetCacheOptions(AdminServer& server, const ZtData& request, ZtData& answer)
   container.SetMaxObjectSizes(maxMemory, maxDisk);
   container.SetDiskCacheFolder(folder);
   container.SetFrequencySettings(overrideFrequency, extensions, levels);
-  container.SaveSettings();
-  answer.SetValue(zt::result, zt::kTrue);
+  answer.SetValue(zt::result, BoolText(container.SaveSettings()));
 }
 
 constexpr AdminCommand kCommands[] = {

@@ -131,25 +131,7 @@ void serverContainer::OnWindowMessage(Message& message) {
 void serverContainer::LoadSettings() {
   IniFileHandle ini("Default", "Default");
   if (ini.get() == nullptr) return;
-
-  cacheMemoryBytes_ = MiBSetting(*ini, kCacheSizeKey, kDefaultCacheMiB);
-  cacheDiskBytes_ = MiBSetting(*ini, "DiskCacheSize", kDefaultDiskCacheMiB);
-  maxMemoryObjectBytes_ = MiBSetting(*ini, "CacheMaxFileSize", kDefaultCacheMaxFileMiB);
-  maxDiskObjectBytes_ = MiBSetting(*ini, "DiskCacheMaxFileSize", kDefaultDiskCacheMaxFileMiB);
-  diskCacheFolder_ = ini->ReadString(kServerDataSection, "DiskCacheFolder", JoinFilePath(GetProgramFolder(), "cache"));
-  overrideServerFrequency_ = ini->ReadInteger(kServerDataSection, "VerifyFrequencyOverride", 0) != 0;
-  frequencyTypes_.Clear();
-  if (ini->ReadInteger(kServerDataSection, "VerifyFrequencyStandard", 1) != 0) {
-    for (std::string_view entry : kStandardFrequencyTypes) frequencyTypes_.Add(entry);
-  } else {
-    frequencyTypes_.SetCommaText(ini->ReadString(kServerDataSection, "VerifyFrequencyTypes", ""));
-  }
-  // The response cache takes these settings (and reads its disk index)
-  // here once it is built into the engine.
-
-  addressGetter_->urlList.SetCommaText(ini->ReadString(kServerDataSection, "IPGetterURLList", ""));
-  addressGetter_->urlListTime = ini->ReadFloat(kServerDataSection, "IPGetterURLTime", 0);
-  addressGetter_->serviceUrl = ini->ReadString(kServerDataSection, "IPGetterServiceURL", "");
+  ReadStoredValues(*ini);
 
   // Opened before any site loads: the sites' client filters and log lines
   // ask it for every client's country.
@@ -159,17 +141,38 @@ void serverContainer::LoadSettings() {
 
   for (const std::string& name : ReadListenerNames(*ini, kWebListenersSection)) AddReverseProxy(name, false);
   for (const std::string& name : ReadListenerNames(*ini, kContentWebListenersSection)) AddContentProxy(name, false);
-
-  useProxyChain_ = ini->ReadInteger(kServerDataSection, "UseProxyChain", 0) != 0;
-  proxyIP_ = ini->ReadString(kServerDataSection, "ProxyIP", "");
-  proxyPort_ = ini->ReadString(kServerDataSection, "ProxyPort", "");
-  proxyUsername_ = ini->ReadString(kServerDataSection, "ProxyUsername", "");
-  proxyPassword_ = ScrambleText(ini->ReadString(kServerDataSection, "ProxyPassword", ""));
 }
 
-void serverContainer::SaveSettings() {
+void serverContainer::ReadStoredValues(const TMemIniFile& ini) {
+  cacheMemoryBytes_ = MiBSetting(ini, kCacheSizeKey, kDefaultCacheMiB);
+  cacheDiskBytes_ = MiBSetting(ini, "DiskCacheSize", kDefaultDiskCacheMiB);
+  maxMemoryObjectBytes_ = MiBSetting(ini, "CacheMaxFileSize", kDefaultCacheMaxFileMiB);
+  maxDiskObjectBytes_ = MiBSetting(ini, "DiskCacheMaxFileSize", kDefaultDiskCacheMaxFileMiB);
+  diskCacheFolder_ = ini.ReadString(kServerDataSection, "DiskCacheFolder", JoinFilePath(GetProgramFolder(), "cache"));
+  overrideServerFrequency_ = ini.ReadInteger(kServerDataSection, "VerifyFrequencyOverride", 0) != 0;
+  frequencyTypes_.Clear();
+  if (ini.ReadInteger(kServerDataSection, "VerifyFrequencyStandard", 1) != 0) {
+    for (std::string_view entry : kStandardFrequencyTypes) frequencyTypes_.Add(entry);
+  } else {
+    frequencyTypes_.SetCommaText(ini.ReadString(kServerDataSection, "VerifyFrequencyTypes", ""));
+  }
+  // The response cache takes these settings (and reads its disk index)
+  // here once it is built into the engine.
+
+  addressGetter_->urlList.SetCommaText(ini.ReadString(kServerDataSection, "IPGetterURLList", ""));
+  addressGetter_->urlListTime = ini.ReadFloat(kServerDataSection, "IPGetterURLTime", 0);
+  addressGetter_->serviceUrl = ini.ReadString(kServerDataSection, "IPGetterServiceURL", "");
+
+  useProxyChain_ = ini.ReadInteger(kServerDataSection, "UseProxyChain", 0) != 0;
+  proxyIP_ = ini.ReadString(kServerDataSection, "ProxyIP", "");
+  proxyPort_ = ini.ReadString(kServerDataSection, "ProxyPort", "");
+  proxyUsername_ = ini.ReadString(kServerDataSection, "ProxyUsername", "");
+  proxyPassword_ = ScrambleText(ini.ReadString(kServerDataSection, "ProxyPassword", ""));
+}
+
+bool serverContainer::SaveSettings() {
   IniFileHandle ini("Default", "Default");
-  if (ini.get() == nullptr) return;
+  if (ini.get() == nullptr) return false;
 
   WriteMiB(*ini, kCacheSizeKey, cacheMemoryBytes_);
   WriteMiB(*ini, "DiskCacheSize", cacheDiskBytes_);
@@ -195,7 +198,10 @@ void serverContainer::SaveSettings() {
   ini->WriteString(kServerDataSection, "ProxyPort", proxyPort_);
   ini->WriteString(kServerDataSection, "ProxyUsername", proxyUsername_);
   ini->WriteString(kServerDataSection, "ProxyPassword", ScrambleText(proxyPassword_));
-  ini->UpdateFile();
+  if (SaveIniFile(*ini)) return true;
+  // The file keeps the values it had; so does the running engine.
+  ReadStoredValues(*ini);
+  return false;
 }
 
 template <class Interface>
@@ -269,10 +275,11 @@ void serverContainer::StopAll() {
   SaveSettings();
 }
 
-void serverContainer::SaveAfterChange(std::string_view serverName, std::string_view requestType) {
+bool serverContainer::SaveAfterChange(std::string_view serverName, std::string_view requestType) {
+  IniSaveWatch saves;
   if (serverName != "notFound") {
     if (requestType.find("GET") != std::string_view::npos || requestType.find("ENABLED") != std::string_view::npos) {
-      return;
+      return true;
     }
     // A site and an instance may share the name: both are saved.
     if (std::shared_ptr<ReverseProxyInterface> site = listeners_.Sites().Find(serverName)) {
@@ -286,6 +293,7 @@ void serverContainer::SaveAfterChange(std::string_view serverName, std::string_v
   }
   if (dynDns_) dynDns_->SaveSettings();
   SaveSettings();
+  return saves.AllSaved();
 }
 
 void serverContainer::SetCacheSizes(uint64_t memoryBytes, uint64_t diskBytes) {

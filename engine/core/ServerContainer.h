@@ -20,6 +20,7 @@
 #include "engine/core/ListenerRegistry.h"
 #include "engine/core/ThreadMessages.h"
 #include "platform/Handle.h"
+#include "platform/IniFile.h"
 #include "platform/Loop.h"
 
 namespace ky {
@@ -55,7 +56,9 @@ class serverContainer {
   serverContainer& operator=(const serverContainer&) = delete;
 
   void LoadSettings();
-  void SaveSettings();
+  // Writes its part of Ky.ini; when that fails, its values go back to what
+  // the file holds and the answer is false.
+  bool SaveSettings();
 
   // Sites. Names are unique without regard to case; a name that cannot be
   // part of a file name is refused. startNow opens the site at once;
@@ -76,7 +79,8 @@ class serverContainer {
   void StopAll();
 
   // After an administration command of `requestType` for `serverName`.
-  void SaveAfterChange(std::string_view serverName, std::string_view requestType);
+  // False when anything it saved could not be written.
+  bool SaveAfterChange(std::string_view serverName, std::string_view requestType);
 
   void SetCacheSizes(uint64_t memoryBytes, uint64_t diskBytes);
   void GetCacheSizes(uint64_t& memoryBytes, uint64_t& diskBytes) const;
@@ -136,6 +140,10 @@ class serverContainer {
   // Runs what is queued for the window so the blocks it carries are freed.
   void ProcessPendingMessages();
   void OnWindowMessage(Message& message);
+
+  // The values of Ky.ini that the container holds itself (cache, address
+  // getter, outgoing proxy), not the listener lists.
+  void ReadStoredValues(const TMemIniFile& ini);
 
   ContainerParts parts_;
   uint64_t tickCounter_ = 0;
