@@ -44,6 +44,20 @@ std::string SocketErrorDesc(int error) {
   }
 }
 
+bool IsLocalConnectFailure(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+    case EADDRNOTAVAIL:
+    case EADDRINUSE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool MakeSocketAddress(std::string_view address, std::string_view port, sockaddr_storage& out,
                        socklen_t& length) {
   int32_t portNumber = StrToIntDef(Trim(port), -1);

@@ -83,6 +83,11 @@ constexpr int kLineTooLong = EMSGSIZE;
 // Text for an error code of this layer (errno values and the two above).
 std::string SocketErrorDesc(int error);
 
+// True for a failure to open a connection that lies with this machine and
+// not with the peer: no descriptor (EMFILE, ENFILE), no memory (ENOMEM,
+// ENOBUFS), no local address or port (EADDRNOTAVAIL, EADDRINUSE).
+bool IsLocalConnectFailure(int error);
+
 // Numeric IPv4 or IPv6 address text and port text to a socket address;
 // false when either is not numeric or the port is outside 0..65535.
 bool MakeSocketAddress(std::string_view address, std::string_view port, sockaddr_storage& out,

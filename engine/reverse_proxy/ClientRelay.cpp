@@ -3,6 +3,8 @@
 // control both ways) or, when it is to be compressed, collected and sent
 // gzip-encoded with its length.
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 
 #include "engine/http/HeaderRoutines.h"
 #include "engine/http/HttpDate.h"
@@ -18,6 +20,24 @@
 #include "platform/SysUtils.h"
 
 namespace ky {
+
+namespace {
+
+// A machine out of descriptors fails every connection at once: one line a
+// second tells the administrator without flooding the log.
+void LogLocalConnectFailure(const std::string& site, const std::string& host, const std::string& port, int error) {
+  static std::atomic<uint64_t> lastLogged{0};
+  const uint64_t now = GetTickCount64();
+  uint64_t last = lastLogged.load(std::memory_order_relaxed);
+  if (last != 0 && now - last < 1000) return;
+  if (!lastLogged.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
+  std::fprintf(stderr,
+               "KyEngine: site %s: no connection to the back end %s:%s: %s (a shortage of this machine; the server "
+               "is not counted as failed)\n",
+               site.c_str(), host.c_str(), port.c_str(), SocketErrorDesc(error).c_str());
+}
+
+}  // namespace
 
 namespace {
 
@@ -137,9 +157,12 @@ void ReverseProxyClientClass::BackendDocData(std::string_view data) {
   if (replyMode_ == ReplyMode::Relay) RelayBodyPiece(data);
 }
 
-// Our own abort or a local address problem is no fault of the server.
+// Our own abort, a local address problem or a shortage of this machine
+// (descriptors, memory, local ports) is no fault of the server.
 void ReverseProxyClientClass::BackendFailedBeforeAnswer(int error) {
-  localFailure_ = error == WSAEADDRINUSE || error == WSAECONNABORTED;
+  const bool shortage = IsLocalConnectFailure(error);
+  localFailure_ = error == WSAEADDRINUSE || error == WSAECONNABORTED || shortage;
+  if (shortage) LogLocalConnectFailure(siteName_, choice_.Host, choice_.Port, error);
 }
 
 // The whole body is here: compress it when it fits the window and send it
