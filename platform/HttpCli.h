@@ -238,6 +238,12 @@ class THttpCli : public Handle {
   // OnRequestDone(httpCLOSE, 0). While a request runs it acts as Abort.
   void CloseAsync();
 
+  // Between requests: gives back the read buffers, the head last sent and
+  // the last answer's lines (RcvdHeader is empty afterwards); a kept
+  // connection stays. Does nothing while a request runs or its
+  // OnRequestDone is due.
+  void FreeIdleMemory();
+
   // Holds and resumes the reading of the answer.
   void Pause();
   void Resume();

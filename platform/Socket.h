@@ -138,6 +138,11 @@ class Socket : public Handle, private FdWatcher {
   size_t RcvdCount() const { return rcvBuf_.size(); }
   // Frees the receive buffer's memory (a pooled object between connections).
   void FreeReceiveBuffer();
+  // Frees the send buffer's memory when nothing waits in it (an idle
+  // connection between requests).
+  void FreeSendBuffer() {
+    if (sndBuf_.empty()) sndBuf_.Release();
+  }
 
   // Writes what the network takes now and queues the rest; OnDataSent comes
   // once the queue is empty. Returns length, or -1 when not connected (or

@@ -117,6 +117,8 @@ class TProxyConnection : public THttpMTConnection {
   // Hands the client back with the connection; a request still running on
   // it is aborted, since it cannot be handed on.
   uintptr_t DetachBackendClientForReturn() override;
+  // Idle: the reply's strings and the kept back-end client's buffers.
+  void FreeIdleMemory() override;
   // Takes every request event off the back-end client: no event of an
   // abandoned request may reach the connection afterwards.
   void UnwireBackend();

@@ -42,6 +42,14 @@ void TProxyConnection::ResetProxyRequest() {
   relayedBytes_ = 0;
 }
 
+void TProxyConnection::FreeIdleMemory() {
+  std::string().swap(replyBlock_);
+  std::string().swap(statusText_);
+  if (!pumpActive_) std::string().swap(pumpBody_);
+  std::string().swap(bodyPiece_);
+  if (backend_ != nullptr && !backendRunning_) backend_->FreeIdleMemory();
+}
+
 void TProxyConnection::UnwireBackend() {
   if (backend_ != nullptr) backend_->ClearWiredEvents();
 }

@@ -447,6 +447,7 @@ void serverContainer::OnTimer() {
   // Every second, so that a request hangs for 15 seconds at most.
   addressGetter_->CheckTimeout();
   if (dynDns_) dynDns_->CheckRequestTimeout();
+  heapGiveBack_.Tick();
   tickCounter_ += kTimerInterval;
 }
 

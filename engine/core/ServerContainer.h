@@ -16,6 +16,7 @@
 
 #include "common/StringList.h"
 #include "engine/core/ExternalAddressGetter.h"
+#include "engine/core/HeapGiveBack.h"
 #include "engine/core/ListenerOwners.h"
 #include "engine/core/ListenerRegistry.h"
 #include "engine/core/ThreadMessages.h"
@@ -175,6 +176,7 @@ class serverContainer {
   std::string externalAddress_;
   std::unique_ptr<ExternalAddressGetter> addressGetter_;
   std::unique_ptr<DynDnsUpdaterInterface> dynDns_;
+  THeapGiveBack heapGiveBack_;
 };
 
 }  // namespace ky

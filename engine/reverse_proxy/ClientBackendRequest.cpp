@@ -46,7 +46,8 @@ void ReverseProxyClientClass::StartBackendRequest() {
     Answer404();
     return;
   }
-  if (!GetBackendClient()->ApplyConnectionOptions(choice_.Options) && backendScheme_ == "https") {
+  const bool tls = backendScheme_ == "https";
+  if (!GetBackendClient()->ApplyConnectionOptions(choice_.Options, tls) && tls) {
     Answer404();  // the server's TLS files cannot be used: count it, try the next
     return;
   }
