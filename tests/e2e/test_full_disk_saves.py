@@ -72,8 +72,8 @@ ky_ini = os.path.join(data, "Ky.ini")
 admin = Admin(http_port)
 
 
-def ask(word, password=None, **values):
-    return admin.ask(word, declared(word, **values), password=password)
+def ask(word, login=None, **values):
+    return admin.ask(word, declared(word, **values), password=login)
 
 
 PROXY_BEFORE = {"proxyEnabled": "false", "ip": "", "port": "", "username": "", "password": ""}
@@ -91,8 +91,8 @@ with Engine("--data-dir", data) as engine:
     # engine must still hold afterwards.
     cases = [
         ("CHANGE_ADMIN_PASSWORD", {"adminPassword": NEW_PASSWORD}, ("CHANGE_ADMIN_PASSWORD", {"result": "false"}),
-         lambda: ask("CHECK_CONNECTION", password=ADMIN_PASSWORD) == ("CHECK_CONNECTION", {"result": "true"})
-         and ask("CHECK_CONNECTION", password=NEW_PASSWORD)[0] != "CHECK_CONNECTION"),
+         lambda: ask("CHECK_CONNECTION", login=ADMIN_PASSWORD) == ("CHECK_CONNECTION", {"result": "true"})
+         and ask("CHECK_CONNECTION", login=NEW_PASSWORD)[0] != "CHECK_CONNECTION"),
         ("ADD_DYN_DNS_DOMAIN", {"dynamicDNSDomainName": "refused.example"}, ("ADD_DYN_DNS_DOMAIN", {"result": "false"}),
          lambda: ask("GET_DYNAMIC_DNS_DOMAINS")[1].get("dynamicDNSDomainList") == "kept.example"),
         ("SET_HTTP_CLIENT_PROXY_DATA",
@@ -138,7 +138,7 @@ check(stored["ServerData"].get("ProxyIP", "") == "", "the refused outgoing proxy
 with Engine("--data-dir", data) as engine:
     check(engine.wait_running(), "engine restarts: " + engine.stderr())
     check(ask("CHECK_CONNECTION") == ("CHECK_CONNECTION", {"result": "true"}), "the old password works after a restart")
-    check(ask("CHECK_CONNECTION", password=NEW_PASSWORD)[0] != "CHECK_CONNECTION", "the refused one does not")
+    check(ask("CHECK_CONNECTION", login=NEW_PASSWORD)[0] != "CHECK_CONNECTION", "the refused one does not")
     check(ask("GET_DYNAMIC_DNS_DOMAINS")[1].get("dynamicDNSDomainList") == "kept.example,later.example",
           "the domains after a restart")
     check(ask("GET_HTTP_CLIENT_PROXY_DATA") == ("GET_HTTP_CLIENT_PROXY_DATA", PROXY_BEFORE),
