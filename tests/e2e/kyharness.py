@@ -54,23 +54,18 @@ class TempFolder:
 
 
 class Engine:
-    """One KyEngine process; use with `with`. Its stderr is collected.
-    `max_files`, when given, is the engine's descriptor limit."""
+    """One KyEngine process; use with `with`. Its stderr is collected."""
 
-    def __init__(self, *args, cwd=None, max_files=None):
+    def __init__(self, *args, cwd=None):
         self.args = [ENGINE, *args]
         self.cwd = cwd
-        self.max_files = max_files
         self.proc = None
         self._err = []
         self._reader = None
 
     def __enter__(self):
-        def limit():
-            import resource
-            resource.setrlimit(resource.RLIMIT_NOFILE, (self.max_files, self.max_files))
-        self.proc = subprocess.Popen(self.args, cwd=self.cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, preexec_fn=limit if self.max_files else None)
+        self.proc = subprocess.Popen(self.args, cwd=self.cwd, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         return self

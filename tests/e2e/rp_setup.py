@@ -32,11 +32,9 @@ def server_line(port):
 
 
 @contextlib.contextmanager
-def reverse_proxy_site(rules=(), listener=KEEP_ALIVE, default="", name="rp", https=True, before_start=None,
-                       max_files=None):
+def reverse_proxy_site(rules=(), listener=KEEP_ALIVE, default="", name="rp", https=True, before_start=None):
     """Yields the site's ports and folder once it listens; `before_start`,
-    when given, is called with them just before the engine starts;
-    `max_files`, when given, is the engine's descriptor limit."""
+    when given, is called with them just before the engine starts."""
     procs = []
     with TempFolder() as data:
         try:
@@ -68,7 +66,7 @@ Redirection Servers=127.0.0.1:{one_port}/*50*4097*No*Yes*No
                     "data": data}
             if before_start:
                 before_start(info)
-            with Engine("--data-dir", data, max_files=max_files) as engine:
+            with Engine("--data-dir", data) as engine:
                 if not engine.wait_running():
                     raise RuntimeError("engine did not start: " + engine.stderr())
                 wait_port(http_port)
