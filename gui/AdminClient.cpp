@@ -103,6 +103,7 @@ bool AdminClient::Post(const std::string& body) {
   responseText_.clear();
   timedOut_ = false;
   certificateRefusal_.clear();
+  pendingPin_ = {};
   succeeded_ = false;
 
   QNetworkRequest request{QUrl(QString::fromStdString(serverURL_))};
@@ -154,19 +155,23 @@ void AdminClient::OnEncrypted() {
   const std::string fingerprint = CertificateFingerprint(certificate);
   const std::string pinned = LoadPinnedFingerprint(host, port);
   if (pinned.empty()) {
-    // The user's answer may take longer than the time-out.
+    // The user's answer may take longer than the time-out: neither the
+    // watchdog nor the main window's tick may end the request meanwhile.
     watchdog_.stop();
+    askingTrust_ = true;
     const int answer =
         AskYesNo(nullptr,
                  "The admin server at " + host + ":" + port +
                      " presented a certificate that this program has not seen before.\n\nSHA-256 fingerprint:\n" +
                      fingerprint + "\n\nDo you trust this certificate and connect?",
                  "Trust certificate?");
+    askingTrust_ = false;
     if (reply_ == nullptr) return;
     startTick_.start();
     watchdog_.start(timeoutMs_ + 1);
     if (answer == kIdYes) {
-      SavePinnedFingerprint(host, port, fingerprint);
+      // Kept only once the request has gone through.
+      pendingPin_ = {host, port, fingerprint};
       return;
     }
     certificateRefusal_ = "The certificate of the remote admin server at " + serverURL_ + " was not trusted.";
@@ -202,6 +207,8 @@ void AdminClient::OnRequestDone() {
                  "with a valid certificate and private key, SSL port cannot be used for access.";
     succeeded_ = false;
   } else if (status.toInt() == 200 && error == QNetworkReply::NoError) {
+    if (!pendingPin_.Fingerprint.empty())
+      SavePinnedFingerprint(pendingPin_.Host, pendingPin_.Port, pendingPin_.Fingerprint);
     const QByteArray body = reply->readAll();
     responseText_.assign(body.constData(), static_cast<size_t>(body.size()));
     succeeded_ = true;
@@ -216,7 +223,7 @@ void AdminClient::OnRequestDone() {
 }
 
 bool AdminClient::AbortIfOverdue() {
-  if (!inFlight_ || reply_ == nullptr || startTick_.elapsed() <= timeoutMs_) return false;
+  if (!inFlight_ || reply_ == nullptr || askingTrust_ || startTick_.elapsed() <= timeoutMs_) return false;
   timedOut_ = true;
   reply_->abort();
   return true;

@@ -88,6 +88,11 @@ class AdminClient : public QObject {
   QElapsedTimer startTick_;
   QTimer watchdog_;
   std::string certificateRefusal_;  // why the engine's certificate was refused
+  bool askingTrust_ = false;        // the trust question is on screen
+  struct Pin {
+    std::string Host, Port, Fingerprint;
+  };
+  Pin pendingPin_;  // trusted by the user, saved when the request succeeds
 
   TLoginData* loginData_ = nullptr;
   std::string engineVersion_;

@@ -33,4 +33,10 @@ bool SavePinnedFingerprint(const std::string& host, const std::string& port, con
   return true;
 }
 
+void RemovePinnedFingerprint(const std::string& host, const std::string& port) {
+  GuiIniFileAccess access;
+  access.File().DeleteKey(kCertificatePinsSection, PinKey(host, port));
+  WriteGuiIniFile(access.File());
+}
+
 }  // namespace ky

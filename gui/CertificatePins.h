@@ -19,5 +19,6 @@ std::string CertificateFingerprint(const QSslCertificate& certificate);
 std::string LoadPinnedFingerprint(const std::string& host, const std::string& port);
 // Stores and writes the file; false when the host text cannot be a key.
 bool SavePinnedFingerprint(const std::string& host, const std::string& port, const std::string& fingerprint);
+void RemovePinnedFingerprint(const std::string& host, const std::string& port);
 
 }  // namespace ky
