@@ -169,8 +169,7 @@ void TMorwickGUIMainForm::BuildPages() {
 
   BuildManagerPage();
 
-  TabSheetCache = new QWidget;
-  TabSheetCache->setObjectName("TabSheetCache");
+  BuildCachePage();
   TabSheetDynamicDNS = new QWidget;
   TabSheetDynamicDNS->setObjectName("TabSheetDynamicDNS");
   PageControlServer->addTab(TabSheetServerManager, "Manager");

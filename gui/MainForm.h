@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QRect>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@
 #include "gui/GuiHelpers.h"
 
 class QAction;
+class QCheckBox;
+class QTableWidget;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -87,6 +90,24 @@ class TMorwickGUIMainForm : public QMainWindow {
   QLineEdit* CurrentUserSettingsLabeledEdit = nullptr;
   QLineEdit* CurrentUserSettingsLabeledEdit2 = nullptr;
   QPushButton* ApplyCurrentUserSettingsBitBtn = nullptr;
+  // Cache page.
+  QLineEdit* CacheCapacityEdit = nullptr;
+  QLineEdit* CacheMaxObjectSizeEdit = nullptr;
+  QLineEdit* DiskCacheCapacityEdit = nullptr;
+  QLineEdit* DiskCacheMaxObjectSizeEdit = nullptr;
+  QLineEdit* DiskCacheFolderLabeledEdit = nullptr;
+  QCheckBox* VerifyFrequencyCheckBox = nullptr;
+  QTableWidget* ValueListEditorVerifyFrequency = nullptr;
+  QPushButton* SetCacheSizeBitBtn = nullptr;
+  QTreeWidget* ListViewCache = nullptr;
+  QPushButton* ClearCacheBitBtn = nullptr;
+  QPushButton* RefreshBitBtn = nullptr;
+  QCheckBox* AutoRefreshCheckBox = nullptr;
+  QLabel* CacheHitRatePanel = nullptr;
+  QLabel* CacheSizePanel = nullptr;
+  // |key| names the column (1 URL, 2 Size, 3 Hits, 4 Type); negative sorts
+  // ascending.
+  int CacheSortKey = -1;
   QAction* AddContentProxyListenerMenu = nullptr;
   QAction* AddReverseProxyListenerMenu = nullptr;
   QAction* MinimizetoTrayMenu = nullptr;
@@ -167,6 +188,15 @@ class TMorwickGUIMainForm : public QMainWindow {
   // EngineConnectionLost.
   [[noreturn]] void RaiseEngineConnectionLost();
 
+  // Cache page.
+  void LoadCacheOptions();
+  void RefreshBitBtnClick();
+  void ClearCacheBitBtnClick();
+  void SetCacheSizeBitBtnClick();
+  void ListViewCacheColumnClick(int column);
+  void VerifyFrequencyCheckBoxClick();
+  void PanelCacheResize();
+
   // Version check.
   std::string VersionFileURL() const;
   void StartVersionCheck();
@@ -225,6 +255,8 @@ class TMorwickGUIMainForm : public QMainWindow {
   void BuildMenus();
   void BuildPages();
   void BuildManagerPage();
+  void BuildCachePage();
+  void SortCacheList();
   void AddListenerTab(const std::string& name, const ListenerKind& kind);
   void AddListenerByName(const ListenerKind& kind);
   void DeleteListenerPages();
@@ -254,6 +286,10 @@ void UnregisterCurrentDialog(QWidget* dialog);
 // Modal to the main window when there is one, else to the program: the
 // tray menu stays usable while the dialog is open.
 void SetDialogModality(QWidget& dialog);
+
+// The cache list's order for a sort key (see CacheSortKey) of two rows
+// (URL, size, hits, type): -1 a first, 1 b first, 0 alike.
+int CompareCacheRows(const QStringList& a, const QStringList& b, int sortKey);
 
 // Posted by a listener page once the engine removed its listener; the
 // name travels by value.

@@ -164,7 +164,7 @@ void TMorwickGUIMainForm::PageControlServerChange(QObject* sender) {
     AdminSettingsPageControl->setCurrentIndex(0);
     MainTreeView->setCurrentItem(MainTreeView->topLevelItem(0));
   } else if (index == 1) {
-    MainTreeView->setCurrentItem(MainTreeView->topLevelItem(1));
+    LoadCacheOptions();
   } else if (index == 2) {
     // The page loads itself when shown.
     MainTreeView->setCurrentItem(MainTreeView->topLevelItem(2));

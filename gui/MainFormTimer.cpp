@@ -3,6 +3,7 @@
 // its addresses, and the time-outs of the administration request and of the
 // version check.
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QNetworkReply>
 #include <QStatusBar>
@@ -81,7 +82,9 @@ void TMorwickGUIMainForm::RefreshRound() {
       RaiseEngineConnectionLost();
   }
   if (TrayIcon != nullptr && TrayIcon->isVisible()) TrayIcon->setIcon(ImageListTray[UsersPresent ? 1 : 0]);
-  if (TListenerFrame* frame = ListenerFrameAt(PageControlServer->currentIndex())) frame->RefreshActiveTab();
+  const int front = PageControlServer->currentIndex();
+  if (front == 1 && AutoRefreshCheckBox->isChecked()) RefreshBitBtnClick();
+  if (TListenerFrame* frame = ListenerFrameAt(front)) frame->RefreshActiveTab();
 }
 
 void TMorwickGUIMainForm::AskIPRetry() {
