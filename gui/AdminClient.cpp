@@ -154,36 +154,41 @@ void AdminClient::OnEncrypted() {
   }
   const std::string fingerprint = CertificateFingerprint(certificate);
   const std::string pinned = LoadPinnedFingerprint(host, port);
-  if (pinned.empty()) {
-    // The user's answer may take longer than the time-out: neither the
-    // watchdog nor the main window's tick may end the request meanwhile.
-    watchdog_.stop();
-    askingTrust_ = true;
-    const int answer =
-        AskYesNo(nullptr,
-                 "The admin server at " + host + ":" + port +
-                     " presented a certificate that this program has not seen before.\n\nSHA-256 fingerprint:\n" +
-                     fingerprint + "\n\nDo you trust this certificate and connect?",
-                 "Trust certificate?");
-    askingTrust_ = false;
-    if (reply_ == nullptr) return;
-    startTick_.start();
-    watchdog_.start(timeoutMs_ + 1);
-    if (answer == kIdYes) {
-      // Kept only once the request has gone through.
-      pendingPin_ = {host, port, fingerprint};
-      return;
-    }
-    certificateRefusal_ = "The certificate of the remote admin server at " + serverURL_ + " was not trusted.";
-    reply_->abort();
+  if (pinned == fingerprint) return;
+  if (pinned.empty() || TakeExpectedCertificateChange(host, port)) {
+    AskTrust(pinned.empty() ? " presented a certificate that this program has not seen before."
+                            : " now presents another certificate, as this program had it set.",
+             fingerprint);
     return;
   }
-  if (pinned != fingerprint) {
-    certificateRefusal_ = "The certificate of the remote admin server at " + serverURL_ +
-                          " has changed since it was trusted! The connection was refused.\r\n\r\nSHA-256 fingerprint now: " +
-                          fingerprint;
-    reply_->abort();
+  certificateRefusal_ = "The certificate of the remote admin server at " + serverURL_ +
+                        " has changed since it was trusted! The connection was refused.\r\n\r\nSHA-256 fingerprint now: " +
+                        fingerprint;
+  reply_->abort();
+}
+
+void AdminClient::AskTrust(const std::string& what, const std::string& fingerprint) {
+  const std::string host = loginData_->Host;
+  const std::string port = loginData_->HttpsPort;
+  // The user's answer may take longer than the time-out: neither the
+  // watchdog nor the main window's tick may end the request meanwhile.
+  watchdog_.stop();
+  askingTrust_ = true;
+  const int answer = AskYesNo(nullptr,
+                              "The admin server at " + host + ":" + port + what + "\n\nSHA-256 fingerprint:\n" +
+                                  fingerprint + "\n\nDo you trust this certificate and connect?",
+                              "Trust certificate?");
+  askingTrust_ = false;
+  if (reply_ == nullptr) return;
+  startTick_.start();
+  watchdog_.start(timeoutMs_ + 1);
+  if (answer == kIdYes) {
+    // Kept only once the request has gone through.
+    pendingPin_ = {host, port, fingerprint};
+    return;
   }
+  certificateRefusal_ = "The certificate of the remote admin server at " + serverURL_ + " was not trusted.";
+  reply_->abort();
 }
 
 void AdminClient::OnRequestDone() {

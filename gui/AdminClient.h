@@ -72,6 +72,9 @@ class AdminClient : public QObject {
   static ZtData MakeErrorResponse(std::string_view text);
   // The certificate check of an HTTPS connection, before the request is sent.
   void OnEncrypted();
+  // The trust question; Yes keeps the fingerprint once the request succeeds,
+  // No aborts the request.
+  void AskTrust(const std::string& what, const std::string& fingerprint);
   void BuildServerURL();
 
   bool succeeded_ = false;

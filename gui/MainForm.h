@@ -87,6 +87,11 @@ class TMorwickGUIMainForm : public QMainWindow {
   QPushButton* AdminServerSubmitBitBtn = nullptr;
   QPushButton* ButtonAddNewHTTPServer = nullptr;
   QPushButton* ButtonAddContentProxyListenerBitBtn = nullptr;
+  QLineEdit* CertFileLabeledEdit = nullptr;
+  QLineEdit* PrivateKeyLabeledEdit = nullptr;
+  QLineEdit* PassPhraseLabeledEdit = nullptr;
+  QLineEdit* AcceptedHostsLabeledEdit = nullptr;
+  QPushButton* ApplyAndSaveEncryptionBitBtn = nullptr;
   QLineEdit* CurrentUserSettingsLabeledEdit = nullptr;
   QLineEdit* CurrentUserSettingsLabeledEdit2 = nullptr;
   QPushButton* ApplyCurrentUserSettingsBitBtn = nullptr;
@@ -208,6 +213,8 @@ class TMorwickGUIMainForm : public QMainWindow {
   // Manager page.
   void AdminServerSubmitBitBtnClick();
   void TabSheetCurrentUserShow();
+  void TabSheetSuperAdminSettingsShow();
+  void ApplyAndSaveEncryptionBitBtnClick();
   void ApplyCurrentUserSettingsBitBtnClick();
   void SetWANIPDDNSHTTPProxySettings1Click();
   // First show: placement, then the work after the first paint.

@@ -161,7 +161,10 @@ void TMorwickGUIMainForm::PageControlServerChange(QObject* sender) {
   if (isVisible()) setFocus();
   const int index = PageControlServer->currentIndex();
   if (index == 0) {
-    AdminSettingsPageControl->setCurrentIndex(0);
+    if (AdminSettingsPageControl->currentIndex() != 0)
+      AdminSettingsPageControl->setCurrentIndex(0);  // its handler reads the settings
+    else
+      TabSheetSuperAdminSettingsShow();
     MainTreeView->setCurrentItem(MainTreeView->topLevelItem(0));
   } else if (index == 1) {
     LoadCacheOptions();

@@ -106,6 +106,30 @@ void TMorwickGUIMainForm::BuildManagerPage() {
   adminForm->addRow("SSL Port", AdminServerSecurePortLabeledEdit);
   adminForm->addRow(QString(), AdminServerSubmitBitBtn);
 
+  // The HTTPS listener's certificate: paths on the engine's computer.
+  auto makeWide = [adminGroup](const char* name) {
+    auto* edit = new QLineEdit(adminGroup);
+    edit->setObjectName(name);
+    return edit;
+  };
+  CertFileLabeledEdit = makeWide("CertFileLabeledEdit");
+  PrivateKeyLabeledEdit = makeWide("PrivateKeyLabeledEdit");
+  PassPhraseLabeledEdit = makeWide("PassPhraseLabeledEdit");
+  MaskWithStars(*PassPhraseLabeledEdit);
+  AcceptedHostsLabeledEdit = makeWide("AcceptedHostsLabeledEdit");
+  ApplyAndSaveEncryptionBitBtn = new QPushButton("Apply Certificate", adminGroup);
+  ApplyAndSaveEncryptionBitBtn->setObjectName("ApplyAndSaveEncryptionBitBtn");
+  ApplyAndSaveEncryptionBitBtn->setToolTip("Apply the SSL certificate settings");
+  connect(ApplyAndSaveEncryptionBitBtn, &QPushButton::clicked, this, [this] { ApplyAndSaveEncryptionBitBtnClick(); });
+  adminForm->addRow("Certificate File", CertFileLabeledEdit);
+  adminForm->addRow("Private Key File", PrivateKeyLabeledEdit);
+  adminForm->addRow("Pass Phrase", PassPhraseLabeledEdit);
+  adminForm->addRow("Accepted Hosts", AcceptedHostsLabeledEdit);
+  adminForm->addRow(new QLabel("Note: Certificate files are in .pem format. There must be an assigned certificate to\n"
+                               "have SSL working. Separate accepted hosts with semicolon. ",
+                               adminGroup));
+  adminForm->addRow(QString(), ApplyAndSaveEncryptionBitBtn);
+
   auto* superLayout = new QVBoxLayout(TabSheetSuperAdminSettings);
   superLayout->addWidget(AddListenerRow(TabSheetSuperAdminSettings, ButtonAddNewHTTPServer,
                                         "Add a new reverse proxy on a TCP IP/port.",
@@ -135,7 +159,10 @@ void TMorwickGUIMainForm::BuildManagerPage() {
 
   AdminSettingsPageControl->addTab(TabSheetSuperAdminSettings, "Admin Server Settings");
   AdminSettingsPageControl->addTab(TabSheetCurrentUser, "Admin User Settings");
-  connect(AdminSettingsPageControl, &QTabWidget::currentChanged, this, [this](int) { TabSheetCurrentUserShow(); });
+  connect(AdminSettingsPageControl, &QTabWidget::currentChanged, this, [this](int index) {
+    TabSheetCurrentUserShow();
+    if (index == 0) TabSheetSuperAdminSettingsShow();
+  });
 }
 
 void TMorwickGUIMainForm::AdminServerSubmitBitBtnClick() {
@@ -196,6 +223,40 @@ void TMorwickGUIMainForm::AdminServerSubmitBitBtnClick() {
     PageControlServer->setCurrentIndex(-1);
   }
   ShowPage(0, this);
+}
+
+void TMorwickGUIMainForm::TabSheetSuperAdminSettingsShow() {
+  if (TheAdminClient == nullptr) return;
+  ZtData answer;
+  try {
+    if (!TheAdminClient->SendCommand(ZtData(zt::GET_ADMIN_ENCRYPTION_SETTINGS, true), answer))
+      RaiseEngineConnectionLost();
+  } catch (const EngineConnectionLost&) {
+    return;  // a failed read leaves the edits as they were
+  }
+  CertFileLabeledEdit->setText(Q(answer.GetValue(zt::certFile)));
+  PrivateKeyLabeledEdit->setText(Q(answer.GetValue(zt::privateKey)));
+  PassPhraseLabeledEdit->setText(Q(answer.GetValue(zt::passphrase)));
+  AcceptedHostsLabeledEdit->setText(Q(answer.GetValue(zt::acceptedHosts)));
+}
+
+void TMorwickGUIMainForm::ApplyAndSaveEncryptionBitBtnClick() {
+  if (TheAdminClient == nullptr || TheAdminClient->LoginData() == nullptr) return;
+  ZtData request(zt::SET_ADMIN_ENCRYPTION_SETTINGS, true);
+  request.SetValue(zt::certFile, CertFileLabeledEdit->text().toStdString());
+  request.SetValue(zt::privateKey, PrivateKeyLabeledEdit->text().toStdString());
+  request.SetValue(zt::passphrase, PassPhraseLabeledEdit->text().toStdString());
+  request.SetValue(zt::acceptedHosts, AcceptedHostsLabeledEdit->text().toStdString());
+  ZtData answer;
+  try {
+    if (!TheAdminClient->SendCommand(request, answer)) RaiseEngineConnectionLost();
+  } catch (const EngineConnectionLost&) {
+    return;
+  }
+  // The engine will show the certificate applied here: the next change of
+  // its certificate is asked about rather than refused.
+  if (SameText(answer.GetValue(zt::result), "true"))
+    ExpectCertificateChange(TheAdminClient->LoginData()->Host, TheAdminClient->LoginData()->HttpsPort);
 }
 
 void TMorwickGUIMainForm::TabSheetCurrentUserShow() {

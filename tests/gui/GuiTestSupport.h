@@ -112,9 +112,11 @@ class ScriptedDesktop : public ky::Desktop {
 // The version file's address in every test's settings: loopback, where
 // nothing listens.
 inline const QByteArray kLoopbackVersionUrl = "https://127.0.0.1:1/KyPVersion.txt";
-// [MainWindow] of a test that wants no tips and no version server.
-inline const QByteArray kQuietMainWindow =
-    "[MainWindow]\r\nShowTipsAtStartup=0\r\nVersionFileURL=" + kLoopbackVersionUrl + "\r\n";
+// [MainWindow] of a test that wants no tips, no version server and no
+// timed refresh (the listeners' status commands are not all in the engine
+// yet); a test of the refresh turns it on itself.
+inline const QByteArray kQuietMainWindow = "[MainWindow]\r\nShowTipsAtStartup=0\r\nRefreshActiveTabsheetEvery3Secs=0\r\n"
+                                           "VersionFileURL=" + kLoopbackVersionUrl + "\r\n";
 
 // A fresh folder for "KyGUI.ini", whose only setting is the loopback
 // version file.

@@ -128,6 +128,8 @@ class LoginMainTest : public QObject {
     EngineServer engine("right", {"Site1", "Web Shop"});
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     TempConfig config;
+    WriteIni(config.IniPath(), "[MainWindow]\r\nRefreshActiveTabsheetEvery3Secs=0\r\nVersionFileURL=" +
+                                   kLoopbackVersionUrl + "\r\n");
     ScriptedDesktop desktop;
     desktop.OnDialog = [](QDialog& dialog) {
       // Unchecking "show tips" turns the display after login off.
@@ -311,6 +313,7 @@ class LoginMainTest : public QObject {
     TMorwickGUIMainForm* main = MorwickGUIMainForm;
     QVERIFY(main != nullptr);
     QSignalSpy closed(main, &TMorwickGUIMainForm::Closed);
+    main->RefreshActiveTabsheetEvery3SecsMenu->setChecked(true);
     // While it runs a tick asks and closes nothing.
     main->TimerTimer(main->Timer);
     QCOMPARE(closed.count(), 0);
@@ -400,8 +403,14 @@ class LoginMainTest : public QObject {
     QVERIFY(main.HiddenToTray());
     bool restored = false;
     bool closeEnabled = true;
+    bool modalToWindow = false;
     desktop.OnDialog = [&](QDialog& dialog) {
       closeEnabled = main.CloseConnectionTray->isEnabled();
+      // Modal to the main window only, so that the tray icon (a window owned
+      // by no other) and its menu (parentless) are not blocked; the
+      // offscreen platform blocks nothing, so this is checked as it stands.
+      modalToWindow = dialog.windowModality() == Qt::WindowModal && dialog.parentWidget() == &main &&
+                      main.PopupMenuTray->parent() == nullptr;
       QMenu& menu = *main.PopupMenuTray;
       menu.popup(QPoint(5, 5));
       if (QTest::qWaitForWindowExposed(&menu)) {
@@ -410,12 +419,12 @@ class LoginMainTest : public QObject {
       }
       restored = !main.HiddenToTray() && main.isVisible();
       menu.hide();
-      Q_UNUSED(dialog);
       return int(QDialog::Rejected);
     };
     main.TipsMenuClick();
     MorwickGUIMainForm = nullptr;
     QVERIFY(!closeEnabled);
+    QVERIFY(modalToWindow);
     QVERIFY(restored);
     QVERIFY(main.CloseConnectionTray->isEnabled());
   }

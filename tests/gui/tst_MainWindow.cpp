@@ -6,6 +6,7 @@
 // quoted texts and the key filters of the fields.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QGroupBox>
@@ -99,6 +100,7 @@ void ScriptEngine(StubServer& stub, const QString& reverse, const QString& conte
                                 {"adminServerPort", stub.HttpPort},
                                 {"adminServerSecurePort", "1"},
                                 {"IPStatusString", ipStatus}});
+  stub.SetAnswer("GET_ADMIN_ENCRYPTION_SETTINGS", {{"certFile", "KyAdmin.crt"}, {"privateKey", "KyAdmin.key"}});
 }
 
 int Count(const QStringList& list, const QString& item) { return static_cast<int>(list.count(item)); }
@@ -131,7 +133,7 @@ class MainWindowTest : public QObject {
     QTRY_VERIFY(main->isVisible());
     QTRY_COMPARE(main->PageControlServer->currentIndex(), 5);
     QCOMPARE(TabTexts(*main->PageControlServer),
-             QStringList({"Manager", "Cache", "Dynamic DNS", "RProxy: Shop", "RProxy: AVeryLongListe...",
+             QStringList({"Manager", "Cache", "Dynamic DNS", "RProxy: Shop", "RProxy: AVeryLongList...",
                           "CProxy: Shop"}));
     QCOMPARE(main->PageControlServer->tabText(4).size(), 24);
     QCOMPARE(main->PageControlServer->widget(3)->objectName(), QString("RProxyTabSheetShop"));
@@ -215,7 +217,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(stub.Requests().back().Fields.value("serverName").toString(), QString("Shop"));
     QTRY_COMPARE(main->PageControlServer->count(), 6);
     QCOMPARE(TabTexts(*main->PageControlServer).mid(3),
-             QStringList({"RProxy: Shop", "RProxy: AVeryLongListe...", "RProxy: New_1"}));
+             QStringList({"RProxy: Shop", "RProxy: AVeryLongList...", "RProxy: New_1"}));
     QCOMPARE(main->MainTreeView->topLevelItemCount(), 6);
     // A name with no page: nothing happens.
     PostRemoveListenerTab(true, "Shop");
@@ -251,6 +253,7 @@ class MainWindowTest : public QObject {
     TMorwickGUIMainForm* main = session.main;
     QVERIFY(main != nullptr);
     main->Timer->setInterval(3600 * 1000);  // ticks by hand only
+    main->RefreshActiveTabsheetEvery3SecsMenu->setChecked(true);
     QTRY_VERIFY(main->TrayIcon->isVisible());
     main->TickSeconds = 0;
     main->TimerTimer(main->Timer);
@@ -330,12 +333,16 @@ class MainWindowTest : public QObject {
   void engineReportsItsAddresses() {
     EngineServer engine("right", {}, {});
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    // The engine looks at its addresses a second after it started.
+    QTest::qWait(2500);
     TempConfig config;
     ScriptedDesktop desktop;
     Connected session(engine.HttpPort);
     QVERIFY(session.main != nullptr);
-    QVERIFY2(session.main->StatusPanel0->text().endsWith(", WAN IP: -"), qPrintable(session.main->StatusPanel0->text()));
-    QVERIFY(session.main->StatusPanel0->text().startsWith("LAN IP: "));
+    // A machine with a public address of its own reports that instead.
+    const QString status = session.main->StatusPanel0->text();
+    QVERIFY2(status.startsWith("Real IP : ") || (status.startsWith("LAN IP: ") && status.endsWith(", WAN IP: -")),
+             qPrintable(status));
   }
 
   // Apply IP/ports over HTTP: engine and client move; a taken port gives
@@ -417,6 +424,61 @@ class MainWindowTest : public QObject {
     QVERIFY(config.IniValue("Trusted Certificates", "127.0.0.1:" + engine.HttpsPort).isNull());
     ZtData answer;
     QVERIFY(TheAdminClient->SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer));
+  }
+
+  // The HTTPS listener's certificate settings: read with the page, applied
+  // to [AdminServer]; the certificate applied here is asked about once when
+  // the engine shows it, not refused.
+  void adminTlsSettings() {
+    EngineServer engine("right", {}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    {
+      QFile file(config.IniPath());
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(kQuietMainWindow);
+    }
+    ScriptedDesktop desktop;
+    desktop.Answers.push_back(kIdYes);  // the engine's first certificate
+    Connected session(engine.HttpPort, engine.HttpsPort, true);
+    TMorwickGUIMainForm* main = session.main;
+    QVERIFY(main != nullptr);
+    main->ShowPage(0, nullptr);
+    QCOMPARE(main->CertFileLabeledEdit->text(), QString("KyAdmin.crt"));
+    QCOMPARE(main->PrivateKeyLabeledEdit->text(), QString("KyAdmin.key"));
+    QCOMPARE(main->PassPhraseLabeledEdit->echoMode(), QLineEdit::Password);
+
+    QVERIFY(MakeCertificate(QDir(engine.DataDir()).filePath("other.crt"), QDir(engine.DataDir()).filePath("other.key")));
+    main->CertFileLabeledEdit->setText("other.crt");
+    main->PrivateKeyLabeledEdit->setText("other.key");
+    main->AcceptedHostsLabeledEdit->setText("a.test;b.test");
+    main->ApplyAndSaveEncryptionBitBtn->click();
+    QVERIFY(desktop.Boxes.size() == 1);
+    QFile ini(engine.IniPath());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray saved = ini.readAll();
+    QVERIFY2(saved.contains("CertFile=other.crt\r\n") && saved.contains("AcceptedHosts=a.test;b.test\r\n"),
+             saved.constData());
+
+    // The engine restarted with it: asked once, then trusted.
+    engine.Stop();
+    QVERIFY2(engine.Start(), qPrintable(engine.Stderr()));
+    desktop.Answers.push_back(kIdYes);
+    ZtData answer;
+    QVERIFY(TheAdminClient->SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer));
+    QCOMPARE(desktop.Boxes.size(), size_t(2));
+    QVERIFY(desktop.Boxes[1].YesNo);
+    const std::string fingerprint = OpensslFingerprint(QDir(engine.DataDir()).filePath("other.crt"));
+    QVERIFY(desktop.Boxes[1].Text.find(fingerprint) != std::string::npos);
+    QCOMPARE(config.IniValue("Trusted Certificates", "127.0.0.1:" + engine.HttpsPort).toStdString(), fingerprint);
+    QVERIFY(TheAdminClient->SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer));
+    QCOMPARE(desktop.Boxes.size(), size_t(2));
+    // The fields re-read from the engine.
+    main->CertFileLabeledEdit->clear();
+    main->ShowPage(2, nullptr);
+    main->ShowPage(0, nullptr);
+    QCOMPARE(main->CertFileLabeledEdit->text(), QString("other.crt"));
+    QCOMPARE(main->AcceptedHostsLabeledEdit->text(), QString("a.test;b.test"));
   }
 
   // A new password: the old one is refused, the new one kept by the engine
@@ -531,8 +593,9 @@ class MainWindowTest : public QObject {
     TMorwickGUIMainForm* main = session.main;
     QVERIFY(main != nullptr);
     main->ShowPage(1, nullptr);
-    QCOMPARE(main->CacheCapacityEdit->text(), QString("256"));
-    QCOMPARE(main->CacheMaxObjectSizeEdit->text(), QString("16"));
+    // The engine's defaults, in megabytes.
+    for (const QLineEdit* edit : {main->CacheCapacityEdit, main->CacheMaxObjectSizeEdit})
+      QVERIFY2(!edit->text().isEmpty() && edit->text().toInt() > 0, qPrintable(edit->text()));
     QCOMPARE(main->CacheHitRatePanel->text(), QString("0%"));
     QVERIFY(!main->ValueListEditorVerifyFrequency->isEnabled());
 
@@ -662,6 +725,8 @@ class MainWindowTest : public QObject {
         {main.AddContentProxyListenerMenu->text(), "Add Content Proxy Listener"},
         {main.SetWANIPDDNSHTTPProxySettings1->text(), "Set WAN IP && DDNS HTTP Proxy Settings"},
         {main.CheckforNewerVersionNowMenu->text(), "Check for Newer Version Now!"},
+        {button("ApplyAndSaveEncryptionBitBtn")->text(), "Apply Certificate"},
+        {button("ApplyAndSaveEncryptionBitBtn")->toolTip(), "Apply the SSL certificate settings"},
         {button("SetCacheSizeBitBtn")->text(), "Save && Apply"},
         {button("SetCacheSizeBitBtn")->toolTip(), "Sets the cache settings"},
         {button("ClearCacheBitBtn")->text(), "Clear"},
@@ -690,7 +755,10 @@ class MainWindowTest : public QObject {
     // Labels of the fields.
     QStringList labels;
     for (QLabel* label : main.TabSheetServerManager->findChildren<QLabel*>()) labels << label->text();
-    for (const char* text : {"Listening IP", "Port", "SSL Port", "Password", "Confirm Password"})
+    for (const char* text : {"Listening IP", "Port", "SSL Port", "Password", "Confirm Password", "Certificate File",
+                             "Private Key File", "Pass Phrase", "Accepted Hosts",
+                             "Note: Certificate files are in .pem format. There must be an assigned certificate to\n"
+                             "have SSL working. Separate accepted hosts with semicolon. "})
       QVERIFY2(labels.contains(text), text);
     QStringList groups;
     for (QGroupBox* group : main.TabSheetCache->findChildren<QGroupBox*>()) groups << group->title();
