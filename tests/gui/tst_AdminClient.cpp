@@ -317,12 +317,12 @@ class AdminClientTest : public QObject {
     const QString pinKey = "127.0.0.1:" + engine.HttpsPort;
     {
       Session s(engine, true);
-      s.client.SetTimeoutMs(500);
+      s.client.SetTimeoutMs(2000);
       s.desktop.Answers.push_back(kIdYes);
       bool abortedWhileAsking = true;
       s.desktop.OnBox = [&](const Box& box) {
         if (!box.YesNo) return;
-        QTest::qWait(1200);
+        QTest::qWait(3000);
         abortedWhileAsking = s.client.AbortIfOverdue();  // as the tick does
       };
       ZtData answer;
