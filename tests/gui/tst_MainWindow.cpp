@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSslConfiguration>
@@ -52,6 +53,17 @@ void Screenshot(QWidget& widget, const QString& name) {
   const QString file = QDir(folder).filePath(name + ".png");
   if (QGuiApplication::platformName() == "xcb" && QProcess::execute("import", {"-window", "root", file}) == 0) return;
   widget.window()->grab().save(file);
+}
+
+// A scripted box as the user would see it.
+void ScreenshotBox(const Box& scripted, const QString& name) {
+  if (qEnvironmentVariableIsEmpty("KY_GUI_SCREENSHOTS")) return;
+  QMessageBox box;
+  BuildMessageBox(box, scripted.Icon, scripted.Caption, scripted.Text, scripted.YesNo);
+  box.setWindowModality(Qt::NonModal);
+  box.show();
+  QTest::qWaitForWindowExposed(&box);
+  Screenshot(box, name);
 }
 
 // Logged in through the login window, as a user would; everything is
@@ -283,7 +295,7 @@ class MainWindowTest : public QObject {
     main->TickSeconds = 54;
     main->TimerTimer(main->Timer);  // 57
     QVERIFY(desktop.Boxes.empty());
-    desktop.OnBox = [&](const Box&) { Screenshot(*main, "ip-retry-question"); };
+    desktop.OnBox = [&](const Box& box) { ScreenshotBox(box, "ip-retry-question"); };
     main->TimerTimer(main->Timer);  // 60
     desktop.OnBox = nullptr;
     QCOMPARE(desktop.Boxes.size(), size_t(1));
@@ -920,7 +932,10 @@ class MainWindowTest : public QObject {
       main.RefreshActiveTabsheetEvery3SecsMenu->setChecked(false);
       main.StatusPanel0->setText("LAN IP: 127.0.0.1, WAN IP: -");
       desktop.OnBox = [&](const Box& box) {
-        if (box.YesNo && path == "/newer") Screenshot(main, "version-question");
+        if (box.YesNo && path == "/newer" && manual) ScreenshotBox(box, "version-question");
+        if (!box.YesNo && path == "/same" && manual && box.Text.find("GUI") != std::string::npos)
+          ScreenshotBox(box, "version-latest");
+        if (path == "/silent" && manual) ScreenshotBox(box, "version-timed-out");
       };
       desktop.Answers.push_back(kIdYes);
       if (manual) {
