@@ -130,6 +130,12 @@ class TempConfig {
   }
   ~TempConfig() { ky::FreeGuiIniFiles(); }
   std::string Folder() const { return dir_.path().toStdString() + "/"; }
+  // Replaces the file on disk (read by the next GetGuiIniFile).
+  void Write(const QByteArray& text) const {
+    ky::FreeGuiIniFiles();
+    QFile file(IniPath());
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(text);
+  }
   QString IniPath() const { return dir_.filePath("KyGUI.ini"); }
   QString IniText() const {
     QFile file(IniPath());

@@ -82,6 +82,8 @@ struct Connected {
     login->SecureConnectionCheckBox->setChecked(useSSL);
     login->ConnectBitBtnClick();
     main = MorwickGUIMainForm;
+    // The work after the first show (the last page to the front).
+    QTest::qWait(100);
   }
   ~Connected() {
     if (MorwickGUIMainForm != nullptr) MorwickGUIMainForm->FileCloseMenuClick();
@@ -133,11 +135,7 @@ class MainWindowTest : public QObject {
     const QString longName = "AVeryLongListenerNameForTabs";
     ScriptEngine(stub, "Shop," + longName, "Shop");
     TempConfig config;
-    {
-      QFile file(config.IniPath());
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write(kQuietMainWindow);
-    }
+    config.Write(kQuietMainWindow);
     ScriptedDesktop desktop;
     Connected session(stub.HttpPort);
     TMorwickGUIMainForm* main = session.main;
@@ -254,11 +252,7 @@ class MainWindowTest : public QObject {
                                          {"downloadBytes", "3145728.7"},
                                          {"serverStartTime", "00:01:05"}});
     TempConfig config;
-    {
-      QFile file(config.IniPath());
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write(kQuietMainWindow);
-    }
+    config.Write(kQuietMainWindow);
     ScriptedDesktop desktop;
     desktop.Tray = true;
     Connected session(stub.HttpPort);
@@ -364,11 +358,7 @@ class MainWindowTest : public QObject {
     EngineServer engine("right", {}, {});
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     TempConfig config;
-    {
-      QFile file(config.IniPath());
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write(kQuietMainWindow);
-    }
+    config.Write(kQuietMainWindow);
     ScriptedDesktop desktop;
     Connected session(engine.HttpPort, engine.HttpsPort);
     TMorwickGUIMainForm* main = session.main;
@@ -413,11 +403,7 @@ class MainWindowTest : public QObject {
     EngineServer engine("right", {}, {});
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     TempConfig config;
-    {
-      QFile file(config.IniPath());
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write(kQuietMainWindow);
-    }
+    config.Write(kQuietMainWindow);
     ScriptedDesktop desktop;
     desktop.Answers.push_back(kIdYes);  // trust the engine's certificate once
     Connected session(engine.HttpPort, engine.HttpsPort, true);
@@ -445,11 +431,7 @@ class MainWindowTest : public QObject {
     EngineServer engine("right", {}, {});
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     TempConfig config;
-    {
-      QFile file(config.IniPath());
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write(kQuietMainWindow);
-    }
+    config.Write(kQuietMainWindow);
     ScriptedDesktop desktop;
     desktop.Answers.push_back(kIdYes);  // the engine's first certificate
     Connected session(engine.HttpPort, engine.HttpsPort, true);
@@ -595,11 +577,7 @@ class MainWindowTest : public QObject {
     EngineServer engine("right", {}, {});
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     TempConfig config;
-    {
-      QFile file(config.IniPath());
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write(kQuietMainWindow);
-    }
+    config.Write(kQuietMainWindow);
     ScriptedDesktop desktop;
     Connected session(engine.HttpPort);
     TMorwickGUIMainForm* main = session.main;
@@ -912,12 +890,8 @@ class MainWindowTest : public QObject {
     QSslConfiguration::setDefaultConfiguration(tls);
 
     TempConfig config;
-    {
-      QFile file(config.IniPath());
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write("[MainWindow]\r\nShowTipsAtStartup=0\r\nVersionFileURL=https://127.0.0.1:" + port.toLatin1() +
+    config.Write("[MainWindow]\r\nShowTipsAtStartup=0\r\nVersionFileURL=https://127.0.0.1:" + port.toLatin1() +
                  path.toLatin1() + "\r\n");
-    }
     ScriptedDesktop desktop;
     TLoginData login{"127.0.0.1", "1", "1", false, "", ""};
     AdminClient client;
