@@ -62,8 +62,7 @@ void ScreenshotBox(const Box& scripted, const QString& name) {
   BuildMessageBox(box, scripted.Icon, scripted.Caption, scripted.Text, scripted.YesNo);
   box.setWindowModality(Qt::NonModal);
   box.show();
-  QTest::qWaitForWindowExposed(&box);
-  Screenshot(box, name);
+  if (QTest::qWaitForWindowExposed(&box)) Screenshot(box, name);
 }
 
 // Logged in through the login window, as a user would; everything is
@@ -87,7 +86,8 @@ struct Connected {
   }
   ~Connected() {
     if (MorwickGUIMainForm != nullptr) MorwickGUIMainForm->FileCloseMenuClick();
-    QTest::qWaitFor([] { return MorwickGUIMainForm == nullptr; }, 5000);
+    if (!QTest::qWaitFor([] { return MorwickGUIMainForm == nullptr; }, 5000))
+      qWarning("the main window did not go away in time");
     delete login;
     LoginForm = nullptr;
   }
