@@ -100,7 +100,7 @@ TListenerFrame::TListenerFrame(QWidget* ownerSheet, const std::string& listenerN
   setObjectName(kind.IsContentProxy ? "ContentProxyFrame" : "ReverseProxyFrame");
   PageControlHTTP = new QTabWidget(this);
   PageControlHTTP->setObjectName("PageControlHTTP");
-  PageControlHTTP->setUsesScrollButtons(false);
+  PageControlHTTP->setUsesScrollButtons(true);
   // A click on another tab while a command waits is refused.
   PageControlHTTP->tabBar()->installEventFilter(this);
   for (const ListenerTab& tab : kind.Tabs) {

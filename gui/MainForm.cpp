@@ -165,7 +165,9 @@ void TMorwickGUIMainForm::BuildPages() {
 
   PageControlServer = new QTabWidget(MainSplitter);
   PageControlServer->setObjectName("PageControlServer");
-  PageControlServer->setUsesScrollButtons(false);  // tabs wrap rather than scroll
+  // Qt cannot wrap tabs onto several lines; scrolling keeps a row of many
+  // listener pages from widening the window and squeezing the tree.
+  PageControlServer->setUsesScrollButtons(true);
 
   BuildManagerPage();
 
