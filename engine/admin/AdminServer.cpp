@@ -143,7 +143,14 @@ bool AdminServer::SetEncryptionSettings(const EncryptionSettings& settings) {
 }
 
 void AdminServer::EnsureCertificate() {
-  if (!encryption_.CertFile.empty()) return;
+  if (!encryption_.CertFile.empty()) {
+    if (FileExists(ResolveDataPath(encryption_.CertFile)) && FileExists(ResolveDataPath(encryption_.PrivateKey)))
+      return;
+    // A pair deleted or moved away would leave HTTPS administration off for
+    // good; start again as at first start.
+    LogLine("the administration certificate " + encryption_.CertFile + " or its key is missing; using " +
+            std::string(kAdminCertificateFile) + " instead");
+  }
   const std::string certFile = ResolveDataPath(kAdminCertificateFile);
   const std::string keyFile = ResolveDataPath(kAdminPrivateKeyFile);
   if (!FileExists(certFile) || !FileExists(keyFile)) {
