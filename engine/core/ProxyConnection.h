@@ -3,9 +3,10 @@
 // stages in either proxy; each proxy adds only what differs, through the
 // hooks named below (virtual, called once per request or per piece, never
 // per byte). The way of a request:
-//   intake        the base reads the head; the proxy's ParseRequest takes
-//                 its values; body data goes to HandleBodyData
-//                 (ProxyIntake.cpp; hook BodyWaits)
+//   intake        the base reads the head; ParseRequest resets the request
+//                 value (TProxyRequest) and the proxy's TakeRequest fills
+//                 it; body data goes to HandleBodyData (ProxyIntake.cpp;
+//                 hooks TakeRequest, ResetRequestState, BodyWaits)
 //   filters       the client filters at connect (SettleClientVerdict,
 //                 RefuseClient)
 //   dispatch      the proxy's ProcessRequest and verdict; DispatchByVerdict,
@@ -44,6 +45,7 @@
 #include "engine/core/ClientFilters.h"
 #include "engine/core/HttpMTSrv.h"
 #include "engine/core/LocalAnswerPages.h"
+#include "engine/core/ProxyRequest.h"
 #include "platform/HttpFraming.h"
 
 #include <cstdint>
@@ -83,6 +85,20 @@ class TProxyConnection : public THttpMTConnection {
   // ---- the lent back-end client (listener and worker) ----
   // Lends `client` to this connection (null takes it back).
   void AttachBackendClient(TProxyBackendClient* client);
+
+  // ---- a suspended request (any thread) ----
+  // Where the resume of a suspended request goes: the connection's handle
+  // id at the suspension and the suspension's serial.
+  struct ResumeTicket {
+    HandleId Target = 0;
+    uint64_t Serial = 0;
+  };
+  // Posts the resume with `result` to the connection's own loop. It is
+  // dropped there when the request it was made for has ended meanwhile
+  // (the client closed, a time-out answered, a later request runs); false
+  // when no loop holds the connection's id any more.
+  static bool PostResume(const ResumeTicket& ticket, int64_t result);
+  void WndProc(Message& message) override;
 
  protected:
   // Sends `head` (a complete header block with its empty line) and then
@@ -139,10 +155,27 @@ class TProxyConnection : public THttpMTConnection {
   }
   // The request time-out is about to answer 404 in place of a back end.
   virtual void BeforeTimeoutAnswer() {}
-  // The values both proxies reset before each request.
+  // The request value and the answer state, reset whole before each
+  // request (and at adoption), then the proxy's own (ResetRequestState).
   void ResetProxyRequest();
+  virtual void ResetRequestState() {}
 
-  // ---- intake: the body phase ----
+  // ---- a suspended stage ----
+  // A stage that must wait for work elsewhere (a system-account check on
+  // another thread) suspends the request and returns; `resume` runs later
+  // on this loop with the result posted through the ticket (PostResume).
+  // No body byte is read meanwhile; the request time-out still runs.
+  ResumeTicket SuspendRequest(std::function<void(int64_t result)> resume);
+  bool RequestSuspended() const { return resume_ != nullptr; }
+  // The request ended while suspended: its resume will find nothing.
+  void CancelSuspension() { resume_ = nullptr; }
+
+  // ---- intake ----
+  // The head was read and checked: the request is reset whole, then the
+  // proxy's TakeRequest fills request_ from the head.
+  void ParseRequest() final;
+  virtual void TakeRequest() {}
+  // The body phase:
   // Data of a request in its body phase goes to HandleBodyData; the head
   // is read by the base.
   void ConnectionDataAvailable(int error) override;
@@ -167,7 +200,7 @@ class TProxyConnection : public THttpMTConnection {
   void SendLocalAnswer(std::string_view status, std::string page, std::string_view contentType,
                        std::string_view extraLines);
   // The request's method is HEAD (as the proxy classed it).
-  virtual bool HeadRequest() const { return false; }
+  bool HeadRequest() const { return request_.Family == mfHead; }
   // A local answer of `bytes` (head and page) is about to go out.
   virtual void LocalAnswerStarting(uint64_t bytes) { (void)bytes; }
   // An empty page file counts as none (the built-in page is sent).
@@ -191,13 +224,23 @@ class TProxyConnection : public THttpMTConnection {
     (void)postLike;
     return false;
   }
-  // TODO(cache): the cache lookup (headers only for HEAD);
+  // TODO(cache): the cache lookup (headers only for HEAD; not for a
+  // post-like request);
   virtual bool AnswerFromCache(bool headersOnly) {
     (void)headersOnly;
     return false;
   }
   // the verdict's redirect (the site's redirecting servers).
   virtual bool AnswerRedirect() { return false; }
+  // The user check, before the cache lookup: hgSendDoc lets the request
+  // on, hg401 challenges it. A check that waits suspends the request
+  // (SuspendRequest) and answers hgWillSendMySelf; its resume goes on with
+  // ContinueAfterUserCheck.
+  virtual THttpGetFlag CheckUser() { return hgSendDoc; }
+  // The stages after the user check: the cache lookup, the listener's
+  // verdict (the back-end choice), its redirect and the verdict carried
+  // out, the way the request came (document, HEAD or post-like).
+  void ContinueAfterUserCheck(THttpGetFlag flag);
   // The listener's verdict: the document goes to the back end, or a local
   // answer (401 is the proxy's own challenge) follows.
   void DispatchByVerdict(THttpGetFlag flag);
@@ -265,7 +308,7 @@ class TProxyConnection : public THttpMTConnection {
   // One piece of a relayed body towards the client; the back end pauses
   // while the socket holds too much. False when nothing was sent.
   bool RelayBodyPiece(std::string_view data);
-  bool BodyIncomplete() const { return bodyReceived_ < bodyExpected_; }
+  bool BodyIncomplete() const { return request_.BodyIncomplete(); }
   // Starts the prepared back-end request: the request body streams when it
   // is relayed (an empty one goes whole), else HEAD or GET. False when the
   // client would not start.
@@ -274,11 +317,8 @@ class TProxyConnection : public THttpMTConnection {
   // connection reads its next (maybe pipelined) request, any other ends.
   void ContinueAfterRequest();
 
-  // request body
-  bool bodyRelay_ = false;
-  bool bodyHeadSent_ = false;  // the back end took the request head
-  int64_t bodyExpected_ = 0;
-  int64_t bodyReceived_ = 0;
+  // The request as intake read it (reset whole by ResetProxyRequest).
+  TProxyRequest request_;
   // answer
   ReplyMode replyMode_ = ReplyMode::None;
   bool replyStarted_ = false;  // bytes of an answer went to the client
@@ -289,9 +329,9 @@ class TProxyConnection : public THttpMTConnection {
   bool returning_ = false;  // the object is on its way back to the worker
   THttpGetFlag verdict_ = hgSendDoc;
   bool passThrough_ = false;
+  enum class VerdictWay : uint8_t { Document, Head, Post };
+  VerdictWay verdictWay_ = VerdictWay::Document;
   std::string connectionText_ = "close";
-  bool gzipAccepted_ = false;
-  std::string userName_ = "Guest", password_;
   // the answer: status line and header lines, each with CR LF, built in
   // place so that they keep their memory from request to request
   std::string replyBlock_;
@@ -362,6 +402,8 @@ class TProxyConnection : public THttpMTConnection {
   int64_t PumpBodyPieces(THttpCli& client, int64_t expected, int64_t& received);
 
  private:
+  std::function<void(int64_t)> resume_;  // set while the request is suspended
+  uint64_t suspendSerial_ = 0;
   bool pumpActive_ = false;
   std::string pumpBody_;
   size_t pumpOffset_ = 0;

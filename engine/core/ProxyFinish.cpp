@@ -25,14 +25,11 @@ void TProxyConnection::PrepareConnection() {
 // request.
 void TProxyConnection::ResetProxyRequest() {
   requestFinished_ = false;
+  CancelSuspension();
   verdict_ = hgSendDoc;
   passThrough_ = false;
-  // connectionText_ and gzipAccepted_ are settled by every request's intake.
-  userName_.clear();
-  password_.clear();
-  bodyRelay_ = false;
-  bodyHeadSent_ = false;
-  bodyExpected_ = bodyReceived_ = 0;
+  // connectionText_ is settled by every request's intake.
+  request_.Reset();
   replyMode_ = ReplyMode::None;
   replyStarted_ = false;
   backendDone_ = false;
@@ -40,6 +37,7 @@ void TProxyConnection::ResetProxyRequest() {
   statusText_.clear();
   answerChunked_ = rechunk_ = answerNoLength_ = false;
   relayedBytes_ = 0;
+  ResetRequestState();
 }
 
 void TProxyConnection::UnwireBackend() {
@@ -60,7 +58,9 @@ void TProxyConnection::CheckTimeout(TWorkerThreadBase& worker) {
   if (requestTimeout_ <= 0) return;
   if (MonotonicMs() - GetLastActivity() < static_cast<uint64_t>(requestTimeout_) * 1000) return;
   if (!replyStarted_ && !BodyIncomplete()) {
-    // The back end never answered: the client gets the 404 page.
+    // The back end (or a suspended stage) never answered: the client gets
+    // the 404 page.
+    CancelSuspension();
     BeforeTimeoutAnswer();
     AbortBackend();
     Answer404();
@@ -72,6 +72,7 @@ void TProxyConnection::CheckTimeout(TWorkerThreadBase& worker) {
 void TProxyConnection::FinishRequest() {
   if (requestFinished_ || Released()) return;
   requestFinished_ = true;
+  CancelSuspension();
   if (backendRunning_) {
     AbortBackend();
   } else {
@@ -86,6 +87,7 @@ void TProxyConnection::FailRequest(int) {
   AbortBackend();
   const bool open = !requestFinished_;
   requestFinished_ = true;
+  CancelSuspension();
   CloseRequestBooks(RequestEnd::Failed, open);
   KeepAlive = false;
   ClearReply();
@@ -98,6 +100,7 @@ void TProxyConnection::RequestClose() {
   AbortBackend();
   const bool open = !requestFinished_;
   requestFinished_ = true;
+  CancelSuspension();
   CloseRequestBooks(RequestEnd::Closed, open);
   ClearReply();
   ReturnToWorker();

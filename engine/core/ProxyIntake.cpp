@@ -7,6 +7,12 @@
 
 namespace ky {
 
+void TProxyConnection::ParseRequest() {
+  THttpMTConnection::ParseRequest();
+  ResetProxyRequest();
+  TakeRequest();
+}
+
 void TProxyConnection::ConnectionDataAvailable(int error) {
   if (Released()) return;
   TouchActivity();
@@ -22,12 +28,12 @@ void TProxyConnection::ConnectionDataAvailable(int error) {
 void TProxyConnection::TriggerPostedData(int error) { HandleBodyData(error); }
 
 void TProxyConnection::HandleBodyData(int error) {
-  if (Released() || requestFinished_ || BodyWaits()) return;
+  if (Released() || requestFinished_ || RequestSuspended() || BodyWaits()) return;
   if (error != 0) {
     FailRequest(error);
     return;
   }
-  if (bodyRelay_) {
+  if (request_.BodyRelay) {
     PumpRequestBody();
   } else if (BodyIncomplete() && !replyStarted_) {
     DrainRequestBody();

@@ -14,7 +14,7 @@ void ReverseProxyClientClass::PrepareConnection() {
   rule_ = defaultRule_;
   lookupURL_.clear();
   matchedRuleURL_ = "/";
-  ResetRequestState();
+  ResetProxyRequest();
   requestFinished_ = true;  // no request yet
   siteHost_ = std::string(kDefaultRuleUrl);
   Method.clear();
@@ -31,17 +31,7 @@ void ReverseProxyClientClass::PrepareConnection() {
 }
 
 void ReverseProxyClientClass::ResetRequestState() {
-  ResetProxyRequest();
-  requestKind_ = rkNone;
   ipTicket_ = ClientIPTicket{};
-  hostValue_.clear();
-  cookieText_.clear();
-  serverId_.clear();
-  hasServerId_ = false;
-  formLoginCookie_.clear();
-  forwardedFor_.clear();
-  forwardSpare_.swap(forwardHeader_);  // kept for the next request's lines
-  forwardHeader_.clear();
   triedServers_.clear();
   choice_ = BackEndChoice{};
   backendScheme_.clear();
@@ -65,8 +55,6 @@ void ReverseProxyClientClass::ReleaseConnection() {
   ClearReply();
   buffered_.clear();
   buffered_.shrink_to_fit();
-  forwardHeader_.clear();
-  forwardSpare_.clear();
   rule_ = defaultRule_;
   TProxyConnection::ReleaseConnection();
 }
@@ -77,7 +65,7 @@ void ReverseProxyClientClass::CloseRequestBooks(RequestEnd how, bool open) {
   if (open) {
     if (ipTicket_.Counted && rule_ != nullptr) rule_->Limits().LeaveClientIP(ClientAddress, ipTicket_);
     // A request that had begun is logged; a connection that never sent one is not.
-    if (how != RequestEnd::Closed || requestKind_ != rkNone) WriteAccessLogLine();
+    if (how != RequestEnd::Closed || request_.Family != mfNone) WriteAccessLogLine();
   }
   SetAttachedServer(false);
   if (how == RequestEnd::Answered) {

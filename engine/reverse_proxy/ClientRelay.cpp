@@ -68,8 +68,8 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
     replyBlock_ += "\r\n";
   }
   answerChunked_ = backend_->Chunked();
-  answerLength_ = requestKind_ == rkHead ? 0 : backend_->ContentLength();
-  answerNoLength_ = requestKind_ != rkHead && !answerChunked_ && backend_->ContentLength() < 0;
+  answerLength_ = request_.Family == mfHead ? 0 : backend_->ContentLength();
+  answerNoLength_ = request_.Family != mfHead && !answerChunked_ && backend_->ContentLength() < 0;
   // The media type without parameters, trimmed and lower-cased.
   std::string_view type = backend_->ContentType();
   type = type.substr(0, type.find(';'));
@@ -79,10 +79,12 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
   for (char& c : mimeType_)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   if (mimeType_.empty()) mimeType_ = "text/html";
-  const bool noBody = requestKind_ == rkHead || status == 204 || status == 304 || (status >= 100 && status < 200) ||
+  const bool noBody = request_.Family == mfHead || status == 204 || status == 304 || (status >= 100 && status < 200) ||
                       (!answerChunked_ && backend_->ContentLength() == 0);
 
-  compressionLevel_ = gzipAccepted_ ? static_cast<int>(StrToInt64Def(permissions_.Compression().Get()->LevelOf(mimeType_), 0)) : 0;
+  compressionLevel_ = request_.GzipAccepted
+                          ? static_cast<int>(StrToInt64Def(permissions_.Compression().Get()->LevelOf(mimeType_), 0))
+                          : 0;
   if (compressionLevel_ < 0 || compressionLevel_ > 9) compressionLevel_ = 0;
   if (encoded || statusText_[0] == '5' || status == 206 || noBody || compressionMaxSize_ <= 0 ||
       (answerLength_ >= 0 && !answerNoLength_ &&
@@ -108,7 +110,7 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
 // Sends the header and switches the client socket to the relay.
 void ReverseProxyClientClass::StartRelay() {
   const int status = backend_ != nullptr ? backend_->StatusCode() : 200;
-  const bool noBody = requestKind_ == rkHead || status == 204 || status == 304 ||
+  const bool noBody = request_.Family == mfHead || status == 204 || status == 304 ||
                       (!answerChunked_ && !answerNoLength_ && answerLength_ == 0);
   // The copy dropped every hop-by-hop line; only a rewrite adds lines.
   StartRelayedAnswer(noBody, answerChunked_, status, /*connectionLinesAbsent=*/!responseHeaderRewrite_);
@@ -189,7 +191,7 @@ void ReverseProxyClientClass::RewriteLocation() {
     if (SameText(host, "localhost")) host = "127.0.0.1";
     if (port.empty()) port = SameText(proto, "https") ? "443" : "80";
     std::string backendHost = SameText(choice_.Host, "localhost") ? std::string("127.0.0.1") : choice_.Host;
-    const std::string reference = backendHostIsIP_ ? hostValue_ : std::string();
+    const std::string reference = backendHostIsIP_ ? request_.Target.Host : std::string();
     if (!((SameText(host, reference) || SameText(host, backendHost)) && SameText(port, choice_.Port))) return;
     std::string scheme, newPort;
     if (SameText(proto, "http")) {

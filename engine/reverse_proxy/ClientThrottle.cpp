@@ -46,7 +46,7 @@ void ReverseProxyClientClass::CountTransferredBytes(int64_t bytes, bool toClient
     replyBytesSent_ += bytes;
     held = budget_.ChargeDownload(bytes);
   } else {
-    held = requestKind_ == rkPostLike && budget_.ChargeUpload(bytes);
+    held = request_.Family == mfPostLike && budget_.ChargeUpload(bytes);
   }
   if (bandwidthRule_ != nullptr) {
     bandwidthExceeded_ = bandwidthRule_->Limits().AddBandwidthBytes(bytes);
@@ -83,7 +83,7 @@ void ReverseProxyClientClass::WndProc(Message& message) {
     if (Released() || requestFinished_) return;
     budget_.NewTick();
     // The resume runs after the tick, from the loop.
-    if (budget_.Limits(requestKind_ == rkPostLike) || bandwidthRule_ != nullptr) PostMessage(msgConnResume);
+    if (budget_.Limits(request_.Family == mfPostLike) || bandwidthRule_ != nullptr) PostMessage(msgConnResume);
     return;
   }
   if (message.message == msgConnResume) {

@@ -7,8 +7,8 @@
 //                                      gzip acceptance and the header list
 //                                      to forward
 //   dispatch (ClientDispatch.cpp)      method families, per-client limit,
-//                                      document verdict, back-end choice,
-//                                      redirect answers
+//                                      user check, document verdict
+//                                      (back-end choice), redirect answers
 //   local answers (ClientLocalAnswers.cpp)  401, 403, 404 with failover, 501
 //   back-end request (ClientBackendRequest.cpp)  URL, header towards the
 //                                      back end
@@ -39,9 +39,6 @@
 namespace ky {
 
 class ReverseProxyThread;
-
-// Method families.
-enum TRequestKind { rkNone = -1, rkGetLike = 0, rkHead = 1, rkPostLike = 2 };
 
 class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
  public:
@@ -84,10 +81,11 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
 
  protected:
   // intake
-  void ParseRequest() override;
+  void TakeRequest() override;
   // dispatch
   void ProcessRequest() override;
   bool AnswerBeforeVerdict(bool postLike) override;
+  THttpGetFlag CheckUser() override;
   bool AnswerRedirect() override;
   void OtherPostVerdict(THttpGetFlag flag) override;
   // local answers
@@ -101,7 +99,6 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   void CountRequestBodyBytes(uint64_t bytes) override { CountTransferredBytes(static_cast<int64_t>(bytes), false); }
   bool HoldReceiving() const override { return receiveHeld_; }
   void CountListenerBytes(uint64_t bytes, bool download) override;
-  bool HeadRequest() const override { return requestKind_ == rkHead; }
   void LocalAnswerStarting(uint64_t bytes) override;
   // back-end request
   void StartBackendRequest() override;
@@ -145,7 +142,7 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   void ReleaseHolds();
   void OnResume();
   // finish
-  void ResetRequestState();
+  void ResetRequestState() override;
   void CloseRequestBooks(RequestEnd how, bool open) override;
   void BeforeTimeoutAnswer() override;
 
@@ -167,16 +164,8 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   bool preservePath_ = false;
   int32_t authType_ = 0;
   ClientIPTicket ipTicket_;
-  std::string hostValue_;  // Host without user information and port
   std::string siteHost_, requestHost_, requestHostAndPort_;
-  std::string cookieText_, serverId_, formLoginCookie_;
-  bool hasServerId_ = false;
-  std::string forwardedFor_;            // the client's own X-Forwarded-For values
-  std::vector<std::string> forwardHeader_;  // header lines to forward, in order
-  std::vector<std::string> forwardSpare_;  // the last request's line strings, for reuse
   int compressionLevel_ = 0;
-  TRequestKind requestKind_ = rkNone;
-  std::string query_;  // the query forwarded
   // kyrptarget / kyrpfailover query words
   bool targetGiven_ = false, noFailover_ = false;
   std::string targetScheme_ = "http", targetHost_, targetPort_, targetPath_ = "/";

@@ -39,7 +39,7 @@ TEST(ContentProxyRequestTarget, AbsoluteFormsAndAuthorities) {
       {"ftp://host.test/", false, false, "http", "", "80", "/"},
   };
   for (const Case& c : cases) {
-    ContentTarget target;
+    RequestTarget target;
     EXPECT_EQ(ParseAbsoluteTarget(c.target, c.connect, target), c.absolute) << c.target;
     if (!c.absolute) continue;
     EXPECT_EQ(target.Scheme, c.scheme) << c.target;
@@ -50,14 +50,14 @@ TEST(ContentProxyRequestTarget, AbsoluteFormsAndAuthorities) {
 }
 
 TEST(ContentProxyRequestTarget, MethodFamilies) {
-  EXPECT_EQ(ContentMethodGroup("GET"), cmGetLike);
-  EXPECT_EQ(ContentMethodGroup("UNSUBSCRIBE"), cmGetLike);
-  EXPECT_EQ(ContentMethodGroup("HEAD"), cmHead);
-  EXPECT_EQ(ContentMethodGroup("PROPFIND"), cmPostLike);
-  EXPECT_EQ(ContentMethodGroup("PUT"), cmPostLike);
-  EXPECT_EQ(ContentMethodGroup("CONNECT"), cmConnect);
-  EXPECT_EQ(ContentMethodGroup("TRACE"), cmNone);
-  EXPECT_EQ(ContentMethodGroup("get"), cmNone);  // the intake upper-cases first
+  EXPECT_EQ(ContentMethodGroup("GET"), mfGetLike);
+  EXPECT_EQ(ContentMethodGroup("UNSUBSCRIBE"), mfGetLike);
+  EXPECT_EQ(ContentMethodGroup("HEAD"), mfHead);
+  EXPECT_EQ(ContentMethodGroup("PROPFIND"), mfPostLike);
+  EXPECT_EQ(ContentMethodGroup("PUT"), mfPostLike);
+  EXPECT_EQ(ContentMethodGroup("CONNECT"), mfConnect);
+  EXPECT_EQ(ContentMethodGroup("TRACE"), mfNone);
+  EXPECT_EQ(ContentMethodGroup("get"), mfNone);  // the intake upper-cases first
 }
 
 TEST(ProxyCredentials, BasicValues) {
