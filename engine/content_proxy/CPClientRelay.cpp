@@ -41,10 +41,4 @@ void ContentProxyClientClass::CountListenerBytes(uint64_t bytes, bool download) 
   download ? listener_.AddDownloadBytes(bytes) : listener_.AddUploadBytes(bytes);
 }
 
-void ContentProxyClientClass::BackendDocData(std::string_view data) {
-  if (Released() || requestFinished_ || backend_ == nullptr) return;
-  TouchActivity();
-  if (replyMode_ == ReplyMode::Relay) RelayBodyPiece(data);
-}
-
 }  // namespace ky

@@ -83,7 +83,6 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   void StartBackendRequest() override;
   void BackendBeforeHeaderSend(const std::string& method, std::vector<std::string>& lines) override;
   void BackendHeaderEnd() override;
-  void BackendDocData(std::string_view data) override;
   void CountListenerBytes(uint64_t bytes, bool download) override;
   void LocalAnswerStarting(uint64_t bytes) override;
 

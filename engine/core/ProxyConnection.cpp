@@ -89,6 +89,8 @@ void TProxyConnection::ReleaseConnection() {
   bodyPiece_.clear();
   bodyPiece_.shrink_to_fit();
   request_.Release();
+  buffered_.clear();
+  buffered_.shrink_to_fit();
   CancelSuspension();
   THttpMTConnection::ReleaseConnection();
 }

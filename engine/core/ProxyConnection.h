@@ -19,8 +19,9 @@
 //                 CountListenerBytes)
 //   relay         BeginAnswerHead, the proxy's BackendHeaderEnd,
 //                 StartRelayedAnswer, RelayBodyPiece, BackendRequestDone
-//                 (ProxyRelay.cpp; hooks BackendHeaderEnd, BackendDocData,
-//                 BackendFailedBeforeAnswer, FinishBufferedReply)
+//                 (ProxyRelay.cpp; hooks BackendHeaderEnd, StartRelay,
+//                 BackendFailedBeforeAnswer); an answer to compress is
+//                 collected and sent whole (ProxyCompression.cpp)
 //   finish        FinishRequest, FailRequest, RequestClose, the time-out,
 //                 keep-alive and pipelining (ProxyFinish.cpp; hooks
 //                 CloseRequestBooks, BeforeTimeoutAnswer)
@@ -33,8 +34,8 @@
 // answer byte the pump or the relay hands to the socket is reported to
 // CountReplyBytes and every request-body byte read to
 // CountRequestBodyBytes; no pumped piece is sent while HoldSending answers
-// true and no body byte is read while HoldReceiving does. ResumeReplyPump
-// goes on after a sending hold (the throttle's resume).
+// true and no body byte is read while HoldReceiving does (the throttle,
+// ProxyThrottle.cpp). ResumeReplyPump goes on after a sending hold.
 //
 // Threads: one connection lives wholly on one worker thread at a time; the
 // listener lends and takes back the back-end client (AttachBackendClient,
@@ -44,12 +45,15 @@
 #include "common/SettingGroups.h"
 #include "engine/core/ClientFilters.h"
 #include "engine/core/HttpMTSrv.h"
+#include "engine/core/ConnectionThrottle.h"
 #include "engine/core/LocalAnswerPages.h"
+#include "engine/core/ProxyLimits.h"
 #include "engine/core/ProxyRequest.h"
 #include "platform/HttpFraming.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,14 +121,50 @@ class TProxyConnection : public THttpMTConnection {
   void RelayDataSent(int error);
   // Hooks the socket's data-sent event to ConnectionDataSent.
   void HookDataSent();
-  // Byte accounting and throttling (see above); the defaults count nothing
-  // and hold nothing.
-  virtual void CountReplyBytes(uint64_t bytes) { (void)bytes; }
-  virtual bool HoldSending() const { return false; }
-  virtual void CountRequestBodyBytes(uint64_t bytes) { (void)bytes; }
-  virtual bool HoldReceiving() const { return false; }
+  // Byte accounting and throttling (see above): nothing is counted or held
+  // on a connection that is not throttled.
+  void CountReplyBytes(uint64_t bytes) {
+    if (throttled_) CountTransferredBytes(static_cast<int64_t>(bytes), true);
+  }
+  bool HoldSending() const { return sendHeld_; }
+  void CountRequestBodyBytes(uint64_t bytes) {
+    if (throttled_) CountTransferredBytes(static_cast<int64_t>(bytes), false);
+  }
+  bool HoldReceiving() const { return receiveHeld_; }
   // Sends the next piece of a reply that a hold stopped.
   void ResumeReplyPump();
+
+  // ---- throttling (ProxyThrottle.cpp) ----
+  // Every byte moved for a request of a throttled connection counts for
+  // the worker's statistics, against the connection's upload or download
+  // budget of the tick, and against a shared Bandwidth of the second (a
+  // site rule's or a content proxy instance's limits). A budget that runs
+  // out holds the transfer: the answer (the back end's reading and the
+  // reply pump) or the request body (the client socket). The worker's tick
+  // starts new budgets and posts the resume, which takes a fresh verdict of
+  // the shared budget before anything moves again.
+  // The request's budgets: `limits` per connection, and `shared` (null for
+  // none) for the shared Bandwidth; the tick's counts start again.
+  void SetTransferLimits(const LimitSettings& limits, std::shared_ptr<ConnectionLimits> shared);
+  void ClearTransferLimits();
+  // The lent back-end client reads a metered answer piece by piece, others
+  // in large reads.
+  void SetBackendReadSize();
+  void CountTransferredBytes(int64_t bytes, bool toClient);
+  void HoldTransfer(bool toClient);
+  void ReleaseHolds();
+  // The worker's tick, and the resume it posts.
+  void OnThrottleTick();
+  void OnThrottleResume();
+  // The proxy keeps the client's socket paused for a reason of its own (a
+  // lookup at connect): a released receive hold leaves it paused.
+  virtual bool ReadingPausedElsewhere() const { return false; }
+  bool throttled_ = false;  // set by the proxy for the pooled life
+  TransferBudget budget_;
+  std::shared_ptr<ConnectionLimits> sharedBandwidth_;  // with a Bandwidth, else null
+  bool sendHeld_ = false;     // the answer waits for the next tick or resume
+  bool receiveHeld_ = false;  // the request body waits
+  int64_t replyBytesSent_ = 0;  // head and body bytes of the answer
 
   // ---- the request in progress (both proxies) ----
   enum class ReplyMode { None, Local, Relay, Buffered };
@@ -169,6 +209,9 @@ class TProxyConnection : public THttpMTConnection {
   bool RequestSuspended() const { return resume_ != nullptr; }
   // The request ended while suspended: its resume will find nothing.
   void CancelSuspension() { resume_ = nullptr; }
+  // msgConnRequestResume: the continuation runs when the message is for
+  // the suspension still waiting.
+  void ResumeSuspendedRequest(const Message& message);
 
   // ---- intake ----
   // The head was read and checked: the request is reset whole, then the
@@ -269,7 +312,8 @@ class TProxyConnection : public THttpMTConnection {
     (void)lines;
   }
   virtual void BackendHeaderEnd() {}
-  virtual void BackendDocData(std::string_view data) { (void)data; }
+  // A piece of the back end's body: collected (compression) or relayed.
+  void BackendDocData(std::string_view data);
   void BackendSendBegin();
   void BackendSendData();
   void BackendDocEnd();
@@ -286,8 +330,33 @@ class TProxyConnection : public THttpMTConnection {
   // The back-end request failed before any answer went out; a 404 (with
   // the site's failover) follows.
   virtual void BackendFailedBeforeAnswer(int error) { (void)error; }
-  // The back end is done with an answer that is collected (compression).
-  virtual void FinishBufferedReply() {}
+
+  // ---- buffered compression (ProxyCompression.cpp) ----
+  // The compression window, taken once for the pooled life of the object.
+  void TakeCompressionWindow(int64_t minSize, int64_t maxSize) {
+    compressionMinSize_ = minSize;
+    compressionMaxSize_ = maxSize;
+  }
+  // Whether the answer is collected and sent gzip-compressed at `level`
+  // (the proxy's level for its media type, 0 for none): not an answer
+  // already encoded, a server error, a partial or bodiless one, nor one
+  // whose length is outside the window.
+  void ChooseCompression(int level, bool encoded, int status, bool bodiless);
+  // Starts collecting the answer's body when it is to be compressed; false
+  // when it is relayed.
+  bool BeginBufferedReply();
+  // A collected piece; a body that outgrows the window is relayed after
+  // all, from its first byte (StartRelay).
+  void CollectBodyPiece(std::string_view data);
+  // The back end is done with a collected answer: compressed when it fits
+  // the window, sent whole with its length.
+  void FinishBufferedReply();
+  // The proxy frames and starts its relayed answer (BeginAnswerHead ran).
+  virtual void StartRelay() {}
+  int compressionLevel_ = 0;
+  int64_t compressionMinSize_ = 0, compressionMaxSize_ = 0;
+  int64_t answerLength_ = -1;  // the back end's Content-Length (0 for HEAD)
+  std::string buffered_;
 
   // ---- relay ----
   // The client socket holds at most this much of a relayed body before the

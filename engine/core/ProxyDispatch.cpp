@@ -132,6 +132,7 @@ void TProxyConnection::SendLocalAnswer(std::string_view status, std::string page
   if (HeadRequest()) page.clear();
   replyMode_ = ReplyMode::Local;
   replyStarted_ = true;
+  compressionLevel_ = 0;  // local answers are never compressed
   LocalAnswerStarting(head.size() + page.size());
   StartReply(std::move(head), std::move(page));
 }

@@ -37,6 +37,11 @@ void TProxyConnection::ResetProxyRequest() {
   statusText_.clear();
   answerChunked_ = rechunk_ = answerNoLength_ = false;
   relayedBytes_ = 0;
+  answerLength_ = -1;
+  buffered_.clear();
+  compressionLevel_ = 0;
+  replyBytesSent_ = 0;
+  sendHeld_ = receiveHeld_ = false;
   ResetRequestState();
 }
 
@@ -80,6 +85,9 @@ void TProxyConnection::FinishRequest() {
   }
   if (backend_ != nullptr) backend_->ResumeReading();
   CloseRequestBooks(RequestEnd::Answered, true);
+  // Holds of this request end with it.
+  sendHeld_ = false;
+  if (receiveHeld_) ReleaseHolds();
   ContinueAfterRequest();
 }
 

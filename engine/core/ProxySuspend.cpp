@@ -16,11 +16,7 @@ bool TProxyConnection::PostResume(const ResumeTicket& ticket, int64_t result) {
   return ticket.Target != 0 && ky::PostMessage(ticket.Target, msgConnRequestResume, ticket.Serial, result);
 }
 
-void TProxyConnection::WndProc(Message& message) {
-  if (message.message != msgConnRequestResume) {
-    THttpMTConnection::WndProc(message);
-    return;
-  }
+void TProxyConnection::ResumeSuspendedRequest(const Message& message) {
   // A later suspension, or none: this resume belongs to a request gone.
   if (message.wParam != suspendSerial_ || resume_ == nullptr || requestFinished_ || Released()) return;
   std::function<void(int64_t)> resume = std::move(resume_);

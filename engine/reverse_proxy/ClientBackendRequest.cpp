@@ -69,9 +69,7 @@ void ReverseProxyClientClass::StartBackendRequest() {
     url += '?';
     url += request_.Query;
   }
-  // A metered answer is read piece by piece; others in large reads.
-  backend_->MaxReadSize =
-      budget_.DownloadLimit > 0 || bandwidthRule_ != nullptr ? kPumpPieceSize : THttpCli::kDefaultMaxReadSize;
+  SetBackendReadSize();
   if (LaunchBackendRequest(request_.Family == mfHead)) SetAttachedServer(true);
 }
 

@@ -41,20 +41,12 @@ void ReverseProxyClientClass::ResetRequestState() {
   localFailure_ = false;
   mimeType_.clear();
   answerGzip_ = false;
-  answerLength_ = -1;
-  buffered_.clear();
-  compressionLevel_ = 0;
-  replyBytesSent_ = 0;
   hotLinkBlocked_ = false;
-  sendHeld_ = receiveHeld_ = false;
-  bandwidthExceeded_ = false;
 }
 
 void ReverseProxyClientClass::ReleaseConnection() {
   UnwireBackend();
   ClearReply();
-  buffered_.clear();
-  buffered_.shrink_to_fit();
   rule_ = defaultRule_;
   TProxyConnection::ReleaseConnection();
 }
@@ -68,11 +60,6 @@ void ReverseProxyClientClass::CloseRequestBooks(RequestEnd how, bool open) {
     if (how != RequestEnd::Closed || request_.Family != mfNone) WriteAccessLogLine();
   }
   SetAttachedServer(false);
-  if (how == RequestEnd::Answered) {
-    // Holds of this request end with it.
-    sendHeld_ = false;
-    if (receiveHeld_) ReleaseHolds();
-  }
 }
 
 // The back end never answered: that is no fault of the server.

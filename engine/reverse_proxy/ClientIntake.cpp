@@ -41,8 +41,8 @@ ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
   persistentCookies_ = options->PersistentCookies;
   absoluteURLTranslation_ = options->AbsoluteURLTranslation;
   const std::shared_ptr<const CompressionSettings> compression = permissions_.Compression().Get();
-  compressionMinSize_ = compression->MinSize;
-  compressionMaxSize_ = compression->MaxSize;
+  TakeCompressionWindow(compression->MinSize, compression->MaxSize);
+  throttled_ = true;
 }
 
 ReverseProxyClientClass::~ReverseProxyClientClass() { UnwireBackend(); }
