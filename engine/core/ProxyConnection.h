@@ -9,10 +9,14 @@
 //                 hooks TakeRequest, ResetRequestState, BodyWaits)
 //   filters       the client filters at connect (SettleClientVerdict,
 //                 RefuseClient)
-//   dispatch      the proxy's ProcessRequest and verdict; DispatchByVerdict,
-//                 FollowPostVerdict and the body drain (ProxyDispatch.cpp)
-//   local answers CannotAnswer, SendPageAnswer (ProxyDispatch.cpp; hooks
-//                 HeadRequest, LocalAnswerStarting)
+//   dispatch      the proxy's ProcessRequest; the user check, the cache,
+//                 the listener's verdict; DispatchByVerdict,
+//                 FollowPostVerdict and the body drain (ProxyDispatch.cpp;
+//                 hooks AnswerBeforeVerdict, CheckUser, AnswerFromCache,
+//                 AnswerRedirect); a stage may suspend the request and
+//                 resume it on this loop (ProxySuspend.cpp)
+//   local answers CannotAnswer, SendPageAnswer (ProxyDispatch.cpp; hook
+//                 LocalAnswerStarting)
 //   back-end      SendDocument -> StartBackendRequest (the proxy's URL and
 //   request       client), LaunchBackendRequest, the body pump
 //                 (ProxyBackendRequest.cpp; hooks BackendBeforeHeaderSend,
@@ -25,6 +29,8 @@
 //   finish        FinishRequest, FailRequest, RequestClose, the time-out,
 //                 keep-alive and pipelining (ProxyFinish.cpp; hooks
 //                 CloseRequestBooks, BeforeTimeoutAnswer)
+//   throttling    byte budgets, holds, the tick and its resume
+//                 (ProxyThrottle.cpp; hook ReadingPausedElsewhere)
 //
 // The reply pump (this file's .cpp) sends a buffered answer (a local page
 // or a collected back-end body) in socket-buffer pieces, one piece per
