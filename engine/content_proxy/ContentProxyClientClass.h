@@ -28,6 +28,7 @@
 #include "engine/content_proxy/ContentProxyPermissions.h"
 #include "engine/content_proxy/cproxyClient.h"
 #include "engine/core/ProxyConnection.h"
+#include "engine/core/RequestTarget.h"
 
 namespace ky {
 
@@ -35,15 +36,6 @@ class ContentProxyThread;
 
 // The family of an upper-case method word.
 TMethodFamily ContentMethodGroup(std::string_view method);
-
-// Reads the target of a request line: an absolute URI ("http://" or
-// "https://", scheme in any case) or a CONNECT authority. User information
-// is dropped, the host lower-cased and a trailing dot removed; IPv6 hosts
-// lose their brackets. False for origin-form targets (a path).
-bool ParseAbsoluteTarget(std::string_view target, bool connect, RequestTarget& out);
-// "host[:port]" (IPv6 in brackets) with its default port; false when the
-// port is not a number of 1 to 65535 or the host is empty.
-bool SplitAuthority(std::string_view authority, std::string_view defaultPort, std::string& host, std::string& port);
 
 class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
  public:

@@ -87,7 +87,13 @@ class TProxyConnection : public THttpMTConnection {
   void ReleaseConnection() override;
   // The request time-out: a back end that never answered gets the client
   // the 404 page; a request whose answer or body is under way is closed.
+  // A client that sends nothing of a body we wait for gets 408 after
+  // RequestBodyReadTimeoutMs.
   void CheckTimeout(TWorkerThreadBase& worker) override;
+  // The longest wait between two reads of a request body while we wait for
+  // it (the request time-out when that is shorter): a client must not hold
+  // its connection and a back-end connection by sending nothing.
+  static constexpr uint64_t kRequestBodyReadTimeoutMs = 60000;
   // The session ended: the request in progress ends with it, then the
   // object goes back to its worker.
   void RequestClose() override;
@@ -220,8 +226,9 @@ class TProxyConnection : public THttpMTConnection {
   void ResumeSuspendedRequest(const Message& message);
 
   // ---- intake ----
-  // The head was read and checked: the request is reset whole, then the
-  // proxy's TakeRequest fills request_ from the head.
+  // The head was read and checked: the method is upper-cased (both proxies
+  // serve "get" as "GET"), the request is reset whole, then the proxy's
+  // TakeRequest fills request_ from the head.
   void ParseRequest() final;
   virtual void TakeRequest() {}
   // The body phase:
@@ -234,6 +241,13 @@ class TProxyConnection : public THttpMTConnection {
   void HandleBodyData(int error);
   // The proxy holds the body back (a lookup runs for the request).
   virtual bool BodyWaits() const { return false; }
+  // The next body byte is up to the client: the body is incomplete and
+  // neither the back end, the throttle nor a lookup holds it back.
+  bool WaitsForRequestBody() const;
+  uint64_t RequestBodyReadTimeoutMs() const;
+  // The client sent no body byte in time: 408 and close (the connection
+  // only closes when an answer has started), the back-end request aborted.
+  void AnswerRequestBodyTimeout();
 
   // ---- local answers ----
   // An answer cannot be made while an earlier one is partly sent or the
@@ -394,6 +408,7 @@ class TProxyConnection : public THttpMTConnection {
 
   // The request as intake read it (reset whole by ResetProxyRequest).
   TProxyRequest request_;
+  uint64_t bodyReadMs_ = 0;    // the last body read, or the end of a hold
   // answer
   ReplyMode replyMode_ = ReplyMode::None;
   bool replyStarted_ = false;  // bytes of an answer went to the client

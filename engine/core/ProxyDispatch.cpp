@@ -25,6 +25,7 @@ void TProxyConnection::FollowDocumentVerdict(bool head) {
 
 void TProxyConnection::ProcessPost() {
   request_.BodyRelay = false;
+  bodyReadMs_ = MonotonicMs();  // the body's first byte is awaited from now
   if (AnswerBeforeVerdict(true)) return;
   verdictWay_ = VerdictWay::Post;
   ContinueAfterUserCheck(CheckUser());

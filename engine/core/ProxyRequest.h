@@ -13,32 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/RequestTarget.h"
+
 namespace ky {
 
 // Method families both proxies class a request by.
 enum TMethodFamily { mfNone = -1, mfGetLike = 0, mfHead = 1, mfPostLike = 2, mfConnect = 3 };
 
-// The target of a request: the content proxy's origin (an absolute URI's
-// or CONNECT's authority, else the Host header; IPv6 hosts without their
-// brackets), or the host of the site's Host line as sent, without user
-// information and port.
-struct RequestTarget {
-  std::string Scheme = "http";  // "http" or "https"
-  std::string Host;
-  std::string Port = "80";
-  std::string Path = "/";
-
-  void Reset() {
-    Scheme.assign("http");
-    Host.clear();
-    Port.assign("80");
-    Path.assign("/");
-  }
-};
-
 struct TProxyRequest {
   // ---- method and target ----
   TMethodFamily Family = mfNone;  // mfNone until the proxy classed it
+  // The content proxy's origin (an absolute URI's or CONNECT's authority,
+  // else the Host header), or the host of the site's Host line as sent,
+  // without user information and port.
   RequestTarget Target;
   bool AbsoluteTarget = false;  // the request line named the target
   bool HostLineSeen = false;    // the head had a Host line
@@ -81,7 +68,10 @@ struct TProxyRequest {
   // Before each request: every value as new, memory kept.
   void Reset() {
     Family = mfNone;
-    Target.Reset();
+    Target.Scheme.assign("http");
+    Target.Host.clear();
+    Target.Port.assign("80");
+    Target.Path.assign("/");
     AbsoluteTarget = HostLineSeen = false;
     Query.clear();
     // The line strings wait for the next intake to write over them.
