@@ -13,31 +13,22 @@ void ContentProxyClientClass::PrepareConnection() {
   clientCountry_ = "-";
   clientHostName_.clear();
   hostLookupId_ = 0;
-  ResetRequestState();
+  ResetProxyRequest();
   requestFinished_ = true;  // no request yet
 }
 
 void ContentProxyClientClass::ResetRequestState() {
-  ResetProxyRequest();
-  methodGroup_ = cmNone;
-  absoluteTarget_ = false;
-  target_ = RequestTarget{};
   targetAddress_.clear();
-  badTarget_ = false;
   lookupId_ = 0;
   resolving_ = false;
-  authorizationValue_.clear();
   authType_ = 0;
   ipTicket_ = ContentProxyPermissions::ClientIPTicket{};
-  forwardHeader_.clear();
-  hostLineSeen_ = false;
   processing_ = false;
 }
 
 void ContentProxyClientClass::ReleaseConnection() {
   CancelLookups();
   UnwireBackend();
-  forwardHeader_.clear();
   TProxyConnection::ReleaseConnection();
 }
 

@@ -34,11 +34,8 @@ namespace ky {
 
 class ContentProxyThread;
 
-// Method families of a content proxy.
-enum TContentMethodGroup { cmNone = -1, cmGetLike = 0, cmHead = 1, cmPostLike = 2, cmConnect = 3 };
-
 // The family of an upper-case method word.
-TContentMethodGroup ContentMethodGroup(std::string_view method);
+TMethodFamily ContentMethodGroup(std::string_view method);
 
 class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
  public:
@@ -57,15 +54,15 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
 
   // ---- for the listener's document handler ----
   int32_t GetAuthType() const { return authType_; }
-  const std::string& UserName() const { return userName_; }
-  const std::string& Password() const { return password_; }
+  const std::string& UserName() const { return request_.UserName; }
+  const std::string& Password() const { return request_.Password; }
   // Target lists, and the engine's own listening endpoints (refused).
   bool CheckTargetAccess() const;
   void WriteTraceLine();
 
  protected:
   // intake
-  void ParseRequest() override;
+  void TakeRequest() override;
   bool BodyWaits() const override { return resolving_; }
   // dispatch
   void ProcessRequest() override;
@@ -78,14 +75,12 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   void StartBackendRequest() override;
   void BackendBeforeHeaderSend(const std::string& method, std::vector<std::string>& lines) override;
   void BackendHeaderEnd() override;
-  void BackendDocData(std::string_view data) override;
   void CountListenerBytes(uint64_t bytes, bool download) override;
-  bool HeadRequest() const override { return methodGroup_ == cmHead; }
   void LocalAnswerStarting(uint64_t bytes) override;
 
  private:
   // intake
-  void ResetRequestState();
+  void ResetRequestState() override;
   void TakeTarget();
   void TakeHeaderLines();
   void SettleRequest();
@@ -113,18 +108,11 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   uint64_t hostLookupId_ = 0;
 
   // ---- per request ----
-  TContentMethodGroup methodGroup_ = cmNone;
-  bool absoluteTarget_ = false;
-  RequestTarget target_;
   std::string targetAddress_;  // numeric address the request goes to
-  bool badTarget_ = false;     // the target's authority cannot be used
   uint64_t lookupId_ = 0;
   bool resolving_ = false;
-  std::string authorizationValue_;
   int32_t authType_ = 0;
   ContentProxyPermissions::ClientIPTicket ipTicket_;
-  std::vector<std::string> forwardHeader_;  // header lines to forward, in order
-  bool hostLineSeen_ = false;
   bool processing_ = false;  // ProcessRequest ran for this request
 };
 

@@ -187,17 +187,19 @@ class ContentProxyPermissions : public ProxySettingGroups {
   // the filter is off).
   bool IsURLFiltered(std::string_view url) const;
 
+  // The filter lists and the content filter's settings, each loaded and
+  // saved on its own.
+  void LoadFilterCountryList();
+  void SaveFilterCountryList();
+  void LoadFilterDomainList();
+  void SaveFilterDomainList();
+  void LoadContentFilterSettings();
+  void SaveContentFilterSettings();
+
   // Bandwidth of the whole instance, per-connection rates and open requests
   // per client address (kLimitFields), with their counters.
   ConnectionLimits& Limits() { return limits_; }
   const ConnectionLimits& Limits() const { return limits_; }
-
-  void LoadFilterCountryList();
-  void LoadFilterDomainList();
-  void LoadContentFilterSettings();
-  void SaveFilterCountryList();
-  void SaveFilterDomainList();
-  void SaveContentFilterSettings();
 
   // ---- DNS caches (ContentProxyCaches.cpp) ----
   using ClientIPTicket = ConnectionLimits::Ticket;

@@ -57,6 +57,8 @@ class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rpr
   void AddStatsBytes(uint64_t count) override { statistics_.AddBytes(count); }
   // Service thread: the samples newer than key (ListenerStatistics).
   std::string GetStatsSince(int64_t key) const { return statistics_.GetStatsSince(key); }
+  // Worker threads: the user check of a request by its rule.
+  bool IsUserAuthorized(ReverseProxyClientClass& client) const;
 
  protected:
   std::unique_ptr<THttpMTServer> CreateServer() override;
@@ -65,9 +67,9 @@ class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rpr
   void OnThreadEnd() override;
 
  private:
-  // The three document events: user check and back-end choice.
+  // The three document events: the back-end choice (the user check ran
+  // before, as its own stage of the connection).
   void DocumentHandler(THttpMTConnection& client, THttpGetFlag& flag, bool post);
-  bool IsUserAuthorized(ReverseProxyClientClass& client) const;
   void OnClientConnect(THttpMTConnection& client);
   void OnClientDisconnect(THttpMTConnection& client);
   void CopyListenerSettings(THttpMTServer& server);
