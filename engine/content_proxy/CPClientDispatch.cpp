@@ -31,10 +31,12 @@ void ContentProxyClientClass::ProcessRequest() {
     Answer403();
     return;
   }
-  if (methodGroup_ == cmNone || methodGroup_ == cmConnect) {
-    // TODO(tunnels): CONNECT opens a tunnel once tunnels are part of the
-    // engine; until then it is not implemented.
+  if (methodGroup_ == cmNone) {
     Answer501();
+    return;
+  }
+  if (methodGroup_ == cmConnect && !permissions_.ConnectPortAllowed(target_.Port)) {
+    Answer403();
     return;
   }
   passThrough_ = methodGroup_ == cmGetLike ? Method != "GET"
@@ -111,6 +113,9 @@ void ContentProxyClientClass::DispatchByGroup() {
       break;
     case cmPostLike:
       ProcessPost();
+      break;
+    case cmConnect:
+      ProcessConnect();
       break;
     default:
       Answer501();
