@@ -23,7 +23,8 @@ std::string EightKiBPage() {
       "</head><body><div id=\"main\" class=\"content wide\">\n";
   int paragraph = 0;
   while (page.size() < 8192 - 200) {
-    page += "<p class=\"note\">Paragraph " + std::to_string(paragraph++) +
+    ++paragraph;
+    page += "<p class=\"note\">Paragraph " + std::to_string(paragraph) +
             ": the <a href=\"/articles/" + std::to_string(paragraph) +
             ".html\">report</a> on caf&eacute; prices &mdash; with <b>bold</b> and <i>italic</i> words, "
             "numbers like 3 &lt; 4, and plain text that runs on for a while.</p>\n";

@@ -1,5 +1,6 @@
 #include "engine/http/KeywordMatcher.h"
 
+#include <algorithm>
 #include <string>
 
 namespace ky {
@@ -21,6 +22,7 @@ KeywordMatcher::KeywordMatcher(std::string_view keywordList) {
     keywordList.remove_prefix(separator + 1);
   }
   if (keywords.empty()) return;
+  for (std::string_view keyword : keywords) longestKeyword_ = std::max(longestKeyword_, keyword.size());
 
   for (std::string_view keyword : keywords) {
     for (char c : keyword) {
@@ -87,9 +89,43 @@ bool KeywordMatcher::Matches(std::string_view text) const {
   if (transitions_.empty()) return false;
   const int32_t* table = transitions_.data();
   const uint8_t* classes = byteClass_.data();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  // One state walk is a chain of dependent loads; four walks over four
+  // parts of the text run side by side. Each part after the first starts
+  // early by the longest keyword less one, so a keyword across a border is
+  // seen whole by the walk of the part where it ends.
+  const size_t size = text.size();
+  const size_t overlap = longestKeyword_ - 1;
+  const size_t part = size / 4;
+  size_t begin[4] = {0, 0, 0, 0}, end[4] = {size, 0, 0, 0};
+  if (part >= 64 && part > 2 * overlap) {
+    for (int lane = 0; lane < 4; ++lane) {
+      begin[lane] = lane == 0 ? 0 : lane * part - overlap;
+      end[lane] = lane == 3 ? size : (lane + 1) * part;
+    }
+    int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    const uint8_t *p0 = bytes + begin[0], *p1 = bytes + begin[1], *p2 = bytes + begin[2], *p3 = bytes + begin[3];
+    for (size_t i = 0; i < part; ++i) {
+      s0 = table[s0 + classes[p0[i]]];
+      s1 = table[s1 + classes[p1[i]]];
+      s2 = table[s2 + classes[p2[i]]];
+      s3 = table[s3 + classes[p3[i]]];
+      if ((s0 | s1 | s2 | s3) < 0) return true;
+    }
+    // The parts' remainders, each from where its walk stopped.
+    const int32_t states[4] = {s0, s1, s2, s3};
+    for (int lane = 0; lane < 4; ++lane) {
+      int32_t state = states[lane];
+      for (size_t i = begin[lane] + part; i < end[lane]; ++i) {
+        state = table[state + classes[bytes[i]]];
+        if (state < 0) return true;
+      }
+    }
+    return false;
+  }
   int32_t state = 0;
-  for (char c : text) {
-    state = table[state + classes[uint8_t(c)]];
+  for (size_t i = 0; i < size; ++i) {
+    state = table[state + classes[bytes[i]]];
     if (state < 0) return true;
   }
   return false;

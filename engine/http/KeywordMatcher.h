@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@ class KeywordMatcher {
   // their lower case.
   std::array<uint8_t, 256> byteClass_{};
   uint32_t classCount_ = 1;
+  size_t longestKeyword_ = 0;
   // State s's move on class c at [s + c] (states are multiples of
   // classCount_); a negative entry is a completed keyword.
   std::vector<int32_t> transitions_;

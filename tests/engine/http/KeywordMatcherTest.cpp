@@ -53,8 +53,26 @@ TEST(KeywordMatcher, AgreesWithContainsKeywordOnRandomTexts) {
   };
   for (int round = 0; round < 20000; ++round) {
     const std::string list = draw(1 + random() % 12);
-    const std::string text = draw(random() % 40);
+    // Long texts too: they are walked in four parts side by side.
+    const std::string text = draw(round % 4 == 0 ? 256 + random() % 1200 : random() % 40);
     ASSERT_EQ(KeywordMatcher(list).Matches(text), ContainsKeyword(text, list)) << text << " / " << list;
+  }
+}
+
+// A long text is walked in parts: a keyword is found wherever it stands,
+// across every border between parts included.
+TEST(KeywordMatcher, FindsAKeywordAtEveryPlaceOfALongText) {
+  const KeywordMatcher matcher("zz;Needle");
+  for (size_t size : {256u, 1000u, 1027u}) {
+    const std::string filler(size, 'n');
+    EXPECT_FALSE(matcher.Matches(filler)) << size;
+    for (size_t at = 0; at + 6 <= size; ++at) {
+      std::string text = filler;
+      text.replace(at, 6, "NEEDLE");
+      ASSERT_TRUE(matcher.Matches(text)) << size << " at " << at;
+      text.replace(at, 6, "needlx");
+      ASSERT_FALSE(matcher.Matches(text)) << size << " at " << at;
+    }
   }
 }
 
