@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/KyConstants.h"
 #include "common/LogFieldSwitches.h"
@@ -146,6 +147,19 @@ inline constexpr IniSetting<ContentFilterSettings> kContentFilterFields[] = {
     {"ContentFilterEnabled", &ContentFilterSettings::ContentFilterEnabled, "0", "contentFilterEnabled"},
     {"URLFilterKeywords", &ContentFilterSettings::URLFilterKeywords, "", "urlFilterData"},
     {"ContentFilterKeywords", &ContentFilterSettings::ContentFilterKeywords, "", "contentFilterData"},
+};
+
+// ---- tunnels: the ports a content proxy's CONNECT tunnels may reach ----
+// Read from the instance file only (no administration field writes it):
+// unchecked, a tunnel would reach any service of any host.
+struct TunnelSettings {
+  std::vector<std::string> ConnectPorts{"443"};
+
+  bool operator==(const TunnelSettings&) const = default;
+};
+
+inline constexpr IniSetting<TunnelSettings> kTunnelFields[] = {
+    {"ConnectPorts", &TunnelSettings::ConnectPorts, "443"},
 };
 
 // ---- listener: the ports a listener binds ----

@@ -277,6 +277,8 @@ class THttpCli : public Handle {
   // --- seams ---
   // nullptr restores the default factory.
   void SetSocketFactory(std::shared_ptr<HttpCliSocketFactory> factory);
+  // The factory, for other sockets that must be made as this client's are.
+  HttpCliSocketFactory& GetSocketFactory() const { return *factory_; }
   // https through the default factory with `context`: an initialised client
   // context that outlives every request started meanwhile (not owned), e.g.
   // one without verification or with its own CA file. nullptr: the shared

@@ -30,7 +30,8 @@
 //   is reported at once.
 // - Pause holds every notification, the close included, and stops flushing
 //   the send queue (a Send still writes what the kernel takes at once);
-//   Resume raises again what waits (data, sent, close).
+//   Resume raises again what waits (data, sent, close). SetReadHold holds
+//   the receiving side only.
 // - An exception escaping a handler is logged (rate-limited) and aborts the
 //   socket.
 // - ThreadDetach drops the socket's epoll registration and its id (events
@@ -161,6 +162,12 @@ class Socket : public Handle, private FdWatcher {
   void Pause() { paused_ = true; }
   void Resume();
   bool Paused() const { return paused_; }
+  // Holds back the receiving side alone: no data-available and no read from
+  // the network (the peer is held back by TCP), and a peer's close waits
+  // until the bytes before it are read; sending and its events go on. A
+  // relay holds its source while the sink's queue drains.
+  void SetReadHold(bool held);
+  bool ReadHeld() const { return readHeld_; }
 
   // Closes now; unsent data is dropped. OnSessionClosed(0) follows.
   void Close();
@@ -314,6 +321,7 @@ class Socket : public Handle, private FdWatcher {
   TransportWait startWait_ = TransportWait::kReadable;
 
   bool paused_ = false;
+  bool readHeld_ = false;
   bool notified_ = false;  // data-available raised, no Receive since
   bool consumed_ = false;  // a Receive (or a mode change) happened in the handler
   bool inPump_ = false;

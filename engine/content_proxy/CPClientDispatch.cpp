@@ -32,10 +32,12 @@ void ContentProxyClientClass::ProcessRequest() {
     Answer403();
     return;
   }
-  if (request_.Family == mfNone || request_.Family == mfConnect) {
-    // TODO(tunnels): CONNECT opens a tunnel once tunnels are part of the
-    // engine; until then it is not implemented.
+  if (request_.Family == mfNone) {
     Answer501();
+    return;
+  }
+  if (request_.Family == mfConnect && !permissions_.ConnectPortAllowed(request_.Target.Port)) {
+    Answer403();
     return;
   }
   passThrough_ = request_.Family == mfGetLike ? Method != "GET"
@@ -112,6 +114,9 @@ void ContentProxyClientClass::DispatchByGroup() {
       break;
     case mfPostLike:
       ProcessPost();
+      break;
+    case mfConnect:
+      ProcessConnect();
       break;
     default:
       Answer501();

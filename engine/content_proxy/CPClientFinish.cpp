@@ -1,6 +1,7 @@
 // The pooled life of a content-proxy connection and its part of each
 // request's end (TProxyConnection runs the end itself): the per-connection
 // and per-request resets, the books of a request's end.
+#include "engine/content_proxy/ConnectTunnel.h"
 #include "engine/content_proxy/ContentProxyClientClass.h"
 #include "engine/content_proxy/ContentProxyThread.h"
 #include "engine/content_proxy/cproxyClient.h"
@@ -18,6 +19,7 @@ void ContentProxyClientClass::PrepareConnection() {
 }
 
 void ContentProxyClientClass::ResetRequestState() {
+  CloseTunnel();
   targetAddress_.clear();
   lookupId_ = 0;
   resolving_ = false;
@@ -27,6 +29,7 @@ void ContentProxyClientClass::ResetRequestState() {
 }
 
 void ContentProxyClientClass::ReleaseConnection() {
+  CloseTunnel();
   CancelLookups();
   UnwireBackend();
   TProxyConnection::ReleaseConnection();
@@ -48,6 +51,7 @@ void ContentProxyClientClass::CloseRequestBooks(RequestEnd, bool open) {
 // The origin never answered: its lookup ends and the client is read again.
 void ContentProxyClientClass::BeforeTimeoutAnswer() {
   CancelLookups();
+  CloseTunnel();
   Resume();
 }
 

@@ -8,6 +8,7 @@
 #include "engine/http/HeaderRoutines.h"
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
+#include "engine/content_proxy/ConnectTunnel.h"
 #include "engine/content_proxy/ContentProxyClientClass.h"
 #include "engine/content_proxy/ContentProxyThread.h"
 #include "engine/content_proxy/cproxyClient.h"

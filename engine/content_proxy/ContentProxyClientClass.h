@@ -14,6 +14,8 @@
 //                                    listener's verdict (target access, the
 //                                    engine's own endpoints, proxy user);
 //                                    the client access check at connect
+//   tunnels (CPClientTunnel.cpp)     CONNECT: allowed ports, the verdict,
+//                                    the tunnel to the target
 //   local answers (CPClientLocalAnswers.cpp)  403, 404, 407, 501
 //   forwarding (CPClientForward.cpp) URL, request header towards the origin
 //   relay (CPClientRelay.cpp)        answer header lines (the Via line)
@@ -22,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,7 @@
 
 namespace ky {
 
+class ConnectTunnel;
 class ContentProxyThread;
 
 // The family of an upper-case method word.
@@ -51,6 +55,9 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   // TODO(logs): the refusal line (mode 1) or a W3C line with status 403
   // (mode 2) through the instance's log.
   void CheckClientAtConnect();
+  // A tunnel's client events go to the tunnel.
+  void ConnectionDataAvailable(int error) override;
+  void ConnectionDataSent(int error) override;
 
   // ---- for the listener's document handler ----
   int32_t GetAuthType() const { return authType_; }
@@ -90,6 +97,10 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   void DispatchByGroup();
   void HostNameLookupDone(int error, const std::string& name);
   void CancelLookups();
+  // tunnels
+  void ProcessConnect();
+  void TunnelConnected(int error);
+  void CloseTunnel();
   // local answers
   std::string TargetUrlText(bool withScheme) const;
   // finish
@@ -114,6 +125,8 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   int32_t authType_ = 0;
   ContentProxyPermissions::ClientIPTicket ipTicket_;
   bool processing_ = false;  // ProcessRequest ran for this request
+  std::unique_ptr<ConnectTunnel> tunnel_;
+  bool tunnelOpen_ = false;  // the client's data events go to tunnel_
 };
 
 }  // namespace ky
