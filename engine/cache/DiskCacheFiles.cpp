@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cmath>
 #include <map>
-#include <random>
 #include <stdexcept>
 
 #include "common/StringList.h"
+#include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"
 
@@ -221,30 +221,12 @@ std::optional<std::string> ReadCacheFile(const std::string& path) {
 }
 
 bool WriteCacheFileAtomically(const std::string& path, std::string_view text) {
-  static thread_local std::mt19937 random{std::random_device{}()};
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(random()));
-    temporary = path + suffix;
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return false;
+  try {
+    WriteFileAtomically(path, text);
+    return true;
+  } catch (const EIniFileError&) {
+    return false;
   }
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    ok = put > 0;
-    if (ok) done += static_cast<size_t>(put);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
 }
 
 std::optional<uint64_t> CacheFileLength(const std::string& path) {

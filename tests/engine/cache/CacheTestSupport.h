@@ -48,9 +48,10 @@ inline std::string BodyOf(const std::string& key, size_t size) {
 }
 
 // Stores `body` under `key` as a whole answer ("200"), in pieces of
-// `piece` bytes; the size announced or not. True when it was kept.
+// `piece` bytes; the size announced or not; fresh for a day unless an
+// expiry is given (0: none). True when it was kept.
 inline bool StoreBody(ProxyCache& cache, CacheTier tier, const std::string& key, const std::string& body,
-                      bool announceSize = true, size_t piece = 16384, TDateTime expiry = 0,
+                      bool announceSize = true, size_t piece = 16384, TDateTime expiry = Now() + 1.0,
                       TDateTime modified = 45000.5) {
   CacheStoreRequest request;
   request.expiry = expiry;

@@ -88,7 +88,7 @@ TEST_F(ProxyCacheTest, KeysDifferingOnlyInCaseShareOneSlot) {
 
 TEST_F(ProxyCacheTest, PartialObjectIsCompletedByARangeFill) {
   // The back end's 206 for the first 500 bytes of 1000.
-  CacheStoreRequest first{0, 45000.5, 1000, false, 0, 499};
+  CacheStoreRequest first{Now() + 1, 45000.5, 1000, false, 0, 499};
   CacheStoreResult begun = cache_.BeginStore(CacheTier::RAM, "k", CacheReader(), first);
   ASSERT_EQ(begun.state, kCacheFill);
   const std::string body = BodyOf("k", 1000);
@@ -101,7 +101,7 @@ TEST_F(ProxyCacheTest, PartialObjectIsCompletedByARangeFill) {
   EXPECT_EQ(cache_.Lookup("k", "", true).ram.state, kCacheFresh);  // a HEAD does not
 
   // The same modification time: the rest goes into the held object.
-  CacheStoreRequest rest{0, 45000.5, 1000, false, 500, 999};
+  CacheStoreRequest rest{Now() + 1, 45000.5, 1000, false, 500, 999};
   CacheStoreResult refill = cache_.BeginStore(CacheTier::RAM, "k", std::move(partial.ram.reader), rest);
   ASSERT_EQ(refill.state, kCacheFill);
   ASSERT_TRUE(refill.fill.Write(body.substr(500)));
@@ -129,7 +129,7 @@ TEST_F(ProxyCacheTest, FreshnessByExpiryWriteTimeAndOverride) {
   ManualClock clock(DateTimeToUnixMs(45000.5), 1000);
   ScopedClockOverride useClock(clock);
   const double second = 1.0 / 86400;
-  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "none", "x"));
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "none", "x", true, 16384, 0));
   ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "expires", "x", true, 16384, UtcToLocal(45000.5) + 10 * second));
   ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "page.html", "x"));
   ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "file.zip", "x"));
