@@ -115,6 +115,7 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
  private:
   // intake
   void TakeHeaderLines();
+  bool TakeAbsoluteTarget();
   void SettleRequest();
   void ReadQueryWords();
   // dispatch
