@@ -178,6 +178,41 @@ inline constexpr IniSetting<ListenerPorts> kContentProxyListenerPortFields[] = {
     {kWebServerPortKey, &ListenerPorts::Port, "8080", "listeningPort", kPortRange},
 };
 
+// ---- cache: the response cache's sizes, disk folder and verify frequencies
+// (Ky.ini [ServerData]); sizes in MiB as the file and the commands hold them ----
+struct CacheSettings {
+  int64_t CacheSize = 256;              // memory tier
+  int64_t DiskCacheSize = 4096;         // disk tier
+  std::string DiskCacheFolder;          // default: "cache" in the program folder, put in before the read
+  int64_t CacheMaxFileSize = 32;        // largest object kept in memory
+  int64_t DiskCacheMaxFileSize = 4096;  // largest object kept on disk
+  // Read only: while set the standard table stands in for
+  // VerifyFrequencyTypes; every save writes it clear.
+  bool VerifyFrequencyStandard = true;
+  std::vector<std::string> VerifyFrequencyTypes;  // "<extensions>*<seconds>"
+  bool VerifyFrequencyOverride = false;
+};
+
+inline constexpr SettingRange kMiBRange{0, INT64_MAX / 1048576};
+
+// The verify-frequency table travels in two administration fields, the
+// extension lists and the levels side by side (ProxyCache's settings).
+inline constexpr IniSetting<CacheSettings> kCacheFields[] = {
+    {kCacheSizeKey, &CacheSettings::CacheSize, "256", "cacheSize", kMiBRange},
+    {"DiskCacheSize", &CacheSettings::DiskCacheSize, "4096", "diskCacheSize", kMiBRange},
+    {"DiskCacheFolder", &CacheSettings::DiskCacheFolder, std::nullopt, "diskCacheFolder"},
+    {"CacheMaxFileSize", &CacheSettings::CacheMaxFileSize, "32", "cacheMaxObjectSize", kMiBRange},
+    {"DiskCacheMaxFileSize", &CacheSettings::DiskCacheMaxFileSize, "4096", "diskCacheMaxObjectSize", kMiBRange},
+    {"VerifyFrequencyStandard", &CacheSettings::VerifyFrequencyStandard, "1"},
+    {"VerifyFrequencyTypes", &CacheSettings::VerifyFrequencyTypes, ""},
+    {"VerifyFrequencyOverride", &CacheSettings::VerifyFrequencyOverride, "0", "overrideServerFrequency"},
+};
+
+inline constexpr std::string_view kStandardFrequencyTypes[] = {
+    "folder htm html css js php php3 php4 pl rb asp aspx py cfm cfc jsp*60",
+    "gif jpg png bmp mp2 mp3 aiff wmv wma avi flv swf class txt*3600",
+};
+
 // A number of the file under a row's key: the value when it is a number
 // the row takes, else the row's default. `section` is the listener's.
 template <class Values>

@@ -52,7 +52,7 @@ void ContentProxyClientClass::TunnelConnected(int error) {
     Answer404();
     return;
   }
-  const std::string answer = Version + " 200 Connection Established\r\nProxy-Agent: " + std::string(kProxyAgent) +
+  const std::string answer = Version + " 200 Connection Established\r\nProxy-Agent: " + std::string(kProductName) +
                              "\r\nProxy-Connection: " + connectionText_ + "\r\n\r\n";
   KeepAlive = false;  // a tunnel is the connection's last exchange
   replyStarted_ = true;
