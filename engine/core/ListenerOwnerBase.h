@@ -97,7 +97,7 @@ class TListenerOwner : public Interface {
     const Settings settings = GetListenerSettings();
     WithSettingsFile([&](TMemIniFile& ini) {
       WriteSettings(ini, settings);
-      ini.UpdateFile();
+      SaveIniFile(ini);
     });
   }
   void SavePermissions() override { permissions_->SaveAll(); }

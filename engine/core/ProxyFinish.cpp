@@ -27,14 +27,11 @@ void TProxyConnection::PrepareConnection() {
 // request.
 void TProxyConnection::ResetProxyRequest() {
   requestFinished_ = false;
+  CancelSuspension();
   verdict_ = hgSendDoc;
   passThrough_ = false;
-  // connectionText_ and gzipAccepted_ are settled by every request's intake.
-  userName_.clear();
-  password_.clear();
-  bodyRelay_ = false;
-  bodyHeadSent_ = false;
-  bodyExpected_ = bodyReceived_ = 0;
+  // connectionText_ is settled by every request's intake.
+  request_.Reset();
   replyMode_ = ReplyMode::None;
   replyStarted_ = false;
   backendDone_ = false;
@@ -42,6 +39,20 @@ void TProxyConnection::ResetProxyRequest() {
   statusText_.clear();
   answerChunked_ = rechunk_ = answerNoLength_ = false;
   relayedBytes_ = 0;
+  answerLength_ = -1;
+  buffered_.clear();
+  compressionLevel_ = 0;
+  replyBytesSent_ = 0;
+  sendHeld_ = receiveHeld_ = false;
+  ResetRequestState();
+}
+
+void TProxyConnection::FreeIdleMemory() {
+  std::string().swap(replyBlock_);
+  std::string().swap(statusText_);
+  if (!pumpActive_) std::string().swap(pumpBody_);
+  std::string().swap(bodyPiece_);
+  if (backend_ != nullptr && !backendRunning_) backend_->FreeIdleMemory();
 }
 
 void TProxyConnection::UnwireBackend() {
@@ -70,7 +81,9 @@ void TProxyConnection::CheckTimeout(TWorkerThreadBase& worker) {
   if (requestTimeout_ <= 0) return;
   if (now - GetLastActivity() < static_cast<uint64_t>(requestTimeout_) * 1000) return;
   if (!replyStarted_ && !BodyIncomplete()) {
-    // The back end never answered: the client gets the 404 page.
+    // The back end (or a suspended stage) never answered: the client gets
+    // the 404 page.
+    CancelSuspension();
     BeforeTimeoutAnswer();
     AbortBackend();
     Answer404();
@@ -80,8 +93,8 @@ void TProxyConnection::CheckTimeout(TWorkerThreadBase& worker) {
 }
 
 bool TProxyConnection::WaitsForRequestBody() const {
-  if (!BodyIncomplete() || BodyWaits() || HoldReceiving()) return false;
-  if (bodyRelay_) return bodyHeadSent_ && backendRunning_ && backend_ != nullptr && backend_->BodyBytesQueued() == 0;
+  if (!BodyIncomplete() || BodyWaits() || RequestSuspended() || HoldReceiving()) return false;
+  if (request_.BodyRelay) return request_.BodyHeadSent && backendRunning_ && backend_ != nullptr && backend_->BodyBytesQueued() == 0;
   return !replyStarted_;  // read and dropped before a local answer
 }
 
@@ -104,6 +117,7 @@ void TProxyConnection::AnswerRequestBodyTimeout() {
 void TProxyConnection::FinishRequest() {
   if (requestFinished_ || Released()) return;
   requestFinished_ = true;
+  CancelSuspension();
   if (backendRunning_) {
     AbortBackend();
   } else {
@@ -111,6 +125,9 @@ void TProxyConnection::FinishRequest() {
   }
   if (backend_ != nullptr) backend_->ResumeReading();
   CloseRequestBooks(RequestEnd::Answered, true);
+  // Holds of this request end with it.
+  sendHeld_ = false;
+  if (receiveHeld_) ReleaseHolds();
   ContinueAfterRequest();
 }
 
@@ -118,6 +135,7 @@ void TProxyConnection::FailRequest(int) {
   AbortBackend();
   const bool open = !requestFinished_;
   requestFinished_ = true;
+  CancelSuspension();
   CloseRequestBooks(RequestEnd::Failed, open);
   KeepAlive = false;
   ClearReply();
@@ -130,6 +148,7 @@ void TProxyConnection::RequestClose() {
   AbortBackend();
   const bool open = !requestFinished_;
   requestFinished_ = true;
+  CancelSuspension();
   CloseRequestBooks(RequestEnd::Closed, open);
   ClearReply();
   ReturnToWorker();

@@ -252,11 +252,6 @@ bool ReverseProxyThread::IsUserAuthorized(ReverseProxyClientClass& client) const
 
 void ReverseProxyThread::DocumentHandler(THttpMTConnection& client, THttpGetFlag& flag, bool post) {
   auto& connection = static_cast<ReverseProxyClientClass&>(client);
-  connection.WriteTraceLine();
-  if (!IsUserAuthorized(connection)) {
-    flag = hg401;
-    return;
-  }
   if (!connection.ChooseBackendServer()) {
     flag = hg404;
     return;

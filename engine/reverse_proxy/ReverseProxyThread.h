@@ -56,6 +56,8 @@ class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rpr
   bool UseSSLv2() const { return useSSLv2_; }
   bool UseSSLv3() const { return useSSLv3_; }
   bool UseTLSv1() const { return useTLSv1_; }
+  // Worker threads: the user check of a request by its rule.
+  bool IsUserAuthorized(ReverseProxyClientClass& client) const;
 
  protected:
   std::unique_ptr<THttpMTServer> CreateServer() override;
@@ -64,9 +66,9 @@ class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rpr
   void OnThreadEnd() override;
 
  private:
-  // The three document events: user check and back-end choice.
+  // The three document events: the back-end choice (the user check ran
+  // before, as its own stage of the connection).
   void DocumentHandler(THttpMTConnection& client, THttpGetFlag& flag, bool post);
-  bool IsUserAuthorized(ReverseProxyClientClass& client) const;
   void OnClientConnect(THttpMTConnection& client);
   void OnClientDisconnect(THttpMTConnection& client);
   void CopyListenerSettings(THttpMTServer& server);
