@@ -109,9 +109,11 @@ TEST_F(AdminServerTest, DispatchFrame) {
   answer = Ask(Request("NO_SUCH_COMMAND"));
   EXPECT_EQ(answer.GetValue(zt::errorMessage), "Undefined Command: ");
 
-  // A known word without a branch here yet.
+  // A content-proxy word reaches its branch: no instance of that name
+  // answers empty fields.
   answer = Ask(Request("GET_CPROXY_STATUS").Field("serverName", "Shop"));
-  EXPECT_EQ(answer.GetValue(zt::errorMessage), "Undefined Command: GET_CPROXY_STATUS");
+  EXPECT_EQ(answer.TypeName(), "GET_CPROXY_STATUS");
+  EXPECT_EQ(answer.GetValue(zt::serverRunning), "");
 
   answer = Ask(AdminRequestBuilder("CHECK_CONNECTION").Password(kPassword).Type("Request"));
   EXPECT_EQ(answer.GetValue(zt::errorMessage), kRequestTypeError);
