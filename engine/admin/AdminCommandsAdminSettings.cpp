@@ -5,6 +5,7 @@
 #include "common/RecordTexts.h"
 #include "common/SelfSignedCertificate.h"
 #include "engine/admin/AdminCommands.h"
+#include "engine/admin/AdminFields.h"
 #include "engine/admin/AdminServer.h"
 #include "platform/NumericAddress.h"
 
@@ -35,13 +36,7 @@ void ChangeAdminPassword(AdminServer& server, const ZtData& request, ZtData& ans
 }
 
 void GetAdminEncryptionSettings(AdminServer& server, const ZtData&, ZtData& answer) {
-  const AdminServer::EncryptionSettings& settings = server.GetEncryptionSettings();
-  answer.SetValue(zt::certFile, settings.CertFile);
-  answer.SetValue(zt::privateKey, settings.PrivateKey);
-  answer.SetValue(zt::passphrase, settings.PassPhrase);
-  answer.SetValue(zt::caFile, settings.CAFile);
-  answer.SetValue(zt::caPath, settings.CAPath);
-  answer.SetValue(zt::acceptedHosts, settings.AcceptedHosts);
+  AnswerTlsTexts(server.GetEncryptionSettings(), answer);
 }
 
 void SetAdminEncryptionSettings(AdminServer& server, const ZtData& request, ZtData& answer) {

@@ -13,12 +13,6 @@ namespace ky {
 
 namespace {
 
-serverContainer& ContainerOf(AdminServer& server) {
-  serverContainer* container = server.Container();
-  if (container == nullptr) throw AdminCommandFailure("the engine has no server container");
-  return *container;
-}
-
 std::string MiBText(uint64_t bytes) { return std::to_string(bytes / serverContainer::kMiB); }
 
 // A MiB count as bytes; a negative count, or text that is no number, gives

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -53,6 +54,7 @@ AdminServer::AdminServer(serverContainer* container) : container_(container) {
   AddCommands(AdminSettingsCommands());
   AddCommands(CacheAdminCommands());
   AddCommands(DynamicDnsAdminCommands());
+  AddCommands(SiteAdminCommands());
   LoadSettings();
   // The service reports an HTTP listener that cannot start (and then stops
   // without writing anything); HTTPS and the first-start work follow only
@@ -71,9 +73,13 @@ AdminServer::~AdminServer() {
 
 void AdminServer::AddCommands(std::span<const AdminCommand> commands) {
   for (const AdminCommand& command : commands) {
-    bool known = false;
-    for (const AdminCommand& held : commands_) known = known || SameText(held.word, command.word);
-    if (!known) commands_.push_back(command);
+    auto held = std::find_if(commands_.begin(), commands_.end(),
+                             [&](const AdminCommand& c) { return SameText(c.word, command.word); });
+    if (held == commands_.end()) {
+      commands_.push_back(command);
+    } else {
+      held->run = command.run;
+    }
   }
 }
 
@@ -348,6 +354,12 @@ std::string AdminServer::ProcessRequest(std::string_view body, std::string_view 
   IniSaveWatch saves;
   try {
     branch(*this, request.Message, answer);
+  } catch (const AdminValueRefused&) {
+    // Nothing changed, so nothing is saved.
+    ZtData refused(word, false);
+    if (!refused.HasField(zt::result)) return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));
+    refused.SetValue(zt::result, zt::kFalse);
+    return WriteAdminAnswer(refused);
   } catch (const std::exception&) {
     return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));
   } catch (...) {

@@ -100,7 +100,7 @@ class AdminServer : public AdminServerInterface {
   // The password and the peer: with no password set, only loopback peers.
   bool CheckLogin(std::string_view password, std::string_view peer) const;
 
-  // Adds catalogue entries; a word registered twice keeps its first branch.
+  // Adds catalogue entries; a word registered again takes the new branch.
   void AddCommands(std::span<const AdminCommand> commands);
 
   serverContainer* Container() const { return container_; }

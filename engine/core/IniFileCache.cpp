@@ -50,7 +50,10 @@ std::string IniFileNameFor(std::string_view name, std::string_view part) {
   CheckFileNamePart(name);
   if (SameText(part, "Default")) return "Ky - " + std::string(name) + ".ini";
   CheckFileNamePart(part);
-  return "Ky - " + std::string(name) + " - " + ReplaceChar(part, '*', '_') + ".ini";
+  std::string fileName = "Ky - " + std::string(name) + " - " + ReplaceChar(part, '*', '_') + ".ini";
+  // Longer names cannot be created (NAME_MAX): the settings could never be saved.
+  if (fileName.size() > 255) throw std::invalid_argument("Name makes a file name longer than 255 bytes");
+  return fileName;
 }
 
 TMemIniFile* GetIniFile(std::string_view name, std::string_view part) {

@@ -35,6 +35,10 @@ ReverseProxyThread& ListenerOf(THttpMTServer* server);
 // pinged keeps its value (4097 until it was ever measured).
 void StorePingResult(ReverseProxyServerPool& pool, std::string_view host, int32_t result);
 
+struct EncryptionSettings;
+// The HTTPS listener's TLS context from the site's settings.
+void ConfigureSiteTlsContext(SslContext& context, const EncryptionSettings& tls, std::string_view siteName);
+
 // Echo time-out and time-to-live of the health pings.
 inline constexpr uint32_t kHealthPingTimeoutMs = 4000;
 inline constexpr int kHealthPingTtl = 32;

@@ -110,8 +110,8 @@ TEST_F(AdminServerTest, DispatchFrame) {
   EXPECT_EQ(answer.GetValue(zt::errorMessage), "Undefined Command: ");
 
   // A known word without a branch here yet.
-  answer = Ask(Request("GET_RPROXY_STATUS").Field("serverName", "Shop"));
-  EXPECT_EQ(answer.GetValue(zt::errorMessage), "Undefined Command: GET_RPROXY_STATUS");
+  answer = Ask(Request("GET_CPROXY_STATUS").Field("serverName", "Shop"));
+  EXPECT_EQ(answer.GetValue(zt::errorMessage), "Undefined Command: GET_CPROXY_STATUS");
 
   answer = Ask(AdminRequestBuilder("CHECK_CONNECTION").Password(kPassword).Type("Request"));
   EXPECT_EQ(answer.GetValue(zt::errorMessage), kRequestTypeError);
@@ -129,7 +129,7 @@ TEST_F(AdminServerTest, SaveRuleFollowsTheAnswerTypeAndServerName) {
   Ask(Request("GET_CACHE_OPTIONS"));
   EXPECT_TRUE(log_.lines.empty());
 
-  // Catalogue branches of later commands, stood in for here.
+  // Stand-ins, so the rule is seen apart from what the branches do.
   static constexpr AdminCommand kStandIns[] = {
       {zt::SET_RPROXY_SERVER_OPTIONS, [](AdminServer&, const ZtData&, ZtData& a) { a.SetValue(zt::result, "false"); }},
       {zt::GET_PRESERVE_PATH, [](AdminServer&, const ZtData&, ZtData& a) { a.SetValue(zt::result, "true"); }},
