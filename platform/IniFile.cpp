@@ -356,23 +356,22 @@ void TMemIniFile::Clear() {
   sectionIndex_.clear();
 }
 
-void TMemIniFile::UpdateFile() {
-  if (fileName_.empty()) throw EIniFileError("Ini object has no file name");
-  const std::string text = ToText();
+void ReplaceFileContent(const std::string& path, std::string_view text, std::string_view kind) {
+  const std::string what(kind);
   std::random_device random;
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(random()));
-    temp = fileName_ + suffix;
+    temp = path + suffix;
     // O_EXCL and O_NOFOLLOW: never write through a link planted at the name.
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) {
-      throw EIniFileError("Cannot create ini file " + fileName_ + ": " + ErrnoText(errno));
+      throw EIniFileError("Cannot create " + what + " " + path + ": " + ErrnoText(errno));
     }
   }
-  if (fd < 0) throw EIniFileError("Cannot create a temporary file for " + fileName_);
+  if (fd < 0) throw EIniFileError("Cannot create a temporary file for " + path);
   try {
     // The umask may have taken bits away; the file holds secrets, so exactly 0600.
     if (::fchmod(fd, 0600) != 0) throw std::system_error(errno, std::generic_category());
@@ -381,18 +380,23 @@ void TMemIniFile::UpdateFile() {
     int closeResult = ::close(fd);
     fd = -1;
     if (closeResult != 0) throw std::system_error(errno, std::generic_category());
-    if (::rename(temp.c_str(), fileName_.c_str()) != 0) throw std::system_error(errno, std::generic_category());
+    if (::rename(temp.c_str(), path.c_str()) != 0) throw std::system_error(errno, std::generic_category());
   } catch (const std::system_error& error) {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
-    throw EIniFileError("Cannot write ini file " + fileName_ + ": " + error.code().message());
+    throw EIniFileError("Cannot write " + what + " " + path + ": " + error.code().message());
   }
   // Make the rename itself durable; a failure here leaves a correct file.
-  int dir = ::open(FolderOf(fileName_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+void TMemIniFile::UpdateFile() {
+  if (fileName_.empty()) throw EIniFileError("Ini object has no file name");
+  ReplaceFileContent(fileName_, ToText(), "ini file");
   modified_ = false;
 }
 

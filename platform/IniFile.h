@@ -23,6 +23,12 @@ class EIniFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Replaces the whole content of `path` the way UpdateFile does: a
+// temporary file beside it (exactly 0600, never through a link), fsync,
+// rename, the folder synced. Throws EIniFileError naming `kind` ("ini
+// file") on failure; the old file is then untouched.
+void ReplaceFileContent(const std::string& path, std::string_view text, std::string_view kind);
+
 class TMemIniFile {
  public:
   // Longest line kept when reading; a longer line is skipped, and a write

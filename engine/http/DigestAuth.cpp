@@ -252,21 +252,29 @@ std::optional<int64_t> AuthDigestNonceTime(std::string_view nonce) {
   return static_cast<int64_t>(stamp);
 }
 
+std::string QuotedRealm(std::string_view realm) {
+  std::string quoted = "\"";
+  for (char c : realm) {
+    if (IsControl(c)) continue;  // a quoted string cannot carry them
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
 TAuthDigestChallenge AuthDigestGenerateChallenge(std::string_view realm, bool stale) {
+  return AuthDigestGenerateChallenge(realm, stale, static_cast<int64_t>(std::time(nullptr)));
+}
+
+TAuthDigestChallenge AuthDigestGenerateChallenge(std::string_view realm, bool stale, int64_t unixTime) {
   TAuthDigestChallenge challenge;
-  challenge.nonce = AuthDigestGenerateNonce(static_cast<int64_t>(std::time(nullptr)));
+  challenge.nonce = AuthDigestGenerateNonce(unixTime);
   unsigned char opaque[kOpaqueSize];
   OsRandom(opaque, sizeof opaque);
   challenge.opaque = ToHex(opaque, sizeof opaque);
 
-  std::string quotedRealm;
-  quotedRealm.reserve(realm.size() + 2);
-  for (char c : realm) {
-    if (IsControl(c)) continue;  // a quoted string cannot carry them
-    if (c == '"' || c == '\\') quotedRealm += '\\';
-    quotedRealm += c;
-  }
-  challenge.parameters = "realm=\"" + quotedRealm + "\", qop=\"auth\", nonce=\"" + challenge.nonce +
+  challenge.parameters = "realm=" + QuotedRealm(realm) + ", qop=\"auth\", nonce=\"" + challenge.nonce +
                          "\", opaque=\"" + challenge.opaque + "\", algorithm=MD5";
   if (stale) challenge.parameters += ", stale=true";
   return challenge;
