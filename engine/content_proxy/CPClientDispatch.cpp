@@ -24,6 +24,10 @@ void ContentProxyClientClass::ProcessRequest() {
   }
   processing_ = true;
   requestStartMs_ = MonotonicMs();
+  if (credentialsTooLarge_) {
+    AnswerRequestError(431, "");
+    return;
+  }
   bodyExpected_ = RequestContentLength;
   bodyReceived_ = 0;
   if (permissions_.IsURLFiltered(JoinUrlPath(target_.Host, Path)) ||
@@ -116,6 +120,12 @@ void ContentProxyClientClass::DispatchByGroup() {
       Answer501();
       break;
   }
+}
+
+bool ContentProxyClientClass::ProxyUserAuthorized() const {
+  return ClientAuthorized(authType_, [this](std::string_view user, std::string_view password) {
+    return permissions_.Users().Check(user, password);
+  });
 }
 
 bool ContentProxyClientClass::CheckTargetAccess() const {

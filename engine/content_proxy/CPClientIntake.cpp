@@ -124,8 +124,9 @@ void ContentProxyClientClass::ParseRequest() {
   Version = UpperCase(Trim(Version)) == "HTTP/1.1" ? "HTTP/1.1" : "HTTP/1.0";
   methodGroup_ = ContentMethodGroup(Method);
   TakeHeaderLines();
+  const std::string requestTarget = Params.empty() ? Path : Path + "?" + Params;
   TakeTarget();
-  SettleRequest();
+  SettleRequest(requestTarget);
 }
 
 // The absolute URI's (or CONNECT's) authority is the target; the Host
@@ -177,19 +178,15 @@ void ContentProxyClientClass::TakeHeaderLines() {
               (Version == "HTTP/1.1" ? !HasToken(connectionWord, "close") : HasToken(connectionWord, "keep-alive"));
 }
 
-void ContentProxyClientClass::SettleRequest() {
+void ContentProxyClientClass::SettleRequest(const std::string& requestTarget) {
   connectionText_ = KeepAlive ? "keep-alive" : "close";
   gzipAccepted_ = QuickLowerCase(RequestAcceptEncoding).find("gzip") != std::string::npos;
   authType_ = permissions_.GetAuthType();
-  if (!authorizationValue_.empty() && (authType_ == cpAuthBasic || authType_ == cpAuthBasicOrDigest)) {
-    if (auto credentials = ParseBasicCredentials(authorizationValue_)) {
-      userName_ = credentials->User;
-      password_ = credentials->Password;
-    }
+  if (authType_ != cpAuthNone) {
+    const CredentialRequest request{authType_, authorizationValue_, {}, Method, requestTarget, kProxyRealm};
+    ReadClientCredentials(listener_.Authenticator(), request,
+                          [this](std::string_view user) { return permissions_.Users().Password(user); });
   }
-  // TODO(authentication): Digest and NTLM credentials are read here once
-  // the authentication layer is part of the engine; until then such
-  // clients are answered 407.
   if (userName_.empty()) userName_ = std::string(kGuestUserName);
 }
 

@@ -92,14 +92,11 @@ class PamAccountCheck::Worker : public Thread {
   PamAccountCheck& owner_;
 };
 
-PamAccountCheck::PamAccountCheck(size_t threads, MillisecondClock clock) : clock_(std::move(clock)) {
+PamAccountCheck::PamAccountCheck(size_t threads, MillisecondClock clock)
+    : clock_(std::move(clock)), threads_(threads == 0 ? 1 : threads) {
   if (!clock_) clock_ = [] { return GetTickCount64(); };
   secret_.resize(kSecretSize);
   if (RAND_bytes(secret_.data(), static_cast<int>(secret_.size())) != 1) throw std::runtime_error("RAND_bytes failed");
-  for (size_t i = 0; i < (threads == 0 ? 1 : threads); ++i) {
-    workers_.push_back(std::make_unique<Worker>(*this));
-    workers_.back()->Start();
-  }
 }
 
 PamAccountCheck::~PamAccountCheck() {
@@ -152,6 +149,11 @@ void PamAccountCheck::ValidateWindowsAccount(std::string user, std::string passw
       return;
     }
     if (jobs_.size() < kMaxQueuedChecks && !stopping_) {
+      // The threads start with the first check: most engines never ask.
+      while (workers_.size() < threads_) {
+        workers_.push_back(std::make_unique<Worker>(*this));
+        workers_.back()->Start();
+      }
       jobs_.push_back(Job{std::move(user), std::move(password), std::move(key), settings_, std::move(verdict)});
       lock.unlock();
       wake_.notify_one();

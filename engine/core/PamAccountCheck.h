@@ -72,7 +72,8 @@ class PamAccountCheck {
   uint64_t generation_ = 0;  // a settings change makes verdicts of older checks unkept
   std::unordered_map<std::string, Kept> kept_;
   std::vector<uint8_t> secret_;
-  std::vector<std::unique_ptr<Worker>> workers_;
+  size_t threads_;
+  std::vector<std::unique_ptr<Worker>> workers_;  // guarded by mutex_; joined in the destructor
 };
 
 // One PAM conversation with the given service and folder (empty: the

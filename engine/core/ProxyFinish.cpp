@@ -30,6 +30,8 @@ void TProxyConnection::ResetProxyRequest() {
   // connectionText_ and gzipAccepted_ are settled by every request's intake.
   userName_.clear();
   password_.clear();
+  credentials_ = ClientCredentials{};
+  credentialsTooLarge_ = false;
   bodyRelay_ = false;
   bodyHeadSent_ = false;
   bodyExpected_ = bodyReceived_ = 0;

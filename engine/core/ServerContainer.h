@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/SettingGroups.h"
 #include "common/StringList.h"
 #include "engine/core/ExternalAddressGetter.h"
 #include "engine/core/ListenerOwners.h"
@@ -157,6 +158,7 @@ class serverContainer {
   uint64_t maxDiskObjectBytes_ = 0;
   std::string diskCacheFolder_;
   std::string countryDatabase_;
+  AccountCheckSettings accountCheck_;  // PAM, for form logins against the host's accounts
   bool overrideServerFrequency_ = false;
   TStringList frequencyTypes_;
 

@@ -8,6 +8,7 @@
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
 #include "common/TextRoutines.h"
+#include "engine/core/ProxyCredentials.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
@@ -80,13 +81,9 @@ void ReverseProxyClientClass::TakeHeaderLines() {
     }
     if (HeaderNameIs(line, "Host")) {
       std::string value(HeaderValue(line));
-      const size_t at = value.rfind('@');
-      if (at != std::string::npos && at > 0) {
-        const std::string credentials = value.substr(0, at);
-        const size_t colon = credentials.find(':');
-        userName_ = credentials.substr(0, colon);
-        password_ = colon == std::string::npos ? std::string() : credentials.substr(colon + 1);
-        value.erase(0, at + 1);
+      if (std::optional<ProxyCredentials> credentials = TakeHostCredentials(value)) {
+        userName_ = std::move(credentials->User);
+        password_ = std::move(credentials->Password);
       }
       if (!value.empty() && value.front() == '[') {
         const size_t close = value.find(']');
@@ -122,6 +119,7 @@ void ReverseProxyClientClass::TakeHeaderLines() {
 // The end of the head: site host, rule, keep-alive, gzip, query words.
 void ReverseProxyClientClass::SettleRequest() {
   const std::string localAddress = GetXAddr();
+  const std::string requestTarget = Params.empty() ? Path : Path + "?" + Params;  // before any rewrite
   siteHost_ = hostValue_;
   query_ = Params;
   if (siteHost_.empty()) {
@@ -163,6 +161,11 @@ void ReverseProxyClientClass::SettleRequest() {
     authType_ = rule_->GetAuthType();
   }
   RefreshRuleLimits();
+  if (authType_ != kAuthNone && rule_ != nullptr) {
+    const CredentialRequest request{authType_, RequestAuth, formLoginCookie_, Method, requestTarget, requestHost_};
+    ReadClientCredentials(listener_.Site().Authenticator(), request,
+                          [rule = rule_](std::string_view user) { return rule->Users().Password(user); });
+  }
   if (userName_.empty()) userName_ = std::string(kGuestUserName);
 
   // The base decided keep-alive by the version and the Connection value.

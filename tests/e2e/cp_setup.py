@@ -2,7 +2,7 @@
 scenarios.
 
 Instance "cp": a listener on a free loopback port; with `auth_users` it asks
-for Basic proxy credentials (AuthType 1). Origins started here: the echo
+for proxy credentials (AuthType `auth_type`, Basic by default). Origins started here: the echo
 origin (peers/echo_backend.py) and nginx with a private configuration (static
 files, keep-alive, a log line per request holding nginx's connection
 number and the status), plus a port where nothing listens.
@@ -57,7 +57,7 @@ http {{
 
 
 @contextlib.contextmanager
-def content_proxy(auth_users=None, extra_settings=""):
+def content_proxy(auth_users=None, extra_settings="", auth_type=1):
     procs = []
     with TempFolder() as data, TempFolder() as web:
         try:
@@ -81,7 +81,7 @@ Request Timeout=5
 """
             if auth_users:
                 users = ",".join(name + "*" + scramble(password).decode("latin-1") for name, password in auth_users)
-                settings += "AuthType=1\nAuthUserData=" + users + "\n"
+                settings += f"AuthType={auth_type}\nAuthUserData=" + users + "\n"
             settings += extra_settings
             with open(os.path.join(data, "Ky - cp - 1.ini"), "wb") as f:
                 f.write(settings.replace("\n", "\r\n").encode("latin-1"))
