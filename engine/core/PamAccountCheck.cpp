@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <security/pam_appl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,12 @@ int Converse(int count, const pam_message** messages, pam_response** responses, 
 
 bool PamAuthenticate(const AccountCheckSettings& settings, const std::string& user, const std::string& password) {
   if (user.empty() || password.empty()) return false;
+  // A folder without the service's file (nor "other") is no PAM to ask;
+  // libpam's own failure path would leak on it.
+  if (!settings.PamConfigFolder.empty() &&
+      ::access((settings.PamConfigFolder + "/" + settings.PamService).c_str(), R_OK) != 0 &&
+      ::access((settings.PamConfigFolder + "/other").c_str(), R_OK) != 0)
+    return false;
   Conversation conversation{&user, &password};
   const pam_conv conv{Converse, &conversation};
   pam_handle_t* handle = nullptr;

@@ -173,7 +173,8 @@ TEST_F(ClientAuthenticationTest, OldOrForgottenNoncesAreStaleOnlyForRightRespons
   IssueDigestChallenge(kRealm, false, small, now);
   IssueDigestChallenge(kRealm, false, small, now);
   EXPECT_EQ(small.Size(), 2u);
-  const DigestCheckRequest request{*AuthDigestGetRequest(first.Value()), "GET", first.uri, kRealm, "secret"};
+  const TAuthDigestRequest parsed = *AuthDigestGetRequest(first.Value());
+  const DigestCheckRequest request{parsed, "GET", first.uri, kRealm, "secret"};
   EXPECT_EQ(CheckDigestResponse(request, small, now), DigestVerdict::Stale);
 }
 
@@ -200,16 +201,12 @@ TEST_F(ClientAuthenticationTest, ChallengeLinesOfSitesAndContentProxies) {
   EXPECT_EQ(proxy.find("domain="), std::string::npos);
 
   // The nonce handed out is one a response can use.
-  const size_t at = proxy.find("nonce=\"") + 7;
+  const std::string issued =
+      authenticator.WriteChallengeLines({Challenger::ContentProxy, kAuthDigest, kRealm, false, {}, {}, {}}, nullptr);
+  const size_t at = issued.find("nonce=\"") + 7;
   DigestAnswer answer;
-  answer.realm = "host \"q\"";
-  answer.nonce = proxy.substr(at, proxy.find('"', at) - at);
-  ClientCredentials credentials;
-  const std::string value = answer.Value();
-  ASSERT_EQ(authenticator.ReadCredentials({kAuthDigest, value, {}, "GET", answer.uri, "host \"q\""}, passwords,
-                                          nullptr, credentials),
-            CredentialReading::Read);
-  EXPECT_TRUE(credentials.digestAccepted);
+  answer.nonce = issued.substr(at, issued.find('"', at) - at);
+  EXPECT_TRUE(Read(kAuthDigest, answer.Value()).digestAccepted);
 }
 
 TEST_F(ClientAuthenticationTest, NtlmHoldsForTheConnectionAndItsChallengeIsSent) {

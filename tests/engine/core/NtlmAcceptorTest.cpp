@@ -48,7 +48,7 @@ TEST(NtlmCrypto, ResponsesMatchThePublishedTestVectors) {
   const NtHash hash = NtPasswordHash("Password");
   const NtHash v2Key = NtlmV2Key(hash, Utf16LittleEndian("User"), Utf16LittleEndian("Domain"));
   std::string targetInfo;
-  for (const char* hex : {"02000c0044006f006d00610069006e00", "01000c005300650072007600650072000000000000"}) {
+  for (const char* hex : {"02000c0044006f006d00610069006e00", "01000c00530065007200760065007200" "00000000"}) {
     for (size_t i = 0; hex[i] != 0; i += 2) targetInfo += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
   }
   std::string blob = {1, 1, 0, 0, 0, 0, 0, 0};
@@ -302,7 +302,7 @@ class PythonNtlmClient {
       dup2(fromChild[1], 1);
       const std::string script = std::string(KY_SOURCE_DIR) + "/tests/engine/core/peers/ntlm_client.py";
       const std::string levelText = std::to_string(level);
-      execl("/usr/bin/python3", "python3", script.c_str(), levelText.c_str(), user.c_str(), password.c_str(),
+      execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), levelText.c_str(), user.c_str(), password.c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -337,10 +337,8 @@ class PythonNtlmClient {
 };
 
 TEST_F(NtlmAcceptorTest, RealClientMessagesOfEachCompatibilityLevel) {
-  // The client takes the password as "LM-hash:NT-hash", which spares it
-  // MD4 (absent from OpenSSL 3's default provider).
-  const std::string hashes = "00000000000000000000000000000000:" + Hex(passwordHash);
-  const std::string wrong = "00000000000000000000000000000000:" + Hex(NtPasswordHash("wrong"));
+  const std::string hashes = "Password";
+  const std::string wrong = "wrong";
   struct Case {
     int level;
     const std::string* password;
