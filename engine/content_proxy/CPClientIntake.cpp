@@ -183,7 +183,9 @@ void ContentProxyClientClass::SettleRequest(const std::string& requestTarget) {
   gzipAccepted_ = QuickLowerCase(RequestAcceptEncoding).find("gzip") != std::string::npos;
   authType_ = permissions_.GetAuthType();
   if (authType_ != cpAuthNone) {
-    const CredentialRequest request{authType_, authorizationValue_, {}, Method, requestTarget, kProxyRealm};
+    const std::string pathTarget = Params.empty() ? Path : Path + "?" + Params;
+    const CredentialRequest request{authType_, authorizationValue_, {}, Method, requestTarget, kProxyRealm,
+                                    absoluteTarget_ ? std::string_view(pathTarget) : std::string_view()};
     ReadClientCredentials(listener_.Authenticator(), request,
                           [this](std::string_view user) { return permissions_.Users().Password(user); });
   }

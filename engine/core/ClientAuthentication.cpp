@@ -35,7 +35,8 @@ CredentialReading ClientAuthenticator::ReadCredentials(const CredentialRequest& 
   } else if (TakesDigest(type) && HasScheme(value, "Digest")) {
     if (std::optional<TAuthDigestRequest> digest = AuthDigestGetRequest(value)) {
       const std::string password = passwords ? passwords(digest->username) : std::string();
-      const DigestCheckRequest check{*digest, request.method, request.target, request.realm, password};
+      const DigestCheckRequest check{*digest, request.method, request.target, request.pathTarget, request.realm,
+                                     password};
       switch (CheckDigestResponse(check, nonces_, clock_())) {
         case DigestVerdict::Accepted:
           credentials.user = digest->username;

@@ -59,8 +59,9 @@ bool IsDigestNonceStale(int64_t issued, int64_t now) { return DayOf(issued) + 2 
 
 DigestVerdict CheckDigestResponse(const DigestCheckRequest& request, DigestNonceTable& nonces, int64_t now) {
   const TAuthDigestRequest& digest = request.digest;
-  if (digest.realm != request.realm || digest.uri != request.target || request.password.empty())
-    return DigestVerdict::Refused;
+  const bool uriNamesTarget =
+      digest.uri == request.target || (!request.pathTarget.empty() && digest.uri == request.pathTarget);
+  if (digest.realm != request.realm || !uriNamesTarget || request.password.empty()) return DigestVerdict::Refused;
   const std::optional<int64_t> issued = AuthDigestNonceTime(digest.nonce);
   if (!issued) return DigestVerdict::Refused;  // not a nonce of ours
   // Only "auth": our challenges offer nothing else, and without a count a

@@ -61,11 +61,14 @@ struct DigestCheckRequest {
   const TAuthDigestRequest& digest;
   std::string_view method;
   std::string_view target;  // the request target as the request line gave it
+  // A proxy's absolute target may also be named by its path and query
+  // (clients differ); empty otherwise.
+  std::string_view pathTarget;
   std::string_view realm;   // ours
   std::string_view password;  // the stored password of digest.username; empty: no such user
 };
 
-// The realm must be ours, the uri the request target, the nonce one of
+// The realm must be ours, the uri the request target (or its path), the nonce one of
 // ours, qop "auth" with a hexadecimal nc above the last one the nonce used,
 // and the response right for the password. A right response on an old or
 // forgotten nonce is Stale.

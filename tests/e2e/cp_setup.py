@@ -57,7 +57,7 @@ http {{
 
 
 @contextlib.contextmanager
-def content_proxy(auth_users=None, extra_settings="", auth_type=1):
+def content_proxy(auth_users=None, extra_settings="", auth_type=1, keep_alive=True):
     procs = []
     with TempFolder() as data, TempFolder() as web:
         try:
@@ -75,7 +75,7 @@ def content_proxy(auth_users=None, extra_settings="", auth_type=1):
 UserSetHTTPServerIP=127.0.0.1
 WebServerPort={proxy_port}
 RunWebServerNextTime=1
-Keep-Alive Enabled=1
+Keep-Alive Enabled={int(keep_alive)}
 Keep-Alive Timeout=30
 Request Timeout=5
 """

@@ -31,7 +31,7 @@ with content_proxy(auth_users=USERS, auth_type=2) as site:
     target = f"{origin}/echo?a=1"
 
     code, out = curl(proxy, "--proxy-digest", "-U", "alice:s3cret", target)
-    check(out.startswith(b"HTTP/1.1 200"), f"curl --proxy-digest: {out[:300]!r}")
+    check(b"\r\n\r\nHTTP/1.1 200" in out, f"curl --proxy-digest: {out[:300]!r}")
     code, out = curl(proxy, "--proxy-digest", "-U", "alice:wrong", target)
     check(b"HTTP/1.1 407" in out, f"wrong password: {out[:300]!r}")
 
@@ -69,7 +69,7 @@ with content_proxy(auth_users=USERS, auth_type=3) as site:
         check(out.startswith(b"HTTP/1.1 200") or b"\r\n\r\nHTTP/1.1 200" in out, f"{option}: {out[:300]!r}")
 
 for keep_alive in ("1", "0"):
-    with content_proxy(auth_users=USERS, auth_type=4, extra_settings=f"Keep-Alive Enabled={keep_alive}\n") as site:
+    with content_proxy(auth_users=USERS, auth_type=4, keep_alive=keep_alive == "1") as site:
         proxy, origin, data = site["proxy"], f"http://127.0.0.1:{site['echo']}", site["data"]
         answer = ask(proxy, f"{origin}/echo")
         check(answer.startswith(b"HTTP/1.1 407") and challenges(answer, "Proxy-Authenticate") == ["NTLM"],

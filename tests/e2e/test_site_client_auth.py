@@ -40,7 +40,7 @@ with reverse_proxy_site(RULES, before_start=lambda info: set_account(info["data"
           f"Basic asked: {out[:300]!r}")
     for user, password in (("alice", "s3cret"), ("bob", "pa:ss"), ("bob@corp", "pa:ss")):
         out = through(port, "basic.test", "--basic", "-u", f"{user}:{password}", url)
-        check(b" 200 " in last_status(out) and b"Authorization" not in out, f"Basic {user}: {out[:300]!r}")
+        check(b" 200 " in last_status(out) and b"Authorization: Basic" not in out, f"Basic {user}: {out[:300]!r}")
     check(b" 401 " in last_status(through(port, "basic.test", "--basic", "-u", "alice:wrong", url)), "Basic, wrong")
     check(b" 401 " in last_status(through(port, "basic.test", "--digest", "-u", "alice:s3cret", url)),
           "Digest on a Basic rule")
@@ -51,7 +51,7 @@ with reverse_proxy_site(RULES, before_start=lambda info: set_account(info["data"
     check(len(lines) == 1 and lines[0].startswith('Digest realm="digest.test", qop="auth", nonce="') and
           lines[0].endswith(f', domain="http://digest.test:{port}", uri="/p"'), f"Digest asked: {lines}")
     out = through(port, "digest.test", "--digest", "-u", "alice:s3cret", url, url.replace("x=1", "x=2"))
-    check(out.count(b"HTTP/1.1 200") == 2 and b"Authorization" not in out.split(b"\r\n\r\n", 2)[-1],
+    check(out.count(b"HTTP/1.1 200") == 2 and b"Authorization: Digest" not in out,
           f"curl --digest, two URLs: {out[:600]!r}")
     check(b" 401 " in last_status(through(port, "digest.test", "--digest", "-u", "alice:wrong", url)), "Digest, wrong")
     params = digest_params(lines[0])

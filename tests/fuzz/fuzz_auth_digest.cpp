@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     right.qop = "auth";
     right.algorithm = "MD5";
     right.response = response;
-    const ky::DigestCheckRequest check{right, "GET", kTarget, kRealm, "secret"};
+    const ky::DigestCheckRequest check{right, "GET", kTarget, {}, kRealm, "secret"};
     const ky::DigestVerdict verdict = ky::CheckDigestResponse(check, authenticator.Nonces(), now);
     const std::optional<uint64_t> count = Count(parsed->nc);
     const bool expected = count && *count > highest[nonce];

@@ -132,6 +132,20 @@ TEST_F(ClientAuthenticationTest, DigestResponsesAreCheckedAgainstRealmUriNonceAn
   }
 }
 
+TEST_F(ClientAuthenticationTest, AProxysAbsoluteTargetMayBeNamedByItsPath) {
+  for (const auto& [uri, accepted] : {std::pair<std::string, bool>{"http://h.test/p?x=1", true},
+                                      {"/p?x=1", true}, {"/p", false}, {"h.test/p?x=1", false}}) {
+    DigestAnswer answer;
+    answer.nonce = IssueNonce();
+    answer.uri = uri;
+    ClientCredentials credentials;
+    const std::string value = answer.Value();
+    authenticator.ReadCredentials({kAuthDigest, value, {}, "GET", "http://h.test/p?x=1", kRealm, "/p?x=1"}, passwords,
+                                  nullptr, credentials);
+    EXPECT_EQ(credentials.digestAccepted, accepted) << uri;
+  }
+}
+
 TEST_F(ClientAuthenticationTest, ACountMustGrowPerNonce) {
   DigestAnswer answer;
   answer.nonce = IssueNonce();
@@ -174,7 +188,7 @@ TEST_F(ClientAuthenticationTest, OldOrForgottenNoncesAreStaleOnlyForRightRespons
   IssueDigestChallenge(kRealm, false, small, now);
   EXPECT_EQ(small.Size(), 2u);
   const TAuthDigestRequest parsed = *AuthDigestGetRequest(first.Value());
-  const DigestCheckRequest request{parsed, "GET", first.uri, kRealm, "secret"};
+  const DigestCheckRequest request{parsed, "GET", first.uri, {}, kRealm, "secret"};
   EXPECT_EQ(CheckDigestResponse(request, small, now), DigestVerdict::Stale);
 }
 
