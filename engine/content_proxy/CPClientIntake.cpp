@@ -182,7 +182,7 @@ void ContentProxyClientClass::SettleRequest(const std::string& requestTarget) {
   connectionText_ = KeepAlive ? "keep-alive" : "close";
   gzipAccepted_ = QuickLowerCase(RequestAcceptEncoding).find("gzip") != std::string::npos;
   authType_ = permissions_.GetAuthType();
-  if (authType_ != cpAuthNone) {
+  if (authType_ != kAuthNone) {
     const std::string pathTarget = Params.empty() ? Path : Path + "?" + Params;
     const CredentialRequest request{authType_, authorizationValue_, {}, Method, requestTarget, kProxyRealm,
                                     absoluteTarget_ ? std::string_view(pathTarget) : std::string_view()};

@@ -243,16 +243,6 @@ std::array<uint8_t, 24> Ntlm2SessionResponse(const NtHash& ntHash, const NtlmCha
   return NtlmDesl(ntHash, sessionHash);
 }
 
-std::string HexText(const uint8_t* data, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(size * 2, '0');
-  for (size_t i = 0; i < size; ++i) {
-    text[2 * i] = kDigits[data[i] >> 4];
-    text[2 * i + 1] = kDigits[data[i] & 15];
-  }
-  return text;
-}
-
 std::optional<NtHash> NtHashFromHex(std::string_view text) {
   NtHash hash{};
   if (text.size() != 2 * hash.size()) return std::nullopt;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/http/HexText.h"
+
 namespace ky {
 
 using NtHash = std::array<uint8_t, 16>;
@@ -50,7 +52,6 @@ std::array<uint8_t, 24> NtlmDesl(const NtHash& ntHash, const NtlmChallenge& data
 std::array<uint8_t, 24> Ntlm2SessionResponse(const NtHash& ntHash, const NtlmChallenge& serverChallenge,
                                              const NtlmChallenge& clientChallenge);
 
-std::string HexText(const uint8_t* data, size_t size);
 std::optional<NtHash> NtHashFromHex(std::string_view text);
 
 }  // namespace ky
