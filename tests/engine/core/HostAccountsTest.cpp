@@ -61,10 +61,9 @@ TEST_F(HostAccountsTest, DamagedLinesAreSkipped) {
 }
 
 TEST_F(HostAccountsTest, TheEngineCommandReadsThePasswordFromStandardInput) {
-  const char* bin = std::getenv("KY_BIN_DIR");
-  ASSERT_NE(bin, nullptr);
+  const std::string bin = std::string(KY_BINARY_DIR) + "/bin";
   const std::string command =
-      "printf 'Password\\nignored\\n' | " + std::string(bin) + "/KyEngine --set-account User --data-dir " + folder_;
+      "printf 'Password\\nignored\\n' | " + bin + "/KyEngine --set-account User --data-dir " + folder_;
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char buffer[256] = {};
@@ -72,7 +71,7 @@ TEST_F(HostAccountsTest, TheEngineCommandReadsThePasswordFromStandardInput) {
   EXPECT_EQ(::pclose(pipe), 0) << std::string(buffer, got);
   EXPECT_EQ(ReadFile("accounts"), "User:a4f49c406510bdcab6824ee7c30fd852\n");
   // No engine lock was left behind or needed.
-  const std::string refused = "printf '' | " + std::string(bin) + "/KyEngine --set-account x --data-dir " + folder_ +
+  const std::string refused = "printf '' | " + bin + "/KyEngine --set-account x --data-dir " + folder_ +
                               " 2>/dev/null";
   EXPECT_NE(std::system(refused.c_str()), 0);
 }

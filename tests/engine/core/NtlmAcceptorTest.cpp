@@ -22,7 +22,6 @@ namespace {
 
 using namespace ntlm_test;
 
-std::string Hex(const uint8_t* data, size_t size) { return HexText(data, size); }
 template <size_t N>
 std::string Hex(const std::array<uint8_t, N>& bytes) {
   return HexText(bytes.data(), bytes.size());
