@@ -818,7 +818,7 @@ THttpCli::Step THttpCli::ProcessHead() {
       location_.assign(HeaderValue(line));
     }
   }
-  contentLength_ = length.empty() ? -1 : ParseContentLength(length);
+  contentLength_ = length.empty() || head_.TransferCoded() ? -1 : ParseContentLength(length);
 
   if (!Raise([&] {
         if (OnHeaderBegin) OnHeaderBegin(*this);

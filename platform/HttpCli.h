@@ -248,8 +248,12 @@ class THttpCli : public Handle {
   THttpRequest RequestType() const { return requestType_; }
   int StatusCode() const { return statusCode_; }
   const std::string& ReasonPhrase() const { return reasonPhrase_; }
-  // The answer's Content-Length; -1 when it has none.
+  // The answer's Content-Length; -1 when it has none or a transfer coding
+  // overrides it.
   int64_t ContentLength() const { return contentLength_; }
+  // The answer's head named a transfer coding (its Content-Length, if any,
+  // does not count and is not to be passed on).
+  bool TransferCoded() const { return head_.TransferCoded(); }
   const std::string& ContentType() const { return contentType_; }
   const std::string& Location() const { return location_; }
   // The answer's head lines, status line first, without line ends.

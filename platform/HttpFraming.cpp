@@ -76,15 +76,25 @@ RequestHeadChecker::Result RequestHeadChecker::Fail(int status, std::string_view
 // A CR is allowed only as the CR of the line's own CR LF (already stripped
 // from body); a NUL nowhere. An LF inside body cannot come from line mode,
 // but a caller feeding whole buffers must not slip a second line through.
+// No other control byte but HT either: forwarded, a back end might read it
+// as the end of a line or a value.
 static std::string_view BadByte(std::string_view body) {
-  // Most lines hold none of the three: one quick search says so.
-  if (!ContainsAnyOf(body, '\0', '\r', '\n')) return {};
   for (char c : body) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) continue;
     if (c == '\0') return "NUL in request head";
     if (c == '\r') return "bare CR in request head";
     if (c == '\n') return "LF inside a line";
+    if (c != '\t') return "control byte in request head";
   }
   return {};
+}
+
+// A Host value is an authority (user information allowed): blanks, path
+// and query delimiters cannot be part of it. Empty is allowed (RFC 9112
+// section 3.2).
+static bool BadHostValue(std::string_view value) {
+  return FindFirstOf(value, " \t/\\?#") != std::string_view::npos;
 }
 
 RequestHeadChecker::Result RequestHeadChecker::FeedLine(std::string_view line) {
@@ -137,6 +147,7 @@ RequestHeadChecker::Result RequestHeadChecker::CheckHeaderLine(std::string_view 
     });
   } else if (http_text::EqualsIgnoreCase(name, "host")) {
     if (++hostCount_ > 1) return Fail(400, "more than one Host");
+    if (BadHostValue(value)) return Fail(400, "malformed Host");
   }
   if (contentLengthSeen_ && transferEncodingSeen_)
     return Fail(400, "Content-Length with Transfer-Encoding");

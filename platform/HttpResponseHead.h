@@ -61,6 +61,9 @@ class ResponseHeadParser {
   // Valid once the head is complete.
   BodyFraming Framing() const { return framing_; }
   uint64_t ContentLength() const { return framing_ == BodyFraming::Length ? contentLength_ : 0; }
+  // The head names a transfer coding: it overrides any Content-Length,
+  // which a forwarded copy of the head must not carry.
+  bool TransferCoded() const { return transferEncodingSeen_; }
   // The server means to keep the connection (version and Connection).
   bool KeepAlive() const { return keepAlive_; }
   // The head left doubt about where this answer ends (repeated length,

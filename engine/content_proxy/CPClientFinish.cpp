@@ -21,7 +21,7 @@ void ContentProxyClientClass::ResetRequestState() {
   ResetProxyRequest();
   methodGroup_ = cmNone;
   absoluteTarget_ = false;
-  target_ = ContentTarget{};
+  target_ = RequestTarget{};
   targetAddress_.clear();
   badTarget_ = false;
   lookupId_ = 0;

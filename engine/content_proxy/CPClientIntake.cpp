@@ -26,10 +26,6 @@ constexpr std::array<std::string_view, 12> kPostLikeMethods = {"POST", "BCOPY", 
                                                                "BPROPPATCH", "POLL", "PUT",  "LOCK",
                                                                "PROPPATCH",  "PROPFIND", "BPROPFIND", "SEARCH"};
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 TContentMethodGroup ContentMethodGroup(std::string_view method) {
@@ -38,72 +34,6 @@ TContentMethodGroup ContentMethodGroup(std::string_view method) {
   if (std::find(kPostLikeMethods.begin(), kPostLikeMethods.end(), method) != kPostLikeMethods.end()) return cmPostLike;
   if (method == "CONNECT") return cmConnect;
   return cmNone;
-}
-
-bool SplitAuthority(std::string_view authority, std::string_view defaultPort, std::string& host, std::string& port) {
-  std::string_view hostPart = authority, portPart;
-  if (!authority.empty() && authority.front() == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    hostPart = authority.substr(1, close - 1);
-    std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return false;
-      portPart = rest.substr(1);
-    }
-  } else {
-    const size_t colon = authority.find(':');
-    if (colon != std::string_view::npos) {
-      if (authority.find(':', colon + 1) != std::string_view::npos) return false;
-      hostPart = authority.substr(0, colon);
-      portPart = authority.substr(colon + 1);
-    }
-  }
-  host = QuickLowerCase(hostPart);
-  if (!host.empty() && host.back() == '.') host.pop_back();
-  if (host.empty()) return false;
-  for (char c : host) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\' || c == '@' || c == '#' || c == '?') return false;
-  }
-  if (portPart.empty()) {
-    port.assign(defaultPort);
-    return true;
-  }
-  if (portPart.size() > 5 || !std::all_of(portPart.begin(), portPart.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  const int64_t number = StrToInt64Def(portPart, 0);
-  if (number < 1 || number > 65535) return false;
-  port.assign(portPart);
-  return true;
-}
-
-bool ParseAbsoluteTarget(std::string_view target, bool connect, ContentTarget& out) {
-  out = ContentTarget{};
-  std::string_view rest;
-  std::string_view defaultPort = "80";
-  if (connect) {
-    rest = target;
-    defaultPort = "443";
-  } else if (StartsWithNoCase(target, "http://")) {
-    rest = target.substr(7);
-  } else if (StartsWithNoCase(target, "https://")) {
-    rest = target.substr(8);
-    out.Scheme = "https";
-    defaultPort = "443";
-  } else {
-    return false;
-  }
-  const size_t slash = connect ? std::string_view::npos : rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  if (slash != std::string_view::npos) out.Path.assign(rest.substr(slash));
-  // User information never goes further.
-  const size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) authority = authority.substr(at + 1);
-  if (!SplitAuthority(authority, defaultPort, out.Host, out.Port)) {
-    out.Host.clear();
-    out.Port.assign(defaultPort);
-  }
-  return true;
 }
 
 ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
@@ -120,7 +50,6 @@ ContentProxyClientClass::~ContentProxyClientClass() { UnwireBackend(); }
 void ContentProxyClientClass::ParseRequest() {
   TProxyConnection::ParseRequest();
   ResetRequestState();
-  Method = UpperCase(Method);
   Version = UpperCase(Trim(Version)) == "HTTP/1.1" ? "HTTP/1.1" : "HTTP/1.0";
   methodGroup_ = ContentMethodGroup(Method);
   TakeHeaderLines();
@@ -136,7 +65,7 @@ void ContentProxyClientClass::TakeTarget() {
   if (absoluteTarget_) {
     Path = target_.Path;
   } else {
-    target_ = ContentTarget{};
+    target_ = RequestTarget{};
     target_.Path = Path.empty() ? std::string("/") : Path;
     std::string host = Trim(RequestHost);
     TakeHostCredentials(host);

@@ -28,6 +28,7 @@
 #include "engine/content_proxy/ContentProxyPermissions.h"
 #include "engine/content_proxy/cproxyClient.h"
 #include "engine/core/ProxyConnection.h"
+#include "engine/core/RequestTarget.h"
 
 namespace ky {
 
@@ -41,21 +42,6 @@ enum TContentMethodGroup { cmNone = -1, cmGetLike = 0, cmHead = 1, cmPostLike = 
 
 // The family of an upper-case method word.
 TContentMethodGroup ContentMethodGroup(std::string_view method);
-
-// The target of a request line: an absolute URI ("http://" or "https://",
-// scheme in any case) or a CONNECT authority. User information is dropped,
-// the host lower-cased and a trailing dot removed; IPv6 hosts lose their
-// brackets. False for origin-form targets (a path).
-struct ContentTarget {
-  std::string Scheme = "http";  // "http" or "https"
-  std::string Host;
-  std::string Port = "80";
-  std::string Path = "/";
-};
-bool ParseAbsoluteTarget(std::string_view target, bool connect, ContentTarget& out);
-// "host[:port]" (IPv6 in brackets) with its default port; false when the
-// port is not a number of 1 to 65535 or the host is empty.
-bool SplitAuthority(std::string_view authority, std::string_view defaultPort, std::string& host, std::string& port);
 
 class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
  public:
@@ -135,7 +121,7 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   // ---- per request ----
   TContentMethodGroup methodGroup_ = cmNone;
   bool absoluteTarget_ = false;
-  ContentTarget target_;
+  RequestTarget target_;
   std::string targetAddress_;  // numeric address the request goes to
   bool badTarget_ = false;     // the target's authority cannot be used
   uint64_t lookupId_ = 0;

@@ -228,6 +228,7 @@ bool TProxyConnection::DrainBodyBytes(int64_t expected, int64_t& received) {
     const int got = Receive(scratch, want);
     if (got <= 0) return false;
     received += got;
+    bodyReadMs_ = MonotonicMs();
     CountRequestBodyBytes(static_cast<uint64_t>(got));
   }
   return true;
@@ -243,6 +244,7 @@ int64_t TProxyConnection::PumpBodyPieces(THttpCli& client, int64_t expected, int
     received += got;
     moved += got;
     TouchActivity();
+    bodyReadMs_ = GetLastActivity();
     if (client.SendBody(std::string_view(bodyPiece_.data(), static_cast<size_t>(got))) < 0) return -1;
     CountRequestBodyBytes(static_cast<uint64_t>(got));
   }

@@ -77,7 +77,13 @@ class TProxyConnection : public THttpMTConnection {
   void ReleaseConnection() override;
   // The request time-out: a back end that never answered gets the client
   // the 404 page; a request whose answer or body is under way is closed.
+  // A client that sends nothing of a body we wait for gets 408 after
+  // RequestBodyReadTimeoutMs.
   void CheckTimeout(TWorkerThreadBase& worker) override;
+  // The longest wait between two reads of a request body while we wait for
+  // it (the request time-out when that is shorter): a client must not hold
+  // its connection and a back-end connection by sending nothing.
+  static constexpr uint64_t kRequestBodyReadTimeoutMs = 60000;
   // The session ended: the request in progress ends with it, then the
   // object goes back to its worker.
   void RequestClose() override;
@@ -159,6 +165,11 @@ class TProxyConnection : public THttpMTConnection {
   // when keep-alive is off.
   std::string ClientChallengeLines(ClientAuthenticator& authenticator, ChallengeRequest request);
 
+  // ---- intake ----
+  // The base's values of the head, the method upper-cased: both proxies
+  // serve "get" as "GET".
+  void ParseRequest() override;
+
   // ---- intake: the body phase ----
   // Data of a request in its body phase goes to HandleBodyData; the head
   // is read by the base.
@@ -169,6 +180,13 @@ class TProxyConnection : public THttpMTConnection {
   void HandleBodyData(int error);
   // The proxy holds the body back (a lookup runs for the request).
   virtual bool BodyWaits() const { return false; }
+  // The next body byte is up to the client: the body is incomplete and
+  // neither the back end, the throttle nor a lookup holds it back.
+  bool WaitsForRequestBody() const;
+  uint64_t RequestBodyReadTimeoutMs() const;
+  // The client sent no body byte in time: 408 and close (the connection
+  // only closes when an answer has started), the back-end request aborted.
+  void AnswerRequestBodyTimeout();
 
   // ---- local answers ----
   // An answer cannot be made while an earlier one is partly sent or the
@@ -294,6 +312,7 @@ class TProxyConnection : public THttpMTConnection {
   // request body
   bool bodyRelay_ = false;
   bool bodyHeadSent_ = false;  // the back end took the request head
+  uint64_t bodyReadMs_ = 0;    // the last body read, or the end of a hold
   int64_t bodyExpected_ = 0;
   int64_t bodyReceived_ = 0;
   // answer

@@ -31,6 +31,7 @@ void TProxyConnection::FollowDocumentVerdict(bool head) {
 
 void TProxyConnection::ProcessPost() {
   bodyRelay_ = false;
+  bodyReadMs_ = MonotonicMs();  // the body's first byte is awaited from now
   if (AnswerBeforeVerdict(true)) return;
   THttpGetFlag flag = hg404;
   TriggerPostDocument(flag);

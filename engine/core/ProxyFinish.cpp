@@ -3,6 +3,8 @@
 // the end of an answered, failed or closed request with keep-alive and
 // pipelining, and the hand-back of the back-end client. Each proxy keeps
 // its own books of a request's end (CloseRequestBooks).
+#include <cerrno>
+
 #include "engine/core/ProxyBackendClient.h"
 #include "engine/core/ProxyConnection.h"
 #include "platform/SysUtils.h"
@@ -59,8 +61,16 @@ void TProxyConnection::AbortBackend() {
 void TProxyConnection::CheckTimeout(TWorkerThreadBase& worker) {
   THttpMTConnection::CheckTimeout(worker);
   if (Finished() || ClosePending() || requestFinished_ || RequestState != 2 || InCloseWait()) return;
+  const uint64_t now = MonotonicMs();
+  if (!WaitsForRequestBody()) {
+    // Time the body is held on our side does not count against the client.
+    bodyReadMs_ = now;
+  } else if (now - bodyReadMs_ >= RequestBodyReadTimeoutMs()) {
+    AnswerRequestBodyTimeout();
+    return;
+  }
   if (requestTimeout_ <= 0) return;
-  if (MonotonicMs() - GetLastActivity() < static_cast<uint64_t>(requestTimeout_) * 1000) return;
+  if (now - GetLastActivity() < static_cast<uint64_t>(requestTimeout_) * 1000) return;
   if (!replyStarted_ && !BodyIncomplete()) {
     // The back end never answered: the client gets the 404 page.
     BeforeTimeoutAnswer();
@@ -69,6 +79,28 @@ void TProxyConnection::CheckTimeout(TWorkerThreadBase& worker) {
     return;
   }
   PostClose();
+}
+
+bool TProxyConnection::WaitsForRequestBody() const {
+  if (!BodyIncomplete() || BodyWaits() || HoldReceiving()) return false;
+  if (bodyRelay_) return bodyHeadSent_ && backendRunning_ && backend_ != nullptr && backend_->BodyBytesQueued() == 0;
+  return !replyStarted_;  // read and dropped before a local answer
+}
+
+uint64_t TProxyConnection::RequestBodyReadTimeoutMs() const {
+  const uint64_t requestTimeoutMs = requestTimeout_ > 0 ? static_cast<uint64_t>(requestTimeout_) * 1000 : 0;
+  return requestTimeoutMs > 0 && requestTimeoutMs < kRequestBodyReadTimeoutMs ? requestTimeoutMs
+                                                                              : kRequestBodyReadTimeoutMs;
+}
+
+void TProxyConnection::AnswerRequestBodyTimeout() {
+  AbortBackend();
+  if (replyStarted_) {
+    FailRequest(ETIMEDOUT);
+    return;
+  }
+  CloseAfterAnswer();
+  SendLocalAnswer("408 Request Timeout", "408 Request Timeout\r\n", "text/plain", "");
 }
 
 void TProxyConnection::FinishRequest() {

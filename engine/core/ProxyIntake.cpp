@@ -1,11 +1,16 @@
-// The body phase of a request, the same for both proxies: once the base
-// has read the head and the request is dispatched, the client's bytes are
-// the request body, relayed to the back end or read and dropped before a
-// local answer; bytes after the body wait in the socket as the next
-// request.
+// The intake of both proxies: the base's values of the head, then the body
+// phase: once the request is dispatched, the client's bytes are the request
+// body, relayed to the back end or read and dropped before a local answer;
+// bytes after the body wait in the socket as the next request.
 #include "engine/core/ProxyConnection.h"
 
 namespace ky {
+
+void TProxyConnection::ParseRequest() {
+  THttpMTConnection::ParseRequest();
+  for (char& c : Method)  // in place: no allocation per request
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
 
 void TProxyConnection::ConnectionDataAvailable(int error) {
   if (Released()) return;

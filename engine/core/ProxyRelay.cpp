@@ -44,6 +44,15 @@ bool TProxyConnection::BeginAnswerHead() {
 void TProxyConnection::StartRelayedAnswer(bool bodiless, bool chunked, int status, bool connectionLinesAbsent) {
   replyMode_ = ReplyMode::Relay;
   HookDataSent();
+  // A transfer coding overrides the back end's Content-Length: passed on,
+  // the length would frame the body another way than our chunks do.
+  // Every line goes, a repeated one too.
+  if (backend_ != nullptr && backend_->TransferCoded()) {
+    for (size_t size = 0; size != replyBlock_.size();) {
+      size = replyBlock_.size();
+      RemoveHeader("Content-Length", replyBlock_);
+    }
+  }
   rechunk_ = FrameRelayedHead(replyBlock_, bodiless, chunked, status, connectionText_, connectionLinesAbsent);
   replyStarted_ = true;
   CountListenerBytes(SendRelayedHead(replyBlock_), true);

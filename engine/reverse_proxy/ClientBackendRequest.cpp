@@ -101,6 +101,11 @@ void ReverseProxyClientClass::BackendBeforeHeaderSend(const std::string&, std::v
   std::string& requestLine = lines.front();
   const size_t blank = requestLine.find(' ');
   if (blank != std::string::npos) requestLine.replace(0, blank, Method);
+  // "OPTIONS *" asks about the server itself: the target goes out as it came.
+  if (Path == "*") {
+    const size_t first = requestLine.find(' '), last = requestLine.rfind(' ');
+    if (first != std::string::npos && last > first) requestLine.replace(first + 1, last - first - 1, "*");
+  }
   ReusedLines out(lines, 1);
   auto next = [&]() -> std::string& { return out.Next(); };
   auto hostLine = [&](std::string_view host) {

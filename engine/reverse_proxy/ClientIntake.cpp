@@ -9,6 +9,7 @@
 #include "common/Kystring.h"
 #include "common/TextRoutines.h"
 #include "engine/core/ProxyCredentials.h"
+#include "engine/core/RequestTarget.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
@@ -52,7 +53,23 @@ void ReverseProxyClientClass::ParseRequest() {
   TProxyConnection::ParseRequest();
   ResetRequestState();
   TakeHeaderLines();
-  SettleRequest();
+  if (TakeAbsoluteTarget()) SettleRequest();
+}
+
+// An absolute URI in the request line gives the path and the host, which
+// stands in for the Host line's (RFC 9112 section 3.2.2): the rule is found,
+// and the back end addressed, by the host the client named. False when its
+// authority is no host (answered 400).
+bool ReverseProxyClientClass::TakeAbsoluteTarget() {
+  RequestTarget target;
+  if (!ParseAbsoluteTarget(Path, false, target)) return true;
+  if (target.Host.empty()) {
+    AnswerRequestError(400, {});
+    return false;
+  }
+  Path = target.Path;
+  hostValue_ = target.Host.find(':') == std::string::npos ? target.Host : "[" + target.Host + "]";
+  return true;
 }
 
 // The header lines: values the request needs, and the list forwarded to

@@ -119,6 +119,7 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
  private:
   // intake
   void TakeHeaderLines();
+  bool TakeAbsoluteTarget();
   void SettleRequest();
   void ReadQueryWords();
   // dispatch

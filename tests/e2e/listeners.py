@@ -22,6 +22,7 @@ class Listener:
         self.backend_port = backend_port  # the echo back end behind it
         self.absolute = absolute
         self.setup = setup  # the set-up's own dictionary
+        self.host = b"127.0.0.1"  # the Host value of request()
         # The line an HTTP/1.0 client asks its connection to stay open with.
         self.keep_alive = b"Proxy-Connection: keep-alive" if absolute else b"Connection: keep-alive"
 
@@ -39,7 +40,7 @@ class Listener:
     def request(self, method, path, headers=b"", version=b"HTTP/1.1"):
         """A whole head: the request line, a Host line and `headers` (each
         ending with CRLF)."""
-        return self.request_line(method, path, version) + b"Host: 127.0.0.1\r\n" + headers + b"\r\n"
+        return self.request_line(method, path, version) + b"Host: " + self.host + b"\r\n" + headers + b"\r\n"
 
     def url(self, path):
         """The URL a client names for `path` on the echo back end."""
@@ -54,10 +55,10 @@ class Listener:
 
 
 @contextlib.contextmanager
-def both():
+def both(site=None, cp=None):
     """A site and a content proxy, each in an engine of its own, started
-    side by side."""
-    managers = [reverse_proxy_site(), content_proxy()]
+    side by side; `site` and `cp` are keyword arguments of their set-ups."""
+    managers = [reverse_proxy_site(**(site or {})), content_proxy(**(cp or {}))]
     with contextlib.ExitStack() as stack:
         with concurrent.futures.ThreadPoolExecutor(len(managers)) as pool:
             starting = [pool.submit(m.__enter__) for m in managers]

@@ -32,9 +32,11 @@ def server_line(port):
 
 
 @contextlib.contextmanager
-def reverse_proxy_site(rules=(), listener=KEEP_ALIVE, default="", name="rp", https=True, before_start=None):
+def reverse_proxy_site(rules=(), listener=KEEP_ALIVE, default="", name="rp", https=True, before_start=None,
+                       servers=()):
     """Yields the site's ports and folder once it listens; `before_start`,
-    when given, is called with them just before the engine starts."""
+    when given, is called with them just before the engine starts;
+    `servers` are the ports of further back ends of the scenario's own."""
     procs = []
     with TempFolder() as data:
         try:
@@ -52,7 +54,7 @@ WebServerPort={http_port}
 SecureWebServerPort={https_port}
 RunWebServerNextTime=1
 RunSecureWebServerNextTime={int(https)}
-Servers={server_line(one_port)},{server_line(two_port)},{server_line(dead_port)}
+Servers={",".join(server_line(port) for port in (one_port, two_port, dead_port, *servers))}
 Redirection Servers=127.0.0.1:{one_port}/*50*4097*No*Yes*No
 """
             if https:

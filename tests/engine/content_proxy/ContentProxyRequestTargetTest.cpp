@@ -1,7 +1,7 @@
 // The pieces of a content-proxy request that decide where it goes and who
-// asks: the request target, the authority, the Basic credentials (the
-// password may hold "@" and ":"), credentials in a Host value, and the
-// engine's own listening endpoints.
+// asks: the method family, the Basic credentials (the password may hold "@"
+// and ":"), credentials in a Host value, and the engine's own listening
+// endpoints. The request target itself: tests/engine/core/RequestTargetTest.
 #include <gtest/gtest.h>
 
 #include "engine/content_proxy/ContentProxyClientClass.h"
@@ -11,43 +11,6 @@
 
 namespace ky {
 namespace {
-
-TEST(ContentProxyRequestTarget, AbsoluteFormsAndAuthorities) {
-  struct Case {
-    const char* target;
-    bool connect;
-    bool absolute;
-    const char* scheme;
-    const char* host;
-    const char* port;
-    const char* path;
-  };
-  const Case cases[] = {
-      {"http://Example.ORG./a/b", false, true, "http", "example.org", "80", "/a/b"},
-      {"HTTP://example.org:8080", false, true, "http", "example.org", "8080", "/"},
-      {"https://example.org/x", false, true, "https", "example.org", "443", "/x"},
-      {"http://user:pw@host.test:81/p", false, true, "http", "host.test", "81", "/p"},
-      {"http://a@b@host.test/p", false, true, "http", "host.test", "80", "/p"},
-      {"http://[::1]:8080/v6", false, true, "http", "::1", "8080", "/v6"},
-      {"http://host.test:0/", false, true, "http", "", "80", "/"},
-      {"http://host.test:65536/", false, true, "http", "", "80", "/"},
-      {"http://host.test:8a/", false, true, "http", "", "80", "/"},
-      {"http:///nohost", false, true, "http", "", "80", "/nohost"},
-      {"host.test:443", true, true, "http", "host.test", "443", "/"},
-      {"host.test", true, true, "http", "host.test", "443", "/"},
-      {"/origin/form", false, false, "http", "", "80", "/"},
-      {"ftp://host.test/", false, false, "http", "", "80", "/"},
-  };
-  for (const Case& c : cases) {
-    ContentTarget target;
-    EXPECT_EQ(ParseAbsoluteTarget(c.target, c.connect, target), c.absolute) << c.target;
-    if (!c.absolute) continue;
-    EXPECT_EQ(target.Scheme, c.scheme) << c.target;
-    EXPECT_EQ(target.Host, c.host) << c.target;
-    EXPECT_EQ(target.Port, c.port) << c.target;
-    EXPECT_EQ(target.Path, c.path) << c.target;
-  }
-}
 
 TEST(ContentProxyRequestTarget, MethodFamilies) {
   EXPECT_EQ(ContentMethodGroup("GET"), cmGetLike);

@@ -1,0 +1,24 @@
+// The target of a request line as both proxies read it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ky {
+
+// The target of a request line: an absolute URI ("http://" or "https://",
+// scheme in any case) or a CONNECT authority. User information is dropped,
+// the host lower-cased and a trailing dot removed; IPv6 hosts lose their
+// brackets. False for origin-form targets (a path).
+struct RequestTarget {
+  std::string Scheme = "http";  // "http" or "https"
+  std::string Host;
+  std::string Port = "80";
+  std::string Path = "/";
+};
+bool ParseAbsoluteTarget(std::string_view target, bool connect, RequestTarget& out);
+// "host[:port]" (IPv6 in brackets) with its default port; false when the
+// port is not a number of 1 to 65535 or the host is empty.
+bool SplitAuthority(std::string_view authority, std::string_view defaultPort, std::string& host, std::string& port);
+
+}  // namespace ky

@@ -1,0 +1,120 @@
+"""A back end of the scenario's own on a loopback port, for checks of what
+reaches a back end byte for byte: it keeps, per connection, every byte
+received and whether that connection ended, and answers each whole request
+(head and Content-Length body) with what `answer(request)` returns:
+bytes, None for no answer, or (bytes, True) to close after them.
+
+`through_both(backend)` is listeners.both() with the site's rule for host
+`raw.test` and the content proxy's targets both leading to that back end."""
+import contextlib
+import re
+import socket
+import threading
+import time
+
+from listeners import both
+from rp_setup import KEEP_ALIVE
+
+
+class RawConnection:
+    def __init__(self):
+        self.received = bytearray()
+        self.requests = []  # whole requests, head and body
+        self.ended = threading.Event()  # the engine closed or reset it
+
+
+class RawBackend:
+    def __init__(self, answer):
+        self.answer = answer
+        self.connections = []
+        self._lock = threading.RLock()
+        self._listener = socket.socket()
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(64)
+        self.port = self._listener.getsockname()[1]
+        self._sockets = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._listener.close()
+        with self._lock:
+            for s in self._sockets:
+                with contextlib.suppress(OSError):
+                    s.close()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self._listener.accept()
+            except OSError:
+                return
+            record = RawConnection()
+            with self._lock:
+                self.connections.append(record)
+                self._sockets.append(conn)
+            threading.Thread(target=self._serve, args=(conn, record), daemon=True).start()
+
+    def _serve(self, conn, record):
+        buf = b""
+        try:
+            while True:
+                data = conn.recv(65536)
+                if not data:
+                    break
+                with self._lock:
+                    record.received += data
+                buf += data
+                while True:
+                    head, sep, rest = buf.partition(b"\r\n\r\n")
+                    if not sep:
+                        break
+                    found = re.search(rb"\r\ncontent-length:[ \t]*(\d+)", head, re.I)
+                    length = int(found.group(1)) if found else 0
+                    if len(rest) < length:
+                        break
+                    request, buf = head + sep + rest[:length], rest[length:]
+                    with self._lock:
+                        record.requests.append(request)
+                    out = self.answer(request)
+                    close = isinstance(out, tuple) and out[1]
+                    if isinstance(out, tuple):
+                        out = out[0]
+                    if out:
+                        conn.sendall(out)
+                    if close:
+                        conn.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        finally:
+            record.ended.set()
+
+    def requests(self):
+        """Every whole request so far with the index of its connection."""
+        with self._lock:
+            return [(i, r) for i, c in enumerate(self.connections) for r in c.requests]
+
+    def wait(self, predicate, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self._lock:
+                if predicate(self):
+                    return True
+            time.sleep(0.05)
+        return False
+
+
+@contextlib.contextmanager
+def through_both(backend, site_listener=KEEP_ALIVE, cp_settings=""):
+    rules = [("http://raw.test/", f"TargetServers=http://127.0.0.1:{backend.port}/\n")]
+    site = {"rules": rules, "listener": site_listener, "servers": [backend.port]}
+    with both(site=site, cp={"extra_settings": cp_settings}) as listeners:
+        for listener in listeners:
+            if listener.absolute:
+                listener.backend_port = backend.port
+                listener.host = b"127.0.0.1:%d" % backend.port
+            else:
+                listener.host = b"raw.test"
+        yield listeners
