@@ -2,9 +2,9 @@
 # Installs what is missing, builds the three test builds and runs every test:
 #   fuzzers          build-fuzz/  clang with libFuzzer, each fuzzer for
 #                                 KY_FUZZ_SECONDS (5 by default) on its seeds
-#   ThreadSanitizer  build-tsan/  the runtime layer's and the core's
-#                                 concurrency tests, and the site's snapshot
-#                                 and concurrency tests
+#   ThreadSanitizer  build-tsan/  the runtime layer's, the response cache's
+#                                 and the core's concurrency tests, and the
+#                                 site's snapshot and concurrency tests
 #   sanitizers       build-test/  GCC with AddressSanitizer and
 #                                 UndefinedBehaviorSanitizer: every unit test,
 #                                 the scenarios against the real processes
@@ -32,7 +32,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_FUZZ=ON
 cmake --build build-fuzz -j "$jobs"
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKY_TSAN=ON -DKY_GUI=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target ky_tests_platform ky_tests_engine_core ky_tests_engine_reverse_proxy kyroute
+cmake --build build-tsan -j "$jobs" --target ky_tests_platform ky_tests_engine_cache ky_tests_engine_core ky_tests_engine_reverse_proxy kyroute
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -71,6 +71,7 @@ fi
 run_tsan() {
   local ok=0
   build-tsan/bin/ky_tests_platform --gtest_brief=1 || ok=1
+  build-tsan/bin/ky_tests_engine_cache --gtest_brief=1 --gtest_filter='*Concurren*' || ok=1
   build-tsan/bin/ky_tests_engine_core --gtest_brief=1 \
     --gtest_filter='*Concurren*:*While*:PublishedSnapshot*:MTServer*:Pools*:WorkerThread*' || ok=1
   build-tsan/bin/ky_tests_engine_reverse_proxy --gtest_brief=1 \

@@ -117,6 +117,103 @@ CONF
   wait_port "$port"
 }
 
+# The back-end nginx (start_backend_nginx) and the three proxies in front
+# of it, each answering 1k.bin and 100k.bin: a KyEngine site whose default
+# rule sends everything there, an nginx front (2 workers, upstream
+# keep-alive) and HAProxy (2 threads, idle back-end connections reused),
+# each on PROXY_CPUS. Sets BACKEND_PORT, KY_PORT, KY_PID, KY_DATA,
+# NGINX_PORT, NGINX_PID, HAPROXY_PORT, HAPROXY_PID. The site takes at most
+# KY_CLIENT_LIMIT clients (1000), HAProxy HAPROXY_MAXCONN connections (8192).
+start_site_proxies() {
+  KY_CLIENT_LIMIT=${KY_CLIENT_LIMIT:-1000}
+  HAPROXY_MAXCONN=${HAPROXY_MAXCONN:-8192}
+  BACKEND_PORT=$(free_port)
+  start_backend_nginx "$BACKEND_PORT"
+
+  # KyEngine: one site whose default rule sends everything to the back end.
+  KY_PORT=$(free_port)
+  KY_DATA="$WORK/ky"
+  mkdir -p "$KY_DATA" && chmod 700 "$KY_DATA"
+  printf '[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\n[Web Listeners]\r\nCount=1\r\n0=bench\r\n[Content Web Listeners]\r\nCount=0\r\n' \
+    "$(free_port)" "$(free_port)" >"$KY_DATA/Ky.ini"
+  {
+    printf '[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nSecureWebServerPort=%s\r\n' "$KY_PORT" "$(free_port)"
+    printf 'RunWebServerNextTime=1\r\nRunSecureWebServerNextTime=0\r\nServers=127.0.0.1:%s/*50*4097*128*0*0\r\n' "$BACKEND_PORT"
+    printf 'WebServerConnections65=%s\r\n' "$KY_CLIENT_LIMIT"
+    printf '[HTTPServerData-bench]\r\nDomain Count=1\r\nDomain0=*://Default\r\nKeep-Alive Enabled=1\r\nKeep-Alive Timeout=300\r\n'
+    printf '[HTTPServerData]\r\nTargetServers=http://127.0.0.1:%s/\r\nHTTPLogMode=0\r\n' "$BACKEND_PORT"
+  } >"$KY_DATA/Ky - bench - 1.ini"
+  start_pinned "$PROXY_CPUS" "$BUILD/bin/KyEngine" --data-dir "$KY_DATA" >"$KY_DATA/engine.out" 2>&1
+  KY_PID=$!
+  PIDS+=("$KY_PID")
+
+  # nginx: 2 workers, HTTP/1.1 to the back end with a keep-alive pool.
+  NGINX_PORT=$(free_port)
+  mkdir -p "$WORK/front"
+  cat >"$WORK/front/nginx.conf" <<CONF
+daemon off;
+worker_processes 2;
+pid $WORK/front/nginx.pid;
+error_log $WORK/front/error.log;
+events { worker_connections 32768; }
+http {
+  access_log off;
+  keepalive_requests 100000000;
+  keepalive_timeout 300s;
+  client_body_temp_path $WORK/front;
+  proxy_temp_path $WORK/front;
+  fastcgi_temp_path $WORK/front;
+  uwsgi_temp_path $WORK/front;
+  scgi_temp_path $WORK/front;
+  upstream backend {
+    server 127.0.0.1:$BACKEND_PORT;
+    keepalive 128;
+    keepalive_requests 100000000;
+  }
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    location / {
+      proxy_pass http://backend;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+    }
+  }
+}
+CONF
+  start_pinned "$PROXY_CPUS" nginx -c "$WORK/front/nginx.conf" -p "$WORK/front"
+  NGINX_PID=$!
+  PIDS+=("$NGINX_PID")
+
+  # HAProxy: 2 threads, HTTP mode, idle back-end connections reused.
+  HAPROXY_PORT=$(free_port)
+  cat >"$WORK/haproxy.cfg" <<CONF
+global
+  nbthread 2
+  maxconn $HAPROXY_MAXCONN
+defaults
+  mode http
+  timeout connect 5s
+  timeout client 300s
+  timeout server 300s
+  timeout http-keep-alive 300s
+  http-reuse always
+frontend bench
+  bind 127.0.0.1:$HAPROXY_PORT
+  default_backend nginx
+backend nginx
+  server one 127.0.0.1:$BACKEND_PORT
+CONF
+  start_pinned "$PROXY_CPUS" haproxy -db -f "$WORK/haproxy.cfg"
+  HAPROXY_PID=$!
+  PIDS+=("$HAPROXY_PID")
+
+  for port in "$KY_PORT" "$NGINX_PORT" "$HAPROXY_PORT"; do
+    wait_port "$port"
+    check_answer "proxy on port $port" 1024 "http://127.0.0.1:$port/1k.bin"
+    check_answer "proxy on port $port" 102400 "http://127.0.0.1:$port/100k.bin"
+  done
+}
+
 # Fails unless `curl args...` answers 200 with a body of `size` bytes.
 check_answer() {
   local name=$1 size=$2

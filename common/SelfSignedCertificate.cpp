@@ -27,6 +27,7 @@ namespace {
 struct PkeyCtxFree { void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); } };
 struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
 struct X509Free { void operator()(X509* p) const { X509_free(p); } };
+struct X509ReqFree { void operator()(X509_REQ* p) const { X509_REQ_free(p); } };
 struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
 struct BnFree { void operator()(BIGNUM* p) const { BN_free(p); } };
 struct GeneralNamesFree { void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); } };
@@ -102,6 +103,18 @@ bool AddSubjectAltName(X509* cert, std::string_view commonName) {
   return X509_add1_ext_i2d(cert, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) == 1;
 }
 
+void FillName(X509_NAME* name, std::string_view country, std::string_view state, std::string_view locality,
+              std::string_view organisation, std::string_view organisationalUnit, std::string_view commonName,
+              std::string_view email) {
+  AddNameEntry(name, "CN", commonName);
+  AddNameEntry(name, "C", country);
+  AddNameEntry(name, "ST", state);
+  AddNameEntry(name, "L", locality);
+  AddNameEntry(name, "O", organisation);
+  AddNameEntry(name, "OU", organisationalUnit);
+  AddNameEntry(name, "emailAddress", email);
+}
+
 bool FillCertificate(X509* cert, EVP_PKEY* key, std::string_view country, std::string_view state,
                      std::string_view locality, std::string_view organisation, std::string_view organisationalUnit,
                      std::string_view commonName, std::string_view email, int validityDays) {
@@ -114,13 +127,7 @@ bool FillCertificate(X509* cert, EVP_PKEY* key, std::string_view country, std::s
   if (X509_set_pubkey(cert, key) != 1) return false;
 
   X509_NAME* name = X509_get_subject_name(cert);
-  AddNameEntry(name, "CN", commonName);
-  AddNameEntry(name, "C", country);
-  AddNameEntry(name, "ST", state);
-  AddNameEntry(name, "L", locality);
-  AddNameEntry(name, "O", organisation);
-  AddNameEntry(name, "OU", organisationalUnit);
-  AddNameEntry(name, "emailAddress", email);
+  FillName(name, country, state, locality, organisation, organisationalUnit, commonName, email);
   if (X509_set_issuer_name(cert, name) != 1) return false;
   return AddSubjectAltName(cert, commonName);
 }
@@ -153,6 +160,48 @@ bool Fail(std::string& errorText, std::string text) {
   return false;
 }
 
+// A new RSA key of keyBits, at least kMinimumCertificateKeyBits.
+bool NewRsaKey(int keyBits, std::unique_ptr<EVP_PKEY, PkeyFree>& key, std::string& errorText) {
+  if (keyBits < kMinimumCertificateKeyBits) keyBits = kMinimumCertificateKeyBits;
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> keyContext(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  if (!keyContext) return Fail(errorText, "Could not create key object");
+  key.reset(GenerateRsaKey(keyContext.get(), keyBits));
+  if (!key) return Fail(errorText, "Failed to assign rsa key to key object");
+  return true;
+}
+
+// The unencrypted PEM key, in a file of mode 0600 that is never reached
+// through a symbolic link.
+bool WritePrivateKeyFile(const std::string& keyFile, EVP_PKEY* key, std::string& errorText) {
+  const int fd = ::open(keyFile.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(errorText, "Failed to open output file: " + keyFile);
+  // The file may have existed with a wider mode; narrow it before the key
+  // goes in.
+  bool written = ::fchmod(fd, 0600) == 0;
+  if (written) {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_secmem()));
+    written = bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+              WriteBioToFile(fd, bio.get());
+  }
+  if (::close(fd) != 0) written = false;
+  if (!written) return Fail(errorText, "Failed to write private key to BIO");
+  return true;
+}
+
+// A certificate or request: PEM written by `write` (an OpenSSL PEM writer
+// answering 1 on success) into a file anyone may read.
+template <class Writer>
+bool WritePublicPemFile(const std::string& path, Writer write, const char* failure, std::string& errorText) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(errorText, "Failed to open output file: " + path);
+  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  bool written = bio && write(bio.get()) == 1 && WriteBioToFile(fd, bio.get());
+  if (::close(fd) != 0) written = false;
+  if (!written) return Fail(errorText, failure);
+  ERR_clear_error();
+  return true;
+}
+
 }  // namespace
 
 bool CreateSelfSignedCertificate(const std::string& keyFile, const std::string& certFile, int keyBits,
@@ -160,46 +209,19 @@ bool CreateSelfSignedCertificate(const std::string& keyFile, const std::string& 
                                  std::string_view organisation, std::string_view organisationalUnit,
                                  std::string_view commonName, std::string_view email, std::string& errorText,
                                  int validityDays) {
-  if (keyBits < kMinimumCertificateKeyBits) keyBits = kMinimumCertificateKeyBits;
-
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> keyContext(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  if (!keyContext) return Fail(errorText, "Could not create key object");
   std::unique_ptr<X509, X509Free> cert(X509_new());
   if (!cert) return Fail(errorText, "Could not create certificate object");
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(GenerateRsaKey(keyContext.get(), keyBits));
-  if (!key) return Fail(errorText, "Failed to assign rsa key to key object");
+  std::unique_ptr<EVP_PKEY, PkeyFree> key;
+  if (!NewRsaKey(keyBits, key, errorText)) return false;
 
   // A certificate that could not be filled cannot be signed either.
   if (!FillCertificate(cert.get(), key.get(), country, state, locality, organisation, organisationalUnit,
                        commonName, email, validityDays) ||
       X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
     return Fail(errorText, "Failed to sign certificate");
-
-  {
-    const int fd = ::open(keyFile.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(errorText, "Failed to open output file: " + keyFile);
-    // The file may have existed with a wider mode; narrow it before the key
-    // goes in.
-    bool written = ::fchmod(fd, 0600) == 0;
-    if (written) {
-      std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_secmem()));
-      written = bio && PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
-                WriteBioToFile(fd, bio.get());
-    }
-    if (::close(fd) != 0) written = false;
-    if (!written) return Fail(errorText, "Failed to write private key to BIO");
-  }
-
-  {
-    const int fd = ::open(certFile.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) return Fail(errorText, "Failed to open output file: " + certFile);
-    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-    bool written = bio && PEM_write_bio_X509(bio.get(), cert.get()) == 1 && WriteBioToFile(fd, bio.get());
-    if (::close(fd) != 0) written = false;
-    if (!written) return Fail(errorText, "Failed to write certificate to BIO");
-  }
-  ERR_clear_error();
-  return true;
+  return WritePrivateKeyFile(keyFile, key.get(), errorText) &&
+         WritePublicPemFile(certFile, [&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); },
+                            "Failed to write certificate to BIO", errorText);
 }
 
 bool CreateSelfSignedCertificate(const std::string& keyFile, const std::string& certFile, std::string_view keyBits,
@@ -209,6 +231,24 @@ bool CreateSelfSignedCertificate(const std::string& keyFile, const std::string& 
                                  int validityDays) {
   return CreateSelfSignedCertificate(keyFile, certFile, StrToIntDef(keyBits, 0), country, state, locality,
                                      organisation, organisationalUnit, commonName, email, errorText, validityDays);
+}
+
+bool CreateCertificateRequest(const std::string& keyFile, const std::string& requestFile, std::string_view keyBits,
+                              std::string_view country, std::string_view state, std::string_view locality,
+                              std::string_view organisation, std::string_view organisationalUnit,
+                              std::string_view commonName, std::string_view email, std::string& errorText) {
+  std::unique_ptr<X509_REQ, X509ReqFree> request(X509_REQ_new());
+  if (!request) return Fail(errorText, "Could not create request object");
+  std::unique_ptr<EVP_PKEY, PkeyFree> key;
+  if (!NewRsaKey(StrToIntDef(keyBits, 0), key, errorText)) return false;
+  FillName(X509_REQ_get_subject_name(request.get()), country, state, locality, organisation, organisationalUnit,
+           commonName, email);
+  if (X509_REQ_set_version(request.get(), X509_REQ_VERSION_1) != 1 ||
+      X509_REQ_set_pubkey(request.get(), key.get()) != 1 || X509_REQ_sign(request.get(), key.get(), EVP_sha256()) <= 0)
+    return Fail(errorText, "Failed to sign request");
+  return WritePrivateKeyFile(keyFile, key.get(), errorText) &&
+         WritePublicPemFile(requestFile, [&](BIO* bio) { return PEM_write_bio_X509_REQ(bio, request.get()); },
+                            "Failed to write request to BIO", errorText);
 }
 
 }  // namespace ky

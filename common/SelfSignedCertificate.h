@@ -32,4 +32,12 @@ bool CreateSelfSignedCertificate(const std::string& keyFile, const std::string& 
                                  std::string_view commonName, std::string_view email, std::string& errorText,
                                  int validityDays);
 
+// A new RSA key (keyBits as the administration command sends it, at least
+// 2048) written as above to keyFile, and a PEM certificate signing request
+// for it (SHA-256) with the subject as above to requestFile.
+bool CreateCertificateRequest(const std::string& keyFile, const std::string& requestFile, std::string_view keyBits,
+                              std::string_view country, std::string_view state, std::string_view locality,
+                              std::string_view organisation, std::string_view organisationalUnit,
+                              std::string_view commonName, std::string_view email, std::string& errorText);
+
 }  // namespace ky

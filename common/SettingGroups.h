@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/KyConstants.h"
 #include "common/LogFieldSwitches.h"
@@ -162,6 +163,19 @@ inline constexpr IniSetting<ContentFilterSettings> kContentFilterFields[] = {
     {"ContentFilterKeywords", &ContentFilterSettings::ContentFilterKeywords, "", "contentFilterData"},
 };
 
+// ---- tunnels: the ports a content proxy's CONNECT tunnels may reach ----
+// Read from the instance file only (no administration field writes it):
+// unchecked, a tunnel would reach any service of any host.
+struct TunnelSettings {
+  std::vector<std::string> ConnectPorts{"443"};
+
+  bool operator==(const TunnelSettings&) const = default;
+};
+
+inline constexpr IniSetting<TunnelSettings> kTunnelFields[] = {
+    {"ConnectPorts", &TunnelSettings::ConnectPorts, "443"},
+};
+
 // ---- listener: the ports a listener binds ----
 struct ListenerPorts {
   int32_t Port = 0;
@@ -176,6 +190,41 @@ inline constexpr IniSetting<ListenerPorts> kSiteListenerPortFields[] = {
 };
 inline constexpr IniSetting<ListenerPorts> kContentProxyListenerPortFields[] = {
     {kWebServerPortKey, &ListenerPorts::Port, "8080", "listeningPort", kPortRange},
+};
+
+// ---- cache: the response cache's sizes, disk folder and verify frequencies
+// (Ky.ini [ServerData]); sizes in MiB as the file and the commands hold them ----
+struct CacheSettings {
+  int64_t CacheSize = 256;              // memory tier
+  int64_t DiskCacheSize = 4096;         // disk tier
+  std::string DiskCacheFolder;          // default: "cache" in the program folder, put in before the read
+  int64_t CacheMaxFileSize = 32;        // largest object kept in memory
+  int64_t DiskCacheMaxFileSize = 4096;  // largest object kept on disk
+  // Read only: while set the standard table stands in for
+  // VerifyFrequencyTypes; every save writes it clear.
+  bool VerifyFrequencyStandard = true;
+  std::vector<std::string> VerifyFrequencyTypes;  // "<extensions>*<seconds>"
+  bool VerifyFrequencyOverride = false;
+};
+
+inline constexpr SettingRange kMiBRange{0, INT64_MAX / 1048576};
+
+// The verify-frequency table travels in two administration fields, the
+// extension lists and the levels side by side (ProxyCache's settings).
+inline constexpr IniSetting<CacheSettings> kCacheFields[] = {
+    {kCacheSizeKey, &CacheSettings::CacheSize, "256", "cacheSize", kMiBRange},
+    {"DiskCacheSize", &CacheSettings::DiskCacheSize, "4096", "diskCacheSize", kMiBRange},
+    {"DiskCacheFolder", &CacheSettings::DiskCacheFolder, std::nullopt, "diskCacheFolder"},
+    {"CacheMaxFileSize", &CacheSettings::CacheMaxFileSize, "32", "cacheMaxObjectSize", kMiBRange},
+    {"DiskCacheMaxFileSize", &CacheSettings::DiskCacheMaxFileSize, "4096", "diskCacheMaxObjectSize", kMiBRange},
+    {"VerifyFrequencyStandard", &CacheSettings::VerifyFrequencyStandard, "1"},
+    {"VerifyFrequencyTypes", &CacheSettings::VerifyFrequencyTypes, ""},
+    {"VerifyFrequencyOverride", &CacheSettings::VerifyFrequencyOverride, "0", "overrideServerFrequency"},
+};
+
+inline constexpr std::string_view kStandardFrequencyTypes[] = {
+    "folder htm html css js php php3 php4 pl rb asp aspx py cfm cfc jsp*60",
+    "gif jpg png bmp mp2 mp3 aiff wmv wma avi flv swf class txt*3600",
 };
 
 // A number of the file under a row's key: the value when it is a number

@@ -20,7 +20,7 @@ namespace ky {
 TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner) {
   setObjectName("AboutForm");
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  setWindowModality(Qt::ApplicationModal);
+  SetDialogModality(*this);
   setFixedSize(600, 528);
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());

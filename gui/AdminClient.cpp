@@ -103,6 +103,7 @@ bool AdminClient::Post(const std::string& body) {
   responseText_.clear();
   timedOut_ = false;
   certificateRefusal_.clear();
+  pendingPin_ = {};
   succeeded_ = false;
 
   QNetworkRequest request{QUrl(QString::fromStdString(serverURL_))};
@@ -153,32 +154,41 @@ void AdminClient::OnEncrypted() {
   }
   const std::string fingerprint = CertificateFingerprint(certificate);
   const std::string pinned = LoadPinnedFingerprint(host, port);
-  if (pinned.empty()) {
-    // The user's answer may take longer than the time-out.
-    watchdog_.stop();
-    const int answer =
-        AskYesNo(nullptr,
-                 "The admin server at " + host + ":" + port +
-                     " presented a certificate that this program has not seen before.\n\nSHA-256 fingerprint:\n" +
-                     fingerprint + "\n\nDo you trust this certificate and connect?",
-                 "Trust certificate?");
-    if (reply_ == nullptr) return;
-    startTick_.start();
-    watchdog_.start(timeoutMs_ + 1);
-    if (answer == kIdYes) {
-      SavePinnedFingerprint(host, port, fingerprint);
-      return;
-    }
-    certificateRefusal_ = "The certificate of the remote admin server at " + serverURL_ + " was not trusted.";
-    reply_->abort();
+  if (pinned == fingerprint) return;
+  if (pinned.empty() || TakeExpectedCertificateChange(host, port)) {
+    AskTrust(pinned.empty() ? " presented a certificate that this program has not seen before."
+                            : " now presents another certificate, as this program had it set.",
+             fingerprint);
     return;
   }
-  if (pinned != fingerprint) {
-    certificateRefusal_ = "The certificate of the remote admin server at " + serverURL_ +
-                          " has changed since it was trusted! The connection was refused.\r\n\r\nSHA-256 fingerprint now: " +
-                          fingerprint;
-    reply_->abort();
+  certificateRefusal_ = "The certificate of the remote admin server at " + serverURL_ +
+                        " has changed since it was trusted! The connection was refused.\r\n\r\nSHA-256 fingerprint now: " +
+                        fingerprint;
+  reply_->abort();
+}
+
+void AdminClient::AskTrust(const std::string& what, const std::string& fingerprint) {
+  const std::string host = loginData_->Host;
+  const std::string port = loginData_->HttpsPort;
+  // The user's answer may take longer than the time-out: neither the
+  // watchdog nor the main window's tick may end the request meanwhile.
+  watchdog_.stop();
+  askingTrust_ = true;
+  const int answer = AskYesNo(nullptr,
+                              "The admin server at " + host + ":" + port + what + "\n\nSHA-256 fingerprint:\n" +
+                                  fingerprint + "\n\nDo you trust this certificate and connect?",
+                              "Trust certificate?");
+  askingTrust_ = false;
+  if (reply_ == nullptr) return;
+  startTick_.start();
+  watchdog_.start(timeoutMs_ + 1);
+  if (answer == kIdYes) {
+    // Kept only once the request has gone through.
+    pendingPin_ = {host, port, fingerprint};
+    return;
   }
+  certificateRefusal_ = "The certificate of the remote admin server at " + serverURL_ + " was not trusted.";
+  reply_->abort();
 }
 
 void AdminClient::OnRequestDone() {
@@ -202,6 +212,8 @@ void AdminClient::OnRequestDone() {
                  "with a valid certificate and private key, SSL port cannot be used for access.";
     succeeded_ = false;
   } else if (status.toInt() == 200 && error == QNetworkReply::NoError) {
+    if (!pendingPin_.Fingerprint.empty())
+      SavePinnedFingerprint(pendingPin_.Host, pendingPin_.Port, pendingPin_.Fingerprint);
     const QByteArray body = reply->readAll();
     responseText_.assign(body.constData(), static_cast<size_t>(body.size()));
     succeeded_ = true;
@@ -216,7 +228,7 @@ void AdminClient::OnRequestDone() {
 }
 
 bool AdminClient::AbortIfOverdue() {
-  if (!inFlight_ || reply_ == nullptr || startTick_.elapsed() <= timeoutMs_) return false;
+  if (!inFlight_ || reply_ == nullptr || askingTrust_ || startTick_.elapsed() <= timeoutMs_) return false;
   timedOut_ = true;
   reply_->abort();
   return true;

@@ -72,6 +72,9 @@ class AdminClient : public QObject {
   static ZtData MakeErrorResponse(std::string_view text);
   // The certificate check of an HTTPS connection, before the request is sent.
   void OnEncrypted();
+  // The trust question; Yes keeps the fingerprint once the request succeeds,
+  // No aborts the request.
+  void AskTrust(const std::string& what, const std::string& fingerprint);
   void BuildServerURL();
 
   bool succeeded_ = false;
@@ -88,6 +91,11 @@ class AdminClient : public QObject {
   QElapsedTimer startTick_;
   QTimer watchdog_;
   std::string certificateRefusal_;  // why the engine's certificate was refused
+  bool askingTrust_ = false;        // the trust question is on screen
+  struct Pin {
+    std::string Host, Port, Fingerprint;
+  };
+  Pin pendingPin_;  // trusted by the user, saved when the request succeeds
 
   TLoginData* loginData_ = nullptr;
   std::string engineVersion_;

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QSslCertificate>
+#include <set>
 #include <stdexcept>
 
 #include "gui/GuiHelpers.h"
@@ -11,7 +12,20 @@ namespace ky {
 
 namespace {
 std::string PinKey(const std::string& host, const std::string& port) { return LowerCase(host) + ":" + port; }
+
+std::set<std::string>& ExpectedChanges() {
+  static std::set<std::string> keys;
+  return keys;
+}
 }  // namespace
+
+void ExpectCertificateChange(const std::string& host, const std::string& port) {
+  ExpectedChanges().insert(PinKey(host, port));
+}
+
+bool TakeExpectedCertificateChange(const std::string& host, const std::string& port) {
+  return ExpectedChanges().erase(PinKey(host, port)) > 0;
+}
 
 std::string CertificateFingerprint(const QSslCertificate& certificate) {
   return certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper().toStdString();
@@ -31,6 +45,12 @@ bool SavePinnedFingerprint(const std::string& host, const std::string& port, con
   }
   WriteGuiIniFile(access.File());
   return true;
+}
+
+void RemovePinnedFingerprint(const std::string& host, const std::string& port) {
+  GuiIniFileAccess access;
+  access.File().DeleteKey(kCertificatePinsSection, PinKey(host, port));
+  WriteGuiIniFile(access.File());
 }
 
 }  // namespace ky

@@ -19,5 +19,11 @@ std::string CertificateFingerprint(const QSslCertificate& certificate);
 std::string LoadPinnedFingerprint(const std::string& host, const std::string& port);
 // Stores and writes the file; false when the host text cannot be a key.
 bool SavePinnedFingerprint(const std::string& host, const std::string& port, const std::string& fingerprint);
+void RemovePinnedFingerprint(const std::string& host, const std::string& port);
+// After this program had the engine take another certificate: the next
+// changed one on that host and port is asked about once, not refused.
+void ExpectCertificateChange(const std::string& host, const std::string& port);
+// True once per expectation.
+bool TakeExpectedCertificateChange(const std::string& host, const std::string& port);
 
 }  // namespace ky

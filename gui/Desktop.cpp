@@ -70,6 +70,8 @@ QString Desktop::SaveFileName(QWidget* parent, const FileDialogOptions& options)
 
 bool Desktop::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
+bool Desktop::MayFetch(const QUrl&) { return true; }
+
 bool Desktop::TrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void Desktop::ShowTrayBalloon(QSystemTrayIcon& tray, const QString& title, const QString& text, int milliseconds) {

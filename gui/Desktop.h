@@ -44,6 +44,9 @@ class Desktop {
   virtual QString SaveFileName(QWidget* parent, const FileDialogOptions& options);
   // Hands an address to the desktop's browser or mail program.
   virtual bool OpenUrl(const QUrl& url);
+  // Asked before the program fetches a file of its own accord (the version
+  // check); false: nothing is fetched and the file counts as unreachable.
+  virtual bool MayFetch(const QUrl& url);
   virtual bool TrayAvailable();
   virtual void ShowTrayBalloon(QSystemTrayIcon& tray, const QString& title, const QString& text, int milliseconds);
 };

@@ -1,7 +1,10 @@
 #include "gui/GuiHelpers.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLineEdit>
+#include <QScreen>
+#include <QValidator>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -133,6 +136,7 @@ void GUIOptions::Load() {
   Height = ini.ReadInteger(kMainWindowSection, "Height", 478);
   Width = ini.ReadInteger(kMainWindowSection, "Width", 760);
   FirstRun = ini.ReadInteger(kMainWindowSection, "FirstRun", 1) != 0;
+  Saved = ini.ValueExists(kMainWindowSection, "Top") && ini.ValueExists(kMainWindowSection, "Left");
 }
 
 void GUIOptions::Save() {
@@ -263,6 +267,56 @@ void MaskWithStars(QLineEdit& edit) {
   edit.setStyleSheet("QLineEdit { lineedit-password-character: 42; }");
 }
 
-void InitApplicationTitle() { QApplication::setApplicationDisplayName(QString()); }
+namespace {
+
+class KeyFilterValidator : public QValidator {
+ public:
+  KeyFilterValidator(QObject* parent, bool (*allowed)(QChar), int maxLength)
+      : QValidator(parent), allowed_(allowed), maxLength_(maxLength) {}
+  State validate(QString& text, int&) const override {
+    if (text.size() > maxLength_) return Invalid;
+    for (const QChar c : text)
+      if (!allowed_(c)) return Invalid;
+    return Acceptable;
+  }
+
+ private:
+  bool (*allowed_)(QChar);
+  int maxLength_;
+};
+
+}  // namespace
+
+void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength) {
+  edit.setValidator(new KeyFilterValidator(&edit, allowed, maxLength));
+}
+
+bool IsDigitKey(QChar c) { return c >= '0' && c <= '9'; }
+
+bool IsAddressKey(QChar c) { return IsDigitKey(c) || c == '.'; }
+
+void SetPortKeyFilter(QLineEdit& edit) { SetKeyFilter(edit, IsDigitKey, 5); }
+
+void CentreOnOwner(QWidget& window) {
+  window.adjustSize();
+  QWidget* owner = window.parentWidget() != nullptr ? window.parentWidget()->window() : nullptr;
+  QRect area;
+  if (owner != nullptr && owner->isVisible())
+    area = owner->frameGeometry();
+  else if (const QScreen* screen = window.screen())
+    area = screen->availableGeometry();
+  if (!area.isValid()) return;
+  QRect frame = window.frameGeometry();
+  frame.moveCenter(area.center());
+  window.move(frame.topLeft());
+}
+
+void InitApplicationTitle() {
+  QApplication::setApplicationDisplayName(QString());
+  // The default of every top-level window, boxes and dialogs included; the
+  // desktop file names the same picture.
+  QApplication::setWindowIcon(QIcon(":/ky/KyGUI.png"));
+  QGuiApplication::setDesktopFileName("KyGUI");
+}
 
 }  // namespace ky

@@ -11,6 +11,7 @@
 
 #include "platform/IniFile.h"
 
+class QChar;
 class QLineEdit;
 class QTextEdit;
 class QWidget;
@@ -67,6 +68,8 @@ struct GUIOptions {
   int32_t Height = 478;
   int32_t Width = 760;
   bool FirstRun = true;
+  // Top and Left were found in the file (false at the first start).
+  bool Saved = false;
 
   GUIOptions();
   ~GUIOptions();
@@ -113,10 +116,24 @@ bool IsValidIPRule(std::string_view text);
 std::string ExtractFileNamePart(std::string_view path);
 void RemoveTrailingBackslash(std::string& text);
 
+// The key filters of the edits, as validators, so that they also hold for
+// pasted and dropped text: the edit takes no text holding a character that
+// `allowed` refuses or longer than `maxLength`.
+void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength = 32767);
+bool IsDigitKey(QChar c);
+bool IsAddressKey(QChar c);  // digits and '.'
+// Port fields: five digits.
+void SetPortKeyFilter(QLineEdit& edit);
+
+// Centres a window that has its size over its visible parent, else over
+// its screen.
+void CentreOnOwner(QWidget& window);
+
 // Password edits show '*' for each character typed.
 void MaskWithStars(QLineEdit& edit);
 
-// Empty application title; each window keeps its own task-bar entry.
+// Empty application title, so that each window keeps its own task-bar
+// entry; the program's icon on every window.
 void InitApplicationTitle();
 
 }  // namespace ky

@@ -175,7 +175,9 @@ void TLoginForm::SaveSettings() {
 }
 
 void TLoginForm::ConnectBitBtnClick() {
-  hide();
+  // Until the engine answers (up to the time-out) the window stays on
+  // screen, disabled, under the busy cursor: something is seen to happen.
+  setEnabled(false);
   LoginData.Host = IPLabeledEdit->text().toStdString();
   LoginData.HttpPort = PortLabeledEdit->text().toStdString();
   LoginData.HttpsPort = SecurePortLabeledEdit->text().toStdString();
@@ -198,9 +200,11 @@ void TLoginForm::ConnectBitBtnClick() {
     // window is not destroyed inside its own close handling.
     connect(MorwickGUIMainForm, &TMorwickGUIMainForm::Closed, this, [this] { MainFormClosed(); },
             Qt::QueuedConnection);
+    hide();
     MorwickGUIMainForm->ShowMainWindow();
     return;
   }
+  hide();
   MainFormClosed();
 }
 

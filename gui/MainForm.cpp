@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -23,6 +24,8 @@
 
 #include "common/KyConstants.h"
 #include "common/StringList.h"
+#include <QNetworkReply>
+
 #include "gui/AboutForm.h"
 #include "gui/AdminClient.h"
 #include "gui/Desktop.h"
@@ -44,6 +47,27 @@ void UnregisterCurrentDialog(QWidget* dialog) {
   if (MorwickGUIMainForm == nullptr || MorwickGUIMainForm->CurrentDialog != dialog) return;
   MorwickGUIMainForm->CurrentDialog = nullptr;
   MorwickGUIMainForm->SetTrayCloseEnabled(true);
+}
+
+void SetDialogModality(QWidget& dialog) {
+  // A dialog modal to the whole program would also block the tray icon and
+  // its menu, which only lose "Close Connection" while a dialog is open.
+  if (MorwickGUIMainForm != nullptr && &dialog != MorwickGUIMainForm) {
+    if (dialog.parentWidget() == nullptr) dialog.setParent(MorwickGUIMainForm, dialog.windowFlags());
+    dialog.setWindowModality(Qt::WindowModal);
+  } else {
+    dialog.setWindowModality(Qt::ApplicationModal);
+  }
+}
+
+void PostRemoveListenerTab(bool contentProxy, const std::string& name) {
+  if (MorwickGUIMainForm == nullptr) return;
+  QMetaObject::invokeMethod(
+      MorwickGUIMainForm,
+      [contentProxy, name] {
+        if (MorwickGUIMainForm != nullptr) MorwickGUIMainForm->RemoveListenerTab(contentProxy, name);
+      },
+      Qt::QueuedConnection);
 }
 
 namespace {
@@ -95,8 +119,15 @@ TMorwickGUIMainForm::~TMorwickGUIMainForm() {
   Timer->stop();
   delete TrayIcon;
   TrayIcon = nullptr;
+  delete PopupMenuTray;
+  PopupMenuTray = nullptr;
+  if (WebClient != nullptr && WebClient->Reply != nullptr) {
+    WebClient->Reply->disconnect(this);
+    WebClient->Reply->abort();
+  }
   Syncing = true;
   DynamicDNSPageGuard = true;
+  DeleteListenerPages();
   SaveOptions();
   SaveWindowPlacement();
   Syncing = false;
@@ -128,47 +159,19 @@ void TMorwickGUIMainForm::BuildPages() {
   }
   connect(MainTreeView, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* node, QTreeWidgetItem*) { MainTreeViewChange(node); });
+  // The selection does not move while a command waits for its answer.
+  MainTreeView->installEventFilter(this);
+  MainTreeView->viewport()->installEventFilter(this);
 
   PageControlServer = new QTabWidget(MainSplitter);
   PageControlServer->setObjectName("PageControlServer");
-  PageControlServer->setUsesScrollButtons(false);  // tabs wrap rather than scroll
+  // Qt cannot wrap tabs onto several lines; scrolling keeps a row of many
+  // listener pages from widening the window and squeezing the tree.
+  PageControlServer->setUsesScrollButtons(true);
 
-  TabSheetServerManager = new QWidget;
-  TabSheetServerManager->setObjectName("TabSheetServerManager");
-  AdminSettingsPageControl = new QTabWidget(TabSheetServerManager);
-  AdminSettingsPageControl->setObjectName("AdminSettingsPageControl");
-  auto* managerLayout = new QVBoxLayout(TabSheetServerManager);
-  managerLayout->addWidget(AdminSettingsPageControl);
-  TabSheetSuperAdminSettings = new QWidget;
-  TabSheetSuperAdminSettings->setObjectName("TabSheetSuperAdminSettings");
-  auto* adminGroup = new QGroupBox("Admin Server Settings", TabSheetSuperAdminSettings);
-  auto* adminForm = new QFormLayout(adminGroup);
-  auto makeEdit = [adminGroup](const char* name, const char* hint) {
-    auto* edit = new QLineEdit(adminGroup);
-    edit->setObjectName(name);
-    edit->setToolTip(hint);
-    edit->setMaximumWidth(200);
-    return edit;
-  };
-  AdminServerIPLabeledEdit =
-      makeEdit("AdminServerIPLabeledEdit", "IP of the adapter that listens for the admin (controller) server");
-  AdminServerPortLabeledEdit =
-      makeEdit("AdminServerPortLabeledEdit", "Port of the adapter that listens for the admin (controller) server");
-  AdminServerSecurePortLabeledEdit = makeEdit("AdminServerSecurePortLabeledEdit",
-                                              "Port of the adapter that listens for the admin (controller) server");
-  adminForm->addRow("Listening IP", AdminServerIPLabeledEdit);
-  adminForm->addRow("Port", AdminServerPortLabeledEdit);
-  adminForm->addRow("SSL Port", AdminServerSecurePortLabeledEdit);
-  auto* superLayout = new QVBoxLayout(TabSheetSuperAdminSettings);
-  superLayout->addWidget(adminGroup);
-  superLayout->addStretch();
-  TabSheetCurrentUser = new QWidget;
-  TabSheetCurrentUser->setObjectName("TabSheetCurrentUser");
-  AdminSettingsPageControl->addTab(TabSheetSuperAdminSettings, "Admin Server Settings");
-  AdminSettingsPageControl->addTab(TabSheetCurrentUser, "Admin User Settings");
+  BuildManagerPage();
 
-  TabSheetCache = new QWidget;
-  TabSheetCache->setObjectName("TabSheetCache");
+  BuildCachePage();
   TabSheetDynamicDNS = new QWidget;
   TabSheetDynamicDNS->setObjectName("TabSheetDynamicDNS");
   PageControlServer->addTab(TabSheetServerManager, "Manager");
@@ -197,18 +200,17 @@ void TMorwickGUIMainForm::BuildPages() {
 
 void TMorwickGUIMainForm::BuildMenus() {
   QMenu* actions = menuBar()->addMenu("&Actions");
-  AddContentProxyListenerMenu = actions->addAction("Add Content Proxy Listener");
-  AddReverseProxyListenerMenu = actions->addAction("Add Reverse Proxy Listener");
-  // Adding listeners comes with the listener pages.
-  AddContentProxyListenerMenu->setEnabled(false);
-  AddReverseProxyListenerMenu->setEnabled(false);
+  AddContentProxyListenerMenu = actions->addAction("Add Content Proxy Listener", this,
+                                                   [this] { ButtonAddContentProxyListenerBitBtnClick(); });
+  AddReverseProxyListenerMenu =
+      actions->addAction("Add Reverse Proxy Listener", this, [this] { ButtonAddNewHTTPServerClick(); });
   actions->addSeparator();
   MinimizetoTrayMenu = actions->addAction("Minimize to Tray", this, [this] { MinimizetoTrayMenuClick(); });
   FileCloseMenu = actions->addAction("Close Connection", this, [this] { FileCloseMenuClick(); });
 
   QMenu* options = menuBar()->addMenu("&Options");
-  SetWANIPDDNSHTTPProxySettings1 = options->addAction("Set WAN IP && DDNS HTTP Proxy Settings");
-  SetWANIPDDNSHTTPProxySettings1->setEnabled(false);
+  SetWANIPDDNSHTTPProxySettings1 = options->addAction("Set WAN IP && DDNS HTTP Proxy Settings", this,
+                                                      [this] { SetWANIPDDNSHTTPProxySettings1Click(); });
   ShowTreeViewEditMenu = options->addAction("Show Left &Panel", this, [this] { ShowTreeViewEditMenuClick(); });
   ShowTreeViewEditMenu->setCheckable(true);
   ShowTreeViewEditMenu->setChecked(true);
@@ -219,8 +221,8 @@ void TMorwickGUIMainForm::BuildMenus() {
   NewVersionCheckConnectMenu =
       options->addAction("&New Version Check on Connect", this, [this] { NewVersionCheckConnectMenuClick(); });
   NewVersionCheckConnectMenu->setCheckable(true);
-  CheckforNewerVersionNowMenu = options->addAction("Check for Newer Version Now!");
-  CheckforNewerVersionNowMenu->setEnabled(false);
+  CheckforNewerVersionNowMenu =
+      options->addAction("Check for Newer Version Now!", this, [this] { CheckforNewerVersionNowMenuClick(); });
 
   RefreshGUIMenu = menuBar()->addAction("Refresh GUI ", this, [this] { RefreshGUIMenuClick(); });
 
@@ -243,8 +245,9 @@ void TMorwickGUIMainForm::BuildMenus() {
 void TMorwickGUIMainForm::BuildTray() {
   ImageListTray[0] = MakeTrayImage(QColor(40, 120, 200));
   ImageListTray[1] = MakeTrayImage(QColor(230, 150, 30));
-  setWindowIcon(ImageListTray[0]);
-  PopupMenuTray = new QMenu(this);
+  // No parent: a dialog modal to this window must not block the tray menu.
+  PopupMenuTray = new QMenu;
+  PopupMenuTray->setObjectName("PopupMenuTray");
   RestoreWindowTray = PopupMenuTray->addAction("Restore Window", this, [this] { RestoreWindowTrayClick(); });
   CloseConnectionTray = PopupMenuTray->addAction("Close Connection", this, [this] { CloseConnectionTrayClick(); });
   CloseConnectionTray->setToolTip("Shuts down the GUI");
@@ -293,6 +296,12 @@ void TMorwickGUIMainForm::RestoreWindowPlacement() {
     Maximised = true;
   }
   normalPlacement_ = QRect(options.Left, options.Top, width, height);
+  if (!options.Saved) {
+    // First start: (0,0) would put the title bar off the screen under most
+    // window managers.
+    normalPlacement_.setSize(normalPlacement_.size().expandedTo(minimumSize()));
+    if (const QScreen* target = screen()) normalPlacement_.moveCenter(target->availableGeometry().center());
+  }
   setGeometry(normalPlacement_);
 }
 
@@ -359,12 +368,7 @@ void TMorwickGUIMainForm::AfterFirstShow() {
     });
     TrayIcon->show();
   }
-  {
-    const QSignalBlocker blocker(PageControlServer);
-    const int last = PageControlServer->count() < 2 ? 0 : PageControlServer->count() - 1;
-    PageControlServer->setCurrentIndex(last);
-  }
-  PageControlServerChange(this);
+  ShowPage(PageControlServer->count() < 2 ? 0 : PageControlServer->count() - 1, this);
   if (ShowTipsAtStartup) {
     TTipsForm tips(this);
     TheDesktop().ExecDialog(tips);
@@ -431,77 +435,15 @@ void TMorwickGUIMainForm::RestoreFromTray() {
 
 void TMorwickGUIMainForm::SetTrayCloseEnabled(bool enabled) { CloseConnectionTray->setEnabled(enabled); }
 
-bool TMorwickGUIMainForm::InitializeFromEngine() {
-  ZtData request(zt::INITIALIZE, true);
-  ZtData answer;
-  if (TheAdminClient == nullptr || !TheAdminClient->SendCommand(request, answer)) {
-    CloseNow = true;
-    CloseRequested = true;
-    close();
-    return false;
+bool TMorwickGUIMainForm::eventFilter(QObject* watched, QEvent* event) {
+  // The tree's selection-changing handler: refused while a command waits.
+  if ((watched == MainTreeView || watched == MainTreeView->viewport()) && TheAdminClient != nullptr &&
+      TheAdminClient->IsBusy()) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::KeyPress)
+      return true;
   }
-  ApplyInitializeAnswer(answer);
-  return true;
-}
-
-void TMorwickGUIMainForm::RemoveListenerNodes() {
-  for (int i = MainTreeView->topLevelItemCount() - 1; i >= kFixedPageCount; --i)
-    delete MainTreeView->takeTopLevelItem(i);
-}
-
-void TMorwickGUIMainForm::ApplyInitializeAnswer(const ZtData& answer) {
-  ReverseProxyNames = FromCommaText(answer.GetValue(zt::rproxyServerNameList));
-  ContentProxyNames = FromCommaText(answer.GetValue(zt::cproxyServerNameList));
-  const TLoginData* login = TheAdminClient != nullptr ? TheAdminClient->LoginData() : nullptr;
-  if (TheAdminClient != nullptr) TheAdminClient->SetEngineVersion(answer.GetValue(zt::engineVersion));
-  ConnectedHost = login != nullptr ? login->Host : std::string();
-  AdminServerIPLabeledEdit->setText(Q(answer.GetValue(zt::adminServerIP)));
-  AdminServerPortLabeledEdit->setText(Q(answer.GetValue(zt::adminServerPort)));
-  AdminServerSecurePortLabeledEdit->setText(Q(answer.GetValue(zt::adminServerSecurePort)));
-  StatusPanel0->setText(Q(answer.GetValue(zt::IPStatusString)));
-  Initialised = true;
-  TitleText = ProgramTitle() + ": " + ConnectedHost + (login != nullptr && login->UseSSL ? " (SSL)" : "");
-
-  // Until the listener pages exist, each listener is a node of its own.
-  Rebuilding = true;
-  RemoveListenerNodes();
-  const QIcon listenerIcon = style()->standardIcon(QStyle::SP_DriveNetIcon);
-  for (const std::string& name : ReverseProxyNames) {
-    auto* node = new QTreeWidgetItem(MainTreeView, QStringList{"RProxy: " + Q(name)});
-    node->setIcon(0, listenerIcon);
-    node->setData(0, Qt::UserRole, kListenerNodeImage);
-  }
-  for (const std::string& name : ContentProxyNames) {
-    auto* node = new QTreeWidgetItem(MainTreeView, QStringList{"CProxy: " + Q(name)});
-    node->setIcon(0, listenerIcon);
-    node->setData(0, Qt::UserRole, kListenerNodeImage);
-  }
-  Rebuilding = false;
-  SelectedDynamicDNSDomain.clear();
-}
-
-void TMorwickGUIMainForm::PageControlServerChange(QObject*) {
-  QWidget* page = PageControlServer->currentWidget();
-  if (page == nullptr || Syncing) return;
-  Syncing = true;
-  const int index = PageControlServer->currentIndex();
-  if (index == 0) AdminSettingsPageControl->setCurrentIndex(0);
-  if (index < kFixedPageCount) MainTreeView->setCurrentItem(MainTreeView->topLevelItem(index));
-  Syncing = false;
-}
-
-void TMorwickGUIMainForm::MainTreeViewChange(QTreeWidgetItem* node) {
-  if (node == nullptr || Syncing || Rebuilding) return;
-  Rebuilding = true;
-  const int index = MainTreeView->indexOfTopLevelItem(node);
-  if (index >= 0 && index < kFixedPageCount) {
-    {
-      const QSignalBlocker blocker(PageControlServer);
-      PageControlServer->setCurrentIndex(index);
-    }
-    PageControlServerChange(this);
-  }
-  Rebuilding = false;
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void TMorwickGUIMainForm::FileCloseMenuClick() {
@@ -563,28 +505,6 @@ void TMorwickGUIMainForm::TipsMenuClick() {
 void TMorwickGUIMainForm::AboutMenuClick() {
   TAboutForm about(this);
   TheDesktop().ExecDialog(about);
-}
-
-void TMorwickGUIMainForm::TimerTimer(QObject* sender) {
-  TickSeconds += 3;
-  if (TheAdminClient != nullptr && TheAdminClient->IsBusy()) {
-    TheAdminClient->AbortIfOverdue();
-    return;
-  }
-  if (QApplication::activeModalWidget() != nullptr || QApplication::overrideCursor() != nullptr || MessageBoxOpen ||
-      (TheAdminClient != nullptr && TheAdminClient->ErrorShown()))
-    return;
-  Timer->stop();
-  if (windowTitle() != Q(TitleText)) setWindowTitle(Q(TitleText));
-  QApplication::setOverrideCursor(Qt::BusyCursor);
-  if (MainTreeView->hasFocus()) setFocus();
-  if (RefreshActiveTabsheetEvery3SecsMenu->isChecked() || sender == nullptr) {
-    UsersPresent = false;
-    // Each listener page's status refresh sets UsersPresent.
-    if (TrayIcon != nullptr && TrayIcon->isVisible()) TrayIcon->setIcon(ImageListTray[UsersPresent ? 1 : 0]);
-  }
-  if (!closed_) Timer->start();
-  QApplication::restoreOverrideCursor();
 }
 
 }  // namespace ky

@@ -4,9 +4,14 @@
 // Connection" (or a lost connection) really closes it, which ends the run.
 #pragma once
 
+#include <QByteArray>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QMainWindow>
+#include <QPointer>
+#include <QUrl>
 #include <QRect>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,9 +21,14 @@
 #include "gui/GuiHelpers.h"
 
 class QAction;
+class QCheckBox;
+class QTableWidget;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QPushButton;
 class QSplitter;
 class QSystemTrayIcon;
 class QTabWidget;
@@ -27,6 +37,24 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace ky {
+
+class TListenerFrame;
+struct ListenerKind;
+
+// The version check's transport: one asynchronous GET at a time.
+struct TVersionClient {
+  bool TimedOut = false;
+  bool TooLarge = false;
+  QByteArray Answer;
+  QElapsedTimer StartTick;  // invalid while no request is in flight
+  QNetworkAccessManager* Http = nullptr;
+  QPointer<QNetworkReply> Reply;
+  QUrl Url;
+};
+
+// Where the version file is read unless [MainWindow] VersionFileURL says
+// otherwise.
+inline constexpr std::string_view kDefaultVersionFileUrl = "https://brantlow.example/kyproxy/KyPVersion.txt";
 
 class TMorwickGUIMainForm : public QMainWindow {
   Q_OBJECT
@@ -56,6 +84,35 @@ class TMorwickGUIMainForm : public QMainWindow {
   QLineEdit* AdminServerIPLabeledEdit = nullptr;
   QLineEdit* AdminServerPortLabeledEdit = nullptr;
   QLineEdit* AdminServerSecurePortLabeledEdit = nullptr;
+  QPushButton* AdminServerSubmitBitBtn = nullptr;
+  QPushButton* ButtonAddNewHTTPServer = nullptr;
+  QPushButton* ButtonAddContentProxyListenerBitBtn = nullptr;
+  QLineEdit* CertFileLabeledEdit = nullptr;
+  QLineEdit* PrivateKeyLabeledEdit = nullptr;
+  QLineEdit* PassPhraseLabeledEdit = nullptr;
+  QLineEdit* AcceptedHostsLabeledEdit = nullptr;
+  QPushButton* ApplyAndSaveEncryptionBitBtn = nullptr;
+  QLineEdit* CurrentUserSettingsLabeledEdit = nullptr;
+  QLineEdit* CurrentUserSettingsLabeledEdit2 = nullptr;
+  QPushButton* ApplyCurrentUserSettingsBitBtn = nullptr;
+  // Cache page.
+  QLineEdit* CacheCapacityEdit = nullptr;
+  QLineEdit* CacheMaxObjectSizeEdit = nullptr;
+  QLineEdit* DiskCacheCapacityEdit = nullptr;
+  QLineEdit* DiskCacheMaxObjectSizeEdit = nullptr;
+  QLineEdit* DiskCacheFolderLabeledEdit = nullptr;
+  QCheckBox* VerifyFrequencyCheckBox = nullptr;
+  QTableWidget* ValueListEditorVerifyFrequency = nullptr;
+  QPushButton* SetCacheSizeBitBtn = nullptr;
+  QTreeWidget* ListViewCache = nullptr;
+  QPushButton* ClearCacheBitBtn = nullptr;
+  QPushButton* RefreshBitBtn = nullptr;
+  QCheckBox* AutoRefreshCheckBox = nullptr;
+  QLabel* CacheHitRatePanel = nullptr;
+  QLabel* CacheSizePanel = nullptr;
+  // |key| names the column (1 URL, 2 Size, 3 Hits, 4 Type); negative sorts
+  // ascending.
+  int CacheSortKey = -1;
   QAction* AddContentProxyListenerMenu = nullptr;
   QAction* AddReverseProxyListenerMenu = nullptr;
   QAction* MinimizetoTrayMenu = nullptr;
@@ -89,6 +146,10 @@ class TMorwickGUIMainForm : public QMainWindow {
   std::vector<std::string> ReverseProxyNames;
   std::vector<std::string> ContentProxyNames;
   bool ManualVersionCheck = false;
+  std::unique_ptr<TVersionClient> WebClient;
+  // A version request older than this is aborted by the tick.
+  int VersionCheckTimeoutMs = 15000;
+  static constexpr qsizetype kMaxVersionFileSize = 8192;
   QWidget* CurrentDialog = nullptr;
   bool Rebuilding = false;
   bool Syncing = false;
@@ -117,6 +178,45 @@ class TMorwickGUIMainForm : public QMainWindow {
   // INITIALIZE: false (and the window closed) when it fails.
   bool InitializeFromEngine();
   void ApplyInitializeAnswer(const ZtData& answer);
+
+  // Listener pages: the pages from the fourth on, each holding one frame.
+  void AddReverseProxyTab(const std::string& name);
+  void AddContentProxyTab(const std::string& name);
+  // The frame of page `index`, or nullptr for a fixed page.
+  TListenerFrame* ListenerFrameAt(int index) const;
+  int ListenerPageCount() const;
+  void ButtonAddNewHTTPServerClick();
+  void ButtonAddContentProxyListenerBitBtnClick();
+  // The removal messages: the last page of that kind and name goes.
+  void RemoveListenerTab(bool contentProxy, const std::string& name);
+  // Closes the window unless a command is in flight; always throws
+  // EngineConnectionLost.
+  [[noreturn]] void RaiseEngineConnectionLost();
+
+  // Cache page.
+  void LoadCacheOptions();
+  void RefreshBitBtnClick();
+  void ClearCacheBitBtnClick();
+  void SetCacheSizeBitBtnClick();
+  void ListViewCacheColumnClick(int column);
+  void VerifyFrequencyCheckBoxClick();
+  void PanelCacheResize();
+
+  // Version check.
+  std::string VersionFileURL() const;
+  void StartVersionCheck();
+  void CheckforNewerVersionNowMenuClick();
+  void VersionCheckDone(bool failed);
+  void ParseVersionFile(const QByteArray& body);
+  bool VersionCheckInFlight() const { return WebClient != nullptr && WebClient->StartTick.isValid(); }
+
+  // Manager page.
+  void AdminServerSubmitBitBtnClick();
+  void TabSheetCurrentUserShow();
+  void TabSheetSuperAdminSettingsShow();
+  void ApplyAndSaveEncryptionBitBtnClick();
+  void ApplyCurrentUserSettingsBitBtnClick();
+  void SetWANIPDDNSHTTPProxySettings1Click();
   // First show: placement, then the work after the first paint.
   void ShowMainWindow();
 
@@ -143,12 +243,16 @@ class TMorwickGUIMainForm : public QMainWindow {
   void TimerTimer(QObject* sender);
   void PageControlServerChange(QObject* sender);
   void MainTreeViewChange(QTreeWidgetItem* node);
+  // Makes page `index` the one in front without running the change
+  // handler, then runs it once.
+  void ShowPage(int index, QObject* sender);
 
  signals:
   // The window has really closed (not hidden to the tray).
   void Closed();
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -157,10 +261,20 @@ class TMorwickGUIMainForm : public QMainWindow {
  private:
   void BuildMenus();
   void BuildPages();
+  void BuildManagerPage();
+  void BuildCachePage();
+  void SortCacheList();
+  void AddListenerTab(const std::string& name, const ListenerKind& kind);
+  void AddListenerByName(const ListenerKind& kind);
+  void DeleteListenerPages();
+  // The refresh round of a tick: every listener's status, the tray image,
+  // the page in front.
+  void RefreshRound();
+  void AskIPRetry();
+  void ReinitialiseKeepingPlace(QObject* sender);
   void BuildTray();
   void HideToTray();
   void RememberNormalPlacementSoon();
-  void RemoveListenerNodes();
 
   QRect normalPlacement_;
   bool hiddenToTray_ = false;
@@ -176,5 +290,16 @@ extern std::string TitleText;
 // dialog and the tray's "Close Connection" is disabled meanwhile.
 void RegisterCurrentDialog(QWidget* dialog);
 void UnregisterCurrentDialog(QWidget* dialog);
+// Modal to the main window when there is one, else to the program: the
+// tray menu stays usable while the dialog is open.
+void SetDialogModality(QWidget& dialog);
+
+// The cache list's order for a sort key (see CacheSortKey) of two rows
+// (URL, size, hits, type): -1 a first, 1 b first, 0 alike.
+int CompareCacheRows(const QStringList& a, const QStringList& b, int sortKey);
+
+// Posted by a listener page once the engine removed its listener; the
+// name travels by value.
+void PostRemoveListenerTab(bool contentProxy, const std::string& name);
 
 }  // namespace ky

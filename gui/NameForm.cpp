@@ -30,7 +30,7 @@ TNameForm::TNameForm(QWidget* owner, std::string& result, const std::string& ini
   setObjectName("NameForm");
   // No close button of its own: OK or Cancel decide.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  setWindowModality(Qt::ApplicationModal);
+  SetDialogModality(*this);
   setWindowTitle(QString::fromStdString(caption));
 
   auto* group = new QGroupBox(this);

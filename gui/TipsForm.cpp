@@ -58,7 +58,7 @@ TTipsForm::TTipsForm(QWidget* owner) : QDialog(owner), random_(std::random_devic
   setObjectName("TipsForm");
   setWindowTitle("Ky Reverse Proxy Tips: Did you know?");
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  setWindowModality(Qt::ApplicationModal);
+  SetDialogModality(*this);
   RegisterCurrentDialog(this);
   registered_ = true;
 
@@ -91,7 +91,6 @@ TTipsForm::TTipsForm(QWidget* owner) : QDialog(owner), random_(std::random_devic
 
   connect(NextBitBtn, &QPushButton::clicked, this, [this] { NextBitBtnClick(); });
   connect(CloseBitBtn, &QPushButton::clicked, this, &QDialog::reject);
-  if (owner != nullptr) move(owner->geometry().center() - rect().center());
 }
 
 TTipsForm::~TTipsForm() {
@@ -101,6 +100,7 @@ TTipsForm::~TTipsForm() {
 void TTipsForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FormShow();
+  CentreOnOwner(*this);
   raise();
   activateWindow();
 }

@@ -623,6 +623,21 @@ void THttpCli::SocketConnected(int error) {
   AdvanceConnection();
 }
 
+void THttpCli::FreeIdleMemory() {
+  if (phase_ != Phase::Idle || donePending_ || inPos_ != inBuf_.size()) return;
+  inBuf_.Release();
+  inPos_ = 0;
+  if (socket_) {
+    if (socket_->RcvdCount() == 0) socket_->FreeReceiveBuffer();
+    socket_->FreeSendBuffer();
+  }
+  std::string().swap(headBytes_);
+  std::string().swap(lastResponse_);
+  std::vector<std::string>().swap(rcvdHeader_);
+  std::vector<std::string>().swap(spareHeader_);
+  std::vector<std::string>().swap(requestLines_);
+}
+
 void THttpCli::SocketDataAvailable() {
   if (!socket_ || paused_) return;
   if (inPos_ == inBuf_.size()) {

@@ -238,6 +238,12 @@ class THttpCli : public Handle {
   // OnRequestDone(httpCLOSE, 0). While a request runs it acts as Abort.
   void CloseAsync();
 
+  // Between requests: gives back the read buffers, the head last sent and
+  // the last answer's lines (RcvdHeader is empty afterwards); a kept
+  // connection stays. Does nothing while a request runs or its
+  // OnRequestDone is due.
+  void FreeIdleMemory();
+
   // Holds and resumes the reading of the answer.
   void Pause();
   void Resume();
@@ -271,6 +277,8 @@ class THttpCli : public Handle {
   // --- seams ---
   // nullptr restores the default factory.
   void SetSocketFactory(std::shared_ptr<HttpCliSocketFactory> factory);
+  // The factory, for other sockets that must be made as this client's are.
+  HttpCliSocketFactory& GetSocketFactory() const { return *factory_; }
   // https through the default factory with `context`: an initialised client
   // context that outlives every request started meanwhile (not owned), e.g.
   // one without verification or with its own CA file. nullptr: the shared

@@ -10,6 +10,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/AtomicFile.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -115,6 +116,7 @@ TMemIniFile::TMemIniFile(std::string fileName) : fileName_(std::move(fileName)) 
   }
   ::close(fd);
   LoadFromText(text);
+  stored_ = sections_;
 }
 
 void TMemIniFile::LoadFromText(std::string_view text) {
@@ -356,8 +358,7 @@ void TMemIniFile::Clear() {
   sectionIndex_.clear();
 }
 
-void ReplaceFileContent(const std::string& path, std::string_view text, std::string_view kind) {
-  const std::string what(kind);
+void WriteFileAtomically(const std::string& path, std::string_view text) {
   std::random_device random;
   std::string temp;
   int fd = -1;
@@ -368,7 +369,7 @@ void ReplaceFileContent(const std::string& path, std::string_view text, std::str
     // O_EXCL and O_NOFOLLOW: never write through a link planted at the name.
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) {
-      throw EIniFileError("Cannot create " + what + " " + path + ": " + ErrnoText(errno));
+      throw EIniFileError("Cannot create ini file " + path + ": " + ErrnoText(errno));
     }
   }
   if (fd < 0) throw EIniFileError("Cannot create a temporary file for " + path);
@@ -384,7 +385,7 @@ void ReplaceFileContent(const std::string& path, std::string_view text, std::str
   } catch (const std::system_error& error) {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
-    throw EIniFileError("Cannot write " + what + " " + path + ": " + error.code().message());
+    throw EIniFileError("Cannot write ini file " + path + ": " + error.code().message());
   }
   // Make the rename itself durable; a failure here leaves a correct file.
   int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -396,7 +397,14 @@ void ReplaceFileContent(const std::string& path, std::string_view text, std::str
 
 void TMemIniFile::UpdateFile() {
   if (fileName_.empty()) throw EIniFileError("Ini object has no file name");
-  ReplaceFileContent(fileName_, ToText(), "ini file");
+  WriteFileAtomically(fileName_, ToText());
+  stored_ = sections_;
+  modified_ = false;
+}
+
+void TMemIniFile::Revert() {
+  sections_ = stored_;
+  ReindexSections();
   modified_ = false;
 }
 

@@ -23,12 +23,6 @@ class EIniFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Replaces the whole content of `path` the way UpdateFile does: a
-// temporary file beside it (exactly 0600, never through a link), fsync,
-// rename, the folder synced. Throws EIniFileError naming `kind` ("ini
-// file") on failure; the old file is then untouched.
-void ReplaceFileContent(const std::string& path, std::string_view text, std::string_view kind);
-
 class TMemIniFile {
  public:
   // Longest line kept when reading; a longer line is skipped, and a write
@@ -87,6 +81,11 @@ class TMemIniFile {
   // rename over the file. Throws EIniFileError on failure (the old file is
   // then untouched).
   void UpdateFile();
+  // The content goes back to what the file holds, as last read or written
+  // (empty when it was missing): after a failed UpdateFile, so that no
+  // later save of another part of the file stores a change that was
+  // answered as failed.
+  void Revert();
   // True after a change in memory that UpdateFile has not written yet.
   bool Modified() const { return modified_; }
 
@@ -112,6 +111,7 @@ class TMemIniFile {
 
   std::string fileName_;
   std::vector<Section> sections_;
+  std::vector<Section> stored_;  // the content the file holds
   std::unordered_map<std::string, size_t> sectionIndex_;  // upper-cased name -> sections_ position
   bool modified_ = false;
 };

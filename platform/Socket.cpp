@@ -44,6 +44,20 @@ std::string SocketErrorDesc(int error) {
   }
 }
 
+bool IsLocalConnectFailure(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+    case EADDRNOTAVAIL:
+    case EADDRINUSE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool MakeSocketAddress(std::string_view address, std::string_view port, sockaddr_storage& out,
                        socklen_t& length) {
   int32_t portNumber = StrToIntDef(Trim(port), -1);
@@ -211,7 +225,7 @@ void Socket::ResetSession() {
   readable_ = writable_ = errorSeen_ = connectReady_ = eof_ = peerClosed_ = false;
   readWaitsWritable_ = writeWaitsReadable_ = transportReady_ = startTried_ = false;
   connectError_ = eofError_ = 0;
-  notified_ = consumed_ = dataSentPending_ = dataSentAfterClose_ = closeAfterFlush_ = false;
+  notified_ = consumed_ = readHeld_ = dataSentPending_ = dataSentAfterClose_ = closeAfterFlush_ = false;
   shutdownPending_ = shutdownDone_ = false;
   closePending_ = closeInvoked_ = false;
   closeError_ = lastError_ = 0;
@@ -422,7 +436,7 @@ void Socket::PumpSteps(const bool& gone) {
       if (state_ == wsConnected && closeAfterFlush_ && sndBuf_.empty()) DoClose(0);
     }
   }
-  if (state_ == wsConnected && transportReady_) {
+  if (state_ == wsConnected && transportReady_ && !readHeld_) {
     if (!DeliverData(gone, epoch) || stopped()) return;
   }
   if (dataSentAfterClose_ && fd_ < 0) {
@@ -437,7 +451,7 @@ void Socket::PumpSteps(const bool& gone) {
 }
 
 bool Socket::DeliverData(const bool& gone, uint64_t epoch) {
-  auto stopped = [&] { return paused_ || epoch != epoch_ || state_ != wsConnected; };
+  auto stopped = [&] { return paused_ || readHeld_ || epoch != epoch_ || state_ != wsConnected; };
   int rounds = 0;
   bool didRead = false;
   while (!stopped()) {
@@ -794,6 +808,14 @@ int Socket::TryToSend() {
 }
 
 // ---- flow control and closing ---------------------------------------------
+
+void Socket::SetReadHold(bool held) {
+  if (readHeld_ == held) return;
+  readHeld_ = held;
+  if (held) return;
+  notified_ = false;
+  SchedulePump();
+}
 
 void Socket::Resume() {
   if (!paused_) return;

@@ -30,7 +30,8 @@
 //   is reported at once.
 // - Pause holds every notification, the close included, and stops flushing
 //   the send queue (a Send still writes what the kernel takes at once);
-//   Resume raises again what waits (data, sent, close).
+//   Resume raises again what waits (data, sent, close). SetReadHold holds
+//   the receiving side only.
 // - An exception escaping a handler is logged (rate-limited) and aborts the
 //   socket.
 // - ThreadDetach drops the socket's epoll registration and its id (events
@@ -83,6 +84,11 @@ constexpr int kLineTooLong = EMSGSIZE;
 // Text for an error code of this layer (errno values and the two above).
 std::string SocketErrorDesc(int error);
 
+// True for a failure to open a connection that lies with this machine and
+// not with the peer: no descriptor (EMFILE, ENFILE), no memory (ENOMEM,
+// ENOBUFS), no local address or port (EADDRNOTAVAIL, EADDRINUSE).
+bool IsLocalConnectFailure(int error);
+
 // Numeric IPv4 or IPv6 address text and port text to a socket address;
 // false when either is not numeric or the port is outside 0..65535.
 bool MakeSocketAddress(std::string_view address, std::string_view port, sockaddr_storage& out,
@@ -133,6 +139,11 @@ class Socket : public Handle, private FdWatcher {
   size_t RcvdCount() const { return rcvBuf_.size(); }
   // Frees the receive buffer's memory (a pooled object between connections).
   void FreeReceiveBuffer();
+  // Frees the send buffer's memory when nothing waits in it (an idle
+  // connection between requests).
+  void FreeSendBuffer() {
+    if (sndBuf_.empty()) sndBuf_.Release();
+  }
 
   // Writes what the network takes now and queues the rest; OnDataSent comes
   // once the queue is empty. Returns length, or -1 when not connected (or
@@ -151,6 +162,12 @@ class Socket : public Handle, private FdWatcher {
   void Pause() { paused_ = true; }
   void Resume();
   bool Paused() const { return paused_; }
+  // Holds back the receiving side alone: no data-available and no read from
+  // the network (the peer is held back by TCP), and a peer's close waits
+  // until the bytes before it are read; sending and its events go on. A
+  // relay holds its source while the sink's queue drains.
+  void SetReadHold(bool held);
+  bool ReadHeld() const { return readHeld_; }
 
   // Closes now; unsent data is dropped. OnSessionClosed(0) follows.
   void Close();
@@ -304,6 +321,7 @@ class Socket : public Handle, private FdWatcher {
   TransportWait startWait_ = TransportWait::kReadable;
 
   bool paused_ = false;
+  bool readHeld_ = false;
   bool notified_ = false;  // data-available raised, no Receive since
   bool consumed_ = false;  // a Receive (or a mode change) happened in the handler
   bool inPump_ = false;

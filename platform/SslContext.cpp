@@ -58,7 +58,8 @@ bool SslContext::InitContext(TSslContextMode mode) {
   // close; message framing above decides whether anything was cut short.
   SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
   // The socket retries writes from its send queue, whose front moves.
-  SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // RELEASE_BUFFERS: an idle connection does not keep its record buffers.
+  SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
 
   bool loadCertificate = mode == sslContextServer || !SslCertFile.empty();
   if (mode == sslContextServer && SslCertFile.empty()) return Fail("No certificate file");

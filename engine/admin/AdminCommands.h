@@ -17,6 +17,7 @@
 namespace ky {
 
 class AdminServer;
+class serverContainer;
 
 using AdminCommandBranch = void (*)(AdminServer& server, const ZtData& request, ZtData& answer);
 
@@ -30,13 +31,26 @@ class AdminCommandFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown by a branch, before it changed anything, for a value that cannot
+// be applied or stored: the answer is `result` "false" when the command's
+// answer has that field (else the WARNING_TYPE failure), and nothing is
+// saved.
+class AdminValueRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The server-wide commands, by concern.
 std::span<const AdminCommand> GeneralAdminCommands();      // INITIALIZE, CHECK_CONNECTION, folders, outgoing proxy
 std::span<const AdminCommand> AdminSettingsCommands();     // the administration server's own settings
 std::span<const AdminCommand> CacheAdminCommands();        // the response cache
 std::span<const AdminCommand> DynamicDnsAdminCommands();   // the dynamic-DNS domains
+// The reverse-proxy sites' commands (SiteAdminCommands.h).
+std::span<const AdminCommand> SiteAdminCommands();
 
 // Helpers shared by the branches.
+// The engine's server container; an engine without one fails the command.
+serverContainer& ContainerOf(AdminServer& server);
 // A port field: decimal 1..65535.
 bool IsAdminPort(std::string_view text);
 // A text a settings file can hold (no CR, LF or NUL).

@@ -5,6 +5,7 @@
 #include "common/RecordTexts.h"
 #include "common/SelfSignedCertificate.h"
 #include "engine/admin/AdminCommands.h"
+#include "engine/admin/AdminFields.h"
 #include "engine/admin/AdminServer.h"
 #include "platform/NumericAddress.h"
 
@@ -31,18 +32,11 @@ void ChangeAdminSettings(AdminServer& server, const ZtData& request, ZtData& ans
 }
 
 void ChangeAdminPassword(AdminServer& server, const ZtData& request, ZtData& answer) {
-  server.SetPassword(request.GetValue(zt::adminPassword));
-  answer.SetValue(zt::result, zt::kTrue);
+  answer.SetValue(zt::result, BoolText(server.SetPassword(request.GetValue(zt::adminPassword))));
 }
 
 void GetAdminEncryptionSettings(AdminServer& server, const ZtData&, ZtData& answer) {
-  const AdminServer::EncryptionSettings& settings = server.GetEncryptionSettings();
-  answer.SetValue(zt::certFile, settings.CertFile);
-  answer.SetValue(zt::privateKey, settings.PrivateKey);
-  answer.SetValue(zt::passphrase, settings.PassPhrase);
-  answer.SetValue(zt::caFile, settings.CAFile);
-  answer.SetValue(zt::caPath, settings.CAPath);
-  answer.SetValue(zt::acceptedHosts, settings.AcceptedHosts);
+  AnswerTlsTexts(server.GetEncryptionSettings(), answer);
 }
 
 void SetAdminEncryptionSettings(AdminServer& server, const ZtData& request, ZtData& answer) {
@@ -61,8 +55,7 @@ void SetAdminEncryptionSettings(AdminServer& server, const ZtData& request, ZtDa
     answer.SetValue(zt::result, zt::kFalse);
     return;
   }
-  server.SetEncryptionSettings(settings);
-  answer.SetValue(zt::result, zt::kTrue);
+  answer.SetValue(zt::result, BoolText(server.SetEncryptionSettings(settings)));
 }
 
 void CreateAdminCertificate(AdminServer& server, const ZtData& request, ZtData& answer) {
@@ -90,10 +83,14 @@ void CreateAdminCertificate(AdminServer& server, const ZtData& request, ZtData& 
     AdminServer::EncryptionSettings settings = server.GetEncryptionSettings();
     settings.CertFile = certFile;
     settings.PrivateKey = keyFile;
-    server.SetEncryptionSettings(settings);
-    // The HTTPS listener restarts on its own port with the new certificate
-    // once this answer has been sent.
-    server.SetPendingSecurePort(server.HttpsPort());
+    ok = server.SetEncryptionSettings(settings);
+    if (ok) {
+      // The HTTPS listener restarts on its own port with the new
+      // certificate once this answer has been sent.
+      server.SetPendingSecurePort(server.HttpsPort());
+    } else {
+      error = "The settings could not be saved.";
+    }
   }
   answer.SetValue(zt::result, BoolText(ok));
   answer.SetValue(zt::errorMessage, ok ? std::string() : error);

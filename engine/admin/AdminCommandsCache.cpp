@@ -1,11 +1,9 @@
-// The response-cache commands. The sizes, the disk folder and the
-// verification frequencies are the engine core's settings; the cached
-// objects themselves are not built into this engine yet, so the display
-// list is that of an empty cache and clearing has nothing to remove.
+// The response-cache commands: clearing and listing the engine's cache, and
+// its settings (sizes, disk folder, verification frequencies), which the
+// engine core keeps with Ky.ini and hands to the cache.
 #include <limits>
 
 #include "common/StringList.h"
-#include "common/TimeRoutines.h"
 #include "engine/admin/AdminCommands.h"
 #include "engine/admin/AdminServer.h"
 #include "engine/core/ServerContainer.h"
@@ -14,12 +12,6 @@
 namespace ky {
 
 namespace {
-
-serverContainer& ContainerOf(AdminServer& server) {
-  serverContainer* container = server.Container();
-  if (container == nullptr) throw AdminCommandFailure("the engine has no server container");
-  return *container;
-}
 
 std::string MiBText(uint64_t bytes) { return std::to_string(bytes / serverContainer::kMiB); }
 
@@ -34,16 +26,18 @@ uint64_t MiBField(const ZtData& request, std::string_view field, int64_t fallbac
 }
 
 void ClearCache(AdminServer& server, const ZtData&, ZtData& answer) {
-  ContainerOf(server);
+  // Objects being read stay with their readers until they let go.
+  ContainerOf(server).GetCache().Clear(0);
   answer.SetValue(zt::result, zt::kTrue);
 }
 
 void GetCacheData(AdminServer& server, const ZtData&, ZtData& answer) {
-  ContainerOf(server);
-  // The display list of an empty cache: no rows, no hits, nothing on disk.
-  answer.SetValue(zt::cacheData, "");
-  answer.SetValue(zt::totalCacheHitRate, "0%");
-  answer.SetValue(zt::totalCacheSize, FormatByteSize(0, false));
+  TStringList rows;
+  std::string hitRate, totalSize;
+  ContainerOf(server).GetCache().GetDisplayList(rows, hitRate, totalSize);
+  answer.SetValue(zt::cacheData, rows.CommaText());
+  answer.SetValue(zt::totalCacheHitRate, hitRate);
+  answer.SetValue(zt::totalCacheSize, totalSize);
 }
 
 void GetCacheOptions(AdminServer& server, const ZtData&, ZtData& answer) {
@@ -86,8 +80,7 @@ void SetCacheOptions(AdminServer& server, const ZtData& request, ZtData& answer)
   container.SetMaxObjectSizes(maxMemory, maxDisk);
   container.SetDiskCacheFolder(folder);
   container.SetFrequencySettings(overrideFrequency, extensions, levels);
-  container.SaveSettings();
-  answer.SetValue(zt::result, zt::kTrue);
+  answer.SetValue(zt::result, BoolText(container.SaveSettings()));
 }
 
 constexpr AdminCommand kCommands[] = {

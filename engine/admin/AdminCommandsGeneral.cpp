@@ -24,13 +24,13 @@ bool IsStorableText(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-namespace {
-
 serverContainer& ContainerOf(AdminServer& server) {
   serverContainer* container = server.Container();
   if (container == nullptr) throw AdminCommandFailure("the engine has no server container");
   return *container;
 }
+
+namespace {
 
 void Initialize(AdminServer& server, const ZtData&, ZtData& answer) {
   serverContainer& container = ContainerOf(server);

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "common/AdminXml.h"
 #include "common/FileRoutines.h"
@@ -52,6 +54,7 @@ AdminServer::AdminServer(serverContainer* container) : container_(container) {
   AddCommands(AdminSettingsCommands());
   AddCommands(CacheAdminCommands());
   AddCommands(DynamicDnsAdminCommands());
+  AddCommands(SiteAdminCommands());
   LoadSettings();
   // The service reports an HTTP listener that cannot start (and then stops
   // without writing anything); HTTPS and the first-start work follow only
@@ -70,9 +73,13 @@ AdminServer::~AdminServer() {
 
 void AdminServer::AddCommands(std::span<const AdminCommand> commands) {
   for (const AdminCommand& command : commands) {
-    bool known = false;
-    for (const AdminCommand& held : commands_) known = known || SameText(held.word, command.word);
-    if (!known) commands_.push_back(command);
+    auto held = std::find_if(commands_.begin(), commands_.end(),
+                             [&](const AdminCommand& c) { return SameText(c.word, command.word); });
+    if (held == commands_.end()) {
+      commands_.push_back(command);
+    } else {
+      held->run = command.run;
+    }
   }
 }
 
@@ -105,10 +112,10 @@ void AdminServer::LoadSettings() {
   }
 }
 
-void AdminServer::SaveSettings() {
+bool AdminServer::SaveSettings() {
   try {
     IniFileHandle ini("Default", "Default");
-    if (ini.get() == nullptr) return;
+    if (ini.get() == nullptr) return false;
     ini->WriteString(kAdminServerSection, "IP", httpAddress_);
     ini->WriteString(kAdminServerSection, "Port", httpPort_);
     ini->WriteString(kAdminServerSection, "SecurePort", httpsPort_);
@@ -118,25 +125,38 @@ void AdminServer::SaveSettings() {
     ini->WriteString(kAdminServerSection, "PrivateKey", encryption_.PrivateKey);
     ini->WriteString(kAdminServerSection, "PassPhrase", ScrambleText(encryption_.PassPhrase));
     ini->WriteString(kAdminServerSection, "AcceptedHosts", encryption_.AcceptedHosts);
-    ini->UpdateFile();
+    if (!SaveIniFile(*ini)) return false;
     passwordMigrated_ = false;
+    return true;
   } catch (const std::exception& e) {
     LogLine(std::string("cannot write the administration server's settings: ") + e.what());
+    return false;
   }
 }
 
-void AdminServer::SetPassword(std::string_view password) {
-  passwordHash_ = HashAdminPassword(password);
-  SaveSettings();
+bool AdminServer::SetPassword(std::string_view password) {
+  std::string previous = std::exchange(passwordHash_, HashAdminPassword(password));
+  if (SaveSettings()) return true;
+  passwordHash_ = std::move(previous);
+  return false;
 }
 
-void AdminServer::SetEncryptionSettings(const EncryptionSettings& settings) {
-  encryption_ = settings;
-  SaveSettings();
+bool AdminServer::SetEncryptionSettings(const EncryptionSettings& settings) {
+  EncryptionSettings previous = std::exchange(encryption_, settings);
+  if (SaveSettings()) return true;
+  encryption_ = std::move(previous);
+  return false;
 }
 
 void AdminServer::EnsureCertificate() {
-  if (!encryption_.CertFile.empty()) return;
+  if (!encryption_.CertFile.empty()) {
+    if (FileExists(ResolveDataPath(encryption_.CertFile)) && FileExists(ResolveDataPath(encryption_.PrivateKey)))
+      return;
+    // A pair deleted or moved away would leave HTTPS administration off for
+    // good; start again as at first start.
+    LogLine("the administration certificate " + encryption_.CertFile + " or its key is missing; using " +
+            std::string(kAdminCertificateFile) + " instead");
+  }
   const std::string certFile = ResolveDataPath(kAdminCertificateFile);
   const std::string keyFile = ResolveDataPath(kAdminPrivateKeyFile);
   if (!FileExists(certFile) || !FileExists(keyFile)) {
@@ -328,20 +348,36 @@ std::string AdminServer::ProcessRequest(std::string_view body, std::string_view 
   }
   if (branch == nullptr) return WriteAdminAnswer(MakeErrorResponse(std::string(kUndefinedCommandError) + word));
 
+  // Every save the command makes, its own and the one after it, must reach
+  // the disk; the objects undo what they could not store, and the answer
+  // says the command failed.
+  IniSaveWatch saves;
   try {
     branch(*this, request.Message, answer);
+  } catch (const AdminValueRefused&) {
+    // Nothing changed, so nothing is saved.
+    ZtData refused(word, false);
+    if (!refused.HasField(zt::result)) return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));
+    refused.SetValue(zt::result, zt::kFalse);
+    return WriteAdminAnswer(refused);
   } catch (const std::exception&) {
     return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));
   } catch (...) {
     return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));
   }
 
+  bool saved = saves.AllSaved();
   if (answer.HasField(zt::result) && container_ != nullptr) {
     try {
-      container_->SaveAfterChange(request.Message.GetValue(zt::serverName), word);
+      saved = container_->SaveAfterChange(request.Message.GetValue(zt::serverName), word) && saved;
     } catch (const std::exception& e) {
       LogLine(std::string("cannot save after ") + word + ": " + e.what());
+      saved = false;
     }
+  }
+  if (!saved) {
+    if (!answer.HasField(zt::result)) return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));
+    answer.SetValue(zt::result, zt::kFalse);
   }
   return WriteAdminAnswer(answer);
 }

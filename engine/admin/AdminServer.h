@@ -88,7 +88,8 @@ class AdminServer : public AdminServerInterface {
   void Restart();
 
   void LoadSettings();
-  void SaveSettings();
+  // False when [AdminServer] could not be written (logged).
+  bool SaveSettings();
 
   // One request body from `peer` to its answer body.
   std::string ProcessRequest(std::string_view body, std::string_view peer);
@@ -99,7 +100,7 @@ class AdminServer : public AdminServerInterface {
   // The password and the peer: with no password set, only loopback peers.
   bool CheckLogin(std::string_view password, std::string_view peer) const;
 
-  // Adds catalogue entries; a word registered twice keeps its first branch.
+  // Adds catalogue entries; a word registered again takes the new branch.
   void AddCommands(std::span<const AdminCommand> commands);
 
   serverContainer* Container() const { return container_; }
@@ -125,13 +126,15 @@ class AdminServer : public AdminServerInterface {
   // object).
   void AnswerSent();
 
-  // Takes effect for the next request; saved at once.
-  void SetPassword(std::string_view password);
+  // Takes effect for the next request; saved at once. False (and the old
+  // password kept) when it cannot be saved.
+  bool SetPassword(std::string_view password);
   bool PasswordEmpty() const { return passwordHash_.empty(); }
 
   const EncryptionSettings& GetEncryptionSettings() const { return encryption_; }
   // Takes effect at the next start of the HTTPS listener; saved at once.
-  void SetEncryptionSettings(const EncryptionSettings& settings);
+  // False (and the old settings kept) when they cannot be saved.
+  bool SetEncryptionSettings(const EncryptionSettings& settings);
 
   // The engine's address status text, written by the external-address
   // getter, read by INITIALIZE.

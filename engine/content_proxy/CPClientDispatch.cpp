@@ -28,21 +28,24 @@ void ContentProxyClientClass::ProcessRequest() {
     AnswerRequestError(431, "");
     return;
   }
-  bodyExpected_ = RequestContentLength;
-  bodyReceived_ = 0;
-  if (permissions_.IsURLFiltered(JoinUrlPath(target_.Host, Path)) ||
-      (permissions_.Limits().Get()->ConnectionsPerIP > 0 && !permissions_.Limits().EnterClientIP(ClientAddress, ipTicket_))) {
+  request_.BodyExpected = RequestContentLength;
+  request_.BodyReceived = 0;
+  if (permissions_.IsURLFiltered(JoinUrlPath(request_.Target.Host, Path)) ||
+      (permissions_.Limits().Get()->ConnectionsPerIP > 0 &&
+       !permissions_.Limits().EnterClientIP(ClientAddress, ipTicket_))) {
     Answer403();
     return;
   }
-  if (methodGroup_ == cmNone || methodGroup_ == cmConnect) {
-    // TODO(tunnels): CONNECT opens a tunnel once tunnels are part of the
-    // engine; until then it is not implemented.
+  if (request_.Family == mfNone) {
     Answer501();
     return;
   }
-  passThrough_ = methodGroup_ == cmGetLike ? Method != "GET"
-                 : methodGroup_ == cmPostLike ? (Method != "PROPFIND" && Method != "BPROPFIND" && Method != "SEARCH")
+  if (request_.Family == mfConnect && !permissions_.ConnectPortAllowed(request_.Target.Port)) {
+    Answer403();
+    return;
+  }
+  passThrough_ = request_.Family == mfGetLike ? Method != "GET"
+                 : request_.Family == mfPostLike ? (Method != "PROPFIND" && Method != "BPROPFIND" && Method != "SEARCH")
                                               : false;
   ResolveTarget();
 }
@@ -50,9 +53,9 @@ void ContentProxyClientClass::ProcessRequest() {
 // The address the request goes to: the checks of the listener judge it,
 // and the request connects to it, so a name is looked up once.
 void ContentProxyClientClass::ResolveTarget() {
-  const std::string& host = target_.Host;
-  if (badTarget_ || IsNumericAddress(host, AddressFamilies::kIPv4) || host.find(':') != std::string::npos) {
-    targetAddress_ = badTarget_ ? std::string("-") : host;
+  const std::string& host = request_.Target.Host;
+  if (host.empty() || IsNumericAddress(host, AddressFamilies::kIPv4) || host.find(':') != std::string::npos) {
+    targetAddress_ = host.empty() ? std::string("-") : host;
     DispatchByGroup();
     return;
   }
@@ -99,22 +102,25 @@ void ContentProxyClientClass::TargetResolved(int error, const std::vector<std::s
   }
   if (address.empty() && !addresses.empty()) address = addresses.front();
   if (error != 0 || address.empty()) address = "-";
-  permissions_.StoreHostAddress(target_.Host, address);
+  permissions_.StoreHostAddress(request_.Target.Host, address);
   targetAddress_ = address;
   DispatchByGroup();
 }
 
 void ContentProxyClientClass::DispatchByGroup() {
   if (Released() || requestFinished_) return;
-  switch (methodGroup_) {
-    case cmGetLike:
+  switch (request_.Family) {
+    case mfGetLike:
       ProcessGet();
       break;
-    case cmHead:
+    case mfHead:
       ProcessHead();
       break;
-    case cmPostLike:
+    case mfPostLike:
       ProcessPost();
+      break;
+    case mfConnect:
+      ProcessConnect();
       break;
     default:
       Answer501();
@@ -130,14 +136,14 @@ bool ContentProxyClientClass::ProxyUserAuthorized() const {
 
 bool ContentProxyClientClass::CheckTargetAccess() const {
   if (targetAddress_ != "-" && !targetAddress_.empty()) {
-    const int64_t port = StrToInt64Def(target_.Port, 0);
+    const int64_t port = StrToInt64Def(request_.Target.Port, 0);
     if (IsOwnListeningEndpoint(targetAddress_, static_cast<uint16_t>(port))) return false;
   }
   bool domainFlag = false, countryFlag = false;
   permissions_.GetTargetFiltersEnabled(domainFlag, countryFlag);
   if (!domainFlag && !countryFlag) return true;
   const std::string address = targetAddress_ == "-" ? std::string() : targetAddress_;
-  return permissions_.CheckTargetAccess(target_.Host, address, domainFlag, countryFlag);
+  return permissions_.CheckTargetAccess(request_.Target.Host, address, domainFlag, countryFlag);
 }
 
 void ContentProxyClientClass::CheckClientAtConnect() {

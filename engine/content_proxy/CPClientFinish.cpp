@@ -1,6 +1,7 @@
 // The pooled life of a content-proxy connection and its part of each
 // request's end (TProxyConnection runs the end itself): the per-connection
 // and per-request resets, the books of a request's end.
+#include "engine/content_proxy/ConnectTunnel.h"
 #include "engine/content_proxy/ContentProxyClientClass.h"
 #include "engine/content_proxy/ContentProxyThread.h"
 #include "engine/content_proxy/cproxyClient.h"
@@ -13,31 +14,24 @@ void ContentProxyClientClass::PrepareConnection() {
   clientCountry_ = "-";
   clientHostName_.clear();
   hostLookupId_ = 0;
-  ResetRequestState();
+  ResetProxyRequest();
   requestFinished_ = true;  // no request yet
 }
 
 void ContentProxyClientClass::ResetRequestState() {
-  ResetProxyRequest();
-  methodGroup_ = cmNone;
-  absoluteTarget_ = false;
-  target_ = RequestTarget{};
+  CloseTunnel();
   targetAddress_.clear();
-  badTarget_ = false;
   lookupId_ = 0;
   resolving_ = false;
-  authorizationValue_.clear();
   authType_ = 0;
   ipTicket_ = ContentProxyPermissions::ClientIPTicket{};
-  forwardHeader_.clear();
-  hostLineSeen_ = false;
   processing_ = false;
 }
 
 void ContentProxyClientClass::ReleaseConnection() {
+  CloseTunnel();
   CancelLookups();
   UnwireBackend();
-  forwardHeader_.clear();
   TProxyConnection::ReleaseConnection();
 }
 
@@ -57,6 +51,7 @@ void ContentProxyClientClass::CloseRequestBooks(RequestEnd, bool open) {
 // The origin never answered: its lookup ends and the client is read again.
 void ContentProxyClientClass::BeforeTimeoutAnswer() {
   CancelLookups();
+  CloseTunnel();
   Resume();
 }
 

@@ -13,7 +13,8 @@ namespace ky {
 
 void ContentProxyClientClass::StartBackendRequest() {
   if (Released() || requestFinished_) return;
-  if (backend_ == nullptr || backendRunning_ || badTarget_ || targetAddress_.empty() || targetAddress_ == "-") {
+  if (backend_ == nullptr || backendRunning_ || request_.Target.Host.empty() || targetAddress_.empty() ||
+      targetAddress_ == "-") {
     Answer404();
     return;
   }
@@ -22,12 +23,12 @@ void ContentProxyClientClass::StartBackendRequest() {
   backend_->RequestVer = "1.1";
   // The request connects to the address the checks judged; https keeps the
   // name, which its certificate is verified against.
-  std::string host = target_.Scheme == "https" ? target_.Host : targetAddress_;
+  std::string host = request_.Target.Scheme == "https" ? request_.Target.Host : targetAddress_;
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  std::string url = target_.Scheme + "://" + host + ":" + target_.Port + Path;
+  std::string url = request_.Target.Scheme + "://" + host + ":" + request_.Target.Port + Path;
   if (!Params.empty()) url += "?" + Params;
   backend_->URL = std::move(url);
-  LaunchBackendRequest(methodGroup_ == cmHead);
+  LaunchBackendRequest(request_.Family == mfHead);
 }
 
 // The request header as the origin receives it: the client's method and
@@ -40,10 +41,10 @@ void ContentProxyClientClass::BackendBeforeHeaderSend(const std::string&, std::v
   const size_t blank = requestLine.find(' ');
   if (blank != std::string::npos) requestLine = Method + requestLine.substr(blank);
   lines.push_back(std::move(requestLine));
-  std::string host = target_.Host.find(':') != std::string::npos ? "[" + target_.Host + "]" : target_.Host;
-  if (target_.Port != (target_.Scheme == "https" ? "443" : "80")) host += ":" + target_.Port;
+  std::string host = request_.Target.Host.find(':') != std::string::npos ? "[" + request_.Target.Host + "]" : request_.Target.Host;
+  if (request_.Target.Port != (request_.Target.Scheme == "https" ? "443" : "80")) host += ":" + request_.Target.Port;
   bool lengthSent = false;
-  for (const std::string& line : forwardHeader_) {
+  for (const std::string& line : request_.ForwardHeader) {
     if (HeaderNameIs(line, "Host")) {
       lines.push_back("Host: " + host);
     } else if (HeaderNameIs(line, "Connection")) {
@@ -51,7 +52,7 @@ void ContentProxyClientClass::BackendBeforeHeaderSend(const std::string&, std::v
     } else if (HeaderNameIs(line, "Keep-Alive")) {
       lines.push_back("Keep-Alive: " + IntToStr(keepAliveTimeout_));
     } else if (HeaderNameIs(line, "Accept-Encoding")) {
-      if (gzipAccepted_) lines.push_back("Accept-Encoding: gzip");
+      if (request_.GzipAccepted) lines.push_back("Accept-Encoding: gzip");
     } else if (HeaderNameIs(line, "If-Modified-Since")) {
       if (RFCToDateTime(Trim(HeaderValue(line)))) lines.push_back(line);
     } else {
@@ -60,8 +61,8 @@ void ContentProxyClientClass::BackendBeforeHeaderSend(const std::string&, std::v
     }
   }
   // An HTTP/1.1 origin needs a Host line even when the client sent none.
-  if (!hostLineSeen_) lines.push_back("Host: " + host);
-  if (bodyRelay_ && !lengthSent) lines.push_back("Content-Length: " + IntToStr(bodyExpected_));
+  if (!request_.HostLineSeen) lines.push_back("Host: " + host);
+  if (request_.BodyRelay && !lengthSent) lines.push_back("Content-Length: " + IntToStr(request_.BodyExpected));
 }
 
 }  // namespace ky

@@ -8,6 +8,7 @@
 #include "engine/http/HeaderRoutines.h"
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
+#include "engine/content_proxy/ConnectTunnel.h"
 #include "engine/content_proxy/ContentProxyClientClass.h"
 #include "engine/content_proxy/ContentProxyThread.h"
 #include "engine/content_proxy/cproxyClient.h"
@@ -28,12 +29,12 @@ constexpr std::array<std::string_view, 12> kPostLikeMethods = {"POST", "BCOPY", 
 
 }  // namespace
 
-TContentMethodGroup ContentMethodGroup(std::string_view method) {
-  if (std::find(kGetLikeMethods.begin(), kGetLikeMethods.end(), method) != kGetLikeMethods.end()) return cmGetLike;
-  if (method == "HEAD") return cmHead;
-  if (std::find(kPostLikeMethods.begin(), kPostLikeMethods.end(), method) != kPostLikeMethods.end()) return cmPostLike;
-  if (method == "CONNECT") return cmConnect;
-  return cmNone;
+TMethodFamily ContentMethodGroup(std::string_view method) {
+  if (std::find(kGetLikeMethods.begin(), kGetLikeMethods.end(), method) != kGetLikeMethods.end()) return mfGetLike;
+  if (method == "HEAD") return mfHead;
+  if (std::find(kPostLikeMethods.begin(), kPostLikeMethods.end(), method) != kPostLikeMethods.end()) return mfPostLike;
+  if (method == "CONNECT") return mfConnect;
+  return mfNone;
 }
 
 ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
@@ -47,11 +48,9 @@ ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
 
 ContentProxyClientClass::~ContentProxyClientClass() { UnwireBackend(); }
 
-void ContentProxyClientClass::ParseRequest() {
-  TProxyConnection::ParseRequest();
-  ResetRequestState();
+void ContentProxyClientClass::TakeRequest() {
   Version = UpperCase(Trim(Version)) == "HTTP/1.1" ? "HTTP/1.1" : "HTTP/1.0";
-  methodGroup_ = ContentMethodGroup(Method);
+  request_.Family = ContentMethodGroup(Method);
   TakeHeaderLines();
   const std::string requestTarget = Params.empty() ? Path : Path + "?" + Params;
   TakeTarget();
@@ -61,29 +60,26 @@ void ContentProxyClientClass::ParseRequest() {
 // The absolute URI's (or CONNECT's) authority is the target; the Host
 // header names it only for a request in origin form.
 void ContentProxyClientClass::TakeTarget() {
-  absoluteTarget_ = ParseAbsoluteTarget(Path, methodGroup_ == cmConnect, target_);
-  if (absoluteTarget_) {
-    Path = target_.Path;
+  request_.AbsoluteTarget = ParseAbsoluteTarget(Path, request_.Family == mfConnect, request_.Target);
+  if (request_.AbsoluteTarget) {
+    Path = request_.Target.Path;
   } else {
-    target_ = RequestTarget{};
-    target_.Path = Path.empty() ? std::string("/") : Path;
+    request_.Target = RequestTarget{};
+    request_.Target.Path = Path.empty() ? std::string("/") : Path;
     std::string host = Trim(RequestHost);
     TakeHostCredentials(host);
-    if (host.empty() || !SplitAuthority(host, "80", target_.Host, target_.Port)) target_.Host.clear();
+    if (host.empty() || !SplitAuthority(host, "80", request_.Target.Host, request_.Target.Port)) request_.Target.Host.clear();
   }
-  badTarget_ = target_.Host.empty();
 }
 
 void ContentProxyClientClass::TakeHeaderLines() {
   HopByHopHeaders hopByHop(HopByHopHeaders::kKeepConnection | HopByHopHeaders::kKeepKeepAlive);
   hopByHop.CollectFrom(RequestHeader);
-  forwardHeader_.clear();
-  forwardHeader_.reserve(RequestHeader.size());
   std::string connectionWord;  // Connection and Proxy-Connection share it: the last one counts
   for (const std::string& line : RequestHeader) {
     if (HeaderNameIs(line, "Proxy-Authorization")) {
       // Read here, never forwarded.
-      authorizationValue_.assign(HeaderValue(line));
+      request_.Authorization.assign(HeaderValue(line));
       continue;
     }
     if (HeaderNameIs(line, "Proxy-Connection") || HeaderNameIs(line, "Connection")) {
@@ -92,33 +88,34 @@ void ContentProxyClientClass::TakeHeaderLines() {
     }
     if (hopByHop.IsHopByHop(line)) continue;
     if (HeaderNameIs(line, "Host")) {
-      hostLineSeen_ = true;
+      request_.HostLineSeen = true;
       std::string value = Trim(HeaderValue(line));
       if (auto credentials = TakeHostCredentials(value)) {
-        userName_ = credentials->User;
-        password_ = credentials->Password;
+        request_.UserName = credentials->User;
+        request_.Password = credentials->Password;
       }
     } else if (HeaderNameIs(line, "Cookie") && Trim(HeaderValue(line)).empty()) {
       continue;
     }
-    forwardHeader_.push_back(line);
+    request_.AddForwardLine() = line;
   }
+  request_.EndForwardLines();
   KeepAlive = keepAliveEnabled_ &&
               (Version == "HTTP/1.1" ? !HasToken(connectionWord, "close") : HasToken(connectionWord, "keep-alive"));
 }
 
 void ContentProxyClientClass::SettleRequest(const std::string& requestTarget) {
   connectionText_ = KeepAlive ? "keep-alive" : "close";
-  gzipAccepted_ = QuickLowerCase(RequestAcceptEncoding).find("gzip") != std::string::npos;
+  request_.GzipAccepted = QuickLowerCase(RequestAcceptEncoding).find("gzip") != std::string::npos;
   authType_ = permissions_.GetAuthType();
   if (authType_ != kAuthNone) {
     const std::string pathTarget = Params.empty() ? Path : Path + "?" + Params;
-    const CredentialRequest request{authType_, authorizationValue_, {}, Method, requestTarget, kProxyRealm,
-                                    absoluteTarget_ ? std::string_view(pathTarget) : std::string_view()};
+    const CredentialRequest request{authType_, request_.Authorization, {}, Method, requestTarget, kProxyRealm,
+                                    request_.AbsoluteTarget ? std::string_view(pathTarget) : std::string_view()};
     ReadClientCredentials(listener_.Authenticator(), request,
                           [this](std::string_view user) { return permissions_.Users().Password(user); });
   }
-  if (userName_.empty()) userName_ = std::string(kGuestUserName);
+  if (request_.UserName.empty()) request_.UserName = std::string(kGuestUserName);
 }
 
 void ContentProxyClientClass::WriteTraceLine() {

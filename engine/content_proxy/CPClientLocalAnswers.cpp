@@ -16,10 +16,11 @@ namespace {
 }  // namespace
 
 std::string ContentProxyClientClass::TargetUrlText(bool withScheme) const {
-  std::string host = target_.Host.find(':') != std::string::npos ? "[" + target_.Host + "]" : target_.Host;
-  std::string url = JoinUrlPath(host + ":" + target_.Port, Path);
+  std::string host =
+      request_.Target.Host.find(':') != std::string::npos ? "[" + request_.Target.Host + "]" : request_.Target.Host;
+  std::string url = JoinUrlPath(host + ":" + request_.Target.Port, Path);
   if (!withScheme) return url;
-  url.insert(0, target_.Scheme + "://");
+  url.insert(0, request_.Target.Scheme + "://");
   if (!Params.empty()) url += "?" + Params;
   return url;
 }

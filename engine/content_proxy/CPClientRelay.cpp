@@ -23,8 +23,8 @@ void ContentProxyClientClass::BackendHeaderEnd() {
   }
   answerChunked_ = backend_->Chunked();
   const int64_t length = backend_->ContentLength();
-  const bool bodiless = methodGroup_ == cmHead || status == 204 || status == 304 || (status >= 100 && status < 200) ||
-                        (!answerChunked_ && length == 0);
+  const bool bodiless = request_.Family == mfHead || status == 204 || status == 304 ||
+                        (status >= 100 && status < 200) || (!answerChunked_ && length == 0);
   answerNoLength_ = !bodiless && !answerChunked_ && length < 0;
   // A body that ends with the origin's close ends the client's connection.
   if (answerNoLength_ && KeepAlive) CloseAfterAnswer();
@@ -39,12 +39,6 @@ void ContentProxyClientClass::BackendHeaderEnd() {
 
 void ContentProxyClientClass::CountListenerBytes(uint64_t bytes, bool download) {
   download ? listener_.AddDownloadBytes(bytes) : listener_.AddUploadBytes(bytes);
-}
-
-void ContentProxyClientClass::BackendDocData(std::string_view data) {
-  if (Released() || requestFinished_ || backend_ == nullptr) return;
-  TouchActivity();
-  if (replyMode_ == ReplyMode::Relay) RelayBodyPiece(data);
 }
 
 }  // namespace ky

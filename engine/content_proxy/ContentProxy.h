@@ -29,15 +29,18 @@ struct ContentListenerSettings : ListenerSettings {
   uint16_t Port = 8080;
 };
 
-class ContentProxy : public TListenerOwner<ContentProxyInterface, ContentListenerSettings, ContentProxyPermissions,
-                                           ContentProxyThread, 1> {
+// One listener, index 0.
+using ContentProxyOwner =
+    TListenerOwner<ContentProxyInterface, ContentListenerSettings, ContentProxyPermissions, ContentProxyThread, 1>;
+
+class ContentProxy : public ContentProxyOwner {
  public:
   explicit ContentProxy(std::string name);
   ~ContentProxy() override;
 
-  // --- ContentProxyInterface ---
-  bool IsRunning() const override;
+  // --- ContentProxyInterface: the one listener's state and counters ---
   HandleId ListenerThreadId() const override;
+  bool IsRunning() const override;
   void SetTraffic(uint64_t uploadBytes, uint64_t downloadBytes) override {
     StoreTraffic(0, uploadBytes, downloadBytes);
   }

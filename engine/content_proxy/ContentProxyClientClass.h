@@ -14,6 +14,8 @@
 //                                    listener's verdict (target access, the
 //                                    engine's own endpoints, proxy user);
 //                                    the client access check at connect
+//   tunnels (CPClientTunnel.cpp)     CONNECT: allowed ports, the verdict,
+//                                    the tunnel to the target
 //   local answers (CPClientLocalAnswers.cpp)  403, 404, 407, 501
 //   forwarding (CPClientForward.cpp) URL, request header towards the origin
 //   relay (CPClientRelay.cpp)        answer header lines (the Via line)
@@ -22,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,13 +38,11 @@ namespace ky {
 // The realm of a content proxy's Basic and Digest challenges.
 inline constexpr std::string_view kProxyRealm = "Ky Proxy Server";
 
+class ConnectTunnel;
 class ContentProxyThread;
 
-// Method families of a content proxy.
-enum TContentMethodGroup { cmNone = -1, cmGetLike = 0, cmHead = 1, cmPostLike = 2, cmConnect = 3 };
-
 // The family of an upper-case method word.
-TContentMethodGroup ContentMethodGroup(std::string_view method);
+TMethodFamily ContentMethodGroup(std::string_view method);
 
 class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
  public:
@@ -57,11 +58,14 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   // TODO(logs): the refusal line (mode 1) or a W3C line with status 403
   // (mode 2) through the instance's log.
   void CheckClientAtConnect();
+  // A tunnel's client events go to the tunnel.
+  void ConnectionDataAvailable(int error) override;
+  void ConnectionDataSent(int error) override;
 
   // ---- for the listener's document handler ----
   int32_t GetAuthType() const { return authType_; }
-  const std::string& UserName() const { return userName_; }
-  const std::string& Password() const { return password_; }
+  const std::string& UserName() const { return request_.UserName; }
+  const std::string& Password() const { return request_.Password; }
   // The instance's authentication type passes the request's user: the
   // user list for Basic and Digest, the connection's login for NTLM.
   bool ProxyUserAuthorized() const;
@@ -71,7 +75,7 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
 
  protected:
   // intake
-  void ParseRequest() override;
+  void TakeRequest() override;
   bool BodyWaits() const override { return resolving_; }
   // dispatch
   void ProcessRequest() override;
@@ -84,14 +88,12 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   void StartBackendRequest() override;
   void BackendBeforeHeaderSend(const std::string& method, std::vector<std::string>& lines) override;
   void BackendHeaderEnd() override;
-  void BackendDocData(std::string_view data) override;
   void CountListenerBytes(uint64_t bytes, bool download) override;
-  bool HeadRequest() const override { return methodGroup_ == cmHead; }
   void LocalAnswerStarting(uint64_t bytes) override;
 
  private:
   // intake
-  void ResetRequestState();
+  void ResetRequestState() override;
   void TakeTarget();
   void TakeHeaderLines();
   void SettleRequest(const std::string& requestTarget);
@@ -101,6 +103,10 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   void DispatchByGroup();
   void HostNameLookupDone(int error, const std::string& name);
   void CancelLookups();
+  // tunnels
+  void ProcessConnect();
+  void TunnelConnected(int error);
+  void CloseTunnel();
   // local answers
   std::string TargetUrlText(bool withScheme) const;
   // finish
@@ -119,19 +125,14 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   uint64_t hostLookupId_ = 0;
 
   // ---- per request ----
-  TContentMethodGroup methodGroup_ = cmNone;
-  bool absoluteTarget_ = false;
-  RequestTarget target_;
   std::string targetAddress_;  // numeric address the request goes to
-  bool badTarget_ = false;     // the target's authority cannot be used
   uint64_t lookupId_ = 0;
   bool resolving_ = false;
-  std::string authorizationValue_;
   int32_t authType_ = 0;
   ContentProxyPermissions::ClientIPTicket ipTicket_;
-  std::vector<std::string> forwardHeader_;  // header lines to forward, in order
-  bool hostLineSeen_ = false;
   bool processing_ = false;  // ProcessRequest ran for this request
+  std::unique_ptr<ConnectTunnel> tunnel_;
+  bool tunnelOpen_ = false;  // the client's data events go to tunnel_
 };
 
 }  // namespace ky

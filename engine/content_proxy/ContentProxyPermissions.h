@@ -52,6 +52,7 @@
 #include "engine/core/ClientFilters.h"
 #include "engine/core/IniFileCache.h"
 #include "engine/core/ProxyLimits.h"
+#include "engine/http/KeywordMatcher.h"
 #include "engine/core/ProxySettingGroups.h"
 #include "engine/core/ProxyUsers.h"
 #include "engine/core/SettingsGroup.h"
@@ -177,18 +178,32 @@ class ContentProxyPermissions : public ProxySettingGroups {
   // Whether a request URL holds a keyword of the URL filter (false while
   // the filter is off).
   bool IsURLFiltered(std::string_view url) const;
+  // The keyword texts of the current filter settings, compiled once per
+  // settings change.
+  struct CompiledKeywordFilters {
+    std::shared_ptr<const ContentFilterSettings> Source;
+    KeywordMatcher URLKeywords;
+    KeywordMatcher ContentKeywords;
+  };
+  std::shared_ptr<const CompiledKeywordFilters> KeywordFilters() const;
+  // Whether a CONNECT tunnel may reach `port` (kTunnelFields, read with
+  // the filters).
+  bool ConnectPortAllowed(std::string_view port) const;
+  SettingsGroup<TunnelSettings>& Tunnels() { return tunnels_; }
+
+  // The filter lists and the content filter's settings, each loaded and
+  // saved on its own.
+  void LoadFilterCountryList();
+  void SaveFilterCountryList();
+  void LoadFilterDomainList();
+  void SaveFilterDomainList();
+  void LoadContentFilterSettings();
+  void SaveContentFilterSettings();
 
   // Bandwidth of the whole instance, per-connection rates and open requests
   // per client address (kLimitFields), with their counters.
   ConnectionLimits& Limits() { return limits_; }
   const ConnectionLimits& Limits() const { return limits_; }
-
-  void LoadFilterCountryList();
-  void LoadFilterDomainList();
-  void LoadContentFilterSettings();
-  void SaveFilterCountryList();
-  void SaveFilterDomainList();
-  void SaveContentFilterSettings();
 
   // ---- DNS caches (ContentProxyCaches.cpp) ----
   using ClientIPTicket = ConnectionLimits::Ticket;
@@ -246,6 +261,8 @@ class ContentProxyPermissions : public ProxySettingGroups {
   std::atomic<bool> defaultClientList_{false};
 
   SettingsGroup<ContentFilterSettings> contentFilter_;
+  mutable std::atomic<std::shared_ptr<const CompiledKeywordFilters>> keywordFilters_;
+  SettingsGroup<TunnelSettings> tunnels_;
   SettingsGroup<KeepAliveSettings> keepAlive_;
 
   ProxyUserGroup users_;

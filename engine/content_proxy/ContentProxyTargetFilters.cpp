@@ -57,8 +57,29 @@ void ContentProxyPermissions::GetFilterKeywords(bool& urlFilterEnabled, bool& co
 }
 
 bool ContentProxyPermissions::IsURLFiltered(std::string_view url) const {
-  return contentFilter_.Visit([&](const ContentFilterSettings& settings) {
-    return settings.URLFilterEnabled && ContainsKeyword(url, settings.URLFilterKeywords);
+  const std::shared_ptr<const CompiledKeywordFilters> filters = KeywordFilters();
+  return filters->Source->URLFilterEnabled && filters->URLKeywords.Matches(url);
+}
+
+std::shared_ptr<const ContentProxyPermissions::CompiledKeywordFilters> ContentProxyPermissions::KeywordFilters() const {
+  std::shared_ptr<const ContentFilterSettings> settings = contentFilter_.Get();
+  std::shared_ptr<const CompiledKeywordFilters> compiled = keywordFilters_.load();
+  if (compiled && compiled->Source == settings) return compiled;
+  // Two threads may compile the same snapshot at once; either result serves.
+  auto fresh = std::make_shared<CompiledKeywordFilters>(
+      CompiledKeywordFilters{settings, KeywordMatcher(settings->URLFilterKeywords), KeywordMatcher(settings->ContentFilterKeywords)});
+  keywordFilters_.store(fresh);
+  return fresh;
+}
+
+bool ContentProxyPermissions::ConnectPortAllowed(std::string_view port) const {
+  const int64_t number = StrToInt64Def(port, -1);
+  if (number < 1 || number > 65535) return false;
+  return tunnels_.Visit([&](const TunnelSettings& settings) {
+    for (const std::string& allowed : settings.ConnectPorts) {
+      if (StrToInt64Def(Trim(allowed), -2) == number) return true;
+    }
+    return false;
   });
 }
 
@@ -80,10 +101,13 @@ void ContentProxyPermissions::SaveFilterDomainList() {
 
 void ContentProxyPermissions::LoadContentFilterSettings() {
   ContentFilterSettings settings;
+  TunnelSettings tunnels;
   if (WithInstanceFile(false, [&](TMemIniFile& ini) {
         ReadIniSettings<ContentFilterSettings>(ini, kCProxyServerDataSection, kContentFilterFields, settings);
+        ReadIniSettings<TunnelSettings>(ini, kCProxyServerDataSection, kTunnelFields, tunnels);
       })) {
     contentFilter_.Set(std::move(settings));
+    tunnels_.Set(std::move(tunnels));
   }
 }
 

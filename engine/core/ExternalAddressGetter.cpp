@@ -43,6 +43,13 @@ void ExternalAddressGetter::RefreshExternalAddress() {
     PublishStatus("Real IP : " + lan_);
     return;
   }
+  // With the address service off nothing will ever fill the WAN part: say
+  // so, rather than leave the status empty (the program would keep offering
+  // to retry).
+  if (serviceUrl.empty()) {
+    SetStatus("-");
+    return;
+  }
   if (!running_) BeginAddressFetch();
 }
 

@@ -47,7 +47,8 @@ class ExternalAddressGetter {
   void CheckTimeout();
   bool IsWebRequestPending() const { return running_; }
 
-  // "Real IP : ...", "LAN IP: ..., WAN IP: ..."; empty until the first refresh.
+  // "Real IP : ...", "LAN IP: ..., WAN IP: ..." ("-" with the address service
+  // off); empty until the first refresh.
   const std::string& GetIPStatusString() const { return statusText_; }
 
   // Where the machine's own address comes from (tests put a fixed one).

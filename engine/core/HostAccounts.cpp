@@ -9,7 +9,7 @@
 
 #include "common/FileRoutines.h"
 #include "engine/core/ProxyUsers.h"
-#include "platform/IniFile.h"
+#include "platform/AtomicFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SysUtils.h"
 
@@ -126,7 +126,7 @@ bool HostAccounts::SetAccount(const std::string& path, std::string_view user, st
   }
   if (!replaced) text += newLine;
   try {
-    ReplaceFileContent(path, text, "accounts file");
+    WriteFileAtomically(path, text);
   } catch (const EIniFileError& failure) {
     error = failure.what();
     return false;

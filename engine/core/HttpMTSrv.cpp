@@ -150,10 +150,13 @@ void THttpMTConnection::CheckTimeout(TWorkerThreadBase&) {
   } else if (KeepAliveTimeoutMs > 0 && now - lastActivityMs_ >= KeepAliveTimeoutMs) {
     PostClose();
   } else if (RcvdCount() == 0 && now - lastActivityMs_ >= 1000) {
-    // Idle between requests: the read buffer's and the last local answer's
-    // memory go back until the next request comes.
+    // Idle between requests: the buffers' and the last local answer's
+    // memory go back until the next request comes. Thousands of idle
+    // keep-alive clients would otherwise each hold a request's worth.
     FreeReceiveBuffer();
+    FreeSendBuffer();
     std::string().swap(answerText_);
+    FreeIdleMemory();
   }
 }
 

@@ -195,6 +195,9 @@ class THttpMTConnection : public TWSocketMTClient {
   // Back-end client handed back with msgConnectionFinished; the connection
   // forgets it. Connection classes that hold one override this.
   virtual uintptr_t DetachBackendClientForReturn() { return 0; }
+  // Idle between requests for a second: what the connection class holds
+  // for a request (and its kept back-end connection) goes back to the heap.
+  virtual void FreeIdleMemory() {}
   // Answers a framing or limit error and ends the connection.
   void AnswerRequestError(int status, std::string_view reason);
   // Resets the request values before a new request line.

@@ -1,5 +1,6 @@
 #include "engine/core/IniFileCache.h"
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,11 @@ std::vector<std::unique_ptr<TMemIniFile>>& IniFileCache() {
   return cache;
 }
 
+uint64_t& SaveFailuresOfThread() {
+  thread_local uint64_t failures = 0;
+  return failures;
+}
+
 // A listener name ends up in a file name in the data folder.
 void CheckFileNamePart(std::string_view text) {
   if (text == "." || text == "..") throw std::invalid_argument("Name \"" + std::string(text) + "\" is refused");
@@ -44,7 +50,10 @@ std::string IniFileNameFor(std::string_view name, std::string_view part) {
   CheckFileNamePart(name);
   if (SameText(part, "Default")) return "Ky - " + std::string(name) + ".ini";
   CheckFileNamePart(part);
-  return "Ky - " + std::string(name) + " - " + ReplaceChar(part, '*', '_') + ".ini";
+  std::string fileName = "Ky - " + std::string(name) + " - " + ReplaceChar(part, '*', '_') + ".ini";
+  // Longer names cannot be created (NAME_MAX): the settings could never be saved.
+  if (fileName.size() > 255) throw std::invalid_argument("Name makes a file name longer than 255 bytes");
+  return fileName;
 }
 
 TMemIniFile* GetIniFile(std::string_view name, std::string_view part) {
@@ -68,19 +77,35 @@ void ReleaseIniFile(TMemIniFile* ini) {
   if (ini != nullptr) IniFileLock().unlock();
 }
 
-void EraseIniSection(std::string_view section, TMemIniFile* ini) {
-  if (ini == nullptr) return;
+bool EraseIniSection(std::string_view section, TMemIniFile* ini) {
+  if (ini == nullptr) return false;
   ini->EraseSection(section);
-  ini->UpdateFile();
+  return SaveIniFile(*ini);
 }
+
+bool SaveIniFile(TMemIniFile& ini) {
+  if (!ini.Modified()) return true;
+  try {
+    ini.UpdateFile();
+    return true;
+  } catch (const EIniFileError& error) {
+    ini.Revert();
+    ++SaveFailuresOfThread();
+    std::fprintf(stderr, "KyEngine: settings not saved: %s\n", error.what());
+    return false;
+  }
+}
+
+IniSaveWatch::IniSaveWatch() : failuresAtStart_(SaveFailuresOfThread()) {}
+
+bool IniSaveWatch::AllSaved() const { return SaveFailuresOfThread() == failuresAtStart_; }
 
 bool WithListenerIniFile(std::string_view name, bool write, const std::function<void(TMemIniFile&)>& f) {
   try {
     IniFileHandle ini(name, "1");
     if (ini.get() == nullptr) return false;
     f(*ini);
-    if (write) ini->UpdateFile();
-    return true;
+    return !write || SaveIniFile(*ini);
   } catch (const std::exception&) {
     return false;
   }

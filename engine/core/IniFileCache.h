@@ -4,10 +4,16 @@
 // two writers of one file ("Default" and the engine both use Ky.ini) share one
 // object and never save a stale copy over each other's keys.
 //
-// Use: GetIniFile; read or write keys; UpdateFile when something changed;
+// Use: GetIniFile; read or write keys; SaveIniFile when something changed;
 // ReleaseIniFile with the same object, also after a failure.
+//
+// A save that fails is never silent: it is logged with the file and the
+// error, the object in memory goes back to what the file holds, and an
+// IniSaveWatch on the saving thread sees it, so that the command behind the
+// change can answer that it failed and undo it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,16 +36,35 @@ std::string IniFileNameFor(std::string_view name, std::string_view part);
 TMemIniFile* GetIniFile(std::string_view name, std::string_view part);
 // Leaves the ini lock once; given nullptr, does nothing.
 void ReleaseIniFile(TMemIniFile* ini);
-// EraseSection and UpdateFile at once; takes no lock of its own.
-void EraseIniSection(std::string_view section, TMemIniFile* ini);
+// EraseSection and SaveIniFile at once; takes no lock of its own.
+bool EraseIniSection(std::string_view section, TMemIniFile* ini);
+// Writes the file when its content differs from what it holds (UpdateFile).
+// False after a failed write, which is logged with the file and the error
+// and counted for the thread's IniSaveWatch; the content in memory is then
+// back to what the file holds.
+bool SaveIniFile(TMemIniFile& ini);
+
+// Sees the saves that fail on this thread while it lives (a command and
+// everything it saves run on one thread).
+class IniSaveWatch {
+ public:
+  IniSaveWatch();
+  IniSaveWatch(const IniSaveWatch&) = delete;
+  IniSaveWatch& operator=(const IniSaveWatch&) = delete;
+  // True when no save failed since the watch began.
+  bool AllSaved() const;
+
+ private:
+  uint64_t failuresAtStart_;
+};
 // Destroys every cached object, last first, without writing any to disk.
 void FreeIniFiles();
 
 // One load or save step of a listener's settings ("Ky - <name> - 1.ini"):
-// runs f on the file under the ini lock and, with `write`, writes the file
-// after it. Any failure (a refused name, an unreadable file, a value the
-// file cannot hold) ends the step quietly, the file on disk as it was.
-// True when f ran to its end.
+// runs f on the file under the ini lock and, with `write`, saves the file
+// after it (SaveIniFile). Any failure (a refused name, an unreadable file, a
+// value the file cannot hold, a failed write) ends the step, the file on
+// disk as it was. True when f ran to its end and the file was saved.
 bool WithListenerIniFile(std::string_view name, bool write, const std::function<void(TMemIniFile&)>& f);
 
 // Holds one GetIniFile/ReleaseIniFile pair for a scope.

@@ -97,7 +97,7 @@ class TListenerOwner : public Interface {
     const Settings settings = GetListenerSettings();
     WithSettingsFile([&](TMemIniFile& ini) {
       WriteSettings(ini, settings);
-      ini.UpdateFile();
+      SaveIniFile(ini);
     });
   }
   void SavePermissions() override { permissions_->SaveAll(); }
@@ -132,6 +132,8 @@ class TListenerOwner : public Interface {
   int32_t GetClientCount(size_t listener = 0) const { return listeners_[listener].clientCount; }
   uint64_t UploadTotal(size_t listener = 0) const { return listeners_[listener].upload; }
   uint64_t DownloadTotal(size_t listener = 0) const { return listeners_[listener].download; }
+  // When the listener's thread was last started (0: never).
+  double StartTime(size_t listener = 0) const { return listeners_[listener].startTime; }
   // The port the listener is bound to now, "" when it does not run (tests
   // and the start lines use it).
   std::string BoundPort(size_t listener = 0) const {
@@ -162,6 +164,10 @@ class TListenerOwner : public Interface {
 
   bool ListenerRunning(size_t listener) const {
     return listeners_[listener].thread != nullptr && listeners_[listener].thread->Running();
+  }
+  // The running listener's thread, or null.
+  const Thread* RunningListenerThread(size_t listener) const {
+    return ListenerRunning(listener) ? listeners_[listener].thread.get() : nullptr;
   }
   HandleId ListenerThreadIdOf(size_t listener) const {
     return listeners_[listener].thread ? listeners_[listener].thread->ThreadId() : 0;

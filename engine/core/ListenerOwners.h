@@ -74,14 +74,16 @@ class DynDnsUpdaterInterface {
   // A pass of updates with the current external address; forced also
   // updates the domains that are not due.
   virtual void UpdateAddress(std::string_view address, bool forced) = 0;
-  // Writes its section of Ky.ini.
-  virtual void SaveSettings() = 0;
+  // Writes its section of Ky.ini; false when that failed.
+  virtual bool SaveSettings() = 0;
   // Run by the container's one-second timer: ends an update request that
   // has been running for more than 15 seconds.
   virtual void CheckRequestTimeout() = 0;
 
   // The domain names in list order.
   virtual TStringList GetDomainNames() const = 0;
+  // A change that cannot be saved is undone (the command's save watch
+  // sees the failure).
   // Appends a new domain, also when one of that name exists.
   virtual void AddDomain(std::string_view name) = 0;
   // Removes the first domain of that name; nothing when there is none.

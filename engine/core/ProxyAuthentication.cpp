@@ -17,16 +17,16 @@ void TProxyConnection::ReadClientCredentials(ClientAuthenticator& authenticator,
     return;
   }
   if (!credentials_.user.empty()) {
-    userName_ = credentials_.user;
-    password_ = credentials_.password;
+    request_.UserName = credentials_.user;
+    request_.Password = credentials_.password;
   }
 }
 
 bool TProxyConnection::ClientAuthorized(
     int authType, const std::function<bool(std::string_view, std::string_view)>& checkUser) const {
   ClientCredentials credentials = credentials_;
-  credentials.user = userName_;
-  credentials.password = password_;
+  credentials.user = request_.UserName;
+  credentials.password = request_.Password;
   return IsUserAuthorized(authType, credentials, checkUser);
 }
 

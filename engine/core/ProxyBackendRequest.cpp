@@ -35,7 +35,7 @@ bool TProxyConnection::LaunchBackendRequest(bool head) {
 // The request head went out: body pieces may follow.
 void TProxyConnection::BackendSendBegin() {
   if (Released() || requestFinished_) return;
-  bodyHeadSent_ = true;
+  request_.BodyHeadSent = true;
   PumpRequestBody();
 }
 
@@ -47,8 +47,8 @@ void TProxyConnection::BackendSendData() {
 }
 
 void TProxyConnection::PumpRequestBody() {
-  if (!bodyRelay_ || !bodyHeadSent_ || backend_ == nullptr || !backendRunning_) return;
-  const int64_t moved = PumpBodyPieces(*backend_, bodyExpected_, bodyReceived_);
+  if (!request_.BodyRelay || !request_.BodyHeadSent || backend_ == nullptr || !backendRunning_) return;
+  const int64_t moved = PumpBodyPieces(*backend_, request_.BodyExpected, request_.BodyReceived);
   if (moved > 0) CountListenerBytes(static_cast<uint64_t>(moved), false);
   if (moved < 0) FailRequest(EPIPE);
 }

@@ -89,6 +89,10 @@ void TProxyConnection::ReleaseConnection() {
   ClearReply();
   bodyPiece_.clear();
   bodyPiece_.shrink_to_fit();
+  request_.Release();
+  buffered_.clear();
+  buffered_.shrink_to_fit();
+  CancelSuspension();
   THttpMTConnection::ReleaseConnection();
 }
 
@@ -160,10 +164,10 @@ bool TProxyConnection::StartBackendTransfer(bool head) {
   TProxyBackendClient* backend = Backend();
   if (backend == nullptr) return false;
   backend->ResumeReading();
-  bodyHeadSent_ = false;
-  if (bodyRelay_) {
-    if (bodyExpected_ > 0) {
-      backend->SetStreamedBody(bodyExpected_);
+  request_.BodyHeadSent = false;
+  if (request_.BodyRelay) {
+    if (request_.BodyExpected > 0) {
+      backend->SetStreamedBody(request_.BodyExpected);
     } else {
       backend->SetSendStream(std::string());
     }

@@ -3,26 +3,34 @@
 // stages in either proxy; each proxy adds only what differs, through the
 // hooks named below (virtual, called once per request or per piece, never
 // per byte). The way of a request:
-//   intake        the base reads the head; the proxy's ParseRequest takes
-//                 its values; body data goes to HandleBodyData
-//                 (ProxyIntake.cpp; hook BodyWaits)
+//   intake        the base reads the head; ParseRequest resets the request
+//                 value (TProxyRequest) and the proxy's TakeRequest fills
+//                 it; body data goes to HandleBodyData (ProxyIntake.cpp;
+//                 hooks TakeRequest, ResetRequestState, BodyWaits)
 //   filters       the client filters at connect (SettleClientVerdict,
 //                 RefuseClient)
-//   dispatch      the proxy's ProcessRequest and verdict; DispatchByVerdict,
-//                 FollowPostVerdict and the body drain (ProxyDispatch.cpp)
-//   local answers CannotAnswer, SendPageAnswer (ProxyDispatch.cpp; hooks
-//                 HeadRequest, LocalAnswerStarting)
+//   dispatch      the proxy's ProcessRequest; the user check, the cache,
+//                 the listener's verdict; DispatchByVerdict,
+//                 FollowPostVerdict and the body drain (ProxyDispatch.cpp;
+//                 hooks AnswerBeforeVerdict, CheckUser, AnswerFromCache,
+//                 AnswerRedirect); a stage may suspend the request and
+//                 resume it on this loop (ProxySuspend.cpp)
+//   local answers CannotAnswer, SendPageAnswer (ProxyDispatch.cpp; hook
+//                 LocalAnswerStarting)
 //   back-end      SendDocument -> StartBackendRequest (the proxy's URL and
 //   request       client), LaunchBackendRequest, the body pump
 //                 (ProxyBackendRequest.cpp; hooks BackendBeforeHeaderSend,
 //                 CountListenerBytes)
 //   relay         BeginAnswerHead, the proxy's BackendHeaderEnd,
 //                 StartRelayedAnswer, RelayBodyPiece, BackendRequestDone
-//                 (ProxyRelay.cpp; hooks BackendHeaderEnd, BackendDocData,
-//                 BackendFailedBeforeAnswer, FinishBufferedReply)
+//                 (ProxyRelay.cpp; hooks BackendHeaderEnd, StartRelay,
+//                 BackendFailedBeforeAnswer); an answer to compress is
+//                 collected and sent whole (ProxyCompression.cpp)
 //   finish        FinishRequest, FailRequest, RequestClose, the time-out,
 //                 keep-alive and pipelining (ProxyFinish.cpp; hooks
 //                 CloseRequestBooks, BeforeTimeoutAnswer)
+//   throttling    byte budgets, holds, the tick and its resume
+//                 (ProxyThrottle.cpp; hook ReadingPausedElsewhere)
 //
 // The reply pump (this file's .cpp) sends a buffered answer (a local page
 // or a collected back-end body) in socket-buffer pieces, one piece per
@@ -32,8 +40,8 @@
 // answer byte the pump or the relay hands to the socket is reported to
 // CountReplyBytes and every request-body byte read to
 // CountRequestBodyBytes; no pumped piece is sent while HoldSending answers
-// true and no body byte is read while HoldReceiving does. ResumeReplyPump
-// goes on after a sending hold (the throttle's resume).
+// true and no body byte is read while HoldReceiving does (the throttle,
+// ProxyThrottle.cpp). ResumeReplyPump goes on after a sending hold.
 //
 // Threads: one connection lives wholly on one worker thread at a time; the
 // listener lends and takes back the back-end client (AttachBackendClient,
@@ -44,7 +52,10 @@
 #include "engine/core/ClientAuthentication.h"
 #include "engine/core/ClientFilters.h"
 #include "engine/core/HttpMTSrv.h"
+#include "engine/core/ConnectionThrottle.h"
 #include "engine/core/LocalAnswerPages.h"
+#include "engine/core/ProxyLimits.h"
+#include "engine/core/ProxyRequest.h"
 #include "platform/HttpFraming.h"
 
 #include <cstdint>
@@ -92,6 +103,20 @@ class TProxyConnection : public THttpMTConnection {
   // Lends `client` to this connection (null takes it back).
   void AttachBackendClient(TProxyBackendClient* client);
 
+  // ---- a suspended request (any thread) ----
+  // Where the resume of a suspended request goes: the connection's handle
+  // id at the suspension and the suspension's serial.
+  struct ResumeTicket {
+    HandleId Target = 0;
+    uint64_t Serial = 0;
+  };
+  // Posts the resume with `result` to the connection's own loop. It is
+  // dropped there when the request it was made for has ended meanwhile
+  // (the client closed, a time-out answered, a later request runs); false
+  // when no loop holds the connection's id any more.
+  static bool PostResume(const ResumeTicket& ticket, int64_t result);
+  void WndProc(Message& message) override;
+
  protected:
   // Sends `head` (a complete header block with its empty line) and then
   // `body`, piece by piece. ReplySent follows once both have left.
@@ -109,14 +134,50 @@ class TProxyConnection : public THttpMTConnection {
   void RelayDataSent(int error);
   // Hooks the socket's data-sent event to ConnectionDataSent.
   void HookDataSent();
-  // Byte accounting and throttling (see above); the defaults count nothing
-  // and hold nothing.
-  virtual void CountReplyBytes(uint64_t bytes) { (void)bytes; }
-  virtual bool HoldSending() const { return false; }
-  virtual void CountRequestBodyBytes(uint64_t bytes) { (void)bytes; }
-  virtual bool HoldReceiving() const { return false; }
+  // Byte accounting and throttling (see above): nothing is counted or held
+  // on a connection that is not throttled.
+  void CountReplyBytes(uint64_t bytes) {
+    if (throttled_) CountTransferredBytes(static_cast<int64_t>(bytes), true);
+  }
+  bool HoldSending() const { return sendHeld_; }
+  void CountRequestBodyBytes(uint64_t bytes) {
+    if (throttled_) CountTransferredBytes(static_cast<int64_t>(bytes), false);
+  }
+  bool HoldReceiving() const { return receiveHeld_; }
   // Sends the next piece of a reply that a hold stopped.
   void ResumeReplyPump();
+
+  // ---- throttling (ProxyThrottle.cpp) ----
+  // Every byte moved for a request of a throttled connection counts for
+  // the worker's statistics, against the connection's upload or download
+  // budget of the tick, and against a shared Bandwidth of the second (a
+  // site rule's or a content proxy instance's limits). A budget that runs
+  // out holds the transfer: the answer (the back end's reading and the
+  // reply pump) or the request body (the client socket). The worker's tick
+  // starts new budgets and posts the resume, which takes a fresh verdict of
+  // the shared budget before anything moves again.
+  // The request's budgets: `limits` per connection, and `shared` (null for
+  // none) for the shared Bandwidth; the tick's counts start again.
+  void SetTransferLimits(const LimitSettings& limits, std::shared_ptr<ConnectionLimits> shared);
+  void ClearTransferLimits();
+  // The lent back-end client reads a metered answer piece by piece, others
+  // in large reads.
+  void SetBackendReadSize();
+  void CountTransferredBytes(int64_t bytes, bool toClient);
+  void HoldTransfer(bool toClient);
+  void ReleaseHolds();
+  // The worker's tick, and the resume it posts.
+  void OnThrottleTick();
+  void OnThrottleResume();
+  // The proxy keeps the client's socket paused for a reason of its own (a
+  // lookup at connect): a released receive hold leaves it paused.
+  virtual bool ReadingPausedElsewhere() const { return false; }
+  bool throttled_ = false;  // set by the proxy for the pooled life
+  TransferBudget budget_;
+  std::shared_ptr<ConnectionLimits> sharedBandwidth_;  // with a Bandwidth, else null
+  bool sendHeld_ = false;     // the answer waits for the next tick or resume
+  bool receiveHeld_ = false;  // the request body waits
+  int64_t replyBytesSent_ = 0;  // head and body bytes of the answer
 
   // ---- the request in progress (both proxies) ----
   enum class ReplyMode { None, Local, Relay, Buffered };
@@ -125,6 +186,8 @@ class TProxyConnection : public THttpMTConnection {
   // Hands the client back with the connection; a request still running on
   // it is aborted, since it cannot be handed on.
   uintptr_t DetachBackendClientForReturn() override;
+  // Idle: the reply's strings and the kept back-end client's buffers.
+  void FreeIdleMemory() override;
   // Takes every request event off the back-end client: no event of an
   // abandoned request may reach the connection afterwards.
   void UnwireBackend();
@@ -147,8 +210,23 @@ class TProxyConnection : public THttpMTConnection {
   }
   // The request time-out is about to answer 404 in place of a back end.
   virtual void BeforeTimeoutAnswer() {}
-  // The values both proxies reset before each request.
+  // The request value and the answer state, reset whole before each
+  // request (and at adoption), then the proxy's own (ResetRequestState).
   void ResetProxyRequest();
+  virtual void ResetRequestState() {}
+
+  // ---- a suspended stage ----
+  // A stage that must wait for work elsewhere (a system-account check on
+  // another thread) suspends the request and returns; `resume` runs later
+  // on this loop with the result posted through the ticket (PostResume).
+  // No body byte is read meanwhile; the request time-out still runs.
+  ResumeTicket SuspendRequest(std::function<void(int64_t result)> resume);
+  bool RequestSuspended() const { return resume_ != nullptr; }
+  // The request ended while suspended: its resume will find nothing.
+  void CancelSuspension() { resume_ = nullptr; }
+  // msgConnRequestResume: the continuation runs when the message is for
+  // the suspension still waiting.
+  void ResumeSuspendedRequest(const Message& message);
 
   // ---- authentication (ProxyAuthentication.cpp) ----
   // Reads the request's credentials (ClientAuthentication.h); a user read
@@ -166,11 +244,12 @@ class TProxyConnection : public THttpMTConnection {
   std::string ClientChallengeLines(ClientAuthenticator& authenticator, ChallengeRequest request);
 
   // ---- intake ----
-  // The base's values of the head, the method upper-cased: both proxies
-  // serve "get" as "GET".
-  void ParseRequest() override;
-
-  // ---- intake: the body phase ----
+  // The head was read and checked: the method is upper-cased (both proxies
+  // serve "get" as "GET"), the request is reset whole, then the proxy's
+  // TakeRequest fills request_ from the head.
+  void ParseRequest() final;
+  virtual void TakeRequest() {}
+  // The body phase:
   // Data of a request in its body phase goes to HandleBodyData; the head
   // is read by the base.
   void ConnectionDataAvailable(int error) override;
@@ -202,7 +281,7 @@ class TProxyConnection : public THttpMTConnection {
   void SendLocalAnswer(std::string_view status, std::string page, std::string_view contentType,
                        std::string_view extraLines);
   // The request's method is HEAD (as the proxy classed it).
-  virtual bool HeadRequest() const { return false; }
+  bool HeadRequest() const { return request_.Family == mfHead; }
   // A local answer of `bytes` (head and page) is about to go out.
   virtual void LocalAnswerStarting(uint64_t bytes) { (void)bytes; }
   // An empty page file counts as none (the built-in page is sent).
@@ -226,13 +305,23 @@ class TProxyConnection : public THttpMTConnection {
     (void)postLike;
     return false;
   }
-  // TODO(cache): the cache lookup (headers only for HEAD);
+  // TODO(cache): the cache lookup (headers only for HEAD; not for a
+  // post-like request);
   virtual bool AnswerFromCache(bool headersOnly) {
     (void)headersOnly;
     return false;
   }
   // the verdict's redirect (the site's redirecting servers).
   virtual bool AnswerRedirect() { return false; }
+  // The user check, before the cache lookup: hgSendDoc lets the request
+  // on, hg401 challenges it. A check that waits suspends the request
+  // (SuspendRequest) and answers hgWillSendMySelf; its resume goes on with
+  // ContinueAfterUserCheck.
+  virtual THttpGetFlag CheckUser() { return hgSendDoc; }
+  // The stages after the user check: the cache lookup, the listener's
+  // verdict (the back-end choice), its redirect and the verdict carried
+  // out, the way the request came (document, HEAD or post-like).
+  void ContinueAfterUserCheck(THttpGetFlag flag);
   // The listener's verdict: the document goes to the back end, or a local
   // answer (401 is the proxy's own challenge) follows.
   void DispatchByVerdict(THttpGetFlag flag);
@@ -261,7 +350,8 @@ class TProxyConnection : public THttpMTConnection {
     (void)lines;
   }
   virtual void BackendHeaderEnd() {}
-  virtual void BackendDocData(std::string_view data) { (void)data; }
+  // A piece of the back end's body: collected (compression) or relayed.
+  void BackendDocData(std::string_view data);
   void BackendSendBegin();
   void BackendSendData();
   void BackendDocEnd();
@@ -278,8 +368,33 @@ class TProxyConnection : public THttpMTConnection {
   // The back-end request failed before any answer went out; a 404 (with
   // the site's failover) follows.
   virtual void BackendFailedBeforeAnswer(int error) { (void)error; }
-  // The back end is done with an answer that is collected (compression).
-  virtual void FinishBufferedReply() {}
+
+  // ---- buffered compression (ProxyCompression.cpp) ----
+  // The compression window, taken once for the pooled life of the object.
+  void TakeCompressionWindow(int64_t minSize, int64_t maxSize) {
+    compressionMinSize_ = minSize;
+    compressionMaxSize_ = maxSize;
+  }
+  // Whether the answer is collected and sent gzip-compressed at `level`
+  // (the proxy's level for its media type, 0 for none): not an answer
+  // already encoded, a server error, a partial or bodiless one, nor one
+  // whose length is outside the window.
+  void ChooseCompression(int level, bool encoded, int status, bool bodiless);
+  // Starts collecting the answer's body when it is to be compressed; false
+  // when it is relayed.
+  bool BeginBufferedReply();
+  // A collected piece; a body that outgrows the window is relayed after
+  // all, from its first byte (StartRelay).
+  void CollectBodyPiece(std::string_view data);
+  // The back end is done with a collected answer: compressed when it fits
+  // the window, sent whole with its length.
+  void FinishBufferedReply();
+  // The proxy frames and starts its relayed answer (BeginAnswerHead ran).
+  virtual void StartRelay() {}
+  int compressionLevel_ = 0;
+  int64_t compressionMinSize_ = 0, compressionMaxSize_ = 0;
+  int64_t answerLength_ = -1;  // the back end's Content-Length (0 for HEAD)
+  std::string buffered_;
 
   // ---- relay ----
   // The client socket holds at most this much of a relayed body before the
@@ -300,7 +415,7 @@ class TProxyConnection : public THttpMTConnection {
   // One piece of a relayed body towards the client; the back end pauses
   // while the socket holds too much. False when nothing was sent.
   bool RelayBodyPiece(std::string_view data);
-  bool BodyIncomplete() const { return bodyReceived_ < bodyExpected_; }
+  bool BodyIncomplete() const { return request_.BodyIncomplete(); }
   // Starts the prepared back-end request: the request body streams when it
   // is relayed (an empty one goes whole), else HEAD or GET. False when the
   // client would not start.
@@ -309,12 +424,9 @@ class TProxyConnection : public THttpMTConnection {
   // connection reads its next (maybe pipelined) request, any other ends.
   void ContinueAfterRequest();
 
-  // request body
-  bool bodyRelay_ = false;
-  bool bodyHeadSent_ = false;  // the back end took the request head
+  // The request as intake read it (reset whole by ResetProxyRequest).
+  TProxyRequest request_;
   uint64_t bodyReadMs_ = 0;    // the last body read, or the end of a hold
-  int64_t bodyExpected_ = 0;
-  int64_t bodyReceived_ = 0;
   // answer
   ReplyMode replyMode_ = ReplyMode::None;
   bool replyStarted_ = false;  // bytes of an answer went to the client
@@ -325,10 +437,10 @@ class TProxyConnection : public THttpMTConnection {
   bool returning_ = false;  // the object is on its way back to the worker
   THttpGetFlag verdict_ = hgSendDoc;
   bool passThrough_ = false;
+  enum class VerdictWay : uint8_t { Document, Head, Post };
+  VerdictWay verdictWay_ = VerdictWay::Document;
   std::string connectionText_ = "close";
-  bool gzipAccepted_ = false;
-  std::string userName_ = "Guest", password_;
-  ClientCredentials credentials_;
+  ClientCredentials credentials_;  // as ReadClientCredentials read them
   bool credentialsTooLarge_ = false;
   std::unique_ptr<NtlmAcceptor> ntlm_;  // the connection's NTLM login, made on first use
   // the answer: status line and header lines, each with CR LF, built in
@@ -401,6 +513,8 @@ class TProxyConnection : public THttpMTConnection {
   int64_t PumpBodyPieces(THttpCli& client, int64_t expected, int64_t& received);
 
  private:
+  std::function<void(int64_t)> resume_;  // set while the request is suspended
+  uint64_t suspendSerial_ = 0;
   bool pumpActive_ = false;
   std::string pumpBody_;
   size_t pumpOffset_ = 0;

@@ -7,7 +7,7 @@
 namespace ky {
 
 void TProxyConnection::ProcessGet() {
-  if (bodyExpected_ > 0) {
+  if (request_.BodyExpected > 0) {
     ProcessPost();
     return;
   }
@@ -17,26 +17,42 @@ void TProxyConnection::ProcessGet() {
 void TProxyConnection::ProcessHead() { FollowDocumentVerdict(true); }
 
 void TProxyConnection::FollowDocumentVerdict(bool head) {
-  bodyRelay_ = false;
-  if (AnswerBeforeVerdict(false) || AnswerFromCache(head)) return;
-  THttpGetFlag flag = hgSendDoc;
-  if (head) {
-    TriggerHeadDocument(flag);
-  } else {
-    TriggerGetDocument(flag);
-  }
-  verdict_ = flag;
-  if (!AnswerRedirect()) DispatchByVerdict(flag);
+  request_.BodyRelay = false;
+  if (AnswerBeforeVerdict(false)) return;
+  verdictWay_ = head ? VerdictWay::Head : VerdictWay::Document;
+  ContinueAfterUserCheck(CheckUser());
 }
 
 void TProxyConnection::ProcessPost() {
-  bodyRelay_ = false;
+  request_.BodyRelay = false;
   bodyReadMs_ = MonotonicMs();  // the body's first byte is awaited from now
   if (AnswerBeforeVerdict(true)) return;
-  THttpGetFlag flag = hg404;
-  TriggerPostDocument(flag);
+  verdictWay_ = VerdictWay::Post;
+  ContinueAfterUserCheck(CheckUser());
+}
+
+void TProxyConnection::ContinueAfterUserCheck(THttpGetFlag flag) {
+  if (flag == hgWillSendMySelf) return;  // the check resumes the request later
+  const VerdictWay way = verdictWay_;
+  if (flag == hgSendDoc) {
+    if (way == VerdictWay::Post) {
+      flag = hg404;
+      TriggerPostDocument(flag);
+    } else if (AnswerFromCache(way == VerdictWay::Head)) {
+      return;
+    } else if (way == VerdictWay::Head) {
+      TriggerHeadDocument(flag);
+    } else {
+      TriggerGetDocument(flag);
+    }
+  }
   verdict_ = flag;
-  if (!AnswerRedirect()) FollowPostVerdict(flag);
+  if (AnswerRedirect()) return;
+  if (way == VerdictWay::Post) {
+    FollowPostVerdict(flag);
+  } else {
+    DispatchByVerdict(flag);
+  }
 }
 
 void TProxyConnection::DispatchByVerdict(THttpGetFlag flag) {
@@ -64,7 +80,7 @@ void TProxyConnection::DispatchByVerdict(THttpGetFlag flag) {
 
 void TProxyConnection::FollowPostVerdict(THttpGetFlag flag) {
   if (flag == hgAcceptData) {
-    bodyRelay_ = true;
+    request_.BodyRelay = true;
     SendDocument();
     return;
   }
@@ -83,14 +99,14 @@ void TProxyConnection::FollowPostVerdict(THttpGetFlag flag) {
 
 void TProxyConnection::DrainRequestBody() {
   // More comes with the next data event or, after a hold, the throttle's resume.
-  if (!DrainBodyBytes(bodyExpected_, bodyReceived_)) return;
+  if (!DrainBodyBytes(request_.BodyExpected, request_.BodyReceived)) return;
   DispatchByVerdict(verdict_);
 }
 
 void TProxyConnection::SendDocument() { StartBackendRequest(); }
 
 bool TProxyConnection::CannotAnswer() {
-  if (!replyStarted_ && !(bodyReceived_ > 0 && BodyIncomplete())) return false;
+  if (!replyStarted_ && !(request_.BodyReceived > 0 && BodyIncomplete())) return false;
   KeepAlive = false;
   PostClose();
   return true;
@@ -117,6 +133,7 @@ void TProxyConnection::SendLocalAnswer(std::string_view status, std::string page
   if (HeadRequest()) page.clear();
   replyMode_ = ReplyMode::Local;
   replyStarted_ = true;
+  compressionLevel_ = 0;  // local answers are never compressed
   LocalAnswerStarting(head.size() + page.size());
   StartReply(std::move(head), std::move(page));
 }

@@ -27,16 +27,13 @@ void TProxyConnection::PrepareConnection() {
 // request.
 void TProxyConnection::ResetProxyRequest() {
   requestFinished_ = false;
+  CancelSuspension();
   verdict_ = hgSendDoc;
   passThrough_ = false;
-  // connectionText_ and gzipAccepted_ are settled by every request's intake.
-  userName_.clear();
-  password_.clear();
+  // connectionText_ is settled by every request's intake.
+  request_.Reset();
   credentials_ = ClientCredentials{};
   credentialsTooLarge_ = false;
-  bodyRelay_ = false;
-  bodyHeadSent_ = false;
-  bodyExpected_ = bodyReceived_ = 0;
   replyMode_ = ReplyMode::None;
   replyStarted_ = false;
   backendDone_ = false;
@@ -44,6 +41,20 @@ void TProxyConnection::ResetProxyRequest() {
   statusText_.clear();
   answerChunked_ = rechunk_ = answerNoLength_ = false;
   relayedBytes_ = 0;
+  answerLength_ = -1;
+  buffered_.clear();
+  compressionLevel_ = 0;
+  replyBytesSent_ = 0;
+  sendHeld_ = receiveHeld_ = false;
+  ResetRequestState();
+}
+
+void TProxyConnection::FreeIdleMemory() {
+  std::string().swap(replyBlock_);
+  std::string().swap(statusText_);
+  if (!pumpActive_) std::string().swap(pumpBody_);
+  std::string().swap(bodyPiece_);
+  if (backend_ != nullptr && !backendRunning_) backend_->FreeIdleMemory();
 }
 
 void TProxyConnection::UnwireBackend() {
@@ -72,7 +83,9 @@ void TProxyConnection::CheckTimeout(TWorkerThreadBase& worker) {
   if (requestTimeout_ <= 0) return;
   if (now - GetLastActivity() < static_cast<uint64_t>(requestTimeout_) * 1000) return;
   if (!replyStarted_ && !BodyIncomplete()) {
-    // The back end never answered: the client gets the 404 page.
+    // The back end (or a suspended stage) never answered: the client gets
+    // the 404 page.
+    CancelSuspension();
     BeforeTimeoutAnswer();
     AbortBackend();
     Answer404();
@@ -82,8 +95,8 @@ void TProxyConnection::CheckTimeout(TWorkerThreadBase& worker) {
 }
 
 bool TProxyConnection::WaitsForRequestBody() const {
-  if (!BodyIncomplete() || BodyWaits() || HoldReceiving()) return false;
-  if (bodyRelay_) return bodyHeadSent_ && backendRunning_ && backend_ != nullptr && backend_->BodyBytesQueued() == 0;
+  if (!BodyIncomplete() || BodyWaits() || RequestSuspended() || HoldReceiving()) return false;
+  if (request_.BodyRelay) return request_.BodyHeadSent && backendRunning_ && backend_ != nullptr && backend_->BodyBytesQueued() == 0;
   return !replyStarted_;  // read and dropped before a local answer
 }
 
@@ -106,6 +119,7 @@ void TProxyConnection::AnswerRequestBodyTimeout() {
 void TProxyConnection::FinishRequest() {
   if (requestFinished_ || Released()) return;
   requestFinished_ = true;
+  CancelSuspension();
   if (backendRunning_) {
     AbortBackend();
   } else {
@@ -113,6 +127,9 @@ void TProxyConnection::FinishRequest() {
   }
   if (backend_ != nullptr) backend_->ResumeReading();
   CloseRequestBooks(RequestEnd::Answered, true);
+  // Holds of this request end with it.
+  sendHeld_ = false;
+  if (receiveHeld_) ReleaseHolds();
   ContinueAfterRequest();
 }
 
@@ -120,6 +137,7 @@ void TProxyConnection::FailRequest(int) {
   AbortBackend();
   const bool open = !requestFinished_;
   requestFinished_ = true;
+  CancelSuspension();
   CloseRequestBooks(RequestEnd::Failed, open);
   KeepAlive = false;
   ClearReply();
@@ -132,6 +150,7 @@ void TProxyConnection::RequestClose() {
   AbortBackend();
   const bool open = !requestFinished_;
   requestFinished_ = true;
+  CancelSuspension();
   CloseRequestBooks(RequestEnd::Closed, open);
   ClearReply();
   ReturnToWorker();

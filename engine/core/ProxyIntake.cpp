@@ -10,6 +10,8 @@ void TProxyConnection::ParseRequest() {
   THttpMTConnection::ParseRequest();
   for (char& c : Method)  // in place: no allocation per request
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  ResetProxyRequest();
+  TakeRequest();
 }
 
 void TProxyConnection::ConnectionDataAvailable(int error) {
@@ -27,12 +29,12 @@ void TProxyConnection::ConnectionDataAvailable(int error) {
 void TProxyConnection::TriggerPostedData(int error) { HandleBodyData(error); }
 
 void TProxyConnection::HandleBodyData(int error) {
-  if (Released() || requestFinished_ || BodyWaits()) return;
+  if (Released() || requestFinished_ || RequestSuspended() || BodyWaits()) return;
   if (error != 0) {
     FailRequest(error);
     return;
   }
-  if (bodyRelay_) {
+  if (request_.BodyRelay) {
     PumpRequestBody();
   } else if (BodyIncomplete() && !replyStarted_) {
     DrainRequestBody();

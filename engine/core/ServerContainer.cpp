@@ -1,12 +1,15 @@
 #include "engine/core/ServerContainer.h"
 
+#include <algorithm>
 #include <limits>
+#include <variant>
 #include <stdexcept>
 
 #include "common/AddressRoutines.h"
 #include "common/FileRoutines.h"
 #include "common/KyConstants.h"
 #include "common/RecordTexts.h"
+#include "common/SettingGroups.h"
 #include "engine/core/CountryLookup.h"
 #include "engine/core/IniFileCache.h"
 #include "engine/core/PamAccountCheck.h"
@@ -20,32 +23,11 @@ namespace {
 constexpr std::string_view kWebListenersSection = "Web Listeners";
 constexpr std::string_view kContentWebListenersSection = "Content Web Listeners";
 
-constexpr int64_t kDefaultCacheMiB = 256;
-constexpr int64_t kDefaultDiskCacheMiB = 4096;
-constexpr int64_t kDefaultCacheMaxFileMiB = 32;
-constexpr int64_t kDefaultDiskCacheMaxFileMiB = 4096;
-
-constexpr std::string_view kStandardFrequencyTypes[] = {
-    "folder htm html css js php php3 php4 pl rb asp aspx py cfm cfc jsp*60",
-    "gif jpg png bmp mp2 mp3 aiff wmv wma avi flv swf class txt*3600",
-};
-
 // Sent by the container to its own window: everything queued before it has
 // been handled once it comes back.
 constexpr uint32_t kDrainMark = WM_USER + 128;
 
-// A size setting in MiB as bytes; a negative size counts as no number.
-uint64_t MiBSetting(const TMemIniFile& ini, std::string_view key, int64_t fallback) {
-  int64_t mib = ini.ReadInt64(kServerDataSection, key, fallback);
-  if (mib < 0) mib = fallback;
-  constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max() / serverContainer::kMiB;
-  return static_cast<uint64_t>(mib) > kLargest ? kLargest * serverContainer::kMiB
-                                                 : static_cast<uint64_t>(mib) * serverContainer::kMiB;
-}
-
-void WriteMiB(TMemIniFile& ini, std::string_view key, uint64_t bytes) {
-  ini.WriteString(kServerDataSection, key, std::to_string(bytes / serverContainer::kMiB));
-}
+uint64_t MiBToBytes(int64_t mib) { return static_cast<uint64_t>(std::max<int64_t>(mib, 0)) * serverContainer::kMiB; }
 
 // "Count" -1 (never saved) means the single listener "Default".
 std::vector<std::string> ReadListenerNames(const TMemIniFile& ini, std::string_view section) {
@@ -93,6 +75,7 @@ serverContainer::serverContainer(ContainerParts parts) : parts_(std::move(parts)
   // to set here. The TLS layer needs no static lock with OpenSSL 3.
   // The address getter holds settings that LoadSettings fills in.
   addressGetter_ = std::make_unique<ExternalAddressGetter>(*this);
+  cache_ = std::make_unique<ProxyCache>();
   LoadSettings();
   if (parts_.createDynDns) dynDns_ = parts_.createDynDns(*this);
 }
@@ -132,25 +115,7 @@ void serverContainer::OnWindowMessage(Message& message) {
 void serverContainer::LoadSettings() {
   IniFileHandle ini("Default", "Default");
   if (ini.get() == nullptr) return;
-
-  cacheMemoryBytes_ = MiBSetting(*ini, kCacheSizeKey, kDefaultCacheMiB);
-  cacheDiskBytes_ = MiBSetting(*ini, "DiskCacheSize", kDefaultDiskCacheMiB);
-  maxMemoryObjectBytes_ = MiBSetting(*ini, "CacheMaxFileSize", kDefaultCacheMaxFileMiB);
-  maxDiskObjectBytes_ = MiBSetting(*ini, "DiskCacheMaxFileSize", kDefaultDiskCacheMaxFileMiB);
-  diskCacheFolder_ = ini->ReadString(kServerDataSection, "DiskCacheFolder", JoinFilePath(GetProgramFolder(), "cache"));
-  overrideServerFrequency_ = ini->ReadInteger(kServerDataSection, "VerifyFrequencyOverride", 0) != 0;
-  frequencyTypes_.Clear();
-  if (ini->ReadInteger(kServerDataSection, "VerifyFrequencyStandard", 1) != 0) {
-    for (std::string_view entry : kStandardFrequencyTypes) frequencyTypes_.Add(entry);
-  } else {
-    frequencyTypes_.SetCommaText(ini->ReadString(kServerDataSection, "VerifyFrequencyTypes", ""));
-  }
-  // The response cache takes these settings (and reads its disk index)
-  // here once it is built into the engine.
-
-  addressGetter_->urlList.SetCommaText(ini->ReadString(kServerDataSection, "IPGetterURLList", ""));
-  addressGetter_->urlListTime = ini->ReadFloat(kServerDataSection, "IPGetterURLTime", 0);
-  addressGetter_->serviceUrl = ini->ReadString(kServerDataSection, "IPGetterServiceURL", "");
+  ReadStoredValues(*ini);
 
   // Opened before any site loads: the sites' client filters and log lines
   // ask it for every client's country.
@@ -162,28 +127,48 @@ void serverContainer::LoadSettings() {
 
   for (const std::string& name : ReadListenerNames(*ini, kWebListenersSection)) AddReverseProxy(name, false);
   for (const std::string& name : ReadListenerNames(*ini, kContentWebListenersSection)) AddContentProxy(name, false);
-
-  useProxyChain_ = ini->ReadInteger(kServerDataSection, "UseProxyChain", 0) != 0;
-  proxyIP_ = ini->ReadString(kServerDataSection, "ProxyIP", "");
-  proxyPort_ = ini->ReadString(kServerDataSection, "ProxyPort", "");
-  proxyUsername_ = ini->ReadString(kServerDataSection, "ProxyUsername", "");
-  proxyPassword_ = ScrambleText(ini->ReadString(kServerDataSection, "ProxyPassword", ""));
 }
 
-void serverContainer::SaveSettings() {
-  IniFileHandle ini("Default", "Default");
-  if (ini.get() == nullptr) return;
+void serverContainer::ReadStoredValues(const TMemIniFile& ini) {
+  cacheSettings_ = CacheSettings{};
+  cacheSettings_.DiskCacheFolder = JoinFilePath(GetProgramFolder(), "cache");
+  ReadIniSettings<CacheSettings>(ini, kServerDataSection, kCacheFields, cacheSettings_);
+  for (const IniSetting<CacheSettings>& setting : kCacheFields) {
+    // A size that is no number, or negative, takes the row's default.
+    if (auto* member = std::get_if<int64_t CacheSettings::*>(&setting.field)) {
+      cacheSettings_.*(*member) = ReadCheckedNumber(ini, kServerDataSection, setting);
+    }
+  }
+  if (cacheSettings_.VerifyFrequencyStandard) {
+    cacheSettings_.VerifyFrequencyTypes.assign(std::begin(kStandardFrequencyTypes), std::end(kStandardFrequencyTypes));
+  }
+  // Limits before the folder: the index is read against them.
+  cache_->SetSizeLimits(MiBToBytes(cacheSettings_.CacheSize), MiBToBytes(cacheSettings_.DiskCacheSize));
+  cache_->SetMaxObjectSizes(MiBToBytes(cacheSettings_.CacheMaxFileSize),
+                            MiBToBytes(cacheSettings_.DiskCacheMaxFileSize));
+  cache_->SetDiskFolder(cacheSettings_.DiskCacheFolder);
+  cache_->SetOverrideServerFrequency(cacheSettings_.VerifyFrequencyOverride);
+  cache_->SetFrequencyTypes(cacheSettings_.VerifyFrequencyTypes);
 
-  WriteMiB(*ini, kCacheSizeKey, cacheMemoryBytes_);
-  WriteMiB(*ini, "DiskCacheSize", cacheDiskBytes_);
-  ini->WriteString(kServerDataSection, "DiskCacheFolder", diskCacheFolder_);
-  WriteMiB(*ini, "CacheMaxFileSize", maxMemoryObjectBytes_);
-  WriteMiB(*ini, "DiskCacheMaxFileSize", maxDiskObjectBytes_);
+  addressGetter_->urlList.SetCommaText(ini.ReadString(kServerDataSection, "IPGetterURLList", ""));
+  addressGetter_->urlListTime = ini.ReadFloat(kServerDataSection, "IPGetterURLTime", 0);
+  addressGetter_->serviceUrl = ini.ReadString(kServerDataSection, "IPGetterServiceURL", "");
+
+  useProxyChain_ = ini.ReadInteger(kServerDataSection, "UseProxyChain", 0) != 0;
+  proxyIP_ = ini.ReadString(kServerDataSection, "ProxyIP", "");
+  proxyPort_ = ini.ReadString(kServerDataSection, "ProxyPort", "");
+  proxyUsername_ = ini.ReadString(kServerDataSection, "ProxyUsername", "");
+  proxyPassword_ = ScrambleText(ini.ReadString(kServerDataSection, "ProxyPassword", ""));
+}
+
+bool serverContainer::SaveSettings() {
+  IniFileHandle ini("Default", "Default");
+  if (ini.get() == nullptr) return false;
+
   // From the first save on, the table (standard entries included) is read
   // from VerifyFrequencyTypes.
-  ini->WriteString(kServerDataSection, "VerifyFrequencyStandard", "0");
-  ini->WriteString(kServerDataSection, "VerifyFrequencyTypes", frequencyTypes_.CommaText());
-  ini->WriteString(kServerDataSection, "VerifyFrequencyOverride", BoolToStr(overrideServerFrequency_));
+  cacheSettings_.VerifyFrequencyStandard = false;
+  WriteIniSettings<CacheSettings>(*ini, kServerDataSection, kCacheFields, cacheSettings_);
 
   ini->WriteString(kServerDataSection, "IPGetterURLList", addressGetter_->urlList.CommaText());
   ini->WriteFloat(kServerDataSection, "IPGetterURLTime", addressGetter_->urlListTime);
@@ -199,7 +184,10 @@ void serverContainer::SaveSettings() {
   ini->WriteString(kServerDataSection, "ProxyPort", proxyPort_);
   ini->WriteString(kServerDataSection, "ProxyUsername", proxyUsername_);
   ini->WriteString(kServerDataSection, "ProxyPassword", ScrambleText(proxyPassword_));
-  ini->UpdateFile();
+  if (SaveIniFile(*ini)) return true;
+  // The file keeps the values it had; so does the running engine.
+  ReadStoredValues(*ini);
+  return false;
 }
 
 template <class Interface>
@@ -273,10 +261,11 @@ void serverContainer::StopAll() {
   SaveSettings();
 }
 
-void serverContainer::SaveAfterChange(std::string_view serverName, std::string_view requestType) {
+bool serverContainer::SaveAfterChange(std::string_view serverName, std::string_view requestType) {
+  IniSaveWatch saves;
   if (serverName != "notFound") {
     if (requestType.find("GET") != std::string_view::npos || requestType.find("ENABLED") != std::string_view::npos) {
-      return;
+      return true;
     }
     // A site and an instance may share the name: both are saved.
     if (std::shared_ptr<ReverseProxyInterface> site = listeners_.Sites().Find(serverName)) {
@@ -290,62 +279,61 @@ void serverContainer::SaveAfterChange(std::string_view serverName, std::string_v
   }
   if (dynDns_) dynDns_->SaveSettings();
   SaveSettings();
+  return saves.AllSaved();
 }
 
 void serverContainer::SetCacheSizes(uint64_t memoryBytes, uint64_t diskBytes) {
-  // The response cache applies the limits (and makes room) here once it is
-  // built into the engine.
-  cacheMemoryBytes_ = memoryBytes;
-  cacheDiskBytes_ = diskBytes;
+  cacheSettings_.CacheSize = static_cast<int64_t>(memoryBytes / kMiB);
+  cacheSettings_.DiskCacheSize = static_cast<int64_t>(diskBytes / kMiB);
+  cache_->SetSizeLimits(memoryBytes, diskBytes);
 }
 
 void serverContainer::GetCacheSizes(uint64_t& memoryBytes, uint64_t& diskBytes) const {
-  memoryBytes = cacheMemoryBytes_;
-  diskBytes = cacheDiskBytes_;
+  uint64_t memoryLargest = 0, diskLargest = 0;
+  cache_->GetLimits(memoryBytes, diskBytes, memoryLargest, diskLargest);
 }
 
 void serverContainer::SetMaxObjectSizes(uint64_t memoryBytes, uint64_t diskBytes) {
-  maxMemoryObjectBytes_ = memoryBytes;
-  maxDiskObjectBytes_ = diskBytes;
+  cacheSettings_.CacheMaxFileSize = static_cast<int64_t>(memoryBytes / kMiB);
+  cacheSettings_.DiskCacheMaxFileSize = static_cast<int64_t>(diskBytes / kMiB);
+  cache_->SetMaxObjectSizes(memoryBytes, diskBytes);
+}
+
+void serverContainer::GetMaxObjectSizes(uint64_t& memoryBytes, uint64_t& diskBytes) const {
+  uint64_t memoryLimit = 0, diskLimit = 0;
+  cache_->GetLimits(memoryLimit, diskLimit, memoryBytes, diskBytes);
 }
 
 bool serverContainer::SetDiskCacheFolder(std::string_view folder) {
   if (!Storable(folder)) return false;
-  // The response cache moves its disk tier here once it is built into the
-  // engine.
-  diskCacheFolder_ = folder;
+  cacheSettings_.DiskCacheFolder = folder;
+  cache_->SetDiskFolder(cacheSettings_.DiskCacheFolder);
   return true;
 }
 
 bool serverContainer::SetFrequencySettings(bool overrideServerFrequency, const TStringList& extensions,
                                            const TStringList& levels) {
-  TStringList entries;
+  std::vector<std::string> entries;
   for (int i = 0; i < extensions.Count() && i < levels.Count(); ++i) {
-    entries.Add(extensions[i] + "*" + levels[i]);
+    entries.push_back(extensions[i] + "*" + levels[i]);
   }
-  if (!Storable(entries.CommaText())) return false;
-  // The response cache takes the table here once it is built into the
-  // engine.
-  frequencyTypes_ = entries;
-  overrideServerFrequency_ = overrideServerFrequency;
+  if (!Storable(ToCommaText(entries))) return false;
+  cacheSettings_.VerifyFrequencyTypes = entries;
+  cacheSettings_.VerifyFrequencyOverride = overrideServerFrequency;
+  cache_->SetOverrideServerFrequency(overrideServerFrequency);
+  cache_->SetFrequencyTypes(std::move(entries));
   return true;
 }
 
 void serverContainer::GetFrequencySettings(bool& overrideServerFrequency, TStringList& extensions,
                                            TStringList& levels) const {
-  overrideServerFrequency = overrideServerFrequency_;
-  for (int i = 0; i < frequencyTypes_.Count(); ++i) {
-    const std::string& entry = frequencyTypes_[i];
+  overrideServerFrequency = cacheSettings_.VerifyFrequencyOverride;
+  for (const std::string& entry : cacheSettings_.VerifyFrequencyTypes) {
     size_t star = entry.find('*');
     if (star == std::string::npos) continue;
     extensions.Add(entry.substr(0, star));
     levels.Add(entry.substr(star + 1));
   }
-}
-
-void serverContainer::GetMaxObjectSizes(uint64_t& memoryBytes, uint64_t& diskBytes) const {
-  memoryBytes = maxMemoryObjectBytes_;
-  diskBytes = maxDiskObjectBytes_;
 }
 
 bool serverContainer::SetProxyChain(bool use, std::string_view address, std::string_view port,
@@ -443,6 +431,7 @@ void serverContainer::OnTimer() {
   // Every second, so that a request hangs for 15 seconds at most.
   addressGetter_->CheckTimeout();
   if (dynDns_) dynDns_->CheckRequestTimeout();
+  heapGiveBack_.Tick();
   tickCounter_ += kTimerInterval;
 }
 

@@ -16,11 +16,14 @@
 
 #include "common/SettingGroups.h"
 #include "common/StringList.h"
+#include "engine/cache/ProxyCache.h"
 #include "engine/core/ExternalAddressGetter.h"
+#include "engine/core/HeapGiveBack.h"
 #include "engine/core/ListenerOwners.h"
 #include "engine/core/ListenerRegistry.h"
 #include "engine/core/ThreadMessages.h"
 #include "platform/Handle.h"
+#include "platform/IniFile.h"
 #include "platform/Loop.h"
 
 namespace ky {
@@ -56,7 +59,9 @@ class serverContainer {
   serverContainer& operator=(const serverContainer&) = delete;
 
   void LoadSettings();
-  void SaveSettings();
+  // Writes its part of Ky.ini; when that fails, its values go back to what
+  // the file holds and the answer is false.
+  bool SaveSettings();
 
   // Sites. Names are unique without regard to case; a name that cannot be
   // part of a file name is refused. startNow opens the site at once;
@@ -77,21 +82,28 @@ class serverContainer {
   void StopAll();
 
   // After an administration command of `requestType` for `serverName`.
-  void SaveAfterChange(std::string_view serverName, std::string_view requestType);
+  // False when anything it saved could not be written.
+  bool SaveAfterChange(std::string_view serverName, std::string_view requestType);
 
+  // The engine-wide response cache: every connection's, for the life of
+  // the container.
+  ProxyCache& GetCache() { return *cache_; }
+
+  // New sizes trim each tier of the cache at once (0 empties it).
   void SetCacheSizes(uint64_t memoryBytes, uint64_t diskBytes);
   void GetCacheSizes(uint64_t& memoryBytes, uint64_t& diskBytes) const;
   void SetMaxObjectSizes(uint64_t memoryBytes, uint64_t diskBytes);
   void GetMaxObjectSizes(uint64_t& memoryBytes, uint64_t& diskBytes) const;
-  const std::string& GetDiskCacheFolder() const { return diskCacheFolder_; }
-  // False, changing nothing, for a folder text Ky.ini cannot hold.
+  const std::string& GetDiskCacheFolder() const { return cacheSettings_.DiskCacheFolder; }
+  // False, changing nothing, for a folder text Ky.ini cannot hold. A new
+  // folder closes the disk tier in the old one and opens the new one's.
   bool SetDiskCacheFolder(std::string_view folder);
   // The country database file (Ky.ini "Country Database"), opened by
   // LoadSettings for the whole engine.
   const std::string& GetCountryDatabase() const { return countryDatabase_; }
   // The verify-frequency table as comma text of "<extensions>*<seconds>".
-  std::string GetFrequencyTypesText() const { return frequencyTypes_.CommaText(); }
-  bool GetOverrideServerFrequency() const { return overrideServerFrequency_; }
+  std::string GetFrequencyTypesText() const { return ToCommaText(cacheSettings_.VerifyFrequencyTypes); }
+  bool GetOverrideServerFrequency() const { return cacheSettings_.VerifyFrequencyOverride; }
   // Replaces the table by the entries extensions[i] + "*" + levels[i] for
   // every index both lists have, and stores the override flag. False,
   // changing nothing, when an entry holds a text Ky.ini cannot hold.
@@ -138,6 +150,10 @@ class serverContainer {
   void ProcessPendingMessages();
   void OnWindowMessage(Message& message);
 
+  // The values of Ky.ini that the container holds itself (cache, address
+  // getter, outgoing proxy), not the listener lists.
+  void ReadStoredValues(const TMemIniFile& ini);
+
   ContainerParts parts_;
   uint64_t tickCounter_ = 0;
 
@@ -151,16 +167,11 @@ class serverContainer {
   std::string proxyUsername_;
   std::string proxyPassword_;  // plain in memory, scrambled in the file
 
-  // Response-cache settings, held here and saved with Ky.ini.
-  uint64_t cacheMemoryBytes_ = 0;
-  uint64_t cacheDiskBytes_ = 0;
-  uint64_t maxMemoryObjectBytes_ = 0;
-  uint64_t maxDiskObjectBytes_ = 0;
-  std::string diskCacheFolder_;
+  // The response cache and its settings as Ky.ini holds them.
+  std::unique_ptr<ProxyCache> cache_;
+  CacheSettings cacheSettings_;
   std::string countryDatabase_;
   AccountCheckSettings accountCheck_;  // PAM, for form logins against the host's accounts
-  bool overrideServerFrequency_ = false;
-  TStringList frequencyTypes_;
 
   Handle window_;
   Loop* loop_ = nullptr;
@@ -169,6 +180,7 @@ class serverContainer {
   std::string externalAddress_;
   std::unique_ptr<ExternalAddressGetter> addressGetter_;
   std::unique_ptr<DynDnsUpdaterInterface> dynDns_;
+  THeapGiveBack heapGiveBack_;
 };
 
 }  // namespace ky

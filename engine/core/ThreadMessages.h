@@ -54,8 +54,14 @@ inline constexpr uint32_t msgConnClose = kFirstConnectionMessage;
 // Never posted: the worker calls the connection's WndProc with it once a
 // second (wParam: the connection).
 inline constexpr uint32_t msgConnTick = kFirstConnectionMessage + 1;
+// Posted to a connection to resume its suspended request (wParam: the
+// suspension's serial; lParam: the result).
+inline constexpr uint32_t msgConnRequestResume = kFirstConnectionMessage + 2;
+// Posted to a throttled connection by itself after a tick: held transfers
+// may go on.
+inline constexpr uint32_t msgConnThrottleResume = kFirstConnectionMessage + 3;
 // The connection classes number their own messages from here.
-inline constexpr uint32_t kFirstClassConnectionMessage = kFirstConnectionMessage + 2;
+inline constexpr uint32_t kFirstClassConnectionMessage = kFirstConnectionMessage + 4;
 
 // Blocks carried by pointer: allocated by the sender, freed by the receiver
 // (or by the sender when the post fails).

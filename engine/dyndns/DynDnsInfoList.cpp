@@ -75,10 +75,10 @@ void dynDNSInfoList::LoadSettings() {
   }
 }
 
-void dynDNSInfoList::SaveSettings() {
+bool dynDNSInfoList::SaveSettings() {
   try {
     IniFileHandle ini("Default", "Default");
-    if (ini.get() == nullptr) return;
+    if (ini.get() == nullptr) return false;
     ini->WriteInteger(kSection, "DomainCount", static_cast<int32_t>(domains_.size()));
     ini->WriteString(kSection, "HTTPPort", providerPort_);
     ini->WriteString(kSection, "LastWANIP", currentAddress_);
@@ -94,9 +94,9 @@ void dynDNSInfoList::SaveSettings() {
       ini->WriteString(kSection, DomainKey("Manual IP", i), domain.manualAddress);
       ini->WriteFloat(kSection, DomainKey("Last Update", i), domain.lastUpdate);
     }
-    ini->UpdateFile();
+    return SaveIniFile(*ini);
   } catch (const std::exception&) {
-    // Settings that cannot be written stay in memory for the next save.
+    return false;
   }
 }
 
@@ -145,15 +145,16 @@ void dynDNSInfoList::AddDomain(std::string_view name) {
   domain->id = nextId_++;
   domain->domainName = name;
   domains_.push_back(std::move(domain));
-  SaveSettings();
+  if (!SaveSettings()) domains_.pop_back();
 }
 
 void dynDNSInfoList::DeleteDomain(std::string_view name) {
   for (auto it = domains_.begin(); it != domains_.end(); ++it) {
     if ((*it)->domainName != name) continue;
     // A request queued or running for it finds no domain and is dropped.
-    domains_.erase(it);
-    SaveSettings();
+    std::unique_ptr<dynDNSInfo> removed = std::move(*it);
+    const auto position = domains_.erase(it);
+    if (!SaveSettings()) domains_.insert(position, std::move(removed));
     return;
   }
 }
@@ -176,6 +177,7 @@ void dynDNSInfoList::SetParameters(std::string_view name, std::string_view userN
   const bool changed = domain.userName != userName || domain.manualAddress != manualAddress ||
                        domain.autoDetect != autoDetect || domain.providerType != providerType ||
                        domain.password != password;
+  const dynDNSInfo previous = domain;
   domain.userName = userName;
   domain.manualAddress = manualAddress;
   domain.autoDetect = autoDetect;
@@ -183,7 +185,10 @@ void dynDNSInfoList::SetParameters(std::string_view name, std::string_view userN
   domain.password = password;
   if (!changed) return;
   domain.heldBack = false;
-  SaveSettings();
+  if (!SaveSettings()) {
+    domain = previous;
+    return;
+  }
   if (autoDetect) {
     UpdateDetected(domain);
   } else {

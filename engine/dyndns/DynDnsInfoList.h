@@ -80,7 +80,7 @@ class dynDNSInfoList final : public DynDnsUpdaterInterface {
   dynDNSInfoList& operator=(const dynDNSInfoList&) = delete;
 
   void LoadSettings();
-  void SaveSettings() override;
+  bool SaveSettings() override;
 
   // --- the domain list ---
   // The first domain of that name, or nullptr.

@@ -46,7 +46,8 @@ void ReverseProxyClientClass::StartBackendRequest() {
     Answer404();
     return;
   }
-  if (!GetBackendClient()->ApplyConnectionOptions(choice_.Options) && backendScheme_ == "https") {
+  const bool tls = backendScheme_ == "https";
+  if (!GetBackendClient()->ApplyConnectionOptions(choice_.Options, tls) && tls) {
     Answer404();  // the server's TLS files cannot be used: count it, try the next
     return;
   }
@@ -65,14 +66,12 @@ void ReverseProxyClientClass::StartBackendRequest() {
   url += ':';
   url += choice_.Port;
   url += backendPath_;
-  if (!query_.empty()) {
+  if (!request_.Query.empty()) {
     url += '?';
-    url += query_;
+    url += request_.Query;
   }
-  // A metered answer is read piece by piece; others in large reads.
-  backend_->MaxReadSize =
-      budget_.DownloadLimit > 0 || bandwidthRule_ != nullptr ? kPumpPieceSize : THttpCli::kDefaultMaxReadSize;
-  if (LaunchBackendRequest(requestKind_ == rkHead)) SetAttachedServer(true);
+  SetBackendReadSize();
+  if (LaunchBackendRequest(request_.Family == mfHead)) SetAttachedServer(true);
 }
 
 void ReverseProxyClientClass::SetAttachedServer(bool attached) {
@@ -120,14 +119,14 @@ void ReverseProxyClientClass::BackendBeforeHeaderSend(const std::string&, std::v
   {
     std::string& line = next();
     line += "X-Forwarded-For: ";
-    line += forwardedFor_;
-    if (!forwardedFor_.empty()) line += ", ";
+    line += request_.ForwardedFor;
+    if (!request_.ForwardedFor.empty()) line += ", ";
     line += GetPeerAddr();
   }
   bool hostSent = false;
-  for (const std::string& header : forwardHeader_) {
+  for (const std::string& header : request_.ForwardHeader) {
     if (HeaderNameIs(header, "Host")) {
-      hostLine(backendHostIsIP_ && !hostValue_.empty() ? hostValue_ : choice_.Host);
+      hostLine(backendHostIsIP_ && !request_.Target.Host.empty() ? request_.Target.Host : choice_.Host);
       hostSent = true;
     } else if (HeaderNameIs(header, "Connection")) {
       next().append("Connection: ").append(connectionText_);
@@ -137,7 +136,7 @@ void ReverseProxyClientClass::BackendBeforeHeaderSend(const std::string&, std::v
       // The proxy itself consumes Basic, Digest and NTLM credentials.
       if (authType_ == 0 || authType_ == 5 || authType_ == 6) next() = header;
     } else if (HeaderNameIs(header, "Accept-Encoding")) {
-      if (gzipAccepted_) next() = "Accept-Encoding: gzip";
+      if (request_.GzipAccepted) next() = "Accept-Encoding: gzip";
     } else {
       next() = header;
     }

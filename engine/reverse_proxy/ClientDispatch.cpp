@@ -1,5 +1,5 @@
 // Request dispatch of a site connection: method families, the per-client
-// limit, the listener's verdict (user check and back-end choice), redirect
+// limit, the user check, the listener's verdict (back-end choice), redirect
 // answers, and the request body that is read but not forwarded.
 #include <algorithm>
 #include <array>
@@ -38,42 +38,43 @@ bool ReverseProxyClientClass::SiteUserAuthorized() const {
 }
 
 void ReverseProxyClientClass::ProcessRequest() {
-  const bool firstPass = requestKind_ == rkNone;
+  const bool firstPass = request_.Family == mfNone;
   RequestState = 2;
   if (LineMode()) SetLineMode(false);  // the body is read as raw bytes
   if (firstPass) {
     requestStartMs_ = MonotonicMs();
-    bodyExpected_ = RequestContentLength;
-    bodyReceived_ = 0;
+    request_.BodyExpected = RequestContentLength;
+    request_.BodyReceived = 0;
     if (credentialsTooLarge_) {
-      requestKind_ = rkGetLike;
+      request_.Family = mfGetLike;
       AnswerRequestError(431, "");
       return;
     }
-    if (rule_ != nullptr && rule_->Limits().Get()->ConnectionsPerIP > 0 && !rule_->Limits().EnterClientIP(ClientAddress, ipTicket_)) {
+    if (rule_ != nullptr && rule_->Limits().Get()->ConnectionsPerIP > 0 &&
+        !rule_->Limits().EnterClientIP(ClientAddress, ipTicket_)) {
       CloseAfterAnswer();
-      requestKind_ = rkGetLike;
+      request_.Family = mfGetLike;
       Answer403();
       return;
     }
   }
   const std::string& method = Method;
   if (IsOneOf(kGetLikeMethods, method)) {
-    requestKind_ = rkGetLike;
+    request_.Family = mfGetLike;
     passThrough_ = method != "GET";
     ProcessGet();
   } else if (method == "HEAD") {
-    requestKind_ = rkHead;
+    request_.Family = mfHead;
     ProcessHead();
   } else if (IsOneOf(kPostLikeMethods, method)) {
-    requestKind_ = rkPostLike;
+    request_.Family = mfPostLike;
     passThrough_ = true;
     ProcessPost();
   } else if (IsOneOf(kPostLikeUnmarkedMethods, method)) {
-    requestKind_ = rkPostLike;
+    request_.Family = mfPostLike;
     ProcessPost();
   } else {
-    requestKind_ = rkGetLike;
+    request_.Family = mfGetLike;
     Answer501();
   }
 }
@@ -93,6 +94,13 @@ bool ReverseProxyClientClass::AnswerBeforeVerdict(bool postLike) {
     Answer403();
   }
   return true;
+}
+
+// The request's trace line, then the rule's user check; the back-end
+// choice follows in the listener's verdict, after the cache lookup.
+THttpGetFlag ReverseProxyClientClass::CheckUser() {
+  WriteTraceLine();
+  return listener_.IsUserAuthorized(*this) ? hgSendDoc : hg401;
 }
 
 bool ReverseProxyClientClass::AnswerRedirect() {
@@ -116,8 +124,8 @@ bool ReverseProxyClientClass::ChooseBackendServer() {
     choice_.Port = targetPort_;
     choice_.Path = targetPath_;
     permissions_.ChooseBackEndKeepingCurrent(*rule_, triedServers_, noFailover_, choice_);
-  } else if (hasServerId_) {
-    permissions_.ChooseBackEndById(*rule_, triedServers_, serverId_, choice_);
+  } else if (!request_.ServerId.empty()) {
+    permissions_.ChooseBackEndById(*rule_, triedServers_, request_.ServerId, choice_);
   } else {
     permissions_.ChooseBackEnd(*rule_, triedServers_, choice_);
   }

@@ -14,7 +14,7 @@ void ReverseProxyClientClass::PrepareConnection() {
   rule_ = defaultRule_;
   lookupURL_.clear();
   matchedRuleURL_ = "/";
-  ResetRequestState();
+  ResetProxyRequest();
   requestFinished_ = true;  // no request yet
   siteHost_ = std::string(kDefaultRuleUrl);
   Method.clear();
@@ -31,17 +31,7 @@ void ReverseProxyClientClass::PrepareConnection() {
 }
 
 void ReverseProxyClientClass::ResetRequestState() {
-  ResetProxyRequest();
-  requestKind_ = rkNone;
   ipTicket_ = ClientIPTicket{};
-  hostValue_.clear();
-  cookieText_.clear();
-  serverId_.clear();
-  hasServerId_ = false;
-  formLoginCookie_.clear();
-  forwardedFor_.clear();
-  forwardSpare_.swap(forwardHeader_);  // kept for the next request's lines
-  forwardHeader_.clear();
   triedServers_.clear();
   choice_ = BackEndChoice{};
   backendScheme_.clear();
@@ -51,22 +41,12 @@ void ReverseProxyClientClass::ResetRequestState() {
   localFailure_ = false;
   mimeType_.clear();
   answerGzip_ = false;
-  answerLength_ = -1;
-  buffered_.clear();
-  compressionLevel_ = 0;
-  replyBytesSent_ = 0;
   hotLinkBlocked_ = false;
-  sendHeld_ = receiveHeld_ = false;
-  bandwidthExceeded_ = false;
 }
 
 void ReverseProxyClientClass::ReleaseConnection() {
   UnwireBackend();
   ClearReply();
-  buffered_.clear();
-  buffered_.shrink_to_fit();
-  forwardHeader_.clear();
-  forwardSpare_.clear();
   rule_ = defaultRule_;
   TProxyConnection::ReleaseConnection();
 }
@@ -77,14 +57,9 @@ void ReverseProxyClientClass::CloseRequestBooks(RequestEnd how, bool open) {
   if (open) {
     if (ipTicket_.Counted && rule_ != nullptr) rule_->Limits().LeaveClientIP(ClientAddress, ipTicket_);
     // A request that had begun is logged; a connection that never sent one is not.
-    if (how != RequestEnd::Closed || requestKind_ != rkNone) WriteAccessLogLine();
+    if (how != RequestEnd::Closed || request_.Family != mfNone) WriteAccessLogLine();
   }
   SetAttachedServer(false);
-  if (how == RequestEnd::Answered) {
-    // Holds of this request end with it.
-    sendHeld_ = false;
-    if (receiveHeld_) ReleaseHolds();
-  }
 }
 
 // The back end never answered: that is no fault of the server.

@@ -43,15 +43,13 @@ ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
   persistentCookies_ = options->PersistentCookies;
   absoluteURLTranslation_ = options->AbsoluteURLTranslation;
   const std::shared_ptr<const CompressionSettings> compression = permissions_.Compression().Get();
-  compressionMinSize_ = compression->MinSize;
-  compressionMaxSize_ = compression->MaxSize;
+  TakeCompressionWindow(compression->MinSize, compression->MaxSize);
+  throttled_ = true;
 }
 
 ReverseProxyClientClass::~ReverseProxyClientClass() { UnwireBackend(); }
 
-void ReverseProxyClientClass::ParseRequest() {
-  TProxyConnection::ParseRequest();
-  ResetRequestState();
+void ReverseProxyClientClass::TakeRequest() {
   TakeHeaderLines();
   if (TakeAbsoluteTarget()) SettleRequest();
 }
@@ -68,7 +66,7 @@ bool ReverseProxyClientClass::TakeAbsoluteTarget() {
     return false;
   }
   Path = target.Path;
-  hostValue_ = target.Host.find(':') == std::string::npos ? target.Host : "[" + target.Host + "]";
+  request_.Target.Host = target.Host.find(':') == std::string::npos ? target.Host : "[" + target.Host + "]";
   return true;
 }
 
@@ -78,29 +76,21 @@ bool ReverseProxyClientClass::TakeAbsoluteTarget() {
 void ReverseProxyClientClass::TakeHeaderLines() {
   HopByHopHeaders hopByHop(HopByHopHeaders::kKeepConnection | HopByHopHeaders::kKeepKeepAlive);
   hopByHop.CollectFrom(RequestHeader);
-  // The strings of the last request's lines are written over (no allocation
-  // once they are long enough); the unused ones go at the end.
-  if (forwardHeader_.empty()) forwardHeader_.swap(forwardSpare_);
-  size_t kept = 0;
-  auto keep = [&]() -> std::string& {
-    if (kept == forwardHeader_.size()) forwardHeader_.emplace_back();
-    return forwardHeader_[kept++];
-  };
   for (const std::string& line : RequestHeader) {
     if (hopByHop.IsHopByHop(line) || HeaderNameIs(line, "Front-End-Https")) continue;
     if (HeaderNameIs(line, "X-Forwarded-For")) {
       std::string_view value = HeaderValue(line);
       if (!value.empty()) {
-        if (!forwardedFor_.empty()) forwardedFor_ += ", ";
-        forwardedFor_.append(value);
+        if (!request_.ForwardedFor.empty()) request_.ForwardedFor += ", ";
+        request_.ForwardedFor.append(value);
       }
       continue;
     }
     if (HeaderNameIs(line, "Host")) {
       std::string value(HeaderValue(line));
       if (std::optional<ProxyCredentials> credentials = TakeHostCredentials(value)) {
-        userName_ = std::move(credentials->User);
-        password_ = std::move(credentials->Password);
+        request_.UserName = std::move(credentials->User);
+        request_.Password = std::move(credentials->Password);
       }
       if (!value.empty() && value.front() == '[') {
         const size_t close = value.find(']');
@@ -108,37 +98,34 @@ void ReverseProxyClientClass::TakeHeaderLines() {
       } else {
         value = value.substr(0, value.find(':'));
       }
-      hostValue_ = value;
+      request_.Target.Host = value;
     } else if (HeaderNameIs(line, "If-Modified-Since")) {
       // passes as received
     } else if (HeaderNameIs(line, "Cookie")) {
       std::string cookies(HeaderValue(line));
       if (persistentCookies_) {
         std::string id = ParseCookieHeader(cookies, "KyDomain", true);
-        if (!id.empty()) {
-          serverId_ = id;
-          hasServerId_ = true;
-        }
+        if (!id.empty()) request_.ServerId = id;
       }
       std::string login = ParseCookieHeader(cookies, "KyRPAuthLogin", true);
-      if (!login.empty()) formLoginCookie_ = login;
+      if (!login.empty()) request_.LoginCookie = login;
       if (Trim(cookies).empty()) continue;
-      if (!cookieText_.empty()) cookieText_ += "; ";
-      cookieText_ += cookies;
-      keep().assign("Cookie: ").append(cookies);
+      if (!request_.Cookies.empty()) request_.Cookies += "; ";
+      request_.Cookies += cookies;
+      request_.AddForwardLine().assign("Cookie: ").append(cookies);
       continue;
     }
-    keep() = line;
+    request_.AddForwardLine() = line;
   }
-  forwardHeader_.resize(kept);
+  request_.EndForwardLines();
 }
 
 // The end of the head: site host, rule, keep-alive, gzip, query words.
 void ReverseProxyClientClass::SettleRequest() {
   const std::string localAddress = GetXAddr();
   const std::string requestTarget = Params.empty() ? Path : Path + "?" + Params;  // before any rewrite
-  siteHost_ = hostValue_;
-  query_ = Params;
+  siteHost_ = request_.Target.Host;
+  request_.Query = Params;
   if (siteHost_.empty()) {
     requestHost_ = localAddress;
     requestHostAndPort_ = localAddress + ":" + listenerPort_;
@@ -179,11 +166,11 @@ void ReverseProxyClientClass::SettleRequest() {
   }
   RefreshRuleLimits();
   if (authType_ != kAuthNone && rule_ != nullptr) {
-    const CredentialRequest request{authType_, RequestAuth, formLoginCookie_, Method, requestTarget, requestHost_};
+    const CredentialRequest request{authType_, RequestAuth, request_.LoginCookie, Method, requestTarget, requestHost_};
     ReadClientCredentials(listener_.Site().Authenticator(), request,
                           [rule = rule_](std::string_view user) { return rule->Users().Password(user); });
   }
-  if (userName_.empty()) userName_ = std::string(kGuestUserName);
+  if (request_.UserName.empty()) request_.UserName = std::string(kGuestUserName);
 
   // The base decided keep-alive by the version and the Connection value.
   if (!keepAliveEnabled_) KeepAlive = false;
@@ -193,8 +180,8 @@ void ReverseProxyClientClass::SettleRequest() {
   for (const std::string& line : RequestHeader) {
     if (HeaderNameIs(line, "Content-Encoding")) encoding += QuickLowerCase(HeaderValue(line));
   }
-  gzipAccepted_ = encoding.find("gzip") != std::string::npos;
-  compressionLevel_ = gzipAccepted_ ? -1 : 0;
+  request_.GzipAccepted = encoding.find("gzip") != std::string::npos;
+  compressionLevel_ = request_.GzipAccepted ? -1 : 0;
 
   // Rule path: the matched URL without its host, with slashes at both ends.
   std::string rest = matchedRuleURL_;
@@ -206,7 +193,7 @@ void ReverseProxyClientClass::SettleRequest() {
 
   ReadQueryWords();
   CheckHotLink();
-  if (requestHeaderRewrite_) permissions_.RewriteHeaders(true, forwardHeader_);
+  if (requestHeaderRewrite_) permissions_.RewriteHeaders(true, request_.ForwardHeader);
   // TODO(cache): the cache key "<RProxy:" site ">" host:port path ["?" query].
   triedServers_.clear();
 }
@@ -219,11 +206,11 @@ void ReverseProxyClientClass::ReadQueryWords() {
   targetHost_.clear();
   targetPort_.clear();
   targetPath_ = "/";
-  std::string lower = QuickLowerCase(query_);
+  std::string lower = QuickLowerCase(request_.Query);
   size_t at = lower.find("kyrptarget=");
   if (at == std::string::npos) return;
   size_t end = lower.find('&', at);
-  const std::string url = query_.substr(at + 11, (end == std::string::npos ? lower.size() : end) - at - 11);
+  const std::string url = request_.Query.substr(at + 11, (end == std::string::npos ? lower.size() : end) - at - 11);
   std::string proto, user, pass;
   ParseURL(url, proto, user, pass, targetHost_, targetPort_, targetPath_);
   EnsureTrailingSlash(targetPath_);
@@ -238,7 +225,7 @@ void ReverseProxyClientClass::ReadQueryWords() {
   }
   if (!lower.empty() && lower.back() == '&') lower.pop_back();
   targetGiven_ = true;
-  query_ = lower;
+  request_.Query = lower;
 }
 
 }  // namespace ky

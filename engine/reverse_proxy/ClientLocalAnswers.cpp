@@ -57,7 +57,4 @@ void ReverseProxyClientClass::Answer501() {
   SendPageAnswer("501 Not Implemented", permissions_.ErrorPages().Get()->Error501, kSiteNotImplementedPage, "", "");
 }
 
-// Local answers are never compressed.
-void ReverseProxyClientClass::LocalAnswerStarting(uint64_t) { compressionLevel_ = 0; }
-
 }  // namespace ky

@@ -15,7 +15,7 @@ void ReverseProxyClientClass::FillLogData(RequestLogData& data) const {
   data.ClientHostName = clientHostName_;
   data.ClientCountry = clientCountry_;
   data.LocalAddress = GetXAddr();
-  data.UserName = userName_;
+  data.UserName = request_.UserName;
   data.TargetHost = siteHost_;
   data.ServerName = siteName_;
   data.BackendHost = choice_.Host;
@@ -25,14 +25,14 @@ void ReverseProxyClientClass::FillLogData(RequestLogData& data) const {
   data.Query = Params;
   data.Status = statusText_;
   data.BytesSent = replyBytesSent_;
-  data.BytesReceived = bodyReceived_;
+  data.BytesReceived = request_.BodyReceived;
   const uint64_t elapsed = MonotonicMs() - requestStartMs_;
   const uint64_t tick = GetTickCount64();
   data.RequestStartTick = tick > elapsed ? tick - elapsed : 0;
   data.Version = Version;
   data.HostHeader = RequestHost;
   data.UserAgent = RequestUserAgent;
-  data.Cookie = cookieText_;
+  data.Cookie = request_.Cookies;
   data.Referer = RequestReferer;
 }
 

@@ -1,8 +1,10 @@
-// The back end's answer on its way to the client: the header block for the
-// client, then the body relayed piece by piece as it arrives (with flow
-// control both ways) or, when it is to be compressed, collected and sent
-// gzip-encoded with its length.
+// The back end's answer on its way to the client: the site's header lines
+// (Server line, sticky cookie, Location rewrite, header rewrite) and the
+// choice of compression; the shared part relays the body, or collects and
+// compresses it (engine/core/ProxyCompression.cpp).
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 
 #include "engine/http/HeaderRoutines.h"
 #include "engine/http/HttpDate.h"
@@ -20,6 +22,21 @@
 namespace ky {
 
 namespace {
+
+// A machine out of descriptors fails every connection at once: one line a
+// second tells the administrator without flooding the log.
+void LogLocalConnectFailure(const std::string& site, const std::string& host, const std::string& port, int error) {
+  static std::atomic<uint64_t> lastLogged{0};
+  const uint64_t now = GetTickCount64();
+  uint64_t last = lastLogged.load(std::memory_order_relaxed);
+  if (last != 0 && now - last < 1000) return;
+  if (!lastLogged.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
+  std::fprintf(stderr,
+               "KyEngine: site %s: no connection to the back end %s:%s: %s (a shortage of this machine; the server "
+               "is not counted as failed)\n",
+               site.c_str(), host.c_str(), port.c_str(), SocketErrorDesc(error).c_str());
+}
+
 
 const std::string& ServerText() {
   static const std::string text = std::string(kProductName) + ' ' + std::string(kProductVersion);
@@ -68,8 +85,8 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
     replyBlock_ += "\r\n";
   }
   answerChunked_ = backend_->Chunked();
-  answerLength_ = requestKind_ == rkHead ? 0 : backend_->ContentLength();
-  answerNoLength_ = requestKind_ != rkHead && !answerChunked_ && backend_->ContentLength() < 0;
+  answerLength_ = request_.Family == mfHead ? 0 : backend_->ContentLength();
+  answerNoLength_ = request_.Family != mfHead && !answerChunked_ && backend_->ContentLength() < 0;
   // The media type without parameters, trimmed and lower-cased.
   std::string_view type = backend_->ContentType();
   type = type.substr(0, type.find(';'));
@@ -79,16 +96,13 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
   for (char& c : mimeType_)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   if (mimeType_.empty()) mimeType_ = "text/html";
-  const bool noBody = requestKind_ == rkHead || status == 204 || status == 304 || (status >= 100 && status < 200) ||
+  const bool noBody = request_.Family == mfHead || status == 204 || status == 304 || (status >= 100 && status < 200) ||
                       (!answerChunked_ && backend_->ContentLength() == 0);
 
-  compressionLevel_ = gzipAccepted_ ? static_cast<int>(StrToInt64Def(permissions_.Compression().Get()->LevelOf(mimeType_), 0)) : 0;
-  if (compressionLevel_ < 0 || compressionLevel_ > 9) compressionLevel_ = 0;
-  if (encoded || statusText_[0] == '5' || status == 206 || noBody || compressionMaxSize_ <= 0 ||
-      (answerLength_ >= 0 && !answerNoLength_ &&
-       (answerLength_ < compressionMinSize_ || answerLength_ > compressionMaxSize_))) {
-    compressionLevel_ = 0;
-  }
+  ChooseCompression(request_.GzipAccepted
+                        ? static_cast<int>(StrToInt64Def(permissions_.Compression().Get()->LevelOf(mimeType_), 0))
+                        : 0,
+                    encoded, status, noBody);
   // A body that ends with the back end's close ends the client's
   // connection too (a buffered one gets a length instead).
   if (answerNoLength_ && KeepAlive && compressionLevel_ == 0) CloseAfterAnswer();
@@ -96,19 +110,14 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
   if (absoluteURLTranslation_ && (status == 301 || status == 302)) RewriteLocation();
   // TODO(cache): Expires override and the cache store begin here.
   if (responseHeaderRewrite_) RewriteResponseHeader();
-  if (compressionLevel_ > 0) {
-    replyMode_ = ReplyMode::Buffered;
-    buffered_.clear();
-    if (answerLength_ > 0) buffered_.reserve(static_cast<size_t>(answerLength_));
-    return;
-  }
+  if (BeginBufferedReply()) return;
   StartRelay();
 }
 
 // Sends the header and switches the client socket to the relay.
 void ReverseProxyClientClass::StartRelay() {
   const int status = backend_ != nullptr ? backend_->StatusCode() : 200;
-  const bool noBody = requestKind_ == rkHead || status == 204 || status == 304 ||
+  const bool noBody = request_.Family == mfHead || status == 204 || status == 304 ||
                       (!answerChunked_ && !answerNoLength_ && answerLength_ == 0);
   // The copy dropped every hop-by-hop line; only a rewrite adds lines.
   StartRelayedAnswer(noBody, answerChunked_, status, /*connectionLinesAbsent=*/!responseHeaderRewrite_);
@@ -118,59 +127,12 @@ void ReverseProxyClientClass::CountListenerBytes(uint64_t bytes, bool download) 
   download ? listener_.AddDownloadBytes(bytes) : listener_.AddUploadBytes(bytes);
 }
 
-void ReverseProxyClientClass::BackendDocData(std::string_view data) {
-  if (Released() || requestFinished_ || backend_ == nullptr) return;
-  TouchActivity();
-  if (replyMode_ == ReplyMode::Buffered) {
-    buffered_.append(data);
-    if (static_cast<int64_t>(buffered_.size()) > compressionMaxSize_) {
-      // Too large to compress after all: relay what came and the rest.
-      compressionLevel_ = 0;
-      if (answerNoLength_ && KeepAlive) CloseAfterAnswer();
-      StartRelay();
-      std::string held;
-      held.swap(buffered_);
-      RelayBodyPiece(held);
-    }
-    return;
-  }
-  if (replyMode_ == ReplyMode::Relay) RelayBodyPiece(data);
-}
-
-// Our own abort or a local address problem is no fault of the server.
+// Our own abort, a local address problem or a shortage of this machine
+// (descriptors, memory, local ports) is no fault of the server.
 void ReverseProxyClientClass::BackendFailedBeforeAnswer(int error) {
-  localFailure_ = error == WSAEADDRINUSE || error == WSAECONNABORTED;
-}
-
-// The whole body is here: compress it when it fits the window and send it
-// with its length.
-void ReverseProxyClientClass::FinishBufferedReply() {
-  std::string body;
-  body.swap(buffered_);
-  const int64_t size = static_cast<int64_t>(body.size());
-  if (size < compressionMinSize_ || size > compressionMaxSize_) compressionLevel_ = 0;
-  if (compressionLevel_ > 0) {
-    std::string packed;
-    if (GzipCompress(body, compressionLevel_, packed)) {
-      body.swap(packed);
-      SetHeaderValue("Content-Encoding", "gzip", true, replyBlock_, false);
-      SetHeaderValue("Vary", "Accept-Encoding", true, replyBlock_, false);
-    }
-  }
-  RemoveHeader("Transfer-Encoding", replyBlock_);
-  SetHeaderValue("Content-Length", IntToStr(static_cast<int64_t>(body.size())), true, replyBlock_, false);
-  // The body now has a length: the connection may stay open.
-  if (answerNoLength_ && !KeepAlive && keepAliveEnabled_ && connectionText_ == "close" &&
-      (Version == "HTTP/1.1" ? !HasToken(RequestConnection, "close") : HasToken(RequestConnection, "keep-alive"))) {
-    KeepAlive = true;
-    connectionText_ = "keep-alive";
-  }
-  SetHeaderValue("Connection", connectionText_, true, replyBlock_, false);
-  SetHeaderValue("Proxy-Connection", connectionText_, true, replyBlock_, false);
-  relayedBytes_ = body.size();
-  listener_.AddDownloadBytes(replyBlock_.size() + 2 + body.size());
-  replyStarted_ = true;
-  StartReply(replyBlock_ + "\r\n", std::move(body));
+  const bool shortage = IsLocalConnectFailure(error);
+  localFailure_ = error == WSAEADDRINUSE || error == WSAECONNABORTED || shortage;
+  if (shortage) LogLocalConnectFailure(siteName_, choice_.Host, choice_.Port, error);
 }
 
 // A redirect of the back end that names the back end itself is turned
@@ -189,7 +151,7 @@ void ReverseProxyClientClass::RewriteLocation() {
     if (SameText(host, "localhost")) host = "127.0.0.1";
     if (port.empty()) port = SameText(proto, "https") ? "443" : "80";
     std::string backendHost = SameText(choice_.Host, "localhost") ? std::string("127.0.0.1") : choice_.Host;
-    const std::string reference = backendHostIsIP_ ? hostValue_ : std::string();
+    const std::string reference = backendHostIsIP_ ? request_.Target.Host : std::string();
     if (!((SameText(host, reference) || SameText(host, backendHost)) && SameText(port, choice_.Port))) return;
     std::string scheme, newPort;
     if (SameText(proto, "http")) {

@@ -22,7 +22,7 @@ void ReverseProxyClientClass::ApplyURLRewrite(const std::string& host) {
   if (permissions_.RewriteURL(host, uri, query, path, outHost)) {
     Path = std::move(path);
     Params = query;
-    query_ = std::move(query);
+    request_.Query = std::move(query);
   }
   siteHost_ = std::move(outHost);
 }

@@ -73,6 +73,10 @@ ReverseProxy::~ReverseProxy() {
 }
 
 bool ReverseProxy::IsHttpRunning() const { return ListenerRunning(0); }
+std::string ReverseProxy::GetStats(size_t scheme, int64_t key) const {
+  const ReverseProxyThread* thread = RunningListenerThread(scheme);
+  return thread != nullptr ? thread->GetStatsSince(key) : std::string();
+}
 bool ReverseProxy::IsHttpsRunning() const { return ListenerRunning(1); }
 HandleId ReverseProxy::HttpListenerThreadId() const { return ListenerThreadIdOf(0); }
 HandleId ReverseProxy::HttpsListenerThreadId() const { return ListenerThreadIdOf(1); }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/core/ClientAuthentication.h"
 #include "engine/core/ListenerOwnerBase.h"
@@ -42,6 +43,10 @@ struct EncryptionSettings {
   bool UseSSLv3 = true;
   bool UseTLSv1 = true;
 };
+
+// Whether the files load into a fresh TLS context as the HTTPS listener
+// would build it (nothing of a running listener is touched).
+bool CanLoadSiteTlsSettings(const EncryptionSettings& tls, std::string_view siteName);
 
 // What a listener thread copies from its site when it starts.
 struct SiteListenerSettings : ListenerSettings {
@@ -79,6 +84,10 @@ class ReverseProxy : public TListenerOwner<ReverseProxyInterface, SiteListenerSe
   void StopHttps();
   void RestartHttp();
   void RestartHttps();
+
+  // The statistics samples of the listener (0 HTTP, 1 HTTPS) newer than
+  // `key`; empty while it does not run.
+  std::string GetStats(size_t scheme, int64_t key) const;
 
   // "%hu" texts, under the site lock (read by every new connection object).
   std::string GetWebServerPort() const;

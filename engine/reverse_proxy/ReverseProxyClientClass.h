@@ -7,20 +7,20 @@
 //                                      gzip acceptance and the header list
 //                                      to forward
 //   dispatch (ClientDispatch.cpp)      method families, per-client limit,
-//                                      document verdict, back-end choice,
-//                                      redirect answers
+//                                      user check, document verdict
+//                                      (back-end choice), redirect answers
 //   local answers (ClientLocalAnswers.cpp)  401, 403, 404 with failover, 501
 //   back-end request (ClientBackendRequest.cpp)  URL, header towards the
 //                                      back end
-//   relay (ClientRelay.cpp)            answer header lines, buffered body
-//                                      and its compression
+//   relay (ClientRelay.cpp)            answer header lines, the choice of
+//                                      compression
 //   finish (ClientFinish.cpp)          per-connection and per-request
 //                                      resets, the site's books of an end
 //   access (ClientAccess.cpp)          client filters at connect, with the
 //                                      country and the reverse lookup
 //   log lines (ClientLogLines.cpp)     trace line, W3C record, refusal
-//   throttling (ClientThrottle.cpp)    byte accounting, per-connection and
-//                                      rule budgets, tick, resume
+//   throttling (ClientThrottle.cpp)    the rule's budgets (the accounting,
+//                                      holds, tick and resume are shared)
 #pragma once
 
 #include <cstdint>
@@ -39,9 +39,6 @@
 namespace ky {
 
 class ReverseProxyThread;
-
-// Method families.
-enum TRequestKind { rkNone = -1, rkGetLike = 0, rkHead = 1, rkPostLike = 2 };
 
 class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
  public:
@@ -81,17 +78,16 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   // target, tried servers); true when a host was chosen.
   bool ChooseBackendServer();
 
-  void WndProc(Message& message) override;
-
   // ---- inspection (tests, logs) ----
   const std::vector<std::string>& TriedServers() const { return triedServers_; }
 
  protected:
   // intake
-  void ParseRequest() override;
+  void TakeRequest() override;
   // dispatch
   void ProcessRequest() override;
   bool AnswerBeforeVerdict(bool postLike) override;
+  THttpGetFlag CheckUser() override;
   bool AnswerRedirect() override;
   void OtherPostVerdict(THttpGetFlag flag) override;
   // local answers
@@ -100,21 +96,15 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   void Answer404() override;
   void Answer501() override;
   // reply pump and relay
-  void CountReplyBytes(uint64_t bytes) override { CountTransferredBytes(static_cast<int64_t>(bytes), true); }
-  bool HoldSending() const override { return sendHeld_; }
-  void CountRequestBodyBytes(uint64_t bytes) override { CountTransferredBytes(static_cast<int64_t>(bytes), false); }
-  bool HoldReceiving() const override { return receiveHeld_; }
   void CountListenerBytes(uint64_t bytes, bool download) override;
-  bool HeadRequest() const override { return requestKind_ == rkHead; }
-  void LocalAnswerStarting(uint64_t bytes) override;
+  bool ReadingPausedElsewhere() const override { return lookupRunning_; }
   // back-end request
   void StartBackendRequest() override;
   void BackendBeforeHeaderSend(const std::string& method, std::vector<std::string>& lines) override;
   // relay
   void BackendHeaderEnd() override;
-  void BackendDocData(std::string_view data) override;
+  void StartRelay() override;
   void BackendFailedBeforeAnswer(int error) override;
-  void FinishBufferedReply() override;
 
  private:
   // intake
@@ -128,7 +118,6 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   std::string BuildBackendPath() const;
   std::string BuildBackendBasePath() const;
   // relay
-  void StartRelay();
   void RewriteLocation();
   void AddStickyCookie(std::string& block) const;
   // access at connect
@@ -141,16 +130,10 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   void ApplyURLRewrite(const std::string& host);
   void CheckHotLink();
   void RewriteResponseHeader();
-  // throttling and time-outs
+  // throttling: the rule's budgets
   void RefreshRuleLimits();
-  // Every byte moved for a request: toClient for the answer, else the
-  // request body.
-  void CountTransferredBytes(int64_t bytes, bool toClient);
-  void HoldTransfer(bool toClient);
-  void ReleaseHolds();
-  void OnResume();
   // finish
-  void ResetRequestState();
+  void ResetRequestState() override;
   void CloseRequestBooks(RequestEnd how, bool open) override;
   void BeforeTimeoutAnswer() override;
 
@@ -162,7 +145,6 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   std::string listenerPort_, httpPort_, httpsPort_;
   bool persistentCookies_ = false;
   bool absoluteURLTranslation_ = false;
-  int64_t compressionMinSize_ = 0, compressionMaxSize_ = 0;
   ReverseProxyPermissions::RulePtr defaultRule_;
 
   // ---- per request ----
@@ -172,16 +154,7 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   bool preservePath_ = false;
   int32_t authType_ = 0;
   ClientIPTicket ipTicket_;
-  std::string hostValue_;  // Host without user information and port
   std::string siteHost_, requestHost_, requestHostAndPort_;
-  std::string cookieText_, serverId_, formLoginCookie_;
-  bool hasServerId_ = false;
-  std::string forwardedFor_;            // the client's own X-Forwarded-For values
-  std::vector<std::string> forwardHeader_;  // header lines to forward, in order
-  std::vector<std::string> forwardSpare_;  // the last request's line strings, for reuse
-  int compressionLevel_ = 0;
-  TRequestKind requestKind_ = rkNone;
-  std::string query_;  // the query forwarded
   // kyrptarget / kyrpfailover query words
   bool targetGiven_ = false, noFailover_ = false;
   std::string targetScheme_ = "http", targetHost_, targetPort_, targetPath_ = "/";
@@ -198,8 +171,6 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   std::string ruleLookupScratch_;    // the URL a request's rule is looked up by
   std::string mimeType_;
   bool answerGzip_ = false;
-  int64_t answerLength_ = -1;
-  std::string buffered_;
 
   // ---- the client, judged at connect ----
   std::string clientCountry_ = "-";
@@ -215,21 +186,15 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
 
   // ---- logs ----
   int32_t httpLogMode_ = 0;
-  int64_t replyBytesSent_ = 0;  // head and body bytes of the answer
 
   // ---- rewrite and hot link (switches read at each adoption) ----
   bool urlRewrite_ = false;
   bool requestHeaderRewrite_ = false, responseHeaderRewrite_ = false;
   bool hotLinkBlocked_ = false;
 
-  // ---- throttling ----
-  TransferBudget budget_;
-  ReverseProxyPermissions::RulePtr bandwidthRule_;  // a rule with a Bandwidth
+  // ---- throttling: the rule whose budgets apply ----
   const ReverseProxyURLPermissions* limitsRule_ = nullptr;  // rule of the last refresh
   uint64_t limitsRefreshMs_ = 0;
-  bool bandwidthExceeded_ = false;
-  bool sendHeld_ = false;      // the answer waits for the next tick or resume
-  bool receiveHeld_ = false;   // the request body waits
 };
 
 }  // namespace ky

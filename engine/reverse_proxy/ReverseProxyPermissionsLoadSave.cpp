@@ -111,7 +111,7 @@ void ReverseProxyPermissions::SaveURLRuleList() {
                          ruleList_[i]->GetRuleURL());
       }
     }
-    ini->UpdateFile();
+    SaveIniFile(*ini);
   } catch (const std::exception&) {
   }
 }

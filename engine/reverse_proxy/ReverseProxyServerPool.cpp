@@ -10,6 +10,7 @@
 #include "common/Kystring.h"
 #include "common/StringList.h"
 #include "common/TextRoutines.h"
+#include "engine/core/IniFileCache.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -323,14 +324,14 @@ void ReverseProxyServerPool::SaveServerLists(TMemIniFile& ini) {
       ini.WriteString(kServerSection, kServersKey, oldServers);
       throw;
     }
-    ini.UpdateFile();
+    SaveIniFile(ini);
   } catch (const std::exception&) {
   }
   try {
     std::vector<std::string> lines;
     for (const auto& server : redirectServerList_) lines.push_back(server->Line());
     ini.WriteString(kServerSection, kRedirectServersKey, ToCommaText(lines));
-    ini.UpdateFile();
+    SaveIniFile(ini);
   } catch (const std::exception&) {
   }
 }
@@ -619,7 +620,7 @@ void ReverseProxyServerPool::SaveFailoverSettings(TMemIniFile& ini, std::string_
     ini.WriteString(section, kMaxFailureLimitKey, std::to_string(settings.MaxFailureLimit));
     ini.WriteString(section, kFailureExpirePeriodKey, std::to_string(settings.FailureExpirePeriod));
     ini.WriteString(section, kPreferredServerPingLimitKey, std::to_string(settings.PreferredServerPingLimit));
-    ini.UpdateFile();
+    SaveIniFile(ini);
   } catch (const std::exception&) {
   }
 }

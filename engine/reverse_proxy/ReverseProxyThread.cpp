@@ -59,6 +59,37 @@ std::unique_ptr<THttpMTServer> ReverseProxyThread::CreateServer() {
   return server;
 }
 
+void ConfigureSiteTlsContext(SslContext& context, const EncryptionSettings& tls, std::string_view siteName) {
+  context.SslCertFile = tls.CertFile;
+  context.SslPassPhrase = tls.PassPhrase;
+  context.SslPrivKeyFile = tls.PrivateKey;
+  context.SslCAFile = tls.CAFile;
+  context.SslCAPath = tls.CAPath;
+  context.SslVerifyPeer = false;
+  context.SslVerifyDepth = 9;
+  context.SslVerifyPeerModes |= SslVerifyMode_PEER;
+  context.SslCipherList = "ALL:!ADH:RC4+RSA:+SSLv2:@STRENGTH";
+  context.SslVersionMethod = sslV23_SERVER;
+  context.SslSessionTimeout = 300;
+  context.SslSessionCacheSize = 20480;
+  context.SslDefaultSessionIDContext = std::string(siteName);
+  context.SslSessionCacheModes =
+      sslSESS_CACHE_SERVER | sslSESS_CACHE_NO_INTERNAL_LOOKUP | sslSESS_CACHE_NO_INTERNAL_STORE;
+  uint32_t options = context.SslOptions & ~(sslOpt_NO_SSLv2 | sslOpt_NO_SSLv3 | sslOpt_NO_TLSv1);
+  if (!tls.UseSSLv2) options |= sslOpt_NO_SSLv2;
+  if (!tls.UseSSLv3) options |= sslOpt_NO_SSLv3;
+  if (!tls.UseTLSv1) options |= sslOpt_NO_TLSv1;
+  context.SslOptions = options;
+}
+
+bool CanLoadSiteTlsSettings(const EncryptionSettings& tls, std::string_view siteName) {
+  SslContext context;
+  ConfigureSiteTlsContext(context, tls, siteName);
+  const bool loaded = context.InitContext(sslContextServer);
+  context.DeInitContext();
+  return loaded;
+}
+
 // Read under the site lock in this thread: a hop to the service thread
 // would deadlock against a stop that joins this thread.
 void ReverseProxyThread::CopyListenerSettings(THttpMTServer& server) {
@@ -66,29 +97,10 @@ void ReverseProxyThread::CopyListenerSettings(THttpMTServer& server) {
   ApplyListenerSettings(server, settings, scheme_ == 0 ? settings.HttpPort : settings.HttpsPort);
   if (scheme_ == 1) {
     const EncryptionSettings& tls = settings.Encryption;
-    sslContext_.SslCertFile = tls.CertFile;
-    sslContext_.SslPassPhrase = tls.PassPhrase;
-    sslContext_.SslPrivKeyFile = tls.PrivateKey;
-    sslContext_.SslCAFile = tls.CAFile;
-    sslContext_.SslCAPath = tls.CAPath;
-    sslContext_.SslVerifyPeer = false;
-    sslContext_.SslVerifyDepth = 9;
-    sslContext_.SslVerifyPeerModes |= SslVerifyMode_PEER;
-    sslContext_.SslCipherList = "ALL:!ADH:RC4+RSA:+SSLv2:@STRENGTH";
-    sslContext_.SslVersionMethod = sslV23_SERVER;
-    sslContext_.SslSessionTimeout = 300;
-    sslContext_.SslSessionCacheSize = 20480;
-    sslContext_.SslDefaultSessionIDContext = siteName_;
-    sslContext_.SslSessionCacheModes =
-        sslSESS_CACHE_SERVER | sslSESS_CACHE_NO_INTERNAL_LOOKUP | sslSESS_CACHE_NO_INTERNAL_STORE;
+    ConfigureSiteTlsContext(sslContext_, tls, siteName_);
     useSSLv2_ = tls.UseSSLv2;
     useSSLv3_ = tls.UseSSLv3;
     useTLSv1_ = tls.UseTLSv1;
-    uint32_t options = sslContext_.SslOptions & ~(sslOpt_NO_SSLv2 | sslOpt_NO_SSLv3 | sslOpt_NO_TLSv1);
-    if (!useSSLv2_) options |= sslOpt_NO_SSLv2;
-    if (!useSSLv3_) options |= sslOpt_NO_SSLv3;
-    if (!useTLSv1_) options |= sslOpt_NO_TLSv1;
-    sslContext_.SslOptions = options;
   }
   adminEmail_ = settings.AdminEmail;
 }
@@ -237,11 +249,6 @@ bool ReverseProxyThread::IsUserAuthorized(ReverseProxyClientClass& client) const
 
 void ReverseProxyThread::DocumentHandler(THttpMTConnection& client, THttpGetFlag& flag, bool post) {
   auto& connection = static_cast<ReverseProxyClientClass&>(client);
-  connection.WriteTraceLine();
-  if (!IsUserAuthorized(connection)) {
-    flag = hg401;
-    return;
-  }
   if (!connection.ChooseBackendServer()) {
     flag = hg404;
     return;

@@ -35,6 +35,10 @@ ReverseProxyThread& ListenerOf(THttpMTServer* server);
 // pinged keeps its value (4097 until it was ever measured).
 void StorePingResult(ReverseProxyServerPool& pool, std::string_view host, int32_t result);
 
+struct EncryptionSettings;
+// The HTTPS listener's TLS context from the site's settings.
+void ConfigureSiteTlsContext(SslContext& context, const EncryptionSettings& tls, std::string_view siteName);
+
 // Echo time-out and time-to-live of the health pings.
 inline constexpr uint32_t kHealthPingTimeoutMs = 4000;
 inline constexpr int kHealthPingTtl = 32;
@@ -57,6 +61,8 @@ class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rpr
   void AddStatsBytes(uint64_t count) override { statistics_.AddBytes(count); }
   // Service thread: the samples newer than key (ListenerStatistics).
   std::string GetStatsSince(int64_t key) const { return statistics_.GetStatsSince(key); }
+  // Worker threads: the user check of a request by its rule.
+  bool IsUserAuthorized(ReverseProxyClientClass& client) const;
 
  protected:
   std::unique_ptr<THttpMTServer> CreateServer() override;
@@ -65,9 +71,9 @@ class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rpr
   void OnThreadEnd() override;
 
  private:
-  // The three document events: user check and back-end choice.
+  // The three document events: the back-end choice (the user check ran
+  // before, as its own stage of the connection).
   void DocumentHandler(THttpMTConnection& client, THttpGetFlag& flag, bool post);
-  bool IsUserAuthorized(ReverseProxyClientClass& client) const;
   void OnClientConnect(THttpMTConnection& client);
   void OnClientDisconnect(THttpMTConnection& client);
   void CopyListenerSettings(THttpMTServer& server);

@@ -187,7 +187,7 @@ void ReverseProxyURLPermissions::SaveSettings() {
     WriteIniSettings<UserSettings>(*ini, section, kSiteRuleUserFields, users);
     WriteIniSettings<LimitSettings>(*ini, section, kLimitFields, *limits);
     WriteIniSettings<RulePathValues>(*ini, section, kRulePathFields, path);
-    ini->UpdateFile();
+    SaveIniFile(*ini);
   } catch (const std::exception&) {
     // A value that cannot be stored or a failed write leaves the file as it
     // was on disk; the rule keeps its settings in memory.

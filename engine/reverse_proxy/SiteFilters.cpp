@@ -27,7 +27,7 @@ void ReverseProxyPermissions::SaveClientFilters() {
     clientFilters_.SaveIPList(*ini, kHTTPServerDataSection);
     clientFilters_.SaveCountryList(*ini, kHTTPServerDataSection);
     clientFilters_.SaveDomainList(*ini, kHTTPServerDataSection);
-    ini->UpdateFile();
+    SaveIniFile(*ini);
   } catch (const std::exception&) {
   }
 }

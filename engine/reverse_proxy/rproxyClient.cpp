@@ -21,25 +21,37 @@ void rproxyClient::ApplyRouting(const HTTPClientConnectionOptions& o) {
   ProxyPort = o.UseProxy ? o.ProxyPort : std::string();
 }
 
-bool rproxyClient::ApplyConnectionOptions(const std::shared_ptr<const HTTPClientConnectionOptions>& options) {
+bool rproxyClient::ApplyConnectionOptions(const std::shared_ptr<const HTTPClientConnectionOptions>& options,
+                                          bool tls) {
   // Published options never change and only they set the routing fields:
   // the same object as last time needs neither a comparison nor a copy.
   // No options at all (a plain server) is remembered the same way.
-  if (tlsReady_ && options == appliedRef_ && (options != nullptr || appliedPlain_)) return true;
-  const bool ready = ApplyConnectionOptions(options.get());
+  if ((tlsReady_ || !tls) && options == appliedRef_ && (options != nullptr || appliedPlain_)) return true;
+  const bool ready = ApplyConnectionOptions(options.get(), tls);
   appliedRef_ = options;
   appliedPlain_ = options == nullptr;
   return ready;
 }
 
-bool rproxyClient::ApplyConnectionOptions(const HTTPClientConnectionOptions* options) {
+bool rproxyClient::ApplyConnectionOptions(const HTTPClientConnectionOptions* options, bool tls) {
   HTTPClientConnectionOptions plain;
   const HTTPClientConnectionOptions& o = options != nullptr ? *options : plain;
   appliedRef_.reset();
   appliedPlain_ = false;
   ApplyRouting(o);
   const std::string text = ConnectionOptionsText(o);
-  if (tlsReady_ && text == appliedOptions_) return true;
+  if (text != appliedOptions_ || !tlsReady_) SetTlsOptions(o, text);
+  // A TLS context costs kilobytes: a client of plain servers never makes one.
+  if (tlsReady_ || !tls) return true;
+  tlsReady_ = tlsContext_.InitContext(sslContextClient);
+  if (!tlsReady_ && systemStoreFallback_) {
+    tlsContext_.SslCAFile.clear();
+    tlsReady_ = tlsContext_.InitContext(sslContextClient);
+  }
+  return tlsReady_;
+}
+
+void rproxyClient::SetTlsOptions(const HTTPClientConnectionOptions& o, const std::string& text) {
   tlsContext_.SslCertFile = o.CertFile;
   tlsContext_.SslPrivKeyFile = o.PrivKeyFile;
   tlsContext_.SslPassPhrase = o.PassPhrase;
@@ -51,13 +63,9 @@ bool rproxyClient::ApplyConnectionOptions(const HTTPClientConnectionOptions* opt
   tlsContext_.SslSessionTimeout = 300;
   tlsContext_.SslSessionCacheSize = 20480;
   tlsContext_.SslVersionMethod = sslV23_CLIENT;
+  systemStoreFallback_ = o.VerifyPeer && o.CAFile == kDefaultCAFile;
   appliedOptions_ = text;
-  tlsReady_ = tlsContext_.InitContext(sslContextClient);
-  if (!tlsReady_ && o.VerifyPeer && o.CAFile == kDefaultCAFile) {
-    tlsContext_.SslCAFile.clear();
-    tlsReady_ = tlsContext_.InitContext(sslContextClient);
-  }
-  return tlsReady_;
+  tlsReady_ = false;  // made again at the next https request
 }
 
 }  // namespace ky

@@ -24,17 +24,21 @@ class rproxyClient : public TProxyBackendClient {
 
 
   // Applies the chosen server's connection options (TLS files and
-  // verification, SOCKS, HTTP proxy) before a request; the TLS context is
-  // rebuilt only when they changed. False when the TLS files cannot be used.
-  bool ApplyConnectionOptions(const HTTPClientConnectionOptions* options);
-  bool ApplyConnectionOptions(const std::shared_ptr<const HTTPClientConnectionOptions>& options);
+  // verification, SOCKS, HTTP proxy) before a request; with `tls` (an https
+  // server) the TLS context is made when the options changed since it was
+  // made last. False when the TLS files cannot be used.
+  bool ApplyConnectionOptions(const HTTPClientConnectionOptions* options, bool tls = true);
+  bool ApplyConnectionOptions(const std::shared_ptr<const HTTPClientConnectionOptions>& options, bool tls = true);
   const std::string& TlsErrorText() const { return tlsContext_.ErrorText(); }
 
  private:
   void ApplyRouting(const HTTPClientConnectionOptions& options);
+  // The TLS fields for the next context; `text` is the options' text.
+  void SetTlsOptions(const HTTPClientConnectionOptions& options, const std::string& text);
 
   SslContext tlsContext_;
-  bool tlsReady_ = false;
+  bool tlsReady_ = false;        // the context is made for appliedOptions_
+  bool systemStoreFallback_ = false;  // a missing default CA file means the system store
   std::string appliedOptions_;
   std::shared_ptr<const HTTPClientConnectionOptions> appliedRef_;  // the options applied last
   bool appliedPlain_ = false;  // the last applied were no options (a plain server)

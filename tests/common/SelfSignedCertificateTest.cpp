@@ -238,5 +238,38 @@ TEST_F(SelfSignedCertificateTest, KeyFileIsNeverASymlinkAndExistingFileIsNarrowe
   EXPECT_TRUE(Succeeds("openssl pkey -check -noout -in '" + key_ + "'"));
 }
 
+TEST_F(SelfSignedCertificateTest, RequestIsSignedWithItsNewKey) {
+  const std::string request = dir_ + "/site.csr";
+  ASSERT_TRUE(CreateCertificateRequest(key_, request, "512", "DE", "Bavaria", "Munich", "Example Ltd", "Ops",
+                                       "shop.example", "admin@example.com", error_))
+      << error_;
+  FILE* f = std::fopen(request.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> req(PEM_read_X509_REQ(f, nullptr, nullptr, nullptr),
+                                                          X509_REQ_free);
+  std::fclose(f);
+  ASSERT_TRUE(req);
+  Key key = LoadKey(key_);
+  ASSERT_TRUE(key);
+  // Signed by the key written beside it, with SHA-256, 2048 bits at least.
+  EXPECT_EQ(X509_REQ_verify(req.get(), key.get()), 1);
+  EXPECT_EQ(X509_REQ_get_signature_nid(req.get()), NID_sha256WithRSAEncryption);
+  EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 2048);
+  EXPECT_EQ(NameText(X509_REQ_get_subject_name(req.get())),
+            "CN=shop.example/C=DE/ST=Bavaria/L=Munich/O=Example Ltd/OU=Ops/emailAddress=admin@example.com");
+  struct stat st {};
+  ASSERT_EQ(::stat(key_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(Succeeds("openssl req -verify -noout -in '" + request + "'"));
+
+  // The key file is never reached through a symbolic link.
+  const std::string target = dir_ + "/target";
+  std::ofstream(target) << "keep";
+  ASSERT_EQ(::unlink(key_.c_str()), 0);
+  ASSERT_EQ(::symlink(target.c_str(), key_.c_str()), 0);
+  EXPECT_FALSE(CreateCertificateRequest(key_, request, "", "", "", "", "", "", "x", "", error_));
+  EXPECT_EQ(ReadFile(target), "keep");
+}
+
 }  // namespace
 }  // namespace ky

@@ -18,15 +18,19 @@ from kyharness import (Engine, TempFolder, free_port, make_certificate, prepare_
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 
 
-def start_nginx(folder):
+def start_nginx(folder, certificate=None):
     """nginx on a free loopback port serving `folder`/www with the usual
-    types; its access log lines are '<connection> <status> "<request>"'."""
+    types; its access log lines are '<connection> <status> "<request>"'.
+    With `certificate` (files from make_certificate) it speaks TLS."""
     port = free_port()
     os.chmod(folder, 0o755)  # nginx's workers drop root
     www = os.path.join(folder, "www")
     os.makedirs(www, exist_ok=True)
     os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
     conf = os.path.join(folder, "nginx.conf")
+    tls = ""
+    if certificate:
+        tls = f" ssl;\n    ssl_certificate {certificate[0]};\n    ssl_certificate_key {certificate[1]}"
     with open(conf, "w") as f:
         f.write(f"""worker_processes 1;
 pid {folder}/nginx.pid;
@@ -44,7 +48,7 @@ http {{
   keepalive_timeout 60;
   keepalive_requests 1000;
   server {{
-    listen 127.0.0.1:{port};
+    listen 127.0.0.1:{port}{tls};
     root {www};
     location /chunked {{ chunked_transfer_encoding on; gzip on; gzip_min_length 1; gzip_types text/plain; }}
   }}
@@ -82,6 +86,9 @@ Request Timeout=5
             if auth_users:
                 users = ",".join(name + "*" + scramble(password).decode("latin-1") for name, password in auth_users)
                 settings += f"AuthType={auth_type}\nAuthUserData=" + users + "\n"
+            if callable(extra_settings):
+                # Settings that name the engine's own ports.
+                extra_settings = extra_settings({"proxy": proxy_port, "dead": dead_port, "admin": admin_http})
             settings += extra_settings
             with open(os.path.join(data, "Ky - cp - 1.ini"), "wb") as f:
                 f.write(settings.replace("\n", "\r\n").encode("latin-1"))

@@ -407,6 +407,18 @@ def start_backend(name):
     return proc, port
 
 
+def rss_kib(pid):
+    """Resident memory of process `pid` in KiB (0 when it is gone)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def wait_port(port, timeout=10):
     import socket
     deadline = time.monotonic() + timeout

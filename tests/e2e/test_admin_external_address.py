@@ -2,7 +2,8 @@
 IPGetterServiceURL pointing at the fake address service the engine fetches
 the list of address pages, then its address from one of them, shows
 "LAN IP: ..., WAN IP: ..." in INITIALIZE and hands the address to the
-dynamic-DNS updater; with the URL empty nothing is asked."""
+dynamic-DNS updater; with the URL empty nothing is asked and the status says
+"WAN IP: -"."""
 import os
 import sys
 import time
@@ -42,7 +43,12 @@ with TempFolder() as tmp, FakeWebService(tmp, "service") as service:
         check(engine.wait_running(), f"engine did not start: {engine.stderr()}")
         time.sleep(2.5)
         status = ip_status(Admin(http_port))
-        check(status == ("Real IP : " + public[0] if public and not isolated else ""), f"status while off: {status!r}")
+        if public and not isolated:
+            check(status == "Real IP : " + public[0], f"status while off: {status!r}")
+        else:
+            # Said at once, so that the program stops offering to retry.
+            check(status.startswith("LAN IP: ") and status.endswith(", WAN IP: -")
+                  and (status == "LAN IP: 127.0.0.1, WAN IP: -" or not isolated), f"status while off: {status!r}")
         check(engine.stop() == 0, "exit code")
     check(service.requests() == [], f"asked while off: {service.requests()}")
 

@@ -1,7 +1,8 @@
 """The administration listeners of the real engine: HTTPS out of the box with
 a certificate of its own, CREATE_ADMIN_CERTIFICATE seen by openssl s_client,
 and CHANGE_ADMIN_SETTINGS moving the listeners after the answer, or leaving
-one where it is when its new port is taken."""
+one where it is when its new port is taken; a missing pair made anew at the
+next start."""
 import os
 import socket
 import stat
@@ -114,5 +115,21 @@ with TempFolder() as tmp:
     section = read_ini(os.path.join(data, "Ky.ini")).get("AdminServer", {})
     check((section.get("Port"), section.get("SecurePort")) == (str(new_http), str(third_https)),
           f"Ky.ini after the fallback: {section}")
+
+    # The assigned pair and the first one deleted: the next start makes a
+    # new pair as at first start, and HTTPS administration works again.
+    for name in ("made.crt", "made.key", "KyAdmin.crt", "KyAdmin.key"):
+        os.remove(os.path.join(data, name))
+    with Engine("--data-dir", data) as engine:
+        check(engine.wait_running(), f"engine did not start: {engine.stderr()}")
+        check("made.crt or its key is missing" in engine.stderr(), f"no line on the missing pair: {engine.stderr()}")
+        subject = server_subject(third_https, "127.0.0.2")
+        check("CN = localhost" in subject, f"certificate made anew: {subject!r}")
+        kind, fields = Admin(third_https, host="127.0.0.2", scheme="https").ask("CHECK_CONNECTION")
+        check(fields == {"result": "true"}, f"CHECK_CONNECTION over HTTPS after the new pair: {kind} {fields}")
+        check(engine.stop() == 0, "exit code")
+    section = read_ini(os.path.join(data, "Ky.ini")).get("AdminServer", {})
+    check((section.get("CertFile"), section.get("PrivateKey")) == ("KyAdmin.crt", "KyAdmin.key"),
+          f"Ky.ini after the new pair: {section}")
 
 finish()

@@ -50,14 +50,17 @@ with TempFolder() as tmp:
             check(status == 200 and kind == "ERROR" and fields.get("errorMessage") == text,
                   f"{name}: {status} {kind} {fields}")
 
-        # INITIALIZE on an engine without listeners (and without an address
-        # service: a status only when the machine's own address is public).
+        # INITIALIZE on an engine without listeners and without an address
+        # service: once the engine has looked, its own address when public,
+        # else its LAN address with "WAN IP: -".
         kind, fields = admin.ask("INITIALIZE")
         want = {"rproxyServerNameList": "", "cproxyServerNameList": "", "engineVersion": "3.0.1R",
                 "adminServerIP": "127.0.0.1", "adminServerPort": str(http_port),
                 "adminServerSecurePort": str(https_port), "IPStatusString": fields.get("IPStatusString")}
         check((kind, fields) == ("INITIALIZE", want), f"INITIALIZE: {kind} {fields}")
-        check(fields.get("IPStatusString") in ["", *("Real IP : " + a for a in public[:1])],
+        status_text = fields.get("IPStatusString", "")
+        check(status_text in ["", *("Real IP : " + a for a in public[:1])]
+              or (status_text.startswith("LAN IP: ") and status_text.endswith(", WAN IP: -")),
               f"INITIALIZE status text: {fields}")
 
         # Folder browsing on a fixture tree with awkward names.

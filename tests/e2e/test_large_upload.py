@@ -7,16 +7,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import check, finish  # noqa: E402
+from kyharness import check, finish, rss_kib  # noqa: E402
 from listeners import both  # noqa: E402
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 with both() as listeners:

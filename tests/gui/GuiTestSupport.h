@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -44,6 +46,7 @@ class ScriptedDesktop : public ky::Desktop {
 
   int MessageBox(ky::BoxIcon icon, const std::string& caption, const std::string& text, bool yesNo) override {
     Boxes.push_back({icon, caption, text, yesNo, ky::MessageBoxOpen});
+    if (OnBox) OnBox(Boxes.back());
     if (!yesNo) return ky::kIdOk;
     if (Answers.empty()) return ky::kIdNo;
     const int answer = Answers.front();
@@ -71,6 +74,15 @@ class ScriptedDesktop : public ky::Desktop {
     Urls.push_back(url.toString().toStdString());
     return UrlsOpen;
   }
+  // No test leaves loopback: a version check anywhere else fails the test
+  // and fetches nothing.
+  bool MayFetch(const QUrl& url) override {
+    Fetches.push_back(url.toString().toStdString());
+    const QString host = url.host();
+    const bool loopback = host == "127.0.0.1" || host == "::1" || host == "localhost";
+    if (!loopback) QTest::qFail(qPrintable("a fetch outside loopback: " + url.toString()), __FILE__, __LINE__);
+    return loopback;
+  }
   bool TrayAvailable() override { return Tray; }
   void ShowTrayBalloon(QSystemTrayIcon&, const QString& title, const QString& text, int milliseconds) override {
     Balloons.push_back({title.toStdString(), text.toStdString(), milliseconds});
@@ -83,26 +95,47 @@ class ScriptedDesktop : public ky::Desktop {
   };
   std::vector<Box> Boxes;
   std::deque<int> Answers;  // for Yes/No boxes; No when empty
+  // Runs while a box is "on screen", before it is answered.
+  std::function<void(const Box&)> OnBox;
   std::vector<std::string> Dialogs;
   std::function<int(QDialog&)> OnDialog;
   std::vector<std::string> FileDialogTitles;
   QString FileToOpen;
   QString FileToSave;
   std::vector<std::string> Urls;
+  std::vector<std::string> Fetches;
   bool UrlsOpen = true;
   bool Tray = false;
   std::vector<Balloon> Balloons;
 };
 
-// A fresh, empty folder for "KyGUI.ini".
+// The version file's address in every test's settings: loopback, where
+// nothing listens.
+inline const QByteArray kLoopbackVersionUrl = "https://127.0.0.1:1/KyPVersion.txt";
+// [MainWindow] of a test that wants no tips, no version server and no
+// timed refresh (the listeners' status commands are not all in the engine
+// yet); a test of the refresh turns it on itself.
+inline const QByteArray kQuietMainWindow = "[MainWindow]\r\nShowTipsAtStartup=0\r\nRefreshActiveTabsheetEvery3Secs=0\r\n"
+                                           "VersionFileURL=" + kLoopbackVersionUrl + "\r\n";
+
+// A fresh folder for "KyGUI.ini", whose only setting is the loopback
+// version file.
 class TempConfig {
  public:
   TempConfig() {
     ky::FreeGuiIniFiles();
     ky::SetGuiConfigFolder(Folder());
+    QFile file(IniPath());
+    if (file.open(QIODevice::WriteOnly)) file.write("[MainWindow]\r\nVersionFileURL=" + kLoopbackVersionUrl + "\r\n");
   }
   ~TempConfig() { ky::FreeGuiIniFiles(); }
   std::string Folder() const { return dir_.path().toStdString() + "/"; }
+  // Replaces the file on disk (read by the next GetGuiIniFile).
+  void Write(const QByteArray& text) const {
+    ky::FreeGuiIniFiles();
+    QFile file(IniPath());
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(text);
+  }
   QString IniPath() const { return dir_.filePath("KyGUI.ini"); }
   QString IniText() const {
     QFile file(IniPath());
@@ -281,7 +314,8 @@ class StubServer {
     SetControl("normal");
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start("python3", {SourceDir() + "/tests/gui/peers/admin_stub.py", "--control", dir_.filePath("control"),
-                               "--log", dir_.filePath("log"), "--password", "right"});
+                               "--log", dir_.filePath("log"), "--password", "right", "--answers",
+                               dir_.filePath("answers.json"), "--requests", dir_.filePath("requests")});
     QElapsedTimer waited;
     waited.start();
     QByteArray line;
@@ -310,11 +344,42 @@ class StubServer {
     return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
   }
 
+  // Scripts the answer of one request type (normal mode): its fields.
+  void SetAnswer(const QString& requestType, const QVariantMap& fields) {
+    answers_[requestType] = QJsonObject::fromVariantMap(fields);
+    QFile file(dir_.filePath("answers.json"));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(QJsonDocument(answers_).toJson());
+  }
+  struct Request {
+    QString Type;
+    QVariantMap Fields;
+  };
+  // Every request received so far, with its fields.
+  std::vector<Request> Requests() const {
+    std::vector<Request> list;
+    QFile file(dir_.filePath("requests"));
+    if (!file.open(QIODevice::ReadOnly)) return list;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (line.isEmpty()) continue;
+      const QJsonObject object = QJsonDocument::fromJson(line).object();
+      list.push_back({object.value("type").toString(), object.value("fields").toObject().toVariantMap()});
+    }
+    return list;
+  }
+  // The types of the requests received so far.
+  QStringList RequestTypes() const {
+    QStringList types;
+    for (const Request& request : Requests()) types << request.Type;
+    return types;
+  }
+
   QString HttpPort;
 
  private:
   QTemporaryDir dir_;
   QProcess process_;
+  QJsonObject answers_;
 };
 
 }  // namespace kytest

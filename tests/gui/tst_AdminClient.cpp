@@ -307,6 +307,43 @@ class AdminClientTest : public QObject {
     QVERIFY(plain.SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer));
     QCOMPARE(answer.GetValue(zt::result), std::string("true"));
   }
+
+  // The user takes longer than the time-out to answer the trust question:
+  // neither the client's watchdog nor the main window's tick ends the
+  // request meanwhile. A request that fails after Yes keeps no pin.
+  void trustQuestionOutlastsTheTimeOut() {
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    const QString pinKey = "127.0.0.1:" + engine.HttpsPort;
+    {
+      Session s(engine, true);
+      s.client.SetTimeoutMs(2000);
+      s.desktop.Answers.push_back(kIdYes);
+      bool abortedWhileAsking = true;
+      s.desktop.OnBox = [&](const Box& box) {
+        if (!box.YesNo) return;
+        QTest::qWait(3000);
+        abortedWhileAsking = s.client.AbortIfOverdue();  // as the tick does
+      };
+      ZtData answer;
+      QVERIFY2(s.Check(answer), answer.GetValue(zt::errorMessage).c_str());
+      QVERIFY(!abortedWhileAsking);
+      QCOMPARE(s.desktop.Boxes.size(), size_t(1));
+      QCOMPARE(s.config.IniValue("Trusted Certificates", pinKey).toStdString(),
+               OpensslFingerprint(engine.CertPath()));
+    }
+    {
+      Session s(engine, true);
+      s.desktop.Answers.push_back(kIdYes);
+      s.desktop.OnBox = [&](const Box& box) {
+        if (box.YesNo) engine.Stop();
+      };
+      ZtData answer;
+      QVERIFY(!s.Check(answer));
+      QCOMPARE(s.desktop.Boxes.size(), size_t(2));
+      QVERIFY(s.config.IniValue("Trusted Certificates", pinKey).isNull());
+    }
+  }
 };
 
 QTEST_MAIN(AdminClientTest)

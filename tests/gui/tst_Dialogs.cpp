@@ -1,7 +1,9 @@
 // The small dialogs, the tips dialog and the shared helpers: key filters,
 // what reaches the caller on OK and on Cancel, file import and export, the
 // settings file accessor and placement record, and the log view.
+#include <QAction>
 #include <QCheckBox>
+#include <QListWidget>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -14,6 +16,8 @@
 
 #include "GuiTestSupport.h"
 #include "gui/AboutForm.h"
+#include "gui/LogFieldsForm.h"
+#include "gui/MainForm.h"
 #include "gui/MimeTypesForm.h"
 #include "gui/NameForm.h"
 #include "gui/ProxySettingsForm.h"
@@ -174,6 +178,60 @@ class DialogsTest : public QObject {
     QCOMPARE(text, std::string("x/y z/w "));
     QCOMPARE(desktop.FileDialogTitles, std::vector<std::string>({"Enter file name to export the users",
                                                                  "Enter file name to import the users"}));
+  }
+
+  // The log-fields dialog: the 22 captions in log order, the switch text in
+  // and out, Clear and All, and Applied only for "Apply and Save".
+  void logFieldsDialog() {
+    TempConfig config;
+    ScriptedDesktop desktop;
+    TMorwickGUIMainForm main;
+    MorwickGUIMainForm = &main;
+    {
+      TLogFieldsForm form(&main);
+      QCOMPARE(form.windowTitle(), QString("Log Fields"));
+      QCOMPARE(main.CurrentDialog, &form);
+      QVERIFY(!main.CloseConnectionTray->isEnabled());
+      QCOMPARE(form.LogFieldsCheckBoxList->count(), 22);
+      QCOMPARE(form.LogFieldsCheckBoxList->item(6)->text(), QString("Server  Name (s-computername)"));
+      QCOMPARE(form.LogFieldsCheckBoxList->item(15)->text(), QString("Bytes Recieved (cs-bytes)"));
+      QCOMPARE(form.LogFieldsCheckBoxList->item(21)->text(), QString("Referer (cs (Referer))"));
+      QCOMPARE(form.ClearBitBtn->text() + "|" + form.AllBitBtn->text() + "|" + form.ApplySaveButton->text() + "|" +
+                   form.CancelButton->text(),
+               QString("Clear|All|Apply and Save|Cancel"));
+      form.AllBitBtn->click();
+      QCOMPARE(form.GetFieldsString(), QStringList(22, "true").join(',').toStdString());
+      form.ClearBitBtn->click();
+      QCOMPARE(form.GetFieldsString(), QStringList(22, "false").join(',').toStdString());
+      // Capitals count; "yes" and "1" do not; a short text leaves the rest.
+      form.AllBitBtn->click();
+      form.SetFieldsString("TRUE,yes,1,false,True");
+      QCOMPARE(form.GetFieldsString(),
+               ("true,false,false,false,true," + QStringList(17, "true").join(',')).toStdString());
+      form.SetFieldsString(QStringList(23, "false").join(',').toStdString());
+      QCOMPARE(form.GetFieldsString(), QStringList(22, "false").join(',').toStdString());
+      // Clicks walk down the list and wrap.
+      form.LogFieldsCheckBoxList->setCurrentRow(20);
+      form.LogFieldsCheckBoxListClick();
+      form.LogFieldsCheckBoxListClick();
+      QCOMPARE(form.LogFieldsCheckBoxList->currentRow(), 0);
+      desktop.OnDialog = [](QDialog& dialog) {
+        static_cast<TLogFieldsForm&>(dialog).ApplySaveButton->click();
+        return int(QDialog::Accepted);
+      };
+      TheDesktop().ExecDialog(form);
+      QVERIFY(form.Applied);
+    }
+    QVERIFY(main.CurrentDialog == nullptr);
+    QVERIFY(main.CloseConnectionTray->isEnabled());
+    TLogFieldsForm cancelled(&main);
+    desktop.OnDialog = [](QDialog& dialog) {
+      static_cast<TLogFieldsForm&>(dialog).CancelButton->click();
+      return int(QDialog::Rejected);
+    };
+    TheDesktop().ExecDialog(cancelled);
+    QVERIFY(!cancelled.Applied);
+    MorwickGUIMainForm = nullptr;
   }
 
   void aboutBox() {

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 #include <QSystemTrayIcon>
@@ -126,6 +128,8 @@ class LoginMainTest : public QObject {
     EngineServer engine("right", {"Site1", "Web Shop"});
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     TempConfig config;
+    WriteIni(config.IniPath(), "[MainWindow]\r\nRefreshActiveTabsheetEvery3Secs=0\r\nVersionFileURL=" +
+                                   kLoopbackVersionUrl + "\r\n");
     ScriptedDesktop desktop;
     desktop.OnDialog = [](QDialog& dialog) {
       // Unchecking "show tips" turns the display after login off.
@@ -154,11 +158,13 @@ class LoginMainTest : public QObject {
     QCOMPARE(main->AdminServerPortLabeledEdit->text(), engine.HttpPort);
     QCOMPARE(main->AdminServerSecurePortLabeledEdit->text(), engine.HttpsPort);
     QCOMPARE(TheAdminClient->EngineVersion(), std::string("3.0.1R"));
-    // After the first show: the last fixed page in front and the tips.
+    // After the first show: the last page in front and the tips.
     QTRY_VERIFY(!desktop.Dialogs.empty());
     QCOMPARE(desktop.Dialogs, std::vector<std::string>{"TipsForm"});
-    QCOMPARE(main->PageControlServer->currentIndex(), 2);
-    main->RefreshGUIMenuClick();
+    QCOMPARE(main->PageControlServer->currentIndex(), main->PageControlServer->count() - 1);
+    // A tick puts the title on; the listeners' status is not asked here.
+    main->RefreshActiveTabsheetEvery3SecsMenu->setChecked(false);
+    main->TimerTimer(main->Timer);
     QCOMPARE(main->windowTitle(), QString("Brantlow Ky Proxy Server GUI 3.0: 127.0.0.1"));
     if (ScreenshotsWanted()) {
       main->ShowTreeViewEditMenuClick();
@@ -199,7 +205,7 @@ class LoginMainTest : public QObject {
     EngineServer engine("", {"Site1"}, {});
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     TempConfig config;
-    WriteIni(config.IniPath(), "[MainWindow]\r\nShowTipsAtStartup=0\r\n");
+    WriteIni(config.IniPath(), kQuietMainWindow);
     ScriptedDesktop desktop;
     auto* login = new TLoginForm;
     LoginForm = login;
@@ -222,7 +228,7 @@ class LoginMainTest : public QObject {
     EngineServer engine;
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     TempConfig config;
-    WriteIni(config.IniPath(), "[MainWindow]\r\nShowTipsAtStartup=0\r\n");
+    WriteIni(config.IniPath(), kQuietMainWindow);
     ScriptedDesktop desktop;
     auto* login = new TLoginForm;
     LoginForm = login;
@@ -248,6 +254,76 @@ class LoginMainTest : public QObject {
     // The window goes away only once the command has returned.
     QTRY_COMPARE(finished.count(), 1);
     QVERIFY(MorwickGUIMainForm == nullptr);
+    delete login;
+    LoginForm = nullptr;
+  }
+
+  // Connect keeps the login window on screen, disabled, until the engine
+  // has answered; then the main window takes its place.
+  void connectShowsItIsBusy() {
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    WriteIni(config.IniPath(), kQuietMainWindow);
+    ScriptedDesktop desktop;
+    auto* login = new TLoginForm;
+    LoginForm = login;
+    QSignalSpy finished(login, &TLoginForm::Finished);
+    login->show();
+    login->IPLabeledEdit->setText("127.0.0.1");
+    login->PortLabeledEdit->setText(engine.HttpPort);
+    login->PasswordLabeledEdit->setText("right");
+    // The engine holds the next request back for a second.
+    QVERIFY(engine.SendWrongLogins(5));
+    bool visible = false;
+    bool enabled = true;
+    bool busyCursor = false;
+    QTimer::singleShot(300, [&] {
+      visible = login->isVisible();
+      enabled = login->isEnabled();
+      busyCursor = QApplication::overrideCursor() != nullptr;
+    });
+    login->ConnectBitBtnClick();
+    QVERIFY(visible);
+    QVERIFY(!enabled);
+    QVERIFY(busyCursor);
+    QVERIFY(MorwickGUIMainForm != nullptr && MorwickGUIMainForm->isVisible());
+    QVERIFY(!login->isVisible());
+    MorwickGUIMainForm->FileCloseMenuClick();
+    QTRY_COMPARE(finished.count(), 1);
+    delete login;
+    LoginForm = nullptr;
+  }
+
+  // The engine stopped after login: the next refresh finds it gone, says so
+  // and ends the program.
+  void stoppedEngineIsNoticed() {
+    EngineServer engine("right", {}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    WriteIni(config.IniPath(), kQuietMainWindow);
+    ScriptedDesktop desktop;
+    auto* login = new TLoginForm;
+    LoginForm = login;
+    QSignalSpy finished(login, &TLoginForm::Finished);
+    login->IPLabeledEdit->setText("127.0.0.1");
+    login->PortLabeledEdit->setText(engine.HttpPort);
+    login->PasswordLabeledEdit->setText("right");
+    login->ConnectBitBtnClick();
+    TMorwickGUIMainForm* main = MorwickGUIMainForm;
+    QVERIFY(main != nullptr);
+    QSignalSpy closed(main, &TMorwickGUIMainForm::Closed);
+    main->RefreshActiveTabsheetEvery3SecsMenu->setChecked(true);
+    // While it runs a tick asks and closes nothing.
+    main->TimerTimer(main->Timer);
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(desktop.Boxes.empty());
+    engine.Stop();
+    main->TimerTimer(main->Timer);
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(desktop.Boxes.size(), size_t(1));
+    QVERIFY2(desktop.Boxes[0].Text.find("is unreachable!") != std::string::npos, desktop.Boxes[0].Text.c_str());
+    QTRY_COMPARE(finished.count(), 1);
     delete login;
     LoginForm = nullptr;
   }
@@ -281,10 +357,101 @@ class LoginMainTest : public QObject {
     QCOMPARE(config.IniValue("Login Info", "Port"), engine.HttpPort);
   }
 
+  void firstStartCentresTheWindow() {
+    TempConfig config;
+    ScriptedDesktop desktop;
+    WriteIni(config.IniPath(), kQuietMainWindow);
+    TMorwickGUIMainForm main;
+    main.ShowMainWindow();
+    const QRect screen = main.screen()->availableGeometry();
+    QTRY_VERIFY(main.isVisible());
+    const QPoint offset = main.geometry().center() - screen.center();
+    QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QString("%1,%2").arg(offset.x()).arg(offset.y())));
+    QVERIFY(main.geometry().top() >= screen.top());
+  }
+
+  // The tips dialog is placed once it has its size: centred on the window.
+  void tipsDialogIsCentred() {
+    TempConfig config;
+    ScriptedDesktop desktop;
+    WriteIni(config.IniPath(), kQuietMainWindow);
+    TMorwickGUIMainForm main;
+    main.ShowMainWindow();
+    main.setGeometry(20, 30, 760, 600);
+    QTRY_COMPARE(main.geometry(), QRect(20, 30, 760, 600));
+    QPoint offset(1000, 1000);
+    desktop.OnDialog = [&](QDialog& dialog) {
+      offset = dialog.frameGeometry().center() - main.frameGeometry().center();
+      return int(QDialog::Rejected);
+    };
+    main.TipsMenuClick();
+    QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QString("%1,%2").arg(offset.x()).arg(offset.y())));
+  }
+
+  // A dialog open while the window sits in the tray: the tray menu still
+  // works, and only its "Close Connection" is off.
+  void trayMenuWorksWhileADialogIsOpen() {
+    TempConfig config;
+    ScriptedDesktop desktop;
+    desktop.Tray = true;
+    WriteIni(config.IniPath(), kQuietMainWindow);
+    TMorwickGUIMainForm main;
+    MorwickGUIMainForm = &main;
+    main.ShowMainWindow();
+    QTRY_VERIFY(main.TrayIcon->isVisible());
+    main.MinimizetoTrayMenu->trigger();
+    QVERIFY(main.HiddenToTray());
+    bool restored = false;
+    bool closeEnabled = true;
+    bool modalToWindow = false;
+    desktop.OnDialog = [&](QDialog& dialog) {
+      closeEnabled = main.CloseConnectionTray->isEnabled();
+      // Modal to the main window only, so that the tray icon (a window owned
+      // by no other) and its menu (parentless) are not blocked; the
+      // offscreen platform blocks nothing, so this is checked as it stands.
+      modalToWindow = dialog.windowModality() == Qt::WindowModal && dialog.parentWidget() == &main &&
+                      main.PopupMenuTray->parent() == nullptr;
+      QMenu& menu = *main.PopupMenuTray;
+      menu.popup(QPoint(5, 5));
+      if (QTest::qWaitForWindowExposed(&menu)) {
+        QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(main.RestoreWindowTray).center());
+        QTest::qWait(50);
+      }
+      restored = !main.HiddenToTray() && main.isVisible();
+      menu.hide();
+      return int(QDialog::Rejected);
+    };
+    main.TipsMenuClick();
+    MorwickGUIMainForm = nullptr;
+    QVERIFY(!closeEnabled);
+    QVERIFY(modalToWindow);
+    QVERIFY(restored);
+    QVERIFY(main.CloseConnectionTray->isEnabled());
+  }
+
+  // Every window shows the program's icon; the desktop file names it.
+  void programIconOnEveryWindow() {
+    TempConfig config;
+    ScriptedDesktop desktop;
+    TLoginForm login;
+    QVERIFY(!QApplication::windowIcon().isNull());
+    TMorwickGUIMainForm main;
+    TTipsForm tips(&main);
+    QMessageBox box;
+    BuildMessageBox(box, BoxIcon::Warning, "caption", "text", false);
+    for (QWidget* window : std::initializer_list<QWidget*>{&login, &main, &tips, &box})
+      QCOMPARE(window->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+    QFile entry(SourceDir() + "/gui/resources/KyGUI.desktop");
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QByteArray text = entry.readAll();
+    for (const char* line : {"[Desktop Entry]\n", "\nType=Application\n", "\nExec=KyGUI\n", "\nIcon=kygui\n"})
+      QVERIFY2(text.contains(line), line);
+  }
+
   void placementSurvivesRestart() {
     TempConfig config;
     ScriptedDesktop desktop;
-    WriteIni(config.IniPath(), "[MainWindow]\r\nShowTipsAtStartup=0\r\n");
+    WriteIni(config.IniPath(), kQuietMainWindow);
     {
       TMorwickGUIMainForm main;
       main.ShowMainWindow();
@@ -316,7 +483,7 @@ class LoginMainTest : public QObject {
     TempConfig config;
     ScriptedDesktop desktop;
     desktop.Tray = true;
-    WriteIni(config.IniPath(), "[MainWindow]\r\nShowTipsAtStartup=0\r\n");
+    WriteIni(config.IniPath(), kQuietMainWindow);
     TMorwickGUIMainForm main;
     QSignalSpy closed(&main, &TMorwickGUIMainForm::Closed);
     main.ShowMainWindow();
@@ -347,7 +514,7 @@ class LoginMainTest : public QObject {
   void withoutTrayCloseMinimises() {
     TempConfig config;
     ScriptedDesktop desktop;
-    WriteIni(config.IniPath(), "[MainWindow]\r\nShowTipsAtStartup=0\r\n");
+    WriteIni(config.IniPath(), kQuietMainWindow);
     TMorwickGUIMainForm main;
     QSignalSpy closed(&main, &TMorwickGUIMainForm::Closed);
     main.ShowMainWindow();
@@ -362,7 +529,7 @@ class LoginMainTest : public QObject {
   void leftPanelAndMinimumWidth() {
     TempConfig config;
     ScriptedDesktop desktop;
-    WriteIni(config.IniPath(), "[MainWindow]\r\nShowTipsAtStartup=0\r\n");
+    WriteIni(config.IniPath(), kQuietMainWindow);
     {
       TMorwickGUIMainForm main;
       main.ShowMainWindow();

@@ -268,6 +268,35 @@ TEST(IniFile, FailedUpdateFileThrowsAndLeavesNothing) {
   EXPECT_EQ(names, std::vector<std::string>{"Ky.ini"});
 }
 
+TEST(IniFile, RevertGoesBackToWhatTheFileHolds) {
+  TempFolder dir;
+  const std::string path = dir.File("Ky.ini");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "[S]\r\nk=read\r\n";
+  }
+  TMemIniFile ini(path);
+  ini.WriteString("S", "k", "changed");
+  ini.Revert();  // as read
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "read");
+  EXPECT_FALSE(ini.Modified());
+  ini.WriteString("S", "k", "written");
+  ini.UpdateFile();
+  ini.WriteString("S", "k", "refused");
+  ini.WriteString("T", "new", "1");
+  ini.Revert();  // as last written
+  EXPECT_EQ(ini.ReadSectionValues("S"), std::vector<std::string>{"k=written"});
+  EXPECT_FALSE(ini.SectionExists("T"));
+  EXPECT_EQ(ini.ReadSection("S").size(), 1u);
+  ini.WriteString("S", "k2", "after");  // the index was rebuilt
+  EXPECT_EQ(ini.ReadString("S", "k2", ""), "after");
+
+  TMemIniFile missing(dir.File("none.ini"));
+  missing.WriteString("S", "k", "v");
+  missing.Revert();
+  EXPECT_TRUE(missing.ReadSections().empty());
+}
+
 TEST(IniFile, WindowsFixtureLoads) {
   TMemIniFile ini(std::string(KY_SOURCE_DIR) + "/tests/platform/fixtures/Ky-windows.ini");
   ASSERT_EQ(ini.ReadSections(), (std::vector<std::string>{"ServerData", "Web Listeners", "AdminServer"}));

@@ -168,6 +168,34 @@ TEST(Socket, PauseHoldsEverythingResumeRaisesItAgain) {
   EXPECT_EQ(c.closes, std::vector<int>{0});
 }
 
+// A relay holds its source from inside the data handler while the sink
+// drains: sending and its events go on; the peer's bytes and its close wait,
+// and after the hold every byte comes before the close.
+TEST(Socket, ReadHoldKeepsDataAndCloseButNotSending) {
+  Loop loop;
+  Connection c(loop);
+  std::string taken;
+  c.socket.OnDataAvailable = [&](Socket& s, int) {
+    if (taken.empty()) {
+      s.SetReadHold(true);  // no read: the handler holds instead
+      return;
+    }
+    taken += s.ReceiveStr();
+  };
+  WriteAll(c.peer, "held bytes");
+  shutdown(c.peer, SHUT_WR);  // the peer ends its side and still reads
+  RunFor(loop, 60);
+  c.socket.Send("out", 3);
+  ASSERT_TRUE(RunUntil(loop, [&] { return c.dataSent == 1; }));
+  EXPECT_TRUE(c.closes.empty());
+  EXPECT_TRUE(c.socket.ReadHeld());
+  taken = ">";
+  c.socket.SetReadHold(false);
+  ASSERT_TRUE(RunUntil(loop, [&] { return !c.closes.empty(); }));
+  EXPECT_EQ(taken, ">held bytes");
+  EXPECT_EQ(c.closes, std::vector<int>{0});
+}
+
 TEST(Socket, DataAvailableOncePerReadinessUntilTheOwnerReads) {
   Loop loop;
   Connection c(loop);

@@ -110,8 +110,8 @@ TEST_F(AdminServerTest, DispatchFrame) {
   EXPECT_EQ(answer.GetValue(zt::errorMessage), "Undefined Command: ");
 
   // A known word without a branch here yet.
-  answer = Ask(Request("GET_RPROXY_STATUS").Field("serverName", "Shop"));
-  EXPECT_EQ(answer.GetValue(zt::errorMessage), "Undefined Command: GET_RPROXY_STATUS");
+  answer = Ask(Request("GET_CPROXY_STATUS").Field("serverName", "Shop"));
+  EXPECT_EQ(answer.GetValue(zt::errorMessage), "Undefined Command: GET_CPROXY_STATUS");
 
   answer = Ask(AdminRequestBuilder("CHECK_CONNECTION").Password(kPassword).Type("Request"));
   EXPECT_EQ(answer.GetValue(zt::errorMessage), kRequestTypeError);
@@ -129,7 +129,7 @@ TEST_F(AdminServerTest, SaveRuleFollowsTheAnswerTypeAndServerName) {
   Ask(Request("GET_CACHE_OPTIONS"));
   EXPECT_TRUE(log_.lines.empty());
 
-  // Catalogue branches of later commands, stood in for here.
+  // Stand-ins, so the rule is seen apart from what the branches do.
   static constexpr AdminCommand kStandIns[] = {
       {zt::SET_RPROXY_SERVER_OPTIONS, [](AdminServer&, const ZtData&, ZtData& a) { a.SetValue(zt::result, "false"); }},
       {zt::GET_PRESERVE_PATH, [](AdminServer&, const ZtData&, ZtData& a) { a.SetValue(zt::result, "true"); }},
@@ -302,6 +302,42 @@ TEST_F(AdminServerTest, CacheOptionsRoundTripThroughTheEngineSettings) {
 
   ZtData data = Ask(Request("GET_CACHE_DATA"));
   EXPECT_EQ(data.Values(), (std::vector<std::string>{"", "0%", "0KB"}));
+}
+
+// The cache commands act on the engine's cache: its rows, clearing, and
+// new sizes trimming the tiers.
+TEST_F(AdminServerTest, CacheCommandsListClearAndTrimTheEnginesCache) {
+  Build();
+  ProxyCache& cache = container_->GetCache();
+  auto store = [&](const std::string& key, const std::string& body) {
+    CacheStoreResult begun = cache.BeginStore(CacheTier::RAM, key, CacheReader(), {0, 45000.5, body.size()});
+    ASSERT_EQ(begun.state, kCacheFill);
+    ASSERT_TRUE(begun.fill.Write(body));
+    ASSERT_TRUE(begun.fill.Commit());
+  };
+  store("<RProxy:a>h:80/x", std::string(3000, 'x'));
+  store("<RProxy:a>h:80/y z", "y");
+  cache.Lookup("<RProxy:a>h:80/x", "", false);
+  ZtData data = Ask(Request("GET_CACHE_DATA"));
+  EXPECT_EQ(data.GetValue(zt::cacheData), "\"\"\"<RProxy:a>h:80/y z\"\",1KB,0,RAM\",\"<RProxy:a>h:80/x,2KB,1,RAM\"");
+  EXPECT_EQ(data.GetValue(zt::totalCacheHitRate), "100%");
+  EXPECT_EQ(data.GetValue(zt::totalCacheSize), "0KB");
+
+  // A reader keeps its object through CLEAR_CACHE.
+  CacheLookupResult held = cache.Lookup("<RProxy:a>h:80/x", "", false);
+  EXPECT_EQ(Ask(Request("CLEAR_CACHE")).GetValue(zt::result), "true");
+  EXPECT_EQ(cache.GetRAMUsed(), 0u);
+  EXPECT_EQ(Ask(Request("GET_CACHE_DATA")).GetValue(zt::cacheData), "");
+  EXPECT_EQ(held.ram.reader.HeldFrom(0), 3000u);
+
+  store("<RProxy:a>h:80/x", std::string(3000, 'x'));
+  AdminRequestBuilder set = Request("SET_CACHE_OPTIONS");
+  set.Field("cacheMaxObjectSize", "1").Field("cacheSize", "0").Field("diskCacheMaxObjectSize", "0");
+  set.Field("diskCacheSize", "0").Field("diskCacheFolder", folder_ + "cache").Field("overrideServerFrequency", "false");
+  set.Field("verifyFrequencyExtensions", "").Field("frequencyLevels", "");
+  EXPECT_EQ(Ask(set).GetValue(zt::result), "true");
+  EXPECT_EQ(cache.GetRAMUsed(), 0u);
+  EXPECT_EQ(cache.Lookup("<RProxy:a>h:80/x", "", false).ram.state, kCacheNotHeld);
 }
 
 TEST_F(AdminServerTest, HttpListenerThatCannotStartTouchesNoFile) {

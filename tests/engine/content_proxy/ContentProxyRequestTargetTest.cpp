@@ -13,14 +13,14 @@ namespace ky {
 namespace {
 
 TEST(ContentProxyRequestTarget, MethodFamilies) {
-  EXPECT_EQ(ContentMethodGroup("GET"), cmGetLike);
-  EXPECT_EQ(ContentMethodGroup("UNSUBSCRIBE"), cmGetLike);
-  EXPECT_EQ(ContentMethodGroup("HEAD"), cmHead);
-  EXPECT_EQ(ContentMethodGroup("PROPFIND"), cmPostLike);
-  EXPECT_EQ(ContentMethodGroup("PUT"), cmPostLike);
-  EXPECT_EQ(ContentMethodGroup("CONNECT"), cmConnect);
-  EXPECT_EQ(ContentMethodGroup("TRACE"), cmNone);
-  EXPECT_EQ(ContentMethodGroup("get"), cmNone);  // the intake upper-cases first
+  EXPECT_EQ(ContentMethodGroup("GET"), mfGetLike);
+  EXPECT_EQ(ContentMethodGroup("UNSUBSCRIBE"), mfGetLike);
+  EXPECT_EQ(ContentMethodGroup("HEAD"), mfHead);
+  EXPECT_EQ(ContentMethodGroup("PROPFIND"), mfPostLike);
+  EXPECT_EQ(ContentMethodGroup("PUT"), mfPostLike);
+  EXPECT_EQ(ContentMethodGroup("CONNECT"), mfConnect);
+  EXPECT_EQ(ContentMethodGroup("TRACE"), mfNone);
+  EXPECT_EQ(ContentMethodGroup("get"), mfNone);  // the intake upper-cases first
 }
 
 TEST(ProxyCredentials, BasicValues) {

@@ -141,7 +141,7 @@ TEST_F(AddressGetterTest, NothingIsAskedWhenOffOrWhenTheLanAddressIsPublic) {
   serverContainer& off = MakeContainer("");
   off.RefreshExternalAddress();
   EXPECT_FALSE(off.GetAddressGetter().IsWebRequestPending());
-  EXPECT_EQ(off.GetIPStatusString(), "");
+  EXPECT_EQ(off.GetIPStatusString(), "LAN IP: 192.168.1.5, WAN IP: -");
   serverContainer& real = MakeContainer(service_.Url("/list"), "198.51.100.9");
   real.RefreshExternalAddress();
   EXPECT_FALSE(real.GetAddressGetter().IsWebRequestPending());

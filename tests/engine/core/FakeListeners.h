@@ -125,7 +125,10 @@ class FakeDynDns : public DynDnsUpdaterInterface {
   void UpdateAddress(std::string_view address, bool forced) override {
     log_->Add("dyndns:update " + std::string(address) + (forced ? " forced" : ""));
   }
-  void SaveSettings() override { log_->Add("dyndns:save"); }
+  bool SaveSettings() override {
+    log_->Add("dyndns:save");
+    return true;
+  }
   void CheckRequestTimeout() override { ++timeoutChecks; }
   // The domain list is not driven by the container; an empty list serves.
   TStringList GetDomainNames() const override { return {}; }

@@ -153,5 +153,36 @@ TEST_F(IniFileCacheTest, EraseIniSectionWritesAtOnce) {
   ReleaseIniFile(ini);
 }
 
+TEST_F(IniFileCacheTest, FailedSaveIsLoggedSeenAndTakesTheChangeBack) {
+  TMemIniFile* ini = GetIniFile("Site", "1");
+  ini->WriteString("S", "kept", "1");
+  EXPECT_TRUE(SaveIniFile(*ini));
+  IniSaveWatch watch;
+  EXPECT_TRUE(SaveIniFile(*ini));  // nothing changed, nothing to write
+  EXPECT_TRUE(watch.AllSaved());
+
+  // A folder in the file's place: the rename fails as a full disk would.
+  const std::string path = folder_ + "Ky - Site - 1.ini";
+  fs::remove(path);
+  fs::create_directories(path + "/inner");
+  ini->WriteString("S", "refused", "2");
+  ini->WriteString("S", "kept", "changed");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(SaveIniFile(*ini));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(path), std::string::npos) << log;
+  EXPECT_FALSE(watch.AllSaved());
+  // Memory holds what the file held: a later save of another key cannot
+  // store the refused change.
+  EXPECT_FALSE(ini->ValueExists("S", "refused"));
+  EXPECT_EQ(ini->ReadString("S", "kept", ""), "1");
+  EXPECT_FALSE(ini->Modified());
+  ReleaseIniFile(ini);
+
+  IniSaveWatch later;
+  EXPECT_TRUE(later.AllSaved());
+  std::thread([&] { EXPECT_TRUE(IniSaveWatch().AllSaved()); }).join();
+}
+
 }  // namespace
 }  // namespace ky

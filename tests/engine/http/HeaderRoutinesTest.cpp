@@ -157,22 +157,6 @@ TEST(HeaderRoutines, ParseCookieHeader) {
   }
 }
 
-TEST(HeaderRoutines, ContainsKeyword) {
-  struct Case {
-    std::string text, list;
-    bool result;
-  } cases[] = {
-      {"Some Text", "xx;some", true},
-      {"Some Text", "xx;;text", false},  // an empty keyword ends the test
-      {"Some Text", "xx;", false},
-      {"Some Text", "TEXT;", true},
-      {"Some Text", "", false},
-      {"Some Text", "ome t", true},  // substring, blanks included
-      {"", "a", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ContainsKeyword(c.text, c.list), c.result) << c.list;
-}
-
 TEST(HeaderRoutines, ResetHttpClientEventsClearsTheTenRequestEvents) {
   EXPECT_EQ(ResetHttpClientEvents(nullptr), nullptr);
   Loop loop;

@@ -16,8 +16,13 @@ request, picks the behaviour:
   mode=slow      the normal answer after delay=<seconds>
 
 Each request is logged as one line "<requestType>\t<password>\t<user agent>"
-to the log file.
+to the log file, and as one JSON line {"type": ..., "fields": {...}} to the
+requests file when one is given. In normal mode an answers file (JSON, read
+at every request) may script the answer of a request type:
+{"INITIALIZE": {"rproxyServerNameList": "A,B", ...}, ...}; a type it names
+is answered with its fields.
 """
+import json
 import argparse
 import socket
 import sys
@@ -50,9 +55,22 @@ def answer(response_type, fields):
             f"</responseType><data>{data}</data></message>\r\n").encode()
 
 
+def scripted_answers():
+    if not ARGS.answers:
+        return {}
+    try:
+        with open(ARGS.answers, encoding="utf-8") as f:
+            return json.load(f)
+    except (FileNotFoundError, ValueError):
+        return {}
+
+
 def normal_answer(request_type, password):
     if password != ARGS.password:
         return answer("ERROR", [("errorMessage", "Authentication Error: wrong password!")])
+    scripted = scripted_answers()
+    if request_type in scripted:
+        return answer(request_type, list(scripted[request_type].items()))
     if request_type == "CHECK_CONNECTION":
         return answer("CHECK_CONNECTION", [("result", "true")])
     return answer("ERROR", [("errorMessage", "Undefined Command: " + request_type)])
@@ -67,15 +85,22 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
-        request_type, password = "", ""
+        request_type, password, fields = "", "", {}
         try:
             root = ET.fromstring(body)
             request_type = root.findtext("requestType") or ""
             password = root.findtext("adminlogindata/password") or ""
+            data = root.find("data")
+            if data is not None:
+                fields = {child.tag: child.text or "" for child in data}
         except ET.ParseError:
             request_type = "<unreadable>"
-        with LOG_LOCK, open(ARGS.log, "a", encoding="utf-8") as f:
-            f.write(f"{request_type}\t{password}\t{self.headers.get('User-Agent', '')}\n")
+        with LOG_LOCK:
+            with open(ARGS.log, "a", encoding="utf-8") as f:
+                f.write(f"{request_type}\t{password}\t{self.headers.get('User-Agent', '')}\n")
+            if ARGS.requests:
+                with open(ARGS.requests, "a", encoding="utf-8") as f:
+                    f.write(json.dumps({"type": request_type, "fields": fields}) + "\n")
 
         settings = control()
         mode = settings["mode"]
@@ -117,6 +142,8 @@ def main():
     parser.add_argument("--control", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--password", default="right")
+    parser.add_argument("--answers", default="")
+    parser.add_argument("--requests", default="")
     ARGS = parser.parse_args()
 
     http = Server(("127.0.0.1", 0), Handler)

@@ -1,0 +1,313 @@
+// The sites themselves: adding and deleting, the two listeners' status,
+// start and stop, the listener options and the TLS settings with
+// certificates and certificate requests. Also the catalogue entry of every
+// site command: it finds the site that serverName names and runs the
+// command's body (SiteAdminCommands.h).
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "common/SelfSignedCertificate.h"
+#include "common/TimeRoutines.h"
+#include "engine/admin/AdminFields.h"
+#include "engine/admin/AdminServer.h"
+#include "engine/admin/SiteAdminCommands.h"
+#include "engine/core/IniFileCache.h"
+#include "engine/core/ServerContainer.h"
+#include "engine/reverse_proxy/ReverseProxy.h"
+#include "platform/DateTime.h"
+#include "platform/NumericAddress.h"
+
+namespace ky {
+
+ReverseProxy& RequireSite(ReverseProxy* site) {
+  if (site == nullptr) throw AdminCommandFailure("no such site");
+  return *site;
+}
+
+namespace {
+
+constexpr size_t kHttp = 0;
+constexpr size_t kHttps = 1;
+constexpr int kCertificateDays = 365;
+constexpr std::string_view kCsrFailure = "The Certificate Signing Request could not be created.";
+
+bool SecureType(const ZtData& request) { return SameText(request.GetValue(zt::serverType), "secure"); }
+
+// "hh:mm:ss" since the listener's start, "-" while it does not run.
+std::string RunningTime(const ReverseProxy& site, bool running, size_t listener) {
+  if (!running) return "-";
+  const double seconds = std::max(0.0, (Now() - site.StartTime(listener)) * 86400.0);
+  return FormatDuration(static_cast<uint32_t>(std::min(seconds, 4294967295.0)));
+}
+
+void GetStatus(ReverseProxy* found, const ZtData&, ZtData& answer) {
+  ReverseProxy& site = RequireSite(found);
+  const bool http = site.IsHttpRunning();
+  const bool https = site.IsHttpsRunning();
+  answer.SetValue(zt::serverRunning, BoolText(http));
+  answer.SetValue(zt::secureServerRunning, BoolText(https));
+  answer.SetValue(zt::clientCount, IntToStr(int64_t{site.GetClientCount(kHttp)} + site.GetClientCount(kHttps)));
+  answer.SetValue(zt::downloadBytes, IntToStr(static_cast<int64_t>(site.DownloadTotal(kHttp) + site.DownloadTotal(kHttps))));
+  answer.SetValue(zt::uploadBytes, IntToStr(static_cast<int64_t>(site.UploadTotal(kHttp) + site.UploadTotal(kHttps))));
+  answer.SetValue(zt::serverStartTime, RunningTime(site, http, kHttp));
+  answer.SetValue(zt::secureServerStartTime, RunningTime(site, https, kHttps));
+}
+
+void ServerActive(ReverseProxy* found, const ZtData&, ZtData& answer) {
+  ReverseProxy& site = RequireSite(found);
+  answer.SetValue(zt::secureServerRunning, BoolText(site.IsHttpsRunning()));
+  answer.SetValue(zt::serverRunning, BoolText(site.IsHttpRunning()));
+}
+
+void GetUserCount(ReverseProxy* found, const ZtData&, ZtData& answer) {
+  answer.SetValue(zt::userCount, IntToStr(RequireSite(found).GetClientCount(kHttp)));
+}
+
+void Restart(ReverseProxy* found, const ZtData& request, ZtData& answer) {
+  ReverseProxy& site = RequireSite(found);
+  if (SecureType(request)) {
+    site.RestartHttps();
+  } else {
+    site.RestartHttp();
+  }
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+void Stop(ReverseProxy* found, const ZtData& request, ZtData& answer) {
+  ReverseProxy& site = RequireSite(found);
+  if (SecureType(request)) {
+    site.StopHttps();
+  } else {
+    site.StopHttp();
+  }
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+void GetOptions(ReverseProxy* found, const ZtData&, ZtData& answer) {
+  ReverseProxy& site = RequireSite(found);
+  const SiteListenerSettings listener = site.GetListenerSettings();
+  ReverseProxyPermissions& permissions = site.Permissions();
+  const FailoverSettings failover = permissions.GetFailoverSettings();
+  const std::shared_ptr<const SiteOptions> options = permissions.Options().Get();
+  answer.SetValue(zt::ip, listener.ListenAddress);
+  answer.SetValue(zt::connectionLimit, FormatU32(listener.ClientLimit));
+  answer.SetValue(zt::listeningPort, IntToStr(listener.HttpPort));
+  answer.SetValue(zt::maxPreferredPingLimit, IntToStr(failover.PreferredServerPingLimit));
+  answer.SetValue(zt::maxFailTimes, IntToStr(failover.MaxFailureLimit));
+  answer.SetValue(zt::failureResetPeriod, IntToStr(failover.FailureExpirePeriod));
+  answer.SetValue(zt::URLTranslate, BoolText(options->AbsoluteURLTranslation));
+  answer.SetValue(zt::translateContent, BoolText(options->ContentTranslation));
+  answer.SetValue(zt::persistentCookie, BoolText(options->PersistentCookies));
+  answer.SetValue(zt::secureServerPort, IntToStr(listener.HttpsPort));
+  answer.SetValue(zt::cacheExceptionsExtensions, permissions.GetCacheExceptions());
+  answer.SetValue(zt::keepAliveEnabled, BoolText(options->KeepAliveEnabled));
+  answer.SetValue(zt::keepAliveTimeout, IntToStr(options->KeepAliveTimeout));
+  answer.SetValue(zt::requestTimeout, IntToStr(options->RequestTimeout));
+  answer.SetValue(zt::clientsPerThread, IntToStr(listener.ClientsPerThread));
+  answer.SetValue(zt::maxThreadsPooled, IntToStr(listener.MaxThreadsPooled));
+}
+
+// Address, ports, limits and pool sizes take effect at the listener's next
+// start; the rest at once.
+void SetOptions(ReverseProxy* found, const ZtData& request, ZtData& answer) {
+  ReverseProxy& site = RequireSite(found);
+  // Empty means every address.
+  std::string address = request.GetValue(zt::ip);
+  if (address.empty()) address = "0.0.0.0";
+  if (!IsNumericAddress(address, AddressFamilies::kIPv4)) throw AdminValueRefused("listen address");
+  const int64_t port = SettingField(request, kSiteListenerPortFields[0]);
+  const int64_t securePort = SettingField(request, kSiteListenerPortFields[1]);
+  const int64_t clientLimit = NumberField(request, zt::connectionLimit, 1000, 0, kMaxListenerClients);
+  FailoverSettings failover;
+  failover.MaxFailureLimit = static_cast<uint32_t>(NumberField(request, zt::maxFailTimes, 3, 0, UINT32_MAX));
+  failover.FailureExpirePeriod = static_cast<uint32_t>(NumberField(request, zt::failureResetPeriod, 600, 0, UINT32_MAX));
+  failover.PreferredServerPingLimit =
+      static_cast<uint32_t>(NumberField(request, zt::maxPreferredPingLimit, 10, 0, UINT32_MAX));
+  const bool urlTranslate = TextToBool(request.GetValue(zt::URLTranslate));
+  const bool translateContent = TextToBool(request.GetValue(zt::translateContent));
+  const bool persistentCookie = TextToBool(request.GetValue(zt::persistentCookie));
+  const std::string cacheExceptions = StorableField(request, zt::cacheExceptionsExtensions);
+  KeepAliveSettings keepAlive;
+  keepAlive.KeepAliveEnabled = TextToBool(request.GetValue(zt::keepAliveEnabled));
+  keepAlive.KeepAliveTimeout = static_cast<int32_t>(SettingField(request, kKeepAliveFields[1]));
+  keepAlive.RequestTimeout = static_cast<int32_t>(SettingField(request, kKeepAliveFields[2]));
+  const int64_t clientsPerThread = NumberField(request, zt::clientsPerThread, 32, 1, INT32_MAX);
+  const int64_t maxThreadsPooled = NumberField(request, zt::maxThreadsPooled, 512, 1, INT32_MAX);
+
+  SiteListenerSettings listener = site.GetListenerSettings();
+  listener.ListenAddress = address;
+  listener.HttpPort = static_cast<uint16_t>(port);
+  listener.HttpsPort = static_cast<uint16_t>(securePort);
+  listener.ClientLimit = static_cast<int32_t>(clientLimit);
+  listener.ClientsPerThread = static_cast<int32_t>(clientsPerThread);
+  listener.MaxThreadsPooled = static_cast<int32_t>(maxThreadsPooled);
+  site.SetListenerSettings(listener);
+  ReverseProxyPermissions& permissions = site.Permissions();
+  permissions.SetFailoverSettings(failover);
+  permissions.Options().Update([&](SiteOptions& options) {
+    static_cast<KeepAliveSettings&>(options) = keepAlive;
+    options.AbsoluteURLTranslation = urlTranslate;
+    options.ContentTranslation = translateContent;
+    options.PersistentCookies = persistentCookie;
+  });
+  permissions.SetCacheExceptions(cacheExceptions);
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+void GetEncryptionSettings(ReverseProxy* found, const ZtData&, ZtData& answer) {
+  const EncryptionSettings tls = RequireSite(found).GetListenerSettings().Encryption;
+  AnswerTlsTexts(tls, answer);
+  answer.SetValue(zt::useSSLv2, BoolText(tls.UseSSLv2));
+  answer.SetValue(zt::useSSLv3, BoolText(tls.UseSSLv3));
+  answer.SetValue(zt::useTLSv1, BoolText(tls.UseTLSv1));
+}
+
+// The new files are tried in a context of their own first: a listener
+// keeps its settings when they do not load.
+void SetEncryptionSettings(ReverseProxy* found, const ZtData& request, ZtData& answer) {
+  ReverseProxy& site = RequireSite(found);
+  EncryptionSettings tls;
+  tls.CertFile = StorableField(request, zt::certFile);
+  tls.PrivateKey = StorableField(request, zt::privateKey);
+  tls.PassPhrase = StorableSecretField(request, zt::passphrase);
+  tls.CAFile = StorableField(request, zt::caFile);
+  tls.CAPath = StorableField(request, zt::caPath);
+  tls.AcceptedHosts = StorableField(request, zt::acceptedHosts);
+  tls.UseSSLv2 = TextToBool(request.GetValue(zt::useSSLv2));
+  tls.UseSSLv3 = TextToBool(request.GetValue(zt::useSSLv3));
+  tls.UseTLSv1 = TextToBool(request.GetValue(zt::useTLSv1));
+  if (!CanLoadSiteTlsSettings(tls, site.GetName())) throw AdminValueRefused("the TLS files do not load");
+  SiteListenerSettings listener = site.GetListenerSettings();
+  listener.Encryption = tls;
+  site.SetListenerSettings(listener);
+  site.RestartHttps();
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+// A running HTTPS listener is restarted only for a certificate made and
+// assigned; otherwise it keeps running as it was.
+void CreateCertificate(ReverseProxy* found, const ZtData& request, ZtData& answer) {
+  ReverseProxy& site = RequireSite(found);
+  const bool assign = TextToBool(request.GetValue(zt::assignCertToServer));
+  const std::string certFile = ResolveDataPath(request.GetValue(zt::certFile));
+  const std::string keyFile = ResolveDataPath(request.GetValue(zt::privateKey));
+  if (assign) {
+    RequireStorable(certFile);
+    RequireStorable(keyFile);
+  }
+  std::string error;
+  bool made = false;
+  try {
+    made = CreateSelfSignedCertificate(keyFile, certFile, request.GetValue(zt::keySize),
+                                       request.GetValue(zt::countryCode), request.GetValue(zt::state),
+                                       request.GetValue(zt::city), request.GetValue(zt::organization),
+                                       request.GetValue(zt::organizationUnit), request.GetValue(zt::commonName),
+                                       request.GetValue(zt::contactEmail), error, kCertificateDays);
+  } catch (const std::exception&) {
+    made = false;
+  }
+  if (made && assign) {
+    SiteListenerSettings listener = site.GetListenerSettings();
+    listener.Encryption.CertFile = certFile;
+    listener.Encryption.PrivateKey = keyFile;
+    site.SetListenerSettings(listener);
+    if (site.IsHttpsRunning()) site.RestartHttps();
+  }
+  answer.SetValue(zt::result, BoolText(made));
+  answer.SetValue(zt::errorMessage, made ? std::string() : error);
+}
+
+// serverName only names what is saved afterwards: the site is not used.
+void CreateCsr(ReverseProxy*, const ZtData& request, ZtData& answer) {
+  std::string error;
+  bool made = false;
+  try {
+    made = CreateCertificateRequest(ResolveDataPath(request.GetValue(zt::privateKey)),
+                                    ResolveDataPath(request.GetValue(zt::certFile)), request.GetValue(zt::keySize),
+                                    request.GetValue(zt::countryCode), request.GetValue(zt::state),
+                                    request.GetValue(zt::city), request.GetValue(zt::organization),
+                                    request.GetValue(zt::organizationUnit), request.GetValue(zt::commonName),
+                                    request.GetValue(zt::contactEmail), error);
+  } catch (const std::exception&) {
+    made = false;
+  }
+  answer.SetValue(zt::result, BoolText(made));
+  if (!made) answer.SetValue(zt::errorMessage, kCsrFailure);
+}
+
+constexpr SiteCommand kListenerCommands[] = {
+    {zt::GET_RPROXY_STATUS, GetStatus},
+    {zt::RPROXY_SERVER_ACTIVE, ServerActive},
+    {zt::GET_RPROXY_USER_COUNT, GetUserCount},
+    {zt::RESTART_RPROXY_SERVER, Restart},
+    {zt::STOP_RPROXY_SERVER, Stop},
+    {zt::GET_RPROXY_OPTIONS, GetOptions},
+    {zt::SET_RPROXY_SERVER_OPTIONS, SetOptions},
+    {zt::GET_ENCRYPTION_SETTINGS, GetEncryptionSettings},
+    {zt::SET_ENCRYPTION_SETTINGS, SetEncryptionSettings},
+    {zt::CREATE_CERTIFICATE, CreateCertificate},
+    {zt::CREATE_CSR, CreateCsr},
+};
+
+// ---- the catalogue ----
+
+const std::vector<SiteCommand>& SiteCommandTable() {
+  static const std::vector<SiteCommand> table = AllSiteCommands();
+  return table;
+}
+
+// Held for the command: a site deleted meanwhile lives until it returns.
+void RunSiteCommand(AdminServer& server, const ZtData& request, ZtData& answer) {
+  const std::string word = request.TypeName();
+  const auto& table = SiteCommandTable();
+  const auto command =
+      std::find_if(table.begin(), table.end(), [&](const SiteCommand& c) { return SameText(c.word, word); });
+  if (command == table.end()) throw AdminCommandFailure("not a site command");
+  const std::shared_ptr<ReverseProxy> site =
+      ContainerOf(server).Listeners().Find<ReverseProxy>(request.GetValue(zt::serverName));
+  command->run(site.get(), request, answer);
+}
+
+void AddSite(AdminServer& server, const ZtData& request, ZtData& answer) {
+  const std::string name = request.GetValue(zt::serverName);
+  // A name that cannot be part of a file name: the site's settings could
+  // never be saved.
+  try {
+    IniFileNameFor(name, "1");
+  } catch (const std::invalid_argument&) {
+    throw AdminValueRefused("site name");
+  }
+  answer.SetValue(zt::result, BoolText(ContainerOf(server).AddReverseProxy(name, true)));
+}
+
+void DeleteSite(AdminServer& server, const ZtData& request, ZtData& answer) {
+  ContainerOf(server).RemoveReverseProxy(request.GetValue(zt::serverName));
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+}  // namespace
+
+std::span<const SiteCommand> SiteListenerCommands() { return kListenerCommands; }
+
+std::vector<SiteCommand> AllSiteCommands() {
+  std::vector<SiteCommand> all;
+  for (auto part : {SiteListenerCommands(), UrlRuleCommands(), SiteServerCommands(), SiteReportCommands(),
+                    SiteRewriteCommands()}) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+std::span<const AdminCommand> SiteAdminCommands() {
+  static const std::vector<AdminCommand> catalogue = [] {
+    std::vector<AdminCommand> commands = {{zt::ADD_NEW_RPROXY_SERVER, AddSite},
+                                          {zt::DELETE_RPROXY_SERVER, DeleteSite}};
+    for (const SiteCommand& command : SiteCommandTable()) commands.push_back({command.word, RunSiteCommand});
+    return commands;
+  }();
+  return catalogue;
+}
+
+}  // namespace ky

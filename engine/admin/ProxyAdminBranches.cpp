@@ -1,0 +1,230 @@
+#include "engine/admin/ProxyAdminBranches.h"
+
+#include "common/RecordTexts.h"
+#include "common/StringList.h"
+#include "common/TextRoutines.h"
+#include "common/TimeRoutines.h"
+#include "engine/admin/AdminFields.h"
+#include "engine/core/AccessLog.h"
+#include "engine/core/ClientFilters.h"
+#include "engine/core/ProxySettingGroups.h"
+#include "engine/core/ProxyUsers.h"
+
+namespace ky {
+
+namespace {
+
+// The largest size in kB whose byte count the file keeps exactly (32-bit
+// arithmetic of the settings pages).
+constexpr int64_t kLargestCompressionKilobytes = 2097151;
+
+const IniSetting<AccessLogSettings>& LogRow(std::string_view key) {
+  const IniSetting<AccessLogSettings>* row = FindSettingByKey<AccessLogSettings>(kAccessLogFields, key);
+  if (row == nullptr) throw AdminCommandFailure("no such log setting");
+  return *row;
+}
+
+}  // namespace
+
+// ---- users ----
+
+void ExportUserData(const ProxyUserGroup& users, ZtData& answer) { answer.SetValue(zt::userDataList, users.Export()); }
+
+void RequireStorableUser(std::string_view name, std::string_view password) {
+  if (!IsAcceptableUserName(name)) throw AdminValueRefused("user name");
+  // The file keeps "name*password" with the password complemented.
+  RequireStorable(name);
+  RequireStorable(password);
+  RequireStorable(ScrambleText(password));
+}
+
+void ImportUserData(ProxyUserGroup* users, const ZtData& request, ZtData& answer) {
+  ProxyUserList imported;
+  std::string message;
+  if (!ImportProxyUsers(request.GetValue(zt::userDataList), imported, message)) {
+    answer.SetValue(zt::result, zt::kFalse);
+    answer.SetValue(zt::errorMessage, message);
+    return;
+  }
+  if (users == nullptr) throw AdminCommandFailure("no such rule");
+  for (const ProxyUser& user : imported) RequireStorableUser(user.Name, user.Password);
+  users->SetStored(StoredProxyUsers(imported));
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+// ---- client filter lists ----
+
+void SetFilterList(ClientFilters& filters, FilterListKind kind, const ZtData& request, ZtData& answer) {
+  const int64_t mode = NumberField(request, zt::filterMode, 0, INT32_MIN, INT32_MAX);
+  const std::string data = StorableField(request, zt::filterData);
+  std::vector<std::string> entries = FromCommaText(data);
+  for (const std::string& entry : entries) {
+    RequireStorable(entry);
+    // Ranges and "X" included: the list takes what its file loader takes.
+    if (kind == FilterListKind::IP && !IsValidIPListEntry(entry)) throw AdminValueRefused("address pattern");
+  }
+  const auto mode32 = static_cast<int32_t>(mode);
+  switch (kind) {
+    case FilterListKind::IP:
+      filters.SetIPFilter(mode32, entries);
+      break;
+    case FilterListKind::Country:
+      filters.SetCountryFilter(mode32, entries);
+      break;
+    case FilterListKind::Domain:
+      // Empty and repeated masks are left out by the list itself.
+      filters.SetDomainFilter(mode32, entries);
+      break;
+  }
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+void GetFilterList(const ClientFilters& filters, FilterListKind kind, ZtData& answer) {
+  const ClientFilterLists lists = filters.GetLists();
+  int32_t mode = 0;
+  const std::vector<std::string>* entries = nullptr;
+  switch (kind) {
+    case FilterListKind::IP:
+      mode = lists.IPListMode;
+      entries = &lists.IPList;
+      break;
+    case FilterListKind::Country:
+      mode = lists.CountryListMode;
+      entries = &lists.CountryList;
+      break;
+    case FilterListKind::Domain:
+      mode = lists.DomainListMode;
+      entries = &lists.DomainList;
+      break;
+  }
+  answer.SetValue(zt::filterMode, IntToStr(mode));
+  answer.SetValue(zt::filterData, ToCommaText(*entries));
+}
+
+// ---- access log ----
+
+void SetLogSettings(AccessLog& log, bool listenerRuns, const ZtData& request, ZtData& answer) {
+  const bool fileLogs = TextToBool(request.GetValue(zt::fileLogsEnabled));
+  const bool screenLogs = TextToBool(request.GetValue(zt::screenLogsEnabled));
+  const auto mode = static_cast<int32_t>(SettingField(request, LogRow(kHTTPLogModeKey)));
+  // Either rotation number that is no number sets both to 0.
+  const std::optional<int64_t> days = NumberText(request.GetValue(zt::logRotationDay));
+  const std::optional<int64_t> hours = NumberText(request.GetValue(zt::logRotationHour));
+  int64_t rotationDay = 0, rotationHour = 0;
+  if (days && hours) {
+    rotationDay = SettingField(request, LogRow(kLogFileRotationDayKey));
+    rotationHour = SettingField(request, LogRow(kLogFileRotationHourKey));
+  }
+  const std::string file = StorableField(request, zt::logFile);
+
+  log.SetHTTPLogMode(mode);
+  log.SetLogFileRotationDay(static_cast<int32_t>(rotationDay));
+  log.SetLogFileRotationHour(static_cast<int32_t>(rotationHour));
+  if (mode == 1 || mode == 2) {
+    if (mode == 1) {
+      log.SetHTTPLogFile(file);
+    } else {
+      log.SetHTTPLogFileELFF(file);
+    }
+    log.SetScreenLoggingEnabled(screenLogs);
+    log.SetFileLoggingEnabled(fileLogs);
+    if (mode == 2 && listenerRuns) log.WriteElffHeader(true);
+  }
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+void GetLogSettings(const AccessLog& log, ZtData& answer) {
+  const AccessLogSettings settings = log.GetSettings();
+  answer.SetValue(zt::logRotationHour, IntToStr(settings.LogFileRotationHour));
+  answer.SetValue(zt::logRotationDay, IntToStr(settings.LogFileRotationDay));
+  answer.SetValue(zt::logFormat, IntToStr(settings.HTTPLogMode));
+  answer.SetValue(zt::logFile, settings.HTTPLogMode == 1   ? settings.HTTPLogFile
+                               : settings.HTTPLogMode == 2 ? settings.HTTPLogFileELFF
+                                                           : std::string());
+  answer.SetValue(zt::fileLogsEnabled, BoolText(settings.FileLoggingEnabled));
+  answer.SetValue(zt::screenLogsEnabled, BoolText(settings.ScreenLoggingEnabled));
+}
+
+void GetLogFileLocation(const AccessLog* log, const ZtData& request, ZtData& answer) {
+  if (log == nullptr) return;
+  const bool engineFormat = SameText(request.GetValue(zt::logFormat), "true");
+  answer.SetValue(zt::logFile, engineFormat ? log->GetHTTPLogFile() : log->GetHTTPLogFileELFF());
+}
+
+void GetLogText(const AccessLog& log, const ZtData& request, ZtData& answer) {
+  const ScreenLogRead read = log.GetLogText(LastReadTimeField(request));
+  answer.SetValue(zt::logLines, read.Text);
+  answer.SetValue(zt::lastReadTime, IntToStr(read.LastStamp));
+}
+
+void ClearScreenLog(AccessLog* log, ZtData& answer) {
+  if (log != nullptr) log->ClearScreenLog();
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+void SetLogFields(AccessLog* log, const ZtData& request, ZtData& answer) {
+  if (log != nullptr) {
+    log->SetLogFields(request.GetValue(zt::logFieldsString));
+    log->WriteElffHeader(true);
+  }
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+void GetLogFields(const AccessLog* log, ZtData& answer) {
+  if (log != nullptr) answer.SetValue(zt::logFieldsString, log->GetLogFields());
+}
+
+// ---- statistics ----
+
+int64_t LastReadTimeField(const ZtData& request) {
+  const std::optional<int64_t> stamp = NumberText(request.GetValue(zt::lastReadTime));
+  if (!stamp) throw AdminCommandFailure("lastReadTime is no number");
+  return *stamp;
+}
+
+// ---- compression ----
+
+void SetCompressionTypes(ProxySettingGroups& groups, const ZtData& request, ZtData& answer) {
+  const std::vector<std::string> types = FromCommaText(request.GetValue(zt::compressionExtensions));
+  const std::vector<std::string> levels = FromCommaText(request.GetValue(zt::compressionLevels));
+  CompressionSettings table;
+  table.JoinTypes(types, levels);
+  for (const std::string& line : table.Types) RequireStorable(line);
+  const int64_t minSize = NumberField(request, zt::compressionMinSize, 1, 0, kLargestCompressionKilobytes);
+  const int64_t maxSize = NumberField(request, zt::compressionMaxSize, 200, 0, kLargestCompressionKilobytes);
+  groups.Compression().Update([&](CompressionSettings& settings) {
+    settings.Types = std::move(table.Types);
+    settings.MinSize = minSize * 1024;
+    settings.MaxSize = maxSize * 1024;
+  });
+  answer.SetValue(zt::result, zt::kTrue);
+}
+
+void GetCompressionTypes(const ProxySettingGroups& groups, ZtData& answer) {
+  const std::shared_ptr<const CompressionSettings> settings = groups.Compression().Get();
+  std::vector<std::string> types, levels;
+  settings->SplitTypes(types, levels);
+  answer.SetValue(zt::compressionExtensions, ToCommaText(types));
+  answer.SetValue(zt::compressionLevels, ToCommaText(levels));
+  answer.SetValue(zt::compressionMinSize, IntToStr(settings->MinSize / 1024));
+  answer.SetValue(zt::compressionMaxSize, IntToStr(settings->MaxSize / 1024));
+}
+
+// ---- error pages ----
+
+ErrorPageSettings ErrorPagesField(const ZtData& request, std::span<const IniSetting<ErrorPageSettings>> table) {
+  ErrorPageSettings pages;
+  for (const IniSetting<ErrorPageSettings>& row : table) {
+    pages.*std::get<std::string ErrorPageSettings::*>(row.field) = StorableField(request, row.adminField);
+  }
+  return pages;
+}
+
+void AnswerErrorPages(const ErrorPageSettings& pages, std::span<const IniSetting<ErrorPageSettings>> table,
+                      ZtData& answer) {
+  for (const IniSetting<ErrorPageSettings>& row : table) {
+    answer.SetValue(row.adminField, pages.*std::get<std::string ErrorPageSettings::*>(row.field));
+  }
+}
+
+}  // namespace ky

@@ -1,0 +1,246 @@
+#include "engine/cache/CacheObject.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/cache/DiskCacheFiles.h"
+
+namespace ky {
+
+namespace {
+constexpr uint64_t kChunkBytes = 64 * 1024;
+}  // namespace
+
+// ---- FileCacheRanges ----
+
+void FileCacheRanges::AddRange(uint64_t first, uint64_t last) {
+  if (last < first) return;
+  // Runs that overlap or touch the new one join it.
+  auto it = std::lower_bound(items_.begin(), items_.end(), first,
+                             [](const auto& item, uint64_t value) { return item.second + 1 < value; });
+  while (it != items_.end() && it->first <= last + 1 && last != UINT64_MAX) {
+    first = std::min(first, it->first);
+    last = std::max(last, it->second);
+    it = items_.erase(it);
+  }
+  items_.insert(it, {first, last});
+}
+
+bool FileCacheRanges::IsComplete(uint64_t size) const {
+  return size > 0 && !items_.empty() && items_.front().first == 0 && items_.front().second + 1 >= size;
+}
+
+std::optional<uint64_t> FileCacheRanges::RunEnd(uint64_t start) const {
+  auto it = std::upper_bound(items_.begin(), items_.end(), start,
+                             [](uint64_t value, const auto& item) { return value < item.first; });
+  if (it == items_.begin()) return std::nullopt;
+  --it;
+  if (start > it->second) return std::nullopt;
+  return it->second;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// ---- CacheObject ----
+
+CacheObject::CacheObject(CacheTier tier, std::string key, std::string filePath, TDateTime expiry, uint64_t size)
+    : tier_(tier),
+      key_(std::move(key)),
+      filePath_(std::move(filePath)),
+      size_(size),
+      written_(Now()),
+      expiry_(expiry),
+      chunkSize_(size > 0 ? size : kChunkBytes) {}
+
+uint64_t CacheObject::GetSize() const {
+  std::lock_guard lock(fields_);
+  return size_;
+}
+void CacheObject::SetSize(uint64_t size) {
+  std::lock_guard lock(fields_);
+  size_ = size;
+}
+TDateTime CacheObject::GetModifiedTime() const {
+  std::lock_guard lock(fields_);
+  return modified_;
+}
+void CacheObject::SetModifiedTime(TDateTime value) {
+  std::lock_guard lock(fields_);
+  modified_ = value;
+}
+TDateTime CacheObject::GetWriteTime() const {
+  std::lock_guard lock(fields_);
+  return written_;
+}
+void CacheObject::TouchWriteTime() {
+  std::lock_guard lock(fields_);
+  written_ = Now();
+}
+TDateTime CacheObject::GetExpireTime() const {
+  std::lock_guard lock(fields_);
+  return expiry_;
+}
+void CacheObject::SetExpireTime(TDateTime value) {
+  std::lock_guard lock(fields_);
+  expiry_ = value;
+}
+CacheResponseInfo CacheObject::GetResponseInfo() const {
+  std::lock_guard lock(fields_);
+  return info_;
+}
+void CacheObject::SetResponseInfo(CacheResponseInfo info) {
+  std::lock_guard lock(fields_);
+  info_ = std::move(info);
+}
+void CacheObject::AddRange(uint64_t first, uint64_t last) {
+  std::lock_guard lock(fields_);
+  ranges_.AddRange(first, last);
+}
+bool CacheObject::IsComplete() const {
+  std::lock_guard lock(fields_);
+  return ranges_.IsComplete(size_);
+}
+std::optional<uint64_t> CacheObject::RunEnd(uint64_t start) const {
+  std::lock_guard lock(fields_);
+  return ranges_.RunEnd(start);
+}
+
+CacheObject::Fields CacheObject::GetFields() const {
+  std::lock_guard lock(fields_);
+  return Fields{size_, modified_, written_, expiry_, info_, ranges_.Items()};
+}
+
+void CacheObject::SetFields(const Fields& fields) {
+  std::lock_guard lock(fields_);
+  size_ = fields.size;
+  modified_ = fields.modified;
+  written_ = fields.written;
+  expiry_ = fields.expiry;
+  info_ = fields.info;
+  ranges_ = FileCacheRanges();
+  for (const auto& [first, last] : fields.ranges) ranges_.AddRange(first, last);
+}
+
+bool CacheObject::WriteBody(uint64_t offset, const char* data, size_t length) {
+  if (length == 0) return true;
+  if (tier_ == CacheTier::Disk) {
+    std::shared_ptr<FileHandle> file = BodyFile();
+    if (!file) return false;
+    while (length > 0) {
+      const ssize_t put = ::pwrite(file->fd(), data, length, static_cast<off_t>(offset));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      data += put;
+      offset += static_cast<uint64_t>(put);
+      length -= static_cast<size_t>(put);
+    }
+    return true;
+  }
+  std::unique_lock lock(body_);
+  // One chunk of the announced size holds nothing past it.
+  if (chunkSize_ != kChunkBytes && offset + length > chunkSize_) return false;
+  while (length > 0) {
+    const size_t index = static_cast<size_t>(offset / chunkSize_);
+    const size_t within = static_cast<size_t>(offset % chunkSize_);
+    if (chunks_.size() <= index) chunks_.resize(index + 1);
+    if (!chunks_[index]) chunks_[index].reset(new char[chunkSize_]);
+    const size_t piece = std::min<size_t>(length, chunkSize_ - within);
+    std::memcpy(chunks_[index].get() + within, data, piece);
+    data += piece;
+    offset += piece;
+    length -= piece;
+  }
+  return true;
+}
+
+size_t CacheObject::ReadBody(uint64_t offset, char* destination, size_t length) const {
+  std::optional<uint64_t> end = RunEnd(offset);
+  if (!end || length == 0) return 0;
+  length = static_cast<size_t>(std::min<uint64_t>(length, *end - offset + 1));
+  if (tier_ == CacheTier::Disk) {
+    std::shared_ptr<FileHandle> file = BodyFile();
+    if (!file) return 0;
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t got = ::pread(file->fd(), destination + done, length - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
+  std::shared_lock lock(body_);
+  size_t done = 0;
+  while (done < length) {
+    const size_t index = static_cast<size_t>(offset / chunkSize_);
+    const size_t within = static_cast<size_t>(offset % chunkSize_);
+    if (index >= chunks_.size() || !chunks_[index]) break;
+    const size_t piece = std::min<size_t>(length - done, chunkSize_ - within);
+    std::memcpy(destination + done, chunks_[index].get() + within, piece);
+    done += piece;
+    offset += piece;
+  }
+  return done;
+}
+
+bool CacheObject::OpenBodyFile(bool create) {
+  std::lock_guard lock(files_);
+  if (bodyFile_) return true;
+  if (filesDeleted_) return false;
+  int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+  if (create) flags |= O_CREAT | O_TRUNC;
+  const int fd = ::open(BodyPath().c_str(), flags, 0600);
+  if (fd < 0) return false;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (create && ::fchmod(fd, 0600) != 0)) {
+    ::close(fd);
+    return false;
+  }
+  bodyFile_ = std::make_shared<FileHandle>(fd);
+  return true;
+}
+
+std::shared_ptr<FileHandle> CacheObject::BodyFile() const {
+  std::lock_guard lock(files_);
+  return bodyFile_;
+}
+
+void CacheObject::SyncBody() const {
+  if (std::shared_ptr<FileHandle> file = BodyFile()) ::fdatasync(file->fd());
+}
+
+void CacheObject::DeleteFiles() {
+  std::lock_guard lock(files_);
+  filesDeleted_ = true;
+  // Attributes first: a body without them is an orphan the next start
+  // removes, never an object described by another's attributes.
+  ::unlink(AttributesPath().c_str());
+  ::unlink(BodyPath().c_str());
+}
+
+bool CacheObject::WriteAttributes() {
+  const Fields fields = GetFields();
+  DiskObjectAttributes attributes;
+  attributes.status = fields.info.status;
+  attributes.size = fields.size;
+  attributes.writeTime = fields.written;
+  attributes.modifiedTime = fields.modified;
+  attributes.expireTime = fields.expiry;
+  attributes.header = fields.info.header;
+  attributes.relativePath = fields.info.relativePath;
+  attributes.ranges = fields.ranges;
+  std::optional<std::string> text = FormatAttributes(attributes);
+  if (!text) return false;
+  std::lock_guard lock(files_);
+  if (filesDeleted_) return false;
+  return WriteCacheFileAtomically(AttributesPath(), *text);
+}
+
+}  // namespace ky

@@ -1,0 +1,157 @@
+// One stored answer of either tier: its key, times, size, kept status and
+// header, the byte ranges of its body that are held, and the body itself
+// (RAMFileCache: chunks in memory; DiskFileCache: a file of the cache
+// folder). Objects are shared: the tier's index holds one reference and
+// every reader or fill another, so an object taken out of its tier (cleared,
+// evicted, replaced) lives on, body included, until the last user lets go.
+//
+// Locks: the owning tier's lock guards the tier fields (linked, writing,
+// accounted bytes, usage position); `fields` guards times, size, texts and
+// ranges; the body has its own lock; a disk object's files are created,
+// written and deleted under its files lock. Taken in that order, never the
+// other way.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/DateTime.h"
+
+namespace ky {
+
+enum class CacheTier { RAM = 0, Disk = 1 };
+
+// The texts kept with an answer.
+struct CacheResponseInfo {
+  std::string header;        // header block, lines ended by CR LF
+  std::string relativePath;
+  std::string status;        // "200", "404", ...
+};
+
+// Held byte ranges, inclusive, kept sorted and merged (touching runs join).
+class FileCacheRanges {
+ public:
+  void AddRange(uint64_t first, uint64_t last);
+  // Complete: one run from 0 to size - 1; never for size 0.
+  bool IsComplete(uint64_t size) const;
+  // The last byte of the held run that holds `start`, or none.
+  std::optional<uint64_t> RunEnd(uint64_t start) const;
+  const std::vector<std::pair<uint64_t, uint64_t>>& Items() const { return items_; }
+  uint64_t HighestEnd() const { return items_.empty() ? 0 : items_.back().second + 1; }
+
+ private:
+  std::vector<std::pair<uint64_t, uint64_t>> items_;
+};
+
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle();
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class CacheObject {
+ public:
+  // A disk object names its two files by `filePath` (without extension).
+  CacheObject(CacheTier tier, std::string key, std::string filePath, TDateTime expiry, uint64_t size);
+
+  CacheTier Tier() const { return tier_; }
+  const std::string& Key() const { return key_; }
+  const std::string& FilePath() const { return filePath_; }
+  std::string BodyPath() const { return filePath_ + ".kycache"; }
+  std::string AttributesPath() const { return filePath_ + ".ini"; }
+
+  // ---- fields (their own lock) ----
+  uint64_t GetSize() const;
+  void SetSize(uint64_t size);
+  TDateTime GetModifiedTime() const;
+  void SetModifiedTime(TDateTime value);
+  TDateTime GetWriteTime() const;
+  void TouchWriteTime();
+  TDateTime GetExpireTime() const;
+  void SetExpireTime(TDateTime value);
+  CacheResponseInfo GetResponseInfo() const;
+  void SetResponseInfo(CacheResponseInfo info);
+  void AddRange(uint64_t first, uint64_t last);
+  bool IsComplete() const;
+  std::optional<uint64_t> RunEnd(uint64_t start) const;
+  // Everything the attributes file keeps, read together.
+  struct Fields {
+    uint64_t size = 0;
+    TDateTime modified = 0, written = 0, expiry = 0;
+    CacheResponseInfo info;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  };
+  Fields GetFields() const;
+  void SetFields(const Fields& fields);
+
+  int64_t GetHitCount() const { return hits_.load(std::memory_order_relaxed); }
+  void CountHit() { hits_.fetch_add(1, std::memory_order_relaxed); }
+
+  // ---- body ----
+  // Memory: writes into the chunks (false when the bytes cannot be held).
+  // Disk: writes through the body file.
+  bool WriteBody(uint64_t offset, const char* data, size_t length);
+  // Copies held bytes only; a short count at the end of the held run.
+  size_t ReadBody(uint64_t offset, char* destination, size_t length) const;
+  // Disk: opens the body file once (creating it empty with `create`); false
+  // when it cannot be opened or the files were deleted.
+  bool OpenBodyFile(bool create);
+  std::shared_ptr<FileHandle> BodyFile() const;
+  // Disk, called by the writer thread: makes the body durable.
+  void SyncBody() const;
+  // Disk: deletes both files (attributes first) and refuses any later
+  // write of them.
+  void DeleteFiles();
+  // Disk: writes the attributes file unless the files were deleted; true
+  // when it was written.
+  bool WriteAttributes();
+
+  // ---- the tier's fields, used only under the tier's lock ----
+  bool linked = false;     // in its tier's index
+  bool writing = false;    // a fill holds it
+  bool persisted = false;  // disk: its attributes file describes it
+  uint64_t accounted = 0;  // bytes counted in the tier's use
+  std::list<std::shared_ptr<CacheObject>>::iterator usage;
+
+ private:
+  const CacheTier tier_;
+  const std::string key_;
+  const std::string filePath_;
+
+  mutable std::mutex fields_;
+  uint64_t size_;
+  TDateTime modified_ = 0;
+  TDateTime written_;
+  TDateTime expiry_;
+  CacheResponseInfo info_;
+  FileCacheRanges ranges_;
+
+  std::atomic<int64_t> hits_{0};
+
+  // Memory body: one chunk of the announced size, or 64 KiB chunks when
+  // the size is not known.
+  mutable std::shared_mutex body_;
+  uint64_t chunkSize_;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+
+  // Disk body and files.
+  mutable std::mutex files_;
+  bool filesDeleted_ = false;
+  std::shared_ptr<FileHandle> bodyFile_;
+};
+
+}  // namespace ky

@@ -1,0 +1,111 @@
+#include "engine/cache/DiskCacheWriter.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/DateTime.h"
+
+namespace ky {
+
+DiskCacheWriter::DiskCacheWriter(std::function<void()> saveIndex) : saveIndex_(std::move(saveIndex)) {
+  lastIndexSaveMs_ = GetTickCount64();
+  Start();
+}
+
+DiskCacheWriter::~DiskCacheWriter() {
+  Terminate();
+  WaitFor();
+}
+
+void DiskCacheWriter::QueueCommit(std::shared_ptr<CacheObject> object, std::function<void(bool)> done) {
+  QueueJob([object = std::move(object), done = std::move(done)] {
+    object->SyncBody();
+    const bool written = object->WriteAttributes();
+    done(written);
+  });
+}
+
+void DiskCacheWriter::QueueJob(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void DiskCacheWriter::MarkIndexChanged() {
+  std::lock_guard lock(mutex_);
+  indexChanged_ = true;
+}
+
+void DiskCacheWriter::SetIndexPeriod(uint64_t milliseconds) {
+  {
+    std::lock_guard lock(mutex_);
+    indexPeriodMs_ = milliseconds;
+  }
+  wake_.notify_one();
+}
+
+void DiskCacheWriter::Flush() {
+  std::unique_lock lock(mutex_);
+  // Forces the index out at the end of the turn that empties the queue.
+  lastIndexSaveMs_ = 0;
+  wake_.notify_one();
+  idle_.wait(lock, [&] { return (jobs_.empty() && !busy_ && !indexChanged_) || !Running(); });
+}
+
+void DiskCacheWriter::Terminate() {
+  {
+    std::lock_guard lock(mutex_);
+    Thread::Terminate();
+  }
+  wake_.notify_one();
+}
+
+void DiskCacheWriter::RunOneTurn(std::unique_lock<std::mutex>& lock) {
+  // Only the jobs queued so far: a steady stream of commits must not keep
+  // the index from being written.
+  std::deque<std::function<void()>> turn;
+  turn.swap(jobs_);
+  busy_ = !turn.empty();
+  lock.unlock();
+  for (std::function<void()>& job : turn) {
+    try {
+      job();
+    } catch (const std::exception&) {
+      // A job that fails leaves its files as they were; the next ones run.
+    }
+  }
+  turn.clear();
+  lock.lock();
+  busy_ = false;
+  const uint64_t now = GetTickCount64();
+  if (indexChanged_ && (now >= lastIndexSaveMs_ + indexPeriodMs_ || lastIndexSaveMs_ == 0 || Terminated())) {
+    indexChanged_ = false;
+    busy_ = true;
+    lock.unlock();
+    try {
+      saveIndex_();
+    } catch (const std::exception&) {
+    }
+    lock.lock();
+    busy_ = false;
+    lastIndexSaveMs_ = GetTickCount64();
+  }
+  if (lastIndexSaveMs_ == 0) lastIndexSaveMs_ = now;
+  if (jobs_.empty() && !indexChanged_) idle_.notify_all();
+}
+
+void DiskCacheWriter::Execute() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    RunOneTurn(lock);
+    if (Terminated() && jobs_.empty()) break;
+    const uint64_t wait = indexChanged_ ? std::max<uint64_t>(1, std::min<uint64_t>(indexPeriodMs_, 1000)) : 1000;
+    wake_.wait_for(lock, std::chrono::milliseconds(wait),
+                   [&] { return !jobs_.empty() || Terminated() || lastIndexSaveMs_ == 0; });
+  }
+  idle_.notify_all();
+}
+
+}  // namespace ky

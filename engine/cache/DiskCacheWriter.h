@@ -1,0 +1,56 @@
+// The disk tier's one writer thread: every sync of a body, write of an
+// attributes file and rewrite of the index runs here, in order, so no loop
+// thread ever waits on the disk and a crash leaves each file either as it
+// was or whole. A committed object's body is synced before its attributes
+// are written; the index is rewritten when something changed, at most once
+// a period, and at once on request.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "engine/cache/CacheObject.h"
+#include "platform/Thread.h"
+
+namespace ky {
+
+class DiskCacheWriter : public Thread {
+ public:
+  // `saveIndex` writes the index (called on this thread only).
+  explicit DiskCacheWriter(std::function<void()> saveIndex);
+  ~DiskCacheWriter() override;
+
+  // Syncs the body, writes the attributes, then `done` (on this thread)
+  // with whether they were written.
+  void QueueCommit(std::shared_ptr<CacheObject> object, std::function<void(bool)> done);
+  // Runs a job on this thread after everything queued before it.
+  void QueueJob(std::function<void()> job);
+  void MarkIndexChanged();
+  void SetIndexPeriod(uint64_t milliseconds);
+  // Waits until everything queued has run, the index rewritten when it
+  // changed. From any thread but this one.
+  void Flush();
+  void Terminate() override;
+
+ protected:
+  void Execute() override;
+
+ private:
+  void RunOneTurn(std::unique_lock<std::mutex>& lock);
+
+  std::function<void()> saveIndex_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> jobs_;
+  bool indexChanged_ = false;
+  bool busy_ = false;
+  uint64_t indexPeriodMs_ = 60000;
+  uint64_t lastIndexSaveMs_ = 0;
+};
+
+}  // namespace ky

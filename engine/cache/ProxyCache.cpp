@@ -1,0 +1,607 @@
+#include "engine/cache/ProxyCache.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "common/FileRoutines.h"
+#include "common/TimeRoutines.h"
+#include "engine/cache/CachePolicy.h"
+#include "engine/cache/DiskCacheFiles.h"
+#include "engine/cache/DiskCacheWriter.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+namespace {
+
+constexpr uint64_t kMemoMilliseconds = 2000;
+constexpr size_t kMemoCap = 4096;
+// Without override and expiry an object counts as fresh this long.
+constexpr int64_t kDefaultFreshSeconds = 2;
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsSet(TDateTime value) { return std::trunc(value) != 0; }
+
+int64_t WholeSecondsBetween(TDateTime a, TDateTime b) {
+  return static_cast<int64_t>(std::fabs(a - b) * static_cast<double>(kSecsPerDay));
+}
+
+// Two modification times within 100 ms are the same answer.
+bool SameModification(TDateTime held, TDateTime given) {
+  return IsSet(held) && std::fabs(held - given) * static_cast<double>(kMSecsPerDay) < 100.0;
+}
+
+bool UsableKey(std::string_view key) {
+  return !key.empty() && key.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool ProxyCache::CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const unsigned char x = static_cast<unsigned char>(AsciiLower(a[i]));
+    const unsigned char y = static_cast<unsigned char>(AsciiLower(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+// ---- CacheReader and CacheFill ----
+
+uint64_t CacheReader::HeldFrom(uint64_t start) const {
+  std::optional<uint64_t> end = object_->RunEnd(start);
+  return end ? *end - start + 1 : 0;
+}
+
+CacheFill& CacheFill::operator=(CacheFill&& other) noexcept {
+  if (this != &other) {
+    Abort();
+    cache_ = other.cache_;
+    object_ = std::move(other.object_);
+    start_ = other.start_;
+    position_ = other.position_;
+    expectedEnd_ = other.expectedEnd_;
+    failed_ = other.failed_;
+    other.object_.reset();
+  }
+  return *this;
+}
+
+void CacheFill::SetSize(uint64_t size) {
+  object_->SetSize(size);
+  if (expectedEnd_ == 0 && start_ == 0) expectedEnd_ = size;
+}
+
+bool CacheFill::Write(std::string_view piece) {
+  if (!object_ || failed_) return false;
+  const uint64_t end = position_ + piece.size();
+  const uint64_t size = object_->GetSize();
+  bool ok = size == 0 || end <= size;
+  ok = ok && cache_->AccountFill(*object_, end);
+  ok = ok && object_->WriteBody(position_, piece.data(), piece.size());
+  if (!ok) {
+    failed_ = true;
+    cache_->AbortFill(*this);
+    return false;
+  }
+  position_ = end;
+  return true;
+}
+
+bool CacheFill::Commit() {
+  if (!object_) return false;
+  if (failed_) {
+    Abort();
+    return false;
+  }
+  const bool kept = cache_->CommitFill(*this);
+  object_.reset();
+  return kept;
+}
+
+void CacheFill::Abort() {
+  if (!object_) return;
+  cache_->AbortFill(*this);
+  object_.reset();
+}
+
+// ---- ProxyCache ----
+
+ProxyCache::ProxyCache() {
+  ram_.tier = CacheTier::RAM;
+  ram_.limit = kDefaultRAMLimit;
+  disk_.tier = CacheTier::Disk;
+  writer_ = std::make_unique<DiskCacheWriter>([this] { SaveIndex(); });
+}
+
+ProxyCache::~ProxyCache() {
+  writer_->Flush();
+  writer_.reset();
+}
+
+void ProxyCache::CountHit(CacheObject&) {
+  const uint64_t hits = hits_.fetch_add(1, std::memory_order_relaxed) + 1;
+  const uint64_t requests = std::max<uint64_t>(hits, requests_.load(std::memory_order_relaxed));
+  hitRate_.store(static_cast<float>(static_cast<double>(hits) / static_cast<double>(requests) * 100.0),
+                 std::memory_order_relaxed);
+}
+
+bool ProxyCache::IsFresh(CacheObject& object, std::string_view extension) {
+  const TDateTime now = Now();
+  const TDateTime written = object.GetWriteTime();
+  bool fresh = false;
+  if (GetOverrideServerFrequency()) {
+    const int64_t level = StrToInt64Def(GetFrequencyLevel(extension), 2);
+    fresh = WholeSecondsBetween(now, written) < level;
+  } else if (const TDateTime expiry = object.GetExpireTime(); IsSet(expiry)) {
+    fresh = now < expiry;
+  } else {
+    fresh = WholeSecondsBetween(now, written) < kDefaultFreshSeconds;
+  }
+  // A stale object counts as just written: it is asked about again only
+  // after another interval.
+  if (!fresh) object.TouchWriteTime();
+  return fresh;
+}
+
+void ProxyCache::LookupTier(TierState& state, std::string_view key, std::string_view extension, bool headersOnly,
+                            CacheLookupResult::Tier& out) {
+  auto found = state.index.find(key);
+  if (found == state.index.end()) {
+    out.state = kCacheNotHeld;
+    return;
+  }
+  std::shared_ptr<CacheObject> object = found->second;
+  if (object->Key() != key) {
+    out.state = kCacheNotStored;
+    return;
+  }
+  // A reader of the disk tier holds the open body, so a removal while it
+  // reads leaves its bytes in place.
+  if (state.tier == CacheTier::Disk && !object->OpenBodyFile(false)) {
+    RemoveObject(state, object);
+    out.state = kCacheNotHeld;
+    return;
+  }
+  object->CountHit();
+  out.size = object->GetSize();
+  out.reader = CacheReader(object);
+  if (IsFresh(*object, extension) && (headersOnly || object->IsComplete())) {
+    CountHit(*object);
+    out.state = kCacheFresh;
+  } else {
+    out.state = kCacheVerify;
+  }
+}
+
+CacheLookupResult ProxyCache::Lookup(std::string_view key, std::string_view extension, bool headersOnly) {
+  CacheLookupResult result;
+  requests_.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(ram_.mutex);
+    LookupTier(ram_, key, extension, headersOnly, result.ram);
+  }
+  if (result.ram.state == kCacheVerify || result.ram.state == kCacheFresh) return result;
+  result.diskAsked = true;
+  std::lock_guard lock(disk_.mutex);
+  LookupTier(disk_, key, extension, headersOnly, result.disk);
+  return result;
+}
+
+void ProxyCache::MoveToEnd(TierState& state, const std::shared_ptr<CacheObject>& object) {
+  state.usage.splice(state.usage.end(), state.usage, object->usage);
+}
+
+void ProxyCache::RemoveObject(TierState& state, std::shared_ptr<CacheObject> object) {
+  if (!object->linked) return;
+  object->linked = false;
+  object->writing = false;
+  state.used -= std::min(state.used, object->accounted);
+  auto found = state.index.find(object->Key());
+  if (found != state.index.end() && found->second == object) state.index.erase(found);
+  state.usage.erase(object->usage);
+  if (state.tier == CacheTier::Disk) {
+    object->DeleteFiles();
+    if (object->persisted) writer_->MarkIndexChanged();
+  }
+}
+
+void ProxyCache::EvictUntil(TierState& state, uint64_t size) {
+  while (!state.usage.empty() && state.used + size > state.limit) {
+    std::shared_ptr<CacheObject> front = state.usage.front();
+    RemoveObject(state, front);
+  }
+}
+
+bool ProxyCache::CreateObject(TierState& state, std::string_view key, const CacheStoreRequest& request,
+                              bool mayEvict, CacheStoreResult& result) {
+  if (!UsableKey(key) || state.index.count(key) != 0) return false;
+  const uint64_t size = request.size;
+  if (size > state.largest || size > state.limit) return false;
+  if (state.used + size > state.limit) {
+    if (!mayEvict) return false;
+    EvictUntil(state, size);
+    if (state.used + size > state.limit) return false;
+  }
+  std::string filePath;
+  if (state.tier == CacheTier::Disk) {
+    if (folder_.empty() || !EnsureCacheFolder(folder_)) return false;
+    filePath = JoinFilePath(folder_, CacheFileName(key));
+  }
+  auto object = std::make_shared<CacheObject>(state.tier, std::string(key), std::move(filePath), request.expiry, size);
+  object->SetModifiedTime(request.modified);
+  if (state.tier == CacheTier::Disk && !object->OpenBodyFile(true)) return false;
+  object->linked = true;
+  object->writing = true;
+  object->accounted = size;
+  state.used += size;
+  state.index.emplace(object->Key(), object);
+  object->usage = state.usage.insert(state.usage.end(), object);
+
+  result.state = kCacheFill;
+  result.fill.cache_ = this;
+  result.fill.object_ = std::move(object);
+  result.fill.start_ = request.wholeEntity ? 0 : request.first;
+  result.fill.position_ = result.fill.start_;
+  result.fill.expectedEnd_ = size == 0 ? 0 : request.wholeEntity ? size : std::min(request.last, size - 1) + 1;
+  return true;
+}
+
+CacheStoreResult ProxyCache::BeginStore(CacheTier tier, std::string_view key, CacheReader lookedUp,
+                                        const CacheStoreRequest& request) {
+  CacheStoreResult result;
+  TierState& state = StateOf(tier);
+  std::shared_ptr<CacheObject> object = std::move(lookedUp.object_);
+  if (object && (object->Tier() != tier || object->Key() != key)) object.reset();
+  std::lock_guard lock(state.mutex);
+  if (!object) {
+    CreateObject(state, key, request, false, result);
+    return result;
+  }
+  if (object->linked && SameModification(object->GetModifiedTime(), request.modified)) {
+    std::optional<uint64_t> heldEnd;
+    if (!request.wholeEntity) heldEnd = object->RunEnd(request.first);
+    if (request.wholeEntity ? object->IsComplete() : heldEnd.has_value()) {
+      MoveToEnd(state, object);
+      CountHit(*object);
+      result.state = kCacheServeHeld;
+      result.heldEnd = heldEnd.value_or(0);
+      result.reader = CacheReader(std::move(object));
+      return result;
+    }
+    if (object->writing) return result;
+    // Refill: the held bytes stay, the missing ones are written.
+    object->writing = true;
+    object->TouchWriteTime();
+    object->SetExpireTime(request.expiry);
+    MoveToEnd(state, object);
+    const uint64_t size = object->GetSize();
+    result.state = kCacheFill;
+    result.fill.cache_ = this;
+    result.fill.start_ = request.wholeEntity ? 0 : request.first;
+    result.fill.position_ = result.fill.start_;
+    result.fill.expectedEnd_ = size == 0 ? 0 : request.wholeEntity ? size : std::min(request.last, size - 1) + 1;
+    result.fill.object_ = std::move(object);
+    return result;
+  }
+  // The server's answer differs from the held one: replace it.
+  if (object->linked) {
+    if (object->writing) return result;
+    RemoveObject(state, object);
+  }
+  object.reset();
+  CreateObject(state, key, request, true, result);
+  return result;
+}
+
+bool ProxyCache::AccountFill(CacheObject& object, uint64_t end) {
+  TierState& state = StateOf(object.Tier());
+  std::lock_guard lock(state.mutex);
+  if (!object.linked) return false;
+  if (end <= object.accounted) return true;
+  const uint64_t more = end - object.accounted;
+  if (end > state.largest || state.used + more > state.limit) {
+    // Found too large while it is written: dropped, the bytes written so
+    // far given back.
+    auto found = state.index.find(object.Key());
+    if (found != state.index.end() && found->second.get() == &object) RemoveObject(state, found->second);
+    return false;
+  }
+  object.accounted = end;
+  state.used += more;
+  return true;
+}
+
+void ProxyCache::AbortFill(CacheFill& fill) {
+  TierState& state = StateOf(fill.object_->Tier());
+  std::lock_guard lock(state.mutex);
+  RemoveObject(state, fill.object_);
+}
+
+bool ProxyCache::CommitFill(CacheFill& fill) {
+  const std::shared_ptr<CacheObject>& object = fill.object_;
+  TierState& state = StateOf(object->Tier());
+  std::lock_guard lock(state.mutex);
+  if (!object->linked) return false;
+  object->writing = false;
+  uint64_t size = object->GetSize();
+  if (size == 0 && fill.start_ == 0) {
+    size = fill.position_;
+    object->SetSize(size);
+  }
+  const bool shortBody = fill.expectedEnd_ != 0 && fill.position_ < fill.expectedEnd_;
+  if (shortBody || size == 0) {
+    RemoveObject(state, object);
+    return false;
+  }
+  if (fill.position_ > fill.start_) object->AddRange(fill.start_, fill.position_ - 1);
+  if (state.tier == CacheTier::Disk) {
+    std::shared_ptr<CacheObject> committed = object;
+    writer_->QueueCommit(committed, [this, committed](bool written) {
+      {
+        std::lock_guard diskLock(disk_.mutex);
+        if (committed->linked && written) committed->persisted = true;
+      }
+      writer_->MarkIndexChanged();
+    });
+  }
+  return true;
+}
+
+void ProxyCache::Clear(int tier) {
+  for (TierState* state : {&ram_, &disk_}) {
+    if ((tier == 1 && state != &ram_) || (tier == 2 && state != &disk_)) continue;
+    std::lock_guard lock(state->mutex);
+    while (!state->usage.empty()) {
+      std::shared_ptr<CacheObject> front = state->usage.front();
+      RemoveObject(*state, front);
+    }
+  }
+}
+
+void ProxyCache::Remove(std::string_view key) {
+  for (TierState* state : {&ram_, &disk_}) {
+    std::lock_guard lock(state->mutex);
+    auto found = state->index.find(key);
+    if (found == state->index.end() || found->second->Key() != key) continue;
+    std::shared_ptr<CacheObject> object = found->second;
+    RemoveObject(*state, object);
+  }
+}
+
+void ProxyCache::RemoveServerEntries(std::string_view siteName) {
+  const std::string prefix = "<RProxy:" + std::string(siteName) + ">";
+  for (TierState* state : {&ram_, &disk_}) {
+    std::lock_guard lock(state->mutex);
+    std::vector<std::shared_ptr<CacheObject>> doomed;
+    for (const auto& [key, object] : state->index) {
+      if (key.compare(0, prefix.size(), prefix) == 0) doomed.push_back(object);
+    }
+    for (const auto& object : doomed) RemoveObject(*state, object);
+  }
+}
+
+void ProxyCache::SetSizeLimits(uint64_t ramLimit, uint64_t diskLimit) {
+  for (auto [state, limit] : {std::pair{&ram_, ramLimit}, std::pair{&disk_, diskLimit}}) {
+    std::lock_guard lock(state->mutex);
+    state->limit = limit;
+    if (limit == 0) {
+      while (!state->usage.empty()) {
+        std::shared_ptr<CacheObject> front = state->usage.front();
+        RemoveObject(*state, front);
+      }
+    } else {
+      EvictUntil(*state, 0);
+    }
+  }
+}
+
+void ProxyCache::SetMaxObjectSizes(uint64_t ramLargest, uint64_t diskLargest) {
+  {
+    std::lock_guard lock(ram_.mutex);
+    ram_.largest = ramLargest;
+  }
+  std::lock_guard lock(disk_.mutex);
+  disk_.largest = diskLargest;
+}
+
+void ProxyCache::GetLimits(uint64_t& ramLimit, uint64_t& diskLimit, uint64_t& ramLargest,
+                           uint64_t& diskLargest) const {
+  {
+    std::lock_guard lock(ram_.mutex);
+    ramLimit = ram_.limit;
+    ramLargest = ram_.largest;
+  }
+  std::lock_guard lock(disk_.mutex);
+  diskLimit = disk_.limit;
+  diskLargest = disk_.largest;
+}
+
+uint64_t ProxyCache::GetRAMUsed() const {
+  std::lock_guard lock(ram_.mutex);
+  return ram_.used;
+}
+
+uint64_t ProxyCache::GetDiskUsed() const {
+  std::lock_guard lock(disk_.mutex);
+  return disk_.used;
+}
+
+// ---- frequency types ----
+
+void ProxyCache::SetOverrideServerFrequency(bool value) {
+  std::lock_guard lock(frequency_);
+  overrideServerFrequency_ = value;
+}
+
+bool ProxyCache::GetOverrideServerFrequency() const {
+  std::lock_guard lock(frequency_);
+  return overrideServerFrequency_;
+}
+
+void ProxyCache::SetFrequencyTypes(std::vector<std::string> entries) {
+  std::lock_guard lock(frequency_);
+  // The memo is kept: a change is seen once its answers are older than 2 s.
+  frequencyTypes_ = std::move(entries);
+}
+
+std::vector<std::string> ProxyCache::GetFrequencyTypes() const {
+  std::lock_guard lock(frequency_);
+  return frequencyTypes_;
+}
+
+std::string ProxyCache::GetFrequencyLevel(std::string_view extension) {
+  std::lock_guard lock(frequency_);
+  const uint64_t now = GetTickCount64();
+  auto found = frequencyMemo_.find(extension);
+  if (found != frequencyMemo_.end()) {
+    if (now - memoTime_ <= kMemoMilliseconds) return found->second;
+    frequencyMemo_.erase(found);
+  }
+  memoTime_ = now;
+  std::string level = FindFrequencyLevel(extension, frequencyTypes_);
+  if (frequencyMemo_.size() >= kMemoCap) frequencyMemo_.clear();
+  frequencyMemo_.emplace(std::string(extension), level);
+  return level;
+}
+
+// ---- disk tier ----
+
+std::string ProxyCache::GetDiskFolder() const {
+  std::lock_guard lock(disk_.mutex);
+  return folder_;
+}
+
+void ProxyCache::SetIndexPeriod(uint64_t milliseconds) { writer_->SetIndexPeriod(milliseconds); }
+
+void ProxyCache::FlushDisk() { writer_->Flush(); }
+
+void ProxyCache::SetDiskFolder(const std::string& folder) {
+  std::string oldFolder;
+  std::vector<std::string> oldKeys;
+  // Commits still on their way are written first, so the old folder's
+  // index lists them.
+  writer_->Flush();
+  {
+    std::lock_guard lock(disk_.mutex);
+    if (folder == folder_) return;
+    oldFolder = folder_;
+    for (const auto& [key, object] : disk_.index) {
+      if (object->persisted) oldKeys.push_back(key);
+    }
+    // The old folder's objects are let go, their files left for that
+    // folder's next opening.
+    for (const auto& object : disk_.usage) object->linked = false;
+    disk_.index.clear();
+    disk_.usage.clear();
+    disk_.used = 0;
+    folder_ = folder;
+  }
+  if (!oldFolder.empty()) {
+    const std::string path = JoinFilePath(oldFolder, kCacheIndexFileName);
+    writer_->QueueJob([path, text = FormatIndex(oldKeys), write = !oldKeys.empty() || CacheFileLength(path)] {
+      if (write) WriteCacheFileAtomically(path, text);
+    });
+    writer_->Flush();
+  }
+  LoadIndex(folder);
+}
+
+void ProxyCache::LoadIndex(const std::string& folder) {
+  if (folder.empty()) return;
+  std::optional<std::string> indexText = ReadCacheFile(JoinFilePath(folder, kCacheIndexFileName));
+  std::vector<std::shared_ptr<CacheObject>> loaded;
+  for (const std::string& key : ParseIndex(indexText.value_or(""))) {
+    const std::string filePath = JoinFilePath(folder, CacheFileName(key));
+    std::optional<std::string> text = ReadCacheFile(filePath + ".ini");
+    std::optional<DiskObjectAttributes> attributes = text ? ParseAttributes(*text) : std::nullopt;
+    if (!attributes) continue;
+    // A body shorter than its held ranges was cut off: the object goes.
+    uint64_t needed = 0;
+    for (const auto& [first, last] : attributes->ranges) needed = std::max(needed, last + 1);
+    std::optional<uint64_t> length = CacheFileLength(filePath + ".kycache");
+    if (!length || *length < needed) continue;
+    auto object = std::make_shared<CacheObject>(CacheTier::Disk, key, filePath, attributes->expireTime,
+                                                attributes->size);
+    object->SetFields(CacheObject::Fields{attributes->size, attributes->modifiedTime, attributes->writeTime,
+                                          attributes->expireTime,
+                                          CacheResponseInfo{attributes->header, attributes->relativePath,
+                                                            attributes->status},
+                                          attributes->ranges});
+    loaded.push_back(std::move(object));
+  }
+  std::lock_guard lock(disk_.mutex);
+  if (folder_ != folder) return;
+  std::set<std::string> keep{std::string(kCacheIndexFileName)};
+  for (auto& object : loaded) {
+    if (!UsableKey(object->Key()) || disk_.index.count(object->Key()) != 0) continue;
+    object->linked = true;
+    object->persisted = true;
+    object->accounted = object->GetSize();
+    disk_.used += object->accounted;
+    disk_.index.emplace(object->Key(), object);
+    object->usage = disk_.usage.insert(disk_.usage.end(), object);
+    const std::string name = CacheFileName(object->Key());
+    keep.insert(name + ".kycache");
+    keep.insert(name + ".ini");
+  }
+  EvictUntil(disk_, 0);
+  // Under the lock: no fill makes a file of ours meanwhile.
+  RemoveUnlistedCacheFiles(folder, keep);
+  writer_->MarkIndexChanged();
+}
+
+void ProxyCache::SaveIndex() {
+  std::string folder;
+  std::vector<std::string> keys;
+  {
+    std::lock_guard lock(disk_.mutex);
+    folder = folder_;
+    for (const auto& [key, object] : disk_.index) {
+      if (object->persisted) keys.push_back(key);
+    }
+  }
+  if (folder.empty()) return;
+  const std::string path = JoinFilePath(folder, kCacheIndexFileName);
+  // Nothing to list and nothing listed: the folder need not exist.
+  if (keys.empty() && !CacheFileLength(path)) return;
+  if (!EnsureCacheFolder(folder)) return;
+  WriteCacheFileAtomically(path, FormatIndex(keys));
+}
+
+// ---- display ----
+
+cacheDisplayData ProxyCache::Snapshot(const TierState& state) const {
+  cacheDisplayData data;
+  {
+    std::lock_guard lock(state.mutex);
+    data.entries.reserve(std::min<size_t>(state.index.size(), kMaxDisplayEntries));
+    for (const auto& [key, object] : state.index) {
+      if (data.entries.size() >= static_cast<size_t>(kMaxDisplayEntries)) break;
+      data.entries.push_back({object->GetHitCount(), static_cast<int64_t>(object->GetSize()), key});
+    }
+    data.tierBytes = static_cast<int64_t>(state.used);
+  }
+  data.hitRate = GetHitRate();
+  return data;
+}
+
+cacheDisplayData ProxyCache::SnapshotRAM() const { return Snapshot(ram_); }
+cacheDisplayData ProxyCache::SnapshotDisk() const { return Snapshot(disk_); }
+
+void ProxyCache::GetDisplayList(TStringList& rows, std::string& hitRateText, std::string& totalSizeText) const {
+  const cacheDisplayData memory = SnapshotRAM();
+  const cacheDisplayData disk = SnapshotDisk();
+  for (const auto& [snapshot, tierName] : {std::pair{&memory, "RAM"}, std::pair{&disk, "DISK"}}) {
+    for (auto it = snapshot->entries.rbegin(); it != snapshot->entries.rend(); ++it) {
+      rows.Add(ToCommaText({it->key, FormatByteSize(it->size, false), std::to_string(it->hitCount), tierName}));
+    }
+  }
+  hitRateText = FloatToStr(std::trunc(static_cast<double>(disk.hitRate) * 100.0) * 0.01) + "%";
+  totalSizeText = FormatByteSize(disk.tierBytes, false);
+}
+
+}  // namespace ky

@@ -1,0 +1,287 @@
+// The engine-wide response cache: one `ProxyCache`, owned by the server
+// container, shared by every connection of every site and content proxy.
+// Two tiers side by side, the memory tier (consulted first) and the disk
+// tier (a folder that survives restarts); the same key may be held in both.
+//
+// A connection uses it in this order for one request:
+//   1. Lookup(key, extension, headersOnly) -> per tier a state and, for
+//      states 2 and 4, a CacheReader (a read reference).
+//   2. State 4: answer from the reader (PlanCacheAnswer, CacheReader::Read).
+//   3. Otherwise ask the server; when the answer's head is in and
+//      DecideStore says it may be kept, BeginStore(tier, key, reader from
+//      the lookup, ...) per tier -> state 1 with a CacheFill, state 3 with a
+//      CacheReader (the held copy is still good: answer from it), or 5.
+//   4. State 1: feed the body piece by piece (CacheFill::Write), then
+//      Commit at the end of the answer, or Abort (also by destruction)
+//      when the answer is given up. A body shorter than announced is
+//      dropped at Commit.
+// Readers and fills are references: an object cleared, evicted or replaced
+// while one is held stays whole for its holder and goes with the last one.
+//
+// Threads: any number of loop threads call every operation at once; the
+// service thread sets the settings and the administration server lists and
+// clears. Each tier has its own lock and the two are never held together;
+// the disk tier's file work runs on its writer thread (DiskCacheWriter).
+// Keys are compared exactly; each tier holds one key per spelling that
+// differs only in letter case (a second spelling answers 5).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/StringList.h"
+#include "engine/cache/CacheObject.h"
+#include "platform/DateTime.h"
+
+namespace ky {
+
+class DiskCacheWriter;
+class ProxyCache;
+
+// States handed back, one per tier.
+inline constexpr int kCacheNotHeld = 0;    // lookup: the tier lacks the key
+inline constexpr int kCacheFill = 1;       // store: fill, then commit
+inline constexpr int kCacheVerify = 2;     // lookup: held, not fresh or not complete
+inline constexpr int kCacheServeHeld = 3;  // store: the held copy is still good
+inline constexpr int kCacheFresh = 4;      // lookup: a hit
+inline constexpr int kCacheNotStored = 5;  // lookup: obsolete spelling; store: not stored
+
+// A read reference to a held object.
+class CacheReader {
+ public:
+  CacheReader() = default;
+  explicit CacheReader(std::shared_ptr<CacheObject> object) : object_(std::move(object)) {}
+  explicit operator bool() const { return object_ != nullptr; }
+
+  CacheTier Tier() const { return object_->Tier(); }
+  const std::string& Key() const { return object_->Key(); }
+  CacheResponseInfo GetResponseInfo() const { return object_->GetResponseInfo(); }
+  TDateTime GetModifiedTime() const { return object_->GetModifiedTime(); }
+  TDateTime GetWriteTime() const { return object_->GetWriteTime(); }
+  uint64_t GetSize() const { return object_->GetSize(); }
+  bool IsComplete() const { return object_->IsComplete(); }
+  // Bytes held in one run from `start` (0 when `start` is not held).
+  uint64_t HeldFrom(uint64_t start) const;
+  // Copies held bytes from `offset` (each reader keeps its own position);
+  // fewer than asked where the held run ends, 0 past it.
+  size_t Read(uint64_t offset, char* destination, size_t length) const { return object_->ReadBody(offset, destination, length); }
+  void Release() { object_.reset(); }
+
+ private:
+  friend class ProxyCache;
+  std::shared_ptr<CacheObject> object_;
+};
+
+// A write reference: the relay feeds the body into it.
+class CacheFill {
+ public:
+  CacheFill() = default;
+  ~CacheFill() { Abort(); }
+  CacheFill(CacheFill&& other) noexcept { *this = std::move(other); }
+  CacheFill& operator=(CacheFill&& other) noexcept;
+  explicit operator bool() const { return object_ != nullptr; }
+
+  CacheTier Tier() const { return object_->Tier(); }
+  // The kept status, header and path; the server's modification time; the
+  // entity length once known (0 while not).
+  void SetResponseInfo(CacheResponseInfo info) { object_->SetResponseInfo(std::move(info)); }
+  void SetModifiedTime(TDateTime value) { object_->SetModifiedTime(value); }
+  void SetSize(uint64_t size);
+  // Appends the next piece. False once the fill is dropped: the object was
+  // taken out of its tier, the body grew past the announced size, the
+  // largest object or the tier's free room, or the file could not be
+  // written. Later pieces are then ignored.
+  bool Write(std::string_view piece);
+  uint64_t Position() const { return position_; }
+  // Ends the fill: the written run becomes held. False (and the object is
+  // dropped) when the fill failed or the body is shorter than announced.
+  bool Commit();
+  // Drops the object (the answer was given up).
+  void Abort();
+
+ private:
+  friend class ProxyCache;
+  ProxyCache* cache_ = nullptr;
+  std::shared_ptr<CacheObject> object_;
+  uint64_t start_ = 0;
+  uint64_t position_ = 0;
+  uint64_t expectedEnd_ = 0;  // one past the last byte asked for; 0 unknown
+  bool failed_ = false;
+};
+
+struct CacheLookupResult {
+  struct Tier {
+    int state = kCacheNotHeld;
+    CacheReader reader;  // states 2 and 4
+    uint64_t size = 0;   // the object's full size, 0 while not known
+  };
+  Tier ram;
+  Tier disk;
+  // False when a live memory object answered (the disk tier was not asked).
+  bool diskAsked = false;
+};
+
+// What a fill is to hold, from DecideStore's verdict.
+struct CacheStoreRequest {
+  TDateTime expiry = 0;
+  TDateTime modified = 0;
+  uint64_t size = 0;  // entity length, 0 when not known
+  bool wholeEntity = true;
+  uint64_t first = 0;  // the range asked for, when not whole
+  uint64_t last = 0;
+};
+
+struct CacheStoreResult {
+  int state = kCacheNotStored;
+  CacheFill fill;        // state 1
+  CacheReader reader;    // state 3
+  uint64_t heldEnd = 0;  // state 3 for a range: last byte of the held run
+};
+
+// One tier's contents for display: at most kMaxDisplayEntries, key order.
+struct cacheDisplaySingleData {
+  int64_t hitCount = 0;
+  int64_t size = 0;
+  std::string key;
+};
+struct cacheDisplayData {
+  std::vector<cacheDisplaySingleData> entries;
+  float hitRate = 0;
+  int64_t tierBytes = 0;
+};
+
+class ProxyCache {
+ public:
+  static constexpr int kMaxDisplayEntries = 32000;
+  static constexpr uint64_t kDefaultRAMLimit = 268435456;
+
+  // Memory limit 256 MiB, every other limit 0, no disk folder.
+  ProxyCache();
+  // Writes what the disk tier still owes (attributes, index).
+  ~ProxyCache();
+  ProxyCache(const ProxyCache&) = delete;
+  ProxyCache& operator=(const ProxyCache&) = delete;
+
+  // Counts one request. The memory tier first: a live object there
+  // answers alone. The freshness test (override and frequency levels, else
+  // expiry, else 2 seconds after the write time) resets the write time of
+  // a stale object.
+  CacheLookupResult Lookup(std::string_view key, std::string_view extension, bool headersOnly);
+  // `lookedUp` is the tier's reader from Lookup (or empty) and is used up.
+  // Without it a new key is stored only when it fits without evicting;
+  // an object the server shows changed is replaced, evicting as needed.
+  CacheStoreResult BeginStore(CacheTier tier, std::string_view key, CacheReader lookedUp,
+                              const CacheStoreRequest& request);
+
+  // 0 both tiers, 1 memory, 2 disk.
+  void Clear(int tier);
+  // Takes the key (exact spelling) out of both tiers: a request that
+  // changes the resource invalidates what is held.
+  void Remove(std::string_view key);
+  // Every object of both tiers whose key begins with "<RProxy:" + name +
+  // ">", byte for byte ("a" keeps "ab").
+  void RemoveServerEntries(std::string_view siteName);
+
+  // New limits trim each tier to them at once (0 empties the tier).
+  void SetSizeLimits(uint64_t ramLimit, uint64_t diskLimit);
+  void SetMaxObjectSizes(uint64_t ramLargest, uint64_t diskLargest);
+  void GetLimits(uint64_t& ramLimit, uint64_t& diskLimit, uint64_t& ramLargest, uint64_t& diskLargest) const;
+
+  void SetOverrideServerFrequency(bool value);
+  bool GetOverrideServerFrequency() const;
+  // "<extensions>*<seconds>" entries, replaced whole.
+  void SetFrequencyTypes(std::vector<std::string> entries);
+  std::vector<std::string> GetFrequencyTypes() const;
+  // The level text of an extension; answers of the last 2 seconds reused.
+  std::string GetFrequencyLevel(std::string_view extension);
+
+  // Opens the disk tier in `folder`: the current folder's index is written
+  // and its objects let go (their files stay), then the new folder's index
+  // is read, objects with broken attributes or short bodies dropped, and
+  // files of ours that no object owns deleted. Empty: no disk tier.
+  void SetDiskFolder(const std::string& folder);
+  std::string GetDiskFolder() const;
+  // How often a changed index is rewritten (60 s by default).
+  void SetIndexPeriod(uint64_t milliseconds);
+  // Waits until the writer thread has written everything committed so far
+  // and the index.
+  void FlushDisk();
+
+  uint64_t GetRAMUsed() const;
+  uint64_t GetDiskUsed() const;
+  float GetHitRate() const { return hitRate_.load(std::memory_order_relaxed); }
+  uint64_t GetRequestCount() const { return requests_.load(std::memory_order_relaxed); }
+  uint64_t GetHitCount() const { return hits_.load(std::memory_order_relaxed); }
+
+  cacheDisplayData SnapshotRAM() const;
+  cacheDisplayData SnapshotDisk() const;
+  // Rows "key,size,hits,RAM|DISK" (comma texts): memory rows then disk
+  // rows, each tier highest key first; the hit-rate text ("45.67%") and the
+  // disk tier's bytes in use.
+  void GetDisplayList(TStringList& rows, std::string& hitRateText, std::string& totalSizeText) const;
+
+ private:
+  friend class CacheFill;
+  struct CaseInsensitiveLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  using Index = std::map<std::string, std::shared_ptr<CacheObject>, CaseInsensitiveLess>;
+  struct TierState {
+    CacheTier tier;
+    mutable std::mutex mutex;
+    Index index;
+    std::list<std::shared_ptr<CacheObject>> usage;  // oldest store first
+    uint64_t used = 0;
+    uint64_t limit = 0;
+    uint64_t largest = 0;
+  };
+
+  TierState& StateOf(CacheTier tier) { return tier == CacheTier::RAM ? ram_ : disk_; }
+  const TierState& StateOf(CacheTier tier) const { return tier == CacheTier::RAM ? ram_ : disk_; }
+  // Under the tier's lock.
+  void LookupTier(TierState& state, std::string_view key, std::string_view extension, bool headersOnly,
+                  CacheLookupResult::Tier& out);
+  bool IsFresh(CacheObject& object, std::string_view extension);
+  void CountHit(CacheObject& object);
+  // By value: the index entry it erases may be where the caller got it.
+  void RemoveObject(TierState& state, std::shared_ptr<CacheObject> object);
+  void EvictUntil(TierState& state, uint64_t size);
+  bool CreateObject(TierState& state, std::string_view key, const CacheStoreRequest& request, bool mayEvict,
+                    CacheStoreResult& result);
+  void MoveToEnd(TierState& state, const std::shared_ptr<CacheObject>& object);
+  cacheDisplayData Snapshot(const TierState& state) const;
+
+  // Fill support, under the tier's lock.
+  bool AccountFill(CacheObject& object, uint64_t end);
+  bool CommitFill(CacheFill& fill);
+  void AbortFill(CacheFill& fill);
+
+  // Disk tier.
+  void LoadIndex(const std::string& folder);
+  void SaveIndex();
+  std::string folder_;  // under disk_.mutex
+  std::unique_ptr<DiskCacheWriter> writer_;
+
+  TierState ram_;
+  TierState disk_;
+
+  std::atomic<uint64_t> requests_{0};
+  std::atomic<uint64_t> hits_{0};
+  std::atomic<float> hitRate_{0};
+
+  mutable std::mutex frequency_;
+  bool overrideServerFrequency_ = false;
+  std::vector<std::string> frequencyTypes_;
+  std::map<std::string, std::string, std::less<>> frequencyMemo_;
+  uint64_t memoTime_ = 0;
+};
+
+}  // namespace ky

@@ -1,0 +1,124 @@
+#include "engine/content_proxy/ConnectTunnel.h"
+
+#include "platform/Loop.h"
+#include "platform/Socket.h"
+
+namespace ky {
+
+namespace {
+
+// A target socket whose tunnel has ended while bytes were still queued for
+// it: it lives on until they are written (or kLingerMs passed), then goes.
+class LingeringClose {
+ public:
+  static void Start(std::unique_ptr<Socket> socket, Loop& loop) {
+    auto* self = new LingeringClose(std::move(socket), loop);
+    self->socket_->OnSessionClosed = [self](Socket&, int) { self->Finish(); };
+    self->timerId_ = loop.SetTimer(ConnectTunnel::kLingerMs, [self] { self->Finish(); });
+    self->socket_->CloseDelayed();
+  }
+
+ private:
+  LingeringClose(std::unique_ptr<Socket> socket, Loop& loop) : socket_(std::move(socket)), loop_(loop) {}
+  void Finish() {
+    loop_.KillTimer(timerId_);
+    delete this;
+  }
+
+  std::unique_ptr<Socket> socket_;
+  Loop& loop_;
+  uint64_t timerId_ = 0;
+};
+
+}  // namespace
+
+ConnectTunnel::ConnectTunnel(Socket& client, Loop& loop, Events events)
+    : client_(client), loop_(loop), events_(std::move(events)), piece_(new char[kPieceSize]) {}
+
+ConnectTunnel::~ConnectTunnel() {
+  client_.SetReadHold(false);
+  if (!target_) return;
+  target_->OnDataAvailable = nullptr;
+  target_->OnDataSent = nullptr;
+  target_->OnSessionConnected = nullptr;
+  target_->OnSessionClosed = nullptr;
+  if (target_->State() == wsConnected && target_->BufferedByteCount() > 0) {
+    LingeringClose::Start(std::move(target_), loop_);
+  } else {
+    target_->Close();
+  }
+}
+
+bool ConnectTunnel::Connect(std::unique_ptr<Socket> socket, const std::string& address, const std::string& port) {
+  if (!socket) return false;
+  target_ = std::move(socket);
+  target_->SetBufSize(kPieceSize);
+  target_->OnSessionConnected = [this](Socket&, int error) { TargetConnected(error); };
+  target_->OnSessionClosed = [this](Socket&, int) { TargetClosed(); };
+  target_->OnDataAvailable = [this](Socket&, int) {
+    if (started_) Relay(*target_, client_, true);
+  };
+  target_->OnDataSent = [this](Socket&, int) { client_.SetReadHold(false); };
+  target_->SetAddr(address);
+  target_->SetPort(port);
+  connecting_ = target_->Connect();
+  return connecting_;
+}
+
+void ConnectTunnel::TargetConnected(int error) {
+  if (!connecting_) return;
+  connecting_ = false;
+  if (error != 0) targetGone_ = true;
+  events_.Connected(error);
+}
+
+void ConnectTunnel::Start() {
+  if (started_ || targetGone_) return;
+  started_ = true;
+  // Client bytes that came with or after the CONNECT head wait unread.
+  Relay(client_, *target_, false);
+  Relay(*target_, client_, true);
+}
+
+void ConnectTunnel::ClientDataAvailable() {
+  if (started_ && !targetGone_) Relay(client_, *target_, false);
+}
+
+void ConnectTunnel::ClientDataSent() {
+  if (!started_) return;
+  if (targetGone_) {
+    ReportEnd();
+    return;
+  }
+  target_->SetReadHold(false);
+}
+
+void ConnectTunnel::Relay(Socket& source, Socket& sink, bool download) {
+  if (sink.BufferedByteCount() > 0) {
+    source.SetReadHold(true);
+    return;
+  }
+  const int got = source.Receive(piece_.get(), kPieceSize);
+  if (got <= 0) return;
+  if (sink.Send(piece_.get(), static_cast<size_t>(got)) < 0) return;
+  events_.Moved(static_cast<uint64_t>(got), download);
+  if (sink.BufferedByteCount() > 0) source.SetReadHold(true);
+}
+
+// The target reports its close once every byte it sent was read, so what
+// the client still lacks is in its own queue.
+void ConnectTunnel::TargetClosed() {
+  if (connecting_) return;  // the failed connect was reported already
+  const bool wasGone = targetGone_;
+  targetGone_ = true;
+  if (wasGone || !started_) return;
+  if (client_.BufferedByteCount() == 0) ReportEnd();
+}
+
+void ConnectTunnel::ReportEnd() {
+  if (endReported_) return;
+  endReported_ = true;
+  events_.Ended();
+}
+
+}  // namespace ky

@@ -1,0 +1,31 @@
+#include "engine/core/HeapGiveBack.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+
+namespace ky {
+
+THeapGiveBack::HeapState THeapGiveBack::Measure() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return {info.uordblks + info.hblkhd, info.fordblks};
+}
+
+bool THeapGiveBack::Tick(HeapState heap) {
+  if (!started_) {
+    started_ = true;
+    lastInUse_ = highest_ = lowest_ = heap.inUse;
+    return false;
+  }
+  const bool quiet = heap.inUse <= lastInUse_;
+  lastInUse_ = heap.inUse;
+  highest_ = std::max(highest_, heap.inUse);
+  lowest_ = std::min(lowest_, heap.inUse);
+  const bool burst = highest_ - heap.inUse >= kBurstBytes || heap.inUse - lowest_ >= kBurstBytes;
+  if (!quiet || !burst || heap.freeBytes < kBurstBytes) return false;
+  ::malloc_trim(0);
+  highest_ = lowest_ = heap.inUse;
+  return true;
+}
+
+}  // namespace ky

@@ -1,0 +1,39 @@
+// Memory freed after a burst of connections stays with the allocator for
+// reuse: after ten thousand keep-alive clients have gone, hundreds of
+// megabytes would stay resident for nothing, and while they idle, the
+// buffers of their requests leave holes between the objects that stay.
+// Once a second the service thread asks; at the first tick on which the
+// memory in use did not grow, after it had grown or fallen by a burst's
+// worth since the last give-back, the free pages go back to the system. A
+// steady load, whose use only wavers, is never trimmed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ky {
+
+class THeapGiveBack {
+ public:
+  // A smaller change is left alone: trimming walks every arena under its
+  // lock, and the pages come back at the next burst.
+  static constexpr size_t kBurstBytes = size_t{8} << 20;
+
+  struct HeapState {
+    size_t inUse = 0;      // bytes the program holds
+    size_t freeBytes = 0;  // free bytes the allocator keeps
+  };
+
+  // Once a second with the heap's state now. True when it gave memory back.
+  bool Tick(HeapState heap);
+  bool Tick() { return Tick(Measure()); }
+  static HeapState Measure();
+
+ private:
+  size_t lastInUse_ = 0;
+  size_t highest_ = 0;  // since the last give-back
+  size_t lowest_ = 0;   // since the last give-back
+  bool started_ = false;
+};
+
+}  // namespace ky

@@ -1,0 +1,79 @@
+// Buffered compression of a relayed answer, the same for both proxies: an
+// answer whose media type has a compression level and whose length fits
+// the compression window is collected whole, gzip-compressed and sent with
+// its length; one that outgrows the window is relayed after all.
+#include "engine/core/ProxyConnection.h"
+#include "engine/http/HeaderRoutines.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+void TProxyConnection::ChooseCompression(int level, bool encoded, int status, bool bodiless) {
+  compressionLevel_ = level < 0 || level > 9 ? 0 : level;
+  if (encoded || statusText_[0] == '5' || status == 206 || bodiless || compressionMaxSize_ <= 0 ||
+      (answerLength_ >= 0 && !answerNoLength_ &&
+       (answerLength_ < compressionMinSize_ || answerLength_ > compressionMaxSize_))) {
+    compressionLevel_ = 0;
+  }
+}
+
+bool TProxyConnection::BeginBufferedReply() {
+  if (compressionLevel_ <= 0) return false;
+  replyMode_ = ReplyMode::Buffered;
+  buffered_.clear();
+  if (answerLength_ > 0) buffered_.reserve(static_cast<size_t>(answerLength_));
+  return true;
+}
+
+void TProxyConnection::BackendDocData(std::string_view data) {
+  if (Released() || requestFinished_ || backend_ == nullptr) return;
+  TouchActivity();
+  if (replyMode_ == ReplyMode::Buffered) {
+    CollectBodyPiece(data);
+  } else if (replyMode_ == ReplyMode::Relay) {
+    RelayBodyPiece(data);
+  }
+}
+
+void TProxyConnection::CollectBodyPiece(std::string_view data) {
+  buffered_.append(data);
+  if (static_cast<int64_t>(buffered_.size()) <= compressionMaxSize_) return;
+  // Too large to compress after all: relay what came and the rest.
+  compressionLevel_ = 0;
+  if (answerNoLength_ && KeepAlive) CloseAfterAnswer();
+  StartRelay();
+  std::string held;
+  held.swap(buffered_);
+  RelayBodyPiece(held);
+}
+
+void TProxyConnection::FinishBufferedReply() {
+  std::string body;
+  body.swap(buffered_);
+  const int64_t size = static_cast<int64_t>(body.size());
+  if (size < compressionMinSize_ || size > compressionMaxSize_) compressionLevel_ = 0;
+  if (compressionLevel_ > 0) {
+    std::string packed;
+    if (GzipCompress(body, compressionLevel_, packed)) {
+      body.swap(packed);
+      SetHeaderValue("Content-Encoding", "gzip", true, replyBlock_, false);
+      SetHeaderValue("Vary", "Accept-Encoding", true, replyBlock_, false);
+    }
+  }
+  RemoveHeader("Transfer-Encoding", replyBlock_);
+  SetHeaderValue("Content-Length", IntToStr(static_cast<int64_t>(body.size())), true, replyBlock_, false);
+  // The body now has a length: the connection may stay open.
+  if (answerNoLength_ && !KeepAlive && keepAliveEnabled_ && connectionText_ == "close" &&
+      (Version == "HTTP/1.1" ? !HasToken(RequestConnection, "close") : HasToken(RequestConnection, "keep-alive"))) {
+    KeepAlive = true;
+    connectionText_ = "keep-alive";
+  }
+  SetHeaderValue("Connection", connectionText_, true, replyBlock_, false);
+  SetHeaderValue("Proxy-Connection", connectionText_, true, replyBlock_, false);
+  relayedBytes_ = body.size();
+  CountListenerBytes(replyBlock_.size() + 2 + body.size(), true);
+  replyStarted_ = true;
+  StartReply(replyBlock_ + "\r\n", std::move(body));
+}
+
+}  // namespace ky

@@ -1,0 +1,147 @@
+"""A save that fails is a failed command. The engine's data folder lies on a
+small tmpfs (in a mount namespace of the scenario's own); once the engine
+runs, a file fills the tmpfs. Every command that must save then answers
+that it failed ("false", or the warning where its answer has no result),
+the running engine keeps the old values, the failure is logged with the
+file and the error, and no temporary file is left. With room again, a
+later save stores none of the refused changes, and after a restart the
+old password and values are the ones in force."""
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from kyharness import (ADMIN_PASSWORD, Admin, Engine, check, declared, finish, make_certificate,  # noqa: E402
+                       need_tools, prepare_folder, read_ini, skip)
+
+need_tools("curl", "xmllint", "openssl", "unshare", "mount")
+
+TMPFS_SIZE = "4m"
+WARNING = ("WARNING_TYPE", {"warningMessage": "Authentication Error!"})
+NEW_PASSWORD = "refused new secret"
+
+
+def enter_private_tmpfs():
+    """Re-runs the scenario in a user, mount and network namespace of its
+    own with a tmpfs mounted on a fresh folder; the folder's path. Skips
+    when the machine allows no such namespace."""
+    mounted = os.environ.get("KY_E2E_TMPFS")
+    if mounted:
+        return mounted
+    folder = os.path.realpath(os.path.join(os.environ.get("TMPDIR", "/tmp"), f"ky_e2e_tmpfs_{os.getpid()}"))
+    os.makedirs(folder, mode=0o700)
+    script = f'ip link set lo up 2>/dev/null; mount -t tmpfs -o size={TMPFS_SIZE},mode=0700 tmpfs "$KY_E2E_TMPFS" && exec "$0" "$@"'
+    env = dict(os.environ, KY_E2E_TMPFS=folder, KY_E2E_ISOLATED="1")
+    try:
+        probe = subprocess.run(["unshare", "-rmn", "sh", "-c", script, "true"], env=env, capture_output=True,
+                               timeout=20)
+        if probe.returncode != 0:
+            skip("no private mount namespace with a tmpfs can be made here: " + probe.stderr.decode().strip())
+        sys.stdout.flush()
+        sys.stderr.flush()
+        done = subprocess.run(["unshare", "-rmn", "sh", "-c", script, sys.executable, os.path.abspath(sys.argv[0])],
+                              env=env)
+        sys.exit(done.returncode)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def fill(folder):
+    """Writes a file in `folder` until the file system is full."""
+    for name, block in (("filler", 65536), ("filler2", 512)):  # then what a small write still finds
+        with open(os.path.join(folder, name), "wb", buffering=0) as f:
+            try:
+                while f.write(b"\0" * block):
+                    pass
+            except OSError:
+                pass
+
+
+def leftovers(folder):
+    return [name for name in os.listdir(folder) if ".tmp" in name]
+
+
+tmpfs = enter_private_tmpfs()
+with_room = os.path.join(tmpfs, "certificate")
+os.makedirs(with_room)
+certificate = make_certificate(with_room)
+data = os.path.join(tmpfs, "data")
+http_port, _ = prepare_folder(data, extra=b"[Web Listeners]\r\nCount=0\r\n", certificate=certificate)
+ky_ini = os.path.join(data, "Ky.ini")
+admin = Admin(http_port)
+
+
+def ask(word, login=None, **values):
+    return admin.ask(word, declared(word, **values), password=login)
+
+
+PROXY_BEFORE = {"proxyEnabled": "false", "ip": "", "port": "", "username": "", "password": ""}
+
+with Engine("--data-dir", data) as engine:
+    check(engine.wait_running(), "engine started: " + engine.stderr())
+    check(ask("ADD_DYN_DNS_DOMAIN", dynamicDNSDomainName="kept.example") == ("ADD_DYN_DNS_DOMAIN", {"result": "true"}),
+          "a domain is added while there is room")
+    hash_before = read_ini(ky_ini)["AdminServer"].get("PasswordHash", "")
+    check(hash_before != "", "the password is stored as a hash")
+    ini_before = open(ky_ini, "rb").read()
+
+    fill(tmpfs)
+    # Each command whose save fails, its failed answer, and what the running
+    # engine must still hold afterwards.
+    cases = [
+        ("CHANGE_ADMIN_PASSWORD", {"adminPassword": NEW_PASSWORD}, ("CHANGE_ADMIN_PASSWORD", {"result": "false"}),
+         lambda: ask("CHECK_CONNECTION", login=ADMIN_PASSWORD) == ("CHECK_CONNECTION", {"result": "true"})
+         and ask("CHECK_CONNECTION", login=NEW_PASSWORD)[0] != "CHECK_CONNECTION"),
+        ("ADD_DYN_DNS_DOMAIN", {"dynamicDNSDomainName": "refused.example"}, ("ADD_DYN_DNS_DOMAIN", {"result": "false"}),
+         lambda: ask("GET_DYNAMIC_DNS_DOMAINS")[1].get("dynamicDNSDomainList") == "kept.example"),
+        ("SET_HTTP_CLIENT_PROXY_DATA",
+         {"proxyEnabled": "true", "ip": "127.0.0.1", "port": "3128", "username": "u", "password": "p"},
+         ("SET_HTTP_CLIENT_PROXY_DATA", {"result": "false"}),
+         lambda: ask("GET_HTTP_CLIENT_PROXY_DATA") == ("GET_HTTP_CLIENT_PROXY_DATA", PROXY_BEFORE)),
+        ("SET_DYNAMIC_DNS_PARAMETERS",
+         {"dynamicDNSDomainName": "kept.example", "userName": "someone", "password": "pw", "dynamicDNSType": "5",
+          "autoDetectWANIP": "false", "manualDYNDNSEnabled": "192.0.2.1"},
+         WARNING,
+         lambda: ask("GET_DYNAMIC_DNS_PARAMETERS", dynamicDNSDomainName="kept.example")[1].get("userName") == ""),
+        ("SET_CACHE_OPTIONS",
+         {"cacheSize": "7", "cacheMaxObjectSize": "1", "diskCacheSize": "0", "diskCacheMaxObjectSize": "0",
+          "diskCacheFolder": "/var/tmp/elsewhere", "overrideServerFrequency": "false"},
+         ("SET_CACHE_OPTIONS", {"result": "false"}),
+         lambda: ask("GET_CACHE_OPTIONS")[1].get("diskCacheFolder") != "/var/tmp/elsewhere"),
+    ]
+    for word, values, failed, still_old in cases:
+        got = ask(word, **values)
+        check(got == failed, f"{word} with the disk full answers {failed}, not {got}")
+        check(still_old(), f"{word}: the running engine keeps the old values")
+    check(ask("CHECK_CONNECTION") == ("CHECK_CONNECTION", {"result": "true"}),
+          "a command that changes nothing still succeeds with the disk full")
+    log = engine.stderr()
+    check(ky_ini in log and "No space left on device" in log,
+          "the failed saves are logged with the file and the error: " + log)
+    check(open(ky_ini, "rb").read() == ini_before, "Ky.ini is as it was")
+    check(leftovers(data) == [], f"no temporary file is left: {leftovers(data)}")
+
+    # Room again: the next save stores only what was accepted.
+    os.unlink(os.path.join(tmpfs, "filler"))
+    os.unlink(os.path.join(tmpfs, "filler2"))
+    check(ask("ADD_DYN_DNS_DOMAIN", dynamicDNSDomainName="later.example") == ("ADD_DYN_DNS_DOMAIN", {"result": "true"}),
+          "a domain is added once there is room again")
+    check(engine.stop() == 0, "engine stops cleanly")
+
+stored = read_ini(ky_ini)
+check(stored["AdminServer"].get("PasswordHash") == hash_before, "the stored password is the old one")
+check(stored["DynamicDNS"].get("DomainCount") == "2", f"two domains stored: {stored['DynamicDNS']}")
+check("refused.example" not in open(ky_ini, "rb").read().decode("latin-1"), "the refused domain was never stored")
+check(stored["ServerData"].get("ProxyIP", "") == "", "the refused outgoing proxy was never stored")
+
+with Engine("--data-dir", data) as engine:
+    check(engine.wait_running(), "engine restarts: " + engine.stderr())
+    check(ask("CHECK_CONNECTION") == ("CHECK_CONNECTION", {"result": "true"}), "the old password works after a restart")
+    check(ask("CHECK_CONNECTION", login=NEW_PASSWORD)[0] != "CHECK_CONNECTION", "the refused one does not")
+    check(ask("GET_DYNAMIC_DNS_DOMAINS")[1].get("dynamicDNSDomainList") == "kept.example,later.example",
+          "the domains after a restart")
+    check(ask("GET_HTTP_CLIENT_PROXY_DATA") == ("GET_HTTP_CLIENT_PROXY_DATA", PROXY_BEFORE),
+          "the outgoing proxy after a restart")
+
+finish()

@@ -1,0 +1,194 @@
+// The cache's decisions from messages alone: Cache-Control, what may be
+// kept and how, conditionals and ranges on a held object, frequency levels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/cache/CachePolicy.h"
+#include "engine/http/HttpDate.h"
+
+namespace ky {
+namespace {
+
+std::string Head(const std::string& status, const std::string& lines) {
+  return "HTTP/1.1 " + status + " X\r\n" + lines;
+}
+
+TEST(CachePolicyTest, CacheControlDirectivesInAnyCaseAndOrder) {
+  struct Case {
+    const char* lines;
+    bool noStore, isPrivate, isPublic;
+    std::optional<int64_t> maxAge;
+  };
+  const Case cases[] = {
+      {"Cache-Control: max-age=600, public\r\n", false, false, true, 600},
+      {"Cache-Control: Private\r\n", false, true, false, std::nullopt},
+      {"cache-control: NO-STORE\r\n", true, false, false, std::nullopt},
+      {"Cache-Control: public\r\nCache-Control: max-age=\"30\"\r\n", false, false, true, 30},
+      {"Cache-Control: private=\"Set-Cookie\",max-age = 5\r\n", false, true, false, 5},
+      {"Cache-Control: max-age=abc\r\n", false, false, false, std::nullopt},
+      {"X-Cache-Control: no-store\r\n", false, false, false, std::nullopt},
+      {"Cache-Control: max-age=99999999999999\r\n", false, false, false, 2147483648},
+  };
+  for (const Case& c : cases) {
+    const CacheControl control = ParseCacheControl(Head("200", c.lines));
+    EXPECT_EQ(control.noStore, c.noStore) << c.lines;
+    EXPECT_EQ(control.isPrivate, c.isPrivate) << c.lines;
+    EXPECT_EQ(control.isPublic, c.isPublic) << c.lines;
+    EXPECT_EQ(control.maxAge, c.maxAge) << c.lines;
+  }
+}
+
+TEST(CachePolicyTest, StoreDecisions) {
+  struct Case {
+    const char* method;
+    bool authorization;
+    const char* status;
+    const char* lines;
+    bool store;
+  };
+  const Case cases[] = {
+      {"GET", false, "200", "Content-Length: 10\r\n", true},
+      {"GET", false, "404", "", true},
+      {"HEAD", false, "200", "Content-Length: 10\r\n", false},
+      {"POST", false, "200", "", false},
+      {"GET", false, "304", "", false},
+      {"GET", false, "401", "", false},
+      {"GET", false, "407", "", false},
+      {"GET", false, "200", "Set-Cookie: a=b\r\n", false},
+      {"GET", false, "200", "Cache-Control: no-store\r\n", false},
+      {"GET", false, "200", "Cache-Control: Private\r\n", false},
+      {"GET", true, "200", "", false},
+      {"GET", true, "200", "Cache-Control: public\r\n", true},
+      {"GET", true, "200", "Cache-Control: s-maxage=60\r\n", true},
+      {"GET", false, "200", "Vary: Cookie\r\n", false},
+      {"GET", false, "200", "Vary: accept-encoding\r\n", true},
+      {"GET", false, "200", "Vary: Accept-Encoding, User-Agent\r\n", false},
+      {"GET", false, "206", "Content-Range: bytes 0-99/1000\r\n", true},
+      {"GET", false, "206", "Content-Range: bytes 0-99/*\r\n", false},
+      {"GET", false, "206", "Content-Type: multipart/byteranges; boundary=x\r\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string head = Head(c.status, c.lines);
+    StoreQuestion question{c.method, c.authorization, c.status, head, 45000.0};
+    EXPECT_EQ(DecideStore(question).store, c.store) << c.method << " " << c.status << " " << c.lines;
+  }
+}
+
+TEST(CachePolicyTest, PartialAnswerIsKeptAsTheWholeAnswersStatusAndHeader) {
+  const std::string head = Head("206", "Content-Range: bytes 500-999/1000\r\nContent-Length: 500\r\nETag: x\r\n");
+  const StoreVerdict verdict = DecideStore({"GET", false, "206", head, 45000.0});
+  ASSERT_TRUE(verdict.store);
+  EXPECT_EQ(verdict.status, "200");
+  EXPECT_EQ(verdict.header, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nETag: x\r\n");
+  EXPECT_FALSE(verdict.wholeEntity);
+  EXPECT_EQ(verdict.first, 500u);
+  EXPECT_EQ(verdict.last, 999u);
+  EXPECT_EQ(verdict.size, 1000u);
+}
+
+TEST(CachePolicyTest, ExpiryFromMaxAgeThenExpiresAndModificationFromLastModified) {
+  const TDateTime now = 45000.0;
+  const double second = 1.0 / 86400;
+  struct Case {
+    const char* lines;
+    double expiryAfterNow;  // seconds; NAN: not set
+  };
+  const Case cases[] = {
+      {"Cache-Control: max-age=600, public\r\n", 600},
+      {"Cache-Control: max-age=60\r\nExpires: Thu, 01 Jan 2099 00:00:00 GMT\r\n", 60},
+      {"Cache-Control: no-cache\r\n", -1},
+      {"Expires: 0\r\n", -1},
+      {"", NAN},
+  };
+  for (const Case& c : cases) {
+    const std::string head = Head("200", c.lines);
+    const StoreVerdict verdict = DecideStore({"GET", false, "200", head, now});
+    if (std::isnan(c.expiryAfterNow)) {
+      EXPECT_EQ(verdict.expiry, 0) << c.lines;
+    } else {
+      EXPECT_NEAR((verdict.expiry - now) / second, c.expiryAfterNow, 0.01) << c.lines;
+    }
+  }
+  const std::string expires = Head("200", "Expires: Thu, 01 Jan 2099 00:00:00 GMT\r\n");
+  EXPECT_NEAR(DecideStore({"GET", false, "200", expires, now}).expiry, UtcToLocal(*RFCToDateTime("Thu, 01 Jan 2099 00:00:00 GMT")), 1e-9);
+  const std::string modified = Head("200", "Last-Modified: Tue, 08 Dec 2009 18:00:00 GMT\r\n");
+  EXPECT_NEAR(DecideStore({"GET", false, "200", modified, now}).modified, UtcToLocal(40155.75), 1e-9);
+  EXPECT_EQ(DecideStore({"GET", false, "200", expires, now}).modified, now);
+}
+
+TEST(CachePolicyTest, ConditionalAndRangeAnswersFromAHeldObject) {
+  // The object was modified at 2009-12-08 18:00:00 GMT.
+  const TDateTime modified = UtcToLocal(40155.75);
+  const char* same = "Tue, 08 Dec 2009 18:00:00 GMT";
+  const char* earlier = "Tue, 08 Dec 2009 17:59:59 GMT";
+  struct Case {
+    bool head;
+    const char* range;
+    const char* ifModifiedSince;
+    const char* ifUnmodifiedSince;
+    int status;
+    uint64_t first, length, contentLength;
+    const char* contentRange;
+  };
+  const Case cases[] = {
+      {false, "", "", "", 200, 0, 1000, 1000, ""},
+      {true, "", "", "", 200, 0, 0, 1000, ""},
+      {false, "", same, "", 304, 0, 0, 0, ""},
+      {false, "", earlier, "", 200, 0, 1000, 1000, ""},
+      {false, "", "", earlier, 412, 0, 0, 0, ""},
+      {false, "", "", same, 200, 0, 1000, 1000, ""},
+      {false, "bytes=0-99", "", "", 206, 0, 100, 100, "bytes 0-99/1000"},
+      {false, "bytes=0-1000", "", "", 206, 0, 1000, 1000, "bytes 0-999/1000"},
+      {false, "bytes=990-", "", "", 206, 990, 10, 10, "bytes 990-999/1000"},
+      {false, "bytes=-10", "", "", 206, 990, 10, 10, "bytes 990-999/1000"},
+      {false, "bytes=1001-1005", "", "", 416, 0, 0, 0, "bytes */1000"},
+      {true, "bytes=0-99", "", "", 206, 0, 0, 100, "bytes 0-99/1000"},
+      {false, "bytes=0-1,5-6", "", "", 200, 0, 1000, 1000, ""},
+      {false, "bytes=x", "", "", 200, 0, 1000, 1000, ""},
+  };
+  for (const Case& c : cases) {
+    const CacheAnswerPlan plan =
+        PlanCacheAnswer({c.head, c.range, c.ifModifiedSince, c.ifUnmodifiedSince}, "200", modified, 1000);
+    const std::string what = std::string(c.range) + "|" + c.ifModifiedSince + "|" + c.ifUnmodifiedSince;
+    EXPECT_EQ(plan.status, c.status) << what;
+    EXPECT_EQ(plan.first, c.first) << what;
+    EXPECT_EQ(plan.length, c.length) << what;
+    EXPECT_EQ(plan.contentLength, c.contentLength) << what;
+    EXPECT_EQ(plan.contentRange, c.contentRange) << what;
+  }
+  // A kept 404 answers as it stands, whatever the range.
+  EXPECT_EQ(PlanCacheAnswer({false, "bytes=0-9", "", ""}, "404", modified, 50).status, 404);
+}
+
+TEST(CachePolicyTest, CompletionAsksForWhatIsNotHeld) {
+  EXPECT_EQ(CompletionRange(500), "bytes=500-");
+  EXPECT_EQ(CompletionRange(0), "");
+}
+
+TEST(CachePolicyTest, FrequencyLevelsByExtension) {
+  const std::vector<std::string> standard = {"folder htm html css js php php3 php4 pl rb asp aspx py cfm cfc jsp*60",
+                                             "gif jpg png bmp mp2 mp3 aiff wmv wma avi flv swf class txt*3600"};
+  struct Case {
+    std::vector<std::string> entries;
+    const char* extension;
+    const char* level;
+  };
+  const Case cases[] = {
+      {standard, "HTML", "60"},
+      {standard, "folder", "60"},
+      {standard, "png", "3600"},
+      {standard, "zip", "0"},
+      {{"js*60"}, "js", "60"},
+      {{"js 60"}, "js", "0"},
+      {{"js*"}, "js", ""},
+      {{"j*"}, "js", "0"},
+      {{"a b*x"}, "b", "x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindFrequencyLevel(c.extension, c.entries), c.level) << c.extension;
+}
+
+}  // namespace
+}  // namespace ky

@@ -1,0 +1,259 @@
+// The memory tier and the cache's rules common to both tiers: lookups and
+// their states, fills, refills and replacement, freshness, limits,
+// removal and the display list.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CacheTestSupport.h"
+#include "engine/cache/ProxyCache.h"
+
+namespace ky {
+namespace {
+
+using test::BodyOf;
+using test::ReadAll;
+using test::StoreBody;
+
+constexpr uint64_t kMiB = 1048576;
+
+class ProxyCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cache_.SetSizeLimits(64 * kMiB, 0);
+    cache_.SetMaxObjectSizes(32 * kMiB, 0);
+  }
+  ProxyCache cache_;
+};
+
+TEST_F(ProxyCacheTest, MissThenFillThenHitServesTheStoredBytes) {
+  CacheLookupResult miss = cache_.Lookup("<RProxy:s>h:80/a", "folder", false);
+  EXPECT_EQ(miss.ram.state, kCacheNotHeld);
+  EXPECT_EQ(miss.disk.state, kCacheNotHeld);
+  const std::string body = BodyOf("a", 100000);
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "<RProxy:s>h:80/a", body, true, 7000, Now() + 1));
+
+  CacheLookupResult hit = cache_.Lookup("<RProxy:s>h:80/a", "folder", false);
+  ASSERT_EQ(hit.ram.state, kCacheFresh);
+  EXPECT_FALSE(hit.diskAsked);
+  EXPECT_EQ(hit.ram.size, body.size());
+  EXPECT_EQ(ReadAll(hit.ram.reader), body);
+  EXPECT_EQ(hit.ram.reader.GetResponseInfo().status, "200");
+  EXPECT_EQ(hit.ram.reader.HeldFrom(99990), 10u);
+  EXPECT_FLOAT_EQ(cache_.GetHitRate(), 50);
+  // Another miss leaves the rate until the next hit.
+  cache_.Lookup("<RProxy:s>h:80/other", "folder", false);
+  EXPECT_FLOAT_EQ(cache_.GetHitRate(), 50);
+  EXPECT_EQ(cache_.GetRAMUsed(), body.size());
+}
+
+TEST_F(ProxyCacheTest, FillsThatMustNotStay) {
+  // Shorter than announced: dropped at the commit.
+  CacheStoreResult shortFill = cache_.BeginStore(CacheTier::RAM, "short", CacheReader(), {0, 45000.5, 1000});
+  ASSERT_EQ(shortFill.state, kCacheFill);
+  EXPECT_TRUE(shortFill.fill.Write(std::string(999, 'x')));
+  EXPECT_FALSE(shortFill.fill.Commit());
+  // Longer than announced: dropped at the write.
+  CacheStoreResult longFill = cache_.BeginStore(CacheTier::RAM, "long", CacheReader(), {0, 45000.5, 10});
+  EXPECT_FALSE(longFill.fill.Write(std::string(11, 'x')));
+  EXPECT_FALSE(longFill.fill.Commit());
+  // Unknown length past the largest object: dropped as it grows.
+  cache_.SetMaxObjectSizes(1000, 0);
+  CacheStoreResult growing = cache_.BeginStore(CacheTier::RAM, "growing", CacheReader(), {0, 45000.5, 0});
+  EXPECT_TRUE(growing.fill.Write(std::string(600, 'x')));
+  EXPECT_FALSE(growing.fill.Write(std::string(600, 'x')));
+  // Given up by the relay, and one that goes out of scope unfinished.
+  {
+    CacheStoreResult abandoned = cache_.BeginStore(CacheTier::RAM, "abandoned", CacheReader(), {0, 45000.5, 5});
+    ASSERT_EQ(abandoned.state, kCacheFill);
+    abandoned.fill.Write("12345");
+  }
+  for (const char* key : {"short", "long", "growing", "abandoned"}) {
+    EXPECT_EQ(cache_.Lookup(key, "", true).ram.state, kCacheNotHeld) << key;
+  }
+  EXPECT_EQ(cache_.GetRAMUsed(), 0u);
+  // Larger than the largest object, or than the free room: never begun.
+  EXPECT_EQ(cache_.BeginStore(CacheTier::RAM, "big", CacheReader(), {0, 45000.5, 1001}).state, kCacheNotStored);
+  // No disk tier configured.
+  EXPECT_EQ(cache_.BeginStore(CacheTier::Disk, "d", CacheReader(), {0, 45000.5, 10}).state, kCacheNotStored);
+}
+
+TEST_F(ProxyCacheTest, KeysDifferingOnlyInCaseShareOneSlot) {
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "/Page", "abc"));
+  EXPECT_EQ(cache_.BeginStore(CacheTier::RAM, "/page", CacheReader(), {0, 45000.5, 3}).state, kCacheNotStored);
+  EXPECT_EQ(cache_.Lookup("/page", "", false).ram.state, kCacheNotStored);
+  EXPECT_NE(cache_.Lookup("/Page", "", false).ram.state, kCacheNotHeld);
+}
+
+TEST_F(ProxyCacheTest, PartialObjectIsCompletedByARangeFill) {
+  // The back end's 206 for the first 500 bytes of 1000.
+  CacheStoreRequest first{Now() + 1, 45000.5, 1000, false, 0, 499};
+  CacheStoreResult begun = cache_.BeginStore(CacheTier::RAM, "k", CacheReader(), first);
+  ASSERT_EQ(begun.state, kCacheFill);
+  const std::string body = BodyOf("k", 1000);
+  ASSERT_TRUE(begun.fill.Write(body.substr(0, 500)));
+  ASSERT_TRUE(begun.fill.Commit());
+
+  CacheLookupResult partial = cache_.Lookup("k", "", false);
+  EXPECT_EQ(partial.ram.state, kCacheVerify);  // a GET needs the whole body
+  EXPECT_EQ(partial.ram.reader.HeldFrom(0), 500u);
+  EXPECT_EQ(cache_.Lookup("k", "", true).ram.state, kCacheFresh);  // a HEAD does not
+
+  // The same modification time: the rest goes into the held object.
+  CacheStoreRequest rest{Now() + 1, 45000.5, 1000, false, 500, 999};
+  CacheStoreResult refill = cache_.BeginStore(CacheTier::RAM, "k", std::move(partial.ram.reader), rest);
+  ASSERT_EQ(refill.state, kCacheFill);
+  ASSERT_TRUE(refill.fill.Write(body.substr(500)));
+  ASSERT_TRUE(refill.fill.Commit());
+  CacheLookupResult whole = cache_.Lookup("k", "", false);
+  ASSERT_EQ(whole.ram.state, kCacheFresh);
+  EXPECT_TRUE(whole.ram.reader.IsComplete());
+  EXPECT_EQ(ReadAll(whole.ram.reader), body);
+
+  // Asked again with the same time: the held copy answers (state 3).
+  CacheStoreResult confirmed = cache_.BeginStore(CacheTier::RAM, "k", std::move(whole.ram.reader), {0, 45000.5, 1000});
+  EXPECT_EQ(confirmed.state, kCacheServeHeld);
+  EXPECT_TRUE(confirmed.reader);
+  // A new modification time replaces the object.
+  CacheLookupResult again = cache_.Lookup("k", "", false);
+  CacheStoreResult replaced = cache_.BeginStore(CacheTier::RAM, "k", std::move(again.ram.reader), {0, 45001.5, 4});
+  ASSERT_EQ(replaced.state, kCacheFill);
+  replaced.fill.Write("new!");
+  ASSERT_TRUE(replaced.fill.Commit());
+  EXPECT_EQ(ReadAll(cache_.Lookup("k", "", false).ram.reader), "new!");
+  EXPECT_EQ(cache_.GetRAMUsed(), 4u);
+}
+
+TEST_F(ProxyCacheTest, FreshnessByExpiryWriteTimeAndOverride) {
+  ManualClock clock(DateTimeToUnixMs(45000.5), 1000);
+  ScopedClockOverride useClock(clock);
+  const double second = 1.0 / 86400;
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "none", "x", true, 16384, 0));
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "expires", "x", true, 16384, UtcToLocal(45000.5) + 10 * second));
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "page.html", "x"));
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "file.zip", "x"));
+  auto state = [&](const char* key, const char* extension) { return cache_.Lookup(key, extension, false).ram.state; };
+
+  clock.Advance(1000);
+  EXPECT_EQ(state("none", ""), kCacheFresh);
+  clock.Advance(1000);
+  EXPECT_EQ(state("none", ""), kCacheVerify);
+  EXPECT_EQ(state("none", ""), kCacheFresh);  // the stale answer reset the write time
+  EXPECT_EQ(state("expires", ""), kCacheFresh);
+  clock.Advance(9000);
+  EXPECT_EQ(state("expires", ""), kCacheVerify);
+  EXPECT_EQ(state("expires", ""), kCacheVerify);  // an expiry in the past stays stale
+
+  cache_.SetOverrideServerFrequency(true);
+  cache_.SetFrequencyTypes({"folder htm html css js*60", "gif txt*3600"});
+  EXPECT_EQ(state("page.html", "HTML"), kCacheFresh);
+  EXPECT_EQ(state("file.zip", "zip"), kCacheVerify);  // level 0: never fresh
+  // A change is seen once the remembered answer is older than 2 s.
+  cache_.SetFrequencyTypes({"html*0"});
+  clock.Advance(1500);
+  EXPECT_EQ(cache_.GetFrequencyLevel("HTML"), "60");
+  clock.Advance(600);
+  EXPECT_EQ(cache_.GetFrequencyLevel("HTML"), "0");
+}
+
+TEST_F(ProxyCacheTest, ClearingWhileAReaderHoldsTheObjectLeavesTheReaderWhole) {
+  cache_.SetSizeLimits(256 * kMiB, 0);
+  cache_.SetMaxObjectSizes(128 * kMiB, 0);
+  const std::string body = BodyOf("big", 100 * kMiB);
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "big", body, false, 1 << 20));
+  CacheLookupResult hit = cache_.Lookup("big", "", false);
+  ASSERT_EQ(hit.ram.state, kCacheFresh);
+  std::string got(body.size(), '\0');
+  uint64_t at = 0;
+  while (at < body.size()) {
+    at += hit.ram.reader.Read(at, got.data() + at, 1 << 20);
+    if (at == 50 * kMiB) cache_.Clear(0);
+  }
+  EXPECT_TRUE(got == body);
+  EXPECT_EQ(cache_.Lookup("big", "", false).ram.state, kCacheNotHeld);
+  EXPECT_EQ(cache_.GetRAMUsed(), 0u);
+}
+
+TEST_F(ProxyCacheTest, RemovalByKeyAndBySite) {
+  for (const char* key : {"<RProxy:a>h:80/1", "<RProxy:a>h:80/2", "<RProxy:ab>h:80/1", "<RProxy:A>h:80/3",
+                          "<CProxy:a>http://h/1"}) {
+    ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, key, "x")) << key;
+  }
+  cache_.RemoveServerEntries("a");
+  EXPECT_EQ(cache_.Lookup("<RProxy:a>h:80/1", "", false).ram.state, kCacheNotHeld);
+  EXPECT_EQ(cache_.Lookup("<RProxy:a>h:80/2", "", false).ram.state, kCacheNotHeld);
+  for (const char* kept : {"<RProxy:ab>h:80/1", "<RProxy:A>h:80/3", "<CProxy:a>http://h/1"}) {
+    EXPECT_NE(cache_.Lookup(kept, "", false).ram.state, kCacheNotHeld) << kept;
+  }
+  cache_.Remove("<rproxy:ab>h:80/1");  // exact spelling only
+  EXPECT_NE(cache_.Lookup("<RProxy:ab>h:80/1", "", false).ram.state, kCacheNotHeld);
+  cache_.Remove("<RProxy:ab>h:80/1");
+  EXPECT_EQ(cache_.Lookup("<RProxy:ab>h:80/1", "", false).ram.state, kCacheNotHeld);
+  EXPECT_EQ(cache_.GetRAMUsed(), 2u);
+}
+
+// 640 MiB of distinct objects, with and without announced sizes, through a
+// 64 MiB tier: its total never passes the limit.
+TEST_F(ProxyCacheTest, MemoryLimitHoldsUnderTenTimesItsSizeOfObjects) {
+  const std::string piece(64 * 1024, 'p');
+  uint64_t highest = 0;
+  int kept = 0;
+  for (int i = 0; i < 640; ++i) {
+    const bool announce = i % 2 == 0;
+    CacheStoreResult begun =
+        cache_.BeginStore(CacheTier::RAM, "/object/" + std::to_string(i), CacheReader(), {0, 45000.5, announce ? kMiB : 0});
+    if (begun.state != kCacheFill) continue;
+    for (int p = 0; p < 16 && begun.fill.Write(piece); ++p) highest = std::max(highest, cache_.GetRAMUsed());
+    if (begun.fill.Commit()) ++kept;
+    highest = std::max(highest, cache_.GetRAMUsed());
+  }
+  EXPECT_LE(highest, 64 * kMiB);
+  EXPECT_EQ(kept, 64);
+  EXPECT_EQ(cache_.GetRAMUsed(), 64 * kMiB);
+  // A smaller size trims at once; 0 empties.
+  cache_.SetSizeLimits(10 * kMiB, 0);
+  EXPECT_LE(cache_.GetRAMUsed(), 10 * kMiB);
+  EXPECT_EQ(cache_.SnapshotRAM().entries.size(), 10u);
+  cache_.SetSizeLimits(0, 0);
+  EXPECT_EQ(cache_.GetRAMUsed(), 0u);
+  EXPECT_TRUE(cache_.SnapshotRAM().entries.empty());
+}
+
+TEST_F(ProxyCacheTest, DisplayListRowsAndTotals) {
+  TStringList rows;
+  std::string rate, total;
+  cache_.GetDisplayList(rows, rate, total);
+  EXPECT_EQ(rows.Count(), 0);
+  EXPECT_EQ(rate, "0%");
+  EXPECT_EQ(total, "0KB");
+
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "b key, with comma", std::string(2048, 'x')));
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "a", "x"));
+  cache_.Lookup("missing", "", false);
+  cache_.Lookup("a", "", false);
+  cache_.Lookup("a", "", false);
+  cache_.GetDisplayList(rows, rate, total);
+  ASSERT_EQ(rows.Count(), 2);
+  EXPECT_EQ(rows[0], "\"b key, with comma\",2KB,0,RAM");
+  EXPECT_EQ(rows[1], "a,1KB,2,RAM");
+  EXPECT_EQ(rate, "66.66%");
+  EXPECT_EQ(total, "0KB");  // the disk tier's bytes only
+}
+
+TEST_F(ProxyCacheTest, SnapshotHoldsAtMost32000EntriesInKeyOrder) {
+  cache_.SetSizeLimits(64 * kMiB, 0);
+  for (int i = 0; i < 32005; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "k%05d", i);
+    ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, key, "x"));
+  }
+  const cacheDisplayData snapshot = cache_.SnapshotRAM();
+  ASSERT_EQ(snapshot.entries.size(), 32000u);
+  EXPECT_EQ(snapshot.entries.front().key, "k00000");
+  EXPECT_EQ(snapshot.entries.back().key, "k31999");
+  EXPECT_EQ(snapshot.tierBytes, 32005);
+}
+
+}  // namespace
+}  // namespace ky

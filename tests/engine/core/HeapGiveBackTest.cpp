@@ -1,0 +1,38 @@
+// When freed heap memory goes back to the system: once after a burst (up or
+// down) has ended, never under a steady load, never while nothing is free.
+#include "engine/core/HeapGiveBack.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ky {
+namespace {
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+TEST(HeapGiveBack, TrimsOnceAfterABurstAndNeverUnderASteadyLoad) {
+  struct Case {
+    const char* what;
+    std::vector<size_t> inUseMiB;  // one tick each
+    std::vector<bool> trimmed;
+    size_t freeMiB = 64;
+  } cases[] = {
+      {"rising", {10, 200, 400}, {false, false, false}},
+      {"clients came and idle", {10, 200, 400, 400, 400}, {false, false, false, true, false}},
+      {"clients left", {400, 400, 20, 20, 20}, {false, false, true, false, false}},
+      {"still falling after the trim", {400, 100, 50, 45}, {false, true, true, false}},
+      {"steady load wavering", {100, 106, 99, 105, 100, 104, 99}, {false, false, false, false, false, false, false}},
+      {"slow fall adds up", {100, 96, 92, 88, 84}, {false, false, true, false, true}},
+      {"nothing free to give", {10, 400, 400, 20}, {false, false, false, false}, 1},
+  };
+  for (const Case& c : cases) {
+    THeapGiveBack giveBack;
+    for (size_t i = 0; i < c.inUseMiB.size(); ++i) {
+      EXPECT_EQ(giveBack.Tick({c.inUseMiB[i] * kMiB, c.freeMiB * kMiB}), c.trimmed[i]) << c.what << ", tick " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ky

@@ -1,0 +1,943 @@
+// The main window's pages against the real engine (the Manager page: the
+// administration address and ports, the password, the outgoing proxy) and
+// against the stub where the engine does not yet run the command (listener
+// pages added, shown in step with the tree, refreshed and removed; the IP
+// question); the version check against a local HTTPS version server; the
+// quoted texts and the key filters of the fields.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSslConfiguration>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "GuiTestSupport.h"
+#include "common/KyConstants.h"
+#include "gui/AdminClient.h"
+#include "gui/ListenerFrame.h"
+#include "gui/LoginForm.h"
+#include "gui/MainForm.h"
+#include "gui/NameForm.h"
+#include "gui/ProxySettingsForm.h"
+
+using namespace ky;
+using namespace kytest;
+
+namespace {
+
+// With KY_GUI_SCREENSHOTS set, the screen (under X) or the window is saved
+// there as PNG.
+void Screenshot(QWidget& widget, const QString& name) {
+  const QString folder = qEnvironmentVariable("KY_GUI_SCREENSHOTS");
+  if (folder.isEmpty()) return;
+  QDir().mkpath(folder);
+  widget.raise();
+  widget.activateWindow();
+  for (int i = 0; i < 20; ++i) {
+    QApplication::processEvents();
+    QTest::qWait(10);
+  }
+  const QString file = QDir(folder).filePath(name + ".png");
+  if (QGuiApplication::platformName() == "xcb" && QProcess::execute("import", {"-window", "root", file}) == 0) return;
+  widget.window()->grab().save(file);
+}
+
+// A scripted box as the user would see it.
+void ScreenshotBox(const Box& scripted, const QString& name) {
+  if (qEnvironmentVariableIsEmpty("KY_GUI_SCREENSHOTS")) return;
+  QMessageBox box;
+  BuildMessageBox(box, scripted.Icon, scripted.Caption, scripted.Text, scripted.YesNo);
+  box.setWindowModality(Qt::NonModal);
+  box.show();
+  if (QTest::qWaitForWindowExposed(&box)) Screenshot(box, name);
+}
+
+// Logged in through the login window, as a user would; everything is
+// closed and freed at the end.
+struct Connected {
+  TLoginForm* login = nullptr;
+  TMorwickGUIMainForm* main = nullptr;
+
+  Connected(const QString& httpPort, const QString& httpsPort = "1", bool useSSL = false) {
+    login = new TLoginForm;
+    LoginForm = login;
+    login->IPLabeledEdit->setText("127.0.0.1");
+    login->PortLabeledEdit->setText(httpPort);
+    login->SecurePortLabeledEdit->setText(httpsPort);
+    login->PasswordLabeledEdit->setText("right");
+    login->SecureConnectionCheckBox->setChecked(useSSL);
+    login->ConnectBitBtnClick();
+    main = MorwickGUIMainForm;
+    // The work after the first show (the last page to the front).
+    QTest::qWait(100);
+  }
+  ~Connected() {
+    if (MorwickGUIMainForm != nullptr) MorwickGUIMainForm->FileCloseMenuClick();
+    if (!QTest::qWaitFor([] { return MorwickGUIMainForm == nullptr; }, 5000))
+      qWarning("the main window did not go away in time");
+    delete login;
+    LoginForm = nullptr;
+  }
+};
+
+QStringList TabTexts(const QTabWidget& tabs) {
+  QStringList texts;
+  for (int i = 0; i < tabs.count(); ++i) texts << tabs.tabText(i);
+  return texts;
+}
+
+QStringList ChildTexts(const QTreeWidgetItem& node) {
+  QStringList texts;
+  for (int i = 0; i < node.childCount(); ++i) texts << node.child(i)->text(0);
+  return texts;
+}
+
+// The scripted engine of the listener tests.
+void ScriptEngine(StubServer& stub, const QString& reverse, const QString& content, const QString& ipStatus = "x") {
+  stub.SetAnswer("INITIALIZE", {{"rproxyServerNameList", reverse},
+                                {"cproxyServerNameList", content},
+                                {"engineVersion", "3.0.1R"},
+                                {"adminServerIP", "127.0.0.1"},
+                                {"adminServerPort", stub.HttpPort},
+                                {"adminServerSecurePort", "1"},
+                                {"IPStatusString", ipStatus}});
+  stub.SetAnswer("GET_ADMIN_ENCRYPTION_SETTINGS", {{"certFile", "KyAdmin.crt"}, {"privateKey", "KyAdmin.key"}});
+}
+
+int Count(const QStringList& list, const QString& item) { return static_cast<int>(list.count(item)); }
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { ky::FreeGuiIniFiles(); }
+
+  // Pages and nodes from INITIALIZE; added by name; removed by the engine's
+  // confirmation, only the page of that kind and name.
+  void listenerPagesAddedAndRemoved() {
+    StubServer stub;
+    QVERIFY(stub.Ready());
+    const QString longName = "AVeryLongListenerNameForTabs";
+    ScriptEngine(stub, "Shop," + longName, "Shop");
+    TempConfig config;
+    config.Write(kQuietMainWindow);
+    ScriptedDesktop desktop;
+    Connected session(stub.HttpPort);
+    TMorwickGUIMainForm* main = session.main;
+    QVERIFY(main != nullptr);
+    QTRY_VERIFY(main->isVisible());
+    QTRY_COMPARE(main->PageControlServer->currentIndex(), 5);
+    QCOMPARE(TabTexts(*main->PageControlServer),
+             QStringList({"Manager", "Cache", "Dynamic DNS", "RProxy: Shop", "RProxy: AVeryLongList...",
+                          "CProxy: Shop"}));
+    QCOMPARE(main->PageControlServer->tabText(4).size(), 24);
+    QCOMPARE(main->PageControlServer->widget(3)->objectName(), QString("RProxyTabSheetShop"));
+    QCOMPARE(main->PageControlServer->widget(5)->objectName(), QString("CProxyTabSheetShop"));
+    QTreeWidgetItem* longNode = main->MainTreeView->topLevelItem(4);
+    QCOMPARE(longNode->text(0), "RProxy: " + longName);  // the tree keeps the whole name
+    QCOMPARE(ChildTexts(*longNode),
+             QStringList({"Status", "Servers", "URL Rules", "Options", "Firewall", "Log", "Encryption",
+                          "Compression", "URL Rewrite", "Header Rewrite", "Anti Hot-Link", "Error Pages",
+                          "Monitor"}));
+    QCOMPARE(ChildTexts(*main->MainTreeView->topLevelItem(5)),
+             QStringList({"Status", "Authentication", "Options", "Filter", "Firewall", "Log", "Compression",
+                          "Error Pages", "Monitor"}));
+    TListenerFrame* content = main->ListenerFrameAt(5);
+    QVERIFY(content != nullptr && content->IsContentProxy());
+    QCOMPARE(TabTexts(*content->PageControlHTTP).join(","), ChildTexts(*main->MainTreeView->topLevelItem(5)).join(","));
+    QCOMPARE(content->ClientCountLabel->text(), QString("No user"));
+    QCOMPARE(content->TransferredHTTPKBDisplayLabel->text(), QString("none"));
+    // The first show put the last page in front, its tree node selected.
+    QCOMPARE(main->PageControlServer->currentIndex(), 5);
+
+    // Tree and pages in step, both ways.
+    main->ShowTreeViewEditMenuClick();
+    main->MainTreeView->setCurrentItem(longNode);
+    QCOMPARE(main->PageControlServer->currentIndex(), 4);
+    main->MainTreeView->setCurrentItem(longNode->child(5));
+    QCOMPARE(main->PageControlServer->currentIndex(), 4);
+    QCOMPARE(main->ListenerFrameAt(4)->PageControlHTTP->currentIndex(), 5);
+    main->MainTreeView->setCurrentItem(main->MainTreeView->topLevelItem(1));
+    QCOMPARE(main->PageControlServer->currentIndex(), 1);
+    content->PageControlHTTP->setCurrentIndex(2);
+    main->PageControlServer->setCurrentIndex(5);
+    QCOMPARE(main->MainTreeView->currentItem(), main->MainTreeView->topLevelItem(5)->child(2));
+    Screenshot(*main, "listener-page-content-proxy");
+    main->MainTreeView->setCurrentItem(longNode->child(0));
+    Screenshot(*main, "listener-page-reverse-proxy");
+
+    // Adding: the name prompt, then a page only for "true".
+    QString typed = "New_1";
+    desktop.OnDialog = [&](QDialog& dialog) {
+      auto* prompt = qobject_cast<TNameForm*>(&dialog);
+      if (prompt == nullptr) return int(QDialog::Rejected);
+      Screenshot(dialog, "add-listener-prompt");
+      prompt->NameEdit->setText(typed);
+      QTest::keyClick(prompt->NameEdit, Qt::Key_Return);
+      return int(QDialog::Accepted);
+    };
+    stub.SetAnswer("ADD_NEW_RPROXY_SERVER", {{"result", "true"}});
+    main->ButtonAddNewHTTPServer->click();
+    QCOMPARE(main->PageControlServer->count(), 7);
+    QCOMPARE(main->PageControlServer->currentIndex(), 6);
+    QCOMPARE(main->PageControlServer->tabText(6), QString("RProxy: New_1"));
+    QCOMPARE(stub.Requests().back().Type, QString("ADD_NEW_RPROXY_SERVER"));
+    QCOMPARE(stub.Requests().back().Fields.value("serverName").toString(), QString("New_1"));
+    stub.SetAnswer("ADD_NEW_CPROXY_SERVER", {{"result", "false"}});
+    main->AddContentProxyListenerMenu->trigger();
+    QCOMPARE(stub.Requests().back().Type, QString("ADD_NEW_CPROXY_SERVER"));
+    QCOMPARE(main->PageControlServer->count(), 7);  // refused: no page
+    // A cancelled prompt sends nothing.
+    desktop.OnDialog = [](QDialog&) { return int(QDialog::Rejected); };
+    const size_t sent = stub.Requests().size();
+    main->AddReverseProxyListenerMenu->trigger();
+    QCOMPARE(stub.Requests().size(), sent);
+
+    // Removing: No sends nothing; a refusal keeps the page; a confirmed
+    // removal takes only the page of its kind.
+    TListenerFrame* shopContent = main->ListenerFrameAt(5);
+    shopContent->DeleteServerButtonClick();
+    QCOMPARE(desktop.Boxes.back().Caption, std::string("Really remove the proxy server?"));
+    QCOMPARE(desktop.Boxes.back().Text, std::string("Do you really want to remove the proxy listener \"Shop\" ?"));
+    QCOMPARE(stub.Requests().size(), sent);
+    stub.SetAnswer("DELETE_CPROXY_SERVER", {{"result", "false"}});
+    desktop.Answers.push_back(kIdYes);
+    shopContent->DeleteServerButtonClick();
+    QTest::qWait(50);
+    QCOMPARE(main->PageControlServer->count(), 7);
+    stub.SetAnswer("DELETE_CPROXY_SERVER", {{"result", "true"}});
+    desktop.Answers.push_back(kIdYes);
+    shopContent->DeleteServerButtonClick();
+    QCOMPARE(stub.Requests().back().Type, QString("DELETE_CPROXY_SERVER"));
+    QCOMPARE(stub.Requests().back().Fields.value("serverName").toString(), QString("Shop"));
+    QTRY_COMPARE(main->PageControlServer->count(), 6);
+    QCOMPARE(TabTexts(*main->PageControlServer).mid(3),
+             QStringList({"RProxy: Shop", "RProxy: AVeryLongList...", "RProxy: New_1"}));
+    QCOMPARE(main->MainTreeView->topLevelItemCount(), 6);
+    // A name with no page: nothing happens.
+    PostRemoveListenerTab(true, "Shop");
+    PostRemoveListenerTab(false, "Nobody");
+    QTest::qWait(50);
+    QCOMPARE(main->PageControlServer->count(), 6);
+    PostRemoveListenerTab(false, "Shop");
+    QTRY_COMPARE(main->PageControlServer->count(), 5);
+    QCOMPARE(main->MainTreeView->topLevelItem(3)->text(0), "RProxy: " + longName);
+  }
+
+  // The refresh round: every listener's status, users on the tray, the
+  // question when the engine has not reported its addresses, no tick under
+  // a modal dialog.
+  void timerTicks() {
+    StubServer stub;
+    QVERIFY(stub.Ready());
+    ScriptEngine(stub, "Busy,Idle", "", "");
+    stub.SetAnswer("GET_RPROXY_STATUS", {{"serverRunning", "true"},
+                                         {"clientCount", "3"},
+                                         {"uploadBytes", "2048"},
+                                         {"downloadBytes", "3145728.7"},
+                                         {"serverStartTime", "00:01:05"}});
+    TempConfig config;
+    config.Write(kQuietMainWindow);
+    ScriptedDesktop desktop;
+    desktop.Tray = true;
+    Connected session(stub.HttpPort);
+    TMorwickGUIMainForm* main = session.main;
+    QVERIFY(main != nullptr);
+    main->Timer->setInterval(3600 * 1000);  // ticks by hand only
+    main->RefreshActiveTabsheetEvery3SecsMenu->setChecked(true);
+    QTRY_VERIFY(main->TrayIcon->isVisible());
+    main->TickSeconds = 0;
+    main->TimerTimer(main->Timer);
+    QCOMPARE(Count(stub.RequestTypes(), "GET_RPROXY_STATUS"), 2);
+    TListenerFrame* busy = main->ListenerFrameAt(3);
+    QCOMPARE(busy->ClientCountLabel->text(), QString("3 users"));
+    QCOMPARE(busy->TransferredHTTPKBDisplayLabel->text(), QString("2KB UL, 3.00MB DL"));
+    QCOMPARE(busy->HTTPElapsedLabel->text(), QString("Elapsed: 00:01:05"));
+    QVERIFY(main->UsersPresent);
+    QCOMPARE(main->TrayIcon->icon().cacheKey(), main->ImageListTray[1].cacheKey());
+    stub.SetAnswer("GET_RPROXY_STATUS", {{"clientCount", "abc"}, {"uploadBytes", "x"}});
+    main->TimerTimer(main->Timer);
+    QCOMPARE(busy->ClientCountLabel->text(), QString("No user"));
+    QCOMPARE(busy->TransferredHTTPKBDisplayLabel->text(), QString("2KB UL, 3.00MB DL"));  // kept
+    QCOMPARE(main->TrayIcon->icon().cacheKey(), main->ImageListTray[0].cacheKey());
+
+    // Refresh off: timed ticks ask nothing, "Refresh GUI " still does.
+    main->RefreshActiveTabsheetEvery3SecsMenu->setChecked(false);
+    size_t sent = stub.Requests().size();
+    main->TimerTimer(main->Timer);
+    QCOMPARE(stub.Requests().size(), sent);
+    main->RefreshGUIMenu->trigger();
+    QCOMPARE(stub.Requests().size(), sent + 2);
+
+    // No addresses reported: asked at 60 and at 120 seconds of ticks.
+    QVERIFY(main->StatusPanel0->text().isEmpty());
+    main->TickSeconds = 54;
+    main->TimerTimer(main->Timer);  // 57
+    QVERIFY(desktop.Boxes.empty());
+    desktop.OnBox = [&](const Box& box) { ScreenshotBox(box, "ip-retry-question"); };
+    main->TimerTimer(main->Timer);  // 60
+    desktop.OnBox = nullptr;
+    QCOMPARE(desktop.Boxes.size(), size_t(1));
+    QCOMPARE(desktop.Boxes[0].Caption, std::string("Retry IP retrieval?"));
+    QCOMPARE(desktop.Boxes[0].Text, std::string("The server engine has not reported the IP addresses of the system. "
+                                                "Do you wish to retry in a minute?"));
+    QVERIFY(desktop.Boxes[0].YesNo);
+    QVERIFY(!main->IPRetryRequested);  // answered No
+    desktop.Answers.push_back(kIdYes);
+    main->TickSeconds = 117;
+    main->TimerTimer(main->Timer);  // 120: asked again, Yes re-initialises
+    QCOMPARE(desktop.Boxes.size(), size_t(2));
+    QVERIFY(main->IPRetryRequested);
+    const int initialised = Count(stub.RequestTypes(), "INITIALIZE");
+    main->ShowPage(4, nullptr);
+    main->ListenerFrameAt(4)->PageControlHTTP->setCurrentIndex(3);
+    main->TimerTimer(main->Timer);
+    QCOMPARE(Count(stub.RequestTypes(), "INITIALIZE"), initialised + 1);
+    // The same page and tab in front as before.
+    QCOMPARE(main->PageControlServer->currentIndex(), 4);
+    QCOMPARE(main->ListenerFrameAt(4)->PageControlHTTP->currentIndex(), 3);
+    // Not while the Manager page is in front.
+    main->ShowPage(0, nullptr);
+    main->TimerTimer(main->Timer);
+    QCOMPARE(Count(stub.RequestTypes(), "INITIALIZE"), initialised + 1);
+    // Reported at last: the question and the retries end.
+    ScriptEngine(stub, "Busy,Idle", "", "LAN IP: 10.0.0.2, WAN IP: -");
+    main->ShowPage(2, nullptr);
+    main->TimerTimer(main->Timer);
+    QCOMPARE(main->StatusPanel0->text(), QString("LAN IP: 10.0.0.2, WAN IP: -"));
+    main->TimerTimer(main->Timer);
+    QVERIFY(!main->IPRetryRequested);
+
+    // A modal dialog open: the tick does nothing.
+    main->RefreshActiveTabsheetEvery3SecsMenu->setChecked(true);
+    sent = stub.Requests().size();
+    desktop.OnDialog = [&](QDialog&) {
+      main->TimerTimer(main->Timer);
+      return int(QDialog::Rejected);
+    };
+    main->AboutMenuClick();
+    QCOMPARE(stub.Requests().size(), sent);
+  }
+
+  // The live engine's answer to INITIALIZE with the address service off: a
+  // status, so no question.
+  void engineReportsItsAddresses() {
+    EngineServer engine("right", {}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    // The engine looks at its addresses a second after it started.
+    QTest::qWait(2500);
+    TempConfig config;
+    ScriptedDesktop desktop;
+    Connected session(engine.HttpPort);
+    QVERIFY(session.main != nullptr);
+    // A machine with a public address of its own reports that instead.
+    const QString status = session.main->StatusPanel0->text();
+    QVERIFY2(status.startsWith("Real IP : ") || (status.startsWith("LAN IP: ") && status.endsWith(", WAN IP: -")),
+             qPrintable(status));
+  }
+
+  // Apply IP/ports over HTTP: engine and client move; a taken port gives
+  // the roll-back text and the fields show the engine's settings again;
+  // "0.0.0.0" keeps the host.
+  void applyAddressAndPortsOverHttp() {
+    EngineServer engine("right", {}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    config.Write(kQuietMainWindow);
+    ScriptedDesktop desktop;
+    Connected session(engine.HttpPort, engine.HttpsPort);
+    TMorwickGUIMainForm* main = session.main;
+    QVERIFY(main != nullptr);
+    main->ShowPage(0, nullptr);
+    Screenshot(*main, "manager-admin-server-settings");
+    // The port held below accepts and never answers.
+    TheAdminClient->SetTimeoutMs(3000);
+
+    QStringList ports = FreePorts();
+    QCOMPARE(ports.size(), 2);
+    main->AdminServerIPLabeledEdit->setText("0.0.0.0");
+    main->AdminServerPortLabeledEdit->setText(ports[0]);
+    main->AdminServerSecurePortLabeledEdit->setText(ports[1]);
+    main->AdminServerSubmitBitBtn->click();
+    QVERIFY2(desktop.Boxes.empty(), desktop.Boxes.empty() ? "" : desktop.Boxes[0].Text.c_str());
+    QCOMPARE(session.login->LoginData.Host, std::string("127.0.0.1"));
+    QCOMPARE(QString::fromStdString(session.login->LoginData.HttpPort), ports[0]);
+    QCOMPARE(QString::fromStdString(session.login->LoginData.HttpsPort), ports[1]);
+    ZtData answer;
+    QVERIFY(TheAdminClient->SendCommand(ZtData(zt::INITIALIZE, true), answer));
+    QCOMPARE(QString::fromStdString(answer.GetValue(zt::adminServerPort)), ports[0]);
+
+    // A taken port: the engine stays where it is, the client goes back.
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost));
+    main->AdminServerIPLabeledEdit->setText("127.0.0.1");
+    main->AdminServerPortLabeledEdit->setText(QString::number(holder.serverPort()));
+    main->AdminServerSubmitBitBtn->click();
+    QVERIFY(!desktop.Boxes.empty());
+    QCOMPARE(desktop.Boxes.back().Text,
+             std::string("Unable to connect to the new HTTP port! Rolling back to the old settings..."));
+    QCOMPARE(QString::fromStdString(session.login->LoginData.HttpPort), ports[0]);
+    QCOMPARE(main->AdminServerPortLabeledEdit->text(), ports[0]);
+    QCOMPARE(main->PageControlServer->currentIndex(), 0);
+    QVERIFY(main->isVisible());
+  }
+
+  // Over HTTPS the client checks the new plain port, then the new TLS one;
+  // the trust in the engine's certificate moves with it unasked.
+  void applyAddressAndPortsOverHttps() {
+    EngineServer engine("right", {}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    config.Write(kQuietMainWindow);
+    ScriptedDesktop desktop;
+    desktop.Answers.push_back(kIdYes);  // trust the engine's certificate once
+    Connected session(engine.HttpPort, engine.HttpsPort, true);
+    TMorwickGUIMainForm* main = session.main;
+    QVERIFY(main != nullptr);
+    QCOMPARE(desktop.Boxes.size(), size_t(1));
+    const QStringList ports = FreePorts();
+    main->AdminServerPortLabeledEdit->setText(ports[0]);
+    main->AdminServerSecurePortLabeledEdit->setText(ports[1]);
+    main->AdminServerSubmitBitBtn->click();
+    QCOMPARE(desktop.Boxes.size(), size_t(1));
+    QVERIFY(session.login->LoginData.UseSSL);
+    QCOMPARE(QString::fromStdString(session.login->LoginData.HttpsPort), ports[1]);
+    QCOMPARE(config.IniValue("Trusted Certificates", "127.0.0.1:" + ports[1]).toStdString(),
+             OpensslFingerprint(engine.CertPath()));
+    QVERIFY(config.IniValue("Trusted Certificates", "127.0.0.1:" + engine.HttpsPort).isNull());
+    ZtData answer;
+    QVERIFY(TheAdminClient->SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer));
+  }
+
+  // The HTTPS listener's certificate settings: read with the page, applied
+  // to [AdminServer]; the certificate applied here is asked about once when
+  // the engine shows it, not refused.
+  void adminTlsSettings() {
+    EngineServer engine("right", {}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    config.Write(kQuietMainWindow);
+    ScriptedDesktop desktop;
+    desktop.Answers.push_back(kIdYes);  // the engine's first certificate
+    Connected session(engine.HttpPort, engine.HttpsPort, true);
+    TMorwickGUIMainForm* main = session.main;
+    QVERIFY(main != nullptr);
+    main->ShowPage(0, nullptr);
+    QCOMPARE(main->CertFileLabeledEdit->text(), QString("KyAdmin.crt"));
+    QCOMPARE(main->PrivateKeyLabeledEdit->text(), QString("KyAdmin.key"));
+    QCOMPARE(main->PassPhraseLabeledEdit->echoMode(), QLineEdit::Password);
+
+    QVERIFY(MakeCertificate(QDir(engine.DataDir()).filePath("other.crt"), QDir(engine.DataDir()).filePath("other.key")));
+    main->CertFileLabeledEdit->setText("other.crt");
+    main->PrivateKeyLabeledEdit->setText("other.key");
+    main->AcceptedHostsLabeledEdit->setText("a.test;b.test");
+    main->ApplyAndSaveEncryptionBitBtn->click();
+    QVERIFY(desktop.Boxes.size() == 1);
+    QFile ini(engine.IniPath());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray saved = ini.readAll();
+    QVERIFY2(saved.contains("CertFile=other.crt\r\n") && saved.contains("AcceptedHosts=a.test;b.test\r\n"),
+             saved.constData());
+
+    // The engine restarted with it: asked once, then trusted.
+    engine.Stop();
+    QVERIFY2(engine.Start(), qPrintable(engine.Stderr()));
+    desktop.Answers.push_back(kIdYes);
+    ZtData answer;
+    QVERIFY(TheAdminClient->SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer));
+    QCOMPARE(desktop.Boxes.size(), size_t(2));
+    QVERIFY(desktop.Boxes[1].YesNo);
+    const std::string fingerprint = OpensslFingerprint(QDir(engine.DataDir()).filePath("other.crt"));
+    QVERIFY(desktop.Boxes[1].Text.find(fingerprint) != std::string::npos);
+    QCOMPARE(config.IniValue("Trusted Certificates", "127.0.0.1:" + engine.HttpsPort).toStdString(), fingerprint);
+    QVERIFY(TheAdminClient->SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer));
+    QCOMPARE(desktop.Boxes.size(), size_t(2));
+    // The fields re-read from the engine.
+    main->CertFileLabeledEdit->clear();
+    main->ShowPage(2, nullptr);
+    main->ShowPage(0, nullptr);
+    QCOMPARE(main->CertFileLabeledEdit->text(), QString("other.crt"));
+    QCOMPARE(main->AcceptedHostsLabeledEdit->text(), QString("a.test;b.test"));
+  }
+
+  // A new password: the old one is refused, the new one kept by the engine
+  // across a restart; mismatching fields send nothing.
+  void newAdministrationPassword() {
+    EngineServer engine("right", {}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    ScriptedDesktop desktop;
+    Connected session(engine.HttpPort);
+    TMorwickGUIMainForm* main = session.main;
+    QVERIFY(main != nullptr);
+    main->AdminSettingsPageControl->setCurrentIndex(1);
+    QCOMPARE(main->CurrentUserSettingsLabeledEdit->text(), QString("right"));
+    QCOMPARE(main->CurrentUserSettingsLabeledEdit->echoMode(), QLineEdit::Password);
+    Screenshot(*main, "manager-admin-user-settings");
+    main->CurrentUserSettingsLabeledEdit->setText("n3w");
+    main->CurrentUserSettingsLabeledEdit2->setText("n3W");
+    main->ApplyCurrentUserSettingsBitBtn->click();
+    QCOMPARE(desktop.Boxes.back().Text, std::string("Passwords do not match!"));
+    main->CurrentUserSettingsLabeledEdit2->setText("n3w");
+    main->ApplyCurrentUserSettingsBitBtn->click();
+    QCOMPARE(session.login->LoginData.Password, std::string("n3w"));
+    QCOMPARE(session.login->PasswordLabeledEdit->text(), QString("n3w"));
+
+    auto loginWith = [&](const std::string& password) {
+      TLoginData data = session.login->LoginData;
+      data.Password = password;
+      AdminClient client;
+      client.SetLoginData(&data);
+      ZtData answer;
+      return client.SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer);
+    };
+    const size_t boxes = desktop.Boxes.size();
+    QVERIFY(!loginWith("right"));
+    QVERIFY(desktop.Boxes.back().Text.find("wrong password") != std::string::npos);
+    QVERIFY(desktop.Boxes.size() == boxes + 1);
+    ZtData answer;
+    QVERIFY(TheAdminClient->SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer));
+    engine.Stop();
+    QVERIFY2(engine.Start(), qPrintable(engine.Stderr()));
+    QVERIFY(loginWith("n3w"));
+  }
+
+  // The outgoing proxy: read from the engine into the dialog, written back
+  // on Save; Cancel sends nothing.
+  void outgoingProxySettings() {
+    EngineServer engine("right", {}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    ScriptedDesktop desktop;
+    Connected session(engine.HttpPort);
+    TMorwickGUIMainForm* main = session.main;
+    QVERIFY(main != nullptr);
+    desktop.OnDialog = [](QDialog& dialog) {
+      auto* form = qobject_cast<TProxySettingsForm*>(&dialog);
+      if (form == nullptr) return int(QDialog::Rejected);
+      form->UseProxyCheckBox->setChecked(true);
+      form->UseProxyCheckBoxClick();
+      form->IPLabeledEdit->setText("127.0.0.9");
+      form->PortLabeledEdit->setText("3128");
+      form->UsernameLabeledEdit->setText("proxyuser");
+      form->PasswordLabeledEdit->setText("proxypass");
+      Screenshot(dialog, "proxy-settings-dialog");
+      form->SaveAndRestartBitBtnClick();
+      return int(QDialog::Accepted);
+    };
+    main->SetWANIPDDNSHTTPProxySettings1->trigger();
+    auto readBack = [] {
+      ZtData answer;
+      TheAdminClient->SendCommand(ZtData(zt::GET_HTTP_CLIENT_PROXY_DATA, true), answer);
+      return answer;
+    };
+    ZtData stored = readBack();
+    QCOMPARE(stored.GetValue(zt::proxyEnabled), std::string("true"));
+    QCOMPARE(stored.GetValue(zt::ip), std::string("127.0.0.9"));
+    QCOMPARE(stored.GetValue(zt::port), std::string("3128"));
+    QCOMPARE(stored.GetValue(zt::username), std::string("proxyuser"));
+    // Cancelled after changes: the engine keeps what it had.
+    std::string shown;
+    desktop.OnDialog = [&](QDialog& dialog) {
+      auto* form = qobject_cast<TProxySettingsForm*>(&dialog);
+      if (form == nullptr) return int(QDialog::Rejected);
+      shown = form->IPLabeledEdit->text().toStdString();
+      form->IPLabeledEdit->setText("127.0.0.7");
+      form->UseProxyCheckBox->setChecked(false);
+      form->UseProxyCheckBoxClick();
+      return int(QDialog::Rejected);
+    };
+    main->SetWANIPDDNSHTTPProxySettings1->trigger();
+    QCOMPARE(shown, std::string("127.0.0.9"));
+    stored = readBack();
+    QCOMPARE(stored.GetValue(zt::proxyEnabled), std::string("true"));
+    QCOMPARE(stored.GetValue(zt::ip), std::string("127.0.0.9"));
+    QVERIFY(desktop.Boxes.empty());
+  }
+
+  // The Cache page against the engine: read when the page comes to the
+  // front, written by "Save && Apply" and read back, the memory limit and
+  // its text, Clear.
+  void cacheOptions() {
+    EngineServer engine("right", {}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    config.Write(kQuietMainWindow);
+    ScriptedDesktop desktop;
+    Connected session(engine.HttpPort);
+    TMorwickGUIMainForm* main = session.main;
+    QVERIFY(main != nullptr);
+    main->ShowPage(1, nullptr);
+    // The engine's defaults, in megabytes.
+    for (const QLineEdit* edit : {main->CacheCapacityEdit, main->CacheMaxObjectSizeEdit})
+      QVERIFY2(!edit->text().isEmpty() && edit->text().toInt() > 0, qPrintable(edit->text()));
+    QCOMPARE(main->CacheHitRatePanel->text(), QString("0%"));
+    QVERIFY(!main->ValueListEditorVerifyFrequency->isEnabled());
+
+    main->CacheCapacityEdit->setText("64");
+    main->CacheMaxObjectSizeEdit->setText("8");
+    main->DiskCacheCapacityEdit->setText("100");
+    main->DiskCacheMaxObjectSizeEdit->setText("50");
+    const QString folder = QDir(engine.DataDir()).filePath("disk cache");
+    main->DiskCacheFolderLabeledEdit->setText(folder);
+    main->VerifyFrequencyCheckBox->click();
+    QVERIFY(main->ValueListEditorVerifyFrequency->isEnabled());
+    main->ValueListEditorVerifyFrequency->setRowCount(2);
+    main->ValueListEditorVerifyFrequency->setItem(0, 0, new QTableWidgetItem("htm html"));
+    main->ValueListEditorVerifyFrequency->setItem(0, 1, new QTableWidgetItem("60"));
+    main->ValueListEditorVerifyFrequency->setItem(1, 0, new QTableWidgetItem("gif"));
+    main->ValueListEditorVerifyFrequency->setItem(1, 1, new QTableWidgetItem("often"));
+    Screenshot(*main, "cache-page");
+    main->SetCacheSizeBitBtn->click();
+    QVERIFY(desktop.Boxes.empty());
+    // Read back by coming to the page again.
+    main->ShowPage(0, nullptr);
+    main->CacheCapacityEdit->clear();
+    main->ValueListEditorVerifyFrequency->setRowCount(0);
+    main->ShowPage(1, nullptr);
+    QCOMPARE(main->CacheCapacityEdit->text(), QString("64"));
+    QCOMPARE(main->CacheMaxObjectSizeEdit->text(), QString("8"));
+    QCOMPARE(main->DiskCacheCapacityEdit->text(), QString("100"));
+    QCOMPARE(main->DiskCacheMaxObjectSizeEdit->text(), QString("50"));
+    QCOMPARE(main->DiskCacheFolderLabeledEdit->text(), folder);
+    QVERIFY(main->VerifyFrequencyCheckBox->isChecked());
+    QCOMPARE(main->ValueListEditorVerifyFrequency->rowCount(), 2);
+    QCOMPARE(main->ValueListEditorVerifyFrequency->item(0, 0)->text(), QString("htm html"));
+    QCOMPARE(main->ValueListEditorVerifyFrequency->item(1, 1)->text(), QString("0"));
+
+    // Over the memory limit: refused with its text, nothing sent.
+    const struct {
+      const char* capacity;
+      const char* objectSize;
+      const char* text;
+    } refusals[] = {
+        {"2049", "8", "Cache capacity cannot be more than 2048 MB due to 32-bit Windows process address space "
+                      "limitation!"},
+        {"", "8", "Cache capacity cannot be more than 2048 MB due to 32-bit Windows process address space "
+                  "limitation!"},
+        {"2048", "2049", "Maximum cached object size cannot be more than 2048 MB!"},
+    };
+    for (const auto& row : refusals) {
+      main->CacheCapacityEdit->setText(row.capacity);
+      main->CacheMaxObjectSizeEdit->setText(row.objectSize);
+      main->SetCacheSizeBitBtn->click();
+      QCOMPARE(desktop.Boxes.back().Caption, std::string("Brantlow Ky Proxy Server GUI 3.0 Error"));
+      QCOMPARE(desktop.Boxes.back().Text, std::string(row.text));
+    }
+    QCOMPARE(desktop.Boxes.size(), size_t(3));
+    main->ShowPage(0, nullptr);
+    main->ShowPage(1, nullptr);
+    QCOMPARE(main->CacheCapacityEdit->text(), QString("64"));
+
+    // Clear empties the list; the totals stay.
+    new QTreeWidgetItem(main->ListViewCache, QStringList{"http://a/", "1KB", "1", "RAM"});
+    main->ClearCacheBitBtn->click();
+    QCOMPARE(main->ListViewCache->topLevelItemCount(), 0);
+    QCOMPARE(desktop.Boxes.size(), size_t(3));
+  }
+
+  // The cache list's order: units first, then the number, then the URL;
+  // successive clicks alternate the direction.
+  void cacheListOrder() {
+    const struct {
+      QStringList a;
+      QStringList b;
+      int key;
+      int expected;
+    } rows[] = {
+        {{"http://b/", "1.50MB", "1", "RAM"}, {"http://a/", "1.70MB", "1", "RAM"}, -2, 1},   // equal size: URL
+        {{"http://a/", "1.50MB", "1", "RAM"}, {"http://b/", "1.70MB", "1", "RAM"}, 2, 1},    // descending
+        {{"http://a/", "900KB", "1", "RAM"}, {"http://b/", "1.00MB", "1", "RAM"}, -2, -1},   // KB below MB
+        {{"http://a/", "2.00GB", "1", "RAM"}, {"http://b/", "900.00MB", "1", "RAM"}, -2, 1}, // GB above MB
+        {{"http://a/", "1,024KB", "1", "RAM"}, {"http://b/", "999KB", "1", "RAM"}, -2, -1},  // "," as "."
+        {{"http://a/", "1KB", "10", "RAM"}, {"http://b/", "1KB", "9", "RAM"}, -3, 1},
+        {{"http://a/", "1KB", "x", "RAM"}, {"http://b/", "1KB", "0", "RAM"}, -3, -1},        // URL decides
+        {{"HTTP://A/", "1KB", "1", "RAM"}, {"http://a/", "1KB", "1", "Disk"}, -1, 0},
+        {{"http://a/", "1KB", "1", "RAM"}, {"http://a/", "1KB", "1", "Disk"}, -4, 1},
+    };
+    for (const auto& row : rows) {
+      QCOMPARE(CompareCacheRows(row.a, row.b, row.key), row.expected);
+      QCOMPARE(CompareCacheRows(row.b, row.a, row.key), -row.expected);
+    }
+    TempConfig config;
+    ScriptedDesktop desktop;
+    TMorwickGUIMainForm main;
+    for (const char* hits : {"5", "20", "7"})
+      new QTreeWidgetItem(main.ListViewCache, QStringList{QString("http://h") + hits + "/", "1KB", hits, "RAM"});
+    main.ListViewCacheColumnClick(2);  // "Hits": descending
+    QCOMPARE(main.CacheSortKey, 3);
+    QCOMPARE(main.ListViewCache->topLevelItem(0)->text(2), QString("20"));
+    main.ListViewCacheColumnClick(0);  // "URL" next: ascending
+    QCOMPARE(main.CacheSortKey, -1);
+    QCOMPARE(main.ListViewCache->topLevelItem(0)->text(0), QString("http://h20/"));
+    QCOMPARE(main.ListViewCache->topLevelItem(2)->text(0), QString("http://h7/"));
+  }
+
+  // Every quoted text of the window's own pages, as the widgets show it.
+  void quotedTexts() {
+    TempConfig config;
+    ScriptedDesktop desktop;
+    TMorwickGUIMainForm main;
+    auto button = [&main](const char* name) { return main.findChild<QPushButton*>(name); };
+    const struct {
+      QString shown;
+      const char* expected;
+    } rows[] = {
+        {main.AdminSettingsPageControl->tabText(0), "Admin Server Settings"},
+        {main.AdminSettingsPageControl->tabText(1), "Admin User Settings"},
+        {main.findChild<QGroupBox*>("AdminServerGroupBox")->title(), "Admin Server Settings"},
+        {main.AdminServerIPLabeledEdit->toolTip(), "IP of the adapter that listens for the admin (controller) server"},
+        {main.AdminServerPortLabeledEdit->toolTip(),
+         "Port of the adapter that listens for the admin (controller) server"},
+        {main.AdminServerSecurePortLabeledEdit->toolTip(),
+         "Port of the adapter that listens for the admin (controller) server"},
+        {button("AdminServerSubmitBitBtn")->text(), "Apply IP/ports"},
+        {button("AdminServerSubmitBitBtn")->toolTip(), "Apply the admin server IP/port changes"},
+        {button("ButtonAddNewHTTPServer")->text(), "Add Reverse Proxy listener"},
+        {button("ButtonAddContentProxyListenerBitBtn")->text(), "Add Content Proxy listener"},
+        {button("ApplyCurrentUserSettingsBitBtn")->text(), "Save && Apply"},
+        {main.AddReverseProxyListenerMenu->text(), "Add Reverse Proxy Listener"},
+        {main.AddContentProxyListenerMenu->text(), "Add Content Proxy Listener"},
+        {main.SetWANIPDDNSHTTPProxySettings1->text(), "Set WAN IP && DDNS HTTP Proxy Settings"},
+        {main.CheckforNewerVersionNowMenu->text(), "Check for Newer Version Now!"},
+        {button("ApplyAndSaveEncryptionBitBtn")->text(), "Apply Certificate"},
+        {button("ApplyAndSaveEncryptionBitBtn")->toolTip(), "Apply the SSL certificate settings"},
+        {button("SetCacheSizeBitBtn")->text(), "Save && Apply"},
+        {button("SetCacheSizeBitBtn")->toolTip(), "Sets the cache settings"},
+        {button("ClearCacheBitBtn")->text(), "Clear"},
+        {button("ClearCacheBitBtn")->toolTip(), "Clear cache contents now"},
+        {button("RefreshBitBtn")->text(), "Refresh"},
+        {button("RefreshBitBtn")->toolTip(), "Refresh cache contents now"},
+        {main.AutoRefreshCheckBox->text(), "Auto Refresh"},
+        {main.AutoRefreshCheckBox->toolTip(), "Refresh automatically every 6 seconds"},
+        {main.VerifyFrequencyCheckBox->text(), "Override web server preferences"},
+        {main.CacheCapacityEdit->toolTip(), "The total memory capacity size for  file caching"},
+        {main.CacheMaxObjectSizeEdit->toolTip(), "Single cache object maximum size"},
+        {main.ValueListEditorVerifyFrequency->horizontalHeaderItem(0)->text(), "File extensions (delimited by space)"},
+        {main.ValueListEditorVerifyFrequency->horizontalHeaderItem(1)->text(), "Cache Verify Freq. (in secs)"},
+        {main.ListViewCache->headerItem()->text(0) + main.ListViewCache->headerItem()->text(1) +
+             main.ListViewCache->headerItem()->text(2) + main.ListViewCache->headerItem()->text(3),
+         "URLSizeHitsType"},
+        {main.CacheHitRatePanel->text() + " " + main.CacheSizePanel->text(), "0% 0KB"},
+        {main.NewVersionCheckConnectMenu->text(), "&New Version Check on Connect"},
+    };
+    for (const auto& row : rows) QCOMPARE(row.shown, QString(row.expected));
+    // The notes beside the add buttons, two lines each.
+    QStringList notes;
+    for (QLabel* label : main.TabSheetSuperAdminSettings->findChildren<QLabel*>()) notes << label->text();
+    QVERIFY(notes.contains("Add a new reverse proxy on a TCP IP/port.\nTraffic on that port will be routed/redirected."));
+    QVERIFY(notes.contains("Add a new content/forward proxy on a TCP \nIP/port. Traffic on that port will be routed."));
+    // Labels of the fields.
+    QStringList labels;
+    for (QLabel* label : main.TabSheetServerManager->findChildren<QLabel*>()) labels << label->text();
+    for (const char* text : {"Listening IP", "Port", "SSL Port", "Password", "Confirm Password", "Certificate File",
+                             "Private Key File", "Pass Phrase", "Accepted Hosts",
+                             "Note: Certificate files are in .pem format. There must be an assigned certificate to\n"
+                             "have SSL working. Separate accepted hosts with semicolon. "})
+      QVERIFY2(labels.contains(text), text);
+    QStringList groups;
+    for (QGroupBox* group : main.TabSheetCache->findChildren<QGroupBox*>()) groups << group->title();
+    QCOMPARE(groups, QStringList({"RAM Capacity", "RAM Max File Size", "Disk Capacity", "Disk Max File Size"}));
+    labels.clear();
+    for (QLabel* label : main.TabSheetCache->findChildren<QLabel*>()) labels << label->text();
+    for (const char* text : {"MB", "Disk Cache Folder: ", "Hit Rate:", "Size:"}) QVERIFY2(labels.contains(text), text);
+    QVERIFY(main.AddReverseProxyListenerMenu->isEnabled());
+    QVERIFY(main.CheckforNewerVersionNowMenu->isEnabled());
+
+    // The listener pages' own texts.
+    TReverseProxyFrame reverse(nullptr, "Site");
+    TContentProxyFrame content(nullptr, "Proxy");
+    QCOMPARE(reverse.DeleteServerButton->text(), QString("Remove Reverse Proxy Server"));
+    QCOMPARE(reverse.DeleteServerButton->toolTip(), QString("Removes the reverse proxy listener"));
+    QCOMPARE(content.DeleteServerButton->text(), QString("Remove Content Proxy Server"));
+    QCOMPARE(content.DeleteServerButton->toolTip(), QString("Removes the content proxy listener"));
+    QCOMPARE(reverse.RefreshStatusBitBtn->text(), QString("Refresh"));
+    QCOMPARE(TabTexts(*reverse.PageControlHTTP),
+             QStringList({"Status", "Web Servers", "URL Rules", "Options", "Firewall", "Log", "SSL/TLS Encryption",
+                          "Compression", "URL Rewrite", "Header Rewrite", "Anti Hot-Link", "Error Pages", "Monitor"}));
+    QStringList statusLabels;
+    for (QLabel* label : reverse.TabSheets[0]->findChildren<QLabel*>()) statusLabels << label->text();
+    for (const char* text : {"Connected users:", "Transferred data:", "No user", "none", "Elapsed:"})
+      QVERIFY2(statusLabels.contains(text), text);
+    for (const auto& [count, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"0", "No user"}, {"1", "1 user"}, {"7", "7 users"}, {"x", "No user"}, {"", "No user"}})
+      QCOMPARE(ConnectedUsersText(count), std::string(text));
+  }
+
+  // Typed or pasted, the address field takes digits and dots only, the
+  // port fields five digits.
+  void keyFilters_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("address digits and dots") << "AdminServerIPLabeledEdit" << "10.0.0.1" << "10.0.0.1";
+    QTest::newRow("address letters") << "AdminServerIPLabeledEdit" << "10.a.0.1" << "";
+    QTest::newRow("address blank") << "AdminServerIPLabeledEdit" << "10.0 " << "";
+    QTest::newRow("port five digits") << "AdminServerPortLabeledEdit" << "30033" << "30033";
+    QTest::newRow("port six digits") << "AdminServerPortLabeledEdit" << "300331" << "";
+    QTest::newRow("port letters") << "AdminServerSecurePortLabeledEdit" << "30o34" << "";
+    QTest::newRow("port dot") << "AdminServerSecurePortLabeledEdit" << "3.4" << "";
+    QTest::newRow("memory four digits") << "CacheCapacityEdit" << "2048" << "2048";
+    QTest::newRow("memory five digits") << "CacheMaxObjectSizeEdit" << "20480" << "";
+    QTest::newRow("disk any length") << "DiskCacheCapacityEdit" << "1000000" << "1000000";
+    QTest::newRow("disk letters") << "DiskCacheMaxObjectSizeEdit" << "abc" << "";
+  }
+  void keyFilters() {
+    QFETCH(QString, field);
+    QFETCH(QString, input);
+    QFETCH(QString, kept);
+    TempConfig config;
+    ScriptedDesktop desktop;
+    TMorwickGUIMainForm main;
+    auto* edit = main.findChild<QLineEdit*>(field);
+    QVERIFY(edit != nullptr);
+    edit->clear();
+    // Pasted whole.
+    QGuiApplication::clipboard()->setText(input);
+    edit->paste();
+    QCOMPARE(edit->text(), kept);
+    // Typed key by key: what fits stays.
+    edit->clear();
+    QTest::keyClicks(edit, input);
+    const int limit = field.contains("IP") || field.startsWith("Disk") ? 32767 : field.startsWith("Cache") ? 4 : 5;
+    QString typed;
+    for (const QChar c : input)
+      if ((c.isDigit() || (c == '.' && field.contains("IP"))) && typed.size() < limit) typed += c;
+    QCOMPARE(edit->text(), typed);
+  }
+
+  // The version check against a local HTTPS server, each row automatic and
+  // started by hand.
+  void versionCheck_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("manual");
+    QTest::addColumn<QStringList>("boxes");  // caption: text
+    QTest::addColumn<int>("browserOpened");
+    const QString unreachable = "127.0.0.1 unreachable for upgrade check! Check your Internet connection and firewall.";
+    const QString info = "Brantlow Ky Proxy Server GUI 3.0 Help: ";
+    QTest::newRow("same, automatic") << "/same" << false << QStringList() << 0;
+    QTest::newRow("same, by hand") << "/same" << true
+                                   << QStringList({info + "Your computer already has the latest version of KyP "
+                                                          "engine installed.",
+                                                   info + "Your computer already has the latest version of KyP GUI "
+                                                          "installed."})
+                                   << 0;
+    QTest::newRow("newer engine, automatic")
+        << "/newer" << false << QStringList({"Engine version 3.1.0R available, upgrade?: Faster.\r\nSafer."}) << 1;
+    QTest::newRow("newer engine, by hand")
+        << "/newer" << true << QStringList({"Engine version 3.1.0R available, upgrade?: Faster.\r\nSafer."}) << 1;
+    QTest::newRow("9 KiB, automatic") << "/big" << false << QStringList() << 0;
+    QTest::newRow("9 KiB, by hand") << "/big" << true << QStringList({info + unreachable}) << 0;
+    QTest::newRow("foreign link, automatic") << "/foreign" << false << QStringList() << 0;
+    QTest::newRow("foreign link, by hand") << "/foreign" << true << QStringList({info + unreachable}) << 0;
+    QTest::newRow("missing, by hand") << "/missing" << true << QStringList({info + unreachable}) << 0;
+    QTest::newRow("silence, automatic") << "/silent" << false << QStringList() << 0;
+    QTest::newRow("silence, by hand")
+        << "/silent" << true
+        << QStringList({info + "Connection to 127.0.0.1 timed out during upgrade check! Check your Internet "
+                               "connection and firewall."})
+        << 0;
+  }
+  void versionCheck() {
+    QFETCH(QString, path);
+    QFETCH(bool, manual);
+    QFETCH(QStringList, boxes);
+    QFETCH(int, browserOpened);
+    QTemporaryDir dir;
+    // A CA of the test's own, and the server's certificate signed by it.
+    const QString ca = dir.filePath("ca.crt");
+    const QString caKey = dir.filePath("ca.key");
+    const QString cert = dir.filePath("server.crt");
+    const QString key = dir.filePath("server.key");
+    auto run = [](const QStringList& args) {
+      QProcess openssl;
+      openssl.start("openssl", args);
+      return openssl.waitForFinished(30000) && openssl.exitCode() == 0;
+    };
+    QVERIFY(run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                 "-subj", "/CN=Ky Test CA", "-keyout", caKey, "-out", ca}));
+    QVERIFY(run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                 "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-CA", ca, "-CAkey", caKey,
+                 "-keyout", key, "-out", cert}));
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start("python3", {SourceDir() + "/tests/gui/peers/version_server.py", "--cert", cert, "--key", key});
+    QByteArray line;
+    for (int i = 0; i < 100 && !line.contains('\n'); ++i) {
+      server.waitForReadyRead(200);
+      line += server.readAllStandardOutput();
+    }
+    const QString port = QString::fromUtf8(line).trimmed().section(' ', 1);
+    QVERIFY(!port.isEmpty());
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    const QSslConfiguration saved = tls;
+    tls.addCaCertificates(ca);
+    QSslConfiguration::setDefaultConfiguration(tls);
+
+    TempConfig config;
+    config.Write("[MainWindow]\r\nShowTipsAtStartup=0\r\nVersionFileURL=https://127.0.0.1:" + port.toLatin1() +
+                 path.toLatin1() + "\r\n");
+    ScriptedDesktop desktop;
+    TLoginData login{"127.0.0.1", "1", "1", false, "", ""};
+    AdminClient client;
+    TheAdminClient = &client;
+    client.SetLoginData(&login);
+    client.SetEngineVersion("3.0.1R");
+    {
+      TMorwickGUIMainForm main;
+      main.VersionCheckTimeoutMs = 1500;
+      // The ticks below only time the request out.
+      main.Timer->setInterval(3600 * 1000);
+      main.RefreshActiveTabsheetEvery3SecsMenu->setChecked(false);
+      main.StatusPanel0->setText("LAN IP: 127.0.0.1, WAN IP: -");
+      desktop.OnBox = [&](const Box& box) {
+        if (box.YesNo && path == "/newer" && manual) ScreenshotBox(box, "version-question");
+        if (!box.YesNo && path == "/same" && manual && box.Text.find("GUI") != std::string::npos)
+          ScreenshotBox(box, "version-latest");
+        if (path == "/silent" && manual) ScreenshotBox(box, "version-timed-out");
+      };
+      desktop.Answers.push_back(kIdYes);
+      if (manual) {
+        main.CheckforNewerVersionNowMenu->trigger();
+      } else {
+        main.ManualVersionCheck = false;
+        main.StartVersionCheck();
+      }
+      QVERIFY(main.VersionCheckInFlight());
+      QElapsedTimer waited;
+      waited.start();
+      while (main.VersionCheckInFlight() && waited.elapsed() < 15000) {
+        QTest::qWait(250);
+        main.TimerTimer(main.Timer);  // the tick's time-out
+      }
+      QVERIFY(!main.VersionCheckInFlight());
+      QStringList shown;
+      for (const Box& box : desktop.Boxes) shown << QString::fromStdString(box.Caption + ": " + box.Text);
+      QCOMPARE(shown, boxes);
+      QCOMPARE(int(desktop.Urls.size()), browserOpened);
+      if (browserOpened) QCOMPARE(desktop.Urls[0], "https://127.0.0.1:" + port.toStdString() + "/engine");
+    }
+    TheAdminClient = nullptr;
+    QSslConfiguration::setDefaultConfiguration(saved);
+    server.kill();
+    server.waitForFinished(5000);
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_MainWindow.moc"
