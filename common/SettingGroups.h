@@ -73,6 +73,20 @@ inline constexpr IniSetting<UserSettings> kContentProxyUserFields[] = {
     {"AuthUserData", &UserSettings::AuthUserData, ""},
 };
 
+// ---- account check: how form logins of type 6 reach the host's accounts (PAM) ----
+struct AccountCheckSettings {
+  std::string PamService = "kyengine";
+  std::string PamConfigFolder;  // empty: the system's PAM configuration
+
+  bool operator==(const AccountCheckSettings&) const = default;
+};
+
+// Ky.ini, [ServerData].
+inline constexpr IniSetting<AccountCheckSettings> kAccountCheckFields[] = {
+    {"PamService", &AccountCheckSettings::PamService, "kyengine"},
+    {"PamConfigFolder", &AccountCheckSettings::PamConfigFolder, ""},
+};
+
 // ---- limits and bandwidth: of a site rule's or an instance's connections ----
 struct LimitSettings {
   int64_t Bandwidth = 0;  // kB per second, all connections together; 0 or below: none

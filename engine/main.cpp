@@ -9,13 +9,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "common/KyConstants.h"
+#include "common/FileRoutines.h"
 #include "engine/core/DataFolder.h"
+#include "engine/core/HostAccounts.h"
 #include "engine/core/ServiceInstall.h"
 #include "engine/core/ServiceUnit.h"
 #include "platform/Loop.h"
@@ -32,6 +35,7 @@ void PrintUsage(FILE* out) {
                "Usage: KyEngine [--data-dir DIR]\n"
                "       KyEngine --install-service [--data-dir DIR] [--unit-path FILE]\n"
                "       KyEngine --uninstall-service [--unit-path FILE]\n"
+               "       KyEngine --set-account USER [--data-dir DIR] < password\n"
                "\n"
                "Runs the Ky proxy engine in the foreground until SIGTERM or SIGINT (Ctrl-C).\n"
                "\n"
@@ -42,14 +46,18 @@ void PrintUsage(FILE* out) {
                "                       boot, and enable it when systemd is running\n"
                "  --uninstall-service  disable and remove that unit\n"
                "  --unit-path FILE     the unit file (default: %.*s)\n"
+               "  --set-account USER   add or change a host account for NTLM logins in the\n"
+               "                       data folder's accounts file; the password is the first\n"
+               "                       line of standard input (a running engine sees it at once)\n"
                "  --help               show this text\n"
                "  --version            show the version\n",
                kDefaultDataFolder, static_cast<int>(kServiceUnitPath.size()), kServiceUnitPath.data());
 }
 
 struct Options {
-  enum class Action { Run, Install, Uninstall, Help, Version } action = Action::Run;
+  enum class Action { Run, Install, Uninstall, SetAccount, Help, Version } action = Action::Run;
   std::string dataFolder = kDefaultDataFolder;
+  std::string account;
   std::string unitPath{kServiceUnitPath};
 };
 
@@ -70,6 +78,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       install = true;
     } else if (arg == "--uninstall-service") {
       uninstall = true;
+    } else if (arg == "--set-account" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      options.account = argv[++i];
     } else if ((arg == "--data-dir" || arg == "--unit-path") && i + 1 < argc && argv[i + 1][0] != '\0') {
       (arg == "--data-dir" ? options.dataFolder : options.unitPath) = argv[++i];
     } else {
@@ -77,6 +87,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       return false;
     }
   }
+  if ((install || uninstall) && !options.account.empty()) {
+    std::fprintf(stderr, "KyEngine: --set-account cannot be combined with a service option\n");
+    return false;
+  }
+  if (!options.account.empty()) options.action = Options::Action::SetAccount;
   if (install && uninstall) {
     std::fprintf(stderr, "KyEngine: --install-service and --uninstall-service exclude each other\n");
     return false;
@@ -149,6 +164,29 @@ int UninstallService(const Options& options) {
     std::printf("KyEngine: removed %s\n", unitPath.c_str());
   }
   if (systemctl) RunProgram({"systemctl", "daemon-reload"});
+  return 0;
+}
+
+// Takes no engine lock: the file is replaced whole by a rename, and a
+// running engine reads it again when it changed.
+int SetAccount(const Options& options) {
+  std::string password;
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') password += static_cast<char>(c);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  std::string error;
+  std::string folder = AbsolutePath(options.dataFolder);
+  if (!PrepareDataFolder(folder, error)) {
+    std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
+    return 1;
+  }
+  const bool written = HostAccounts::SetAccount(JoinFilePath(folder, kAccountsFileName), options.account, password, error);
+  std::fill(password.begin(), password.end(), '\0');
+  if (!written) {
+    std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("KyEngine: account %s set\n", options.account.c_str());
   return 0;
 }
 
@@ -249,6 +287,8 @@ int main(int argc, char** argv) {
       return InstallService(options);
     case Options::Action::Uninstall:
       return UninstallService(options);
+    case Options::Action::SetAccount:
+      return SetAccount(options);
     case Options::Action::Run:
       break;
   }

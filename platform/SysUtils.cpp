@@ -15,13 +15,6 @@ namespace {
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads sign and magnitude; hex magnitudes may use the full unsigned width
 // `hexBits`, decimal ones are range-checked by the caller.
 struct ParsedInteger {
@@ -85,6 +78,14 @@ std::optional<Signed> ToSigned(const ParsedInteger& p) {
 }
 
 }  // namespace
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 
 std::optional<int32_t> TryStrToInt(std::string_view text) {
   auto p = ParseInteger(text, 32);

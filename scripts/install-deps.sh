@@ -14,7 +14,7 @@ PACKAGES=(
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libqt6svg6 qt6-image-formats-plugins
   libgl-dev
   # test peers and tools
-  python3 curl nginx wrk iproute2 systemd xvfb xauth procps psmisc goaccess libxml2-utils
+  python3 python3-ntlm-auth curl nginx wrk iproute2 systemd xvfb xauth procps psmisc goaccess libxml2-utils
   chromium
 )
 

@@ -24,6 +24,10 @@ void ContentProxyClientClass::ProcessRequest() {
   }
   processing_ = true;
   requestStartMs_ = MonotonicMs();
+  if (credentialsTooLarge_) {
+    AnswerRequestError(431, "");
+    return;
+  }
   request_.BodyExpected = RequestContentLength;
   request_.BodyReceived = 0;
   if (permissions_.IsURLFiltered(JoinUrlPath(request_.Target.Host, Path)) ||
@@ -122,6 +126,12 @@ void ContentProxyClientClass::DispatchByGroup() {
       Answer501();
       break;
   }
+}
+
+bool ContentProxyClientClass::ProxyUserAuthorized() const {
+  return ClientAuthorized(authType_, [this](std::string_view user, std::string_view password) {
+    return permissions_.Users().Check(user, password);
+  });
 }
 
 bool ContentProxyClientClass::CheckTargetAccess() const {

@@ -52,8 +52,9 @@ void ContentProxyClientClass::TakeRequest() {
   Version = UpperCase(Trim(Version)) == "HTTP/1.1" ? "HTTP/1.1" : "HTTP/1.0";
   request_.Family = ContentMethodGroup(Method);
   TakeHeaderLines();
+  const std::string requestTarget = Params.empty() ? Path : Path + "?" + Params;
   TakeTarget();
-  SettleRequest();
+  SettleRequest(requestTarget);
 }
 
 // The absolute URI's (or CONNECT's) authority is the target; the Host
@@ -103,19 +104,17 @@ void ContentProxyClientClass::TakeHeaderLines() {
               (Version == "HTTP/1.1" ? !HasToken(connectionWord, "close") : HasToken(connectionWord, "keep-alive"));
 }
 
-void ContentProxyClientClass::SettleRequest() {
+void ContentProxyClientClass::SettleRequest(const std::string& requestTarget) {
   connectionText_ = KeepAlive ? "keep-alive" : "close";
   request_.GzipAccepted = QuickLowerCase(RequestAcceptEncoding).find("gzip") != std::string::npos;
   authType_ = permissions_.GetAuthType();
-  if (!request_.Authorization.empty() && (authType_ == cpAuthBasic || authType_ == cpAuthBasicOrDigest)) {
-    if (auto credentials = ParseBasicCredentials(request_.Authorization)) {
-      request_.UserName = credentials->User;
-      request_.Password = credentials->Password;
-    }
+  if (authType_ != kAuthNone) {
+    const std::string pathTarget = Params.empty() ? Path : Path + "?" + Params;
+    const CredentialRequest request{authType_, request_.Authorization, {}, Method, requestTarget, kProxyRealm,
+                                    request_.AbsoluteTarget ? std::string_view(pathTarget) : std::string_view()};
+    ReadClientCredentials(listener_.Authenticator(), request,
+                          [this](std::string_view user) { return permissions_.Users().Password(user); });
   }
-  // TODO(authentication): Digest and NTLM credentials are read here once
-  // the authentication layer is part of the engine; until then such
-  // clients are answered 407.
   if (request_.UserName.empty()) request_.UserName = std::string(kGuestUserName);
 }
 

@@ -12,7 +12,6 @@ namespace ky {
 
 namespace {
 
-constexpr std::string_view kProxyRealm = "Ky Proxy Server";
 
 }  // namespace
 
@@ -42,14 +41,8 @@ void ContentProxyClientClass::Answer404() {
 // The listener's 401 verdict: a proxy asks for its own credentials.
 void ContentProxyClientClass::Answer401() {
   if (CannotAnswer()) return;
-  std::string challenge;
-  if (authType_ == cpAuthBasic || authType_ == cpAuthBasicOrDigest) {
-    challenge = "Proxy-Authenticate: Basic realm=\"" + std::string(kProxyRealm) + "\"\r\n";
-  } else if (authType_ == cpAuthNTLM) {
-    challenge = "Proxy-Authenticate: NTLM\r\n";
-  }
-  // TODO(authentication): the Digest challenge (types 2 and 3) and the NTLM
-  // exchange come with the authentication layer.
+  const std::string challenge = ClientChallengeLines(
+      listener_.Authenticator(), {Challenger::ContentProxy, authType_, kProxyRealm, false, {}, {}, {}});
   SendPageAnswer("407 Proxy Authorization Required", permissions_.ErrorPages().Get()->Error407, kProxyAuthorizationPage, "",
                  challenge);
 }

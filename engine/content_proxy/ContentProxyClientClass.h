@@ -35,6 +35,9 @@
 
 namespace ky {
 
+// The realm of a content proxy's Basic and Digest challenges.
+inline constexpr std::string_view kProxyRealm = "Ky Proxy Server";
+
 class ConnectTunnel;
 class ContentProxyThread;
 
@@ -63,6 +66,9 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   int32_t GetAuthType() const { return authType_; }
   const std::string& UserName() const { return request_.UserName; }
   const std::string& Password() const { return request_.Password; }
+  // The instance's authentication type passes the request's user: the
+  // user list for Basic and Digest, the connection's login for NTLM.
+  bool ProxyUserAuthorized() const;
   // Target lists, and the engine's own listening endpoints (refused).
   bool CheckTargetAccess() const;
   void WriteTraceLine();
@@ -90,7 +96,7 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   void ResetRequestState() override;
   void TakeTarget();
   void TakeHeaderLines();
-  void SettleRequest();
+  void SettleRequest(const std::string& requestTarget);
   // dispatch
   void ResolveTarget();
   void TargetResolved(int error, const std::vector<std::string>& addresses);

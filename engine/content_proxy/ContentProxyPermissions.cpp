@@ -9,6 +9,7 @@
 
 #include "common/SettingGroups.h"
 #include "common/TextRoutines.h"
+#include "engine/core/ClientAuthentication.h"
 #include "engine/core/IniFileCache.h"
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"
@@ -92,8 +93,8 @@ void ContentProxyPermissions::LoadSettings() {
   const bool read = WithInstanceFile(false, [&](TMemIniFile& ini) {
     std::error_code ignored;
     std::filesystem::create_directories(AccessLogFolder(), ignored);
-    users.AuthType = ini.ReadInteger(kCProxyServerDataSection, kAuthRequiredKey, 0) != 0 ? cpAuthBasicOrDigest
-                                                                                          : cpAuthNone;
+    users.AuthType = ini.ReadInteger(kCProxyServerDataSection, kAuthRequiredKey, 0) != 0 ? kAuthBasicOrDigest
+                                                                                          : kAuthNone;
     ReadGroup<AccessLogSettings>(ini, kAccessLogFields, log);
     ReadGroup<UserSettings>(ini, kContentProxyUserFields, users);
     ReadGroup<LimitSettings>(ini, kLimitFields, limits);

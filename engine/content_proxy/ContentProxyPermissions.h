@@ -71,15 +71,6 @@ std::string ContentProxyErrorPageSection(std::string_view instanceName);
 // private blocks of RFC 1918, admitted in mode 0.
 extern const std::array<std::string_view, 4> kDefaultClientAddressPatterns;
 
-// AuthType values.
-enum ContentProxyAuthType : int32_t {
-  cpAuthNone = 0,
-  cpAuthBasic = 1,
-  cpAuthDigest = 2,
-  cpAuthBasicOrDigest = 3,
-  cpAuthNTLM = 4,
-};
-
 
 class ContentProxyPermissions : public ProxySettingGroups {
  public:

@@ -58,26 +58,12 @@ void ContentProxyThread::OnSecond(uint64_t tickMs) {
   TickPools();
 }
 
-bool ContentProxyThread::CheckProxyAuth(const ContentProxyClientClass& client) const {
-  switch (client.GetAuthType()) {
-    case cpAuthNone:
-      return true;
-    case cpAuthBasic:
-    case cpAuthDigest:
-    case cpAuthBasicOrDigest:
-      return permissions_.Users().Check(client.UserName(), client.Password());
-    default:
-      // NTLM comes with the authentication layer; until then it is asked for.
-      return false;
-  }
-}
-
 void ContentProxyThread::DocumentHandler(THttpMTConnection& client, THttpGetFlag& flag, bool post) {
   auto& connection = static_cast<ContentProxyClientClass&>(client);
   connection.WriteTraceLine();
   if (!connection.CheckTargetAccess()) {
     flag = hg403;
-  } else if (!CheckProxyAuth(connection)) {
+  } else if (!connection.ProxyUserAuthorized()) {
     flag = hg401;
   } else {
     flag = post ? hgAcceptData : hgSendDoc;

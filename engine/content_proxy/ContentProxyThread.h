@@ -34,6 +34,8 @@ class ContentProxyThread : public TMTListenerThread<ContentProxyClientClass, cpr
   ContentProxyPermissions& Permissions() const { return permissions_; }
   const std::string& InstanceName() const { return instanceName_; }
   const std::string& AdminEmail() const { return adminEmail_; }
+  // Digest nonces of the instance's challenges.
+  ClientAuthenticator& Authenticator() { return authenticator_; }
 
  protected:
   std::unique_ptr<THttpMTServer> CreateServer() override;
@@ -41,12 +43,12 @@ class ContentProxyThread : public TMTListenerThread<ContentProxyClientClass, cpr
 
  private:
   void DocumentHandler(THttpMTConnection& client, THttpGetFlag& flag, bool post);
-  bool CheckProxyAuth(const ContentProxyClientClass& client) const;
 
   ContentProxy& instance_;
   ContentProxyPermissions& permissions_;
   const std::string instanceName_;
   std::string adminEmail_;
+  ClientAuthenticator authenticator_;
 };
 
 }  // namespace ky

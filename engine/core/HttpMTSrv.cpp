@@ -36,17 +36,6 @@ std::string_view ReasonOf(int status) {
   }
 }
 
-std::string QuotedRealm(std::string_view realm) {
-  std::string out = "\"";
-  for (char c : realm) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) continue;
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 // ---- THttpMTConnection: construction and pooled life -------------------------

@@ -85,6 +85,7 @@ void TProxyConnection::StartReply(std::string head, std::string body) {
 }
 
 void TProxyConnection::ReleaseConnection() {
+  ntlm_.reset();  // a login holds for one connection only
   ClearReply();
   bodyPiece_.clear();
   bodyPiece_.shrink_to_fit();

@@ -49,6 +49,7 @@
 #pragma once
 
 #include "common/SettingGroups.h"
+#include "engine/core/ClientAuthentication.h"
 #include "engine/core/ClientFilters.h"
 #include "engine/core/HttpMTSrv.h"
 #include "engine/core/ConnectionThrottle.h"
@@ -226,6 +227,21 @@ class TProxyConnection : public THttpMTConnection {
   // msgConnRequestResume: the continuation runs when the message is for
   // the suspension still waiting.
   void ResumeSuspendedRequest(const Message& message);
+
+  // ---- authentication (ProxyAuthentication.cpp) ----
+  // Reads the request's credentials (ClientAuthentication.h); a user read
+  // there replaces the one of the Host header. A value too large to read
+  // sets credentialsTooLarge_, answered 431 by the dispatch.
+  void ReadClientCredentials(ClientAuthenticator& authenticator, const CredentialRequest& request,
+                             const ClientAuthenticator::PasswordLookup& passwords);
+  // Whether the request's user may pass (IsUserAuthorized with the
+  // connection's user and password).
+  bool ClientAuthorized(int authType,
+                        const std::function<bool(std::string_view, std::string_view)>& checkUser) const;
+  // The challenge lines of the 401 or 407 answer, a stale Digest nonce
+  // marked; an NTLM handshake half done keeps the connection open even
+  // when keep-alive is off.
+  std::string ClientChallengeLines(ClientAuthenticator& authenticator, ChallengeRequest request);
 
   // ---- intake ----
   // The head was read and checked: the method is upper-cased (both proxies
@@ -424,6 +440,9 @@ class TProxyConnection : public THttpMTConnection {
   enum class VerdictWay : uint8_t { Document, Head, Post };
   VerdictWay verdictWay_ = VerdictWay::Document;
   std::string connectionText_ = "close";
+  ClientCredentials credentials_;  // as ReadClientCredentials read them
+  bool credentialsTooLarge_ = false;
+  std::unique_ptr<NtlmAcceptor> ntlm_;  // the connection's NTLM login, made on first use
   // the answer: status line and header lines, each with CR LF, built in
   // place so that they keep their memory from request to request
   std::string replyBlock_;

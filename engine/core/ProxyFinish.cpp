@@ -32,6 +32,8 @@ void TProxyConnection::ResetProxyRequest() {
   passThrough_ = false;
   // connectionText_ is settled by every request's intake.
   request_.Reset();
+  credentials_ = ClientCredentials{};
+  credentialsTooLarge_ = false;
   replyMode_ = ReplyMode::None;
   replyStarted_ = false;
   backendDone_ = false;

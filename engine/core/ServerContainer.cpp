@@ -12,6 +12,7 @@
 #include "common/SettingGroups.h"
 #include "engine/core/CountryLookup.h"
 #include "engine/core/IniFileCache.h"
+#include "engine/core/PamAccountCheck.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SysUtils.h"
 
@@ -121,6 +122,8 @@ void serverContainer::LoadSettings() {
   countryDatabase_ =
       ini->ReadString(kCountryDatabaseSection, kCountryDatabaseKey, std::string(kDefaultCountryDatabase));
   OpenCountryLookup(countryDatabase_);
+  ReadIniSettings<AccountCheckSettings>(*ini, kServerDataSection, kAccountCheckFields, accountCheck_);
+  PamAccountCheck::Engine().SetSettings(accountCheck_);
 
   for (const std::string& name : ReadListenerNames(*ini, kWebListenersSection)) AddReverseProxy(name, false);
   for (const std::string& name : ReadListenerNames(*ini, kContentWebListenersSection)) AddContentProxy(name, false);
@@ -171,6 +174,7 @@ bool serverContainer::SaveSettings() {
   ini->WriteFloat(kServerDataSection, "IPGetterURLTime", addressGetter_->urlListTime);
   ini->WriteString(kServerDataSection, "IPGetterServiceURL", addressGetter_->serviceUrl);
   ini->WriteString(kCountryDatabaseSection, kCountryDatabaseKey, countryDatabase_);
+  WriteIniSettings<AccountCheckSettings>(*ini, kServerDataSection, kAccountCheckFields, accountCheck_);
 
   WriteListenerNames(*ini, kWebListenersSection, listeners_.Sites().Names());
   WriteListenerNames(*ini, kContentWebListenersSection, listeners_.ContentProxies().Names());

@@ -171,6 +171,7 @@ class serverContainer {
   std::unique_ptr<ProxyCache> cache_;
   CacheSettings cacheSettings_;
   std::string countryDatabase_;
+  AccountCheckSettings accountCheck_;  // PAM, for form logins against the host's accounts
 
   Handle window_;
   Loop* loop_ = nullptr;

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "engine/http/HexText.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -24,16 +25,6 @@ constexpr size_t kNonceSaltSize = 8;
 constexpr size_t kMacSize = 32;
 constexpr size_t kNoncePayloadSize = kStampSize + kNonceSaltSize;
 constexpr size_t kOpaqueSize = 16;
-
-std::string ToHex(const unsigned char* data, size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text(size * 2, '0');
-  for (size_t i = 0; i < size; ++i) {
-    text[2 * i] = digits[data[i] >> 4];
-    text[2 * i + 1] = digits[data[i] & 15];
-  }
-  return text;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -83,7 +74,7 @@ std::string Md5Hex(std::string_view data) {
   unsigned int size = 0;
   if (!EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr))
     throw std::runtime_error("MD5 failed");
-  return ToHex(digest, size);
+  return HexText(digest, size);
 }
 
 std::string Joined(std::initializer_list<std::string_view> parts) {
@@ -232,7 +223,7 @@ std::string AuthDigestGenerateNonce(int64_t unixTime) {
   for (size_t i = 0; i < kStampSize; ++i) payload[i] = static_cast<unsigned char>(stamp >> (8 * (kStampSize - 1 - i)));
   OpenSslRandom(payload + kStampSize, kNonceSaltSize);
   const auto mac = NonceMac(payload);
-  return ToHex(payload, sizeof payload) + ToHex(mac.data(), mac.size());
+  return HexText(payload, sizeof payload) + HexText(mac.data(), mac.size());
 }
 
 std::optional<int64_t> AuthDigestNonceTime(std::string_view nonce) {
@@ -252,21 +243,29 @@ std::optional<int64_t> AuthDigestNonceTime(std::string_view nonce) {
   return static_cast<int64_t>(stamp);
 }
 
-TAuthDigestChallenge AuthDigestGenerateChallenge(std::string_view realm, bool stale) {
-  TAuthDigestChallenge challenge;
-  challenge.nonce = AuthDigestGenerateNonce(static_cast<int64_t>(std::time(nullptr)));
-  unsigned char opaque[kOpaqueSize];
-  OsRandom(opaque, sizeof opaque);
-  challenge.opaque = ToHex(opaque, sizeof opaque);
-
-  std::string quotedRealm;
-  quotedRealm.reserve(realm.size() + 2);
+std::string QuotedRealm(std::string_view realm) {
+  std::string quoted = "\"";
   for (char c : realm) {
     if (IsControl(c)) continue;  // a quoted string cannot carry them
-    if (c == '"' || c == '\\') quotedRealm += '\\';
-    quotedRealm += c;
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
   }
-  challenge.parameters = "realm=\"" + quotedRealm + "\", qop=\"auth\", nonce=\"" + challenge.nonce +
+  quoted += '"';
+  return quoted;
+}
+
+TAuthDigestChallenge AuthDigestGenerateChallenge(std::string_view realm, bool stale) {
+  return AuthDigestGenerateChallenge(realm, stale, static_cast<int64_t>(std::time(nullptr)));
+}
+
+TAuthDigestChallenge AuthDigestGenerateChallenge(std::string_view realm, bool stale, int64_t unixTime) {
+  TAuthDigestChallenge challenge;
+  challenge.nonce = AuthDigestGenerateNonce(unixTime);
+  unsigned char opaque[kOpaqueSize];
+  OsRandom(opaque, sizeof opaque);
+  challenge.opaque = HexText(opaque, sizeof opaque);
+
+  challenge.parameters = "realm=" + QuotedRealm(realm) + ", qop=\"auth\", nonce=\"" + challenge.nonce +
                          "\", opaque=\"" + challenge.opaque + "\", algorithm=MD5";
   if (stale) challenge.parameters += ", stale=true";
   return challenge;

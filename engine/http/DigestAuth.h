@@ -45,9 +45,14 @@ struct TAuthDigestChallenge {
   std::string Value() const { return "Digest " + parameters; }
 };
 
+// `realm` as a quoted string: '"' and '\\' escaped, control bytes dropped.
+std::string QuotedRealm(std::string_view realm);
+
 // A fresh challenge for `realm`; the realm is quoted with "\" escapes and its
 // control bytes are dropped.
 TAuthDigestChallenge AuthDigestGenerateChallenge(std::string_view realm, bool stale);
+// The same with the nonce stamped `unixTime`.
+TAuthDigestChallenge AuthDigestGenerateChallenge(std::string_view realm, bool stale, int64_t unixTime);
 
 // A nonce stamped with `unixTime` (seconds since 1970, UTC).
 std::string AuthDigestGenerateNonce(int64_t unixTime);

@@ -30,6 +30,13 @@ bool IsOneOf(const std::array<std::string_view, N>& list, std::string_view metho
 
 }  // namespace
 
+bool ReverseProxyClientClass::SiteUserAuthorized() const {
+  if (rule_ == nullptr) return authType_ == kAuthNone;
+  return ClientAuthorized(authType_, [rule = rule_](std::string_view user, std::string_view password) {
+    return rule->Users().Check(user, password);
+  });
+}
+
 void ReverseProxyClientClass::ProcessRequest() {
   const bool firstPass = request_.Family == mfNone;
   RequestState = 2;
@@ -38,6 +45,11 @@ void ReverseProxyClientClass::ProcessRequest() {
     requestStartMs_ = MonotonicMs();
     request_.BodyExpected = RequestContentLength;
     request_.BodyReceived = 0;
+    if (credentialsTooLarge_) {
+      request_.Family = mfGetLike;
+      AnswerRequestError(431, "");
+      return;
+    }
     if (rule_ != nullptr && rule_->Limits().Get()->ConnectionsPerIP > 0 &&
         !rule_->Limits().EnterClientIP(ClientAddress, ipTicket_)) {
       CloseAfterAnswer();

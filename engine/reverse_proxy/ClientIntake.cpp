@@ -8,6 +8,7 @@
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
 #include "common/TextRoutines.h"
+#include "engine/core/ProxyCredentials.h"
 #include "engine/core/RequestTarget.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
@@ -87,13 +88,9 @@ void ReverseProxyClientClass::TakeHeaderLines() {
     }
     if (HeaderNameIs(line, "Host")) {
       std::string value(HeaderValue(line));
-      const size_t at = value.rfind('@');
-      if (at != std::string::npos && at > 0) {
-        const std::string credentials = value.substr(0, at);
-        const size_t colon = credentials.find(':');
-        request_.UserName = credentials.substr(0, colon);
-        request_.Password = colon == std::string::npos ? std::string() : credentials.substr(colon + 1);
-        value.erase(0, at + 1);
+      if (std::optional<ProxyCredentials> credentials = TakeHostCredentials(value)) {
+        request_.UserName = std::move(credentials->User);
+        request_.Password = std::move(credentials->Password);
       }
       if (!value.empty() && value.front() == '[') {
         const size_t close = value.find(']');
@@ -126,6 +123,7 @@ void ReverseProxyClientClass::TakeHeaderLines() {
 // The end of the head: site host, rule, keep-alive, gzip, query words.
 void ReverseProxyClientClass::SettleRequest() {
   const std::string localAddress = GetXAddr();
+  const std::string requestTarget = Params.empty() ? Path : Path + "?" + Params;  // before any rewrite
   siteHost_ = request_.Target.Host;
   request_.Query = Params;
   if (siteHost_.empty()) {
@@ -167,6 +165,11 @@ void ReverseProxyClientClass::SettleRequest() {
     authType_ = rule_->GetAuthType();
   }
   RefreshRuleLimits();
+  if (authType_ != kAuthNone && rule_ != nullptr) {
+    const CredentialRequest request{authType_, RequestAuth, request_.LoginCookie, Method, requestTarget, requestHost_};
+    ReadClientCredentials(listener_.Site().Authenticator(), request,
+                          [rule = rule_](std::string_view user) { return rule->Users().Password(user); });
+  }
   if (request_.UserName.empty()) request_.UserName = std::string(kGuestUserName);
 
   // The base decided keep-alive by the version and the Connection value.

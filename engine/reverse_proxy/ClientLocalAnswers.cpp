@@ -6,6 +6,7 @@
 #include "common/TextRoutines.h"
 #include "engine/core/LocalAnswerPages.h"
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
+#include "engine/reverse_proxy/ReverseProxy.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
 #include "engine/reverse_proxy/rproxyClient.h"
 #include "platform/SysUtils.h"
@@ -14,9 +15,13 @@ namespace ky {
 
 void ReverseProxyClientClass::Answer401() {
   if (CannotAnswer()) return;
-  // TODO(authentication): Digest, NTLM and the login form add their own
-  // challenge lines; until then Basic is asked for.
-  const std::string challenge = "WWW-Authenticate: Basic realm=\"" + HtmlEscape(siteHost_) + "\"\r\n";
+  // TODO(authentication): the login form of types 5 and 6 (a 200 with the
+  // rule's form, and the POST that sets the login token) is not answered
+  // yet; such rules answer a 401 without a challenge.
+  const std::string challenge =
+      ClientChallengeLines(listener_.Site().Authenticator(),
+                           {Challenger::Site, authType_, requestHost_, false, https_ ? "https://" : "http://",
+                            listenerPort_, Path});
   SendPageAnswer("401 Authorization Required", permissions_.ErrorPages().Get()->Error401, kSiteAuthorizationPage, "", challenge);
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/ClientAuthentication.h"
 #include "engine/core/ListenerOwnerBase.h"
 #include "engine/core/ListenerOwners.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
@@ -91,6 +92,9 @@ class ReverseProxy : public TListenerOwner<ReverseProxyInterface, SiteListenerSe
   // "%hu" texts, under the site lock (read by every new connection object).
   std::string GetWebServerPort() const;
   std::string GetSecureWebServerPort() const;
+  // Digest nonces and form-login tokens, shared by the HTTP and HTTPS
+  // listeners (a login on one holds on the other).
+  ClientAuthenticator& Authenticator() { return authenticator_; }
 
  protected:
   void ReadSettings(const TMemIniFile& ini, SiteListenerSettings& settings, std::array<bool, 2>& run) override;
@@ -100,6 +104,9 @@ class ReverseProxy : public TListenerOwner<ReverseProxyInterface, SiteListenerSe
   void ClosePermissions() override { Permissions().SaveAllOnClose(); }
   std::unique_ptr<ReverseProxyThread> MakeListenerThread(size_t scheme) override;
   void ReportStart(size_t scheme, const ReverseProxyThread* thread) override;
+
+ private:
+  ClientAuthenticator authenticator_;
 };
 
 }  // namespace ky

@@ -244,10 +244,7 @@ void ReverseProxyThread::OnClientDisconnect(THttpMTConnection& client) {
 }
 
 bool ReverseProxyThread::IsUserAuthorized(ReverseProxyClientClass& client) const {
-  // Basic, Digest, NTLM and the form logins are checked by the
-  // authentication layer; until it is part of the engine, a rule that asks
-  // for any of them answers 401.
-  return client.GetAuthType() == 0;
+  return client.SiteUserAuthorized();
 }
 
 void ReverseProxyThread::DocumentHandler(THttpMTConnection& client, THttpGetFlag& flag, bool post) {

@@ -2,7 +2,7 @@
 scenarios.
 
 Instance "cp": a listener on a free loopback port; with `auth_users` it asks
-for Basic proxy credentials (AuthType 1). Origins started here: the echo
+for proxy credentials (AuthType `auth_type`, Basic by default). Origins started here: the echo
 origin (peers/echo_backend.py) and nginx with a private configuration (static
 files, keep-alive, a log line per request holding nginx's connection
 number and the status), plus a port where nothing listens.
@@ -61,7 +61,7 @@ http {{
 
 
 @contextlib.contextmanager
-def content_proxy(auth_users=None, extra_settings=""):
+def content_proxy(auth_users=None, extra_settings="", auth_type=1, keep_alive=True):
     procs = []
     with TempFolder() as data, TempFolder() as web:
         try:
@@ -79,13 +79,13 @@ def content_proxy(auth_users=None, extra_settings=""):
 UserSetHTTPServerIP=127.0.0.1
 WebServerPort={proxy_port}
 RunWebServerNextTime=1
-Keep-Alive Enabled=1
+Keep-Alive Enabled={int(keep_alive)}
 Keep-Alive Timeout=30
 Request Timeout=5
 """
             if auth_users:
                 users = ",".join(name + "*" + scramble(password).decode("latin-1") for name, password in auth_users)
-                settings += "AuthType=1\nAuthUserData=" + users + "\n"
+                settings += f"AuthType={auth_type}\nAuthUserData=" + users + "\n"
             if callable(extra_settings):
                 # Settings that name the engine's own ports.
                 extra_settings = extra_settings({"proxy": proxy_port, "dead": dead_port, "admin": admin_http})

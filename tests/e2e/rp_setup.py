@@ -63,7 +63,7 @@ Redirection Servers=127.0.0.1:{one_port}/*50*4097*No*Yes*No
             site += rules_text(rules, listener, default).format(name=name, data=data, **ports,
                                  **{k[:-5]: f"http://127.0.0.1:{p}/" for k, p in ports.items()})
             with open(os.path.join(data, f"Ky - {name} - 1.ini"), "wb") as f:
-                f.write(site.replace("\n", "\r\n").encode())
+                f.write(site.replace("\n", "\r\n").encode("latin-1"))
             info = {"http": http_port, "https": https_port, "one": one_port, "two": two_port, "dead": dead_port,
                     "data": data}
             if before_start:

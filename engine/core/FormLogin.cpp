@@ -1,0 +1,117 @@
+#include "engine/core/FormLogin.h"
+
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
+#include "engine/core/NtlmCrypto.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+namespace {
+
+constexpr size_t kTokenBytes = 32;
+
+}  // namespace
+
+bool IsLoginFormPath(int authType, std::string_view path) {
+  if (authType != 5 && authType != 6) return false;
+  const size_t at = path.find(kLoginFormPath);
+  return at != std::string_view::npos && at + kLoginFormPath.size() == path.size();
+}
+
+std::string UrlDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+               HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) << 4 | HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+LoginFormFields ParseLoginForm(std::string_view body) {
+  LoginFormFields fields;
+  bool userSeen = false;
+  bool passwordSeen = false;
+  while (!body.empty()) {
+    const size_t end = body.find('&');
+    const std::string_view pair = body.substr(0, end);
+    body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
+    const size_t equals = pair.find('=');
+    const std::string name = UrlDecode(pair.substr(0, equals));
+    const std::string value = equals == std::string_view::npos ? std::string() : UrlDecode(pair.substr(equals + 1));
+    // The first of a repeated field counts.
+    if (SameText(name, "Username") && !userSeen) {
+      fields.user = value;
+      userSeen = true;
+    } else if (SameText(name, "Password") && !passwordSeen) {
+      fields.password = value;
+      passwordSeen = true;
+    }
+  }
+  return fields;
+}
+
+std::string LoginReturnPath(std::string_view query) {
+  const std::string path = UrlDecode(query);
+  if (path.empty() || path[0] != '/' || (path.size() > 1 && (path[1] == '/' || path[1] == '\\'))) return "/";
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "/";
+  return path;
+}
+
+std::string LoginCookieLine(std::string_view token, std::string_view path, bool secure) {
+  std::string line = "Set-Cookie: ";
+  line.append(kLoginCookieName);
+  line += '=';
+  line.append(token);
+  line += "; Path=";
+  line.append(path.empty() ? std::string_view("/") : path);
+  line += "; Max-Age=" + IntToStr(kLoginTokenLifetime) + "; HttpOnly; SameSite=Lax";
+  if (secure) line += "; Secure";
+  line += "\r\n";
+  return line;
+}
+
+std::string FormLoginTokens::Issue(std::string_view user, int64_t now) {
+  uint8_t bytes[kTokenBytes];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
+  std::string token = HexText(bytes, sizeof bytes);
+  std::lock_guard lock(mutex_);
+  while (!entries_.empty() && entries_.size() >= capacity_) {
+    entries_.erase(order_.front());
+    order_.pop_front();
+  }
+  order_.push_back(token);
+  entries_[token] = Entry{std::string(user), now + kLoginTokenLifetime, std::prev(order_.end())};
+  return token;
+}
+
+std::optional<std::string> FormLoginTokens::Find(std::string_view token, int64_t now) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(std::string(token));
+  if (found == entries_.end()) return std::nullopt;
+  if (found->second.expires <= now) {
+    order_.erase(found->second.age);
+    entries_.erase(found);
+    return std::nullopt;
+  }
+  return found->second.user;
+}
+
+size_t FormLoginTokens::Size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+}  // namespace ky
