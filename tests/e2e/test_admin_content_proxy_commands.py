@@ -15,6 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
+from admin_table import admin_ports, all_of, run_rows, settings_files  # noqa: E402
 from kyharness import (Admin, Engine, check, comma_text, declared, finish, free_port,  # noqa: E402
                        port_answers, read_ini, wait_for, wait_port)
 from cp_setup import content_proxy, curl  # noqa: E402
@@ -26,11 +27,6 @@ SECOND = "cp2"
 
 def file_of(name):
     return f"Ky - {name} - 1.ini"
-
-
-def admin_ports(data):
-    section = read_ini(os.path.join(data, "Ky.ini"))["AdminServer"]
-    return int(section["Port"]), int(section["SecurePort"])
 
 
 class Bench:
@@ -87,16 +83,6 @@ def status_is(path, wanted, extra=()):
     def effect(b):
         status, head, _ = b.get(path, extra)
         return status in wanted, f"{path} {extra}: {status} {head[:300]!r}"
-    return effect
-
-
-def all_of(*effects):
-    def effect(b):
-        for one in effects:
-            held, message = one(b)
-            if not held:
-                return held, message
-        return True, ""
     return effect
 
 
@@ -237,28 +223,10 @@ def rows(b):
 
 
 def run_table(b):
-    for word, fields, wanted, effect, read_back, ini_test in rows(b):
+    def ask(b, word, fields):
         name = dict(fields).get("serverName", NAME)
-        kind, answer = b.ask(word, [f for f in fields if f[0] != "serverName"], name=name)
-        label = f"{b.scheme} {word} {fields[:2]}"
-        if wanted is None:  # the word has no answer type
-            check(kind == "" and answer == {}, f"{label}: {kind} {answer}")
-        else:
-            check(kind == word and all(answer.get(k) == v for k, v in wanted.items()), f"{label}: {kind} {answer}")
-        if effect:
-            held, message = effect(b)
-            check(held, f"{label}: {message}")
-        if ini_test:
-            check(ini_test(), f"{label}: settings file {b.ini()}")
-        if read_back:
-            _, before = b.ask(*read_back)
-            b.restart()
-            _, after = b.ask(*read_back)
-            check(before == after, f"{label}: {read_back[0]} before the restart {before}, after {after}")
-
-
-def settings_files(data):
-    return {name: open(os.path.join(data, name), "rb").read() for name in os.listdir(data) if name.endswith(".ini")}
+        return b.ask(word, [f for f in fields if f[0] != "serverName"], name=name)
+    run_rows(b, rows(b), ask)
 
 
 def run_bad_inputs(b):

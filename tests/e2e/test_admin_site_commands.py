@@ -16,6 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
+from admin_table import admin_ports, all_of, run_rows, settings_files  # noqa: E402
 from kyharness import (Admin, Engine, check, comma_text, declared, finish, free_port,  # noqa: E402
                        need_tools, port_answers, read_ini, wait_for, wait_port)
 from rp_setup import curl, reverse_proxy_site  # noqa: E402
@@ -24,11 +25,6 @@ need_tools("curl", "xmllint", "openssl")
 
 SITE = "rp"
 SITE_FILE = f"Ky - {SITE} - 1.ini"
-
-
-def admin_ports(data):
-    section = read_ini(os.path.join(data, "Ky.ini"))["AdminServer"]
-    return int(section["Port"]), int(section["SecurePort"])
 
 
 class Bench:
@@ -149,16 +145,6 @@ def status_is(path, wanted, extra=(), secure=False):
     def effect(b):
         status, head, _ = b.get(path, extra, secure)
         return status in wanted, f"{path}: {status} {head[:300]!r}"
-    return effect
-
-
-def all_of(*effects):
-    def effect(b):
-        for one in effects:
-            held, message = one(b)
-            if not held:
-                return held, message
-        return True, ""
     return effect
 
 
@@ -330,24 +316,7 @@ def rows(b):
 
 
 def run_table(b):
-    for word, fields, wanted, effect, read_back, ini_test in rows(b):
-        kind, answer = b.ask(word, fields)
-        label = f"{b.scheme} {word} {fields[:2]}"
-        check(kind == word and all(answer.get(k) == v for k, v in wanted.items()), f"{label}: {kind} {answer}")
-        if effect:
-            held, message = effect(b)
-            check(held, f"{label}: {message}")
-        if ini_test:
-            check(ini_test(), f"{label}: settings file {b.ini()}")
-        if read_back:
-            _, before = b.ask(*read_back)
-            b.restart()
-            _, after = b.ask(*read_back)
-            check(before == after, f"{label}: {read_back[0]} before the restart {before}, after {after}")
-
-
-def settings_files(data):
-    return {name: open(os.path.join(data, name), "rb").read() for name in os.listdir(data) if name.endswith(".ini")}
+    run_rows(b, rows(b), lambda b, word, fields: b.ask(word, fields))
 
 
 def run_bad_inputs(b):
