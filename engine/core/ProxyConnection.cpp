@@ -90,6 +90,8 @@ void TProxyConnection::ReleaseConnection() {
   bodyPiece_.clear();
   bodyPiece_.shrink_to_fit();
   request_.Release();
+  WipeTakenBody();
+  takenBody_.shrink_to_fit();
   buffered_.clear();
   buffered_.shrink_to_fit();
   CancelSuspension();
@@ -224,12 +226,15 @@ void TProxyConnection::RefuseClient() {
   if (State() == wsConnected && !CloseInvoked()) CloseDelayed();
 }
 
-bool TProxyConnection::DrainBodyBytes(int64_t expected, int64_t& received) {
+bool TProxyConnection::DrainBodyBytes(int64_t expected, int64_t& received, std::string* keep) {
   char scratch[kPumpPieceSize];
   while (received < expected) {
     if (HoldReceiving()) return false;  // the throttle's resume reads on
     const size_t want = static_cast<size_t>(std::min<int64_t>(expected - received, sizeof scratch));
-    const int got = Receive(scratch, want);
+    const size_t kept = keep != nullptr ? keep->size() : 0;
+    if (keep != nullptr) keep->resize(kept + want);
+    const int got = Receive(keep != nullptr ? keep->data() + kept : scratch, want);
+    if (keep != nullptr) keep->resize(kept + static_cast<size_t>(std::max(got, 0)));
     if (got <= 0) return false;
     received += got;
     bodyReadMs_ = MonotonicMs();

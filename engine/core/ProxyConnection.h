@@ -300,7 +300,8 @@ class TProxyConnection : public THttpMTConnection {
   void ProcessPost() override;
   void FollowDocumentVerdict(bool head);
   // Stage hooks, each true when it answered the request:
-  // an answer before the listener's verdict (the site's hot-link refusal);
+  // an answer before the listener's verdict (the site's hot-link refusal
+  // and its posted login form);
   virtual bool AnswerBeforeVerdict(bool postLike) {
     (void)postLike;
     return false;
@@ -331,8 +332,16 @@ class TProxyConnection : public THttpMTConnection {
   // Any other post verdict (neither relayed nor 401 nor 404).
   virtual void OtherPostVerdict(THttpGetFlag flag) { DispatchByVerdict(flag); }
   // The body of a request that is answered locally: read and dropped, then
-  // the verdict is carried out.
+  // the verdict is carried out; or, while TakeRequestBody waits for it,
+  // kept and handed on.
   void DrainRequestBody();
+  // A body the proxy answers from itself (a login form): read whole into
+  // takenBody_, then `taken` runs on this loop. The caller bounds the
+  // body's length. Its bytes are wiped when the request ends.
+  void TakeRequestBody(std::function<void()> taken);
+  std::string takenBody_;
+  // Forgets a taken body, its bytes overwritten first (it may hold a password).
+  void WipeTakenBody();
   // TODO(cache): which cache entries stay open for the answer; then the
   // back-end request starts.
   void SendDocument() override;
@@ -503,9 +512,10 @@ class TProxyConnection : public THttpMTConnection {
  protected:
 
   // ---- request bodies ----
-  // Reads and drops body bytes until `received` reaches `expected`; true
-  // when the body is complete (else the next data event calls again).
-  bool DrainBodyBytes(int64_t expected, int64_t& received);
+  // Reads body bytes until `received` reaches `expected`, dropped or
+  // appended to `keep`; true when the body is complete (else the next data
+  // event calls again).
+  bool DrainBodyBytes(int64_t expected, int64_t& received, std::string* keep = nullptr);
   // Moves body bytes from the client socket to `client`, one piece while
   // the client has nothing queued, so a slow peer holds the client back
   // instead of filling memory. Answers the bytes moved, or -1 when `client`
@@ -514,6 +524,7 @@ class TProxyConnection : public THttpMTConnection {
 
  private:
   std::function<void(int64_t)> resume_;  // set while the request is suspended
+  std::function<void()> bodyTaken_;      // set while TakeRequestBody reads
   uint64_t suspendSerial_ = 0;
   bool pumpActive_ = false;
   std::string pumpBody_;

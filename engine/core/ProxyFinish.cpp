@@ -32,6 +32,7 @@ void TProxyConnection::ResetProxyRequest() {
   passThrough_ = false;
   // connectionText_ is settled by every request's intake.
   request_.Reset();
+  WipeTakenBody();
   credentials_ = ClientCredentials{};
   credentialsTooLarge_ = false;
   replyMode_ = ReplyMode::None;

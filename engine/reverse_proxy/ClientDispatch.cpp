@@ -80,9 +80,14 @@ void ReverseProxyClientClass::ProcessRequest() {
 }
 
 // A hot link is refused before the verdict; the body of a post-like
-// request is read to its end before the answer.
+// request is read to its end before the answer. A posted login form is the
+// site's own to answer.
 bool ReverseProxyClientClass::AnswerBeforeVerdict(bool postLike) {
-  if (!hotLinkBlocked_) return false;
+  if (!hotLinkBlocked_) {
+    if (request_.Family != mfPostLike || !IsLoginFormPath(authType_, Path)) return false;
+    TakeLoginPost();
+    return true;
+  }
   if (!postLike) {
     Answer403();
     return true;

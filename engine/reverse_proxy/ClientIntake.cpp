@@ -166,7 +166,9 @@ void ReverseProxyClientClass::SettleRequest() {
   }
   RefreshRuleLimits();
   if (authType_ != kAuthNone && rule_ != nullptr) {
-    const CredentialRequest request{authType_, RequestAuth, request_.LoginCookie, Method, requestTarget, requestHost_};
+    const std::string scope = request_.LoginCookie.empty() ? std::string() : LoginScope();
+    const CredentialRequest request{authType_, RequestAuth,  request_.LoginCookie, Method, requestTarget,
+                                    requestHost_, {}, scope};
     ReadClientCredentials(listener_.Site().Authenticator(), request,
                           [rule = rule_](std::string_view user) { return rule->Users().Password(user); });
   }

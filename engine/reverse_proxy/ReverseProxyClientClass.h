@@ -10,6 +10,9 @@
 //                                      user check, document verdict
 //                                      (back-end choice), redirect answers
 //   local answers (ClientLocalAnswers.cpp)  401, 403, 404 with failover, 501
+//   form login (ClientFormLogin.cpp)   the login form of rule types 5 and
+//                                      6, the posted form checked (PAM off
+//                                      the loop), the login redirect
 //   back-end request (ClientBackendRequest.cpp)  URL, header towards the
 //                                      back end
 //   relay (ClientRelay.cpp)            answer header lines, the choice of
@@ -114,6 +117,14 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   void ReadQueryWords();
   // dispatch
   void AnswerObjectMoved();
+  // form login
+  void TakeLoginPost();
+  void CheckLoginForm();
+  void AnswerLoginResult(bool valid);
+  void AnswerLoginForm();
+  void AnswerLoginRedirect(const std::string& token);
+  // What a login token of the current rule is bound to: its type and URL.
+  std::string LoginScope() const;
   // back-end request
   std::string BuildBackendPath() const;
   std::string BuildBackendBasePath() const;
@@ -166,6 +177,8 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   bool backendHostIsIP_ = false;
   std::string backendPath_, backendBasePath_;
   bool localFailure_ = false;
+
+  std::string loginUser_;  // the user of a posted login form
 
   // answer
   std::string ruleLookupScratch_;    // the URL a request's rule is looked up by
