@@ -38,33 +38,6 @@ using namespace kytest;
 
 namespace {
 
-// With KY_GUI_SCREENSHOTS set, the screen (under X) or the window is saved
-// there as PNG.
-void Screenshot(QWidget& widget, const QString& name) {
-  const QString folder = qEnvironmentVariable("KY_GUI_SCREENSHOTS");
-  if (folder.isEmpty()) return;
-  QDir().mkpath(folder);
-  widget.raise();
-  widget.activateWindow();
-  for (int i = 0; i < 20; ++i) {
-    QApplication::processEvents();
-    QTest::qWait(10);
-  }
-  const QString file = QDir(folder).filePath(name + ".png");
-  if (QGuiApplication::platformName() == "xcb" && QProcess::execute("import", {"-window", "root", file}) == 0) return;
-  widget.window()->grab().save(file);
-}
-
-// A scripted box as the user would see it.
-void ScreenshotBox(const Box& scripted, const QString& name) {
-  if (qEnvironmentVariableIsEmpty("KY_GUI_SCREENSHOTS")) return;
-  QMessageBox box;
-  BuildMessageBox(box, scripted.Icon, scripted.Caption, scripted.Text, scripted.YesNo);
-  box.setWindowModality(Qt::NonModal);
-  box.show();
-  if (QTest::qWaitForWindowExposed(&box)) Screenshot(box, name);
-}
-
 // Logged in through the login window, as a user would; everything is
 // closed and freed at the end.
 struct Connected {
