@@ -39,7 +39,7 @@ PAM_SCRIPT = """#!/bin/sh
 echo "$PAM_USER" >> {folder}/calls
 IFS= read -r password || true
 password=$(printf '%s' "$password" | tr -d '\\000')
-case "$PAM_USER" in slow*) sleep 1.5 ;; esac
+case "$PAM_USER" in slow*) sleep 2 ;; esac
 case "$PAM_USER" in carol|dave|slow|slow2) [ "$password" = '{password}' ] && exit 0 ;; esac
 exit 1
 """
@@ -238,14 +238,14 @@ with reverse_proxy_site(RULES, listener=listener, before_start=prepare) as site:
     meanwhile = time.monotonic() - started
     worker.join()
     got = result.get("answers", [])
-    check(b'"GET /echo HTTP/1.1"' in out and meanwhile < 1.0 and "seconds" in result
-          and result["seconds"] > 1.4, f"served during the check: {meanwhile:.2f}s, check {result.get('seconds')}")
+    check(b'"GET /echo HTTP/1.1"' in out and meanwhile < 1.5 and "seconds" in result
+          and result["seconds"] > 1.9, f"served during the check: {meanwhile:.2f}s, check {result.get('seconds')}")
     check(len(got) == 2 and got[0][0].startswith("HTTP/1.1 302 ") and is_form(got[1]),
           f"the request behind a pending check: {got!r}")
     # A client gone before the verdict: its resume finds nothing.
     with socket.create_connection(("127.0.0.1", port)) as s:
         s.sendall(post("pam.test", "/private/HTMLAuthLogin.do?/", login_body("slow2", PAM_PASSWORD)))
-    time.sleep(2)
+    time.sleep(2.5)
     (answer, ), _ = answers(port, get("open.test", "/echo"))
     check(answer[0].startswith("HTTP/1.1 200 OK"), f"after a client left during the check: {answer[0]!r}")
 
