@@ -134,7 +134,11 @@ bool ReverseProxyClientClass::ChooseBackendServer() {
   } else {
     permissions_.ChooseBackEnd(*rule_, triedServers_, choice_);
   }
-  backendHostIsIP_ = IsNumericAddress(choice_.Host, AddressFamilies::kIPv4);
+  if (choice_.Host != lastChosenHost_) {
+    lastChosenHost_ = choice_.Host;
+    lastChosenHostIsIP_ = IsNumericAddress(choice_.Host, AddressFamilies::kIPv4);
+  }
+  backendHostIsIP_ = lastChosenHostIsIP_;
   backendScheme_ = choice_.Scheme;
   if (SameText(backendScheme_, "ssl") || SameText(backendScheme_, "rdssl")) backendScheme_ = "https";
   return !choice_.Host.empty();

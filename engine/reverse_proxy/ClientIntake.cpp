@@ -59,6 +59,7 @@ void ReverseProxyClientClass::TakeRequest() {
 // and the back end addressed, by the host the client named. False when its
 // authority is no host (answered 400).
 bool ReverseProxyClientClass::TakeAbsoluteTarget() {
+  if (Path.empty() || Path.front() == '/') return true;  // origin form, the usual case
   RequestTarget target;
   if (!ParseAbsoluteTarget(Path, false, target)) return true;
   if (target.Host.empty()) {

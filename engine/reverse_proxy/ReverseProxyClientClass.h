@@ -175,6 +175,10 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   BackEndChoice choice_;
   std::string backendScheme_;  // "http" / "https" / redirect schemes
   bool backendHostIsIP_ = false;
+  // The last chosen host and whether it was an address: a connection
+  // mostly asks the same back end again, so its text is read once.
+  std::string lastChosenHost_;
+  bool lastChosenHostIsIP_ = false;
   std::string backendPath_, backendBasePath_;
   bool localFailure_ = false;
 
