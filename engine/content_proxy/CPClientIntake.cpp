@@ -44,6 +44,9 @@ ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
   instanceName_ = listener_.InstanceName();
   adminEmail_ = listener_.AdminEmail();
   TakeKeepAliveSettings(*permissions_.GetKeepAlive());
+  const std::shared_ptr<const CompressionSettings> compression = permissions_.Compression().Get();
+  TakeCompressionWindow(compression->MinSize, compression->MaxSize);
+  throttled_ = true;
 }
 
 ContentProxyClientClass::~ContentProxyClientClass() { UnwireBackend(); }
@@ -105,6 +108,7 @@ void ContentProxyClientClass::TakeHeaderLines() {
 }
 
 void ContentProxyClientClass::SettleRequest(const std::string& requestTarget) {
+  RefreshInstanceLimits();
   connectionText_ = KeepAlive ? "keep-alive" : "close";
   request_.GzipAccepted = QuickLowerCase(RequestAcceptEncoding).find("gzip") != std::string::npos;
   authType_ = permissions_.GetAuthType();
@@ -116,11 +120,6 @@ void ContentProxyClientClass::SettleRequest(const std::string& requestTarget) {
                           [this](std::string_view user) { return permissions_.Users().Password(user); });
   }
   if (request_.UserName.empty()) request_.UserName = std::string(kGuestUserName);
-}
-
-void ContentProxyClientClass::WriteTraceLine() {
-  // TODO(logs): the trace line in the Pellion format through the
-  // instance's log when its log mode is 1.
 }
 
 }  // namespace ky

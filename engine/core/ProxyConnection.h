@@ -56,6 +56,7 @@
 #include "engine/core/LocalAnswerPages.h"
 #include "engine/core/ProxyLimits.h"
 #include "engine/core/ProxyRequest.h"
+#include "engine/core/RequestLogData.h"
 #include "platform/HttpFraming.h"
 
 #include <cstdint>
@@ -160,6 +161,11 @@ class TProxyConnection : public THttpMTConnection {
   // none) for the shared Bandwidth; the tick's counts start again.
   void SetTransferLimits(const LimitSettings& limits, std::shared_ptr<ConnectionLimits> shared);
   void ClearTransferLimits();
+  // Whether the limits (and log mode) of `source` are to be read again: a
+  // new source, a forgotten one, or a second since the last read.
+  bool LimitsRefreshDue(const void* source);
+  void ForgetLimitsSource() { limitsRefreshMs_ = 0; }
+  static constexpr uint64_t kLimitsRefreshMs = 1000;
   // The lent back-end client reads a metered answer piece by piece, others
   // in large reads.
   void SetBackendReadSize();
@@ -172,12 +178,21 @@ class TProxyConnection : public THttpMTConnection {
   // The proxy keeps the client's socket paused for a reason of its own (a
   // lookup at connect): a released receive hold leaves it paused.
   virtual bool ReadingPausedElsewhere() const { return false; }
+  // A proxy that moves the bytes itself (a tunnel) holds or releases them
+  // both ways; false when it moves none and the answer and body holds
+  // apply.
+  virtual bool HoldOwnTransfer(bool held) {
+    (void)held;
+    return false;
+  }
   bool throttled_ = false;  // set by the proxy for the pooled life
   TransferBudget budget_;
   std::shared_ptr<ConnectionLimits> sharedBandwidth_;  // with a Bandwidth, else null
   bool sendHeld_ = false;     // the answer waits for the next tick or resume
   bool receiveHeld_ = false;  // the request body waits
   int64_t replyBytesSent_ = 0;  // head and body bytes of the answer
+  const void* limitsSource_ = nullptr;  // the rule or instance of the last read
+  uint64_t limitsRefreshMs_ = 0;        // 0: read at the next chance
 
   // ---- the request in progress (both proxies) ----
   enum class ReplyMode { None, Local, Relay, Buffered };
@@ -280,6 +295,11 @@ class TProxyConnection : public THttpMTConnection {
                       std::string_view url, std::string_view extraLines);
   void SendLocalAnswer(std::string_view status, std::string page, std::string_view contentType,
                        std::string_view extraLines);
+  // The log record's fields that both proxies fill alike (client, method,
+  // path, status, bytes, time, request lines); each adds its own
+  // (ProxyLogData.cpp).
+  void FillRequestLogData(RequestLogData& data) const;
+
   // The request's method is HEAD (as the proxy classed it).
   bool HeadRequest() const { return request_.Family == mfHead; }
   // A local answer of `bytes` (head and page) is about to go out.
@@ -400,6 +420,33 @@ class TProxyConnection : public THttpMTConnection {
   void FinishBufferedReply();
   // The proxy frames and starts its relayed answer (BeginAnswerHead ran).
   virtual void StartRelay() {}
+
+  // ---- whole pages (ProxyCompression.cpp) ----
+  // A page the proxy looks at whole (the content filter, link rewriting)
+  // is collected up to this size, whatever the compression window.
+  static constexpr int64_t kWholePageLimit = int64_t{16} << 20;
+  // The answer is collected whole for ProcessWholePage; a larger one is
+  // refused (403) with `refuseLarger`, else relayed as it comes.
+  void CollectWholePage(bool refuseLarger) {
+    wholePage_ = true;
+    refuseLargerPage_ = refuseLarger;
+  }
+  enum class PageVerdict { Kept, Decoded, Refused };
+  // The proxy's look at a page collected whole, `body` as the back end sent
+  // it (maybe still encoded): Kept sends it (changed or not) with its
+  // encoding, Decoded sends the decoded page `body` now holds without
+  // Content-Encoding and Vary, Refused answers 403 in its place.
+  virtual PageVerdict ProcessWholePage(std::string& body) {
+    (void)body;
+    return PageVerdict::Kept;
+  }
+  bool wholePage_ = false;
+  bool refuseLargerPage_ = false;
+ private:
+  // A page too large to look at, under a filter: the back end is dropped
+  // and the client gets 403.
+  void RefuseLargerPage();
+ protected:
   int compressionLevel_ = 0;
   int64_t compressionMinSize_ = 0, compressionMaxSize_ = 0;
   int64_t answerLength_ = -1;  // the back end's Content-Length (0 for HEAD)

@@ -45,6 +45,7 @@ void TProxyConnection::ResetProxyRequest() {
   answerLength_ = -1;
   buffered_.clear();
   compressionLevel_ = 0;
+  wholePage_ = refuseLargerPage_ = false;
   replyBytesSent_ = 0;
   sendHeld_ = receiveHeld_ = false;
   ResetRequestState();

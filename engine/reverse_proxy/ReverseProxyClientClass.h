@@ -130,6 +130,9 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   std::string BuildBackendBasePath() const;
   // relay
   void RewriteLocation();
+  // link rewriting in pages (ClientPageLinks.cpp)
+  bool RewritesLinksIn(std::string_view contentType) const;
+  PageVerdict ProcessWholePage(std::string& body) override;
   void AddStickyCookie(std::string& block) const;
   // access at connect
   void JudgeClient();
@@ -209,9 +212,6 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   bool requestHeaderRewrite_ = false, responseHeaderRewrite_ = false;
   bool hotLinkBlocked_ = false;
 
-  // ---- throttling: the rule whose budgets apply ----
-  const ReverseProxyURLPermissions* limitsRule_ = nullptr;  // rule of the last refresh
-  uint64_t limitsRefreshMs_ = 0;
 };
 
 }  // namespace ky

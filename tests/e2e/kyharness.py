@@ -375,6 +375,37 @@ class Admin:
         return answer_fields(answer)
 
 
+def read_w3c_log(path):
+    """A W3C log file: (its #Fields line, the field names, one dict per
+    record)."""
+    with open(path, "rb") as f:
+        lines = f.read().decode("latin-1").split("\r\n")
+    fields_line = next(line for line in lines if line.startswith("#Fields: "))
+    names = fields_line[len("#Fields: "):].split()
+    records = [dict(zip(names, line.split(" "))) for line in lines if line and not line.startswith("#")]
+    return fields_line, names, records
+
+
+def goaccess_totals(fields_line, names, records, folder):
+    """GoAccess's "general" totals of `records` written back as a W3C
+    file in `folder`, or None when GoAccess is not installed."""
+    if not shutil.which("goaccess"):
+        return None
+    import json
+    specs = {"date": "%d", "time": "%t", "c-ip": "%h", "cs-method": "%m", "cs-uri-stem": "%U",
+             "cs-uri-query": "%q", "sc-status": "%s", "sc-bytes": "%b", "time-taken": "%L",
+             "cs-version": "%H", "cs(User-Agent)": "%u", "cs(Referer)": "%R"}
+    fmt = " ".join(specs.get(n, "%^") for n in names) + " "
+    log = os.path.join(folder, "goaccess-input.log")
+    with open(log, "w", encoding="latin-1") as f:
+        f.write("\r\n".join([fields_line] + [" ".join(r[n] for n in names) + " " for r in records]) + "\r\n")
+    report = os.path.join(folder, "goaccess-report.json")
+    subprocess.run(["goaccess", log, "--no-global-config", f"--log-format={fmt}", "--date-format=%Y-%m-%d",
+                    "--time-format=%H:%M:%S", "-o", report], check=True, capture_output=True)
+    with open(report) as f:
+        return json.load(f)["general"]
+
+
 def wait_for(predicate, timeout=10.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
