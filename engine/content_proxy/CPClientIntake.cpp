@@ -41,6 +41,11 @@ ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
     : TProxyConnectionFor(owner), listener_(ContentListenerOf(owner)), permissions_(listener_.Permissions()) {
   SetBufSize(kPumpPieceSize);
   answersProxyConnection_ = true;
+  // Refused clients and users see no cached page; the origin's Server line
+  // is kept with a page.
+  lookupAfterVerdict_ = true;
+  cacheKeepsServerLine_ = true;
+  cacheRules_ = &permissions_;
   instanceName_ = listener_.InstanceName();
   adminEmail_ = listener_.AdminEmail();
   TakeKeepAliveSettings(*permissions_.GetKeepAlive());
@@ -116,6 +121,11 @@ void ContentProxyClientClass::SettleRequest(const std::string& requestTarget) {
                           [this](std::string_view user) { return permissions_.Users().Password(user); });
   }
   if (request_.UserName.empty()) request_.UserName = std::string(kGuestUserName);
+  if (request_.Family != mfConnect && CacheInUse()) {
+    const RequestTarget& target = request_.Target;
+    SetCacheKey({"<CProxy:", instanceName_, ">", target.Host, ":", target.Port, Path, Params.empty() ? "" : "?", Params},
+                Path);
+  }
 }
 
 void ContentProxyClientClass::WriteTraceLine() {

@@ -32,7 +32,7 @@ void ContentProxyClientClass::BackendHeaderEnd() {
   via += ' ';
   via += kProductVersion;
   SetHeaderValue("Via", via, true, replyBlock_, false);
-  // TODO(cache): the cache store decision and the Expires override.
+  if (StoreBackendAnswer()) return;
   // TODO(compression): gzip and the content filter buffer the body here.
   StartRelayedAnswer(bodiless, answerChunked_ && !bodiless, status, /*connectionLinesAbsent=*/false);
 }

@@ -28,6 +28,7 @@ bool TProxyConnection::BeginBufferedReply() {
 void TProxyConnection::BackendDocData(std::string_view data) {
   if (Released() || requestFinished_ || backend_ == nullptr) return;
   TouchActivity();
+  if (cacheFilling_) FeedCacheEntries(data);
   if (replyMode_ == ReplyMode::Buffered) {
     CollectBodyPiece(data);
   } else if (replyMode_ == ReplyMode::Relay) {

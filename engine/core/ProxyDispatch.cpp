@@ -38,12 +38,11 @@ void TProxyConnection::ContinueAfterUserCheck(THttpGetFlag flag) {
     if (way == VerdictWay::Post) {
       flag = hg404;
       TriggerPostDocument(flag);
-    } else if (AnswerFromCache(way == VerdictWay::Head)) {
+    } else if (!lookupAfterVerdict_ && AnswerFromCache(way == VerdictWay::Head)) {
       return;
-    } else if (way == VerdictWay::Head) {
-      TriggerHeadDocument(flag);
     } else {
-      TriggerGetDocument(flag);
+      way == VerdictWay::Head ? TriggerHeadDocument(flag) : TriggerGetDocument(flag);
+      if (lookupAfterVerdict_ && flag == hgSendDoc && AnswerFromCache(way == VerdictWay::Head)) return;
     }
   }
   verdict_ = flag;
@@ -103,7 +102,10 @@ void TProxyConnection::DrainRequestBody() {
   DispatchByVerdict(verdict_);
 }
 
-void TProxyConnection::SendDocument() { StartBackendRequest(); }
+void TProxyConnection::SendDocument() {
+  if (!cacheKey_.empty() && Method != "GET" && Method != "HEAD") cache_->Remove(cacheKey_);
+  StartBackendRequest();
+}
 
 bool TProxyConnection::CannotAnswer() {
   if (!replyStarted_ && !(request_.BodyReceived > 0 && BodyIncomplete())) return false;

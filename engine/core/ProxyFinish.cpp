@@ -32,6 +32,8 @@ void TProxyConnection::ResetProxyRequest() {
   passThrough_ = false;
   // connectionText_ is settled by every request's intake.
   request_.Reset();
+  cacheKey_.clear();
+  DropCacheEntries();
   credentials_ = ClientCredentials{};
   credentialsTooLarge_ = false;
   replyMode_ = ReplyMode::None;
@@ -120,6 +122,7 @@ void TProxyConnection::FinishRequest() {
   if (requestFinished_ || Released()) return;
   requestFinished_ = true;
   CancelSuspension();
+  DropCacheEntries();
   if (backendRunning_) {
     AbortBackend();
   } else {
@@ -135,6 +138,7 @@ void TProxyConnection::FinishRequest() {
 
 void TProxyConnection::FailRequest(int) {
   AbortBackend();
+  DropCacheEntries();
   const bool open = !requestFinished_;
   requestFinished_ = true;
   CancelSuspension();
@@ -148,6 +152,7 @@ void TProxyConnection::RequestClose() {
   if (returning_) return;
   returning_ = true;
   AbortBackend();
+  DropCacheEntries();
   const bool open = !requestFinished_;
   requestFinished_ = true;
   CancelSuspension();

@@ -108,7 +108,7 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
   if (answerNoLength_ && KeepAlive && compressionLevel_ == 0) CloseAfterAnswer();
   if (!serverWritten) writeServer();
   if (absoluteURLTranslation_ && (status == 301 || status == 302)) RewriteLocation();
-  // TODO(cache): Expires override and the cache store begin here.
+  if (StoreBackendAnswer()) return;
   if (responseHeaderRewrite_) RewriteResponseHeader();
   if (BeginBufferedReply()) return;
   StartRelay();
