@@ -168,6 +168,14 @@ def run_cases(setup, kind):
     _, status, head, body = setup.fetch(kind, path + "?" + FRESH + "&gzip=1", "-H", "Accept-Encoding: gzip")
     plain = gzip.decompress(body) if header(head, "Content-Encoding") == "gzip" else body
     check(status == 200 and plain == body_of(path), f"{kind}: gzip client of a decoded copy: {head!r}")
+    # A stale copy whose Last-Modified the origin shows unchanged answers
+    # (its own Date line with it); the origin's answer is dropped.
+    path = f"/{kind}/revalidated"
+    _, _, first_head, _ = setup.fetch(kind, path)
+    time.sleep(2.5)
+    _, status, head, body = setup.fetch(kind, path)
+    check(status == 200 and body == body_of(path) and header(head, "Date") == header(first_head, "Date")
+          and len(setup.hits(path)) == 2, f"{kind}: stale copy not confirmed: {head!r} {setup.hits(path)}")
     # Methods other than GET and HEAD go to the origin and invalidate.
     path = f"/{kind}/invalidated?" + FRESH
     setup.fetch(kind, path)
