@@ -33,7 +33,7 @@ install_if_missing strace strace
 BACKEND_PORT=$(free_port)
 start_backend_nginx "$BACKEND_PORT" "access_log $WORK/backend/access.log; expires 1h;"
 backend_requests() { wc -l <"$WORK/backend/access.log"; }
-start_ky_site
+KY_CACHE=1 start_ky_site
 mkdir -p "$WORK/front/cache"
 start_front_nginx "proxy_cache_path $WORK/front/cache levels=1:2 keys_zone=bench:16m max_size=256m inactive=1h;" \
   "proxy_cache bench;"

@@ -120,13 +120,16 @@ CONF
 
 # KyEngine on PROXY_CPUS: one site whose default rule sends everything to
 # the back end on BACKEND_PORT, taking at most KY_CLIENT_LIMIT clients
-# (1000). Sets KY_PORT, KY_DATA, KY_PID.
+# (1000); its response cache is off unless KY_CACHE is 1 (then at its
+# defaults). Sets KY_PORT, KY_DATA, KY_PID.
 start_ky_site() {
   KY_CLIENT_LIMIT=${KY_CLIENT_LIMIT:-1000}
   KY_PORT=$(free_port)
   KY_DATA="$WORK/ky"
   mkdir -p "$KY_DATA" && chmod 700 "$KY_DATA"
-  printf '[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\n[Web Listeners]\r\nCount=1\r\n0=bench\r\n[Content Web Listeners]\r\nCount=0\r\n' \
+  local cache='CacheSize=0\r\nDiskCacheSize=0\r\n'
+  [ "${KY_CACHE:-0}" = 1 ] && cache=''
+  printf "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\n$cache[Web Listeners]\r\nCount=1\r\n0=bench\r\n[Content Web Listeners]\r\nCount=0\r\n" \
     "$(free_port)" "$(free_port)" >"$KY_DATA/Ky.ini"
   {
     printf '[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nSecureWebServerPort=%s\r\n' "$KY_PORT" "$(free_port)"

@@ -12,9 +12,12 @@
 //   dispatch      the proxy's ProcessRequest; the user check, the cache,
 //                 the listener's verdict; DispatchByVerdict,
 //                 FollowPostVerdict and the body drain (ProxyDispatch.cpp;
-//                 hooks AnswerBeforeVerdict, CheckUser, AnswerFromCache,
-//                 AnswerRedirect); a stage may suspend the request and
-//                 resume it on this loop (ProxySuspend.cpp)
+//                 hooks AnswerBeforeVerdict, CheckUser, AnswerRedirect); a
+//                 stage may suspend the request and resume it on this loop
+//                 (ProxySuspend.cpp)
+//   cache         the lookup, answers from a held copy, the entries filled
+//                 from the relay and committed or given back
+//                 (ProxyCacheReplies.cpp; the proxy names the key)
 //   local answers CannotAnswer, SendPageAnswer (ProxyDispatch.cpp; hook
 //                 LocalAnswerStarting)
 //   back-end      SendDocument -> StartBackendRequest (the proxy's URL and

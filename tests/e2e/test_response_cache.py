@@ -41,7 +41,7 @@ class Setup:
         self.data = data
         self.origin_port, self.site_port, self.cp_port = free_port(), free_port(), free_port()
         listeners = b"[Web Listeners]\r\nCount=1\r\n0=rp\r\n[Content Web Listeners]\r\nCount=1\r\n0=cp\r\n"
-        self.admin = Admin(prepare_folder(data, extra=listeners)[0])
+        self.admin = Admin(prepare_folder(data, extra=listeners, cache=True)[0])
         site = f"""[ServerData]
 UserSetHTTPServerIP=127.0.0.1
 WebServerPort={self.site_port}
