@@ -43,7 +43,7 @@ KY_DATA="$WORK/ky"
 mkdir -p "$KY_DATA" && chmod 700 "$KY_DATA"
 INSTANCES='Count=1\r\n0=cp\r\n'
 [ "$AUTH" = basic ] && INSTANCES='Count=2\r\n0=cp\r\n1=open\r\n'
-printf "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\n[Web Listeners]\r\nCount=0\r\n[Content Web Listeners]\r\n$INSTANCES" \
+printf "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\nCacheSize=0\r\nDiskCacheSize=0\r\n[Web Listeners]\r\nCount=0\r\n[Content Web Listeners]\r\n$INSTANCES" \
   "$(free_port)" "$(free_port)" >"$KY_DATA/Ky.ini"
 instance_ini() {  # port, extra lines
   printf '[CProxyServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nRunWebServerNextTime=1\r\nKeep-Alive Enabled=1\r\nKeep-Alive Timeout=300\r\n%b' "$1" "$2"

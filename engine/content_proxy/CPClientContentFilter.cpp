@@ -28,4 +28,9 @@ ContentProxyClientClass::PageVerdict ContentProxyClientClass::ProcessWholePage(s
   return PageVerdict::Decoded;
 }
 
+bool ContentProxyClientClass::ContentFilterInForce() const {
+  const std::shared_ptr<const ContentProxyPermissions::CompiledKeywordFilters> filters = permissions_.KeywordFilters();
+  return filters->Source->ContentFilterEnabled && !filters->ContentKeywords.Empty();
+}
+
 }  // namespace ky

@@ -41,6 +41,11 @@ ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
     : TProxyConnectionFor(owner), listener_(ContentListenerOf(owner)), permissions_(listener_.Permissions()) {
   SetBufSize(kPumpPieceSize);
   answersProxyConnection_ = true;
+  // Refused clients and users see no cached page; the origin's Server line
+  // is kept with a page.
+  lookupAfterVerdict_ = true;
+  cacheKeepsServerLine_ = true;
+  cacheRules_ = &permissions_;
   instanceName_ = listener_.InstanceName();
   adminEmail_ = listener_.AdminEmail();
   TakeKeepAliveSettings(*permissions_.GetKeepAlive());
@@ -120,6 +125,13 @@ void ContentProxyClientClass::SettleRequest(const std::string& requestTarget) {
                           [this](std::string_view user) { return permissions_.Users().Password(user); });
   }
   if (request_.UserName.empty()) request_.UserName = std::string(kGuestUserName);
+  // Under the keyword filter no page comes from or goes to the cache: a held
+  // copy would reach the client without being read.
+  if (request_.Family != mfConnect && CacheInUse() && !ContentFilterInForce()) {
+    const RequestTarget& target = request_.Target;
+    SetCacheKey({"<CProxy:", instanceName_, ">", target.Host, ":", target.Port, Path, Params.empty() ? "" : "?", Params},
+                Path);
+  }
 }
 
 }  // namespace ky

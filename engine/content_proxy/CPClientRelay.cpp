@@ -46,8 +46,6 @@ void ContentProxyClientClass::BackendHeaderEnd() {
   via += ' ';
   via += kProductVersion;
   SetHeaderValue("Via", via, true, replyBlock_, false);
-  // TODO(cache): the cache store decision and the Expires override.
-
   // The media type without its parameters; none is HTML.
   const std::string_view contentType = backend_->ContentType();
   answerContentType_.assign(contentType);
@@ -66,6 +64,8 @@ void ContentProxyClientClass::BackendHeaderEnd() {
       CollectWholePage(/*refuseLarger=*/true);
     }
   }
+  // A page the filter reads is never stored: a held copy would skip it.
+  if (pageFilter_ == nullptr && StoreBackendAnswer()) return;
   if (BeginBufferedReply()) return;
   // A body that ends with the origin's close ends the client's connection.
   if (answerNoLength_ && KeepAlive) CloseAfterAnswer();

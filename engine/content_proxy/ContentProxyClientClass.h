@@ -160,6 +160,8 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   bool answerEncoded_ = false, answerGzip_ = false;
   std::string answerContentType_;
   std::shared_ptr<const ContentProxyPermissions::CompiledKeywordFilters> pageFilter_;
+  // The instance reads the text of its pages for keywords.
+  bool ContentFilterInForce() const;
 
   // ---- read with the limits (each client, then at most once a second) ----
   int32_t httpLogMode_ = 0;

@@ -46,6 +46,7 @@ void TProxyConnection::RefuseLargerPage() {
 void TProxyConnection::BackendDocData(std::string_view data) {
   if (Released() || requestFinished_ || backend_ == nullptr) return;
   TouchActivity();
+  if (cacheFilling_) FeedCacheEntries(data);
   if (replyMode_ == ReplyMode::Buffered) {
     CollectBodyPiece(data);
   } else if (replyMode_ == ReplyMode::Relay) {

@@ -12,9 +12,12 @@
 //   dispatch      the proxy's ProcessRequest; the user check, the cache,
 //                 the listener's verdict; DispatchByVerdict,
 //                 FollowPostVerdict and the body drain (ProxyDispatch.cpp;
-//                 hooks AnswerBeforeVerdict, CheckUser, AnswerFromCache,
-//                 AnswerRedirect); a stage may suspend the request and
-//                 resume it on this loop (ProxySuspend.cpp)
+//                 hooks AnswerBeforeVerdict, CheckUser, AnswerRedirect); a
+//                 stage may suspend the request and resume it on this loop
+//                 (ProxySuspend.cpp)
+//   cache         the lookup, answers from a held copy, the entries filled
+//                 from the relay and committed or given back
+//                 (ProxyCacheReplies.cpp; the proxy names the key)
 //   local answers CannotAnswer, SendPageAnswer (ProxyDispatch.cpp; hook
 //                 LocalAnswerStarting)
 //   back-end      SendDocument -> StartBackendRequest (the proxy's URL and
@@ -57,10 +60,13 @@
 #include "engine/core/ProxyLimits.h"
 #include "engine/core/ProxyRequest.h"
 #include "engine/core/RequestLogData.h"
+#include "engine/core/ProxySettingGroups.h"
+#include "engine/cache/ProxyCache.h"
 #include "platform/HttpFraming.h"
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -122,6 +128,11 @@ class TProxyConnection : public THttpMTConnection {
   // Sends `head` (a complete header block with its empty line) and then
   // `body`, piece by piece. ReplySent follows once both have left.
   void StartReply(std::string head, std::string body);
+  // The same with `length` body bytes of a held cache object from `first`,
+  // read one piece at a time; `copy` (when set) takes each piece as well
+  // (the memory tier filled from a disk answer). An object that holds
+  // fewer bytes ends the request with a failure and leaves the cache.
+  void StartCacheReply(std::string head, CacheReader reader, uint64_t first, uint64_t length, CacheFill* copy);
   bool ReplyPumpActive() const { return pumpActive_; }
   // Forgets a reply still held (the connection is closing).
   void ClearReply();
@@ -326,12 +337,8 @@ class TProxyConnection : public THttpMTConnection {
     (void)postLike;
     return false;
   }
-  // TODO(cache): the cache lookup (headers only for HEAD; not for a
-  // post-like request);
-  virtual bool AnswerFromCache(bool headersOnly) {
-    (void)headersOnly;
-    return false;
-  }
+  // the cache (AnswerFromCache, below; before the verdict, or after it
+  // when lookupAfterVerdict_ is set);
   // the verdict's redirect (the site's redirecting servers).
   virtual bool AnswerRedirect() { return false; }
   // The user check, before the cache lookup: hgSendDoc lets the request
@@ -362,10 +369,50 @@ class TProxyConnection : public THttpMTConnection {
   std::string takenBody_;
   // Forgets a taken body, its bytes overwritten first (it may hold a password).
   void WipeTakenBody();
-  // TODO(cache): which cache entries stay open for the answer; then the
-  // back-end request starts.
+  // The request goes to the back end; one that may change the resource
+  // (any method but GET and HEAD) takes its key out of the cache first.
   void SendDocument() override;
   virtual void StartBackendRequest() {}
+
+  // ---- the response cache (ProxyCacheReplies.cpp) ----
+  // The engine's cache, shared by every connection of every listener. A
+  // proxy names its request's key at intake (SetCacheKey); the pipeline
+  // then looks it up (AnswerFromCache), answers from a held copy
+  // (ServeFromCache: 200 or the kept status, 304, 412, 206, 416, HEAD),
+  // begins the entries from the back end's answer (StoreBackendAnswer),
+  // feeds them the body as it arrives (FeedCacheEntries), decodes a gzip
+  // body into them and commits them at a clean end (CommitCacheEntries);
+  // every other end of a request gives them back (DropCacheEntries). With
+  // the cache off (both limits 0) a request sets no key and nothing here
+  // runs: no allocation, no lock.
+  // Whether this request may use the cache: the cache is on and the
+  // proxy has not refused it.
+  bool CacheInUse() const { return cache_ != nullptr && cache_->Enabled(); }
+  // The key is `parts` joined, the extension that of the URL path (for the
+  // exception list and the freshness levels).
+  void SetCacheKey(std::initializer_list<std::string_view> parts, std::string_view path);
+  // The cache stage of the pipeline: GET and HEAD look the key up; a fresh
+  // copy answers the request (true).
+  bool AnswerFromCache(bool headersOnly);
+  // Answers the request from `reader` as its Range and conditional lines
+  // ask; false (nothing sent) when the held bytes do not cover the answer.
+  bool ServeFromCache(CacheReader reader);
+  // The back end's head is in (statusText_ and replyBlock_ built): a
+  // storable answer begins the entries, and Expires is set when the cache
+  // overrides the server's freshness. True when the back end confirmed a
+  // held copy, which has answered the request (the back end is dropped).
+  bool StoreBackendAnswer();
+  void FeedCacheEntries(std::string_view data);
+  void CommitCacheEntries();
+  void DropCacheEntries();
+  // The kept header of an entry: without the answer's Server line (the
+  // site's answers carry its own) unless the proxy keeps it.
+  bool cacheKeepsServerLine_ = false;
+  // The lookup runs after the listener's verdict (the content proxy: its
+  // access checks refuse before any cached page is served).
+  bool lookupAfterVerdict_ = false;
+  // The cache exceptions (extensions never cached) of the listener.
+  const ProxySettingGroups* cacheRules_ = nullptr;
 
   // ---- back-end request ----
   // Connects the lent client's request events to this connection and starts
@@ -482,6 +529,16 @@ class TProxyConnection : public THttpMTConnection {
 
   // The request as intake read it (reset whole by ResetProxyRequest).
   TProxyRequest request_;
+  // the request's cache entries (see the cache stage)
+  ProxyCache* cache_ = nullptr;  // fixed for the pooled life
+  std::string cacheKey_;         // empty: the request does not use the cache
+  std::string cacheExtension_;
+  CacheLookupResult cacheLookup_;  // the readers of a miss, for BeginStore
+  CacheFill ramFill_, diskFill_;
+  bool cacheFilling_ = false;      // a fill takes the back end's body
+  bool cacheDecodes_ = false;      // the body is gzip: collected, decoded at the end
+  uint64_t cacheDecodeLimit_ = 0;
+  std::string cacheGzipBody_;
   uint64_t bodyReadMs_ = 0;    // the last body read, or the end of a hold
   // answer
   ReplyMode replyMode_ = ReplyMode::None;
@@ -573,9 +630,18 @@ class TProxyConnection : public THttpMTConnection {
   std::function<void(int64_t)> resume_;  // set while the request is suspended
   std::function<void()> bodyTaken_;      // set while TakeRequestBody reads
   uint64_t suspendSerial_ = 0;
+  // The next piece of the pumped body (nothing when a held cache object
+  // came up short).
+  bool NextPumpPiece(std::string_view& piece);
+  void StartPump(std::string head);
   bool pumpActive_ = false;
   std::string pumpBody_;
-  size_t pumpOffset_ = 0;
+  uint64_t pumpLength_ = 0;
+  uint64_t pumpOffset_ = 0;
+  CacheReader pumpReader_;  // the body comes from a held object
+  uint64_t pumpFirst_ = 0;
+  CacheFill* pumpCopy_ = nullptr;
+  std::unique_ptr<char[]> pumpPiece_;  // one piece read from the cache
   bool pumpHeld_ = false;
   std::string bodyPiece_;
 };

@@ -40,12 +40,11 @@ void TProxyConnection::ContinueAfterUserCheck(THttpGetFlag flag) {
     if (way == VerdictWay::Post) {
       flag = hg404;
       TriggerPostDocument(flag);
-    } else if (AnswerFromCache(way == VerdictWay::Head)) {
+    } else if (!lookupAfterVerdict_ && AnswerFromCache(way == VerdictWay::Head)) {
       return;
-    } else if (way == VerdictWay::Head) {
-      TriggerHeadDocument(flag);
     } else {
-      TriggerGetDocument(flag);
+      way == VerdictWay::Head ? TriggerHeadDocument(flag) : TriggerGetDocument(flag);
+      if (lookupAfterVerdict_ && flag == hgSendDoc && AnswerFromCache(way == VerdictWay::Head)) return;
     }
   }
   verdict_ = flag;
@@ -125,7 +124,10 @@ void TProxyConnection::WipeTakenBody() {
   takenBody_.clear();
 }
 
-void TProxyConnection::SendDocument() { StartBackendRequest(); }
+void TProxyConnection::SendDocument() {
+  if (!cacheKey_.empty() && Method != "GET" && Method != "HEAD") cache_->Remove(cacheKey_);
+  StartBackendRequest();
+}
 
 bool TProxyConnection::CannotAnswer() {
   if (!replyStarted_ && !(request_.BodyReceived > 0 && BodyIncomplete())) return false;

@@ -33,6 +33,8 @@ void TProxyConnection::ResetProxyRequest() {
   // connectionText_ is settled by every request's intake.
   request_.Reset();
   WipeTakenBody();
+  cacheKey_.clear();
+  DropCacheEntries();
   credentials_ = ClientCredentials{};
   credentialsTooLarge_ = false;
   replyMode_ = ReplyMode::None;
@@ -122,6 +124,7 @@ void TProxyConnection::FinishRequest() {
   if (requestFinished_ || Released()) return;
   requestFinished_ = true;
   CancelSuspension();
+  DropCacheEntries();
   if (backendRunning_) {
     AbortBackend();
   } else {
@@ -137,6 +140,7 @@ void TProxyConnection::FinishRequest() {
 
 void TProxyConnection::FailRequest(int) {
   AbortBackend();
+  DropCacheEntries();
   const bool open = !requestFinished_;
   requestFinished_ = true;
   CancelSuspension();
@@ -150,6 +154,7 @@ void TProxyConnection::RequestClose() {
   if (returning_) return;
   returning_ = true;
   AbortBackend();
+  DropCacheEntries();
   const bool open = !requestFinished_;
   requestFinished_ = true;
   CancelSuspension();

@@ -44,6 +44,7 @@ ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
   absoluteURLTranslation_ = options->AbsoluteURLTranslation;
   const std::shared_ptr<const CompressionSettings> compression = permissions_.Compression().Get();
   TakeCompressionWindow(compression->MinSize, compression->MaxSize);
+  cacheRules_ = &permissions_;
   throttled_ = true;
 }
 
@@ -197,7 +198,12 @@ void ReverseProxyClientClass::SettleRequest() {
   ReadQueryWords();
   CheckHotLink();
   if (requestHeaderRewrite_) permissions_.RewriteHeaders(true, request_.ForwardHeader);
-  // TODO(cache): the cache key "<RProxy:" site ">" host:port path ["?" query].
+  // A site that rewrites the links of its pages for each request's address
+  // keeps none in the cache: a held copy would go out unrewritten.
+  if (CacheInUse() && !RewritesLinksIn("text/html")) {
+    SetCacheKey({"<RProxy:", siteName_, ">", JoinUrlPath(requestHostAndPort_, Path), Params.empty() ? "" : "?", Params},
+                Path);
+  }
   triedServers_.clear();
 }
 

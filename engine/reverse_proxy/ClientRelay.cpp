@@ -106,7 +106,7 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
   if (!noBody && RewritesLinksIn(type.empty() ? std::string_view("text/html") : type)) CollectWholePage(false);
   if (!serverWritten) writeServer();
   if (absoluteURLTranslation_ && (status == 301 || status == 302)) RewriteLocation();
-  // TODO(cache): Expires override and the cache store begin here.
+  if (StoreBackendAnswer()) return;
   if (responseHeaderRewrite_) RewriteResponseHeader();
   if (BeginBufferedReply()) return;
   // A body that ends with the back end's close ends the client's

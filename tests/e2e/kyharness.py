@@ -248,13 +248,19 @@ def make_certificate(folder, name="site"):
     return cert, key
 
 
-def prepare_folder(folder, extra=b"", password=ADMIN_PASSWORD, certificate=None):
+# The response cache off: a scenario of another behaviour sees every
+# request reach its back end, as it describes.
+CACHE_OFF = b"CacheSize=0\r\nDiskCacheSize=0\r\n"
+
+
+def prepare_folder(folder, extra=b"", password=ADMIN_PASSWORD, certificate=None, cache=False):
     """Makes `folder` (0700) with a Ky.ini whose administration listeners
     are on free loopback ports and that has no content-proxy instance
     unless `extra` names its own [Content Web Listeners], followed by
     `extra` (which starts with a section line). `certificate` (files from
     make_certificate), when given, becomes the administration listener's,
-    so that the engine need not make one (slow in a sanitizer build).
+    so that the engine need not make one (slow in a sanitizer build). The
+    response cache is off unless `cache` is set.
     Returns (http, https)."""
     os.makedirs(folder, mode=0o700, exist_ok=True)
     ports = (free_port(), free_port())
@@ -265,7 +271,7 @@ def prepare_folder(folder, extra=b"", password=ADMIN_PASSWORD, certificate=None)
     if b"[Content Web Listeners]" not in extra:
         extra = CONTENT_OFF + extra
     with open(os.path.join(folder, "Ky.ini"), "wb") as f:
-        f.write(admin_section(*ports, password=password) + extra)
+        f.write(admin_section(*ports, password=password) + (b"" if cache else CACHE_OFF) + extra)
     return ports
 
 
