@@ -106,12 +106,16 @@ with one_processor(), reverse_proxy_site(https=False, before_start=tweak_site) a
 
     # One descriptor to spare: the client gets it, its back-end connection
     # gets none (a kept back-end connection may still serve one; a client
-    # that finds none left is refused).
-    # More 404s than the failures that would mark the back end as down.
+    # that finds none left is refused). The spare is counted again before
+    # each request, as earlier connections may still be closing. More 404s
+    # than the failures that would mark the back end as down.
     normal = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-    limit_descriptors(pid, open_descriptors(pid) + 1)
-    answers = [get(port, SITE_GET) for _ in range(8)]
-    check(all((answer == "" or answer.startswith(("HTTP/1.1 404", "HTTP/1.1 200"))) for answer in answers) and
+    answers = []
+    while len(answers) < 40 and sum(answer.startswith("HTTP/1.1 404") for answer in answers) < 4:
+        time.sleep(0.2)
+        limit_descriptors(pid, open_descriptors(pid) + 1)
+        answers.append(get(port, SITE_GET, timeout=2))
+    check(all(answer == "" or answer.startswith(("HTTP/1.1 404", "HTTP/1.1 200")) for answer in answers) and
           sum(answer.startswith("HTTP/1.1 404") for answer in answers) >= 4, f"site: no descriptor left: {answers}")
     resource.prlimit(pid, resource.RLIMIT_NOFILE, normal)
     check(get(port, SITE_GET).startswith("HTTP/1.1 200"), "site: the back end was counted as failed")
