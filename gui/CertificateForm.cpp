@@ -14,6 +14,7 @@
 #include "common/ZtTypes.h"
 #include "gui/AdminClient.h"
 #include "gui/Desktop.h"
+#include "gui/FolderSelectionForm.h"
 #include "gui/GuiHelpers.h"
 #include "gui/ListenerFrame.h"
 #include "gui/MainForm.h"
@@ -107,9 +108,16 @@ TCertificateForm::TCertificateForm(QWidget* owner, bool requestMode, const std::
                                "The private key file name in file system of the engine computer",
                                "BrowsePrivateKeyFileBitBtn", "Browse the remote file system for private key file (*.pem)",
                                BrowsePrivateKeyFileBitBtn);
-  // The remote folder browser is not yet part of the program.
-  BrowseCertFileBitBtn->setEnabled(false);
-  BrowsePrivateKeyFileBitBtn->setEnabled(false);
+  // The files may not exist yet: the browser takes a new file name.
+  const std::pair<QPushButton*, QLineEdit*> browsers[] = {{BrowseCertFileBitBtn, CertFileEdit},
+                                                          {BrowsePrivateKeyFileBitBtn, PrivateKeyFileEdit}};
+  for (const auto& [button, edit] : browsers) {
+    connect(button, &QPushButton::clicked, this, [this, edit] {
+      if (TheAdminClient == nullptr) return;
+      const std::optional<QString> path = TFolderSelectionForm::Browse(this, *TheAdminClient, "/", true, true);
+      if (path && path->size() > 2) edit->setText(*path);
+    });
+  }
 
   CreateBitBtn = new QPushButton("Create self-signed certificate", this);
   CreateBitBtn->setObjectName("CreateBitBtn");

@@ -7,8 +7,10 @@
 #include <QSlider>
 
 #include "common/SettingGroups.h"
+#include "gui/AdminClient.h"
 #include "gui/CertificateForm.h"
 #include "gui/Desktop.h"
+#include "gui/FolderSelectionForm.h"
 #include "gui/GuiHelpers.h"
 #include "gui/ListenerFrame.h"
 #include "platform/SysUtils.h"
@@ -288,10 +290,17 @@ void WireEncryption(TReverseProxyFrame& frame, TSettingsBinder& encryption) {
                        encryption.Load();
                      });
   }
-  // The remote folder browser is not yet part of the program: the "..."
-  // buttons stay without an action until it is.
-  encryption.Control<QPushButton>(kCertFileBrowse)->setEnabled(false);
-  encryption.Control<QPushButton>(kPrivateKeyBrowse)->setEnabled(false);
+  // "..." puts the path chosen on the engine's computer into its edit.
+  const std::pair<std::string_view, std::string_view> browsers[] = {{kCertFileBrowse, "CertFileLabeledEdit"},
+                                                                     {kPrivateKeyBrowse, "PrivateKeyLabeledEdit"}};
+  for (const auto& [button, target] : browsers) {
+    auto* edit = encryption.Control<QLineEdit>(target);
+    QObject::connect(encryption.Control<QPushButton>(button), &QPushButton::clicked, &frame, [&frame, edit] {
+      if (TheAdminClient == nullptr) return;
+      const std::optional<QString> path = TFolderSelectionForm::Browse(&frame, *TheAdminClient, "/", false, true);
+      if (path && path->size() > 2) edit->setText(*path);
+    });
+  }
 }
 
 // The tester sends the memo's text as shown and the input; nothing is saved.

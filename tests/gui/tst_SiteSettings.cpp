@@ -26,7 +26,9 @@
 #include "common/Countries.h"
 #include "gui/AdminClient.h"
 #include "gui/CertificateForm.h"
+#include "gui/FolderSelectionForm.h"
 #include "gui/ListenerFrame.h"
+#include "gui/MainForm.h"
 #include "gui/SettingsBinder.h"
 #include "gui/SiteFirewallTab.h"
 #include "gui/SiteSettingsTabs.h"
@@ -322,6 +324,35 @@ class SiteSettingsTest : public QObject {
     }
   }
 
+  // The engine gone: one error box, the main window closes, nothing sent
+  // after the failed save; the IP and country saves also show the
+  // lost-connection text.
+  void engineStopped() {
+    StubServer stub;
+    QVERIFY(stub.Ready());
+    ScriptStatus(stub);
+    stub.SetAnswer("GET_RPROXY_OPTIONS", {{"connectionLimit", "128"}});
+    Page page(stub.HttpPort);
+    {
+      TMorwickGUIMainForm main;
+      MorwickGUIMainForm = &main;
+      main.show();
+      page.Show("TabSheetOptionsHTTP");
+      QVERIFY(main.isVisible());
+      stub.SetControl("close");
+      const size_t before = stub.Requests().size();
+      page.Binder("TabSheetOptionsHTTP").SaveButton()->click();
+      QTest::qWait(100);
+      // The save (the transport may try it twice), no restart after it.
+      for (const auto& [type, fields] : SentSince(stub, before)) QCOMPARE(type, QString("SET_RPROXY_SERVER_OPTIONS"));
+      QCOMPARE(page.desktop.Boxes.size(), size_t(1));
+      QVERIFY(!main.isVisible());
+      page.frame->FirewallLists[0]->Save();
+      QCOMPARE(page.desktop.Boxes.back().Text, std::string("KyRP failed to connect to engine service!"));
+      MorwickGUIMainForm = nullptr;
+    }
+  }
+
   // Start, restart and stop of both servers; the port-in-use box; removal.
   void statusTab() {
     StubServer stub;
@@ -609,6 +640,23 @@ class SiteSettingsTest : public QObject {
         break;
       }
     }
+    // The Firewall lists: mode, list, new rule, then the buttons top to bottom.
+    page.Show("TabSheetFilterHTTP");
+    for (TFilterListEditor* list : page.frame->FirewallLists) {
+      const FilterListSpec& spec = list->Spec();
+      QStringList expected;
+      for (const BinderRow* row : {&spec.Mode, &spec.List, &spec.EntryControl, &spec.Add, &spec.DeleteSelected,
+                                   &spec.DeleteAll, &spec.Help, &spec.Save})
+        expected << QString::fromUtf8(row->Name.data(), row->Name.size());
+      QStringList walked;
+      QWidget* at = list->ModeComboBox;
+      do {
+        if (at->focusPolicy() & Qt::TabFocus && list->isAncestorOf(at) && !at->objectName().isEmpty())
+          walked << at->objectName();
+        at = at->nextInFocusChain();
+      } while (at != list->ModeComboBox && walked.size() < 100);
+      QCOMPARE(walked, expected);
+    }
   }
 
   // The texts the user reads, against the file transcribed from the page's
@@ -740,6 +788,26 @@ class SiteSettingsTest : public QObject {
     tls.Control<QPushButton>("GenerateCSRBitBtn")->click();
     QCOMPARE(SentSince(stub, before).size(), size_t(1));
     QCOMPARE(stub.RequestTypes().last(), QString("GET_ENCRYPTION_SETTINGS"));
+    // "..." of the tab: a file chosen on the engine's computer; Cancel keeps the edit.
+    stub.SetAnswer("GET_FOLDER_LIST", {{"result", "true"}, {"pathList", "/srv/www"},
+                                       {"fileList", "/srv/b.pem,\"/srv/my key.pem\""}});
+    stub.SetAnswer("GET_FOLDER_LIST_NO_DEFAULT", {{"result", "true"}});
+    page.desktop.OnDialog = [](QDialog& dialog) {
+      auto& form = static_cast<TFolderSelectionForm&>(dialog);
+      if (form.FileNameEdit->isVisibleTo(&form)) return int(QDialog::Rejected);  // no new file here
+      const QList<QListWidgetItem*> items = form.ListView->findItems("my key.pem", Qt::MatchExactly);
+      if (items.isEmpty()) return int(QDialog::Rejected);
+      items.front()->setSelected(true);
+      QTest::mouseClick(form.OkBitBtn, Qt::LeftButton);
+      return dialog.result();
+    };
+    tls.Control<QPushButton>("PrivateKeyBrowseBitBtn")->click();
+    QCOMPARE(tls.Control<QLineEdit>("PrivateKeyLabeledEdit")->text(), QString("/my key.pem"));  // browsed from "/"
+    page.desktop.OnDialog = [](QDialog&) { return int(QDialog::Rejected); };
+    tls.Control<QPushButton>("CertFileBrowseBitBtn")->click();
+    QCOMPARE(tls.Control<QLineEdit>("CertFileLabeledEdit")->text(), QString("site.crt"));
+    QCOMPARE(page.desktop.Dialogs.back(), std::string("FolderSelectionForm"));
+
     // The tester sends the memo as shown.
     TSettingsBinder& rewrite = page.Binder("TabSheetURLRewrite");
     stub.SetAnswer("GET_REG_EX_RULES", {{"urlRewriteEnabled", "true"}, {"regExRules", "^/a$ /b\r\n^/c$ /d\r\n"}});
