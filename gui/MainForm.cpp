@@ -29,6 +29,7 @@
 #include "gui/AboutForm.h"
 #include "gui/AdminClient.h"
 #include "gui/Desktop.h"
+#include "gui/DynamicDNSPage.h"
 #include "gui/Links.h"
 #include "gui/TipsForm.h"
 
@@ -172,8 +173,8 @@ void TMorwickGUIMainForm::BuildPages() {
   BuildManagerPage();
 
   BuildCachePage();
-  TabSheetDynamicDNS = new QWidget;
-  TabSheetDynamicDNS->setObjectName("TabSheetDynamicDNS");
+  DynamicDNSPage = new TDynamicDNSPage(*this);
+  TabSheetDynamicDNS = DynamicDNSPage;
   PageControlServer->addTab(TabSheetServerManager, "Manager");
   PageControlServer->addTab(TabSheetCache, "Cache");
   PageControlServer->addTab(TabSheetDynamicDNS, "Dynamic DNS");

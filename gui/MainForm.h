@@ -38,6 +38,7 @@ class QTreeWidgetItem;
 
 namespace ky {
 
+class TDynamicDNSPage;
 class TListenerFrame;
 struct ListenerKind;
 
@@ -77,7 +78,8 @@ class TMorwickGUIMainForm : public QMainWindow {
   QTabWidget* PageControlServer = nullptr;
   QWidget* TabSheetServerManager = nullptr;
   QWidget* TabSheetCache = nullptr;
-  QWidget* TabSheetDynamicDNS = nullptr;
+  QWidget* TabSheetDynamicDNS = nullptr;  // the DynamicDNSPage
+  TDynamicDNSPage* DynamicDNSPage = nullptr;
   QTabWidget* AdminSettingsPageControl = nullptr;
   QWidget* TabSheetSuperAdminSettings = nullptr;
   QWidget* TabSheetCurrentUser = nullptr;
@@ -88,7 +90,9 @@ class TMorwickGUIMainForm : public QMainWindow {
   QPushButton* ButtonAddNewHTTPServer = nullptr;
   QPushButton* ButtonAddContentProxyListenerBitBtn = nullptr;
   QLineEdit* CertFileLabeledEdit = nullptr;
+  QPushButton* CertFileBrowseBitBtn = nullptr;
   QLineEdit* PrivateKeyLabeledEdit = nullptr;
+  QPushButton* PrivateKeyBrowseBitBtn = nullptr;
   QLineEdit* PassPhraseLabeledEdit = nullptr;
   QLineEdit* AcceptedHostsLabeledEdit = nullptr;
   QPushButton* ApplyAndSaveEncryptionBitBtn = nullptr;
@@ -101,6 +105,7 @@ class TMorwickGUIMainForm : public QMainWindow {
   QLineEdit* DiskCacheCapacityEdit = nullptr;
   QLineEdit* DiskCacheMaxObjectSizeEdit = nullptr;
   QLineEdit* DiskCacheFolderLabeledEdit = nullptr;
+  QPushButton* BrowseDiskCacheFolderBitBtn = nullptr;
   QCheckBox* VerifyFrequencyCheckBox = nullptr;
   QTableWidget* ValueListEditorVerifyFrequency = nullptr;
   QPushButton* SetCacheSizeBitBtn = nullptr;
@@ -201,6 +206,7 @@ class TMorwickGUIMainForm : public QMainWindow {
   void ListViewCacheColumnClick(int column);
   void VerifyFrequencyCheckBoxClick();
   void PanelCacheResize();
+  void BrowseDiskCacheFolderBitBtnClick();
 
   // Version check.
   std::string VersionFileURL() const;
@@ -215,6 +221,9 @@ class TMorwickGUIMainForm : public QMainWindow {
   void TabSheetCurrentUserShow();
   void TabSheetSuperAdminSettingsShow();
   void ApplyAndSaveEncryptionBitBtnClick();
+  // The engine's files, chosen on the engine's computer.
+  void CertFileBrowseBitBtnClick();
+  void PrivateKeyBrowseBitBtnClick();
   void ApplyCurrentUserSettingsBitBtnClick();
   void SetWANIPDDNSHTTPProxySettings1Click();
   // First show: placement, then the work after the first paint.
