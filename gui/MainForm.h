@@ -96,6 +96,7 @@ class TMorwickGUIMainForm : public QMainWindow {
   QLineEdit* PassPhraseLabeledEdit = nullptr;
   QLineEdit* AcceptedHostsLabeledEdit = nullptr;
   QPushButton* ApplyAndSaveEncryptionBitBtn = nullptr;
+  QPushButton* GenerateCertificateBitBtn = nullptr;
   QLineEdit* CurrentUserSettingsLabeledEdit = nullptr;
   QLineEdit* CurrentUserSettingsLabeledEdit2 = nullptr;
   QPushButton* ApplyCurrentUserSettingsBitBtn = nullptr;
@@ -223,6 +224,9 @@ class TMorwickGUIMainForm : public QMainWindow {
   void ApplyAndSaveEncryptionBitBtnClick();
   // The engine's files, chosen on the engine's computer.
   void CertFileBrowseBitBtnClick();
+  // The certificate dialog for the administration server; the settings are
+  // read again when it closes.
+  void GenerateCertificateBitBtnClick();
   void PrivateKeyBrowseBitBtnClick();
   void ApplyCurrentUserSettingsBitBtnClick();
   void SetWANIPDDNSHTTPProxySettings1Click();

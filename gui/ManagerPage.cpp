@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "gui/AdminClient.h"
+#include "gui/CertificateForm.h"
 #include "gui/CertificatePins.h"
 #include "gui/Desktop.h"
 #include "gui/FolderSelectionForm.h"
@@ -141,7 +142,14 @@ void TMorwickGUIMainForm::BuildManagerPage() {
   adminForm->addRow(new QLabel("Note: Certificate files are in .pem format. There must be an assigned certificate to\n"
                                "have SSL working. Separate accepted hosts with semicolon. ",
                                adminGroup));
-  adminForm->addRow(QString(), ApplyAndSaveEncryptionBitBtn);
+  GenerateCertificateBitBtn = new QPushButton("Generate Certificate", adminGroup);
+  GenerateCertificateBitBtn->setObjectName("GenerateCertificateBitBtn");
+  connect(GenerateCertificateBitBtn, &QPushButton::clicked, this, [this] { GenerateCertificateBitBtnClick(); });
+  auto* certificateButtons = new QHBoxLayout;
+  certificateButtons->addWidget(GenerateCertificateBitBtn);
+  certificateButtons->addWidget(ApplyAndSaveEncryptionBitBtn);
+  certificateButtons->addStretch();
+  adminForm->addRow(QString(), certificateButtons);
 
   auto* superLayout = new QVBoxLayout(TabSheetSuperAdminSettings);
   superLayout->addWidget(AddListenerRow(TabSheetSuperAdminSettings, ButtonAddNewHTTPServer,
@@ -282,6 +290,14 @@ void TMorwickGUIMainForm::PrivateKeyBrowseBitBtnClick() {
   if (TheAdminClient == nullptr) return;
   if (const std::optional<QString> file = TFolderSelectionForm::Browse(this, *TheAdminClient, "/", false, true))
     PrivateKeyLabeledEdit->setText(*file);
+}
+
+void TMorwickGUIMainForm::GenerateCertificateBitBtnClick() {
+  {
+    TCertificateForm dialog(this, false, "");
+    TheDesktop().ExecDialog(dialog);
+  }
+  TabSheetSuperAdminSettingsShow();
 }
 
 void TMorwickGUIMainForm::TabSheetCurrentUserShow() {
