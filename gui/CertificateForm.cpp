@@ -204,17 +204,6 @@ void TCertificateForm::BrowsePrivateKeyFileBitBtnClick() {
     PrivateKeyFileEdit->setText(*file);
 }
 
-void TCertificateForm::EngineConnectionLost() {
-  // While a command is still under way the window stays, and so does the
-  // dialog.
-  if (TheAdminClient != nullptr && TheAdminClient->IsBusy()) return;
-  CloseDialogSoon(*this, QDialog::Rejected);
-  if (MorwickGUIMainForm == nullptr) return;
-  try {
-    MorwickGUIMainForm->RaiseEngineConnectionLost();
-  } catch (const ky::EngineConnectionLost&) {
-    // Expected: the window is closing.
-  }
-}
+void TCertificateForm::EngineConnectionLost() { CloseWithMainWindow(*this); }
 
 }  // namespace ky

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QCloseEvent>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -48,6 +49,15 @@ void UnregisterCurrentDialog(QWidget* dialog) {
   if (MorwickGUIMainForm == nullptr || MorwickGUIMainForm->CurrentDialog != dialog) return;
   MorwickGUIMainForm->CurrentDialog = nullptr;
   MorwickGUIMainForm->SetTrayCloseEnabled(true);
+}
+
+void CloseWithMainWindow(QDialog& dialog) {
+  if (TheAdminClient != nullptr && TheAdminClient->IsBusy()) return;
+  dialog.setEnabled(false);
+  CloseDialogSoon(dialog, QDialog::Rejected);
+  if (MorwickGUIMainForm == nullptr) return;
+  MorwickGUIMainForm->CloseNow = true;
+  MorwickGUIMainForm->close();
 }
 
 void SetDialogModality(QWidget& dialog) {

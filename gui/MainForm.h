@@ -22,6 +22,7 @@
 
 class QAction;
 class QCheckBox;
+class QDialog;
 class QTableWidget;
 class QLabel;
 class QLineEdit;
@@ -303,6 +304,9 @@ extern std::string TitleText;
 // dialog and the tray's "Close Connection" is disabled meanwhile.
 void RegisterCurrentDialog(QWidget* dialog);
 void UnregisterCurrentDialog(QWidget* dialog);
+// A dialog's engine went away: the dialog closes (from the event loop) and
+// so does the main window, unless a command is still under way.
+void CloseWithMainWindow(QDialog& dialog);
 // Modal to the main window when there is one, else to the program: the
 // tray menu stays usable while the dialog is open.
 void SetDialogModality(QWidget& dialog);

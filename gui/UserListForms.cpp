@@ -254,18 +254,7 @@ bool TAssignUsersFormBase::Send(std::string_view command, ZtData& answer, const 
   return false;
 }
 
-void TAssignUsersFormBase::EngineConnectionLost() {
-  // The dialog goes with the main window; while a command is still under
-  // way the window stays, and so does the dialog.
-  if (TheAdminClient != nullptr && TheAdminClient->IsBusy()) return;
-  CloseDialogSoon(*this, QDialog::Rejected);
-  if (MorwickGUIMainForm == nullptr) return;
-  try {
-    MorwickGUIMainForm->RaiseEngineConnectionLost();
-  } catch (const ky::EngineConnectionLost&) {
-    // Expected: the window is closing.
-  }
-}
+void TAssignUsersFormBase::EngineConnectionLost() { CloseWithMainWindow(*this); }
 
 void TAssignUsersFormBase::LoadList() {
   ZtData answer;
