@@ -87,20 +87,18 @@ TCertificateForm::TCertificateForm(QWidget* owner, bool requestMode, const std::
                                  "Enter the owner organization name here");
   OrganizationUnitEdit = GroupedEdit(this, *grid, 2, 1, "Organization Unit", "OrganizationUnitEdit",
                                      "Enter the owner unit of organization here");
-  layout->addLayout(grid);
-  auto* nameGrid = new QGridLayout;
-  CommonNameEdit = GroupedEdit(this, *nameGrid, 0, 0, "Common Name (server address)", "CommonNameEdit",
+  // Two to a line, so that the dialog fits a small screen with large fonts.
+  CommonNameEdit = GroupedEdit(this, *grid, 3, 0, "Common Name (server address)", "CommonNameEdit",
                                "Enter the full domain name of the site, for example www.example.com or "
                                "secure.example.org");
-  layout->addLayout(nameGrid);
-
   AssignCertToServerCheckBox = new QCheckBox("Assign this certificate to server", this);
   AssignCertToServerCheckBox->setObjectName("AssignCertToServerCheckBox");
   AssignCertToServerCheckBox->setToolTip("Check if you want the server to auto use this created certificate");
-  layout->addWidget(AssignCertToServerCheckBox);
+  grid->addWidget(AssignCertToServerCheckBox, 3, 1);
+  layout->addLayout(grid);
 
-  auto fileGroup = [this, layout](const char* title, QLineEdit*& edit, const char* name, const char* hint,
-                                  QPushButton* button) {
+  auto fileGroup = [this, grid](const char* title, QLineEdit*& edit, const char* name, const char* hint,
+                                QPushButton* button, int column) {
     auto* group = new QGroupBox(title, this);
     edit = new QLineEdit(group);
     edit->setObjectName(name);
@@ -109,15 +107,15 @@ TCertificateForm::TCertificateForm(QWidget* owner, bool requestMode, const std::
     auto* row = new QHBoxLayout(group);
     row->addWidget(edit, 1);
     row->addWidget(button);
-    layout->addWidget(group);
+    grid->addWidget(group, 4, column);
   };
   BrowseCertFileBitBtn = BrowseButton(this, "BrowseCertFileBitBtn", "Browse the remote file system for cert file (*.pem)");
   fileGroup("Certificate/Request File", CertFileEdit, "CertFileEdit",
-            "The X509 certificate file name in file system of the engine computer", BrowseCertFileBitBtn);
+            "The X509 certificate file name in file system of the engine computer", BrowseCertFileBitBtn, 0);
   BrowsePrivateKeyFileBitBtn =
       BrowseButton(this, "BrowsePrivateKeyFileBitBtn", "Browse the remote file system for private key file (*.pem)");
   fileGroup("Private Key File", PrivateKeyFileEdit, "PrivateKeyFileEdit",
-            "The private key file name in file system of the engine computer", BrowsePrivateKeyFileBitBtn);
+            "The private key file name in file system of the engine computer", BrowsePrivateKeyFileBitBtn, 1);
   connect(BrowseCertFileBitBtn, &QPushButton::clicked, this, [this] { BrowseCertFileBitBtnClick(); });
   connect(BrowsePrivateKeyFileBitBtn, &QPushButton::clicked, this, [this] { BrowsePrivateKeyFileBitBtnClick(); });
 
