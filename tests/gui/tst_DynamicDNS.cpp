@@ -451,6 +451,10 @@ class DynamicDNSTest : public QObject {
     QFile log(dir.filePath("log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY2(log.readAll().contains("hostname=home.example&myip=198.51.100.7"), "the provider was not asked");
+    main_->resize(900, 620);
+    main_->show();
+    main_->ShowPage(2, main_.get());
+    QCOMPARE(page_->DynamicDNSDomainsListView->count(), 1);
     Screenshot(*main_, "dynamic-dns-page");
 
     // A new main window reads the domain's settings back from the engine.
