@@ -1,8 +1,9 @@
-// The certificate dialog: subject data and file names for a new RSA key
-// with a self-signed certificate (for a site, or for the administration
-// server when no listener is named) or a certificate signing request (for
-// a site). The engine makes the files on its own computer; the dialog
-// sends what was typed and judges none of it.
+// Has the engine make a new RSA key with a self-signed certificate or a
+// certificate signing request on its own computer: the subject data, the
+// key size and the two file names (chosen with the remote folder browser).
+// Three callers: the administration server's TLS settings (certificate, no
+// listener), a site's TLS tab (certificate for that listener) and the same
+// tab's request button (request mode).
 #pragma once
 
 #include <QDialog>
@@ -19,7 +20,9 @@ class TCertificateForm : public QDialog {
   Q_OBJECT
 
  public:
+  // An empty listener name means the administration server.
   TCertificateForm(QWidget* owner, bool requestMode, const std::string& listenerName);
+  ~TCertificateForm() override;
 
   QRadioButton* RadioButton1024 = nullptr;
   QRadioButton* RadioButton2048 = nullptr;
@@ -40,13 +43,16 @@ class TCertificateForm : public QDialog {
   QPushButton* CreateCSRBitBtn = nullptr;
   QPushButton* CancelBitBtn = nullptr;
 
-  // Both create buttons: the request of the mode, an engine refusal shown
-  // with the dialog kept open, success shown and the dialog closed.
   void CreateBitBtnClick();
+  void BrowseCertFileBitBtnClick();
+  void BrowsePrivateKeyFileBitBtnClick();
 
  private:
+  void EngineConnectionLost();
+
   const bool requestMode_;
   const std::string listenerName_;
+  bool registered_ = false;
 };
 
 }  // namespace ky

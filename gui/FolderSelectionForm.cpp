@@ -314,16 +314,7 @@ void TFolderSelectionForm::HelpBitBtnClick() { ShowInfoBox(kHelpText); }
 
 void TFolderSelectionForm::ConnectionLost() {
   // Without an engine nothing here can go on; the main window closes too.
-  // The dialog closes from the event loop, as this may run while it is
-  // being shown.
-  setEnabled(false);
-  CloseDialogSoon(*this, QDialog::Rejected);
-  if (MorwickGUIMainForm == nullptr) return;
-  try {
-    MorwickGUIMainForm->RaiseEngineConnectionLost();
-  } catch (const EngineConnectionLost&) {
-    // Expected: the window is closing.
-  }
+  CloseWithMainWindow(*this);
 }
 
 }  // namespace ky

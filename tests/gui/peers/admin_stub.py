@@ -6,7 +6,8 @@ Serves XML POSTs over plain HTTP on 127.0.0.1 (port chosen by the system)
 and prints "READY <port>" once it listens. A control file, read at every
 request, picks the behaviour:
 
-  mode=normal    CHECK_CONNECTION answered, wrong password refused
+  mode=normal    CHECK_CONNECTION and GET_DYNAMIC_DNS_DOMAINS (no domains)
+                 answered, wrong password refused
   mode=error     every request answered ERROR "stub error"
   mode=warning   every request answered WARNING_TYPE
   mode=hang      no answer; the connection stays open
@@ -73,6 +74,10 @@ def normal_answer(request_type, password):
         return answer(request_type, list(scripted[request_type].items()))
     if request_type == "CHECK_CONNECTION":
         return answer("CHECK_CONNECTION", [("result", "true")])
+    if request_type == "GET_DYNAMIC_DNS_DOMAINS":
+        # An engine without domains: the Dynamic DNS page reads it whenever
+        # it comes to the front.
+        return answer("GET_DYNAMIC_DNS_DOMAINS", [("dynamicDNSDomainList", "")])
     return answer("ERROR", [("errorMessage", "Undefined Command: " + request_type)])
 
 
