@@ -18,6 +18,8 @@
 #include "gui/Desktop.h"
 #include "gui/GuiHelpers.h"
 #include "gui/MainForm.h"
+#include "gui/UrlRulesTab.h"
+#include "gui/WebServersTab.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -177,6 +179,7 @@ void TListenerFrame::BuildStatusTab(QWidget* sheet) {
 
 void TListenerFrame::PrepareForRemoval() {
   Removing = true;
+  for (auto* rules : findChildren<TUrlRulesTab*>()) rules->PrepareForRemoval();
   const QSignalBlocker blocker(PageControlHTTP);
   PageControlHTTP->setCurrentIndex(-1);
 }
@@ -254,7 +257,21 @@ void TListenerFrame::DeleteServerButtonClick() {
 }
 
 TReverseProxyFrame::TReverseProxyFrame(QWidget* ownerSheet, const std::string& listenerName)
-    : TListenerFrame(ownerSheet, listenerName, ReverseProxyKind()) {}
+    : TListenerFrame(ownerSheet, listenerName, ReverseProxyKind()) {
+  for (size_t i = 0; i < TabSheets.size(); ++i) {
+    const std::string_view sheet = Kind().Tabs[i].SheetName;
+    if (sheet == "TabSheetServersHTTP") WebServersTab = new TWebServersTab(TabSheets[i], *this);
+    if (sheet == "TabSheetURLsHTTP") UrlRulesTab = new TUrlRulesTab(TabSheets[i], *this);
+  }
+  connect(PageControlHTTP, &QTabWidget::currentChanged, this, [this](int index) { TabShown(index); });
+}
+
+void TReverseProxyFrame::TabShown(int index) {
+  if (Removing || index < 0 || index >= static_cast<int>(TabSheets.size())) return;
+  QWidget* sheet = TabSheets[static_cast<size_t>(index)];
+  if (WebServersTab != nullptr && WebServersTab->parentWidget() == sheet) WebServersTab->TabSheetServersHTTPShow();
+  if (UrlRulesTab != nullptr && UrlRulesTab->parentWidget() == sheet) UrlRulesTab->TabSheetURLsHTTPShow();
+}
 
 TContentProxyFrame::TContentProxyFrame(QWidget* ownerSheet, const std::string& listenerName)
     : TListenerFrame(ownerSheet, listenerName, ContentProxyKind()) {}

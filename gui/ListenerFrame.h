@@ -100,11 +100,21 @@ class TListenerFrame : public QWidget {
   const ListenerKind& kind_;
 };
 
+class TUrlRulesTab;
+class TWebServersTab;
+
 class TReverseProxyFrame : public TListenerFrame {
   Q_OBJECT
 
  public:
   TReverseProxyFrame(QWidget* ownerSheet, const std::string& listenerName);
+
+  TWebServersTab* WebServersTab = nullptr;
+  TUrlRulesTab* UrlRulesTab = nullptr;
+
+ private:
+  // Loads the tab shown.
+  void TabShown(int index);
 };
 
 class TContentProxyFrame : public TListenerFrame {

@@ -109,6 +109,16 @@ class ScriptedDesktop : public ky::Desktop {
   std::vector<Balloon> Balloons;
 };
 
+// A dialog script for ScriptedDesktop::OnDialog: runs `fill` on the dialog,
+// then presses Enter on it (its default button), as a keyboard user would.
+inline std::function<int(QDialog&)> FillAndEnter(std::function<void(QDialog&)> fill) {
+  return [fill](QDialog& dialog) {
+    fill(dialog);
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    return dialog.result();
+  };
+}
+
 // The version file's address in every test's settings: loopback, where
 // nothing listens.
 inline const QByteArray kLoopbackVersionUrl = "https://127.0.0.1:1/KyPVersion.txt";
