@@ -1,8 +1,10 @@
 #include "gui/GuiHelpers.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QIcon>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QValidator>
 #include <QTextBlock>
@@ -260,6 +262,15 @@ std::string ExtractFileNamePart(std::string_view path) {
 
 void RemoveTrailingBackslash(std::string& text) {
   if (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+}
+
+void CloseDialogSoon(QDialog& dialog, int result) {
+  QPointer<QDialog> guard(&dialog);
+  QMetaObject::invokeMethod(
+      &dialog, [guard, result] {
+        if (guard != nullptr) guard->done(result);
+      },
+      Qt::QueuedConnection);
 }
 
 void MaskWithStars(QLineEdit& edit) {

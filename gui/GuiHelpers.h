@@ -12,6 +12,7 @@
 #include "platform/IniFile.h"
 
 class QChar;
+class QDialog;
 class QLineEdit;
 class QTextEdit;
 class QWidget;
@@ -128,6 +129,10 @@ void SetPortKeyFilter(QLineEdit& edit);
 // Centres a window that has its size over its visible parent, else over
 // its screen.
 void CentreOnOwner(QWidget& window);
+
+// Ends a dialog with `result` from the event loop: for a dialog whose
+// engine went away while it was being shown or was handling a click.
+void CloseDialogSoon(QDialog& dialog, int result);
 
 // Password edits show '*' for each character typed.
 void MaskWithStars(QLineEdit& edit);

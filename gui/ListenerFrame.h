@@ -2,21 +2,27 @@
 // (TReverseProxyFrame) or a content proxy (TContentProxyFrame). Both kinds
 // share one frame: its node with one child node per tab in the main
 // window's tree, keeping tree and tabs in step, the status refresh that the
-// main window's timer drives, the lost-connection routine and the removal
-// of the listener. They differ only in the data of `ListenerKind`. The
-// settings tabs themselves are filled by their own pages.
+// main window's timer drives, the Status tab with start, stop and restart
+// of the listener's servers, the request pattern every tab follows, the
+// lost-connection routine and the removal of the listener. They differ
+// only in the data of `ListenerKind`. The settings tabs themselves are
+// filled by their own pages (SettingsBinder.h and the hand-written tabs).
 //
 // Everything runs on the GUI thread. While a command waits for its answer
 // (AdminClient::IsBusy) the tabs do not change and the tree does not move.
+// The start check waits on a timer, never in a nested loop: the window
+// keeps answering, and a page removed meanwhile checks nothing.
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class QLabel;
+class QGroupBox;
 class QPushButton;
 class QTabWidget;
 class QTreeWidgetItem;
@@ -24,6 +30,8 @@ class QTreeWidgetItem;
 namespace ky {
 
 class TMorwickGUIMainForm;
+class TFilterListEditor;
+class TSettingsBinder;
 
 // Raised by the lost-connection routines; the handlers that send catch it.
 class EngineConnectionLost : public std::runtime_error {
@@ -42,7 +50,12 @@ struct ListenerKind {
   std::string_view CaptionPrefix;  // of the tab and the tree node
   std::string_view SheetPrefix;    // of the tab sheet's object name
   std::string_view StatusCommand;
+  std::string_view ActiveCommand;
+  std::string_view RestartCommand;
+  std::string_view StopCommand;
   std::string_view DeleteCommand;
+  std::string_view HttpGroupTitle;
+  bool HasSecureServer;  // a site's HTTPS listener, beside its HTTP one
   std::string_view RemoveButtonText;
   std::string_view RemoveButtonHint;
   std::vector<ListenerTab> Tabs;
@@ -50,6 +63,21 @@ struct ListenerKind {
 
 const ListenerKind& ReverseProxyKind();
 const ListenerKind& ContentProxyKind();
+
+class ZtData;
+
+// The controls of one server on the Status tab: the running and stopped
+// images, the elapsed time and the three buttons.
+struct ServerControls {
+  bool Secure = false;
+  QGroupBox* Group = nullptr;
+  QLabel* GreenImage = nullptr;
+  QLabel* RedImage = nullptr;
+  QLabel* ElapsedLabel = nullptr;
+  QPushButton* RestartButton = nullptr;
+  QPushButton* StartButton = nullptr;
+  QPushButton* StopButton = nullptr;
+};
 
 class TListenerFrame : public QWidget {
   Q_OBJECT
@@ -70,13 +98,34 @@ class TListenerFrame : public QWidget {
   std::vector<QTreeWidgetItem*> TabNodes;  // one per tab, in tab order
   QTabWidget* PageControlHTTP = nullptr;
   std::vector<QWidget*> TabSheets;
+  // The URL rule chosen on the Log tab: domainName of the Log, Options,
+  // Compression and Error Pages requests.
+  std::string CurrentLogRule;
   // Status tab.
   QLabel* ClientCountLabel = nullptr;
   QLabel* TransferredHTTPKBDisplayLabel = nullptr;
   QLabel* HTTPElapsedLabel = nullptr;
+  QLabel* SSLElapsedLabel = nullptr;  // sites only
   QPushButton* RefreshStatusBitBtn = nullptr;
   QPushButton* DeleteServerButton = nullptr;
+  ServerControls Http;
+  ServerControls Https;  // sites only (no group otherwise)
   bool Removing = false;
+  // The engine confirmed the listener's removal: the page sends nothing more.
+  bool Removed = false;
+
+  // The tab sheet of a tab by its sheet name, or null.
+  QWidget* TabSheet(std::string_view sheetName) const;
+  // The tabs laid out from tables, each owned by its tab sheet.
+  std::vector<TSettingsBinder*> Binders;
+  TSettingsBinder* BinderOf(std::string_view sheetName) const;
+  // Set while the connection-limit edit drives its track bar.
+  bool SyncingMaxConnections = false;
+
+  // The request pattern of every tab: serverName set, the command sent;
+  // a failed exchange runs the lost-connection routine and returns false
+  // (the routine's error does not leave this function).
+  bool SendPageCommand(ZtData& request, ZtData& answer);
 
   // Before the page is destroyed: nothing is loaded or sent any more.
   void PrepareForRemoval();
@@ -91,13 +140,37 @@ class TListenerFrame : public QWidget {
   // Closes the main window unless a command is in flight; always throws.
   [[noreturn]] void RaiseEngineConnectionLost();
 
+  void ShowRunning(ServerControls& server);
+  void ShowStopped(ServerControls& server);
+  void DisableServerButtons(ServerControls& server);
+  // Starts a stopped server, restarts a running one when `restartWhenRunning`;
+  // `then` runs once the start check is done (also when nothing was sent),
+  // never when the exchange failed or the page went away meanwhile.
+  void StartOrRestart(ServerControls& server, bool restartWhenRunning, std::function<void()> then = {});
+  // Both servers restarted one after the other (the HTTP one alone where
+  // the listener has no other): what "Save && Restart" runs.
+  void RestartBothServers(std::function<void()> then = {});
+  // Sends the stop; a failed exchange enables Stop and Restart again. Then
+  // the stopped look, whatever the outcome.
+  void StopListener(ServerControls& server);
+
+  // How long the start check waits before it asks whether the server runs.
+  int StartCheckDelayMs = 2000;
+  // A start check (or the restart sequence it belongs to) still waits.
+  bool StartCheckPending() const { return startChecks_ > 0; }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildStatusTab(QWidget* sheet);
+  ServerControls BuildServerGroup(QWidget* parent, bool secure, const QString& title);
+  void ConfirmStarted(ServerControls& server, std::function<void()> then);
+  void CheckStarted(ServerControls& server, std::function<void()> then);
+  void ShowLook(ServerControls& server, bool running);
 
   const ListenerKind& kind_;
+  int startChecks_ = 0;
 };
 
 class TUrlRulesTab;
@@ -109,11 +182,14 @@ class TReverseProxyFrame : public TListenerFrame {
  public:
   TReverseProxyFrame(QWidget* ownerSheet, const std::string& listenerName);
 
+  // Firewall tab: the IP, domain and country lists on inner tabs.
+  QTabWidget* FilterPageControl = nullptr;
+  std::vector<TFilterListEditor*> FirewallLists;
   TWebServersTab* WebServersTab = nullptr;
   TUrlRulesTab* UrlRulesTab = nullptr;
 
  private:
-  // Loads the tab shown.
+  // Loads the Web Servers and URL Rules tabs when shown.
   void TabShown(int index);
 };
 

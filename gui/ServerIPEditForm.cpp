@@ -192,24 +192,13 @@ void TServerIPEditForm::showEvent(QShowEvent* event) {
   IPLabeledEdit->setFocus();
 }
 
-void TServerIPEditForm::SSLEnabledCheckBoxClick() {
-  sslGroup_->setEnabled(SSLEnabledCheckBox->isChecked());
-  // Browsing needs the remote browser; without it the paths are typed.
-  const bool browse = static_cast<bool>(RemoteFileBrowser());
-  for (QPushButton* button : {BrowseCertFileBitBtn, BrowsePrivateKeyFileBitBtn, BrowseCAFileBitBtn})
-    button->setEnabled(browse);
-}
+void TServerIPEditForm::SSLEnabledCheckBoxClick() { sslGroup_->setEnabled(SSLEnabledCheckBox->isChecked()); }
 
 void TServerIPEditForm::SocksEnabledCheckBoxClick() { socksGroup_->setEnabled(SocksEnabledCheckBox->isChecked()); }
 
 void TServerIPEditForm::ProxyEnabledCheckBoxClick() { proxyGroup_->setEnabled(ProxyEnabledCheckBox->isChecked()); }
 
-void TServerIPEditForm::BrowseInto(QLineEdit& edit) {
-  const RemoteFilePicker& browse = RemoteFileBrowser();
-  if (!browse) return;
-  const std::string chosen = browse(this, edit.text().toStdString(), true);
-  if (chosen.size() > 2) edit.setText(Q(chosen));
-}
+void TServerIPEditForm::BrowseInto(QLineEdit& edit) { BrowseRemoteFileInto(this, edit, true); }
 
 void TServerIPEditForm::HelpBitBtnClick() {
   ShowInfoBox(

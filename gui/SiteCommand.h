@@ -1,6 +1,6 @@
-// The request pattern of a site page's tabs and dialogs: every request
-// names the page's listener, and a failed exchange runs the page's
-// lost-connection routine, whose EngineConnectionLost the handler catches.
+// The page's request pattern (TListenerFrame::SendPageCommand) for handlers
+// that send several requests in a row: a failed exchange ends the handler
+// with EngineConnectionLost, which it catches.
 #pragma once
 
 #include "common/ZtTypes.h"

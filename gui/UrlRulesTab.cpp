@@ -195,7 +195,6 @@ TUrlRulesTab::TUrlRulesTab(QWidget* sheet, TListenerFrame& frame) : QWidget(shee
   for (QPushButton* button : {SpeedButtonUp, DownSpeedButton, HelpBitBtn, PreservePathHelpBitBtn})
     button->setMaximumWidth(button->fontMetrics().horizontalAdvance("MM") + 16);
   AuthUsersBitBtn->setEnabled(false);
-  AuthHTMLFormBrowseBitBtn->setEnabled(static_cast<bool>(RemoteFileBrowser()));
   UpdateRuleButtons();
 
   connect(URLsListBox, &QListWidget::currentRowChanged, this, [this] {
@@ -550,12 +549,7 @@ void TUrlRulesTab::AuthUsersBitBtnClick() {
   OpenRuleUsers(this, rule, frame_.ListenerName);
 }
 
-void TUrlRulesTab::AuthHTMLFormBrowseBitBtnClick() {
-  const RemoteFilePicker& browse = RemoteFileBrowser();
-  if (!browse) return;
-  const std::string chosen = browse(this, AuthHTMLFormLabeledEdit->text().toStdString(), false);
-  if (chosen.size() > 2) AuthHTMLFormLabeledEdit->setText(Q(chosen));
-}
+void TUrlRulesTab::AuthHTMLFormBrowseBitBtnClick() { BrowseRemoteFileInto(this, *AuthHTMLFormLabeledEdit, false); }
 
 void TUrlRulesTab::ApplyAuthHTMLFormBitBtnClick() {
   const std::string rule = SelectedRule();

@@ -4,12 +4,15 @@
 // (peers/admin_stub.py) for what a real engine will not do.
 #pragma once
 
+#include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -117,6 +120,33 @@ inline std::function<int(QDialog&)> FillAndEnter(std::function<void(QDialog&)> f
     QTest::keyClick(&dialog, Qt::Key_Return);
     return dialog.result();
   };
+}
+
+// With KY_GUI_SCREENSHOTS set, the screen (under X) or the window is saved
+// there as PNG.
+inline void Screenshot(QWidget& widget, const QString& name) {
+  const QString folder = qEnvironmentVariable("KY_GUI_SCREENSHOTS");
+  if (folder.isEmpty()) return;
+  QDir().mkpath(folder);
+  widget.raise();
+  widget.activateWindow();
+  for (int i = 0; i < 20; ++i) {
+    QApplication::processEvents();
+    QTest::qWait(10);
+  }
+  const QString file = QDir(folder).filePath(name + ".png");
+  if (QGuiApplication::platformName() == "xcb" && QProcess::execute("import", {"-window", "root", file}) == 0) return;
+  widget.window()->grab().save(file);
+}
+
+// A scripted box as the user would see it.
+inline void ScreenshotBox(const Box& scripted, const QString& name) {
+  if (qEnvironmentVariableIsEmpty("KY_GUI_SCREENSHOTS")) return;
+  QMessageBox box;
+  ky::BuildMessageBox(box, scripted.Icon, scripted.Caption, scripted.Text, scripted.YesNo);
+  box.setWindowModality(Qt::NonModal);
+  box.show();
+  if (QTest::qWaitForWindowExposed(&box)) Screenshot(box, name);
 }
 
 // The version file's address in every test's settings: loopback, where
@@ -376,6 +406,19 @@ class StubServer {
       list.push_back({object.value("type").toString(), object.value("fields").toObject().toVariantMap()});
     }
     return list;
+  }
+  // Requests from the `from`th on, one line each: the type, then its fields
+  // as name=value in name order.
+  QStringList Described(qsizetype from = 0) const {
+    QStringList lines;
+    const std::vector<Request> list = Requests();
+    for (size_t i = static_cast<size_t>(from); i < list.size(); ++i) {
+      QString line = list[i].Type;
+      for (auto it = list[i].Fields.begin(); it != list[i].Fields.end(); ++it)
+        line += " " + it.key() + "=" + it.value().toString();
+      lines << line;
+    }
+    return lines;
   }
   // The types of the requests received so far.
   QStringList RequestTypes() const {

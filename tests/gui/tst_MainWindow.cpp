@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 #include "GuiTestSupport.h"
 #include "common/KyConstants.h"
 #include "gui/AdminClient.h"
@@ -37,33 +39,6 @@ using namespace ky;
 using namespace kytest;
 
 namespace {
-
-// With KY_GUI_SCREENSHOTS set, the screen (under X) or the window is saved
-// there as PNG.
-void Screenshot(QWidget& widget, const QString& name) {
-  const QString folder = qEnvironmentVariable("KY_GUI_SCREENSHOTS");
-  if (folder.isEmpty()) return;
-  QDir().mkpath(folder);
-  widget.raise();
-  widget.activateWindow();
-  for (int i = 0; i < 20; ++i) {
-    QApplication::processEvents();
-    QTest::qWait(10);
-  }
-  const QString file = QDir(folder).filePath(name + ".png");
-  if (QGuiApplication::platformName() == "xcb" && QProcess::execute("import", {"-window", "root", file}) == 0) return;
-  widget.window()->grab().save(file);
-}
-
-// A scripted box as the user would see it.
-void ScreenshotBox(const Box& scripted, const QString& name) {
-  if (qEnvironmentVariableIsEmpty("KY_GUI_SCREENSHOTS")) return;
-  QMessageBox box;
-  BuildMessageBox(box, scripted.Icon, scripted.Caption, scripted.Text, scripted.YesNo);
-  box.setWindowModality(Qt::NonModal);
-  box.show();
-  if (QTest::qWaitForWindowExposed(&box)) Screenshot(box, name);
-}
 
 // Logged in through the login window, as a user would; everything is
 // closed and freed at the end.
@@ -115,6 +90,15 @@ void ScriptEngine(StubServer& stub, const QString& reverse, const QString& conte
                                 {"adminServerSecurePort", "1"},
                                 {"IPStatusString", ipStatus}});
   stub.SetAnswer("GET_ADMIN_ENCRYPTION_SETTINGS", {{"certFile", "KyAdmin.crt"}, {"privateKey", "KyAdmin.key"}});
+  // A listener tab loads when shown.
+  for (const char* get : {"GET_RPROXY_STATUS", "GET_CPROXY_STATUS", "GET_RPROXY_OPTIONS"}) stub.SetAnswer(get, {});
+}
+
+template <class Iterator>
+QStringList SentAfter(const std::vector<StubServer::Request>& requests, Iterator from) {
+  QStringList types;
+  for (auto it = requests.begin() + (requests.rend() - from); it != requests.end(); ++it) types << it->Type;
+  return types;
 }
 
 int Count(const QStringList& list, const QString& item) { return static_cast<int>(list.count(item)); }
@@ -196,8 +180,13 @@ class MainWindowTest : public QObject {
     QCOMPARE(main->PageControlServer->count(), 7);
     QCOMPARE(main->PageControlServer->currentIndex(), 6);
     QCOMPARE(main->PageControlServer->tabText(6), QString("RProxy: New_1"));
-    QCOMPARE(stub.Requests().back().Type, QString("ADD_NEW_RPROXY_SERVER"));
-    QCOMPARE(stub.Requests().back().Fields.value("serverName").toString(), QString("New_1"));
+    // The new page in front has loaded its status since.
+    const auto requests = stub.Requests();
+    const auto added = std::find_if(requests.rbegin(), requests.rend(),
+                                    [](const StubServer::Request& r) { return r.Type == "ADD_NEW_RPROXY_SERVER"; });
+    QVERIFY(added != requests.rend());
+    QCOMPARE(added->Fields.value("serverName").toString(), QString("New_1"));
+    QCOMPARE(SentAfter(requests, added), QStringList({"GET_RPROXY_STATUS"}));
     stub.SetAnswer("ADD_NEW_CPROXY_SERVER", {{"result", "false"}});
     main->AddContentProxyListenerMenu->trigger();
     QCOMPARE(stub.Requests().back().Type, QString("ADD_NEW_CPROXY_SERVER"));
@@ -262,8 +251,9 @@ class MainWindowTest : public QObject {
     main->RefreshActiveTabsheetEvery3SecsMenu->setChecked(true);
     QTRY_VERIFY(main->TrayIcon->isVisible());
     main->TickSeconds = 0;
+    const int shown = Count(stub.RequestTypes(), "GET_RPROXY_STATUS");  // the page in front loaded its status
     main->TimerTimer(main->Timer);
-    QCOMPARE(Count(stub.RequestTypes(), "GET_RPROXY_STATUS"), 2);
+    QCOMPARE(Count(stub.RequestTypes(), "GET_RPROXY_STATUS"), shown + 2);
     TListenerFrame* busy = main->ListenerFrameAt(3);
     QCOMPARE(busy->ClientCountLabel->text(), QString("3 users"));
     QCOMPARE(busy->TransferredHTTPKBDisplayLabel->text(), QString("2KB UL, 3.00MB DL"));
