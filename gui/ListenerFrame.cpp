@@ -26,6 +26,8 @@
 #include "gui/SettingsBinder.h"
 #include "gui/SiteFirewallTab.h"
 #include "gui/SiteSettingsTabs.h"
+#include "gui/UrlRulesTab.h"
+#include "gui/WebServersTab.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -390,6 +392,7 @@ void TListenerFrame::StopListener(ServerControls& server) {
 
 void TListenerFrame::PrepareForRemoval() {
   Removing = true;
+  for (auto* rules : findChildren<TUrlRulesTab*>()) rules->PrepareForRemoval();
   const QSignalBlocker blocker(PageControlHTTP);
   PageControlHTTP->setCurrentIndex(-1);
 }
@@ -479,6 +482,19 @@ TReverseProxyFrame::TReverseProxyFrame(QWidget* ownerSheet, const std::string& l
     : TListenerFrame(ownerSheet, listenerName, ReverseProxyKind()) {
   BuildSiteTableTabs(*this);
   BuildSiteFirewallTab(*this);
+  for (size_t i = 0; i < TabSheets.size(); ++i) {
+    const std::string_view sheet = Kind().Tabs[i].SheetName;
+    if (sheet == "TabSheetServersHTTP") WebServersTab = new TWebServersTab(TabSheets[i], *this);
+    if (sheet == "TabSheetURLsHTTP") UrlRulesTab = new TUrlRulesTab(TabSheets[i], *this);
+  }
+  connect(PageControlHTTP, &QTabWidget::currentChanged, this, [this](int index) { TabShown(index); });
+}
+
+void TReverseProxyFrame::TabShown(int index) {
+  if (Removing || index < 0 || index >= static_cast<int>(TabSheets.size())) return;
+  QWidget* sheet = TabSheets[static_cast<size_t>(index)];
+  if (WebServersTab != nullptr && WebServersTab->parentWidget() == sheet) WebServersTab->TabSheetServersHTTPShow();
+  if (UrlRulesTab != nullptr && UrlRulesTab->parentWidget() == sheet) UrlRulesTab->TabSheetURLsHTTPShow();
 }
 
 TContentProxyFrame::TContentProxyFrame(QWidget* ownerSheet, const std::string& listenerName)

@@ -173,6 +173,9 @@ class TListenerFrame : public QWidget {
   int startChecks_ = 0;
 };
 
+class TUrlRulesTab;
+class TWebServersTab;
+
 class TReverseProxyFrame : public TListenerFrame {
   Q_OBJECT
 
@@ -182,6 +185,12 @@ class TReverseProxyFrame : public TListenerFrame {
   // Firewall tab: the IP, domain and country lists on inner tabs.
   QTabWidget* FilterPageControl = nullptr;
   std::vector<TFilterListEditor*> FirewallLists;
+  TWebServersTab* WebServersTab = nullptr;
+  TUrlRulesTab* UrlRulesTab = nullptr;
+
+ private:
+  // Loads the Web Servers and URL Rules tabs when shown.
+  void TabShown(int index);
 };
 
 class TContentProxyFrame : public TListenerFrame {

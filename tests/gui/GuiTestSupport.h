@@ -112,6 +112,16 @@ class ScriptedDesktop : public ky::Desktop {
   std::vector<Balloon> Balloons;
 };
 
+// A dialog script for ScriptedDesktop::OnDialog: runs `fill` on the dialog,
+// then presses Enter on it (its default button), as a keyboard user would.
+inline std::function<int(QDialog&)> FillAndEnter(std::function<void(QDialog&)> fill) {
+  return [fill](QDialog& dialog) {
+    fill(dialog);
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    return dialog.result();
+  };
+}
+
 // With KY_GUI_SCREENSHOTS set, the screen (under X) or the window is saved
 // there as PNG.
 inline void Screenshot(QWidget& widget, const QString& name) {

@@ -21,7 +21,9 @@ to the log file, and as one JSON line {"type": ..., "fields": {...}} to the
 requests file when one is given. In normal mode an answers file (JSON, read
 at every request) may script the answer of a request type:
 {"INITIALIZE": {"rproxyServerNameList": "A,B", ...}, ...}; a type it names
-is answered with its fields.
+is answered with its fields. A key "TYPE field=value" scripts the answer of
+the requests of that type whose field has that value (one rule's data, say)
+and is preferred to the type's own key.
 """
 import json
 import argparse
@@ -66,10 +68,15 @@ def scripted_answers():
         return {}
 
 
-def normal_answer(request_type, password):
+def normal_answer(request_type, password, fields):
     if password != ARGS.password:
         return answer("ERROR", [("errorMessage", "Authentication Error: wrong password!")])
     scripted = scripted_answers()
+    for key, values in scripted.items():
+        head, _, condition = key.partition(" ")
+        name, _, value = condition.partition("=")
+        if head == request_type and condition and fields.get(name) == value:
+            return answer(request_type, list(values.items()))
     if request_type in scripted:
         return answer(request_type, list(scripted[request_type].items()))
     if request_type == "CHECK_CONNECTION":
@@ -128,7 +135,7 @@ class Handler(BaseHTTPRequestHandler):
         else:
             if mode == "slow":
                 time.sleep(float(settings["delay"]))
-            payload = normal_answer(request_type, password)
+            payload = normal_answer(request_type, password, fields)
         self.send_response(200)
         self.send_header("Content-Type", "application/xml")
         self.send_header("Content-Length", str(len(payload)))
