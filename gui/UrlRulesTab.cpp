@@ -1,5 +1,7 @@
 #include "gui/UrlRulesTab.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -192,8 +194,7 @@ TUrlRulesTab::TUrlRulesTab(QWidget* sheet, TListenerFrame& frame) : QWidget(shee
   auto* sheetLayout = new QVBoxLayout(sheet);
   sheetLayout->addWidget(this);
 
-  for (QPushButton* button : {SpeedButtonUp, DownSpeedButton, HelpBitBtn, PreservePathHelpBitBtn})
-    button->setMaximumWidth(button->fontMetrics().horizontalAdvance("MM") + 16);
+  FitNarrowButtons();
   AuthUsersBitBtn->setEnabled(false);
   UpdateRuleButtons();
 
@@ -439,6 +440,19 @@ void TUrlRulesTab::RemoveURLBitBtnClick() {
   UpdateRuleButtons();
   if (!empty) URLsListBoxClick();
   frame_.RefreshStatusBitBtnClick();
+}
+
+void TUrlRulesTab::FitNarrowButtons() {
+  for (QPushButton* button : {SpeedButtonUp, DownSpeedButton, HelpBitBtn, PreservePathHelpBitBtn}) {
+    button->setMaximumWidth(QWIDGETSIZE_MAX);
+    button->setMaximumWidth(
+        std::max(button->minimumSizeHint().width(), button->fontMetrics().horizontalAdvance("MM") + 16));
+  }
+}
+
+void TUrlRulesTab::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange && SpeedButtonUp != nullptr) FitNarrowButtons();
 }
 
 void TUrlRulesTab::SpeedButtonUpClick() { MoveSelectedRule(-1); }

@@ -95,8 +95,13 @@ class TUrlRulesTab : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  // The arrow and help buttons as narrow as their text allows, again
+  // whenever the font changes.
+  void FitNarrowButtons();
+
   std::string SelectedRule() const;
   bool Busy() const { return RulePaneBusy || removing_; }
   // Selects `row` without running the selection.
