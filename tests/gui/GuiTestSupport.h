@@ -24,9 +24,11 @@
 #include <QTest>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gui/AdminClient.h"
 #include "gui/Desktop.h"
 #include "common/AdminXml.h"
 #include "common/RecordTexts.h"
@@ -434,5 +436,17 @@ class StubServer {
   QProcess process_;
   QJsonObject answers_;
 };
+
+// A client for `stub` with the stub's password, made the program's client
+// (TheAdminClient); `login` must outlive it.
+inline std::unique_ptr<ky::AdminClient> ClientOfStub(const StubServer& stub, ky::TLoginData& login) {
+  login.Host = "127.0.0.1";
+  login.HttpPort = stub.HttpPort.toStdString();
+  login.Password = "right";
+  auto client = std::make_unique<ky::AdminClient>();
+  client->SetLoginData(&login);
+  ky::TheAdminClient = client.get();
+  return client;
+}
 
 }  // namespace kytest

@@ -48,12 +48,7 @@ class CertificateFormTest : public QObject {
     desktop_ = std::make_unique<ScriptedDesktop>();
     stub_ = std::make_unique<StubServer>();
     QVERIFY(stub_->Ready());
-    login_.Host = "127.0.0.1";
-    login_.HttpPort = stub_->HttpPort.toStdString();
-    login_.Password = "right";
-    client_ = std::make_unique<AdminClient>();
-    client_->SetLoginData(&login_);
-    TheAdminClient = client_.get();
+    client_ = ClientOfStub(*stub_, login_);
   }
   void cleanup() {
     TheAdminClient = nullptr;

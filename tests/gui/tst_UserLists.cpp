@@ -91,12 +91,7 @@ class UserListsTest : public QObject {
     desktop_ = std::make_unique<ScriptedDesktop>();
     stub_ = std::make_unique<StubServer>();
     QVERIFY(stub_->Ready());
-    login_.Host = "127.0.0.1";
-    login_.HttpPort = stub_->HttpPort.toStdString();
-    login_.Password = "right";
-    client_ = std::make_unique<AdminClient>();
-    client_->SetLoginData(&login_);
-    TheAdminClient = client_.get();
+    client_ = ClientOfStub(*stub_, login_);
     for (bool rule : {true, false}) {
       const Words words = WordsOf(rule);
       stub_->SetAnswer(words.List, {{"authUsernameList", "zed,amy,Bob"}});
