@@ -84,8 +84,13 @@ def serve(conn):
             etag = params.get("etag")
             if etag == "seq":
                 etag = params["v"] = str(count)
-            body = body_of(path, int(params.get("n", "1000")), params.get("v", ""))
+            n = int(params.get("n", "1000"))
             status = params.get("status", "200")
+            # A large plain body is sent from one repeated block: building
+            # it whole takes seconds on a loaded machine.
+            stream = n > (4 << 20) and status == "200" and not headers.get("range") and not any(
+                params.get(name) for name in ("gzip", "chunked", "cut"))
+            body = b"" if stream else body_of(path, n, params.get("v", ""))
             out = [f"HTTP/1.1 {status} X", "Server: cache-origin", "Content-Type: text/plain",
                    "Date: " + email.utils.formatdate(usegmt=True)]
             if params.get("lm", "1") != "0":
@@ -118,7 +123,7 @@ def serve(conn):
             if status in ("304", "204"):
                 body = b""
             if method == "HEAD":
-                out.append(f"Content-Length: {len(body)}")
+                out.append(f"Content-Length: {n if stream else len(body)}")
                 conn.sendall(("\r\n".join(out) + "\r\n\r\n").encode())
                 continue
             if params.get("chunked") == "1":
@@ -129,8 +134,15 @@ def serve(conn):
                     pieces.append(b"%x\r\n%s\r\n" % (len(body[i:i + step]), body[i:i + step]))
                 conn.sendall(b"".join(pieces) + b"0\r\n\r\n")
                 continue
-            out.append(f"Content-Length: {len(body)}")
+            out.append(f"Content-Length: {n if stream else len(body)}")
             data = ("\r\n".join(out) + "\r\n\r\n").encode()
+            if stream:
+                block = body_of(path, 1 << 20, params.get("v", ""))  # whole seeds: the body repeats it
+                conn.sendall(data)
+                for _ in range(n // len(block)):
+                    conn.sendall(block)
+                conn.sendall(block[:n % len(block)])
+                continue
             if params.get("cut") == "1" or (params.get("cut") == "first" and "range" not in headers):
                 conn.sendall(data + body[:len(body) // 2])
                 time.sleep(0.2)
