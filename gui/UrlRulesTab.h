@@ -22,6 +22,7 @@ class QPushButton;
 namespace ky {
 
 class TListenerFrame;
+class TSettingsBinder;
 
 class TUrlRulesTab : public QWidget {
   Q_OBJECT
@@ -50,7 +51,9 @@ class TUrlRulesTab : public QWidget {
   QLineEdit* AuthHTMLFormLabeledEdit = nullptr;
   QPushButton* AuthHTMLFormBrowseBitBtn = nullptr;
   QPushButton* ApplyAuthHTMLFormBitBtn = nullptr;
-  // Limits and Preserve Path.
+  // Limits and Preserve Path: a table of rows (the limits of
+  // common/SettingGroups.h), filled by the rule selection.
+  TSettingsBinder* Limits = nullptr;
   QLineEdit* BandwidthLimitLabeledEdit = nullptr;
   QLineEdit* ULBWLimitLabeledEdit = nullptr;
   QLineEdit* DLBWLimitEdit = nullptr;
@@ -86,7 +89,6 @@ class TUrlRulesTab : public QWidget {
   void AuthHTMLFormBrowseBitBtnClick();
   void ApplyAuthHTMLFormBitBtnClick();
 
-  void SetBandwidthBitBtnClick();
   void PreservePathCheckBoxClick();
   void PreservePathHelpBitBtnClick();
 
@@ -98,9 +100,9 @@ class TUrlRulesTab : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  // The arrow and help buttons as narrow as their text allows, again
-  // whenever the font changes.
-  void FitNarrowButtons();
+  // The arrow and help buttons as narrow as their text allows and the limit
+  // edits as wide as their digits, again whenever the font changes.
+  void FitNarrowControls();
 
   std::string SelectedRule() const;
   bool Busy() const { return RulePaneBusy || removing_; }

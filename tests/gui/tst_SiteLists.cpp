@@ -378,6 +378,7 @@ class SiteListsTest : public QObject {
     size_t mark = page.Mark();
     rules.SetBandwidthBitBtn->click();
     const auto sent = page.Last("SET_BANDWIDTH_LIMIT", mark);
+    QCOMPARE(sent.Fields.value("URL").toString(), QString("*://a"));
     for (const char* field : {"bandwidthLimit", "ulbwLimit", "dlbwLimit", "connectionsPerIP"})
       QCOMPARE(sent.Fields.value(field).toString(), QString("0"));
     for (QLineEdit* edit : {rules.BandwidthLimitLabeledEdit, rules.ULBWLimitLabeledEdit, rules.DLBWLimitEdit,
@@ -400,11 +401,23 @@ class SiteListsTest : public QObject {
       edit->paste();
       QCOMPARE(edit->text(), QString("77"));
     }
+    // Enter in an edit sets the limits as they stand.
+    mark = page.Mark();
+    QTest::keyClick(rules.DLBWLimitEdit, Qt::Key_Return);
+    QCOMPARE(page.TypesSince(mark), QStringList{"SET_BANDWIDTH_LIMIT"});
+    for (const char* field : {"bandwidthLimit", "ulbwLimit", "dlbwLimit", "connectionsPerIP"})
+      QCOMPARE(page.Last("SET_BANDWIDTH_LIMIT", mark).Fields.value(field).toString(), QString("77"));
     mark = page.Mark();
     QTest::mouseClick(rules.PreservePathCheckBox, Qt::LeftButton);
     QCOMPARE(page.Last("SET_PRESERVE_PATH", mark).Fields.value("preservePath").toString(), QString("true"));
     rules.PreservePathCheckBox->click();
     QCOMPARE(page.Last("SET_PRESERVE_PATH", mark).Fields.value("preservePath").toString(), QString("false"));
+    // With no rule selected neither sends anything.
+    rules.URLsListBox->setCurrentRow(-1);
+    mark = page.Mark();
+    rules.SetBandwidthBitBtn->click();
+    rules.PreservePathCheckBox->click();
+    QVERIFY(page.TypesSince(mark).isEmpty());
   }
 
   // ---- server assignment and the pick dialog ----
