@@ -263,12 +263,25 @@ void TUrlRulesTab::UpdateRuleButtons() {
 }
 
 bool TUrlRulesTab::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == URLsListBox && event->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Backspace) {
+  if (watched != URLsListBox || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  const auto& key = static_cast<const QKeyEvent&>(*event);
+  if (key.key() == Qt::Key_Backspace) {
     RemoveURLBitBtnClick();
     return true;
   }
-  return QWidget::eventFilter(watched, event);
+  // Any other character key acts as a click on the selected rule. A typed
+  // character first selects the rule it starts, as in any list; a rule
+  // reached so is loaded by the selection itself, and not twice.
+  const QString text = key.text();
+  const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+  if (!enter && (text.isEmpty() || key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab))
+    return QWidget::eventFilter(watched, event);
+  const bool typed = !enter && text.front().isPrint();
+  const int before = URLsListBox->currentRow();
+  if (typed) URLsListBox->keyboardSearch(text);
+  if (URLsListBox->currentRow() == before) URLsListBoxClick();
+  // Enter and the control keys (copy) keep their own meaning as well.
+  return typed;
 }
 
 // ---- rules ----

@@ -272,6 +272,41 @@ class SiteListsTest : public QObject {
     QVERIFY(page.TypesSince(mark).contains("GET_RPROXY_STATUS"));
   }
 
+  // A character key acts as a click: it loads the selected rule, once, after
+  // a typed character has selected the rule it starts.
+  void characterKeysLoadTheRule() {
+    StubPage page;
+    page.SetRules("*://a,*://b,*://c,*://Default");
+    page.ShowRules();
+    TUrlRulesTab& rules = page.Rules();
+    rules.URLsListBox->setFocus();
+    const QStringList load{"GET_URL_DATA", "GET_BANDWIDTH_LIMIT", "GET_PRESERVE_PATH"};
+    const struct {
+      Qt::Key key;
+      char typed;
+      const char* loaded;
+    } cases[] = {
+        {Qt::Key_Asterisk, '*', "*://b"},  // the next rule that starts with "*"
+        {Qt::Key_X, 'x', "*://b"},         // no rule starts so: the selected one again
+        {Qt::Key_Return, 0, "*://b"},
+        {Qt::Key_Enter, 0, "*://b"},
+    };
+    for (const auto& c : cases) {
+      const size_t mark = page.Mark();
+      if (c.typed != 0)
+        QTest::keyClick(rules.URLsListBox, c.typed);
+      else
+        QTest::keyClick(rules.URLsListBox, c.key);
+      QCOMPARE(page.TypesSince(mark), load);
+      for (const QString& type : load) QCOMPARE(page.Last(type, mark).Fields.value("URL").toString(), QString(c.loaded));
+      QCOMPARE(page.RuleTexts(), (QStringList{"*://a", "*://b", "*://c", "*://Default"}));
+    }
+    // Tab only moves the focus.
+    const size_t mark = page.Mark();
+    QTest::keyClick(rules.URLsListBox, Qt::Key_Tab);
+    QVERIFY(page.TypesSince(mark).isEmpty());
+  }
+
   void editRule_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("result");  // EDIT_URL_DATA's answer
