@@ -25,6 +25,7 @@
 #include "gui/ServerIPAddForm.h"
 #include "gui/SettingsBinder.h"
 #include "gui/SiteCommand.h"
+#include "gui/UserListForms.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -215,7 +216,6 @@ TUrlRulesTab::TUrlRulesTab(QWidget* sheet, TListenerFrame& frame) : QWidget(shee
   sheetLayout->addWidget(this);
 
   FitNarrowControls();
-  AuthUsersBitBtn->setEnabled(false);
   UpdateRuleButtons();
 
   connect(URLsListBox, &QListWidget::currentRowChanged, this, [this] {
@@ -590,8 +590,9 @@ void TUrlRulesTab::AuthMethodComboBoxChange() {
 
 void TUrlRulesTab::AuthUsersBitBtnClick() {
   const std::string rule = SelectedRule();
-  if (Busy() || rule.empty() || !OpenRuleUsers) return;
-  OpenRuleUsers(this, rule, frame_.ListenerName);
+  if (Busy() || rule.empty()) return;
+  TAssignUsersForm users(this, frame_.ListenerName, rule);
+  TheDesktop().ExecDialog(users);
 }
 
 void TUrlRulesTab::AuthHTMLFormBrowseBitBtnClick() { BrowseRemoteFileInto(this, *AuthHTMLFormLabeledEdit, false); }

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QWidget>
-#include <functional>
 #include <string>
 
 class QCheckBox;
@@ -64,10 +63,6 @@ class TUrlRulesTab : public QWidget {
 
   bool RulePaneBusy = false;
 
-  // The rule's user dialog (rule text, listener name); while unset, "Edit
-  // Local User Database" stays disabled.
-  std::function<void(QWidget* owner, const std::string& rule, const std::string& listener)> OpenRuleUsers;
-
   void TabSheetURLsHTTPShow();
   void URLsListBoxClick();
   void AddURLBitBtnClick();
@@ -85,6 +80,8 @@ class TUrlRulesTab : public QWidget {
   void SaveServerAssignment();
 
   void AuthMethodComboBoxChange();
+  // The user dialog of the selected rule (TAssignUsersForm), which does its
+  // own exchanges.
   void AuthUsersBitBtnClick();
   void AuthHTMLFormBrowseBitBtnClick();
   void ApplyAuthHTMLFormBitBtnClick();

@@ -23,6 +23,7 @@
 #include "gui/ServerListView.h"
 #include "gui/ServerRedirectURLForm.h"
 #include "gui/UrlRulesTab.h"
+#include "gui/UserListForms.h"
 #include "gui/WebServersTab.h"
 
 using namespace ky;
@@ -399,6 +400,51 @@ class SiteListsTest : public QObject {
     rules.ApplyAuthHTMLFormBitBtn->click();
     rules.AuthUsersBitBtnClick();
     QVERIFY(page.TypesSince(mark).isEmpty());
+  }
+
+  // "Edit Local User Database" opens the selected rule's user list; what
+  // the dialog changes is sent for that rule.
+  void ruleUsersDialog() {
+    StubPage page;
+    page.SetRules("*://a,*://b,*://Default");
+    page.stub.SetAnswer("GET_URL_DATA URL=*://b", {{"serversAssignmentData", ""}, {"authMode", "2"}});
+    page.stub.SetAnswer("GET_AUTH_USER_LIST", {{"authUsernameList", ""}});
+    page.stub.SetAnswer("GET_AUTH_USER_LIST URL=*://b", {{"authUsernameList", "zed,Amy"}});
+    page.stub.SetAnswer("ADD_AUTH_USER", {{"result", "true"}});
+    page.ShowRules();
+    TUrlRulesTab& rules = page.Rules();
+    rules.URLsListBox->setCurrentRow(1);
+    QVERIFY(rules.AuthUsersBitBtn->isVisible());
+    QVERIFY(rules.AuthUsersBitBtn->isEnabled());
+    QStringList shown, after;
+    QStringList typed{"carol", "secret"};  // the name, then the password
+    page.desktop.OnDialog = [&](QDialog& dialog) {
+      if (auto* users = qobject_cast<TAssignUsersForm*>(&dialog)) {
+        for (int i = 0; i < users->AssignedUsersListBox->count(); ++i)
+          shown << users->AssignedUsersListBox->item(i)->text();
+        users->AddAssignedUserBitBtn->click();
+        for (int i = 0; i < users->AssignedUsersListBox->count(); ++i)
+          after << users->AssignedUsersListBox->item(i)->text();
+        QTest::keyClick(&dialog, Qt::Key_Return);  // "Close" is the default button
+        return dialog.result();
+      }
+      auto& prompt = static_cast<TNameForm&>(dialog);
+      prompt.NameEdit->setText(typed.takeFirst());
+      QTest::keyClick(prompt.NameEdit, Qt::Key_Return);
+      return prompt.result();
+    };
+    const size_t mark = page.Mark();
+    QTest::mouseClick(rules.AuthUsersBitBtn, Qt::LeftButton);
+    QCOMPARE(shown, (QStringList{"Amy", "zed"}));
+    QCOMPARE(after, (QStringList{"Amy", "carol", "zed"}));
+    QCOMPARE(page.TypesSince(mark), (QStringList{"GET_AUTH_USER_LIST", "ADD_AUTH_USER"}));
+    for (const char* type : {"GET_AUTH_USER_LIST", "ADD_AUTH_USER"}) {
+      QCOMPARE(page.Last(type, mark).Fields.value("URL").toString(), QString("*://b"));
+      QCOMPARE(page.Last(type, mark).Fields.value("serverName").toString(), QString("Site"));
+    }
+    QCOMPARE(page.Last("ADD_AUTH_USER", mark).Fields.value("authUsername").toString(), QString("carol"));
+    QCOMPARE(page.Last("ADD_AUTH_USER", mark).Fields.value("authUserPassword").toString(), QString("secret"));
+    QCOMPARE(page.desktop.Dialogs.front(), std::string("AssignUsersForm"));
   }
 
   // ---- limits and Preserve Path ----
