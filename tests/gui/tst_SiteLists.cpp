@@ -1,13 +1,16 @@
 // The URL Rules and Web Servers tabs of a site's page and their three
 // dialogs, against the scripted stub engine: what each action sends, what
 // the lists show, the refusals with their texts, sorting and the keyboard.
+#include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -663,6 +666,28 @@ class SiteListsTest : public QObject {
     QVERIFY(servers.ServersListView->SelectedRow() == nullptr);
   }
 
+  // One menu on both lists; whichever list it opens on, it acts on the
+  // routed servers.
+  void contextMenuActsOnRoutedServers() {
+    StubPage page;
+    page.stub.SetAnswer("GET_SERVERS_DATA", {{"serversData", "r:80/*50*4097*256*0*0*No"}});
+    page.stub.SetAnswer("GET_REDIRECT_SERVERS_DATA", {{"redirectServersData", "d:80/*50*4097*No*No*No"}});
+    TWebServersTab& servers = page.Servers();
+    servers.TabSheetServersHTTPShow();
+    emit servers.RedirectedServersListView->customContextMenuRequested(QPoint(5, 5));
+    QVERIFY(servers.ServersPopupMenu->isVisible());
+    QStringList items;
+    for (const QAction* action : servers.ServersPopupMenu->actions()) items << action->text();
+    QCOMPARE(items, (QStringList{"Add", "Remove", "Edit"}));
+    servers.ServersPopupMenu->hide();
+    servers.RedirectedServersListView->setCurrentItem(servers.RedirectedServersListView->topLevelItem(0));
+    const size_t mark = page.Mark();
+    servers.ServersPopupMenu->actions().at(1)->trigger();
+    QCOMPARE(page.TypesSince(mark), QStringList{"SET_SERVERS_DATA"});
+    QCOMPARE(page.Last("SET_SERVERS_DATA", mark).Fields.value("serversData").toString(), QString());
+    QCOMPARE(servers.RedirectedServersListView->topLevelItemCount(), 1);
+  }
+
   // ---- redirect servers ----
 
   void redirectServers() {
@@ -760,6 +785,39 @@ class SiteListsTest : public QObject {
     // A strict weak order: equal rows compare equal both ways.
     list.SortKey = 2;
     QCOMPARE(list.CompareRows(*list.topLevelItem(0), *list.topLevelItem(0)), 0);
+  }
+
+  // The tab's two lists: a header click sorts by the column's kind (numbers
+  // for the counts, texts for the rest), descending then ascending; equal
+  // values keep their places.
+  void tabListsSortEveryColumn() {
+    StubPage page;
+    const QStringList numeric{"Port", "Capacity", "Max Connections", "Current Connections", "Failures"};
+    const QStringList values{"9", "10", "B", "9"};
+    const QList<int> byNumber{1, 0, 3, 2}, byText{2, 0, 3, 1};  // descending; ascending is the other one
+    for (TServerListView* list : {page.Servers().ServersListView, page.Servers().RedirectedServersListView}) {
+      for (int column = 0; column < list->columnCount(); ++column) {
+        const QString caption = list->headerItem()->text(column);
+        list->clear();
+        list->SortKey = 0;
+        for (int i = 0; i < values.size(); ++i) {
+          QStringList texts;
+          for (int c = 0; c < list->columnCount(); ++c) texts << (c == column ? values[i] : "x");
+          list->AddRow(texts)->setData(0, Qt::UserRole, i);
+        }
+        auto order = [list] {
+          QList<int> places;
+          for (int i = 0; i < list->topLevelItemCount(); ++i)
+            places << list->topLevelItem(i)->data(0, Qt::UserRole).toInt();
+          return places;
+        };
+        const bool number = numeric.contains(caption);
+        emit list->header()->sectionClicked(column);
+        QVERIFY2(order() == (number ? byNumber : byText), qPrintable(caption));
+        emit list->header()->sectionClicked(column);
+        QVERIFY2(order() == (number ? byText : byNumber), qPrintable(caption));
+      }
+    }
   }
 
   // ---- the server dialog ----
