@@ -137,6 +137,8 @@ bool AdminServer::SaveSettings() {
 
 bool AdminServer::SetPassword(std::string_view password) {
   std::string previous = std::exchange(passwordHash_, HashAdminPassword(password));
+  // The old password is refused from the next request on.
+  verified_.Forget();
   if (SaveSettings()) return true;
   passwordHash_ = std::move(previous);
   return false;
@@ -311,7 +313,11 @@ ZtData AdminServer::MakeWarningResponse(std::string_view text) {
 }
 
 bool AdminServer::CheckPassword(std::string_view, std::string_view password) const {
-  return VerifyAdminPassword(passwordHash_, password);
+  const uint64_t now = MonotonicMs();
+  if (verified_.Matches(passwordHash_, password, now)) return true;
+  if (!VerifyAdminPassword(passwordHash_, password)) return false;
+  verified_.Remember(passwordHash_, password, now);
+  return true;
 }
 
 bool AdminServer::CheckLogin(std::string_view password, std::string_view peer) const {

@@ -197,6 +197,34 @@ TEST_F(AdminServerTest, WrongPasswordsThrottleThatPeerOnly) {
   EXPECT_EQ(server_->Throttle().DelayFor("127.0.0.2", MonotonicMs()), 0u);
 }
 
+TEST_F(AdminServerTest, RememberedLoginAdmitsNoOtherPasswordAndEndsWithAChange) {
+  Build();
+  struct Step {
+    const char* word;
+    const char* password;
+    bool admitted;
+  };
+  const Step steps[] = {
+      {"CHECK_CONNECTION", kPassword, true},
+      {"CHECK_CONNECTION", kPassword, true},  // from the memo
+      {"CHECK_CONNECTION", "s3cret pw ", false},
+      {"CHECK_CONNECTION", "", false},
+      {"CHECK_CONNECTION", kPassword, true},
+      {"CHANGE_ADMIN_PASSWORD", kPassword, true},
+      {"CHECK_CONNECTION", kPassword, false},  // at once, though remembered a moment ago
+      {"CHECK_CONNECTION", "new one", true},
+      {"CHECK_CONNECTION", "new one", true},
+      {"CHECK_CONNECTION", kPassword, false},
+  };
+  for (const Step& step : steps) {
+    AdminRequestBuilder request = Request(step.word, step.password);
+    if (std::string_view(step.word) == "CHANGE_ADMIN_PASSWORD") request.Field("adminPassword", "new one");
+    const ZtData answer = Ask(request);
+    EXPECT_EQ(answer.GetValue(zt::errorMessage) != kWrongPasswordError, step.admitted)
+        << step.word << " with \"" << step.password << "\"";
+  }
+}
+
 TEST_F(AdminServerTest, PasswordAndTlsChangesAreSavedAtOnce) {
   Build();
   EXPECT_EQ(Ask(Request("CHANGE_ADMIN_PASSWORD").Field("adminPassword", "new one")).GetValue(zt::result), "true");
