@@ -361,11 +361,14 @@ std::string AdminServer::ProcessRequest(std::string_view body, std::string_view 
   IniSaveWatch saves;
   try {
     branch(*this, request.Message, answer);
-  } catch (const AdminValueRefused&) {
+  } catch (const AdminValueRefused& refusal) {
     // Nothing changed, so nothing is saved.
     ZtData refused(word, false);
     if (!refused.HasField(zt::result)) return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));
     refused.SetValue(zt::result, zt::kFalse);
+    if (!refusal.ErrorMessage().empty() && refused.HasField(zt::errorMessage)) {
+      refused.SetValue(zt::errorMessage, refusal.ErrorMessage());
+    }
     return WriteAdminAnswer(refused);
   } catch (const std::exception&) {
     return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));

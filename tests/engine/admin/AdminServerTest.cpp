@@ -140,6 +140,11 @@ TEST_F(AdminServerTest, SaveRuleFollowsTheAnswerTypeAndServerName) {
          a.SetValue(zt::result, "true");
          throw AdminCommandFailure("no such site");
        }},
+      {zt::IMPORT_USER_DATA,
+       [](AdminServer&, const ZtData&, ZtData& a) {
+         a.SetValue(zt::result, "true");
+         throw AdminValueRefused("user name", "Error in line: 2");
+       }},
   };
   server_->AddCommands(kStandIns);
 
@@ -156,6 +161,13 @@ TEST_F(AdminServerTest, SaveRuleFollowsTheAnswerTypeAndServerName) {
   ZtData answer = Ask(Request("ADD_NEW_RPROXY_SERVER").Field("serverName", "Blog"));
   EXPECT_EQ(answer.TypeName(), "WARNING_TYPE");
   EXPECT_EQ(answer.GetValue(zt::warningMessage), "Authentication Error!");
+  EXPECT_TRUE(log_.lines.empty());
+
+  // A refused value: "false" with the refusal's message, nothing saved.
+  answer = Ask(Full("IMPORT_USER_DATA", {{"serverName", "Shop"}, {"URL", "*://Default"}}));
+  EXPECT_EQ(answer.TypeName(), "IMPORT_USER_DATA");
+  EXPECT_EQ(answer.GetValue(zt::result), "false");
+  EXPECT_EQ(answer.GetValue(zt::errorMessage), "Error in line: 2");
   EXPECT_TRUE(log_.lines.empty());
 }
 
