@@ -3,7 +3,7 @@
 # parsed into numbers, and syscall counting with strace.
 #
 # The caller sets WORK_PREFIX before sourcing, and may set BUILD_DIR,
-# DURATION, CONNECTIONS and ROUNDS.
+# KY_ENGINE, DURATION, CONNECTIONS and ROUNDS.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -42,20 +42,28 @@ install_if_missing() {
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "$@" >/dev/null
 }
 
+# KY_ENGINE names a KyEngine built already, in a folder bin/ (a before and
+# after comparison); otherwise the Release build in BUILD is made.
 build_engine() {
+  if [ -n "${KY_ENGINE:-}" ]; then
+    BUILD=$(cd "$(dirname "$KY_ENGINE")/.." && pwd)
+    return
+  fi
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKY_BENCH=ON -DKY_TESTS=OFF -DKY_GUI=OFF >/dev/null
   cmake --build "$BUILD" -j4 --target KyEngine >/dev/null
 }
 
-# Core layout: the proxy under test on 2 cores, the back end on 2 others,
-# wrk on up to 4 more; unpinned when the machine has fewer than 6.
+# Core layout over the cores this script may use (taskset -c 2-7 keeps a
+# run off cores 0 and 1): the proxy under test on 2 of them, the back end on
+# 2 others, wrk on up to 4 more; unpinned when fewer than 6 are allowed.
 PROXY_CPUS="" BACKEND_CPUS="" CLIENT_CPUS="" WRK_THREADS=2
-if [ "$(nproc)" -ge 6 ]; then
-  PROXY_CPUS=0,1
-  BACKEND_CPUS=2,3
-  last=$(( $(nproc) > 8 ? 7 : $(nproc) - 1 ))
-  CLIENT_CPUS=4-$last
-  WRK_THREADS=$(( last - 3 ))
+read -r -a ALLOWED_CPUS < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')
+if [ "${#ALLOWED_CPUS[@]}" -ge 6 ]; then
+  PROXY_CPUS=${ALLOWED_CPUS[0]},${ALLOWED_CPUS[1]}
+  BACKEND_CPUS=${ALLOWED_CPUS[2]},${ALLOWED_CPUS[3]}
+  CLIENT_LIST=("${ALLOWED_CPUS[@]:4:4}")
+  CLIENT_CPUS=$(IFS=,; echo "${CLIENT_LIST[*]}")
+  WRK_THREADS=${#CLIENT_LIST[@]}
 fi
 
 # In the background under its own pid (so that kill reaches the server).

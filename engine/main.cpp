@@ -18,6 +18,7 @@
 #include "common/KyConstants.h"
 #include "common/FileRoutines.h"
 #include "engine/core/DataFolder.h"
+#include "engine/core/HeapGiveBack.h"
 #include "engine/core/HostAccounts.h"
 #include "engine/core/ServiceInstall.h"
 #include "engine/core/ServiceUnit.h"
@@ -223,6 +224,7 @@ int RunEngine(const Options& options) {
   sigaddset(&stopSignals, SIGINT);
   sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  THeapGiveBack::SetAllocatorPolicy();
 
   std::string folder = AbsolutePath(options.dataFolder);
   std::string error;

@@ -4,6 +4,7 @@
 #include "platform/HttpCliDefaults.h"
 #include "platform/HttpText.h"
 #include "platform/NumericAddress.h"
+#include "platform/ReadScratch.h"
 #include "platform/SysUtils.h"
 
 #include <openssl/evp.h>
@@ -150,6 +151,7 @@ THttpCli::THttpCli(Loop& loop)
 
 THttpCli::~THttpCli() {
   if (destroyed_) *destroyed_ = true;
+  KeepUnparsed();
   StopTimer();
   if (lookupId_ && resolver_) resolver_->Cancel(lookupId_);
 }
@@ -160,33 +162,33 @@ void THttpCli::SetSocketFactory(std::shared_ptr<HttpCliSocketFactory> factory) {
 
 void THttpCli::SetSslContext(SslContext* context) { factory_ = std::make_shared<HttpCliSslSocketFactory>(context); }
 
-template <typename F>
-bool THttpCli::Raise(F&& call) {
-  struct Scope {
-    THttpCli* self;
-    bool* outer;
-    bool destroyed = false;
-    ~Scope() {
-      if (destroyed) {
-        if (outer) *outer = true;
-      } else {
-        self->destroyed_ = outer;
-      }
-    }
-  } scope{this, destroyed_};
-  // The address of the local flag is taken back by ~Scope before the frame
-  // goes, which GCC's dangling-pointer check cannot follow.
+THttpCli::DestroyWatch::DestroyWatch(THttpCli& client) : self_(client), outer_(client.destroyed_) {
+  // The address of the flag is taken back by the destructor before the
+  // watch goes, which GCC's dangling-pointer check cannot follow.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
 #endif
-  destroyed_ = &scope.destroyed;
+  client.destroyed_ = &destroyed_;
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+}
+
+THttpCli::DestroyWatch::~DestroyWatch() {
+  if (destroyed_) {
+    if (outer_) *outer_ = true;
+  } else {
+    self_.destroyed_ = outer_;
+  }
+}
+
+template <typename F>
+bool THttpCli::Raise(F&& call) {
+  DestroyWatch watch(*this);
   const uint64_t serial = serial_;
   call();
-  if (scope.destroyed) return false;
+  if (watch.Destroyed()) return false;
   return serial_ == serial;
 }
 
@@ -644,19 +646,34 @@ void THttpCli::SocketDataAvailable() {
     inBuf_.Clear();
     inPos_ = 0;
   }
+  // What comes is parsed in the thread's read buffer; only what is left
+  // unparsed stays with the client (an idle client holds no read buffer).
+  if (inBuf_.empty()) inBufBorrowed_ = BorrowReadScratch(inBuf_);
   // The socket's reads grow while they come back full (a large answer
   // streaming in), so that a big body moves in few large pieces; small
   // answers keep small reads.
   const size_t readSize = socket_->BufSize();
   const size_t size = std::max(readSize, socket_->RcvdCount());
   const int n = socket_->Receive(inBuf_.PrepareWrite(size), size);
-  if (n <= 0) return;
-  inBuf_.Commit(static_cast<size_t>(n));
-  if (static_cast<size_t>(n) >= readSize && readSize < MaxReadSize)
-    socket_->SetBufSize(std::min(readSize * 2, MaxReadSize));
-  if (phase_ == Phase::Answer) answerStarted_ = true;
-  ArmTimer();
-  Process();
+  if (n > 0) {
+    inBuf_.Commit(static_cast<size_t>(n));
+    if (static_cast<size_t>(n) >= readSize && readSize < MaxReadSize)
+      socket_->SetBufSize(std::min(readSize * 2, MaxReadSize));
+    if (phase_ == Phase::Answer) answerStarted_ = true;
+    ArmTimer();
+    DestroyWatch watch(*this);
+    Process();
+    if (watch.Destroyed()) return;  // the destructor took the buffer back
+  }
+  KeepUnparsed();
+}
+
+void THttpCli::KeepUnparsed() {
+  if (!inBufBorrowed_) return;
+  inBufBorrowed_ = false;
+  inBuf_.Consume(std::min(inPos_, inBuf_.size()));
+  inPos_ = 0;
+  GiveBackReadScratch(inBuf_);
 }
 
 void THttpCli::SocketDataSent(int error) {
@@ -1110,6 +1127,7 @@ void THttpCli::ThreadAttach(Loop& loop) {
 }
 
 void THttpCli::ThreadDetach() {
+  KeepUnparsed();
   StopTimer();
   if (socket_) socket_->ThreadDetach();
   Handle::ThreadDetach();

@@ -268,6 +268,9 @@ class THttpCli : public Handle {
   const std::string& LastResponse() const { return lastResponse_; }
   // Body bytes delivered so far (after de-chunking).
   uint64_t RcvdCount() const { return rcvdCount_; }
+  // Memory kept for answer bytes not parsed yet: answers are parsed in a
+  // read buffer of the thread's (ReadScratch.h), so none between answers.
+  size_t InputMemory() const { return inBufBorrowed_ ? 0 : inBuf_.capacity(); }
   // The answer was chunked.
   bool Chunked() const { return chunked_; }
   // The connection in use or kept (nullptr when none). It belongs to the
@@ -345,6 +348,23 @@ class THttpCli : public Handle {
   // has ended meanwhile (the caller must then return at once).
   template <typename F>
   bool Raise(F&& call);
+  // Tells whether the client was destroyed while the watch lived (a user
+  // event may destroy it); watches nest.
+  class DestroyWatch {
+   public:
+    explicit DestroyWatch(THttpCli& client);
+    ~DestroyWatch();
+    DestroyWatch(const DestroyWatch&) = delete;
+    DestroyWatch& operator=(const DestroyWatch&) = delete;
+    bool Destroyed() const { return destroyed_; }
+
+   private:
+    THttpCli& self_;
+    bool* outer_;
+    bool destroyed_ = false;
+  };
+  // Gives the thread's read buffer back, keeping what is left unparsed.
+  void KeepUnparsed();
 
   std::shared_ptr<HttpCliSocketFactory> factory_;
   std::shared_ptr<HttpCliResolver> resolver_;
@@ -400,6 +420,7 @@ class THttpCli : public Handle {
   uint64_t bodyRemaining_ = 0;
   std::string_view InputView() const { return std::string_view(inBuf_.data(), inBuf_.size()); }
   ByteQueue inBuf_;
+  bool inBufBorrowed_ = false;  // inBuf_ is the thread's read buffer (ReadScratch.h)
   size_t inPos_ = 0;
   bool socketClosed_ = false;
   int socketCloseError_ = 0;

@@ -6,6 +6,7 @@
 // re-entrance.
 #include "platform/Socket.h"
 
+#include "platform/ReadScratch.h"
 #include "platform/SysUtils.h"
 
 #include <arpa/inet.h>
@@ -126,6 +127,7 @@ Socket::Socket() = default;
 Socket::Socket(Loop& loop) : Handle(loop) {}
 
 Socket::~Socket() {
+  ReturnReadScratch();
   AbandonPump();
   UnregisterFdToClose();
   if (fd_ >= 0) close(fd_);
@@ -185,6 +187,7 @@ void Socket::ThreadAttach(Loop& loop) {
 }
 
 void Socket::ThreadDetach() {
+  ReturnReadScratch();
   AbandonPump();
   UnregisterFd();
   Handle::ThreadDetach();
@@ -399,6 +402,7 @@ void Socket::Pump() {
   inPump_ = true;
   PumpSteps(gone);
   if (gone) return;  // a handler handed the socket on (or destroyed it)
+  ReturnReadScratch();
   inPump_ = false;
   pumpGone_ = nullptr;
 }
@@ -432,6 +436,9 @@ void Socket::PumpSteps(const bool& gone) {
       if (dataSentPending_) {
         dataSentPending_ = false;
         if (!Raise("OnDataSent", gone, [&] { TriggerDataSent(0); }) || stopped()) return;
+        // All was sent and the owner queued nothing more: the queue's
+        // memory goes back until the next answer needs it.
+        if (sndBuf_.empty()) sndBuf_.Release();
       }
       if (state_ == wsConnected && closeAfterFlush_ && sndBuf_.empty()) DoClose(0);
     }
@@ -512,9 +519,28 @@ bool Socket::HandleLineLimit(const bool& gone, uint64_t epoch) {
 }
 
 void Socket::ReadChunk() {
-  char* target = rcvBuf_.PrepareWrite(bufSize_);
+  // The network is read into the thread's read buffer; what the owner
+  // leaves unread moves to the socket's own queue when the pump ends
+  // (ReturnReadScratch). After bytes that wait already (part of a line)
+  // only what came joins them in their own queue.
+  if (!scratchBorrowed_ && rcvBuf_.empty()) scratchBorrowed_ = BorrowReadScratch(rcvBuf_);
+  ByteQueue piece;
+  const bool viaScratch = !scratchBorrowed_ && BorrowReadScratch(piece);
+  ByteQueue& target = viaScratch ? piece : rcvBuf_;
+  char* room = target.PrepareWrite(bufSize_);
   size_t got = 0;
-  if (ReadTransport(target, bufSize_, got)) rcvBuf_.Commit(got);
+  if (ReadTransport(room, bufSize_, got)) target.Commit(got);
+  if (viaScratch) {
+    rcvBuf_.Append(piece.data(), piece.size());
+    piece.Clear();
+    GiveBackReadScratch(piece);
+  }
+}
+
+void Socket::ReturnReadScratch() {
+  if (!scratchBorrowed_) return;
+  scratchBorrowed_ = false;
+  GiveBackReadScratch(rcvBuf_);
 }
 
 // One transport read; false when nothing came (the state says why).
@@ -638,6 +664,8 @@ size_t Socket::DeliverableCount() {
 void Socket::ConsumeReceived(size_t length) {
   rcvBuf_.Consume(length);
   lineScan_ = lineScan_ > length ? lineScan_ - length : 0;
+  // Bytes kept from an earlier read are all taken: their memory goes.
+  if (!scratchBorrowed_ && rcvBuf_.empty() && rcvBuf_.capacity() > 0) rcvBuf_.Release();
 }
 
 void Socket::Rearm() {
@@ -676,10 +704,12 @@ void Socket::ReceiveStr(std::string& text) {
   size_t available = DeliverableCount();
   text.assign(rcvBuf_.data(), available);
   ConsumeReceived(available);
+  if (!inPump_) ReturnReadScratch();
   Rearm();
 }
 
 void Socket::FreeReceiveBuffer() {
+  ReturnReadScratch();
   rcvBuf_.Release();
   lineScan_ = 0;
 }

@@ -137,6 +137,10 @@ class Socket : public Handle, private FdWatcher {
   void ReceiveStr(std::string& text);
   // Bytes received and not yet taken by the owner.
   size_t RcvdCount() const { return rcvBuf_.size(); }
+  // Memory the socket keeps for them between deliveries: the network is
+  // read into a buffer of the thread's (ReadScratch.h), so none once the
+  // owner has read everything, and about RcvdCount when it left bytes.
+  size_t ReceiveMemory() const { return scratchBorrowed_ ? 0 : rcvBuf_.capacity(); }
   // Frees the receive buffer's memory (a pooled object between connections).
   void FreeReceiveBuffer();
   // Frees the send buffer's memory when nothing waits in it (an idle
@@ -284,6 +288,7 @@ class Socket : public Handle, private FdWatcher {
   bool HandleLineLimit(const bool& gone, uint64_t epoch);
   bool FinishConnect(const bool& gone);
   void ReadChunk();
+  void ReturnReadScratch();
   bool ReadTransport(void* buffer, size_t length, size_t& got);
   void NoteWait(TransportWait wait, bool reading);
   bool StartTransportStep(const bool& gone);
@@ -339,6 +344,7 @@ class Socket : public Handle, private FdWatcher {
   int lastError_ = 0;
 
   ByteQueue rcvBuf_;
+  bool scratchBorrowed_ = false;  // rcvBuf_ is the thread's read buffer (ReadScratch.h)
   ByteQueue sndBuf_;
   size_t lineScan_ = 0;  // front bytes of rcvBuf_ known to hold no line end
   bool lineMode_ = false;

@@ -7,7 +7,7 @@
 
 namespace ky {
 
-DiskCacheWriter::DiskCacheWriter(std::function<void()> saveIndex) : saveIndex_(std::move(saveIndex)) {
+DiskCacheWriter::DiskCacheWriter(std::function<bool()> saveIndex) : saveIndex_(std::move(saveIndex)) {
   lastIndexSaveMs_ = GetTickCount64();
   Start();
 }
@@ -48,10 +48,12 @@ void DiskCacheWriter::SetIndexPeriod(uint64_t milliseconds) {
 
 void DiskCacheWriter::Flush() {
   std::unique_lock lock(mutex_);
-  // Forces the index out at the end of the turn that empties the queue.
+  // Forces the index out at the end of the turn that empties the queue; a
+  // write that fails again ends the wait too.
   lastIndexSaveMs_ = 0;
+  indexFailed_ = false;
   wake_.notify_one();
-  idle_.wait(lock, [&] { return (jobs_.empty() && !busy_ && !indexChanged_) || !Running(); });
+  idle_.wait(lock, [&] { return (jobs_.empty() && !busy_ && (!indexChanged_ || indexFailed_)) || !Running(); });
 }
 
 void DiskCacheWriter::Terminate() {
@@ -84,16 +86,20 @@ void DiskCacheWriter::RunOneTurn(std::unique_lock<std::mutex>& lock) {
     indexChanged_ = false;
     busy_ = true;
     lock.unlock();
+    bool saved = false;
     try {
-      saveIndex_();
+      saved = saveIndex_();
     } catch (const std::exception&) {
     }
     lock.lock();
     busy_ = false;
     lastIndexSaveMs_ = GetTickCount64();
+    // Tried again a period later (a full disk may have room by then).
+    indexFailed_ = !saved;
+    if (!saved) indexChanged_ = true;
   }
   if (lastIndexSaveMs_ == 0) lastIndexSaveMs_ = now;
-  if (jobs_.empty() && !indexChanged_) idle_.notify_all();
+  if (jobs_.empty() && (!indexChanged_ || indexFailed_)) idle_.notify_all();
 }
 
 void DiskCacheWriter::Execute() {

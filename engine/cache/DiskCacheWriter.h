@@ -3,7 +3,8 @@
 // thread ever waits on the disk and a crash leaves each file either as it
 // was or whole. A committed object's body is synced before its attributes
 // are written; the index is rewritten when something changed, at most once
-// a period, and at once on request.
+// a period, and at once on request; an index that cannot be written is
+// tried again a period later.
 #pragma once
 
 #include <condition_variable>
@@ -20,8 +21,9 @@ namespace ky {
 
 class DiskCacheWriter : public Thread {
  public:
-  // `saveIndex` writes the index (called on this thread only).
-  explicit DiskCacheWriter(std::function<void()> saveIndex);
+  // `saveIndex` writes the index (called on this thread only): false when
+  // it could not.
+  explicit DiskCacheWriter(std::function<bool()> saveIndex);
   ~DiskCacheWriter() override;
 
   // Syncs the body, writes the attributes, then `done` (on this thread)
@@ -31,8 +33,8 @@ class DiskCacheWriter : public Thread {
   void QueueJob(std::function<void()> job);
   void MarkIndexChanged();
   void SetIndexPeriod(uint64_t milliseconds);
-  // Waits until everything queued has run, the index rewritten when it
-  // changed. From any thread but this one.
+  // Waits until everything queued has run, the index rewritten (or tried)
+  // when it changed. From any thread but this one.
   void Flush();
   void Terminate() override;
 
@@ -42,12 +44,13 @@ class DiskCacheWriter : public Thread {
  private:
   void RunOneTurn(std::unique_lock<std::mutex>& lock);
 
-  std::function<void()> saveIndex_;
+  std::function<bool()> saveIndex_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::deque<std::function<void()>> jobs_;
   bool indexChanged_ = false;
+  bool indexFailed_ = false;  // the last write of the index failed
   bool busy_ = false;
   uint64_t indexPeriodMs_ = 60000;
   uint64_t lastIndexSaveMs_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 #include "common/FileRoutines.h"
@@ -9,6 +10,8 @@
 #include "engine/cache/CachePolicy.h"
 #include "engine/cache/DiskCacheFiles.h"
 #include "engine/cache/DiskCacheWriter.h"
+#include "platform/AtomicFile.h"
+#include "platform/IniFile.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -107,7 +110,7 @@ ProxyCache::ProxyCache() {
   ram_.tier = CacheTier::RAM;
   ram_.limit = kDefaultRAMLimit;
   disk_.tier = CacheTier::Disk;
-  writer_ = std::make_unique<DiskCacheWriter>([this] { SaveIndex(); });
+  writer_ = std::make_unique<DiskCacheWriter>([this] { return SaveIndex(); });
 }
 
 ProxyCache::~ProxyCache() {
@@ -564,7 +567,7 @@ void ProxyCache::LoadIndex(const std::string& folder) {
   writer_->MarkIndexChanged();
 }
 
-void ProxyCache::SaveIndex() {
+bool ProxyCache::SaveIndex() {
   std::string folder;
   std::vector<std::string> keys;
   {
@@ -574,12 +577,18 @@ void ProxyCache::SaveIndex() {
       if (object->persisted) keys.push_back(key);
     }
   }
-  if (folder.empty()) return;
+  if (folder.empty()) return true;
   const std::string path = JoinFilePath(folder, kCacheIndexFileName);
   // Nothing to list and nothing listed: the folder need not exist.
-  if (keys.empty() && !CacheFileLength(path)) return;
-  if (!EnsureCacheFolder(folder)) return;
-  WriteCacheFileAtomically(path, FormatIndex(keys));
+  if (keys.empty() && !CacheFileLength(path)) return true;
+  if (!EnsureCacheFolder(folder)) return false;
+  try {
+    WriteFileAtomically(path, FormatIndex(keys));
+    return true;
+  } catch (const EIniFileError& error) {
+    std::fprintf(stderr, "KyEngine: cache index not saved: %s\n", error.what());
+    return false;
+  }
 }
 
 // ---- display ----

@@ -274,7 +274,8 @@ class ProxyCache {
 
   // Disk tier.
   void LoadIndex(const std::string& folder);
-  void SaveIndex();
+  // False (and logged with the file and the error) when it cannot be written.
+  bool SaveIndex();
   std::string folder_;  // under disk_.mutex
   std::unique_ptr<DiskCacheWriter> writer_;
 

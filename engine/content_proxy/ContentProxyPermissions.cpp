@@ -44,6 +44,12 @@ ContentProxyPermissions::ContentProxyPermissions(std::string instanceName)
 ContentProxyPermissions::~ContentProxyPermissions() { ClearDnsCaches(); }
 
 void ContentProxyPermissions::LoadAll() {
+  RevertToStored();
+  WriteElffHeaderAtLoad();
+  if (UsesDefaultClientList()) ReportDefaultClientList();
+}
+
+void ContentProxyPermissions::RevertToStored() {
   // The country lookup is the engine's one database (CountryLookup.h),
   // opened by the server container; nothing to create per instance.
   LoadIPList();
@@ -56,8 +62,6 @@ void ContentProxyPermissions::LoadAll() {
   LoadErrorPages();
   LoadContentFilterSettings();
   LoadSettings();
-  WriteElffHeaderAtLoad();
-  if (UsesDefaultClientList()) ReportDefaultClientList();
 }
 
 void ContentProxyPermissions::SaveAll() {

@@ -96,6 +96,9 @@ class ContentProxyPermissions : public ProxySettingGroups {
   // and the log line of the default client list when it is in effect.
   // Runs once per object: the list loaders append.
   void LoadAll();
+  // What LoadAll reads, read again into the running instance (after a save
+  // that failed).
+  void RevertToStored();
   // Every saver in order: IP, domain, country lists; target country and
   // domain lists; compression, error answers, cache exceptions; keyword
   // filters; settings. Each writes the file.

@@ -28,4 +28,9 @@ bool THeapGiveBack::Tick(HeapState heap) {
   return true;
 }
 
+void THeapGiveBack::SetAllocatorPolicy() {
+  ::mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+  ::mallopt(M_MMAP_THRESHOLD, kMapThresholdBytes);
+}
+
 }  // namespace ky

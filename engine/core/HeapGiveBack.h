@@ -29,6 +29,17 @@ class THeapGiveBack {
   bool Tick() { return Tick(Measure()); }
   static HeapState Measure();
 
+  // Set once at start, before the threads: the free top of every thread's
+  // heap goes back to the system once it passes kTrimThresholdBytes. The
+  // allocator's own threshold grows with the largest block freed (to tens
+  // of megabytes), and the give-back above cannot shrink a thread's heap,
+  // so each worker would keep what its busiest moment left on top.
+  static constexpr int kTrimThresholdBytes = 1 << 20;
+  // Blocks from this size on are mapped on their own (a fixed threshold:
+  // the allocator would raise it with the trim threshold).
+  static constexpr int kMapThresholdBytes = 1 << 20;
+  static void SetAllocatorPolicy();
+
  private:
   size_t lastInUse_ = 0;
   size_t highest_ = 0;  // since the last give-back

@@ -101,6 +101,10 @@ class TListenerOwner : public Interface {
     });
   }
   void SavePermissions() override { permissions_->SaveAll(); }
+  void RevertToStored() override {
+    LoadSettings();
+    permissions_->RevertToStored();
+  }
 
   // Reads the settings file; what cannot be read keeps its value from
   // SettingsBeforeLoad, and a missing switch means "run".

@@ -35,6 +35,10 @@ class ListenerOwner {
   virtual void SaveSettings() = 0;
   // Every list and option of its configuration (the permissions' SaveAll).
   virtual void SavePermissions() = 0;
+  // After a save that failed: the settings and the configuration in memory
+  // go back to what the files hold, so that the running listener does not
+  // keep a change it could not store.
+  virtual void RevertToStored() {}
 };
 
 // A reverse-proxy site: an HTTP and an HTTPS listener thread.

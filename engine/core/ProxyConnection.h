@@ -96,12 +96,17 @@ class TProxyConnection : public THttpMTConnection {
   // The request time-out: a back end that never answered gets the client
   // the 404 page; a request whose answer or body is under way is closed.
   // A client that sends nothing of a body we wait for gets 408 after
-  // RequestBodyReadTimeoutMs.
+  // RequestBodyReadTimeoutMs, one that trickles it once it falls behind
+  // kMinimumRequestBodyRate.
   void CheckTimeout(TWorkerThreadBase& worker) override;
   // The longest wait between two reads of a request body while we wait for
   // it (the request time-out when that is shorter): a client must not hold
   // its connection and a back-end connection by sending nothing.
   static constexpr uint64_t kRequestBodyReadTimeoutMs = 60000;
+  // Nor by sending a byte now and then: the time we wait for a body's bytes
+  // may pass RequestBodyReadTimeoutMs only by a second per this many bytes
+  // received.
+  static constexpr uint64_t kMinimumRequestBodyRate = 500;  // bytes a second
   // The session ended: the request in progress ends with it, then the
   // object goes back to its worker.
   void RequestClose() override;
@@ -289,6 +294,7 @@ class TProxyConnection : public THttpMTConnection {
   // neither the back end, the throttle nor a lookup holds it back.
   bool WaitsForRequestBody() const;
   uint64_t RequestBodyReadTimeoutMs() const;
+  bool RequestBodyTooSlow() const;
   // The client sent no body byte in time: 408 and close (the connection
   // only closes when an answer has started), the back-end request aborted.
   void AnswerRequestBodyTimeout();
@@ -569,6 +575,8 @@ class TProxyConnection : public THttpMTConnection {
   uint64_t cacheDecodeLimit_ = 0;
   std::string cacheGzipBody_;
   uint64_t bodyReadMs_ = 0;    // the last body read, or the end of a hold
+  uint64_t bodyCheckMs_ = 0;   // the last time-out check of the body
+  uint64_t bodyWaitedMs_ = 0;  // the time the body's bytes were waited for
   // answer
   ReplyMode replyMode_ = ReplyMode::None;
   bool replyStarted_ = false;  // bytes of an answer went to the client

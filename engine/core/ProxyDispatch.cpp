@@ -27,7 +27,9 @@ void TProxyConnection::FollowDocumentVerdict(bool head) {
 
 void TProxyConnection::ProcessPost() {
   request_.BodyRelay = false;
-  bodyReadMs_ = MonotonicMs();  // the body's first byte is awaited from now
+  // The body's first byte is awaited from now.
+  bodyReadMs_ = bodyCheckMs_ = MonotonicMs();
+  bodyWaitedMs_ = 0;
   if (AnswerBeforeVerdict(true)) return;
   verdictWay_ = VerdictWay::Post;
   ContinueAfterUserCheck(CheckUser());

@@ -3,6 +3,7 @@
 // the end of an answered, failed or closed request with keep-alive and
 // pipelining, and the hand-back of the back-end client. Each proxy keeps
 // its own books of a request's end (CloseRequestBooks).
+#include <algorithm>
 #include <cerrno>
 
 #include "engine/core/ProxyBackendClient.h"
@@ -83,10 +84,14 @@ void TProxyConnection::CheckTimeout(TWorkerThreadBase& worker) {
   if (!WaitsForRequestBody()) {
     // Time the body is held on our side does not count against the client.
     bodyReadMs_ = now;
-  } else if (now - bodyReadMs_ >= RequestBodyReadTimeoutMs()) {
-    AnswerRequestBodyTimeout();
-    return;
+  } else {
+    bodyWaitedMs_ += now - bodyCheckMs_;
+    if (now - bodyReadMs_ >= RequestBodyReadTimeoutMs() || RequestBodyTooSlow()) {
+      AnswerRequestBodyTimeout();
+      return;
+    }
   }
+  bodyCheckMs_ = now;
   if (requestTimeout_ <= 0) return;
   if (now - GetLastActivity() < static_cast<uint64_t>(requestTimeout_) * 1000) return;
   if (!replyStarted_ && !BodyIncomplete()) {
@@ -111,6 +116,11 @@ uint64_t TProxyConnection::RequestBodyReadTimeoutMs() const {
   const uint64_t requestTimeoutMs = requestTimeout_ > 0 ? static_cast<uint64_t>(requestTimeout_) * 1000 : 0;
   return requestTimeoutMs > 0 && requestTimeoutMs < kRequestBodyReadTimeoutMs ? requestTimeoutMs
                                                                               : kRequestBodyReadTimeoutMs;
+}
+
+bool TProxyConnection::RequestBodyTooSlow() const {
+  const uint64_t received = static_cast<uint64_t>(std::max<int64_t>(request_.BodyReceived, 0));
+  return bodyWaitedMs_ > RequestBodyReadTimeoutMs() + received * 1000 / kMinimumRequestBodyRate;
 }
 
 void TProxyConnection::AnswerRequestBodyTimeout() {

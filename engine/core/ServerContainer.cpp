@@ -267,15 +267,16 @@ bool serverContainer::SaveAfterChange(std::string_view serverName, std::string_v
     if (requestType.find("GET") != std::string_view::npos || requestType.find("ENABLED") != std::string_view::npos) {
       return true;
     }
-    // A site and an instance may share the name: both are saved.
-    if (std::shared_ptr<ReverseProxyInterface> site = listeners_.Sites().Find(serverName)) {
-      site->SaveSettings();
-      site->SavePermissions();
-    }
-    if (std::shared_ptr<ContentProxyInterface> instance = listeners_.ContentProxies().Find(serverName)) {
-      instance->SaveSettings();
-      instance->SavePermissions();
-    }
+    // A site and an instance may share the name: both are saved, and one
+    // whose files could not take the change goes back to what they hold.
+    auto save = [](ListenerOwner& owner) {
+      IniSaveWatch ownerSaves;
+      owner.SaveSettings();
+      owner.SavePermissions();
+      if (!ownerSaves.AllSaved()) owner.RevertToStored();
+    };
+    if (std::shared_ptr<ReverseProxyInterface> site = listeners_.Sites().Find(serverName)) save(*site);
+    if (std::shared_ptr<ContentProxyInterface> instance = listeners_.ContentProxies().Find(serverName)) save(*instance);
   }
   if (dynDns_) dynDns_->SaveSettings();
   SaveSettings();

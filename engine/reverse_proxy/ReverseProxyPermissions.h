@@ -113,6 +113,15 @@ class ReverseProxyPermissions : public ProxySettingGroups {
   void SaveAllOnClose();  // when the site closes: also closes the rules' logs
   void LoadURLRuleList();
   void SaveURLRuleList();
+  // What LoadAll reads, read again into the running site (after a save
+  // that failed): the rule list becomes the stored one.
+  void RevertToStored();
+  // The rule URLs the settings file lists, the default rule left out.
+  std::vector<std::string> StoredURLRuleList() const;
+  // Every settings group but the rules (LoadAll's first part).
+  void LoadSiteGroups();
+  // A copy of the rule list, taken under its lock.
+  std::vector<RulePtr> RulesNow() const;
 
   // --- the rule list ---
   // Creates a rule for the URL (normalised), appends it and, with `load`,

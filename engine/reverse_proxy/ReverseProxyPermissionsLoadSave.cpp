@@ -58,6 +58,15 @@ void ReverseProxyPermissions::ResetServerFailures() { serverPool_->ResetServerFa
 // ------------------------------------------------------------ load and save
 
 void ReverseProxyPermissions::LoadAll() {
+  LoadSiteGroups();
+  LoadURLRuleList();
+  // Rules load outside the list lock: a rule's load takes the ini lock,
+  // which comes before the list lock.
+  for (const RulePtr& rule : RulesNow()) rule->Load();
+  ResetServerFailures();
+}
+
+void ReverseProxyPermissions::LoadSiteGroups() {
   // The country lookup is the engine's, opened by the server container.
   LoadClientFilters();
   LoadCompressionSettings();
@@ -66,23 +75,18 @@ void ReverseProxyPermissions::LoadAll() {
   LoadErrorPages();
   LoadFailoverSettings();
   LoadOptions();
-  LoadURLRuleList();
-  // Rules load outside the list lock: a rule's load takes the ini lock,
-  // which comes before the list lock.
-  std::vector<RulePtr> rules;
-  {
-    std::lock_guard<std::recursive_mutex> guard(ruleListLock_);
-    rules = ruleList_;
-  }
-  for (const RulePtr& rule : rules) rule->Load();
-  ResetServerFailures();
 }
 
-void ReverseProxyPermissions::LoadURLRuleList() {
+std::vector<ReverseProxyPermissions::RulePtr> ReverseProxyPermissions::RulesNow() const {
+  std::lock_guard<std::recursive_mutex> guard(ruleListLock_);
+  return ruleList_;
+}
+
+std::vector<std::string> ReverseProxyPermissions::StoredURLRuleList() const {
   std::vector<std::string> urls;
   try {
     IniFileHandle ini(siteName_, "1");
-    if (ini.get() == nullptr) return;
+    if (ini.get() == nullptr) return urls;
     const std::string section = SiteSectionName();
     // A damaged count cannot ask for more entries than the section holds.
     const int64_t keys = static_cast<int64_t>(ini->ReadSection(section).size());
@@ -92,10 +96,27 @@ void ReverseProxyPermissions::LoadURLRuleList() {
       if (!IsDefaultRuleName(url)) urls.push_back(std::move(url));
     }
   } catch (const std::exception&) {
-    // The rules read so far stay; the default rule is added below.
+    // The rules read so far stay.
   }
-  for (const std::string& url : urls) AddURLRule(url, false);
+  return urls;
+}
+
+void ReverseProxyPermissions::LoadURLRuleList() {
+  for (const std::string& url : StoredURLRuleList()) AddURLRule(url, false);
   AddURLRule(kDefaultRuleUrl, false);
+}
+
+void ReverseProxyPermissions::RevertToStored() {
+  LoadSiteGroups();
+  // The rules the file lists, in its order: a missing one comes back, one
+  // it does not list goes (its section is not in the file either), and
+  // each reads its settings again.
+  const std::vector<std::string> urls = StoredURLRuleList();
+  for (const std::string& url : urls) {
+    if (FindURLRuleByName(url) == nullptr) AddURLRule(url, false);
+  }
+  SetURLOrder(urls);
+  for (const RulePtr& rule : RulesNow()) rule->LoadSettings();
 }
 
 void ReverseProxyPermissions::SaveURLRuleList() {

@@ -278,6 +278,35 @@ TEST(HttpCli, KeepsAConnectionOnlyAfterACleanExchange) {
   EXPECT_EQ(ConnectionCount(f), count + 1);
 }
 
+// Answers are parsed in read buffers of the thread's: two clients of one
+// loop fetch at once and each body arrives whole, and a client with its
+// kept connection holds no read memory between answers.
+TEST(HttpCli, KeepsNoReadMemoryBetweenAnswers) {
+  Fixture f;
+  THttpCli other{f.loop};
+  std::string otherBody;
+  int otherDone = 0;
+  other.OnDocData = [&](THttpCli&, std::string_view data) { otherBody.append(data); };
+  other.OnRequestDone = [&](THttpCli&, THttpRequest, int error) { otherDone = error == 0 ? 1 : -1; };
+  other.URL = Origin().Url("/chunked?n=50");
+  ASSERT_TRUE(other.GetASync());
+  ASSERT_EQ(f.Get(Origin().Url("/len?size=300000")), 0);
+  ASSERT_TRUE(RunUntil(f.loop, [&] { return otherDone != 0; }));
+  EXPECT_EQ(otherDone, 1);
+  EXPECT_EQ(f.body.size(), 300000u);
+  for (size_t i = 0; i < f.body.size(); i += 9973) EXPECT_EQ(f.body[i], static_cast<char>('0' + i % 10)) << i;
+  std::string chunks;
+  for (int i = 0; i < 50; ++i) {
+    for (int n = 0; n <= i; ++n) chunks += "chunk" + std::to_string(i) + ";";
+  }
+  EXPECT_EQ(otherBody, chunks);
+  for (THttpCli* client : {&f.client, &other}) {
+    ASSERT_NE(client->CtrlSocket(), nullptr);
+    EXPECT_EQ(client->InputMemory(), 0u);
+    EXPECT_EQ(client->CtrlSocket()->ReceiveMemory(), 0u);
+  }
+}
+
 TEST(HttpCli, ResendsOnceWhenAKeptConnectionWasClosedUnderIt) {
   Fixture f;
   ASSERT_EQ(f.Get(Origin().Url("/once")), 0);

@@ -9,6 +9,8 @@
 #include <netinet/tcp.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -527,6 +529,55 @@ TEST(Socket, ConnectsOverIpv4AndIpv6AndReportsFailures) {
   bad.SetPort("80");
   EXPECT_FALSE(bad.Connect());
   EXPECT_EQ(bad.LastError(), EINVAL);
+}
+
+// The network is read into buffers of the thread's: sockets of one loop
+// take turns with them (one also while another's handler runs), an owner
+// that leaves part of a line unread keeps just that part, and a socket
+// whose owner read everything keeps no receive memory.
+TEST(Socket, ReadBuffersOfTheThreadAreLentAndGivenBack) {
+  Loop loop;
+  std::vector<std::unique_ptr<Connection>> all;
+  for (int i = 0; i < 3; ++i) {
+    all.push_back(std::make_unique<Connection>(loop));
+    all.back()->socket.SetLineMode(true);
+    all.back()->ReadEachEvent();
+  }
+  Connection& nested = *all[1];
+  all[0]->socket.OnDataAvailable = [&](Socket& s, int) {
+    all[0]->lines.push_back(s.ReceiveStr());
+    // Another socket of the thread read from inside this handler.
+    if (std::string line = nested.socket.ReceiveStr(); !line.empty()) nested.lines.push_back(line);
+  };
+  std::vector<std::vector<std::string>> expected(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    std::string text;
+    for (int n = 0; n < 50; ++n) {
+      expected[i].push_back("connection " + std::to_string(i) + " line " + std::to_string(n) + "\n");
+      text += expected[i].back();
+    }
+    WriteAll(all[i]->peer, text);
+  }
+  ASSERT_TRUE(RunUntil(loop, [&] {
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i]->lines.size() < expected[i].size()) return false;
+    }
+    return true;
+  }));
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i]->lines, expected[i]) << "connection " << i;
+    EXPECT_EQ(all[i]->socket.ReceiveMemory(), 0u) << "connection " << i;
+  }
+
+  Connection& partial = *all[2];
+  WriteAll(partial.peer, "part");
+  RunFor(loop, 50);
+  EXPECT_EQ(partial.socket.RcvdCount(), 4u);
+  EXPECT_LT(partial.socket.ReceiveMemory(), 1024u);  // not a read's worth
+  WriteAll(partial.peer, "ial line\n");
+  ASSERT_TRUE(RunUntil(loop, [&] { return partial.lines.size() == expected[2].size() + 1; }));
+  EXPECT_EQ(partial.lines.back(), "partial line\n");
+  EXPECT_EQ(partial.socket.ReceiveMemory(), 0u);
 }
 
 TEST(Socket, HandlerMayDestroyItsSocket) {

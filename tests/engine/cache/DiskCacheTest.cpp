@@ -1,11 +1,12 @@
 // The disk tier: its files and modes, a restart that serves what was
-// stored, what loading drops and deletes, a changed folder, and an engine
-// killed while it writes.
+// stored, what loading drops and deletes, a changed folder, an index the
+// disk cannot take, and an engine killed while it writes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "CacheTestSupport.h"
 #include "engine/cache/DiskCacheFiles.h"
+#include "engine/cache/DiskCacheWriter.h"
 #include "engine/cache/ProxyCache.h"
 
 namespace ky {
@@ -168,6 +170,36 @@ TEST_F(DiskCacheTest, DiskLimitsHoldAndAFolderThatDoesNotExistIsNotMade) {
 // Run alone by CrashedWriterLeavesEveryListedObjectWholeOrDropped: stores
 // and removes bounded objects in the folder named by the environment until
 // it is killed. Skipped in a normal run.
+// An index the disk cannot take (it is full) is not given up: a flush does
+// not wait for it for ever, the write is tried again a period later, and
+// once it went through nothing more is written until the index changes.
+TEST(DiskCacheWriter, AnIndexThatCannotBeWrittenIsTriedAgain) {
+  std::atomic<int> failed{0}, written{0};
+  std::atomic<bool> full{true};
+  DiskCacheWriter writer([&] {
+    if (full.load()) {
+      ++failed;
+      return false;
+    }
+    ++written;
+    return true;
+  });
+  writer.SetIndexPeriod(50);
+  writer.MarkIndexChanged();
+  writer.Flush();
+  EXPECT_GE(failed.load(), 1);
+  EXPECT_EQ(written.load(), 0);
+  full = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (written.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(written.load(), 1);
+  writer.Flush();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(written.load(), 1);
+}
+
 TEST(DiskCacheCrashDriver, StoreUntilKilled) {
   const char* folder = std::getenv("KY_CACHE_CRASH_FOLDER");
   if (folder == nullptr) GTEST_SKIP() << "only run as the crash test's driver";
