@@ -15,9 +15,15 @@
 #include "common/TimeRoutines.h"
 #include "common/ZtTypes.h"
 #include "gui/AdminClient.h"
+#include "gui/CompressionTab.h"
+#include "gui/ContentProxyTabs.h"
 #include "gui/Desktop.h"
+#include "gui/ErrorPagesTab.h"
 #include "gui/GuiHelpers.h"
+#include "gui/ListenerTab.h"
+#include "gui/LogTab.h"
 #include "gui/MainForm.h"
+#include "gui/MonitorTab.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -43,7 +49,15 @@ const ListenerKind& ReverseProxyKind() {
        {"Header Rewrite", "TabSheetHeaderRewrite", "Header Rewrite"},
        {"Anti Hot-Link", "TabSheetAntiHotLink", "Anti Hot-Link"},
        {"Error Pages", "TabSheetErrorPagesHTTP", "Error Pages"},
-       {"Monitor", "TabSheetStatsHTTP", "Monitor"}}};
+       {"Monitor", "TabSheetStatsHTTP", "Monitor"}},
+      {},
+      zt::GET_RPROXY_STATS,
+      {zt::GET_RPROXY_LOG_SETTINGS, zt::SET_RPROXY_LOG_SETTINGS, zt::GET_RPROXY_LOG_FILE_LOC,
+       zt::GET_RPROXY_LOG_TEXT, zt::CLEAR_RPROXY_SCREEN_LOGS, zt::GET_RPROXY_LOG_FIELDS, zt::SET_RPROXY_LOG_FIELDS},
+      zt::GET_RPROXY_COMPRESSION_TYPES,
+      zt::SET_RPROXY_COMPRESSION_TYPES,
+      zt::GET_RPROXY_ERROR_PAGES,
+      zt::SET_RPROXY_ERROR_PAGES};
   return kind;
 }
 
@@ -64,8 +78,31 @@ const ListenerKind& ContentProxyKind() {
        {"Log", "TabSheetLogHTTP", "Log"},
        {"Compression", "TabSheetCompressionHTTP", "Compression"},
        {"Error Pages", "TabSheetErrorPagesHTTP", "Error Pages"},
-       {"Monitor", "TabSheetStatsHTTP", "Monitor"}}};
+       {"Monitor", "TabSheetStatsHTTP", "Monitor"}},
+      {{"HTTP/HTTPS", zt::RESTART_CPROXY_SERVER, zt::CPROXY_SERVER_ACTIVE, zt::STOP_CPROXY_SERVER}},
+      zt::GET_CPROXY_STATS,
+      {zt::GET_CPROXY_LOG_SETTINGS, zt::SET_CPROXY_LOG_SETTINGS, zt::GET_CPROXY_LOG_FILE_LOC,
+       zt::GET_CPROXY_LOG_TEXT, zt::CLEAR_CPROXY_SCREEN_LOGS, zt::GET_CPROXY_LOG_FIELDS, zt::SET_CPROXY_LOG_FIELDS},
+      zt::GET_CPROXY_COMPRESSION_TYPES,
+      zt::SET_CPROXY_COMPRESSION_TYPES,
+      zt::GET_CPROXY_ERROR_PAGES,
+      zt::SET_CPROXY_ERROR_PAGES};
   return kind;
+}
+
+std::string BrowseEngineFile(bool) {
+  // The remote folder browser is not part of the program yet: nothing chosen.
+  return {};
+}
+
+void OpenContentProxyUsers(const std::string&) {
+  // The user-list dialog is not part of the program yet.
+}
+
+TListenerTabPage::TListenerTabPage(TListenerFrame& frame, QWidget* sheet) : QWidget(sheet), Frame(frame) {
+  auto* layout = new QVBoxLayout(sheet);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addWidget(this);
 }
 
 namespace {
@@ -110,6 +147,20 @@ TListenerFrame::TListenerFrame(QWidget* ownerSheet, const std::string& listenerN
     TabSheets.push_back(sheet);
   }
   BuildStatusTab(TabSheets.front());
+  // The tabs both kinds share; each kind's own tabs are added by its frame.
+  TabPages.assign(TabSheets.size(), nullptr);
+  for (size_t i = 0; i < kind.Tabs.size(); ++i) {
+    const std::string_view sheet = kind.Tabs[i].SheetName;
+    if (sheet == "TabSheetLogHTTP") {
+      TabPages[i] = new TLogTab(*this, TabSheets[i]);
+    } else if (sheet == "TabSheetCompressionHTTP") {
+      TabPages[i] = new TCompressionTab(*this, TabSheets[i]);
+    } else if (sheet == "TabSheetErrorPagesHTTP") {
+      TabPages[i] = new TErrorPagesTab(*this, TabSheets[i]);
+    } else if (sheet == "TabSheetStatsHTTP") {
+      TabPages[i] = new TMonitorTab(*this, TabSheets[i]);
+    }
+  }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(PageControlHTTP);
@@ -157,6 +208,13 @@ void TListenerFrame::BuildStatusTab(QWidget* sheet) {
   grid->addWidget(TransferredHTTPKBDisplayLabel, 1, 1);
   grid->addWidget(HTTPElapsedLabel, 2, 0, 1, 2);
   grid->setColumnStretch(1, 1);
+  int row = 3;
+  for (const ListenerServer& server : kind_.Servers) {
+    auto* control = new TServerControl(*this, server, group);
+    control->setObjectName("ServerControl" + QString::number(row - 3));
+    grid->addWidget(control, row++, 0, 1, 2);
+    ServerControls.push_back(control);
+  }
 
   DeleteServerButton = new QPushButton(Q(kind_.RemoveButtonText), sheet);
   DeleteServerButton->setObjectName("DeleteServerButton");
@@ -192,6 +250,11 @@ bool TListenerFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TListenerFrame::PageControlHTTPChange(QObject*) {
+  SyncTreeToTab();
+  ShowActiveTab();
+}
+
+void TListenerFrame::SyncTreeToTab() {
   TMorwickGUIMainForm* main = MorwickGUIMainForm;
   if (ListenerNode == nullptr || main == nullptr || main->Syncing || main->Rebuilding) return;
   if (TheAdminClient != nullptr && TheAdminClient->IsBusy()) return;
@@ -202,8 +265,43 @@ void TListenerFrame::PageControlHTTPChange(QObject*) {
   main->Syncing = false;
 }
 
+void TListenerFrame::ShowActiveTab() {
+  if (Removing || (TheAdminClient != nullptr && TheAdminClient->IsBusy())) return;
+  const int index = PageControlHTTP->currentIndex();
+  if (index >= 0 && index < static_cast<int>(TabPages.size()) && TabPages[static_cast<size_t>(index)] != nullptr)
+    TabPages[static_cast<size_t>(index)]->TabShow();
+}
+
 void TListenerFrame::RefreshActiveTab() {
-  // The Log and Monitor tabs refresh themselves here once they are built.
+  if (Removing) return;
+  const int index = PageControlHTTP->currentIndex();
+  if (index >= 0 && index < static_cast<int>(TabPages.size()) && TabPages[static_cast<size_t>(index)] != nullptr)
+    TabPages[static_cast<size_t>(index)]->TimedRefresh();
+}
+
+ZtData TListenerFrame::NewRequest(std::string_view command, bool forRule) const {
+  ZtData request(command, true);
+  request.SetValue(zt::serverName, ListenerName);
+  if (forRule && !kind_.IsContentProxy) request.SetValue(zt::domainName, CurrentLogRule);
+  return request;
+}
+
+bool TListenerFrame::Exchange(const ZtData& request, ZtData& answer) {
+  if (TheAdminClient == nullptr) return false;
+  try {
+    if (!TheAdminClient->SendCommand(request, answer)) RaiseEngineConnectionLost();
+  } catch (const EngineConnectionLost&) {
+    return false;
+  }
+  return true;
+}
+
+bool TListenerFrame::ExchangeQuietly(const ZtData& request, ZtData& answer) {
+  return TheAdminClient != nullptr && TheAdminClient->SendCommand(request, answer);
+}
+
+void TListenerFrame::StartOrRestart() {
+  for (TServerControl* control : ServerControls) control->StartOrRestart();
 }
 
 void TListenerFrame::RaiseEngineConnectionLost() {
@@ -217,14 +315,11 @@ void TListenerFrame::RaiseEngineConnectionLost() {
 
 void TListenerFrame::RefreshStatusBitBtnClick() {
   if (Removing || TheAdminClient == nullptr) return;
-  ZtData request(kind_.StatusCommand, true);
-  request.SetValue(zt::serverName, ListenerName);
   ZtData answer;
-  try {
-    if (!TheAdminClient->SendCommand(request, answer)) RaiseEngineConnectionLost();
-  } catch (const EngineConnectionLost&) {
-    return;
-  }
+  if (!Exchange(NewRequest(kind_.StatusCommand), answer)) return;
+  // A restart's pending check decides the look itself.
+  if (ServerControls.size() == 1 && !ServerControls.front()->CheckPending())
+    ServerControls.front()->ShowLook(SameText(answer.GetValue(zt::serverRunning), "true"));
   const std::string clientCount = answer.GetValue(zt::clientCount);
   ClientCountLabel->setText(Q(ConnectedUsersText(clientCount)));
   if (ConnectedUsersText(clientCount) != "No user" && MorwickGUIMainForm != nullptr)
@@ -257,6 +352,9 @@ TReverseProxyFrame::TReverseProxyFrame(QWidget* ownerSheet, const std::string& l
     : TListenerFrame(ownerSheet, listenerName, ReverseProxyKind()) {}
 
 TContentProxyFrame::TContentProxyFrame(QWidget* ownerSheet, const std::string& listenerName)
-    : TListenerFrame(ownerSheet, listenerName, ContentProxyKind()) {}
+    : TListenerFrame(ownerSheet, listenerName, ContentProxyKind()) {
+  TabPages[1] = new TAuthenticationTab(*this, TabSheets[1]);
+  TabPages[2] = new TContentProxyOptionsTab(*this, TabSheets[2]);
+}
 
 }  // namespace ky

@@ -2,9 +2,11 @@
 // (TReverseProxyFrame) or a content proxy (TContentProxyFrame). Both kinds
 // share one frame: its node with one child node per tab in the main
 // window's tree, keeping tree and tabs in step, the status refresh that the
-// main window's timer drives, the lost-connection routine and the removal
-// of the listener. They differ only in the data of `ListenerKind`. The
-// settings tabs themselves are filled by their own pages.
+// main window's timer drives, the request pattern of every tab, the
+// lost-connection routine and the removal of the listener. They differ
+// only in the data of `ListenerKind`. The settings tabs are pages of their
+// own (TListenerTabPage): the Log, Compression, Error Pages and Monitor
+// tabs are one class each for both kinds.
 //
 // Everything runs on the GUI thread. While a command waits for its answer
 // (AdminClient::IsBusy) the tabs do not change and the tree does not move.
@@ -16,6 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ZtTypes.h"
+#include "gui/ServerControl.h"
+
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -24,6 +29,7 @@ class QTreeWidgetItem;
 namespace ky {
 
 class TMorwickGUIMainForm;
+class TListenerTabPage;
 
 // Raised by the lost-connection routines; the handlers that send catch it.
 class EngineConnectionLost : public std::runtime_error {
@@ -46,6 +52,15 @@ struct ListenerKind {
   std::string_view RemoveButtonText;
   std::string_view RemoveButtonHint;
   std::vector<ListenerTab> Tabs;
+  // The servers of the listener on the Status tab.
+  std::vector<ListenerServer> Servers;
+  // The commands of the tabs both kinds share.
+  std::string_view StatsCommand;
+  struct LogCommands {
+    std::string_view GetSettings, SetSettings, FileLocation, Text, ClearScreen, GetFields, SetFields;
+  } Log;
+  std::string_view GetCompression, SetCompression;
+  std::string_view GetErrorPages, SetErrorPages;
 };
 
 const ListenerKind& ReverseProxyKind();
@@ -76,15 +91,41 @@ class TListenerFrame : public QWidget {
   QLabel* HTTPElapsedLabel = nullptr;
   QPushButton* RefreshStatusBitBtn = nullptr;
   QPushButton* DeleteServerButton = nullptr;
+  std::vector<TServerControl*> ServerControls;  // one per server of the kind
+  // The pages of the tabs, one per tab sheet (null for the Status tab).
+  std::vector<TListenerTabPage*> TabPages;
   bool Removing = false;
+  // A site's URL rule chosen on the Log tab; the rule tabs send it as
+  // `domainName`. Content proxies have no rules.
+  std::string CurrentLogRule;
+
+  // The page of class T, or null.
+  template <class T>
+  T* Page() const {
+    for (TListenerTabPage* page : TabPages)
+      if (auto* found = dynamic_cast<T*>(page)) return found;
+    return nullptr;
+  }
+
+  // A request of this listener: `serverName`, and for a site's rule tabs
+  // (`forRule`) the chosen rule as `domainName`.
+  ZtData NewRequest(std::string_view command, bool forRule = false) const;
+  // Sends; a failure runs the lost-connection routine, whose error ends
+  // here: false, with the answer at hand.
+  bool Exchange(const ZtData& request, ZtData& answer);
+  // Sends; a failure is only the false result.
+  bool ExchangeQuietly(const ZtData& request, ZtData& answer);
+  // "Save && Restart": restarts every server of the listener and checks it.
+  void StartOrRestart();
 
   // Before the page is destroyed: nothing is loaded or sent any more.
   void PrepareForRemoval();
-  // Selects the tree node of the tab shown.
+  // Selects the tree node of the tab shown and loads the tab.
   void PageControlHTTPChange(QObject* sender);
   // The main window's tick for the page in front.
   void RefreshActiveTab();
   // GET_*_STATUS into the Status tab; sets the main window's users present.
+  // Also sets each server's running or stopped look.
   void RefreshStatusBitBtnClick();
   // Asks, sends the removal and has the main window remove the page.
   void DeleteServerButtonClick();
@@ -96,6 +137,8 @@ class TListenerFrame : public QWidget {
 
  private:
   void BuildStatusTab(QWidget* sheet);
+  void SyncTreeToTab();
+  void ShowActiveTab();
 
   const ListenerKind& kind_;
 };

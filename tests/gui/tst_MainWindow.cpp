@@ -25,6 +25,7 @@
 #include <QTreeWidget>
 
 #include "GuiTestSupport.h"
+#include "SessionSupport.h"
 #include "common/KyConstants.h"
 #include "gui/AdminClient.h"
 #include "gui/ListenerFrame.h"
@@ -38,61 +39,6 @@ using namespace kytest;
 
 namespace {
 
-// With KY_GUI_SCREENSHOTS set, the screen (under X) or the window is saved
-// there as PNG.
-void Screenshot(QWidget& widget, const QString& name) {
-  const QString folder = qEnvironmentVariable("KY_GUI_SCREENSHOTS");
-  if (folder.isEmpty()) return;
-  QDir().mkpath(folder);
-  widget.raise();
-  widget.activateWindow();
-  for (int i = 0; i < 20; ++i) {
-    QApplication::processEvents();
-    QTest::qWait(10);
-  }
-  const QString file = QDir(folder).filePath(name + ".png");
-  if (QGuiApplication::platformName() == "xcb" && QProcess::execute("import", {"-window", "root", file}) == 0) return;
-  widget.window()->grab().save(file);
-}
-
-// A scripted box as the user would see it.
-void ScreenshotBox(const Box& scripted, const QString& name) {
-  if (qEnvironmentVariableIsEmpty("KY_GUI_SCREENSHOTS")) return;
-  QMessageBox box;
-  BuildMessageBox(box, scripted.Icon, scripted.Caption, scripted.Text, scripted.YesNo);
-  box.setWindowModality(Qt::NonModal);
-  box.show();
-  if (QTest::qWaitForWindowExposed(&box)) Screenshot(box, name);
-}
-
-// Logged in through the login window, as a user would; everything is
-// closed and freed at the end.
-struct Connected {
-  TLoginForm* login = nullptr;
-  TMorwickGUIMainForm* main = nullptr;
-
-  Connected(const QString& httpPort, const QString& httpsPort = "1", bool useSSL = false) {
-    login = new TLoginForm;
-    LoginForm = login;
-    login->IPLabeledEdit->setText("127.0.0.1");
-    login->PortLabeledEdit->setText(httpPort);
-    login->SecurePortLabeledEdit->setText(httpsPort);
-    login->PasswordLabeledEdit->setText("right");
-    login->SecureConnectionCheckBox->setChecked(useSSL);
-    login->ConnectBitBtnClick();
-    main = MorwickGUIMainForm;
-    // The work after the first show (the last page to the front).
-    QTest::qWait(100);
-  }
-  ~Connected() {
-    if (MorwickGUIMainForm != nullptr) MorwickGUIMainForm->FileCloseMenuClick();
-    if (!QTest::qWaitFor([] { return MorwickGUIMainForm == nullptr; }, 5000))
-      qWarning("the main window did not go away in time");
-    delete login;
-    LoginForm = nullptr;
-  }
-};
-
 QStringList TabTexts(const QTabWidget& tabs) {
   QStringList texts;
   for (int i = 0; i < tabs.count(); ++i) texts << tabs.tabText(i);
@@ -103,18 +49,6 @@ QStringList ChildTexts(const QTreeWidgetItem& node) {
   QStringList texts;
   for (int i = 0; i < node.childCount(); ++i) texts << node.child(i)->text(0);
   return texts;
-}
-
-// The scripted engine of the listener tests.
-void ScriptEngine(StubServer& stub, const QString& reverse, const QString& content, const QString& ipStatus = "x") {
-  stub.SetAnswer("INITIALIZE", {{"rproxyServerNameList", reverse},
-                                {"cproxyServerNameList", content},
-                                {"engineVersion", "3.0.1R"},
-                                {"adminServerIP", "127.0.0.1"},
-                                {"adminServerPort", stub.HttpPort},
-                                {"adminServerSecurePort", "1"},
-                                {"IPStatusString", ipStatus}});
-  stub.SetAnswer("GET_ADMIN_ENCRYPTION_SETTINGS", {{"certFile", "KyAdmin.crt"}, {"privateKey", "KyAdmin.key"}});
 }
 
 int Count(const QStringList& list, const QString& item) { return static_cast<int>(list.count(item)); }
