@@ -4,9 +4,12 @@
 #pragma once
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QTimer>
 
 #include "GuiTestSupport.h"
 #include "gui/LoginForm.h"
@@ -47,13 +50,14 @@ struct Connected {
   ky::TLoginForm* login = nullptr;
   ky::TMorwickGUIMainForm* main = nullptr;
 
-  Connected(const QString& httpPort, const QString& httpsPort = "1", bool useSSL = false) {
+  Connected(const QString& httpPort, const QString& httpsPort = "1", bool useSSL = false,
+            const QString& password = "right") {
     login = new ky::TLoginForm;
     ky::LoginForm = login;
     login->IPLabeledEdit->setText("127.0.0.1");
     login->PortLabeledEdit->setText(httpPort);
     login->SecurePortLabeledEdit->setText(httpsPort);
-    login->PasswordLabeledEdit->setText("right");
+    login->PasswordLabeledEdit->setText(password);
     login->SecureConnectionCheckBox->setChecked(useSSL);
     login->ConnectBitBtnClick();
     main = ky::MorwickGUIMainForm;
