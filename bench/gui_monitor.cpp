@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   QStringList names;
   for (int i = 0; i < listeners; ++i) names << QString("L%1").arg(i);
   EngineServer engine(password ? "right" : "", contentProxies ? QStringList{} : names, contentProxies ? names : QStringList{});
+  engine.Stop();  // it writes its own settings as it stops
   // Each listener on a loopback port of its own.
   std::vector<std::unique_ptr<QTcpServer>> holders;
   for (const QString& name : names) {
