@@ -10,7 +10,9 @@
 # keep-alive requests. Not run in CI.
 #
 # Environment: BASE (a commit), DURATION seconds per run (10), CONNECTIONS
-# (64), ROUNDS (5), CALLGRIND (0 or 1), CALLGRIND_REQUESTS (20000).
+# (64), ROUNDS (5; 0 skips the timed runs), CALLGRIND (0 or 1),
+# CALLGRIND_REQUESTS (20000), BASE_BUILD_DIR (a release build of BASE to
+# use instead of building one).
 WORK_PREFIX=ky-abbench
 ROUNDS=${ROUNDS:-5}
 source "$(dirname "$0")/proxy_bench_common.sh"
@@ -22,11 +24,14 @@ BASE_COMMIT=$(git -C "$ROOT" rev-parse --short "$BASE")
 # Both release builds: the working tree in BUILD_DIR, the base in a
 # temporary worktree of its own.
 build_engine
-git -C "$ROOT" worktree add -q --detach "$WORK/base-src" "$BASE_COMMIT"
-trap 'git -C "$ROOT" worktree remove --force "$WORK/base-src" 2>/dev/null || true; cleanup' EXIT
-cmake -S "$WORK/base-src" -B "$WORK/base-build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKY_TESTS=OFF -DKY_GUI=OFF \
-  >/dev/null
-cmake --build "$WORK/base-build" -j4 --target KyEngine >/dev/null
+BASE_BINARY=${BASE_BUILD_DIR:-$WORK/base-build}/bin/KyEngine
+if [ -z "${BASE_BUILD_DIR:-}" ]; then
+  git -C "$ROOT" worktree add -q --detach "$WORK/base-src" "$BASE_COMMIT"
+  trap 'git -C "$ROOT" worktree remove --force "$WORK/base-src" 2>/dev/null || true; cleanup' EXIT
+  cmake -S "$WORK/base-src" -B "$WORK/base-build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKY_TESTS=OFF -DKY_GUI=OFF \
+    >/dev/null
+  cmake --build "$WORK/base-build" -j4 --target KyEngine >/dev/null
+fi
 
 BACKEND_PORT=$(free_port)
 start_backend_nginx "$BACKEND_PORT"
@@ -38,7 +43,7 @@ write_config() {
   site=$(free_port)
   proxy=$(free_port)
   mkdir -p "$data" && chmod 700 "$data"
-  printf '[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\n[Web Listeners]\r\nCount=1\r\n0=bench\r\n[Content Web Listeners]\r\nCount=1\r\n0=cp\r\n' \
+  printf '[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\nCacheSize=0\r\nDiskCacheSize=0\r\n[Web Listeners]\r\nCount=1\r\n0=bench\r\n[Content Web Listeners]\r\nCount=1\r\n0=cp\r\n' \
     "$(free_port)" "$(free_port)" >"$data/Ky.ini"
   {
     printf '[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nSecureWebServerPort=%s\r\n' "$site" "$(free_port)"
@@ -63,7 +68,7 @@ start_engine() {  # name binary [wrapper...]
   wait_port "${PROXY[$name]}"
 }
 start_engine new "$BUILD/bin/KyEngine"
-start_engine base "$WORK/base-build/bin/KyEngine"
+start_engine base "$BASE_BINARY"
 
 cat >"$WORK/absolute.lua" <<LUA
 wrk.path = "http://127.0.0.1:$BACKEND_PORT/1k.bin"
@@ -87,6 +92,7 @@ run_case() {
 
 echo "base $BASE_COMMIT against the working tree; cores: engines ${PROXY_CPUS:-unpinned}, back end ${BACKEND_CPUS:-unpinned}, wrk ${CLIENT_CPUS:-unpinned}; $CONNECTIONS connections, ${DURATION}s per run, $ROUNDS rounds"
 cases=(site-1k site-100k proxy-1k)
+[ "$ROUNDS" -gt 0 ] || cases=()
 for label in "${cases[@]}"; do  # warm-up
   for name in new base; do DURATION=2 run_case "$name" "$label" >/dev/null; done
 done
@@ -104,7 +110,7 @@ for round in $(seq "$ROUNDS"); do
   done
 done
 echo
-printf '%-10s %14s %14s %8s   rounds (new | base)\n' case "new req/s" "base req/s" ratio
+[ "$ROUNDS" -gt 0 ] && printf '%-10s %14s %14s %8s   rounds (new | base)\n' case "new req/s" "base req/s" ratio
 for label in "${cases[@]}"; do
   new=$(median ${RPS[new-$label]}) base=$(median ${RPS[base-$label]})
   printf '%-10s %14s %14s %8s   %s |%s\n' "$label" "$new" "$base" "$(ratio "$new" "$base")" "${RPS[new-$label]}" \
@@ -120,7 +126,7 @@ if [ "${CALLGRIND:-0}" = 1 ]; then
     kill "${PID[$name]}" 2>/dev/null || true
     wait "${PID[$name]}" 2>/dev/null || true
     binary="$BUILD/bin/KyEngine"
-    [ "$name" = base ] && binary="$WORK/base-build/bin/KyEngine"
+    [ "$name" = base ] && binary="$BASE_BINARY"
     rm -rf "$WORK/$name"
     start_engine "$name" "$binary" valgrind --tool=callgrind --callgrind-out-file="$WORK/cg-$name.%p" \
       --instr-atstart=no --trace-children=no

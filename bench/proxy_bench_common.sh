@@ -82,9 +82,10 @@ wait_port() {
 }
 
 # nginx with 2 workers on BACKEND_CPUS serving $WORK/www (1k.bin, 100k.bin)
-# on port $1, keep-alive without limits.
+# on port $1, keep-alive without limits; $2 (optional) replaces its
+# "access_log off;" line with directives of the caller's.
 start_backend_nginx() {
-  local port=$1
+  local port=$1 directives=${2:-access_log off;}
   mkdir -p "$WORK/www" "$WORK/backend"
   chmod 755 "$WORK/www"
   head -c 1024 /dev/zero | tr '\0' x >"$WORK/www/1k.bin"
@@ -97,7 +98,7 @@ pid $WORK/backend/nginx.pid;
 error_log $WORK/backend/error.log;
 events { worker_connections 32768; }
 http {
-  access_log off;
+  $directives
   keepalive_requests 100000000;
   keepalive_timeout 300s;
   default_type application/octet-stream;
@@ -117,24 +118,18 @@ CONF
   wait_port "$port"
 }
 
-# The back-end nginx (start_backend_nginx) and the three proxies in front
-# of it, each answering 1k.bin and 100k.bin: a KyEngine site whose default
-# rule sends everything there, an nginx front (2 workers, upstream
-# keep-alive) and HAProxy (2 threads, idle back-end connections reused),
-# each on PROXY_CPUS. Sets BACKEND_PORT, KY_PORT, KY_PID, KY_DATA,
-# NGINX_PORT, NGINX_PID, HAPROXY_PORT, HAPROXY_PID. The site takes at most
-# KY_CLIENT_LIMIT clients (1000), HAProxy HAPROXY_MAXCONN connections (8192).
-start_site_proxies() {
+# KyEngine on PROXY_CPUS: one site whose default rule sends everything to
+# the back end on BACKEND_PORT, taking at most KY_CLIENT_LIMIT clients
+# (1000); its response cache is off unless KY_CACHE is 1 (then at its
+# defaults). Sets KY_PORT, KY_DATA, KY_PID.
+start_ky_site() {
   KY_CLIENT_LIMIT=${KY_CLIENT_LIMIT:-1000}
-  HAPROXY_MAXCONN=${HAPROXY_MAXCONN:-8192}
-  BACKEND_PORT=$(free_port)
-  start_backend_nginx "$BACKEND_PORT"
-
-  # KyEngine: one site whose default rule sends everything to the back end.
   KY_PORT=$(free_port)
   KY_DATA="$WORK/ky"
   mkdir -p "$KY_DATA" && chmod 700 "$KY_DATA"
-  printf '[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\n[Web Listeners]\r\nCount=1\r\n0=bench\r\n[Content Web Listeners]\r\nCount=0\r\n' \
+  local cache='CacheSize=0\r\nDiskCacheSize=0\r\n'
+  [ "${KY_CACHE:-0}" = 1 ] && cache=''
+  printf "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\n$cache[Web Listeners]\r\nCount=1\r\n0=bench\r\n[Content Web Listeners]\r\nCount=0\r\n" \
     "$(free_port)" "$(free_port)" >"$KY_DATA/Ky.ini"
   {
     printf '[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nSecureWebServerPort=%s\r\n' "$KY_PORT" "$(free_port)"
@@ -146,8 +141,14 @@ start_site_proxies() {
   start_pinned "$PROXY_CPUS" "$BUILD/bin/KyEngine" --data-dir "$KY_DATA" >"$KY_DATA/engine.out" 2>&1
   KY_PID=$!
   PIDS+=("$KY_PID")
+}
 
-  # nginx: 2 workers, HTTP/1.1 to the back end with a keep-alive pool.
+# nginx on PROXY_CPUS in front of BACKEND_PORT: 2 workers, HTTP/1.1 to the
+# back end with a keep-alive pool; $1 and $2 (optional) are directives of
+# the caller's for its http block and its location. Sets NGINX_PORT,
+# NGINX_PID.
+start_front_nginx() {
+  local http_directives=${1:-} location_directives=${2:-}
   NGINX_PORT=$(free_port)
   mkdir -p "$WORK/front"
   cat >"$WORK/front/nginx.conf" <<CONF
@@ -165,6 +166,7 @@ http {
   fastcgi_temp_path $WORK/front;
   uwsgi_temp_path $WORK/front;
   scgi_temp_path $WORK/front;
+  $http_directives
   upstream backend {
     server 127.0.0.1:$BACKEND_PORT;
     keepalive 128;
@@ -176,6 +178,7 @@ http {
       proxy_pass http://backend;
       proxy_http_version 1.1;
       proxy_set_header Connection "";
+      $location_directives
     }
   }
 }
@@ -183,6 +186,22 @@ CONF
   start_pinned "$PROXY_CPUS" nginx -c "$WORK/front/nginx.conf" -p "$WORK/front"
   NGINX_PID=$!
   PIDS+=("$NGINX_PID")
+}
+
+# The back-end nginx (start_backend_nginx) and the three proxies in front
+# of it, each answering 1k.bin and 100k.bin: a KyEngine site whose default
+# rule sends everything there, an nginx front (2 workers, upstream
+# keep-alive) and HAProxy (2 threads, idle back-end connections reused),
+# each on PROXY_CPUS. Sets BACKEND_PORT, KY_PORT, KY_PID, KY_DATA,
+# NGINX_PORT, NGINX_PID, HAPROXY_PORT, HAPROXY_PID. The site takes at most
+# KY_CLIENT_LIMIT clients (1000), HAProxy HAPROXY_MAXCONN connections (8192).
+start_site_proxies() {
+  HAPROXY_MAXCONN=${HAPROXY_MAXCONN:-8192}
+  BACKEND_PORT=$(free_port)
+  start_backend_nginx "$BACKEND_PORT"
+
+  start_ky_site
+  start_front_nginx
 
   # HAProxy: 2 threads, HTTP mode, idle back-end connections reused.
   HAPROXY_PORT=$(free_port)
@@ -263,6 +282,24 @@ syscalls_per_request() {
   local calls
   calls=$(awk '$NF == "total" {print $4}' "$out")
   python3 -c "print(f'{$calls / max($requests, 1):.1f} $requests')"
+}
+
+# ROUNDS rounds in which each proxy ("name=port" arguments) takes its turn
+# at each size, 1k then 100k, so that a passing load on a shared machine
+# falls on all of them; RPS, P99 and ERR["name-size"] collect the rounds'
+# figures (space-separated; errors summed).
+declare -gA RPS P99 ERR
+alternate_rounds() {
+  local round size entry rps p99 errors key
+  for round in $(seq "$ROUNDS"); do
+    for size in 1k 100k; do
+      for entry in "$@"; do
+        read -r rps p99 errors < <(wrk_run "http://127.0.0.1:${entry#*=}/$size.bin")
+        key=${entry%%=*}-$size
+        RPS[$key]="${RPS[$key]:-} $rps" P99[$key]="${P99[$key]:-} $p99" ERR[$key]=$(( ${ERR[$key]:-0} + errors ))
+      done
+    done
+  done
 }
 
 median() { python3 -c "import statistics,sys; print(f'{statistics.median(float(v) for v in sys.argv[1:]):.3f}')" "$@"; }

@@ -33,19 +33,8 @@ for size in 1k 100k; do  # warm-up: connection pools filled, caches hot
     pinned "$CLIENT_CPUS" wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d2s "http://127.0.0.1:${ports[$i]}/$size.bin" >/dev/null
   done
 done
-# The proxies take turns within each round, so that a passing load on a
-# shared machine falls on all of them; each figure is the median of the
-# rounds.
-declare -A RPS P99 ERR
-for round in $(seq "$ROUNDS"); do
-  for size in 1k 100k; do
-    for i in 0 1 2; do
-      read -r rps p99 errors < <(wrk_run "http://127.0.0.1:${ports[$i]}/$size.bin")
-      key=${names[$i]}-$size
-      RPS[$key]="${RPS[$key]:-} $rps" P99[$key]="${P99[$key]:-} $p99" ERR[$key]=$(( ${ERR[$key]:-0} + errors ))
-    done
-  done
-done
+# Each figure is the median of the rounds.
+alternate_rounds "ky=$KY_PORT" "nginx=$NGINX_PORT" "haproxy=$HAPROXY_PORT"
 echo "rounds (requests/s, 1k then 100k, ky nginx haproxy):"
 for key in ky-1k nginx-1k haproxy-1k ky-100k nginx-100k haproxy-100k; do
   echo "  $key:${RPS[$key]}"

@@ -102,6 +102,54 @@ ServerLine ParseServerLine(std::string_view line) {
   return server;
 }
 
+namespace {
+
+std::string HostPortPath(std::string_view host, std::string_view port, std::string_view path) {
+  std::string out(host);
+  out += ':';
+  out += JoinUrlPath(port, path);
+  return out;
+}
+
+void AppendField(std::string& out, std::string_view value) {
+  out += '*';
+  out += value;
+}
+
+}  // namespace
+
+std::string SavedServerLineText(const ServerLineTexts& fields) {
+  std::string line = HostPortPath(fields.Host, fields.Port, fields.Path);
+  for (std::string_view value :
+       {fields.Capacity, fields.Ping, fields.MaxConnections, fields.CurrentConnections, fields.Failures})
+    AppendField(line, value);
+  return line;
+}
+
+std::string ServerLineText(const ServerLineTexts& fields, bool tls) {
+  std::string line = SavedServerLineText(fields);
+  AppendField(line, YesNo(tls));
+  return line;
+}
+
+std::string RedirectServerLineText(const RedirectLineTexts& fields) {
+  std::string line = HostPortPath(fields.Host, fields.Port, fields.Path);
+  AppendField(line, fields.Capacity);
+  AppendField(line, fields.Ping);
+  for (bool flag : {fields.Ssl, fields.Permanent, fields.Relative}) AppendField(line, YesNo(flag));
+  return line;
+}
+
+std::string MakeServerKey(std::string_view scheme, std::string_view host, std::string_view port,
+                          std::string_view path, bool lowerCase) {
+  std::string hostPort(host);
+  hostPort += ':';
+  hostPort += port;
+  std::string key(scheme);
+  key += JoinUrlPath(hostPort, path);
+  return lowerCase ? QuickLowerCase(key) : key;
+}
+
 RedirectServerLine ParseRedirectServerLine(std::string_view line) {
   RedirectServerLine server;
   std::string rest(line);

@@ -63,6 +63,24 @@ struct ServerLine {
 };
 ServerLine ParseServerLine(std::string_view line);
 
+// The fields of a server line as they are written: the engine writes its
+// numbers, the administration program the texts its rows show ("Untested"
+// for a ping), and both go through the writers below.
+struct ServerLineTexts {
+  std::string_view Host;
+  std::string_view Port;
+  std::string_view Path;  // "/" is put between port and path when missing
+  std::string_view Capacity;
+  std::string_view Ping;
+  std::string_view MaxConnections;
+  std::string_view CurrentConnections;
+  std::string_view Failures;
+};
+// The site file's form: host:port/path*capacity*ping*max*current*failures.
+std::string SavedServerLineText(const ServerLineTexts& fields);
+// The administration form: the saved form and "*Yes" or "*No" for TLS.
+std::string ServerLineText(const ServerLineTexts& fields, bool tls);
+
 // host:port/path*capacity*ping*SSL*permanent*relative
 struct RedirectServerLine {
   std::string Host;
@@ -77,6 +95,26 @@ struct RedirectServerLine {
   bool operator==(const RedirectServerLine&) const = default;
 };
 RedirectServerLine ParseRedirectServerLine(std::string_view line);
+
+struct RedirectLineTexts {
+  std::string_view Host;
+  std::string_view Port;
+  std::string_view Path;
+  std::string_view Capacity;
+  std::string_view Ping;
+  bool Ssl = false;
+  bool Permanent = false;
+  bool Relative = false;
+};
+// host:port/path*capacity*ping*SSL*permanent*relative, in the file and on
+// the wire alike.
+std::string RedirectServerLineText(const RedirectLineTexts& fields);
+
+// The key by which rules and commands name a server: scheme ("http://",
+// "ssl://", "rdhttp://", "rdssl://") + JoinUrlPath(host ":" port, path),
+// lower-cased when asked.
+std::string MakeServerKey(std::string_view scheme, std::string_view host, std::string_view port,
+                          std::string_view path, bool lowerCase = true);
 
 // scheme://host:port/path*capacity*ping*max-connections*current-connections*failures
 struct ServerKey {

@@ -21,6 +21,7 @@
 #include "common/StringList.h"
 #include "common/TextRoutines.h"
 #include "gui/AdminClient.h"
+#include "gui/FolderSelectionForm.h"
 #include "gui/GuiHelpers.h"
 #include "gui/MainForm.h"
 #include "platform/SysUtils.h"
@@ -141,6 +142,11 @@ void TMorwickGUIMainForm::BuildCachePage() {
   auto* folderRow = new QHBoxLayout;
   folderRow->addWidget(new QLabel("Disk Cache Folder: ", upper));
   folderRow->addWidget(DiskCacheFolderLabeledEdit, 1);
+  BrowseDiskCacheFolderBitBtn = new QPushButton("...", upper);
+  BrowseDiskCacheFolderBitBtn->setObjectName("BrowseDiskCacheFolderBitBtn");
+  BrowseDiskCacheFolderBitBtn->setFixedWidth(BrowseDiskCacheFolderBitBtn->fontMetrics().horizontalAdvance("...") + 24);
+  connect(BrowseDiskCacheFolderBitBtn, &QPushButton::clicked, this, [this] { BrowseDiskCacheFolderBitBtnClick(); });
+  folderRow->addWidget(BrowseDiskCacheFolderBitBtn);
 
   VerifyFrequencyCheckBox = new QCheckBox("Override web server preferences", upper);
   VerifyFrequencyCheckBox->setObjectName("VerifyFrequencyCheckBox");
@@ -343,6 +349,12 @@ void TMorwickGUIMainForm::VerifyFrequencyCheckBoxClick() {
 
 void TMorwickGUIMainForm::PanelCacheResize() {
   ListViewCache->header()->setMaximumSectionSize(qMax(80, ListViewCache->width() - 164));
+}
+
+void TMorwickGUIMainForm::BrowseDiskCacheFolderBitBtnClick() {
+  if (TheAdminClient == nullptr) return;
+  if (const std::optional<QString> folder = TFolderSelectionForm::Browse(this, *TheAdminClient, "/", false, false))
+    DiskCacheFolderLabeledEdit->setText(*folder);
 }
 
 }  // namespace ky

@@ -122,7 +122,7 @@ void TCompressionTab::TabShow() {
   if (Frame.Removing) return;
   ZtData answer;
   // A failed read leaves the grid as it is.
-  if (!Frame.Exchange(Frame.NewRequest(Frame.Kind().GetCompression, true), answer)) return;
+  if (!Frame.SendPageCommand(Frame.NewRequest(Frame.Kind().GetCompression, true), answer)) return;
   ValueListEditorCompression->setRowCount(0);
   MaxFileSizeCompressedEdit->setText(Q(answer.GetValue(zt::compressionMaxSize)));
   MinFileSizeCompressedEdit->setText(Q(answer.GetValue(zt::compressionMinSize)));
@@ -150,7 +150,7 @@ void TCompressionTab::ApplySaveCompressionBitBtnClick() {
   request.SetValue(zt::compressionMaxSize, S(MaxFileSizeCompressedEdit->text()));
   request.SetValue(zt::compressionMinSize, S(MinFileSizeCompressedEdit->text()));
   ZtData answer;
-  if (Frame.Exchange(request, answer)) Frame.StartOrRestart();
+  if (Frame.SendPageCommand(request, answer)) Frame.RestartBothServers();
 }
 
 void TCompressionTab::EditCompressionMIMETypesBitBtnClick() {

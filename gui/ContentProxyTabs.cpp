@@ -14,8 +14,10 @@
 
 #include "common/SettingGroups.h"
 #include "gui/SettingFields.h"
+#include "gui/Desktop.h"
 #include "gui/GuiHelpers.h"
 #include "gui/ListenerFrame.h"
+#include "gui/UserListForms.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -24,13 +26,6 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
-
-QPushButton* NewButton(const char* text, const char* name, const char* hint, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(name);
-  if (hint != nullptr) button->setToolTip(hint);
-  return button;
-}
 
 // The authentication mode's row: its field and the modes a content proxy knows.
 const IniSetting<UserSettings>& AuthModeRow() { return kContentProxyUserFields[0]; }
@@ -48,16 +43,15 @@ TAuthenticationTab::TAuthenticationTab(TListenerFrame& frame, QWidget* sheet) : 
                                 "Basic or digest authentication", "Windows NTLM authentication"});
   AuthSettingsGroupBox = new QGroupBox(this);
   AuthSettingsGroupBox->setObjectName("AuthSettingsGroupBox");
-  AuthUsersBitBtn = NewButton("Edit Local User Database", "AuthUsersBitBtn",
-                              "Assign usernames with passwords for Basic/Digest authentication engine",
-                              AuthSettingsGroupBox);
+  AuthUsersBitBtn = NewButton(AuthSettingsGroupBox, "AuthUsersBitBtn", "Edit Local User Database",
+                              "Assign usernames with passwords for Basic/Digest authentication engine");
   AuthSettingsPanel = new QWidget(AuthSettingsGroupBox);
   AuthSettingsPanel->setObjectName("AuthSettingsPanel");
   auto* group = new QVBoxLayout(AuthSettingsGroupBox);
   group->addWidget(AuthUsersBitBtn, 0, Qt::AlignLeft);
   group->addWidget(AuthSettingsPanel);
   AuthSettingsGroupBox->hide();
-  ApplyAuthHTMLFormBitBtn = NewButton("Save && Apply", "ApplyAuthHTMLFormBitBtn", nullptr, this);
+  ApplyAuthHTMLFormBitBtn = NewButton(this, "ApplyAuthHTMLFormBitBtn", "Save && Apply");
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(ApplyAuthHTMLFormBitBtn);
@@ -76,7 +70,7 @@ void TAuthenticationTab::TabShow() {
   if (AuthBusy || Frame.Removing) return;
   AuthBusy = true;
   ZtData answer;
-  if (Frame.Exchange(Frame.NewRequest(zt::GET_CPROXY_AUTH_DATA), answer)) {
+  if (Frame.SendPageCommand(Frame.NewRequest(zt::GET_CPROXY_AUTH_DATA), answer)) {
     const int64_t mode = StrToInt64Def(Trim(answer.GetValue(AuthModeRow().adminField)), 0);
     // A mode the proxy does not know leaves no entry chosen.
     AuthMethodComboBox->setCurrentIndex(SettingAccepts(AuthModeRow(), mode) ? static_cast<int>(mode) : -1);
@@ -103,13 +97,14 @@ void TAuthenticationTab::ApplyAuthHTMLFormBitBtnClick() {
   ZtData request = Frame.NewRequest(zt::SET_CPROXY_AUTH_DATA);
   request.SetValue(AuthModeRow().adminField, std::to_string(mode));
   ZtData answer;
-  Frame.Exchange(request, answer);
+  Frame.SendPageCommand(request, answer);
   AuthBusy = false;
 }
 
 void TAuthenticationTab::AuthUsersBitBtnClick() {
   if (AuthBusy || Frame.Removing) return;
-  OpenContentProxyUsers(Frame.ListenerName);
+  TAssignCProxyUsersForm form(window(), Frame.ListenerName);
+  TheDesktop().ExecDialog(form);
 }
 
 // ---- Options ----
@@ -156,9 +151,9 @@ TContentProxyOptionsTab::TContentProxyOptionsTab(TListenerFrame& frame, QWidget*
   Edits[7].Edit->setToolTip("Max number of thread pooled");
   Edits[8].Edit->setToolTip("Bandwidth limit in Kilo Bytes per Second");
 
-  HTTPIPButton = NewButton("All Unused", "HTTPIPButton", "Listen on all unassigned adapters", this);
+  HTTPIPButton = NewButton(this, "HTTPIPButton", "All Unused", "Listen on all unassigned adapters");
   HTTPDefaultPortButton =
-      NewButton("Default", "HTTPDefaultPortButton", "Sets the port as 80, the default HTTP port", this);
+      NewButton(this, "HTTPDefaultPortButton", "Default", "Sets the port as 80, the default HTTP port");
   HTTPMaxConnectionsTrackBar = new QSlider(Qt::Horizontal, this);
   HTTPMaxConnectionsTrackBar->setObjectName("HTTPMaxConnectionsTrackBar");
   HTTPMaxConnectionsTrackBar->setRange(1, kMaxConnections);
@@ -169,8 +164,8 @@ TContentProxyOptionsTab::TContentProxyOptionsTab(TListenerFrame& frame, QWidget*
   KeepAliveGroupBox->setCheckable(true);
   KeepAliveGroupBox->setToolTip("Enables/disables keep-alive socket connections");
   KeepAliveUnitLabel = new QLabel("s", KeepAliveGroupBox);
-  ApplyAndSaveServerSettingsButton = NewButton("Save && Restart", "ApplyAndSaveServerSettingsButton",
-                                               "Apply and save by restarting the HTTP/HTTPS servers", this);
+  ApplyAndSaveServerSettingsButton = NewButton(this, "ApplyAndSaveServerSettingsButton", "Save && Restart",
+                                               "Apply and save by restarting the HTTP/HTTPS servers");
   ApplyAndSaveServerSettingsButton->setDefault(true);
 
   auto group = [this](const char* caption, std::initializer_list<QWidget*> widgets) {
@@ -244,7 +239,7 @@ QLineEdit* TContentProxyOptionsTab::EditOf(std::string_view field) const {
 void TContentProxyOptionsTab::TabShow() {
   if (Frame.Removing) return;
   ZtData answer;
-  if (!Frame.Exchange(Frame.NewRequest(zt::GET_CPROXY_OPTIONS), answer)) return;
+  if (!Frame.SendPageCommand(Frame.NewRequest(zt::GET_CPROXY_OPTIONS), answer)) return;
   for (EditRow& row : Edits)
     if (row.Edit != MaximumConnectionsEdit) row.Edit->setText(Q(answer.GetValue(row.Field)));
   // The track bar keeps the limit within its range; the edit shows where it stands.
@@ -281,7 +276,7 @@ void TContentProxyOptionsTab::ApplyAndSaveServerSettingsButtonClick() {
   for (const EditRow& row : Edits) request.SetValue(row.Field, S(row.Edit->text()));
   request.SetValue(zt::keepAliveEnabled, BoolText(KeepAliveGroupBox->isChecked()));
   ZtData answer;
-  if (Frame.Exchange(request, answer)) Frame.StartOrRestart();
+  if (Frame.SendPageCommand(request, answer)) Frame.RestartBothServers();
 }
 
 }  // namespace ky

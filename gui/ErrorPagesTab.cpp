@@ -11,6 +11,7 @@
 #include "common/SettingGroups.h"
 #include "gui/SettingFields.h"
 #include "gui/ListenerFrame.h"
+#include "gui/RemoteFilePicker.h"
 
 namespace ky {
 
@@ -103,10 +104,8 @@ TErrorPagesTab::TErrorPagesTab(TListenerFrame& frame, QWidget* sheet) : TListene
     connect(row.DefaultButton, &QPushButton::clicked, this, [edit] {
       edit->setText(QString::fromUtf8(kDefaultPageText.data(), static_cast<qsizetype>(kDefaultPageText.size())));
     });
-    connect(row.BrowseButton, &QPushButton::clicked, this, [edit] {
-      const std::string path = BrowseEngineFile(false);
-      if (path.size() > 2) edit->setText(QString::fromStdString(path));
-    });
+    connect(row.BrowseButton, &QPushButton::clicked, this,
+            [this, edit] { BrowseRemoteFileInto(window(), *edit, false); });
     Pages.push_back(row);
   }
   for (const IniSetting<ErrorPageSettings>& setting : table) {
@@ -136,7 +135,7 @@ TErrorPagesTab::TErrorPagesTab(TListenerFrame& frame, QWidget* sheet) : TListene
 void TErrorPagesTab::TabShow() {
   if (Frame.Removing) return;
   ZtData answer;
-  if (!Frame.Exchange(Frame.NewRequest(Frame.Kind().GetErrorPages, true), answer)) return;
+  if (!Frame.SendPageCommand(Frame.NewRequest(Frame.Kind().GetErrorPages, true), answer)) return;
   for (PageRow& page : Pages) {
     const std::string path = answer.GetValue(page.Field);
     page.Edit->setText(QString::fromStdString(path.empty() ? std::string(kDefaultPageText) : path));
@@ -154,7 +153,7 @@ void TErrorPagesTab::ErrorPagesApplyBitBtnClick() {
   request.SetValue(zt::adminEmail, AdminEmailLabeledEdit->text().toStdString());
   for (const auto& [field, value] : carried_) request.SetValue(field, value);
   ZtData answer;
-  if (Frame.Exchange(request, answer)) Frame.StartOrRestart();
+  if (Frame.SendPageCommand(request, answer)) Frame.RestartBothServers();
 }
 
 }  // namespace ky

@@ -1,8 +1,11 @@
 #include "gui/GuiHelpers.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QIcon>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QValidator>
 #include <QTextBlock>
@@ -262,6 +265,15 @@ void RemoveTrailingBackslash(std::string& text) {
   if (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
 }
 
+void CloseDialogSoon(QDialog& dialog, int result) {
+  QPointer<QDialog> guard(&dialog);
+  QMetaObject::invokeMethod(
+      &dialog, [guard, result] {
+        if (guard != nullptr) guard->done(result);
+      },
+      Qt::QueuedConnection);
+}
+
 void MaskWithStars(QLineEdit& edit) {
   edit.setEchoMode(QLineEdit::Password);
   edit.setStyleSheet("QLineEdit { lineedit-password-character: 42; }");
@@ -294,6 +306,13 @@ void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength) {
 bool IsDigitKey(QChar c) { return c >= '0' && c <= '9'; }
 
 bool IsAddressKey(QChar c) { return IsDigitKey(c) || c == '.'; }
+
+QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, const char* hint) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(name);
+  if (hint != nullptr) button->setToolTip(hint);
+  return button;
+}
 
 void SetPortKeyFilter(QLineEdit& edit) { SetKeyFilter(edit, IsDigitKey, 5); }
 

@@ -12,7 +12,9 @@
 #include "platform/IniFile.h"
 
 class QChar;
+class QDialog;
 class QLineEdit;
+class QPushButton;
 class QTextEdit;
 class QWidget;
 
@@ -125,9 +127,16 @@ bool IsAddressKey(QChar c);  // digits and '.'
 // Port fields: five digits.
 void SetPortKeyFilter(QLineEdit& edit);
 
+// A push button with its object name and, when given, its hint.
+QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, const char* hint = nullptr);
+
 // Centres a window that has its size over its visible parent, else over
 // its screen.
 void CentreOnOwner(QWidget& window);
+
+// Ends a dialog with `result` from the event loop: for a dialog whose
+// engine went away while it was being shown or was handling a click.
+void CloseDialogSoon(QDialog& dialog, int result);
 
 // Password edits show '*' for each character typed.
 void MaskWithStars(QLineEdit& edit);

@@ -2,26 +2,31 @@
 // (TReverseProxyFrame) or a content proxy (TContentProxyFrame). Both kinds
 // share one frame: its node with one child node per tab in the main
 // window's tree, keeping tree and tabs in step, the status refresh that the
-// main window's timer drives, the request pattern of every tab, the
+// main window's timer drives, the Status tab with start, stop and restart
+// of the listener's servers, the request pattern every tab follows, the
 // lost-connection routine and the removal of the listener. They differ
-// only in the data of `ListenerKind`. The settings tabs are pages of their
-// own (TListenerTabPage): the Log, Compression, Error Pages and Monitor
-// tabs are one class each for both kinds.
+// only in the data of `ListenerKind`. The settings tabs themselves are
+// filled by their own pages: tables (SettingsBinder.h) and hand-written
+// tab pages (TListenerTabPage, ListenerTab.h); the Log, Compression, Error
+// Pages and Monitor tabs are one class each for both kinds.
 //
 // Everything runs on the GUI thread. While a command waits for its answer
 // (AdminClient::IsBusy) the tabs do not change and the tree does not move.
+// The start check waits on a timer, never in a nested loop: the window
+// keeps answering, and a page removed meanwhile checks nothing.
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/ZtTypes.h"
-#include "gui/ServerControl.h"
 
 class QLabel;
+class QGroupBox;
 class QPushButton;
 class QTabWidget;
 class QTreeWidgetItem;
@@ -29,6 +34,8 @@ class QTreeWidgetItem;
 namespace ky {
 
 class TMorwickGUIMainForm;
+class TFilterListEditor;
+class TSettingsBinder;
 class TListenerTabPage;
 
 // Raised by the lost-connection routines; the handlers that send catch it.
@@ -48,12 +55,15 @@ struct ListenerKind {
   std::string_view CaptionPrefix;  // of the tab and the tree node
   std::string_view SheetPrefix;    // of the tab sheet's object name
   std::string_view StatusCommand;
+  std::string_view ActiveCommand;
+  std::string_view RestartCommand;
+  std::string_view StopCommand;
   std::string_view DeleteCommand;
+  std::string_view HttpGroupTitle;
+  bool HasSecureServer;  // a site's HTTPS listener, beside its HTTP one
   std::string_view RemoveButtonText;
   std::string_view RemoveButtonHint;
   std::vector<ListenerTab> Tabs;
-  // The servers of the listener on the Status tab.
-  std::vector<ListenerServer> Servers;
   // The commands of the tabs both kinds share.
   std::string_view StatsCommand;
   struct LogCommands {
@@ -65,6 +75,19 @@ struct ListenerKind {
 
 const ListenerKind& ReverseProxyKind();
 const ListenerKind& ContentProxyKind();
+
+// The controls of one server on the Status tab: the running and stopped
+// images, the elapsed time and the three buttons.
+struct ServerControls {
+  bool Secure = false;
+  QGroupBox* Group = nullptr;
+  QLabel* GreenImage = nullptr;
+  QLabel* RedImage = nullptr;
+  QLabel* ElapsedLabel = nullptr;
+  QPushButton* RestartButton = nullptr;
+  QPushButton* StartButton = nullptr;
+  QPushButton* StopButton = nullptr;
+};
 
 class TListenerFrame : public QWidget {
   Q_OBJECT
@@ -85,20 +108,30 @@ class TListenerFrame : public QWidget {
   std::vector<QTreeWidgetItem*> TabNodes;  // one per tab, in tab order
   QTabWidget* PageControlHTTP = nullptr;
   std::vector<QWidget*> TabSheets;
+  // The URL rule chosen on the Log tab: domainName of the Log, Options,
+  // Compression and Error Pages requests.
+  std::string CurrentLogRule;
   // Status tab.
   QLabel* ClientCountLabel = nullptr;
   QLabel* TransferredHTTPKBDisplayLabel = nullptr;
   QLabel* HTTPElapsedLabel = nullptr;
+  QLabel* SSLElapsedLabel = nullptr;  // sites only
   QPushButton* RefreshStatusBitBtn = nullptr;
   QPushButton* DeleteServerButton = nullptr;
-  std::vector<TServerControl*> ServerControls;  // one per server of the kind
-  // The pages of the tabs, one per tab sheet (null for the Status tab).
-  std::vector<TListenerTabPage*> TabPages;
+  ServerControls Http;
+  ServerControls Https;  // sites only (no group otherwise)
   bool Removing = false;
-  // A site's URL rule chosen on the Log tab; the rule tabs send it as
-  // `domainName`. Content proxies have no rules.
-  std::string CurrentLogRule;
+  // The engine confirmed the listener's removal: the page sends nothing more.
+  bool Removed = false;
 
+  // The tab sheet of a tab by its sheet name, or null.
+  QWidget* TabSheet(std::string_view sheetName) const;
+  // The tabs laid out from tables, each owned by its tab sheet.
+  std::vector<TSettingsBinder*> Binders;
+  TSettingsBinder* BinderOf(std::string_view sheetName) const;
+  // The hand-written tab pages, one per tab sheet (null where a table or
+  // nothing fills the sheet).
+  std::vector<TListenerTabPage*> TabPages;
   // The page of class T, or null.
   template <class T>
   T* Page() const {
@@ -106,31 +139,52 @@ class TListenerFrame : public QWidget {
       if (auto* found = dynamic_cast<T*>(page)) return found;
     return nullptr;
   }
+  // Set while the connection-limit edit drives its track bar.
+  bool SyncingMaxConnections = false;
 
-  // A request of this listener: `serverName`, and for a site's rule tabs
-  // (`forRule`) the chosen rule as `domainName`.
+  // A request of this listener: `serverName`, and for a site's per-rule
+  // tabs (`forRule`) the rule chosen on the Log tab as `domainName`.
   ZtData NewRequest(std::string_view command, bool forRule = false) const;
-  // Sends; a failure runs the lost-connection routine, whose error ends
-  // here: false, with the answer at hand.
-  bool Exchange(const ZtData& request, ZtData& answer);
-  // Sends; a failure is only the false result.
-  bool ExchangeQuietly(const ZtData& request, ZtData& answer);
-  // "Save && Restart": restarts every server of the listener and checks it.
-  void StartOrRestart();
+  // The request pattern of every tab: serverName set, the command sent;
+  // a failed exchange runs the lost-connection routine and returns false
+  // (the routine's error does not leave this function).
+  bool SendPageCommand(ZtData request, ZtData& answer);
+  // The same without the lost-connection routine: a failure is only the
+  // false result (the screen log, the Monitor's samples, a stop).
+  bool ExchangeQuietly(ZtData request, ZtData& answer);
 
   // Before the page is destroyed: nothing is loaded or sent any more.
   void PrepareForRemoval();
-  // Selects the tree node of the tab shown and loads the tab.
+  // Selects the tree node of the tab shown and loads its tab page.
   void PageControlHTTPChange(QObject* sender);
-  // The main window's tick for the page in front.
+  // The main window's tick for the page in front: the timed refresh of the
+  // tab page in front (the screen log, the Monitor).
   void RefreshActiveTab();
   // GET_*_STATUS into the Status tab; sets the main window's users present.
-  // Also sets each server's running or stopped look.
   void RefreshStatusBitBtnClick();
   // Asks, sends the removal and has the main window remove the page.
   void DeleteServerButtonClick();
   // Closes the main window unless a command is in flight; always throws.
   [[noreturn]] void RaiseEngineConnectionLost();
+
+  void ShowRunning(ServerControls& server);
+  void ShowStopped(ServerControls& server);
+  void DisableServerButtons(ServerControls& server);
+  // Starts a stopped server, restarts a running one when `restartWhenRunning`;
+  // `then` runs once the start check is done (also when nothing was sent),
+  // never when the exchange failed or the page went away meanwhile.
+  void StartOrRestart(ServerControls& server, bool restartWhenRunning, std::function<void()> then = {});
+  // Both servers restarted one after the other (the HTTP one alone where
+  // the listener has no other): what "Save && Restart" runs.
+  void RestartBothServers(std::function<void()> then = {});
+  // Sends the stop; a failed exchange enables Stop and Restart again. Then
+  // the stopped look, whatever the outcome.
+  void StopListener(ServerControls& server);
+
+  // How long the start check waits before it asks whether the server runs.
+  int StartCheckDelayMs = 2000;
+  // A start check (or the restart sequence it belongs to) still waits.
+  bool StartCheckPending() const { return startChecks_ > 0; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -139,15 +193,33 @@ class TListenerFrame : public QWidget {
   void BuildStatusTab(QWidget* sheet);
   void SyncTreeToTab();
   void ShowActiveTab();
+  ServerControls BuildServerGroup(QWidget* parent, bool secure, const QString& title);
+  void ConfirmStarted(ServerControls& server, std::function<void()> then);
+  void CheckStarted(ServerControls& server, std::function<void()> then);
+  void ShowLook(ServerControls& server, bool running);
 
   const ListenerKind& kind_;
+  int startChecks_ = 0;
 };
+
+class TUrlRulesTab;
+class TWebServersTab;
 
 class TReverseProxyFrame : public TListenerFrame {
   Q_OBJECT
 
  public:
   TReverseProxyFrame(QWidget* ownerSheet, const std::string& listenerName);
+
+  // Firewall tab: the IP, domain and country lists on inner tabs.
+  QTabWidget* FilterPageControl = nullptr;
+  std::vector<TFilterListEditor*> FirewallLists;
+  TWebServersTab* WebServersTab = nullptr;
+  TUrlRulesTab* UrlRulesTab = nullptr;
+
+ private:
+  // Loads the Web Servers and URL Rules tabs when shown.
+  void TabShown(int index);
 };
 
 class TContentProxyFrame : public TListenerFrame {

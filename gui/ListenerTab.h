@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QWidget>
-#include <string>
 
 namespace ky {
 
@@ -26,12 +25,5 @@ class TListenerTabPage : public QWidget {
  protected:
   TListenerFrame& Frame;
 };
-
-// A path on the engine's computer chosen in the remote folder browser,
-// starting at "/", in file mode (`newFile`: a new file name may be typed);
-// empty when nothing was chosen.
-std::string BrowseEngineFile(bool newFile);
-// The user-list dialog of a content proxy, modal.
-void OpenContentProxyUsers(const std::string& listenerName);
 
 }  // namespace ky

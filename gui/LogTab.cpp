@@ -22,6 +22,7 @@
 #include "gui/GuiHelpers.h"
 #include "gui/ListenerFrame.h"
 #include "gui/LogFieldsForm.h"
+#include "gui/RemoteFilePicker.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -37,13 +38,6 @@ std::string_view Field(Member AccessLogSettings::*member) {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
-
-QPushButton* NewButton(const char* text, const char* name, const char* hint, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(name);
-  if (hint != nullptr) button->setToolTip(hint);
-  return button;
-}
 
 QLineEdit* NewRotationEdit(const char* name, QWidget* parent) {
   auto* edit = new QLineEdit("0", parent);
@@ -81,7 +75,7 @@ TLogTab::TLogTab(TListenerFrame& frame, QWidget* sheet) : TListenerTabPage(frame
   LogFileEdit = new QLineEdit(LogFileGroupBox);
   LogFileEdit->setObjectName("LogFileEdit");
   LogFileEdit->setToolTip("Enter log file path");
-  BrowseLogFileBitBtn = NewButton("...", "BrowseLogFileBitBtn", "Browse for log file path", LogFileGroupBox);
+  BrowseLogFileBitBtn = NewButton(LogFileGroupBox, "BrowseLogFileBitBtn", "...", "Browse for log file path");
   RotateEveryLabel = new QLabel("Rotate every", LogFileGroupBox);
   logFileRotationDateDay = NewRotationEdit("logFileRotationDateDay", LogFileGroupBox);
   DaysLabel = new QLabel("days", LogFileGroupBox);
@@ -97,12 +91,12 @@ TLogTab::TLogTab(TListenerFrame& frame, QWidget* sheet) : TListenerTabPage(frame
   fileGrid->addWidget(HoursLabel, 1, 4);
   fileGrid->setColumnStretch(0, 1);
 
-  LogFieldsBitButton = NewButton("Set W3C Log Fields", "LogFieldsBitButton", "Define log fields in W3C format", this);
-  HTTPRawLogsApplySaveBitBtn = NewButton("Save && Apply", "HTTPRawLogsApplySaveBitBtn",
-                                         "Apply and save without the need for server restart", this);
-  HTTPClearRawLogsBitBtn = NewButton("Clear Screen", "HTTPClearRawLogsBitBtn", "Clears the screen log display", this);
+  LogFieldsBitButton = NewButton(this, "LogFieldsBitButton", "Set W3C Log Fields", "Define log fields in W3C format");
+  HTTPRawLogsApplySaveBitBtn = NewButton(this, "HTTPRawLogsApplySaveBitBtn", "Save && Apply",
+                                         "Apply and save without the need for server restart");
+  HTTPClearRawLogsBitBtn = NewButton(this, "HTTPClearRawLogsBitBtn", "Clear Screen", "Clears the screen log display");
   HTTPCopyToClipboardBitBtn =
-      NewButton("Clipboard", "HTTPCopyToClipboardBitBtn", "Copies the displayed logs to Windows clipboard", this);
+      NewButton(this, "HTTPCopyToClipboardBitBtn", "Clipboard", "Copies the displayed logs to Windows clipboard");
 
   auto* settings = new QGridLayout;
   settings->addWidget(logFormat, 0, 0);
@@ -189,7 +183,7 @@ void TLogTab::LoadLogSettings() {
   if (Frame.Removing) return;
   ZtData answer;
   // A failed read leaves the controls as they are.
-  if (!Frame.Exchange(Frame.NewRequest(Frame.Kind().Log.GetSettings, true), answer)) return;
+  if (!Frame.SendPageCommand(Frame.NewRequest(Frame.Kind().Log.GetSettings, true), answer)) return;
   logFileRotationDateHour->setText(Q(answer.GetValue(Field(&AccessLogSettings::LogFileRotationHour))));
   logFileRotationDateDay->setText(Q(answer.GetValue(Field(&AccessLogSettings::LogFileRotationDay))));
   const int32_t format = StrToIntDef(answer.GetValue(Field(&AccessLogSettings::HTTPLogMode)), 0);
@@ -212,7 +206,8 @@ void TLogTab::logFormatChange() {
   request.SetValue(zt::logFormat, format == 1 ? "true" : format == 2 ? "false" : "");
   ZtData answer;
   // The location the engine keeps for the chosen format replaces the text.
-  if (Frame.Exchange(request, answer)) LogFileEdit->setText(Q(answer.GetValue(Field(&AccessLogSettings::HTTPLogFile))));
+  if (Frame.SendPageCommand(request, answer))
+    LogFileEdit->setText(Q(answer.GetValue(Field(&AccessLogSettings::HTTPLogFile))));
   EnableFileLogs->setEnabled(format == 1 || format == 2);
   EnableScreenLogs->setEnabled(format == 1 || format == 2);
 }
@@ -241,7 +236,7 @@ void TLogTab::HTTPRawLogsApplySaveBitBtnClick() {
   request.SetValue(Field(&AccessLogSettings::LogFileRotationHour), S(logFileRotationDateHour->text()));
   request.SetValue(Field(&AccessLogSettings::HTTPLogFile), S(LogFileEdit->text()));
   ZtData answer;
-  Frame.Exchange(request, answer);
+  Frame.SendPageCommand(request, answer);
 }
 
 void TLogTab::RefreshLogText() {
@@ -260,7 +255,7 @@ void TLogTab::RefreshLogText() {
 void TLogTab::HTTPClearRawLogsBitBtnClick() {
   ZtData answer;
   // The position stays, so lines logged before the clearing do not return.
-  if (Frame.Exchange(Frame.NewRequest(Frame.Kind().Log.ClearScreen, true), answer)) HTTPServerRichEdit->clear();
+  if (Frame.SendPageCommand(Frame.NewRequest(Frame.Kind().Log.ClearScreen, true), answer)) HTTPServerRichEdit->clear();
 }
 
 void TLogTab::HTTPCopyToClipboardBitBtnClick() {
@@ -271,23 +266,20 @@ void TLogTab::HTTPCopyToClipboardBitBtnClick() {
   HTTPServerRichEdit->setTextCursor(cursor);
 }
 
-void TLogTab::BrowseLogFileBitBtnClick() {
-  const std::string path = BrowseEngineFile(true);
-  if (path.size() > 2) LogFileEdit->setText(Q(path));
-}
+void TLogTab::BrowseLogFileBitBtnClick() { BrowseRemoteFileInto(window(), *LogFileEdit, true); }
 
 void TLogTab::LogFieldsBitButtonClick() {
   TLogFieldsForm form(window());
   ZtData answer;
   // A failed load shows no dialog.
-  if (!Frame.Exchange(Frame.NewRequest(Frame.Kind().Log.GetFields, true), answer)) return;
+  if (!Frame.SendPageCommand(Frame.NewRequest(Frame.Kind().Log.GetFields, true), answer)) return;
   const std::string_view field = Field(&AccessLogSettings::LogFieldSwitches);
   form.SetFieldsString(answer.GetValue(field));
   TheDesktop().ExecDialog(form);
   if (!form.Applied) return;
   ZtData request = Frame.NewRequest(Frame.Kind().Log.SetFields, true);
   request.SetValue(field, form.GetFieldsString());
-  Frame.Exchange(request, answer);
+  Frame.SendPageCommand(request, answer);
 }
 
 }  // namespace ky

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QCloseEvent>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -29,6 +30,7 @@
 #include "gui/AboutForm.h"
 #include "gui/AdminClient.h"
 #include "gui/Desktop.h"
+#include "gui/DynamicDNSPage.h"
 #include "gui/Links.h"
 #include "gui/TipsForm.h"
 
@@ -47,6 +49,15 @@ void UnregisterCurrentDialog(QWidget* dialog) {
   if (MorwickGUIMainForm == nullptr || MorwickGUIMainForm->CurrentDialog != dialog) return;
   MorwickGUIMainForm->CurrentDialog = nullptr;
   MorwickGUIMainForm->SetTrayCloseEnabled(true);
+}
+
+void CloseWithMainWindow(QDialog& dialog) {
+  if (TheAdminClient != nullptr && TheAdminClient->IsBusy()) return;
+  dialog.setEnabled(false);
+  CloseDialogSoon(dialog, QDialog::Rejected);
+  if (MorwickGUIMainForm == nullptr) return;
+  MorwickGUIMainForm->CloseNow = true;
+  MorwickGUIMainForm->close();
 }
 
 void SetDialogModality(QWidget& dialog) {
@@ -172,8 +183,8 @@ void TMorwickGUIMainForm::BuildPages() {
   BuildManagerPage();
 
   BuildCachePage();
-  TabSheetDynamicDNS = new QWidget;
-  TabSheetDynamicDNS->setObjectName("TabSheetDynamicDNS");
+  DynamicDNSPage = new TDynamicDNSPage(*this);
+  TabSheetDynamicDNS = DynamicDNSPage;
   PageControlServer->addTab(TabSheetServerManager, "Manager");
   PageControlServer->addTab(TabSheetCache, "Cache");
   PageControlServer->addTab(TabSheetDynamicDNS, "Dynamic DNS");

@@ -22,6 +22,7 @@
 
 class QAction;
 class QCheckBox;
+class QDialog;
 class QTableWidget;
 class QLabel;
 class QLineEdit;
@@ -38,6 +39,7 @@ class QTreeWidgetItem;
 
 namespace ky {
 
+class TDynamicDNSPage;
 class TListenerFrame;
 struct ListenerKind;
 
@@ -77,7 +79,8 @@ class TMorwickGUIMainForm : public QMainWindow {
   QTabWidget* PageControlServer = nullptr;
   QWidget* TabSheetServerManager = nullptr;
   QWidget* TabSheetCache = nullptr;
-  QWidget* TabSheetDynamicDNS = nullptr;
+  QWidget* TabSheetDynamicDNS = nullptr;  // the DynamicDNSPage
+  TDynamicDNSPage* DynamicDNSPage = nullptr;
   QTabWidget* AdminSettingsPageControl = nullptr;
   QWidget* TabSheetSuperAdminSettings = nullptr;
   QWidget* TabSheetCurrentUser = nullptr;
@@ -88,10 +91,13 @@ class TMorwickGUIMainForm : public QMainWindow {
   QPushButton* ButtonAddNewHTTPServer = nullptr;
   QPushButton* ButtonAddContentProxyListenerBitBtn = nullptr;
   QLineEdit* CertFileLabeledEdit = nullptr;
+  QPushButton* CertFileBrowseBitBtn = nullptr;
   QLineEdit* PrivateKeyLabeledEdit = nullptr;
+  QPushButton* PrivateKeyBrowseBitBtn = nullptr;
   QLineEdit* PassPhraseLabeledEdit = nullptr;
   QLineEdit* AcceptedHostsLabeledEdit = nullptr;
   QPushButton* ApplyAndSaveEncryptionBitBtn = nullptr;
+  QPushButton* GenerateCertificateBitBtn = nullptr;
   QLineEdit* CurrentUserSettingsLabeledEdit = nullptr;
   QLineEdit* CurrentUserSettingsLabeledEdit2 = nullptr;
   QPushButton* ApplyCurrentUserSettingsBitBtn = nullptr;
@@ -101,6 +107,7 @@ class TMorwickGUIMainForm : public QMainWindow {
   QLineEdit* DiskCacheCapacityEdit = nullptr;
   QLineEdit* DiskCacheMaxObjectSizeEdit = nullptr;
   QLineEdit* DiskCacheFolderLabeledEdit = nullptr;
+  QPushButton* BrowseDiskCacheFolderBitBtn = nullptr;
   QCheckBox* VerifyFrequencyCheckBox = nullptr;
   QTableWidget* ValueListEditorVerifyFrequency = nullptr;
   QPushButton* SetCacheSizeBitBtn = nullptr;
@@ -201,6 +208,7 @@ class TMorwickGUIMainForm : public QMainWindow {
   void ListViewCacheColumnClick(int column);
   void VerifyFrequencyCheckBoxClick();
   void PanelCacheResize();
+  void BrowseDiskCacheFolderBitBtnClick();
 
   // Version check.
   std::string VersionFileURL() const;
@@ -215,6 +223,12 @@ class TMorwickGUIMainForm : public QMainWindow {
   void TabSheetCurrentUserShow();
   void TabSheetSuperAdminSettingsShow();
   void ApplyAndSaveEncryptionBitBtnClick();
+  // The engine's files, chosen on the engine's computer.
+  void CertFileBrowseBitBtnClick();
+  // The certificate dialog for the administration server; the settings are
+  // read again when it closes.
+  void GenerateCertificateBitBtnClick();
+  void PrivateKeyBrowseBitBtnClick();
   void ApplyCurrentUserSettingsBitBtnClick();
   void SetWANIPDDNSHTTPProxySettings1Click();
   // First show: placement, then the work after the first paint.
@@ -290,6 +304,9 @@ extern std::string TitleText;
 // dialog and the tray's "Close Connection" is disabled meanwhile.
 void RegisterCurrentDialog(QWidget* dialog);
 void UnregisterCurrentDialog(QWidget* dialog);
+// A dialog's engine went away: the dialog closes (from the event loop) and
+// so does the main window, unless a command is still under way.
+void CloseWithMainWindow(QDialog& dialog);
 // Modal to the main window when there is one, else to the program: the
 // tray menu stays usable while the dialog is open.
 void SetDialogModality(QWidget& dialog);

@@ -11,6 +11,7 @@
 
 #include "common/StringList.h"
 #include "gui/AdminClient.h"
+#include "gui/DynamicDNSPage.h"
 #include "gui/GuiHelpers.h"
 #include "gui/ListenerFrame.h"
 #include "gui/MainForm.h"
@@ -169,7 +170,7 @@ void TMorwickGUIMainForm::PageControlServerChange(QObject* sender) {
   } else if (index == 1) {
     LoadCacheOptions();
   } else if (index == 2) {
-    // The page loads itself when shown.
+    DynamicDNSPage->TabSheetDynamicDNSShow();
     MainTreeView->setCurrentItem(MainTreeView->topLevelItem(2));
   } else if (TListenerFrame* frame = ListenerFrameAt(index)) {
     Syncing = false;

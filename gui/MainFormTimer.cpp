@@ -14,6 +14,7 @@
 
 #include "gui/AdminClient.h"
 #include "gui/Desktop.h"
+#include "gui/DynamicDNSPage.h"
 #include "gui/GuiHelpers.h"
 #include "gui/ListenerFrame.h"
 #include "gui/MainForm.h"
@@ -84,6 +85,7 @@ void TMorwickGUIMainForm::RefreshRound() {
   if (TrayIcon != nullptr && TrayIcon->isVisible()) TrayIcon->setIcon(ImageListTray[UsersPresent ? 1 : 0]);
   const int front = PageControlServer->currentIndex();
   if (front == 1 && AutoRefreshCheckBox->isChecked()) RefreshBitBtnClick();
+  if (front == 2) DynamicDNSPage->RefreshDynDNSStatus();
   if (TListenerFrame* frame = ListenerFrameAt(front)) frame->RefreshActiveTab();
 }
 

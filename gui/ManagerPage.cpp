@@ -14,8 +14,10 @@
 #include <QVBoxLayout>
 
 #include "gui/AdminClient.h"
+#include "gui/CertificateForm.h"
 #include "gui/CertificatePins.h"
 #include "gui/Desktop.h"
+#include "gui/FolderSelectionForm.h"
 #include "gui/GuiHelpers.h"
 #include "gui/ListenerFrame.h"
 #include "gui/LoginForm.h"
@@ -121,14 +123,33 @@ void TMorwickGUIMainForm::BuildManagerPage() {
   ApplyAndSaveEncryptionBitBtn->setObjectName("ApplyAndSaveEncryptionBitBtn");
   ApplyAndSaveEncryptionBitBtn->setToolTip("Apply the SSL certificate settings");
   connect(ApplyAndSaveEncryptionBitBtn, &QPushButton::clicked, this, [this] { ApplyAndSaveEncryptionBitBtnClick(); });
-  adminForm->addRow("Certificate File", CertFileLabeledEdit);
-  adminForm->addRow("Private Key File", PrivateKeyLabeledEdit);
+  auto browseRow = [adminGroup](QLineEdit* edit, QPushButton*& button, const char* name) {
+    button = new QPushButton("...", adminGroup);
+    button->setObjectName(name);
+    button->setFixedWidth(button->fontMetrics().horizontalAdvance("...") + 24);
+    auto* row = new QHBoxLayout;
+    row->addWidget(edit, 1);
+    row->addWidget(button);
+    return row;
+  };
+  adminForm->addRow("Certificate File", browseRow(CertFileLabeledEdit, CertFileBrowseBitBtn, "CertFileBrowseBitBtn"));
+  adminForm->addRow("Private Key File",
+                    browseRow(PrivateKeyLabeledEdit, PrivateKeyBrowseBitBtn, "PrivateKeyBrowseBitBtn"));
+  connect(CertFileBrowseBitBtn, &QPushButton::clicked, this, [this] { CertFileBrowseBitBtnClick(); });
+  connect(PrivateKeyBrowseBitBtn, &QPushButton::clicked, this, [this] { PrivateKeyBrowseBitBtnClick(); });
   adminForm->addRow("Pass Phrase", PassPhraseLabeledEdit);
   adminForm->addRow("Accepted Hosts", AcceptedHostsLabeledEdit);
   adminForm->addRow(new QLabel("Note: Certificate files are in .pem format. There must be an assigned certificate to\n"
                                "have SSL working. Separate accepted hosts with semicolon. ",
                                adminGroup));
-  adminForm->addRow(QString(), ApplyAndSaveEncryptionBitBtn);
+  GenerateCertificateBitBtn = new QPushButton("Generate Certificate", adminGroup);
+  GenerateCertificateBitBtn->setObjectName("GenerateCertificateBitBtn");
+  connect(GenerateCertificateBitBtn, &QPushButton::clicked, this, [this] { GenerateCertificateBitBtnClick(); });
+  auto* certificateButtons = new QHBoxLayout;
+  certificateButtons->addWidget(GenerateCertificateBitBtn);
+  certificateButtons->addWidget(ApplyAndSaveEncryptionBitBtn);
+  certificateButtons->addStretch();
+  adminForm->addRow(QString(), certificateButtons);
 
   auto* superLayout = new QVBoxLayout(TabSheetSuperAdminSettings);
   superLayout->addWidget(AddListenerRow(TabSheetSuperAdminSettings, ButtonAddNewHTTPServer,
@@ -257,6 +278,26 @@ void TMorwickGUIMainForm::ApplyAndSaveEncryptionBitBtnClick() {
   // its certificate is asked about rather than refused.
   if (SameText(answer.GetValue(zt::result), "true"))
     ExpectCertificateChange(TheAdminClient->LoginData()->Host, TheAdminClient->LoginData()->HttpsPort);
+}
+
+void TMorwickGUIMainForm::CertFileBrowseBitBtnClick() {
+  if (TheAdminClient == nullptr) return;
+  if (const std::optional<QString> file = TFolderSelectionForm::Browse(this, *TheAdminClient, "/", false, true))
+    CertFileLabeledEdit->setText(*file);
+}
+
+void TMorwickGUIMainForm::PrivateKeyBrowseBitBtnClick() {
+  if (TheAdminClient == nullptr) return;
+  if (const std::optional<QString> file = TFolderSelectionForm::Browse(this, *TheAdminClient, "/", false, true))
+    PrivateKeyLabeledEdit->setText(*file);
+}
+
+void TMorwickGUIMainForm::GenerateCertificateBitBtnClick() {
+  {
+    TCertificateForm dialog(this, false, "");
+    TheDesktop().ExecDialog(dialog);
+  }
+  TabSheetSuperAdminSettingsShow();
 }
 
 void TMorwickGUIMainForm::TabSheetCurrentUserShow() {

@@ -1,38 +1,20 @@
 #include "gui/MimeTypesForm.h"
 
-#include <QDir>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextStream>
 #include <QVBoxLayout>
 
 #include "common/TextRoutines.h"
 #include "gui/Desktop.h"
+#include "gui/MemoFiles.h"
 
 namespace ky {
 
 namespace {
 
-FileDialogOptions MimeFileOptions(const char* title) {
-  FileDialogOptions options;
-  options.Title = title;
-  options.InitialFolder = QDir::homePath();
-  options.FileName = "ExportedKyRPMIMETypes.txt";
-  options.DefaultSuffix = "txt";
-  options.Filter = "Text files (*.txt *.TXT)";
-  return options;
-}
-
-QStringList SplitLines(const QString& text) {
-  QString normalised = text;
-  normalised.replace("\r\n", "\n");
-  QStringList lines = normalised.split('\n');
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  return lines;
-}
+FileDialogOptions MimeFileOptions(const char* title) { return TextFileOptions(title, "ExportedKyRPMIMETypes.txt"); }
 
 }  // namespace
 
@@ -97,7 +79,7 @@ void TImportExportMIMETypesForm::FormShow() {
   }
 }
 
-QStringList TImportExportMIMETypesForm::MemoLines() const { return SplitLines(Memo->toPlainText()); }
+QStringList TImportExportMIMETypesForm::MemoLines() const { return ky::MemoLines(*Memo); }
 
 void TImportExportMIMETypesForm::ApplySaveMIMETypessBitBtnClick() {
   std::string text;
@@ -107,21 +89,11 @@ void TImportExportMIMETypesForm::ApplySaveMIMETypessBitBtnClick() {
 }
 
 void TImportExportMIMETypesForm::LoadFromFileBitBtnClick() {
-  const QString name = TheDesktop().OpenFileName(this, MimeFileOptions("Enter file name to import the users"));
-  if (name.isEmpty()) return;
-  QFile file(name);
-  if (!file.open(QIODevice::ReadOnly)) return;
-  Memo->setPlainText(SplitLines(QString::fromUtf8(file.readAll())).join('\n'));
+  LoadMemoFromFile(this, *Memo, MimeFileOptions("Enter file name to import the users"));
 }
 
 void TImportExportMIMETypesForm::SaveToFileBitBtnClick() {
-  const QString name = TheDesktop().SaveFileName(this, MimeFileOptions("Enter file name to export the users"));
-  if (name.isEmpty()) return;
-  QFile file(name);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-  QByteArray data;
-  for (const QString& line : MemoLines()) data += line.toUtf8() + "\n";
-  file.write(data);
+  SaveMemoToFile(this, *Memo, MimeFileOptions("Enter file name to export the users"), "\n");
 }
 
 }  // namespace ky

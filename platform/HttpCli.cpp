@@ -820,7 +820,10 @@ THttpCli::Step THttpCli::ProcessHead() {
   rcvdHeader_.resize(head_.LineCount());
   for (size_t i = 0; i < head_.LineCount(); ++i) {
     const std::string_view line = head_.Line(i);
-    rcvdHeader_[i].assign(line);
+    // clear + append keeps the line's old capacity and stays a plain copy;
+    // assign() goes through the general replace, several times dearer here.
+    rcvdHeader_[i].clear();
+    rcvdHeader_[i].append(line);
     if (i == 0) continue;
     if (!lengthSeen && HeaderNameIs(line, "Content-Length")) {
       lengthSeen = true;

@@ -126,27 +126,49 @@ bool PostMessageBatched(HandleId target, uint32_t message, uintptr_t wParam, int
   return PostThroughRegistry(&Loop::PostBatched, target, message, wParam, lParam);
 }
 
-Loop::Loop() : owner_(std::this_thread::get_id()) {
-  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-  if (epollFd_ < 0) ThrowErrno("epoll_create1");
-  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd_ < 0) {
-    close(epollFd_);
-    ThrowErrno("eventfd");
+// The loop's epoll and wake-up descriptors; -1 with errno set (and nothing
+// left open) when the process or the system has none to give.
+Loop::Descriptors Loop::OpenDescriptors() {
+  Descriptors fds;
+  fds.epoll = epoll_create1(EPOLL_CLOEXEC);
+  if (fds.epoll < 0) {
+    fds.failedCall = "epoll_create1";
+    return fds;
   }
+  fds.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = 0;  // token 0 is the wake-up descriptor
-  if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) {
-    close(wakeFd_);
-    close(epollFd_);
-    ThrowErrno("epoll_ctl");
+  if (fds.wake < 0 || epoll_ctl(fds.epoll, EPOLL_CTL_ADD, fds.wake, &ev) != 0) {
+    const int error = errno;
+    fds.failedCall = fds.wake < 0 ? "eventfd" : "epoll_ctl";
+    if (fds.wake >= 0) close(fds.wake);
+    close(fds.epoll);
+    fds.epoll = fds.wake = -1;
+    errno = error;
   }
+  return fds;
+}
+
+Loop::Loop() : Loop(OpenDescriptors()) {}
+
+Loop::Loop(Descriptors fds) : epollFd_(fds.epoll), wakeFd_(fds.wake), owner_(std::this_thread::get_id()) {
+  if (epollFd_ < 0) ThrowErrno(fds.failedCall);
   pending_.reserve(256);
   batch_.reserve(256);
   selfId_ = NewHandleId();
   RegistryAdd(selfId_, this);
   if (tCurrentLoop == nullptr) tCurrentLoop = this;
+}
+
+std::unique_ptr<Loop> Loop::TryCreate(int& error) {
+  Descriptors fds = OpenDescriptors();
+  if (fds.epoll < 0) {
+    error = errno;
+    return nullptr;
+  }
+  error = 0;
+  return std::unique_ptr<Loop>(new Loop(fds));
 }
 
 Loop::~Loop() {

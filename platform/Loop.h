@@ -77,7 +77,11 @@ class Loop {
   using ThreadMessageHandler = std::function<void(Message&)>;
 
   // Binds the loop to the calling thread (Current() answers it there).
+  // Throws when its descriptors cannot be made.
   Loop();
+  // The same without an exception: nullptr with the errno in `error` when
+  // the process is out of descriptors (or the system out of memory).
+  static std::unique_ptr<Loop> TryCreate(int& error);
   ~Loop();
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
@@ -144,6 +148,13 @@ class Loop {
 
  private:
   friend class Handle;
+  struct Descriptors {
+    int epoll = -1;
+    int wake = -1;
+    const char* failedCall = "";
+  };
+  static Descriptors OpenDescriptors();
+  explicit Loop(Descriptors fds);
   HandleId RegisterHandle(Handle* handle);
   void UnregisterHandle(HandleId id);
   void Dispatch(Message& message);

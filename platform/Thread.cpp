@@ -1,5 +1,8 @@
 #include "platform/Thread.h"
 
+#include <cstring>
+#include <system_error>
+
 namespace ky {
 
 Thread::~Thread() {
@@ -9,18 +12,26 @@ Thread::~Thread() {
   }
 }
 
-void Thread::Start() {
+bool Thread::Start() {
   running_.store(true, std::memory_order_release);
-  thread_ = std::thread([this] {
-    try {
-      Execute();
-    } catch (const std::exception& e) {
-      LogBackgroundException("thread", e.what());
-    } catch (...) {
-      LogBackgroundException("thread", "unknown exception");
-    }
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
     running_.store(false, std::memory_order_release);
-  });
+    return false;
+  }
+  return true;
+}
+
+void Thread::Run() {
+  try {
+    Execute();
+  } catch (const std::exception& e) {
+    LogBackgroundException("thread", e.what());
+  } catch (...) {
+    LogBackgroundException("thread", "unknown exception");
+  }
+  running_.store(false, std::memory_order_release);
 }
 
 void Thread::WaitFor() {
@@ -32,10 +43,14 @@ LoopThread::~LoopThread() {
   WaitFor();
 }
 
-void LoopThread::Start() {
-  Thread::Start();
+bool LoopThread::Start() {
+  if (!Thread::Start()) {
+    Thread::Terminate();
+    return false;
+  }
   std::unique_lock lock(readyMutex_);
   readyCondition_.wait(lock, [this] { return ready_; });
+  return loop_ != nullptr;
 }
 
 void LoopThread::Terminate() {
@@ -53,14 +68,23 @@ void LoopThread::HandleThreadMessage(Message&) {}
 
 void LoopThread::Execute() {
   {
-    auto loop = std::make_unique<Loop>();
-    loop->SetThreadMessageHandler([this](Message& m) { HandleThreadMessage(m); });
+    // A loop needs two descriptors: at the process's limit the starter
+    // hears of the failure instead of waiting for a loop that never comes.
+    int error = 0;
+    std::unique_ptr<Loop> loop = Loop::TryCreate(error);
     std::lock_guard lock(readyMutex_);
-    loopId_ = loop->ThreadId();
-    loop_ = std::move(loop);
+    if (loop) {
+      loop->SetThreadMessageHandler([this](Message& m) { HandleThreadMessage(m); });
+      loopId_ = loop->ThreadId();
+      loop_ = std::move(loop);
+    } else {
+      Thread::Terminate();
+      LogBackgroundException("thread", std::strerror(error));
+    }
     ready_ = true;
   }
   readyCondition_.notify_all();
+  if (!loop_) return;
   Loop& loop = *loop_;
   try {
     OnThreadStart();

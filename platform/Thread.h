@@ -30,8 +30,8 @@ class Thread {
   Thread& operator=(const Thread&) = delete;
 
   // Starts Execute on a new thread; Running() is true from here until
-  // Execute returns.
-  void Start();
+  // Execute returns. False when the system has no thread to give.
+  bool Start();
   virtual void Terminate() { terminated_.store(true, std::memory_order_release); }
   bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
   bool Running() const { return running_.load(std::memory_order_acquire); }
@@ -43,6 +43,8 @@ class Thread {
   virtual void Execute() = 0;
 
  private:
+  void Run();
+
   std::thread thread_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> running_{false};
@@ -54,8 +56,11 @@ class LoopThread : public Thread {
   // Terminates, quits the loop and joins.
   ~LoopThread() override;
 
-  // Starts the thread and returns once its loop accepts posts.
-  void Start();
+  // Starts the thread and returns once its loop accepts posts: true. False
+  // when no thread or no loop could be made (out of descriptors or memory):
+  // the thread has ended then, posts to it fail and GetLoop must not be
+  // called.
+  bool Start();
   // Sets the terminated flag and posts WM_QUIT, so the loop ends after the
   // messages already queued.
   void Terminate() override;

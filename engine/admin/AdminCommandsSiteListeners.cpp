@@ -15,6 +15,7 @@
 #include "engine/admin/SiteAdminCommands.h"
 #include "engine/core/IniFileCache.h"
 #include "engine/core/ServerContainer.h"
+#include "engine/core/ServiceUnit.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 #include "platform/DateTime.h"
 #include "platform/NumericAddress.h"
@@ -143,6 +144,8 @@ void SetOptions(ReverseProxy* found, const ZtData& request, ZtData& answer) {
     options.PersistentCookies = persistentCookie;
   });
   permissions.SetCacheExceptions(cacheExceptions);
+  // Answers kept under the old options (exceptions, translation) go.
+  if (TheServerContainer != nullptr) TheServerContainer->GetCache().RemoveServerEntries(site.GetName());
   answer.SetValue(zt::result, zt::kTrue);
 }
 

@@ -385,6 +385,7 @@ void ProxyCache::RemoveServerEntries(std::string_view siteName) {
 }
 
 void ProxyCache::SetSizeLimits(uint64_t ramLimit, uint64_t diskLimit) {
+  enabled_.store(ramLimit > 0 || diskLimit > 0, std::memory_order_relaxed);
   for (auto [state, limit] : {std::pair{&ram_, ramLimit}, std::pair{&disk_, diskLimit}}) {
     std::lock_guard lock(state->mutex);
     state->limit = limit;

@@ -65,6 +65,7 @@ class CacheReader {
   CacheResponseInfo GetResponseInfo() const { return object_->GetResponseInfo(); }
   TDateTime GetModifiedTime() const { return object_->GetModifiedTime(); }
   TDateTime GetWriteTime() const { return object_->GetWriteTime(); }
+  TDateTime GetExpireTime() const { return object_->GetExpireTime(); }
   uint64_t GetSize() const { return object_->GetSize(); }
   bool IsComplete() const { return object_->IsComplete(); }
   // Bytes held in one run from `start` (0 when `start` is not held).
@@ -191,6 +192,9 @@ class ProxyCache {
 
   // New limits trim each tier to them at once (0 empties the tier).
   void SetSizeLimits(uint64_t ramLimit, uint64_t diskLimit);
+  // Some tier may hold objects (a limit above 0): read without a lock, so
+  // that a request of an engine without a cache asks nothing more.
+  bool Enabled() const { return enabled_.load(std::memory_order_relaxed); }
   void SetMaxObjectSizes(uint64_t ramLargest, uint64_t diskLargest);
   void GetLimits(uint64_t& ramLimit, uint64_t& diskLimit, uint64_t& ramLargest, uint64_t& diskLargest) const;
 
@@ -273,6 +277,7 @@ class ProxyCache {
   TierState ram_;
   TierState disk_;
 
+  std::atomic<bool> enabled_{true};
   std::atomic<uint64_t> requests_{0};
   std::atomic<uint64_t> hits_{0};
   std::atomic<float> hitRate_{0};

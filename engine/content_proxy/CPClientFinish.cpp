@@ -16,6 +16,9 @@ void ContentProxyClientClass::PrepareConnection() {
   hostLookupId_ = 0;
   ResetProxyRequest();
   requestFinished_ = true;  // no request yet
+  requestStartMs_ = MonotonicMs();
+  ForgetLimitsSource();
+  RefreshInstanceLimits();
 }
 
 void ContentProxyClientClass::ResetRequestState() {
@@ -24,6 +27,8 @@ void ContentProxyClientClass::ResetRequestState() {
   lookupId_ = 0;
   resolving_ = false;
   authType_ = 0;
+  answerEncoded_ = answerGzip_ = false;
+  pageFilter_.reset();
   ipTicket_ = ContentProxyPermissions::ClientIPTicket{};
   processing_ = false;
 }
@@ -39,13 +44,14 @@ void ContentProxyClientClass::LeaveClientIP() {
   if (ipTicket_.Counted) permissions_.Limits().LeaveClientIP(ClientAddress, ipTicket_);
 }
 
-// The content proxy's books of a request's end: its lookups and the
-// per-address count.
-// TODO(logs): the W3C access-log line of an answered request when the
-// instance logs in mode 2.
-void ContentProxyClientClass::CloseRequestBooks(RequestEnd, bool open) {
+// The content proxy's books of a request's end: its lookups, the
+// per-address count and the W3C record (a tunnel's when it closes).
+void ContentProxyClientClass::CloseRequestBooks(RequestEnd how, bool open) {
   CancelLookups();
-  if (open) LeaveClientIP();
+  if (!open) return;
+  LeaveClientIP();
+  // A request that had begun is logged; a connection that never sent one is not.
+  if (how != RequestEnd::Closed || request_.Family != mfNone) WriteAccessLogLine();
 }
 
 // The origin never answered: its lookup ends and the client is read again.

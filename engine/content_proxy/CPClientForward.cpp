@@ -28,6 +28,7 @@ void ContentProxyClientClass::StartBackendRequest() {
   std::string url = request_.Target.Scheme + "://" + host + ":" + request_.Target.Port + Path;
   if (!Params.empty()) url += "?" + Params;
   backend_->URL = std::move(url);
+  SetBackendReadSize();
   LaunchBackendRequest(request_.Family == mfHead);
 }
 

@@ -41,9 +41,17 @@ ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
     : TProxyConnectionFor(owner), listener_(ContentListenerOf(owner)), permissions_(listener_.Permissions()) {
   SetBufSize(kPumpPieceSize);
   answersProxyConnection_ = true;
+  // Refused clients and users see no cached page; the origin's Server line
+  // is kept with a page.
+  lookupAfterVerdict_ = true;
+  cacheKeepsServerLine_ = true;
+  cacheRules_ = &permissions_;
   instanceName_ = listener_.InstanceName();
   adminEmail_ = listener_.AdminEmail();
   TakeKeepAliveSettings(*permissions_.GetKeepAlive());
+  const std::shared_ptr<const CompressionSettings> compression = permissions_.Compression().Get();
+  TakeCompressionWindow(compression->MinSize, compression->MaxSize);
+  throttled_ = true;
 }
 
 ContentProxyClientClass::~ContentProxyClientClass() { UnwireBackend(); }
@@ -105,6 +113,7 @@ void ContentProxyClientClass::TakeHeaderLines() {
 }
 
 void ContentProxyClientClass::SettleRequest(const std::string& requestTarget) {
+  RefreshInstanceLimits();
   connectionText_ = KeepAlive ? "keep-alive" : "close";
   request_.GzipAccepted = QuickLowerCase(RequestAcceptEncoding).find("gzip") != std::string::npos;
   authType_ = permissions_.GetAuthType();
@@ -116,11 +125,13 @@ void ContentProxyClientClass::SettleRequest(const std::string& requestTarget) {
                           [this](std::string_view user) { return permissions_.Users().Password(user); });
   }
   if (request_.UserName.empty()) request_.UserName = std::string(kGuestUserName);
-}
-
-void ContentProxyClientClass::WriteTraceLine() {
-  // TODO(logs): the trace line in the Pellion format through the
-  // instance's log when its log mode is 1.
+  // Under the keyword filter no page comes from or goes to the cache: a held
+  // copy would reach the client without being read.
+  if (request_.Family != mfConnect && CacheInUse() && !ContentFilterInForce()) {
+    const RequestTarget& target = request_.Target;
+    SetCacheKey({"<CProxy:", instanceName_, ">", target.Host, ":", target.Port, Path, Params.empty() ? "" : "?", Params},
+                Path);
+  }
 }
 
 }  // namespace ky

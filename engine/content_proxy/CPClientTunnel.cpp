@@ -34,8 +34,10 @@ void ContentProxyClientClass::ProcessConnect() {
   events.Moved = [this](uint64_t bytes, bool download) {
     TouchActivity();
     CountListenerBytes(bytes, download);
+    if (throttled_) CountTransferredBytes(static_cast<int64_t>(bytes), download);
   };
   tunnel_ = std::make_unique<ConnectTunnel>(*this, *loop, std::move(events));
+  if (budget_.Limits(true) || sharedBandwidth_ != nullptr) tunnel_->SetReadSize(kPumpPieceSize);
   tunnelOpen_ = true;
   Pause();  // early client bytes wait until the target is connected
   // The target's socket is made as the origins' are (the same seam).
@@ -56,10 +58,13 @@ void ContentProxyClientClass::TunnelConnected(int error) {
                              "\r\nProxy-Connection: " + connectionText_ + "\r\n\r\n";
   KeepAlive = false;  // a tunnel is the connection's last exchange
   replyStarted_ = true;
+  statusText_ = "200";
   TouchActivity();
   HookDataSent();
   CountListenerBytes(answer.size(), true);
   SendStr(answer);
+  // The answer counts towards the log's bytes, not the tunnel's budget.
+  replyBytesSent_ += static_cast<int64_t>(answer.size());
   tunnel_->Start();
 }
 

@@ -1,5 +1,7 @@
 #include "engine/content_proxy/ConnectTunnel.h"
 
+#include <memory>
+
 #include "platform/Loop.h"
 #include "platform/Socket.h"
 
@@ -9,22 +11,22 @@ namespace {
 
 // A target socket whose tunnel has ended while bytes were still queued for
 // it: it lives on until they are written (or kLingerMs passed), then goes.
+// The timer owns it, so it also goes when the loop ends first (the engine
+// stops): the loop drops its timers, and the socket with them.
 class LingeringClose {
  public:
   static void Start(std::unique_ptr<Socket> socket, Loop& loop) {
-    auto* self = new LingeringClose(std::move(socket), loop);
-    self->socket_->OnSessionClosed = [self](Socket&, int) { self->Finish(); };
-    self->timerId_ = loop.SetTimer(ConnectTunnel::kLingerMs, [self] { self->Finish(); });
-    self->socket_->CloseDelayed();
+    auto self = std::make_shared<LingeringClose>(std::move(socket), loop);
+    LingeringClose* raw = self.get();
+    // Fired, the timer's closure (and the object) goes after the call.
+    raw->timerId_ = loop.SetTimer(ConnectTunnel::kLingerMs, [self] {});
+    raw->socket_->OnSessionClosed = [raw](Socket&, int) { raw->loop_.KillTimer(raw->timerId_); };
+    raw->socket_->CloseDelayed();
   }
+
+  LingeringClose(std::unique_ptr<Socket> socket, Loop& loop) : socket_(std::move(socket)), loop_(loop) {}
 
  private:
-  LingeringClose(std::unique_ptr<Socket> socket, Loop& loop) : socket_(std::move(socket)), loop_(loop) {}
-  void Finish() {
-    loop_.KillTimer(timerId_);
-    delete this;
-  }
-
   std::unique_ptr<Socket> socket_;
   Loop& loop_;
   uint64_t timerId_ = 0;
@@ -42,7 +44,7 @@ ConnectTunnel::~ConnectTunnel() {
   target_->OnDataSent = nullptr;
   target_->OnSessionConnected = nullptr;
   target_->OnSessionClosed = nullptr;
-  if (target_->State() == wsConnected && target_->BufferedByteCount() > 0) {
+  if (target_->State() == wsConnected && target_->BufferedByteCount() > 0 && !loop_.Ended()) {
     LingeringClose::Start(std::move(target_), loop_);
   } else {
     target_->Close();
@@ -58,7 +60,9 @@ bool ConnectTunnel::Connect(std::unique_ptr<Socket> socket, const std::string& a
   target_->OnDataAvailable = [this](Socket&, int) {
     if (started_) Relay(*target_, client_, true);
   };
-  target_->OnDataSent = [this](Socket&, int) { client_.SetReadHold(false); };
+  target_->OnDataSent = [this](Socket&, int) {
+    if (!throttleHeld_) client_.SetReadHold(false);
+  };
   target_->SetAddr(address);
   target_->SetPort(port);
   connecting_ = target_->Connect();
@@ -90,15 +94,28 @@ void ConnectTunnel::ClientDataSent() {
     ReportEnd();
     return;
   }
-  target_->SetReadHold(false);
+  if (!throttleHeld_) target_->SetReadHold(false);
+}
+
+void ConnectTunnel::SetThrottleHold(bool held) {
+  if (throttleHeld_ == held) return;
+  throttleHeld_ = held;
+  if (held) {
+    client_.SetReadHold(true);
+    if (target_) target_->SetReadHold(true);
+    return;
+  }
+  if (!target_) return;
+  if (target_->BufferedByteCount() == 0) client_.SetReadHold(false);
+  if (client_.BufferedByteCount() == 0) target_->SetReadHold(false);
 }
 
 void ConnectTunnel::Relay(Socket& source, Socket& sink, bool download) {
-  if (sink.BufferedByteCount() > 0) {
+  if (sink.BufferedByteCount() > 0 || throttleHeld_) {
     source.SetReadHold(true);
     return;
   }
-  const int got = source.Receive(piece_.get(), kPieceSize);
+  const int got = source.Receive(piece_.get(), readSize_);
   if (got <= 0) return;
   if (sink.Send(piece_.get(), static_cast<size_t>(got)) < 0) return;
   events_.Moved(static_cast<uint64_t>(got), download);

@@ -7,6 +7,10 @@
 // holds its peer back through TCP instead of filling memory, and the other
 // direction keeps flowing.
 //
+// Throttling: the owner's hold stops reading on both sockets; bytes already
+// read are still written, and each side reads again once the hold is off
+// and its peer's queue is empty.
+//
 // Ends: the target closing (or failing) first lets the client's queue drain
 // and then asks the owner to close the client; the owner's close of the
 // client (the tunnel is destroyed) closes the target once the bytes queued
@@ -58,6 +62,12 @@ class ConnectTunnel {
   // The client socket's events while the tunnel exists.
   void ClientDataAvailable();
   void ClientDataSent();
+  // The owner's throttle holds both directions (its budget ran out) or lets
+  // them go on.
+  void SetThrottleHold(bool held);
+  // The most one read takes (at most kPieceSize): a metered tunnel reads
+  // in small pieces, so a budget is passed by little.
+  void SetReadSize(size_t size) { readSize_ = size < kPieceSize ? size : kPieceSize; }
 
  private:
   void Relay(Socket& source, Socket& sink, bool download);
@@ -73,6 +83,8 @@ class ConnectTunnel {
   bool started_ = false;
   bool targetGone_ = false;
   bool endReported_ = false;
+  bool throttleHeld_ = false;
+  size_t readSize_ = kPieceSize;
   std::unique_ptr<char[]> piece_;
 };
 

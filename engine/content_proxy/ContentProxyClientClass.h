@@ -18,7 +18,14 @@
 //                                    the tunnel to the target
 //   local answers (CPClientLocalAnswers.cpp)  403, 404, 407, 501
 //   forwarding (CPClientForward.cpp) URL, request header towards the origin
-//   relay (CPClientRelay.cpp)        answer header lines (the Via line)
+//   relay (CPClientRelay.cpp)        answer header lines (the Via line),
+//                                    compression and the content filter's
+//                                    choice
+//   content filter (CPClientContentFilter.cpp)  the keywords in a page's
+//                                    visible text
+//   throttling (CPClientThrottle.cpp) the instance's limits and log mode,
+//                                    a tunnel's holds
+//   log lines (CPClientLogLines.cpp) trace line, W3C record, refusal line
 //   finish (CPClientFinish.cpp)      per-connection and per-request resets,
 //                                    the books of a request's end
 #pragma once
@@ -54,10 +61,10 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   void PrepareConnection() override;
   void ReleaseConnection() override;
   // Connect time: the client access lists (address, country, host name)
-  // decide; a refused client is closed without an answer.
-  // TODO(logs): the refusal line (mode 1) or a W3C line with status 403
-  // (mode 2) through the instance's log.
+  // decide; a refused client is closed without an answer, and logged (the
+  // refusal line in mode 1, a W3C record with status 403 in mode 2).
   void CheckClientAtConnect();
+  void RefuseClient() override;
   // A tunnel's client events go to the tunnel.
   void ConnectionDataAvailable(int error) override;
   void ConnectionDataSent(int error) override;
@@ -72,6 +79,8 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   // Target lists, and the engine's own listening endpoints (refused).
   bool CheckTargetAccess() const;
   void WriteTraceLine();
+  // The client went away: its line in log mode 1.
+  void WriteDisconnectLine();
 
  protected:
   // intake
@@ -88,7 +97,14 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   void StartBackendRequest() override;
   void BackendBeforeHeaderSend(const std::string& method, std::vector<std::string>& lines) override;
   void BackendHeaderEnd() override;
+  void StartRelay() override;
+  PageVerdict ProcessWholePage(std::string& body) override;
   void CountListenerBytes(uint64_t bytes, bool download) override;
+  // throttling
+  bool HoldOwnTransfer(bool held) override;
+  // A lookup (the target's, or the client's name at connect) keeps the
+  // client socket paused whatever the throttle does.
+  bool ReadingPausedElsewhere() const override { return resolving_ || hostLookupId_ != 0; }
   void LocalAnswerStarting(uint64_t bytes) override;
 
  private:
@@ -109,6 +125,13 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   void CloseTunnel();
   // local answers
   std::string TargetUrlText(bool withScheme) const;
+  // relay
+  bool AnswerBodiless(int status) const;
+  // throttling and log mode
+  void RefreshInstanceLimits();
+  // log lines
+  void FillLogData(RequestLogData& data) const;
+  void WriteAccessLogLine();
   // finish
   void CloseRequestBooks(RequestEnd how, bool open) override;
   void BeforeTimeoutAnswer() override;
@@ -133,6 +156,15 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   bool processing_ = false;  // ProcessRequest ran for this request
   std::unique_ptr<ConnectTunnel> tunnel_;
   bool tunnelOpen_ = false;  // the client's data events go to tunnel_
+  // the answer's encoding and type, and the filter it is judged by
+  bool answerEncoded_ = false, answerGzip_ = false;
+  std::string answerContentType_;
+  std::shared_ptr<const ContentProxyPermissions::CompiledKeywordFilters> pageFilter_;
+  // The instance reads the text of its pages for keywords.
+  bool ContentFilterInForce() const;
+
+  // ---- read with the limits (each client, then at most once a second) ----
+  int32_t httpLogMode_ = 0;
 };
 
 }  // namespace ky

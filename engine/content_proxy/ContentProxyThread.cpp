@@ -30,6 +30,9 @@ std::unique_ptr<THttpMTServer> ContentProxyThread::CreateServer() {
   server->OnClientConnect = [](THttpMTServer&, THttpMTConnection& client, int) {
     static_cast<ContentProxyClientClass&>(client).CheckClientAtConnect();
   };
+  server->OnClientDisconnect = [this](THttpMTServer&, THttpMTConnection& client, int) {
+    if (!Terminated()) static_cast<ContentProxyClientClass&>(client).WriteDisconnectLine();
+  };
   server->OnGetDocument = [this](THttpMTServer&, THttpMTConnection& client, THttpGetFlag& flag) {
     DocumentHandler(client, flag, false);
   };

@@ -58,7 +58,7 @@ CredentialReading ClientAuthenticator::ReadCredentials(const CredentialRequest& 
       credentials.ntlmAccepted = true;
     }
   } else if ((type == kAuthForm || type == kAuthFormAccounts) && !request.loginToken.empty()) {
-    if (std::optional<std::string> user = tokens_.Find(request.loginToken, clock_())) {
+    if (std::optional<std::string> user = tokens_.Find(request.loginToken, request.loginScope, clock_())) {
       credentials.user = std::move(*user);
       credentials.loginAccepted = true;
     }

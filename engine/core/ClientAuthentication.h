@@ -54,6 +54,7 @@ struct CredentialRequest {
   std::string_view target;  // the request target as the request line gave it
   std::string_view realm;   // the realm our challenges named
   std::string_view pathTarget = {};  // a proxy's absolute target as path and query
+  std::string_view loginScope = {};  // the rule a login token must have been issued for
 };
 
 // What a request proved. `user` and `password` are what the Basic value

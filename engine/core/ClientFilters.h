@@ -26,15 +26,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Countries.h"
 #include "common/StringList.h"
 #include "engine/core/PublishedSnapshot.h"
 #include "platform/IniFile.h"
 
 namespace ky {
 
-// The country name that stands for every client address that is not
-// public (loopback, private, link-local).
-inline constexpr std::string_view kLanSubnetCountry = "LAN Subnet";
 // A missing address entry of the settings file; matches every IPv4 client.
 inline constexpr std::string_view kDefaultIPListEntry = "xxx.xxx.xxx.xxx";
 

@@ -13,20 +13,12 @@ namespace {
 
 constexpr size_t kTokenBytes = 32;
 
-}  // namespace
-
-bool IsLoginFormPath(int authType, std::string_view path) {
-  if (authType != 5 && authType != 6) return false;
-  const size_t at = path.find(kLoginFormPath);
-  return at != std::string_view::npos && at + kLoginFormPath.size() == path.size();
-}
-
-std::string UrlDecode(std::string_view text) {
+std::string Decode(std::string_view text, bool plusIsBlank) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plusIsBlank) {
       out += ' ';
     } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
                HexDigit(text[i + 2]) >= 0) {
@@ -39,6 +31,18 @@ std::string UrlDecode(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+bool IsLoginFormPath(int authType, std::string_view path) {
+  if (authType != 5 && authType != 6) return false;
+  const size_t at = path.find(kLoginFormPath);
+  return at != std::string_view::npos && at + kLoginFormPath.size() == path.size();
+}
+
+std::string UrlDecode(std::string_view text) { return Decode(text, true); }
+
+std::string PercentDecode(std::string_view text) { return Decode(text, false); }
+
 LoginFormFields ParseLoginForm(std::string_view body) {
   LoginFormFields fields;
   bool userSeen = false;
@@ -49,13 +53,13 @@ LoginFormFields ParseLoginForm(std::string_view body) {
     body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
     const size_t equals = pair.find('=');
     const std::string name = UrlDecode(pair.substr(0, equals));
-    const std::string value = equals == std::string_view::npos ? std::string() : UrlDecode(pair.substr(equals + 1));
+    std::string value = equals == std::string_view::npos ? std::string() : UrlDecode(pair.substr(equals + 1));
     // The first of a repeated field counts.
     if (SameText(name, "Username") && !userSeen) {
-      fields.user = value;
+      fields.user = std::move(value);
       userSeen = true;
     } else if (SameText(name, "Password") && !passwordSeen) {
-      fields.password = value;
+      fields.password = std::move(value);
       passwordSeen = true;
     }
   }
@@ -63,11 +67,22 @@ LoginFormFields ParseLoginForm(std::string_view body) {
 }
 
 std::string LoginReturnPath(std::string_view query) {
-  const std::string path = UrlDecode(query);
+  const std::string path = PercentDecode(query);
   if (path.empty() || path[0] != '/' || (path.size() > 1 && (path[1] == '/' || path[1] == '\\'))) return "/";
-  for (char c : path)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "/";
-  return path;
+  std::string location;
+  location.reserve(path.size());
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return "/";
+    if (byte == 0x20 || byte > 0x7e) {
+      location += '%';
+      location += "0123456789ABCDEF"[byte >> 4];
+      location += "0123456789ABCDEF"[byte & 15];
+    } else {
+      location += c;
+    }
+  }
+  return location;
 }
 
 std::string LoginCookieLine(std::string_view token, std::string_view path, bool secure) {
@@ -83,7 +98,7 @@ std::string LoginCookieLine(std::string_view token, std::string_view path, bool 
   return line;
 }
 
-std::string FormLoginTokens::Issue(std::string_view user, int64_t now) {
+std::string FormLoginTokens::Issue(std::string_view user, std::string_view scope, int64_t now) {
   uint8_t bytes[kTokenBytes];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
   std::string token = HexText(bytes, sizeof bytes);
@@ -93,11 +108,11 @@ std::string FormLoginTokens::Issue(std::string_view user, int64_t now) {
     order_.pop_front();
   }
   order_.push_back(token);
-  entries_[token] = Entry{std::string(user), now + kLoginTokenLifetime, std::prev(order_.end())};
+  entries_[token] = Entry{std::string(user), std::string(scope), now + kLoginTokenLifetime, std::prev(order_.end())};
   return token;
 }
 
-std::optional<std::string> FormLoginTokens::Find(std::string_view token, int64_t now) {
+std::optional<std::string> FormLoginTokens::Find(std::string_view token, std::string_view scope, int64_t now) {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(std::string(token));
   if (found == entries_.end()) return std::nullopt;
@@ -106,6 +121,7 @@ std::optional<std::string> FormLoginTokens::Find(std::string_view token, int64_t
     entries_.erase(found);
     return std::nullopt;
   }
+  if (found->second.scope != scope) return std::nullopt;
   return found->second.user;
 }
 

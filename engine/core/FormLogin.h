@@ -2,7 +2,8 @@
 // and password to "/HTMLAuthLogin.do?<return path>"; once they are checked
 // the answer is a redirect to the return path with a login cookie. The
 // cookie carries an opaque random token that the engine maps to the
-// checked user for an hour; it holds neither the name nor the password.
+// checked user and the rule that checked it for an hour; it holds neither
+// the name nor the password.
 //
 // FormLoginTokens is thread-safe: one store serves a whole site.
 #pragma once
@@ -38,8 +39,12 @@ struct LoginFormFields {
 // (application/x-www-form-urlencoded); missing fields are empty.
 LoginFormFields ParseLoginForm(std::string_view body);
 
-// Where a login returns to: the decoded query when it is a local path
-// ("/..." but not "//..." nor "/\..." and no control bytes), else "/".
+// %XX decoded; "+" stays (a path's own character).
+std::string PercentDecode(std::string_view text);
+
+// Where a login returns to: the percent-decoded query when it is a local
+// path ("/..." but not "//..." nor "/\..." and no control bytes), else "/";
+// blanks and bytes above 0x7E are sent %XX-encoded.
 std::string LoginReturnPath(std::string_view query);
 
 // The Set-Cookie line (with CR LF) that hands `token` to the browser for
@@ -49,16 +54,18 @@ std::string LoginCookieLine(std::string_view token, std::string_view path, bool 
 class FormLoginTokens {
  public:
   explicit FormLoginTokens(size_t capacity = 100000) : capacity_(capacity) {}
-  // A new token for `user`, valid for an hour from `now` (seconds); the
-  // oldest token leaves a full store.
-  std::string Issue(std::string_view user, int64_t now);
-  // The user of a token that is known and not expired.
-  std::optional<std::string> Find(std::string_view token, int64_t now);
+  // A new token for `user`, checked by the rule `scope` names, valid for an
+  // hour from `now` (seconds); the oldest token leaves a full store.
+  std::string Issue(std::string_view user, std::string_view scope, int64_t now);
+  // The user of a token that is known, not expired and was issued for
+  // `scope`: a login to one rule opens no other.
+  std::optional<std::string> Find(std::string_view token, std::string_view scope, int64_t now);
   size_t Size() const;
 
  private:
   struct Entry {
     std::string user;
+    std::string scope;
     int64_t expires;
     std::list<std::string>::iterator age;
   };

@@ -197,8 +197,7 @@ class TListenerOwner : public Interface {
     slot.thread.reset();
     std::unique_ptr<Thread> thread = MakeListenerThread(listener);
     slot.startTime = Now();
-    thread->Start();
-    if (!thread->WaitStarted()) {
+    if (!thread->Start() || !thread->WaitStarted()) {
       ReportStart(listener, nullptr);
       return;
     }

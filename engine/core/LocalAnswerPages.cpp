@@ -152,9 +152,12 @@ std::string LocalAnswerHead(std::string_view version, std::string_view status, s
   head += status;
   head += "\r\n";
   head += extraLines;
-  head += "Content-Length: " + IntToStr(static_cast<int64_t>(contentLength)) + "\r\nContent-Type: ";
-  head += contentType;
-  head += "\r\n";
+  head += "Content-Length: " + IntToStr(static_cast<int64_t>(contentLength)) + "\r\n";
+  if (!contentType.empty()) {
+    head += "Content-Type: ";
+    head += contentType;
+    head += "\r\n";
+  }
   if (withProxyConnection) {
     head += "Proxy-Connection: ";
     head += connection;

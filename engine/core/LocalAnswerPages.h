@@ -40,8 +40,8 @@ bool ReadPageFile(const std::string& path, std::string& page, std::string& conte
 
 // The header block of a local answer, with its closing empty line:
 // version + " " + status, the extra lines (each ending CR LF), then
-// Content-Length, Content-Type, [Proxy-Connection,] Connection,
-// "Cache-Control: private" and "Server: " + the product name.
+// Content-Length, [Content-Type (when one is given),] [Proxy-Connection,]
+// Connection, "Cache-Control: private" and "Server: " + the product name.
 std::string LocalAnswerHead(std::string_view version, std::string_view status, std::string_view extraLines,
                             size_t contentLength, std::string_view contentType, std::string_view connection,
                             bool withProxyConnection);

@@ -179,12 +179,19 @@ class TMTListenerThread : public TMTListenerBase {
       close(fd);
       return;
     }
+    // At the descriptor limit a new worker may not start: this client is
+    // closed at once and the listener carries on.
+    Worker* worker = threads_->GetThread();
+    if (worker == nullptr) {
+      close(fd);
+      objects_->ReleaseObject(connection);
+      return;
+    }
     connection->ListenerThread = this;
     connection->ThreadDetach();
     // The worker need not ask the kernel again for what accept told us.
     if (TCustomWSocketMTServer* socket = server_->SocketServer())
       connection->PresetAddresses(socket->AcceptedPeer(), socket->AcceptedLocal());
-    Worker* worker = threads_->GetThread();
     connection->SetWorkerThread(worker);
     BackendClient* client = clients_->GetClient();
     client->ThreadDetach();

@@ -152,6 +152,7 @@ void PamAccountCheck::ValidateWindowsAccount(std::string user, std::string passw
     if (kept != kept_.end() && kept->second.expires > clock_()) {
       const bool valid = kept->second.valid;
       lock.unlock();
+      OPENSSL_cleanse(password.data(), password.size());
       verdict(valid);
       return;
     }
@@ -167,6 +168,7 @@ void PamAccountCheck::ValidateWindowsAccount(std::string user, std::string passw
       return;
     }
   }
+  OPENSSL_cleanse(password.data(), password.size());
   verdict(false);
 }
 

@@ -1,7 +1,9 @@
-// Buffered compression of a relayed answer, the same for both proxies: an
-// answer whose media type has a compression level and whose length fits
-// the compression window is collected whole, gzip-compressed and sent with
-// its length; one that outgrows the window is relayed after all.
+// Buffered answers, the same for both proxies: an answer whose media type
+// has a compression level and whose length fits the compression window is
+// collected whole, gzip-compressed and sent with its length; one that
+// outgrows the window is relayed after all. A page the proxy must see whole
+// (the content proxy's content filter, the site's link rewriting) is
+// collected up to kWholePageLimit and handed to ProcessWholePage first.
 #include "engine/core/ProxyConnection.h"
 #include "engine/http/HeaderRoutines.h"
 #include "platform/SysUtils.h"
@@ -18,16 +20,33 @@ void TProxyConnection::ChooseCompression(int level, bool encoded, int status, bo
 }
 
 bool TProxyConnection::BeginBufferedReply() {
-  if (compressionLevel_ <= 0) return false;
+  if (compressionLevel_ <= 0 && !wholePage_) return false;
+  if (wholePage_ && answerLength_ > kWholePageLimit) {
+    if (refuseLargerPage_) {
+      RefuseLargerPage();
+      return true;
+    }
+    // Relayed as it comes, maybe compressed after all.
+    wholePage_ = false;
+    if (compressionLevel_ <= 0) return false;
+  }
   replyMode_ = ReplyMode::Buffered;
   buffered_.clear();
   if (answerLength_ > 0) buffered_.reserve(static_cast<size_t>(answerLength_));
   return true;
 }
 
+void TProxyConnection::RefuseLargerPage() {
+  AbortBackend();
+  std::string().swap(buffered_);
+  replyMode_ = ReplyMode::None;
+  Answer403();
+}
+
 void TProxyConnection::BackendDocData(std::string_view data) {
   if (Released() || requestFinished_ || backend_ == nullptr) return;
   TouchActivity();
+  if (cacheFilling_) FeedCacheEntries(data);
   if (replyMode_ == ReplyMode::Buffered) {
     CollectBodyPiece(data);
   } else if (replyMode_ == ReplyMode::Relay) {
@@ -37,9 +56,15 @@ void TProxyConnection::BackendDocData(std::string_view data) {
 
 void TProxyConnection::CollectBodyPiece(std::string_view data) {
   buffered_.append(data);
-  if (static_cast<int64_t>(buffered_.size()) <= compressionMaxSize_) return;
-  // Too large to compress after all: relay what came and the rest.
+  if (static_cast<int64_t>(buffered_.size()) <= (wholePage_ ? kWholePageLimit : compressionMaxSize_)) return;
+  if (wholePage_ && refuseLargerPage_) {
+    RefuseLargerPage();
+    return;
+  }
+  // Too large to compress (or look at) after all: relay what came and the
+  // rest.
   compressionLevel_ = 0;
+  wholePage_ = false;
   if (answerNoLength_ && KeepAlive) CloseAfterAnswer();
   StartRelay();
   std::string held;
@@ -50,6 +75,19 @@ void TProxyConnection::CollectBodyPiece(std::string_view data) {
 void TProxyConnection::FinishBufferedReply() {
   std::string body;
   body.swap(buffered_);
+  if (wholePage_) {
+    switch (ProcessWholePage(body)) {
+      case PageVerdict::Refused:
+        Answer403();
+        return;
+      case PageVerdict::Decoded:
+        RemoveHeader("Content-Encoding", replyBlock_);
+        RemoveHeader("Vary", replyBlock_);
+        break;
+      case PageVerdict::Kept:
+        break;
+    }
+  }
   const int64_t size = static_cast<int64_t>(body.size());
   if (size < compressionMinSize_ || size > compressionMaxSize_) compressionLevel_ = 0;
   if (compressionLevel_ > 0) {

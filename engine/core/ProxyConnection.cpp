@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/core/ServerContainer.h"
+#include "engine/core/ServiceUnit.h"
 #include "engine/http/HeaderRoutines.h"
 #include "platform/DnsResolver.h"
 #include "platform/HttpCli.h"
@@ -62,26 +64,71 @@ bool GzipDecompress(std::string_view input, std::string& output, size_t limit) {
   return true;
 }
 
-TProxyConnection::TProxyConnection(THttpMTServer* owner) : THttpMTConnection(owner) {}
+TProxyConnection::TProxyConnection(THttpMTServer* owner)
+    : THttpMTConnection(owner), cache_(TheServerContainer != nullptr ? &TheServerContainer->GetCache() : nullptr) {}
 
 void TProxyConnection::HookDataSent() {
   OnDataSent = [this](Socket&, int error) { ConnectionDataSent(error); };
 }
 
 void TProxyConnection::StartReply(std::string head, std::string body) {
+  pumpBody_ = std::move(body);
+  pumpLength_ = pumpBody_.size();
+  pumpReader_.Release();
+  pumpCopy_ = nullptr;
+  StartPump(std::move(head));
+}
+
+void TProxyConnection::StartCacheReply(std::string head, CacheReader reader, uint64_t first, uint64_t length,
+                                       CacheFill* copy) {
+  pumpBody_.clear();
+  pumpLength_ = length;
+  pumpReader_ = std::move(reader);
+  pumpFirst_ = first;
+  pumpCopy_ = copy;
+  if (pumpPiece_ == nullptr) pumpPiece_ = std::make_unique<char[]>(kPumpPieceSize);
+  StartPump(std::move(head));
+}
+
+void TProxyConnection::StartPump(std::string head) {
   pumpActive_ = true;
   pumpHeld_ = false;
-  pumpBody_ = std::move(body);
   pumpOffset_ = 0;
   HookDataSent();
-  const size_t first = std::min(pumpBody_.size(), kPumpPieceSize);
-  head.append(pumpBody_, 0, first);
-  pumpOffset_ = first;
+  // The first piece leaves with the head.
+  std::string_view first;
+  if (pumpLength_ > 0) {
+    if (!NextPumpPiece(first)) {
+      ClearReply();
+      ReplySent(EIO);
+      return;
+    }
+    head.append(first);
+  }
   CountReplyBytes(head.size());
   if (SendStr(head) < 0) {
     pumpActive_ = false;
     ReplySent(State() == wsConnected ? EPIPE : ENOTCONN);
   }
+}
+
+bool TProxyConnection::NextPumpPiece(std::string_view& piece) {
+  const size_t length = static_cast<size_t>(std::min<uint64_t>(pumpLength_ - pumpOffset_, kPumpPieceSize));
+  if (!pumpReader_) {
+    piece = std::string_view(pumpBody_).substr(static_cast<size_t>(pumpOffset_), length);
+  } else {
+    const size_t got = pumpReader_.Read(pumpFirst_ + pumpOffset_, pumpPiece_.get(), length);
+    if (got == 0) {
+      // The held copy is shorter than it claims: it goes, and the client
+      // sees the close rather than a wrong body.
+      if (cache_ != nullptr) cache_->Remove(pumpReader_.Key());
+      return false;
+    }
+    piece = std::string_view(pumpPiece_.get(), got);
+    if (pumpCopy_ != nullptr && *pumpCopy_ && !pumpCopy_->Write(piece)) pumpCopy_->Abort();
+  }
+  pumpOffset_ += piece.size();
+  return true;
 }
 
 void TProxyConnection::ReleaseConnection() {
@@ -90,6 +137,8 @@ void TProxyConnection::ReleaseConnection() {
   bodyPiece_.clear();
   bodyPiece_.shrink_to_fit();
   request_.Release();
+  WipeTakenBody();
+  takenBody_.shrink_to_fit();
   buffered_.clear();
   buffered_.shrink_to_fit();
   CancelSuspension();
@@ -101,7 +150,9 @@ void TProxyConnection::ClearReply() {
   pumpHeld_ = false;
   pumpBody_.clear();
   pumpBody_.shrink_to_fit();
-  pumpOffset_ = 0;
+  pumpReader_.Release();
+  pumpCopy_ = nullptr;
+  pumpLength_ = pumpOffset_ = 0;
 }
 
 void TProxyConnection::ConnectionDataSent(int error) {
@@ -114,18 +165,20 @@ void TProxyConnection::ConnectionDataSent(int error) {
     RelayDataSent(error);
     return;
   }
-  if (error == 0 && pumpOffset_ < pumpBody_.size()) {
+  if (error == 0 && pumpOffset_ < pumpLength_) {
     if (HoldSending()) {
       pumpHeld_ = true;
       return;
     }
-    const size_t length = std::min(pumpBody_.size() - pumpOffset_, kPumpPieceSize);
-    const size_t offset = pumpOffset_;
-    pumpOffset_ += length;
-    TouchActivity();
-    CountReplyBytes(length);
-    if (Send(pumpBody_.data() + offset, length) >= 0) return;
-    error = EPIPE;
+    std::string_view piece;
+    if (NextPumpPiece(piece)) {
+      TouchActivity();
+      CountReplyBytes(piece.size());
+      if (Send(piece.data(), piece.size()) >= 0) return;
+      error = EPIPE;
+    } else {
+      error = EIO;
+    }
   }
   ClearReply();
   ReplySent(error);
@@ -143,6 +196,8 @@ void TProxyConnection::ReplySent(int error) {
     FailRequest(error);
     return;
   }
+  // The memory copy that a disk answer filled is whole now.
+  if (ramFill_) CommitCacheEntries();
   FinishRequest();
 }
 
@@ -224,12 +279,15 @@ void TProxyConnection::RefuseClient() {
   if (State() == wsConnected && !CloseInvoked()) CloseDelayed();
 }
 
-bool TProxyConnection::DrainBodyBytes(int64_t expected, int64_t& received) {
+bool TProxyConnection::DrainBodyBytes(int64_t expected, int64_t& received, std::string* keep) {
   char scratch[kPumpPieceSize];
   while (received < expected) {
     if (HoldReceiving()) return false;  // the throttle's resume reads on
     const size_t want = static_cast<size_t>(std::min<int64_t>(expected - received, sizeof scratch));
-    const int got = Receive(scratch, want);
+    const size_t kept = keep != nullptr ? keep->size() : 0;
+    if (keep != nullptr) keep->resize(kept + want);
+    const int got = Receive(keep != nullptr ? keep->data() + kept : scratch, want);
+    if (keep != nullptr) keep->resize(kept + static_cast<size_t>(std::max(got, 0)));
     if (got <= 0) return false;
     received += got;
     bodyReadMs_ = MonotonicMs();

@@ -12,9 +12,12 @@
 //   dispatch      the proxy's ProcessRequest; the user check, the cache,
 //                 the listener's verdict; DispatchByVerdict,
 //                 FollowPostVerdict and the body drain (ProxyDispatch.cpp;
-//                 hooks AnswerBeforeVerdict, CheckUser, AnswerFromCache,
-//                 AnswerRedirect); a stage may suspend the request and
-//                 resume it on this loop (ProxySuspend.cpp)
+//                 hooks AnswerBeforeVerdict, CheckUser, AnswerRedirect); a
+//                 stage may suspend the request and resume it on this loop
+//                 (ProxySuspend.cpp)
+//   cache         the lookup, answers from a held copy, the entries filled
+//                 from the relay and committed or given back
+//                 (ProxyCacheReplies.cpp; the proxy names the key)
 //   local answers CannotAnswer, SendPageAnswer (ProxyDispatch.cpp; hook
 //                 LocalAnswerStarting)
 //   back-end      SendDocument -> StartBackendRequest (the proxy's URL and
@@ -56,10 +59,14 @@
 #include "engine/core/LocalAnswerPages.h"
 #include "engine/core/ProxyLimits.h"
 #include "engine/core/ProxyRequest.h"
+#include "engine/core/RequestLogData.h"
+#include "engine/core/ProxySettingGroups.h"
+#include "engine/cache/ProxyCache.h"
 #include "platform/HttpFraming.h"
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -121,6 +128,11 @@ class TProxyConnection : public THttpMTConnection {
   // Sends `head` (a complete header block with its empty line) and then
   // `body`, piece by piece. ReplySent follows once both have left.
   void StartReply(std::string head, std::string body);
+  // The same with `length` body bytes of a held cache object from `first`,
+  // read one piece at a time; `copy` (when set) takes each piece as well
+  // (the memory tier filled from a disk answer). An object that holds
+  // fewer bytes ends the request with a failure and leaves the cache.
+  void StartCacheReply(std::string head, CacheReader reader, uint64_t first, uint64_t length, CacheFill* copy);
   bool ReplyPumpActive() const { return pumpActive_; }
   // Forgets a reply still held (the connection is closing).
   void ClearReply();
@@ -160,6 +172,11 @@ class TProxyConnection : public THttpMTConnection {
   // none) for the shared Bandwidth; the tick's counts start again.
   void SetTransferLimits(const LimitSettings& limits, std::shared_ptr<ConnectionLimits> shared);
   void ClearTransferLimits();
+  // Whether the limits (and log mode) of `source` are to be read again: a
+  // new source, a forgotten one, or a second since the last read.
+  bool LimitsRefreshDue(const void* source);
+  void ForgetLimitsSource() { limitsRefreshMs_ = 0; }
+  static constexpr uint64_t kLimitsRefreshMs = 1000;
   // The lent back-end client reads a metered answer piece by piece, others
   // in large reads.
   void SetBackendReadSize();
@@ -172,12 +189,21 @@ class TProxyConnection : public THttpMTConnection {
   // The proxy keeps the client's socket paused for a reason of its own (a
   // lookup at connect): a released receive hold leaves it paused.
   virtual bool ReadingPausedElsewhere() const { return false; }
+  // A proxy that moves the bytes itself (a tunnel) holds or releases them
+  // both ways; false when it moves none and the answer and body holds
+  // apply.
+  virtual bool HoldOwnTransfer(bool held) {
+    (void)held;
+    return false;
+  }
   bool throttled_ = false;  // set by the proxy for the pooled life
   TransferBudget budget_;
   std::shared_ptr<ConnectionLimits> sharedBandwidth_;  // with a Bandwidth, else null
   bool sendHeld_ = false;     // the answer waits for the next tick or resume
   bool receiveHeld_ = false;  // the request body waits
   int64_t replyBytesSent_ = 0;  // head and body bytes of the answer
+  const void* limitsSource_ = nullptr;  // the rule or instance of the last read
+  uint64_t limitsRefreshMs_ = 0;        // 0: read at the next chance
 
   // ---- the request in progress (both proxies) ----
   enum class ReplyMode { None, Local, Relay, Buffered };
@@ -280,6 +306,11 @@ class TProxyConnection : public THttpMTConnection {
                       std::string_view url, std::string_view extraLines);
   void SendLocalAnswer(std::string_view status, std::string page, std::string_view contentType,
                        std::string_view extraLines);
+  // The log record's fields that both proxies fill alike (client, method,
+  // path, status, bytes, time, request lines); each adds its own
+  // (ProxyLogData.cpp).
+  void FillRequestLogData(RequestLogData& data) const;
+
   // The request's method is HEAD (as the proxy classed it).
   bool HeadRequest() const { return request_.Family == mfHead; }
   // A local answer of `bytes` (head and page) is about to go out.
@@ -300,17 +331,14 @@ class TProxyConnection : public THttpMTConnection {
   void ProcessPost() override;
   void FollowDocumentVerdict(bool head);
   // Stage hooks, each true when it answered the request:
-  // an answer before the listener's verdict (the site's hot-link refusal);
+  // an answer before the listener's verdict (the site's hot-link refusal
+  // and its posted login form);
   virtual bool AnswerBeforeVerdict(bool postLike) {
     (void)postLike;
     return false;
   }
-  // TODO(cache): the cache lookup (headers only for HEAD; not for a
-  // post-like request);
-  virtual bool AnswerFromCache(bool headersOnly) {
-    (void)headersOnly;
-    return false;
-  }
+  // the cache (AnswerFromCache, below; before the verdict, or after it
+  // when lookupAfterVerdict_ is set);
   // the verdict's redirect (the site's redirecting servers).
   virtual bool AnswerRedirect() { return false; }
   // The user check, before the cache lookup: hgSendDoc lets the request
@@ -331,12 +359,60 @@ class TProxyConnection : public THttpMTConnection {
   // Any other post verdict (neither relayed nor 401 nor 404).
   virtual void OtherPostVerdict(THttpGetFlag flag) { DispatchByVerdict(flag); }
   // The body of a request that is answered locally: read and dropped, then
-  // the verdict is carried out.
+  // the verdict is carried out; or, while TakeRequestBody waits for it,
+  // kept and handed on.
   void DrainRequestBody();
-  // TODO(cache): which cache entries stay open for the answer; then the
-  // back-end request starts.
+  // A body the proxy answers from itself (a login form): read whole into
+  // takenBody_, then `taken` runs on this loop. The caller bounds the
+  // body's length. Its bytes are wiped when the request ends.
+  void TakeRequestBody(std::function<void()> taken);
+  std::string takenBody_;
+  // Forgets a taken body, its bytes overwritten first (it may hold a password).
+  void WipeTakenBody();
+  // The request goes to the back end; one that may change the resource
+  // (any method but GET and HEAD) takes its key out of the cache first.
   void SendDocument() override;
   virtual void StartBackendRequest() {}
+
+  // ---- the response cache (ProxyCacheReplies.cpp) ----
+  // The engine's cache, shared by every connection of every listener. A
+  // proxy names its request's key at intake (SetCacheKey); the pipeline
+  // then looks it up (AnswerFromCache), answers from a held copy
+  // (ServeFromCache: 200 or the kept status, 304, 412, 206, 416, HEAD),
+  // begins the entries from the back end's answer (StoreBackendAnswer),
+  // feeds them the body as it arrives (FeedCacheEntries), decodes a gzip
+  // body into them and commits them at a clean end (CommitCacheEntries);
+  // every other end of a request gives them back (DropCacheEntries). With
+  // the cache off (both limits 0) a request sets no key and nothing here
+  // runs: no allocation, no lock.
+  // Whether this request may use the cache: the cache is on and the
+  // proxy has not refused it.
+  bool CacheInUse() const { return cache_ != nullptr && cache_->Enabled(); }
+  // The key is `parts` joined, the extension that of the URL path (for the
+  // exception list and the freshness levels).
+  void SetCacheKey(std::initializer_list<std::string_view> parts, std::string_view path);
+  // The cache stage of the pipeline: GET and HEAD look the key up; a fresh
+  // copy answers the request (true).
+  bool AnswerFromCache(bool headersOnly);
+  // Answers the request from `reader` as its Range and conditional lines
+  // ask; false (nothing sent) when the held bytes do not cover the answer.
+  bool ServeFromCache(CacheReader reader);
+  // The back end's head is in (statusText_ and replyBlock_ built): a
+  // storable answer begins the entries, and Expires is set when the cache
+  // overrides the server's freshness. True when the back end confirmed a
+  // held copy, which has answered the request (the back end is dropped).
+  bool StoreBackendAnswer();
+  void FeedCacheEntries(std::string_view data);
+  void CommitCacheEntries();
+  void DropCacheEntries();
+  // The kept header of an entry: without the answer's Server line (the
+  // site's answers carry its own) unless the proxy keeps it.
+  bool cacheKeepsServerLine_ = false;
+  // The lookup runs after the listener's verdict (the content proxy: its
+  // access checks refuse before any cached page is served).
+  bool lookupAfterVerdict_ = false;
+  // The cache exceptions (extensions never cached) of the listener.
+  const ProxySettingGroups* cacheRules_ = nullptr;
 
   // ---- back-end request ----
   // Connects the lent client's request events to this connection and starts
@@ -391,6 +467,33 @@ class TProxyConnection : public THttpMTConnection {
   void FinishBufferedReply();
   // The proxy frames and starts its relayed answer (BeginAnswerHead ran).
   virtual void StartRelay() {}
+
+  // ---- whole pages (ProxyCompression.cpp) ----
+  // A page the proxy looks at whole (the content filter, link rewriting)
+  // is collected up to this size, whatever the compression window.
+  static constexpr int64_t kWholePageLimit = int64_t{16} << 20;
+  // The answer is collected whole for ProcessWholePage; a larger one is
+  // refused (403) with `refuseLarger`, else relayed as it comes.
+  void CollectWholePage(bool refuseLarger) {
+    wholePage_ = true;
+    refuseLargerPage_ = refuseLarger;
+  }
+  enum class PageVerdict { Kept, Decoded, Refused };
+  // The proxy's look at a page collected whole, `body` as the back end sent
+  // it (maybe still encoded): Kept sends it (changed or not) with its
+  // encoding, Decoded sends the decoded page `body` now holds without
+  // Content-Encoding and Vary, Refused answers 403 in its place.
+  virtual PageVerdict ProcessWholePage(std::string& body) {
+    (void)body;
+    return PageVerdict::Kept;
+  }
+  bool wholePage_ = false;
+  bool refuseLargerPage_ = false;
+ private:
+  // A page too large to look at, under a filter: the back end is dropped
+  // and the client gets 403.
+  void RefuseLargerPage();
+ protected:
   int compressionLevel_ = 0;
   int64_t compressionMinSize_ = 0, compressionMaxSize_ = 0;
   int64_t answerLength_ = -1;  // the back end's Content-Length (0 for HEAD)
@@ -426,6 +529,16 @@ class TProxyConnection : public THttpMTConnection {
 
   // The request as intake read it (reset whole by ResetProxyRequest).
   TProxyRequest request_;
+  // the request's cache entries (see the cache stage)
+  ProxyCache* cache_ = nullptr;  // fixed for the pooled life
+  std::string cacheKey_;         // empty: the request does not use the cache
+  std::string cacheExtension_;
+  CacheLookupResult cacheLookup_;  // the readers of a miss, for BeginStore
+  CacheFill ramFill_, diskFill_;
+  bool cacheFilling_ = false;      // a fill takes the back end's body
+  bool cacheDecodes_ = false;      // the body is gzip: collected, decoded at the end
+  uint64_t cacheDecodeLimit_ = 0;
+  std::string cacheGzipBody_;
   uint64_t bodyReadMs_ = 0;    // the last body read, or the end of a hold
   // answer
   ReplyMode replyMode_ = ReplyMode::None;
@@ -503,9 +616,10 @@ class TProxyConnection : public THttpMTConnection {
  protected:
 
   // ---- request bodies ----
-  // Reads and drops body bytes until `received` reaches `expected`; true
-  // when the body is complete (else the next data event calls again).
-  bool DrainBodyBytes(int64_t expected, int64_t& received);
+  // Reads body bytes until `received` reaches `expected`, dropped or
+  // appended to `keep`; true when the body is complete (else the next data
+  // event calls again).
+  bool DrainBodyBytes(int64_t expected, int64_t& received, std::string* keep = nullptr);
   // Moves body bytes from the client socket to `client`, one piece while
   // the client has nothing queued, so a slow peer holds the client back
   // instead of filling memory. Answers the bytes moved, or -1 when `client`
@@ -514,10 +628,20 @@ class TProxyConnection : public THttpMTConnection {
 
  private:
   std::function<void(int64_t)> resume_;  // set while the request is suspended
+  std::function<void()> bodyTaken_;      // set while TakeRequestBody reads
   uint64_t suspendSerial_ = 0;
+  // The next piece of the pumped body (nothing when a held cache object
+  // came up short).
+  bool NextPumpPiece(std::string_view& piece);
+  void StartPump(std::string head);
   bool pumpActive_ = false;
   std::string pumpBody_;
-  size_t pumpOffset_ = 0;
+  uint64_t pumpLength_ = 0;
+  uint64_t pumpOffset_ = 0;
+  CacheReader pumpReader_;  // the body comes from a held object
+  uint64_t pumpFirst_ = 0;
+  CacheFill* pumpCopy_ = nullptr;
+  std::unique_ptr<char[]> pumpPiece_;  // one piece read from the cache
   bool pumpHeld_ = false;
   std::string bodyPiece_;
 };

@@ -1,6 +1,8 @@
 // The dispatch tail of both proxies: the listener's verdict carried out,
 // the request body read before a local answer, the hand-over to the
 // back-end request, and whether a local answer can still be made.
+#include <openssl/crypto.h>
+
 #include "engine/core/LocalAnswerPages.h"
 #include "engine/core/ProxyConnection.h"
 
@@ -38,12 +40,11 @@ void TProxyConnection::ContinueAfterUserCheck(THttpGetFlag flag) {
     if (way == VerdictWay::Post) {
       flag = hg404;
       TriggerPostDocument(flag);
-    } else if (AnswerFromCache(way == VerdictWay::Head)) {
+    } else if (!lookupAfterVerdict_ && AnswerFromCache(way == VerdictWay::Head)) {
       return;
-    } else if (way == VerdictWay::Head) {
-      TriggerHeadDocument(flag);
     } else {
-      TriggerGetDocument(flag);
+      way == VerdictWay::Head ? TriggerHeadDocument(flag) : TriggerGetDocument(flag);
+      if (lookupAfterVerdict_ && flag == hgSendDoc && AnswerFromCache(way == VerdictWay::Head)) return;
     }
   }
   verdict_ = flag;
@@ -99,11 +100,34 @@ void TProxyConnection::FollowPostVerdict(THttpGetFlag flag) {
 
 void TProxyConnection::DrainRequestBody() {
   // More comes with the next data event or, after a hold, the throttle's resume.
-  if (!DrainBodyBytes(request_.BodyExpected, request_.BodyReceived)) return;
+  if (!DrainBodyBytes(request_.BodyExpected, request_.BodyReceived, bodyTaken_ ? &takenBody_ : nullptr)) return;
+  if (bodyTaken_) {
+    const std::function<void()> taken = std::move(bodyTaken_);
+    bodyTaken_ = nullptr;
+    taken();
+    return;
+  }
   DispatchByVerdict(verdict_);
 }
 
-void TProxyConnection::SendDocument() { StartBackendRequest(); }
+void TProxyConnection::TakeRequestBody(std::function<void()> taken) {
+  WipeTakenBody();
+  // Room for the whole body at once: no growth leaves a copy behind.
+  takenBody_.reserve(static_cast<size_t>(request_.BodyExpected - request_.BodyReceived));
+  bodyTaken_ = std::move(taken);
+  DrainRequestBody();
+}
+
+void TProxyConnection::WipeTakenBody() {
+  bodyTaken_ = nullptr;
+  if (!takenBody_.empty()) OPENSSL_cleanse(takenBody_.data(), takenBody_.size());
+  takenBody_.clear();
+}
+
+void TProxyConnection::SendDocument() {
+  if (!cacheKey_.empty() && Method != "GET" && Method != "HEAD") cache_->Remove(cacheKey_);
+  StartBackendRequest();
+}
 
 bool TProxyConnection::CannotAnswer() {
   if (!replyStarted_ && !(request_.BodyReceived > 0 && BodyIncomplete())) return false;

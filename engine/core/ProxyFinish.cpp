@@ -32,6 +32,9 @@ void TProxyConnection::ResetProxyRequest() {
   passThrough_ = false;
   // connectionText_ is settled by every request's intake.
   request_.Reset();
+  WipeTakenBody();
+  cacheKey_.clear();
+  DropCacheEntries();
   credentials_ = ClientCredentials{};
   credentialsTooLarge_ = false;
   replyMode_ = ReplyMode::None;
@@ -44,6 +47,7 @@ void TProxyConnection::ResetProxyRequest() {
   answerLength_ = -1;
   buffered_.clear();
   compressionLevel_ = 0;
+  wholePage_ = refuseLargerPage_ = false;
   replyBytesSent_ = 0;
   sendHeld_ = receiveHeld_ = false;
   ResetRequestState();
@@ -120,6 +124,7 @@ void TProxyConnection::FinishRequest() {
   if (requestFinished_ || Released()) return;
   requestFinished_ = true;
   CancelSuspension();
+  DropCacheEntries();
   if (backendRunning_) {
     AbortBackend();
   } else {
@@ -135,6 +140,7 @@ void TProxyConnection::FinishRequest() {
 
 void TProxyConnection::FailRequest(int) {
   AbortBackend();
+  DropCacheEntries();
   const bool open = !requestFinished_;
   requestFinished_ = true;
   CancelSuspension();
@@ -148,6 +154,7 @@ void TProxyConnection::RequestClose() {
   if (returning_) return;
   returning_ = true;
   AbortBackend();
+  DropCacheEntries();
   const bool open = !requestFinished_;
   requestFinished_ = true;
   CancelSuspension();

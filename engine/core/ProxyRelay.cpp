@@ -87,6 +87,7 @@ void TProxyConnection::BackendRequestDone(int error) {
     return;
   }
   backendDone_ = true;
+  if (cacheFilling_) CommitCacheEntries();
   if (replyMode_ == ReplyMode::Buffered) {
     FinishBufferedReply();
   } else if (replyMode_ == ReplyMode::Relay) {

@@ -37,6 +37,14 @@ void TProxyConnection::ClearTransferLimits() {
   sharedBandwidth_.reset();
 }
 
+bool TProxyConnection::LimitsRefreshDue(const void* source) {
+  const uint64_t now = MonotonicMs();
+  if (limitsRefreshMs_ != 0 && source == limitsSource_ && now - limitsRefreshMs_ <= kLimitsRefreshMs) return false;
+  limitsSource_ = source;
+  limitsRefreshMs_ = now != 0 ? now : 1;
+  return true;
+}
+
 void TProxyConnection::SetBackendReadSize() {
   if (backend_ == nullptr) return;
   backend_->MaxReadSize =
@@ -50,6 +58,10 @@ void TProxyConnection::CountTransferredBytes(int64_t bytes, bool toClient) {
   if (toClient) {
     replyBytesSent_ += bytes;
     held = budget_.ChargeDownload(bytes);
+  } else if (request_.Family == mfConnect) {
+    // A tunnel's upload counts against the download budget while it has
+    // no upload budget of its own.
+    held = budget_.UploadLimit > 0 ? budget_.ChargeUpload(bytes) : budget_.ChargeDownload(bytes);
   } else {
     held = request_.Family == mfPostLike && budget_.ChargeUpload(bytes);
   }
@@ -58,6 +70,10 @@ void TProxyConnection::CountTransferredBytes(int64_t bytes, bool toClient) {
 }
 
 void TProxyConnection::HoldTransfer(bool toClient) {
+  if (HoldOwnTransfer(true)) {
+    (toClient ? sendHeld_ : receiveHeld_) = true;
+    return;
+  }
   if (toClient) {
     sendHeld_ = true;
     if (backend_ != nullptr) backend_->PauseReading(true);
@@ -68,6 +84,10 @@ void TProxyConnection::HoldTransfer(bool toClient) {
 }
 
 void TProxyConnection::ReleaseHolds() {
+  if ((sendHeld_ || receiveHeld_) && HoldOwnTransfer(false)) {
+    sendHeld_ = receiveHeld_ = false;
+    return;
+  }
   if (receiveHeld_) {
     receiveHeld_ = false;
     // Bytes that wait raise the data event again.
@@ -84,7 +104,8 @@ void TProxyConnection::OnThrottleTick() {
   if (Released() || requestFinished_) return;
   budget_.NewTick();
   // The resume runs after the tick, from the loop.
-  if (budget_.Limits(request_.Family == mfPostLike) || sharedBandwidth_ != nullptr) PostMessage(msgConnThrottleResume);
+  if (budget_.Limits(request_.Family == mfPostLike || request_.Family == mfConnect) || sharedBandwidth_ != nullptr)
+    PostMessage(msgConnThrottleResume);
 }
 
 void TProxyConnection::OnThrottleResume() {

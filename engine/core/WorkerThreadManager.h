@@ -4,7 +4,8 @@
 // once-a-second msgWorkerTick to busy workers. Used only from its listener
 // thread; takes no lock.
 //
-// Worker: a class with Start() (running its loop), IsTerminated(),
+// Worker: a class with Start() (running its loop; false when it could not),
+// IsTerminated(),
 // PostThreadMessage() and a destructor that ends and joins the thread
 // (TWorkerThread<...> of WorkerThread.h). Both proxies instantiate this
 // template with their worker class.
@@ -65,7 +66,9 @@ class TWorkerThreadManager {
   TWorkerThreadManager& operator=(const TWorkerThreadManager&) = delete;
 
   // The worker for a new connection: the live one with the fewest
-  // connections (the first on a tie), or a new one when all are full.
+  // connections (the first on a tie), or a new one when all are full;
+  // nullptr when a new one was needed and could not start (the process is
+  // out of descriptors or threads).
   Worker* GetThread() {
     Entry* chosen = nullptr;
     for (Entry& entry : entries_) {
@@ -74,7 +77,8 @@ class TWorkerThreadManager {
     }
     if (chosen == nullptr ||
         (clientsPerThread_ > 0 && chosen->connectionCount >= static_cast<uint32_t>(clientsPerThread_)))
-      chosen = &AddWorker();
+      chosen = AddWorker();
+    if (chosen == nullptr) return nullptr;
     ++chosen->connectionCount;
     return chosen->worker.get();
   }
@@ -127,12 +131,13 @@ class TWorkerThreadManager {
     for (uint32_t i = 0; i < processorCount_; ++i) AddWorker();
   }
 
-  Entry& AddWorker() {
+  // A worker that cannot start is not kept: the next connection tries again.
+  Entry* AddWorker() {
     Entry entry;
     entry.worker = factory_();
-    entry.worker->Start();
+    if (!entry.worker->Start()) return nullptr;
     entries_.push_back(std::move(entry));
-    return entries_.back();
+    return &entries_.back();
   }
 
   void DeleteEntry(size_t index) {

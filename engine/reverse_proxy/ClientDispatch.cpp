@@ -80,9 +80,14 @@ void ReverseProxyClientClass::ProcessRequest() {
 }
 
 // A hot link is refused before the verdict; the body of a post-like
-// request is read to its end before the answer.
+// request is read to its end before the answer. A posted login form is the
+// site's own to answer.
 bool ReverseProxyClientClass::AnswerBeforeVerdict(bool postLike) {
-  if (!hotLinkBlocked_) return false;
+  if (!hotLinkBlocked_) {
+    if (request_.Family != mfPostLike || !IsLoginFormPath(authType_, Path)) return false;
+    TakeLoginPost();
+    return true;
+  }
   if (!postLike) {
     Answer403();
     return true;
@@ -129,7 +134,11 @@ bool ReverseProxyClientClass::ChooseBackendServer() {
   } else {
     permissions_.ChooseBackEnd(*rule_, triedServers_, choice_);
   }
-  backendHostIsIP_ = IsNumericAddress(choice_.Host, AddressFamilies::kIPv4);
+  if (choice_.Host != lastChosenHost_) {
+    lastChosenHost_ = choice_.Host;
+    lastChosenHostIsIP_ = IsNumericAddress(choice_.Host, AddressFamilies::kIPv4);
+  }
+  backendHostIsIP_ = lastChosenHostIsIP_;
   backendScheme_ = choice_.Scheme;
   if (SameText(backendScheme_, "ssl") || SameText(backendScheme_, "rdssl")) backendScheme_ = "https";
   return !choice_.Host.empty();

@@ -24,7 +24,7 @@ void ReverseProxyClientClass::PrepareConnection() {
   lookupId_ = 0;
   clientCountry_ = "-";
   clientHostName_ = "-";
-  limitsRule_ = nullptr;
+  ForgetLimitsSource();
   RefreshRuleLimits();
   urlRewrite_ = permissions_.IsURLRewriteEnabled();
   permissions_.GetHeaderRewriteState(requestHeaderRewrite_, responseHeaderRewrite_);

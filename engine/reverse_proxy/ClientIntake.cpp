@@ -44,6 +44,7 @@ ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
   absoluteURLTranslation_ = options->AbsoluteURLTranslation;
   const std::shared_ptr<const CompressionSettings> compression = permissions_.Compression().Get();
   TakeCompressionWindow(compression->MinSize, compression->MaxSize);
+  cacheRules_ = &permissions_;
   throttled_ = true;
 }
 
@@ -59,6 +60,7 @@ void ReverseProxyClientClass::TakeRequest() {
 // and the back end addressed, by the host the client named. False when its
 // authority is no host (answered 400).
 bool ReverseProxyClientClass::TakeAbsoluteTarget() {
+  if (Path.empty() || Path.front() == '/') return true;  // origin form, the usual case
   RequestTarget target;
   if (!ParseAbsoluteTarget(Path, false, target)) return true;
   if (target.Host.empty()) {
@@ -166,7 +168,9 @@ void ReverseProxyClientClass::SettleRequest() {
   }
   RefreshRuleLimits();
   if (authType_ != kAuthNone && rule_ != nullptr) {
-    const CredentialRequest request{authType_, RequestAuth, request_.LoginCookie, Method, requestTarget, requestHost_};
+    const std::string scope = request_.LoginCookie.empty() ? std::string() : LoginScope();
+    const CredentialRequest request{authType_, RequestAuth,  request_.LoginCookie, Method, requestTarget,
+                                    requestHost_, {}, scope};
     ReadClientCredentials(listener_.Site().Authenticator(), request,
                           [rule = rule_](std::string_view user) { return rule->Users().Password(user); });
   }
@@ -194,7 +198,12 @@ void ReverseProxyClientClass::SettleRequest() {
   ReadQueryWords();
   CheckHotLink();
   if (requestHeaderRewrite_) permissions_.RewriteHeaders(true, request_.ForwardHeader);
-  // TODO(cache): the cache key "<RProxy:" site ">" host:port path ["?" query].
+  // A site that rewrites the links of its pages for each request's address
+  // keeps none in the cache: a held copy would go out unrewritten.
+  if (CacheInUse() && !RewritesLinksIn("text/html")) {
+    SetCacheKey({"<RProxy:", siteName_, ">", JoinUrlPath(requestHostAndPort_, Path), Params.empty() ? "" : "?", Params},
+                Path);
+  }
   triedServers_.clear();
 }
 

@@ -1,6 +1,7 @@
-// Answers a site makes itself: 401, 403, 404 "Target Server Not Found"
-// (with the failover to the next back-end server) and 501, each with a
-// built-in page or the site's custom page file.
+// Answers a site makes itself: 401 (the login form for HTML-form rules),
+// 403, 404 "Target Server Not Found" (with the failover to the next
+// back-end server) and 501, each with a built-in page or the site's custom
+// page file.
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
 #include "common/TextRoutines.h"
@@ -14,10 +15,11 @@
 namespace ky {
 
 void ReverseProxyClientClass::Answer401() {
+  if (authType_ == kAuthForm || authType_ == kAuthFormAccounts) {
+    AnswerLoginForm();
+    return;
+  }
   if (CannotAnswer()) return;
-  // TODO(authentication): the login form of types 5 and 6 (a 200 with the
-  // rule's form, and the POST that sets the login token) is not answered
-  // yet; such rules answer a 401 without a challenge.
   const std::string challenge =
       ClientChallengeLines(listener_.Site().Authenticator(),
                            {Challenger::Site, authType_, requestHost_, false, https_ ? "https://" : "http://",

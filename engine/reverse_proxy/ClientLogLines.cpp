@@ -5,35 +5,18 @@
 // texts; the rule's log formats and writes it.
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
-#include "platform/DateTime.h"
 
 namespace ky {
 
 void ReverseProxyClientClass::FillLogData(RequestLogData& data) const {
-  data.ClientAddress = ClientAddress;
-  data.ClientPort = GetPeerPort();
+  FillRequestLogData(data);
   data.ClientHostName = clientHostName_;
   data.ClientCountry = clientCountry_;
-  data.LocalAddress = GetXAddr();
-  data.UserName = request_.UserName;
   data.TargetHost = siteHost_;
   data.ServerName = siteName_;
   data.BackendHost = choice_.Host;
   data.BackendPort = choice_.Port;
-  data.Method = Method;
-  data.Path = Path;
-  data.Query = Params;
-  data.Status = statusText_;
-  data.BytesSent = replyBytesSent_;
-  data.BytesReceived = request_.BodyReceived;
-  const uint64_t elapsed = MonotonicMs() - requestStartMs_;
-  const uint64_t tick = GetTickCount64();
-  data.RequestStartTick = tick > elapsed ? tick - elapsed : 0;
-  data.Version = Version;
-  data.HostHeader = RequestHost;
-  data.UserAgent = RequestUserAgent;
   data.Cookie = request_.Cookies;
-  data.Referer = RequestReferer;
 }
 
 void ReverseProxyClientClass::WriteTraceLine() {

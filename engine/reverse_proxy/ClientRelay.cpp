@@ -103,14 +103,15 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
                         ? static_cast<int>(StrToInt64Def(permissions_.Compression().Get()->LevelOf(mimeType_), 0))
                         : 0,
                     encoded, status, noBody);
-  // A body that ends with the back end's close ends the client's
-  // connection too (a buffered one gets a length instead).
-  if (answerNoLength_ && KeepAlive && compressionLevel_ == 0) CloseAfterAnswer();
+  if (!noBody && RewritesLinksIn(type.empty() ? std::string_view("text/html") : type)) CollectWholePage(false);
   if (!serverWritten) writeServer();
   if (absoluteURLTranslation_ && (status == 301 || status == 302)) RewriteLocation();
-  // TODO(cache): Expires override and the cache store begin here.
+  if (StoreBackendAnswer()) return;
   if (responseHeaderRewrite_) RewriteResponseHeader();
   if (BeginBufferedReply()) return;
+  // A body that ends with the back end's close ends the client's
+  // connection too (a buffered one gets a length instead).
+  if (answerNoLength_ && KeepAlive) CloseAfterAnswer();
   StartRelay();
 }
 

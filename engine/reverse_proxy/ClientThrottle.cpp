@@ -8,17 +8,8 @@
 
 namespace ky {
 
-namespace {
-// The rule's limits and log mode are read again at most this often while
-// the rule stays the same.
-constexpr uint64_t kLimitsRefreshMs = 1000;
-}  // namespace
-
 void ReverseProxyClientClass::RefreshRuleLimits() {
-  const uint64_t now = MonotonicMs();
-  if (rule_.get() == limitsRule_ && now - limitsRefreshMs_ <= kLimitsRefreshMs) return;
-  limitsRule_ = rule_.get();
-  limitsRefreshMs_ = now;
+  if (!LimitsRefreshDue(rule_.get())) return;
   if (rule_ == nullptr) {
     ClearTransferLimits();
     httpLogMode_ = 0;

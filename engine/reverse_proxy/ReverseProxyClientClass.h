@@ -10,6 +10,9 @@
 //                                      user check, document verdict
 //                                      (back-end choice), redirect answers
 //   local answers (ClientLocalAnswers.cpp)  401, 403, 404 with failover, 501
+//   form login (ClientFormLogin.cpp)   the login form of rule types 5 and
+//                                      6, the posted form checked (PAM off
+//                                      the loop), the login redirect
 //   back-end request (ClientBackendRequest.cpp)  URL, header towards the
 //                                      back end
 //   relay (ClientRelay.cpp)            answer header lines, the choice of
@@ -114,11 +117,22 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   void ReadQueryWords();
   // dispatch
   void AnswerObjectMoved();
+  // form login
+  void TakeLoginPost();
+  void CheckLoginForm();
+  void AnswerLoginResult(bool valid);
+  void AnswerLoginForm();
+  void AnswerLoginRedirect(const std::string& token);
+  // What a login token of the current rule is bound to: its type and URL.
+  std::string LoginScope() const;
   // back-end request
   std::string BuildBackendPath() const;
   std::string BuildBackendBasePath() const;
   // relay
   void RewriteLocation();
+  // link rewriting in pages (ClientPageLinks.cpp)
+  bool RewritesLinksIn(std::string_view contentType) const;
+  PageVerdict ProcessWholePage(std::string& body) override;
   void AddStickyCookie(std::string& block) const;
   // access at connect
   void JudgeClient();
@@ -164,8 +178,14 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   BackEndChoice choice_;
   std::string backendScheme_;  // "http" / "https" / redirect schemes
   bool backendHostIsIP_ = false;
+  // The last chosen host and whether it was an address: a connection
+  // mostly asks the same back end again, so its text is read once.
+  std::string lastChosenHost_;
+  bool lastChosenHostIsIP_ = false;
   std::string backendPath_, backendBasePath_;
   bool localFailure_ = false;
+
+  std::string loginUser_;  // the user of a posted login form
 
   // answer
   std::string ruleLookupScratch_;    // the URL a request's rule is looked up by
@@ -192,9 +212,6 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   bool requestHeaderRewrite_ = false, responseHeaderRewrite_ = false;
   bool hotLinkBlocked_ = false;
 
-  // ---- throttling: the rule whose budgets apply ----
-  const ReverseProxyURLPermissions* limitsRule_ = nullptr;  // rule of the last refresh
-  uint64_t limitsRefreshMs_ = 0;
 };
 
 }  // namespace ky

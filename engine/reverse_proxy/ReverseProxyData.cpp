@@ -9,34 +9,6 @@
 
 namespace ky {
 
-namespace {
-
-const char* YesNo(bool value) { return value ? "Yes" : "No"; }
-
-std::string HostPortPath(std::string_view host, std::string_view port, std::string_view path) {
-  std::string out(host);
-  out += ':';
-  out += JoinUrlPath(port, path);
-  return out;
-}
-
-void AppendField(std::string& out, uint32_t value) {
-  out += '*';
-  out += std::to_string(value);
-}
-
-}  // namespace
-
-std::string MakeServerKey(std::string_view scheme, std::string_view host, std::string_view port,
-                          std::string_view path, bool lowerCase) {
-  std::string hostPort(host);
-  hostPort += ':';
-  hostPort += port;
-  std::string key(scheme);
-  key += JoinUrlPath(hostPort, path);
-  return lowerCase ? QuickLowerCase(key) : key;
-}
-
 std::string MakeServerId(std::string_view key) {
   std::string input(kServerIdPrefix);
   input += key;
@@ -55,21 +27,28 @@ std::string MakeServerId(std::string_view key) {
   return id;
 }
 
+namespace {
+
+// Hands the record's fields, counters as decimal texts, to a line writer.
+template <typename Write>
+std::string WriteLine(const ReverseProxyData& server, Write write) {
+  const std::string capacity = std::to_string(server.Capacity);
+  const std::string ping = std::to_string(server.Health->Ping.load(std::memory_order_relaxed));
+  const std::string maxConnections = std::to_string(server.MaxConnections);
+  const std::string current = std::to_string(server.Health->CurrentConnections.load(std::memory_order_relaxed));
+  const std::string failures = std::to_string(server.Health->Failures.load(std::memory_order_relaxed));
+  return write(ServerLineTexts{server.Host, server.Port, server.Path, capacity, ping, maxConnections, current,
+                               failures});
+}
+
+}  // namespace
+
 std::string ReverseProxyData::SavedLine() const {
-  std::string line = HostPortPath(Host, Port, Path);
-  AppendField(line, Capacity);
-  AppendField(line, Health->Ping.load(std::memory_order_relaxed));
-  AppendField(line, MaxConnections);
-  AppendField(line, Health->CurrentConnections.load(std::memory_order_relaxed));
-  AppendField(line, Health->Failures.load(std::memory_order_relaxed));
-  return line;
+  return WriteLine(*this, [](const ServerLineTexts& fields) { return SavedServerLineText(fields); });
 }
 
 std::string ReverseProxyData::AdminText() const {
-  std::string line = SavedLine();
-  line += '*';
-  line += YesNo(Tls());
-  return line;
+  return WriteLine(*this, [this](const ServerLineTexts& fields) { return ServerLineText(fields, Tls()); });
 }
 
 std::shared_ptr<const ReverseProxyData> MakeReverseProxyData(const ServerLine& line,
@@ -96,14 +75,9 @@ std::shared_ptr<const ReverseProxyData> WithOptions(const ReverseProxyData& serv
 }
 
 std::string ReverseProxyRedirData::Line() const {
-  std::string line = HostPortPath(Host, Port, Path);
-  AppendField(line, Capacity);
-  AppendField(line, Health->Ping.load(std::memory_order_relaxed));
-  for (bool flag : {SSL, Permanent, Relative}) {
-    line += '*';
-    line += YesNo(flag);
-  }
-  return line;
+  const std::string capacity = std::to_string(Capacity);
+  const std::string ping = std::to_string(Health->Ping.load(std::memory_order_relaxed));
+  return RedirectServerLineText({Host, Port, Path, capacity, ping, SSL, Permanent, Relative});
 }
 
 std::shared_ptr<const ReverseProxyRedirData> MakeReverseProxyRedirData(const RedirectServerLine& line) {

@@ -33,10 +33,6 @@ struct ServerHealth {
   std::atomic<uint32_t> Failures{0};  // routed servers only
 };
 
-// scheme ("http://", "ssl://", "rdhttp://", "rdssl://") + JoinUrlPath(host ":" port, path),
-// lower-cased when asked.
-std::string MakeServerKey(std::string_view scheme, std::string_view host, std::string_view port,
-                          std::string_view path, bool lowerCase = true);
 // 32 upper-case hex digits: MD5 of kServerIdPrefix followed by the key.
 std::string MakeServerId(std::string_view key);
 

@@ -105,6 +105,35 @@ TEST(RecordTexts, ServerKey) {
   EXPECT_EQ(ParseServerKey(""), (ServerKey{"", "", "", "/", 50, 4097, 128, 0, 0}));
 }
 
+TEST(RecordTexts, LineWritersReadBack) {
+  // The administration program writes the texts its rows show: the parser
+  // reads "Untested" as the unmeasured ping.
+  const std::string line = ServerLineText({"10.0.0.5", "8080", "/", "50", "Untested", "256", "0", "0"}, false);
+  EXPECT_EQ(line, "10.0.0.5:8080/*50*Untested*256*0*0*No");
+  EXPECT_EQ(ParseServerLine(line), (ServerLine{"10.0.0.5", "8080", "/", 50, 4097, 256, 0, 0, false}));
+  EXPECT_EQ(SavedServerLineText({"h", "80", "app", "1", "2", "3", "4", "5"}), "h:80/app*1*2*3*4*5");
+  EXPECT_EQ(ServerLineText({"h", "443", "/a/b", "1", "4096", "3", "4", "5"}, true), "h:443/a/b*1*4096*3*4*5*Yes");
+
+  // Redirect lines keep TLS, permanent, relative in this order.
+  struct Case {
+    bool ssl, permanent, relative;
+    std::string expected;
+  } cases[] = {{false, false, false, "m:80/d*70*Untested*No*No*No"},
+               {true, false, true, "m:80/d*70*Untested*Yes*No*Yes"},
+               {false, true, false, "m:80/d*70*Untested*No*Yes*No"},
+               {true, true, true, "m:80/d*70*Untested*Yes*Yes*Yes"}};
+  for (const Case& c : cases) {
+    const std::string text = RedirectServerLineText({"m", "80", "/d", "70", "Untested", c.ssl, c.permanent, c.relative});
+    EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(ParseRedirectServerLine(text),
+              (RedirectServerLine{"m", "80", "/d", 70, 4097, c.ssl, c.permanent, c.relative}));
+  }
+
+  EXPECT_EQ(MakeServerKey("ssl://", "Host", "8443", "/Docs", false), "ssl://Host:8443/Docs");
+  EXPECT_EQ(MakeServerKey("rdhttp://", "Host", "80", "docs"), "rdhttp://host:80/docs");
+  EXPECT_EQ(MakeServerKey("http://", "h", "80", "/"), "http://h:80/");
+}
+
 TEST(RecordTexts, BadInputGivesDefaultsNotCrashes) {
   const std::string megabyte(1 << 20, 'a');
   const std::string invalidUtf8 = "\xc3\x28\xff\xfe*\xed\xa0\x80";

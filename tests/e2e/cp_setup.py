@@ -87,8 +87,9 @@ Request Timeout=5
                 users = ",".join(name + "*" + scramble(password).decode("latin-1") for name, password in auth_users)
                 settings += f"AuthType={auth_type}\nAuthUserData=" + users + "\n"
             if callable(extra_settings):
-                # Settings that name the engine's own ports.
-                extra_settings = extra_settings({"proxy": proxy_port, "dead": dead_port, "admin": admin_http})
+                # Settings that name the engine's own ports or its data folder.
+                extra_settings = extra_settings({"proxy": proxy_port, "dead": dead_port, "admin": admin_http,
+                                                 "data": data})
             settings += extra_settings
             with open(os.path.join(data, "Ky - cp - 1.ini"), "wb") as f:
                 f.write(settings.replace("\n", "\r\n").encode("latin-1"))

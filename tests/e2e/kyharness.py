@@ -248,13 +248,19 @@ def make_certificate(folder, name="site"):
     return cert, key
 
 
-def prepare_folder(folder, extra=b"", password=ADMIN_PASSWORD, certificate=None):
+# The response cache off: a scenario of another behaviour sees every
+# request reach its back end, as it describes.
+CACHE_OFF = b"CacheSize=0\r\nDiskCacheSize=0\r\n"
+
+
+def prepare_folder(folder, extra=b"", password=ADMIN_PASSWORD, certificate=None, cache=False):
     """Makes `folder` (0700) with a Ky.ini whose administration listeners
     are on free loopback ports and that has no content-proxy instance
     unless `extra` names its own [Content Web Listeners], followed by
     `extra` (which starts with a section line). `certificate` (files from
     make_certificate), when given, becomes the administration listener's,
-    so that the engine need not make one (slow in a sanitizer build).
+    so that the engine need not make one (slow in a sanitizer build). The
+    response cache is off unless `cache` is set.
     Returns (http, https)."""
     os.makedirs(folder, mode=0o700, exist_ok=True)
     ports = (free_port(), free_port())
@@ -265,7 +271,7 @@ def prepare_folder(folder, extra=b"", password=ADMIN_PASSWORD, certificate=None)
     if b"[Content Web Listeners]" not in extra:
         extra = CONTENT_OFF + extra
     with open(os.path.join(folder, "Ky.ini"), "wb") as f:
-        f.write(admin_section(*ports, password=password) + extra)
+        f.write(admin_section(*ports, password=password) + (b"" if cache else CACHE_OFF) + extra)
     return ports
 
 
@@ -373,6 +379,37 @@ class Admin:
         if status != 200:
             return "", {"status": str(status)}
         return answer_fields(answer)
+
+
+def read_w3c_log(path):
+    """A W3C log file: (its #Fields line, the field names, one dict per
+    record)."""
+    with open(path, "rb") as f:
+        lines = f.read().decode("latin-1").split("\r\n")
+    fields_line = next(line for line in lines if line.startswith("#Fields: "))
+    names = fields_line[len("#Fields: "):].split()
+    records = [dict(zip(names, line.split(" "))) for line in lines if line and not line.startswith("#")]
+    return fields_line, names, records
+
+
+def goaccess_totals(fields_line, names, records, folder):
+    """GoAccess's "general" totals of `records` written back as a W3C
+    file in `folder`, or None when GoAccess is not installed."""
+    if not shutil.which("goaccess"):
+        return None
+    import json
+    specs = {"date": "%d", "time": "%t", "c-ip": "%h", "cs-method": "%m", "cs-uri-stem": "%U",
+             "cs-uri-query": "%q", "sc-status": "%s", "sc-bytes": "%b", "time-taken": "%L",
+             "cs-version": "%H", "cs(User-Agent)": "%u", "cs(Referer)": "%R"}
+    fmt = " ".join(specs.get(n, "%^") for n in names) + " "
+    log = os.path.join(folder, "goaccess-input.log")
+    with open(log, "w", encoding="latin-1") as f:
+        f.write("\r\n".join([fields_line] + [" ".join(r[n] for n in names) + " " for r in records]) + "\r\n")
+    report = os.path.join(folder, "goaccess-report.json")
+    subprocess.run(["goaccess", log, "--no-global-config", f"--log-format={fmt}", "--date-format=%Y-%m-%d",
+                    "--time-format=%H:%M:%S", "-o", report], check=True, capture_output=True)
+    with open(report) as f:
+        return json.load(f)["general"]
 
 
 def wait_for(predicate, timeout=10.0):

@@ -2,15 +2,12 @@
 (one record a request, the refusal of a client the address list does not
 admit, byte counts that match the client's, read back by GoAccess when it
 is installed) and a rule's trace lines in the engine's own format."""
-import json
 import os
 import re
-import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import check, finish  # noqa: E402
+from kyharness import check, finish, goaccess_totals, read_w3c_log  # noqa: E402
 from rp_setup import curl, reverse_proxy_site  # noqa: E402
 
 # The default rule writes every field of the W3C log and admits 127.0.0.1 only.
@@ -47,13 +44,8 @@ with reverse_proxy_site(RULES, default=DEFAULT, name="ops") as site:
     check(engine.stop() == 0, "engine exit code")
 
     # The W3C log: header, one record per request, read by GoAccess.
-    with open(w3c_log, "rb") as f:
-        lines = f.read().decode("latin-1").split("\r\n")
-    fields_line = next(line for line in lines if line.startswith("#Fields: "))
-    names = fields_line[len("#Fields: "):].split()
+    fields_line, names, records = read_w3c_log(w3c_log)
     check(len(names) == 22, f"fields line: {fields_line!r}")
-    records = [line.split(" ") for line in lines if line and not line.startswith("#")]
-    records = [dict(zip(names, r)) for r in records]
     refused = [r for r in records if r["c-ip"] == "127.0.0.2"]
     check(len(refused) == 1 and refused[0]["sc-status"] == "403" and refused[0]["cs-username"] == "Guest"
           and refused[0]["s-sitename"] == "*://Default" and refused[0]["cs-method"] == "-",
@@ -65,20 +57,8 @@ with reverse_proxy_site(RULES, default=DEFAULT, name="ops") as site:
           and first[0]["cs(Cookie)"] == "a=1;+b=2" and first[0]["s-ip"] == "127.0.0.1"
           and first[0]["s-port"] == str(one_port) and first[0]["s-computername"] == "ops",
           f"record fields: {first[0]}")
-    if shutil.which("goaccess"):
-        specs = {"date": "%d", "time": "%t", "c-ip": "%h", "cs-method": "%m", "cs-uri-stem": "%U",
-                 "cs-uri-query": "%q", "sc-status": "%s", "sc-bytes": "%b", "time-taken": "%L",
-                 "cs-version": "%H", "cs(User-Agent)": "%u", "cs(Referer)": "%R"}
-        fmt = " ".join(specs.get(n, "%^") for n in names) + " "
-        only50 = os.path.join(data, "fifty.log")
-        with open(only50, "w", encoding="latin-1") as f:
-            f.write("\r\n".join([fields_line] + [" ".join(r[n] for n in names) + " " for r in first]) + "\r\n")
-        report = os.path.join(data, "report.json")
-        subprocess.run(["goaccess", only50, "--no-global-config", f"--log-format={fmt}",
-                        "--date-format=%Y-%m-%d", "--time-format=%H:%M:%S", "-o", report],
-                       check=True, capture_output=True)
-        with open(report) as f:
-            general = json.load(f)["general"]
+    general = goaccess_totals(fields_line, names, first, data)
+    if general is not None:
         check(general["total_requests"] == 50 and general["failed_requests"] == 0
               and general["bandwidth"] == sum(sizes), f"GoAccess totals: {general}")
 

@@ -24,7 +24,7 @@ check(code == 2 and "--bogus" in err, f"unknown option: {code} {err!r}")
 for sig in (signal.SIGTERM, signal.SIGINT):
     with TempFolder() as tmp:
         data = os.path.join(tmp, "new", "data")
-        prepare_folder(data)
+        prepare_folder(data, cache=True)  # the defaults a first start writes
         with Engine("--data-dir", data) as engine:
             check(engine.wait_running(), f"{sig.name}: engine did not start: {engine.stderr()}")
             code = engine.stop(sig)
@@ -51,7 +51,7 @@ with TempFolder() as tmp:
                 b"[Web Listeners]\r\nCount=2\r\n0=Shop\r\n1=Blog\r\n"
                 b"[Content Web Listeners]\r\nCount=0\r\n"
                 b"[DynamicDNS]\r\nCount=0\r\n")
-    http_port, _ = prepare_folder(tmp, extra=original)
+    http_port, _ = prepare_folder(tmp, cache=True, extra=original)
     for site in ("Shop", "Blog"):
         with open(os.path.join(tmp, f"Ky - {site} - 1.ini"), "wb") as f:
             f.write(SITE_OFF)

@@ -4,12 +4,15 @@
 // (peers/admin_stub.py) for what a real engine will not do.
 #pragma once
 
+#include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -21,9 +24,11 @@
 #include <QTest>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gui/AdminClient.h"
 #include "gui/Desktop.h"
 #include "common/AdminXml.h"
 #include "common/RecordTexts.h"
@@ -108,6 +113,43 @@ class ScriptedDesktop : public ky::Desktop {
   bool Tray = false;
   std::vector<Balloon> Balloons;
 };
+
+// A dialog script for ScriptedDesktop::OnDialog: runs `fill` on the dialog,
+// then presses Enter on it (its default button), as a keyboard user would.
+inline std::function<int(QDialog&)> FillAndEnter(std::function<void(QDialog&)> fill) {
+  return [fill](QDialog& dialog) {
+    fill(dialog);
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    return dialog.result();
+  };
+}
+
+// With KY_GUI_SCREENSHOTS set, the screen (under X) or the window is saved
+// there as PNG.
+inline void Screenshot(QWidget& widget, const QString& name) {
+  const QString folder = qEnvironmentVariable("KY_GUI_SCREENSHOTS");
+  if (folder.isEmpty()) return;
+  QDir().mkpath(folder);
+  widget.raise();
+  widget.activateWindow();
+  for (int i = 0; i < 20; ++i) {
+    QApplication::processEvents();
+    QTest::qWait(10);
+  }
+  const QString file = QDir(folder).filePath(name + ".png");
+  if (QGuiApplication::platformName() == "xcb" && QProcess::execute("import", {"-window", "root", file}) == 0) return;
+  widget.window()->grab().save(file);
+}
+
+// A scripted box as the user would see it.
+inline void ScreenshotBox(const Box& scripted, const QString& name) {
+  if (qEnvironmentVariableIsEmpty("KY_GUI_SCREENSHOTS")) return;
+  QMessageBox box;
+  ky::BuildMessageBox(box, scripted.Icon, scripted.Caption, scripted.Text, scripted.YesNo);
+  box.setWindowModality(Qt::NonModal);
+  box.show();
+  if (QTest::qWaitForWindowExposed(&box)) Screenshot(box, name);
+}
 
 // The version file's address in every test's settings: loopback, where
 // nothing listens.
@@ -382,6 +424,19 @@ class StubServer {
     }
     return list;
   }
+  // Requests from the `from`th on, one line each: the type, then its fields
+  // as name=value in name order.
+  QStringList Described(qsizetype from = 0) const {
+    QStringList lines;
+    const std::vector<Request> list = Requests();
+    for (size_t i = static_cast<size_t>(from); i < list.size(); ++i) {
+      QString line = list[i].Type;
+      for (auto it = list[i].Fields.begin(); it != list[i].Fields.end(); ++it)
+        line += " " + it.key() + "=" + it.value().toString();
+      lines << line;
+    }
+    return lines;
+  }
   // The types of the requests received so far.
   QStringList RequestTypes() const {
     QStringList types;
@@ -396,5 +451,17 @@ class StubServer {
   QProcess process_;
   QJsonObject answers_;
 };
+
+// A client for `stub` with the stub's password, made the program's client
+// (TheAdminClient); `login` must outlive it.
+inline std::unique_ptr<ky::AdminClient> ClientOfStub(const StubServer& stub, ky::TLoginData& login) {
+  login.Host = "127.0.0.1";
+  login.HttpPort = stub.HttpPort.toStdString();
+  login.Password = "right";
+  auto client = std::make_unique<ky::AdminClient>();
+  client->SetLoginData(&login);
+  ky::TheAdminClient = client.get();
+  return client;
+}
 
 }  // namespace kytest

@@ -1,6 +1,6 @@
 // A logged-in session of the program for the tests of the main window and
 // the listener pages: the login window driven as a user would, the scripted
-// engine of the listener tests, and screenshots when asked for.
+// engine of the listener tests.
 #pragma once
 
 #include <QApplication>
@@ -16,33 +16,6 @@
 #include "gui/MainForm.h"
 
 namespace kytest {
-
-// With KY_GUI_SCREENSHOTS set, the screen (under X) or the window is saved
-// there as PNG.
-inline void Screenshot(QWidget& widget, const QString& name) {
-  const QString folder = qEnvironmentVariable("KY_GUI_SCREENSHOTS");
-  if (folder.isEmpty()) return;
-  QDir().mkpath(folder);
-  widget.raise();
-  widget.activateWindow();
-  for (int i = 0; i < 20; ++i) {
-    QApplication::processEvents();
-    QTest::qWait(10);
-  }
-  const QString file = QDir(folder).filePath(name + ".png");
-  if (QGuiApplication::platformName() == "xcb" && QProcess::execute("import", {"-window", "root", file}) == 0) return;
-  widget.window()->grab().save(file);
-}
-
-// A scripted box as the user would see it.
-inline void ScreenshotBox(const Box& scripted, const QString& name) {
-  if (qEnvironmentVariableIsEmpty("KY_GUI_SCREENSHOTS")) return;
-  QMessageBox box;
-  ky::BuildMessageBox(box, scripted.Icon, scripted.Caption, scripted.Text, scripted.YesNo);
-  box.setWindowModality(Qt::NonModal);
-  box.show();
-  if (QTest::qWaitForWindowExposed(&box)) Screenshot(box, name);
-}
 
 // Logged in through the login window, as a user would; everything is
 // closed and freed at the end.
@@ -86,7 +59,7 @@ inline void ScriptEngine(StubServer& stub, const QString& reverse, const QString
   // The loads of the listener tabs, answered empty: a tab brought to the
   // front finds an engine.
   for (const char* command :
-       {"GET_RPROXY_DOMAIN_LIST", "GET_RPROXY_LOG_SETTINGS", "GET_RPROXY_LOG_FILE_LOC", "GET_RPROXY_LOG_TEXT",
+       {"GET_RPROXY_STATUS", "GET_CPROXY_STATUS", "GET_RPROXY_OPTIONS", "GET_RPROXY_DOMAIN_LIST", "GET_RPROXY_LOG_SETTINGS", "GET_RPROXY_LOG_FILE_LOC", "GET_RPROXY_LOG_TEXT",
         "GET_RPROXY_COMPRESSION_TYPES", "GET_RPROXY_ERROR_PAGES", "GET_RPROXY_STATS", "GET_CPROXY_LOG_SETTINGS",
         "GET_CPROXY_LOG_FILE_LOC", "GET_CPROXY_LOG_TEXT", "GET_CPROXY_COMPRESSION_TYPES", "GET_CPROXY_ERROR_PAGES",
         "GET_CPROXY_STATS", "GET_CPROXY_AUTH_DATA", "GET_CPROXY_OPTIONS", "GET_CPROXY_IP_FIREWALL_MODE_DATA",

@@ -95,9 +95,8 @@ void ShowTab(TListenerFrame& frame, const QString& caption) {
 
 // Saves "Save && Restart" of a tab and waits for the check after it.
 bool SaveAndRestart(TListenerFrame& frame, QPushButton& save) {
-  QSignalSpy checked(frame.ServerControls.front(), &TServerControl::StartChecked);
   save.click();
-  return checked.wait(15000);
+  return frame.StartCheckPending() && QTest::qWaitFor([&] { return !frame.StartCheckPending(); }, 15000);
 }
 
 }  // namespace
@@ -145,7 +144,7 @@ class ContentProxyPageTest : public QObject {
     options->ListeningPortWebLinkEdit->setText(secondPort);
     options->EditOf("requestTimeout")->setText("77");
     QVERIFY(SaveAndRestart(*frame, *options->ApplyAndSaveServerSettingsButton));
-    QVERIFY(frame->ServerControls.front()->RedImage->isHidden());
+    QVERIFY(frame->Http.RedImage->isHidden());
     QCOMPARE(CurlThrough(secondPort, origin.Url()), QString("200"));
 
     // A port another socket holds: the red image and the box.
@@ -154,7 +153,7 @@ class ContentProxyPageTest : public QObject {
       QVERIFY(holder.listen(QHostAddress::LocalHost));
       options->ListeningPortWebLinkEdit->setText(QString::number(holder.serverPort()));
       QVERIFY(SaveAndRestart(*frame, *options->ApplyAndSaveServerSettingsButton));
-      QVERIFY(!frame->ServerControls.front()->RedImage->isHidden());
+      QVERIFY(!frame->Http.RedImage->isHidden());
       QCOMPARE(desktop.Boxes.back().Text, std::string("Possibly the listening port is allocated by another server. "
                                                       "Please select another port from options."));
     }
@@ -224,7 +223,7 @@ class ContentProxyPageTest : public QObject {
       QWidget& window = *session->main;
       window.resize(1280, 800);
       window.show();
-      QTest::qWaitForWindowExposed(&window);
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
       const QFont normal = QApplication::font();
       for (const bool large : {false, true}) {
         QFont font = normal;

@@ -42,7 +42,10 @@ struct StubPages {
 
   StubPages() {
     ScriptEngine(stub, "Site", "Proxy");
-    for (const char* kind : {"RPROXY", "CPROXY"}) stub.SetAnswer(QString("RESTART_%1_SERVER").arg(kind), {{"result", "true"}});
+    for (const char* kind : {"RPROXY", "CPROXY"}) {
+      stub.SetAnswer(QString("RESTART_%1_SERVER").arg(kind), {{"result", "true"}});
+      stub.SetAnswer(QString("%1_SERVER_ACTIVE").arg(kind), {{"serverRunning", "true"}});
+    }
     config.Write(kQuietMainWindow);
     session = std::make_unique<Connected>(stub.HttpPort);
     if (session->main != nullptr) session->main->Timer->setInterval(3600 * 1000);
@@ -370,11 +373,16 @@ class ListenerTabsTest : public QObject {
     QCOMPARE(saved.value("compressionLevels").toString(), QString("6,9,0,0"));
     QCOMPARE(saved.value("compressionMinSize").toString(), QString("1"));
     QCOMPARE(saved.value("compressionMaxSize").toString(), QString("4096"));
+    // Saved, then every server of the listener restarted and checked after
+    // the delay.
+    const QStringList restart{p + "_SERVER_ACTIVE", "RESTART_" + p + "_SERVER"};
+    QCOMPARE(pages.TypesSince(mark), QStringList{"SET_" + p + "_COMPRESSION_TYPES"} + restart);
+    QVERIFY(frame->StartCheckPending());
+    QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 10000);
+    QStringList checked = restart + QStringList{p + "_SERVER_ACTIVE"};
+    if (!contentProxy) checked += checked;
+    QCOMPARE(pages.TypesSince(mark), QStringList{"SET_" + p + "_COMPRESSION_TYPES"} + checked);
     if (contentProxy) {
-      // Saved, restarted, then checked two seconds later.
-      QCOMPARE(pages.TypesSince(mark), (QStringList{"SET_CPROXY_COMPRESSION_TYPES", "RESTART_CPROXY_SERVER"}));
-      QTRY_COMPARE_WITH_TIMEOUT(pages.TypesSince(mark).size(), 3, 5000);
-      QCOMPARE(pages.TypesSince(mark).back(), QString("CPROXY_SERVER_ACTIVE"));
       // A failed save restarts nothing.
       pages.stub.SetControl("error");
       mark = pages.Sent();
@@ -423,12 +431,14 @@ class ListenerTabsTest : public QObject {
     QCOMPARE(saved.value("adminEmail").toString(), QString("admin@example.org"));
     QCOMPARE(saved.contains("Error501Page"), !contentProxy);
     if (!contentProxy) QCOMPARE(saved.value("Error501Page").toString(), QString("/srv/501.html"));
+    // The check finds the listener stopped: red image and the port box.
+    QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 10000);
     if (contentProxy) {
-      // The check finds the listener stopped: red image and the port box.
-      QTRY_COMPARE_WITH_TIMEOUT(pages.TypesSince(mark).size(), 3, 5000);
-      TServerControl* server = frame->ServerControls.front();
-      QVERIFY(!server->RedImage->isHidden() && server->GreenImage->isHidden());
-      QVERIFY(server->StartWebServerBitBtn->isEnabled() && !server->StopWebServerBitBtn->isEnabled());
+      QCOMPARE(pages.TypesSince(mark), (QStringList{"SET_CPROXY_ERROR_PAGES", "CPROXY_SERVER_ACTIVE",
+                                                    "RESTART_CPROXY_SERVER", "CPROXY_SERVER_ACTIVE"}));
+      const ServerControls& server = frame->Http;
+      QVERIFY(!server.RedImage->isHidden() && server.GreenImage->isHidden());
+      QVERIFY(server.StartButton->isEnabled() && !server.StopButton->isEnabled());
       QCOMPARE(pages.desktop.Boxes.back().Text, std::string("Possibly the listening port is allocated by another "
                                                             "server. Please select another port from options."));
     }

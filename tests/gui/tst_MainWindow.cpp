@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 #include "GuiTestSupport.h"
 #include "SessionSupport.h"
 #include "common/KyConstants.h"
@@ -49,6 +51,13 @@ QStringList ChildTexts(const QTreeWidgetItem& node) {
   QStringList texts;
   for (int i = 0; i < node.childCount(); ++i) texts << node.child(i)->text(0);
   return texts;
+}
+
+template <class Iterator>
+QStringList SentAfter(const std::vector<StubServer::Request>& requests, Iterator from) {
+  QStringList types;
+  for (auto it = requests.begin() + (requests.rend() - from); it != requests.end(); ++it) types << it->Type;
+  return types;
 }
 
 int Count(const QStringList& list, const QString& item) { return static_cast<int>(list.count(item)); }
@@ -130,8 +139,13 @@ class MainWindowTest : public QObject {
     QCOMPARE(main->PageControlServer->count(), 7);
     QCOMPARE(main->PageControlServer->currentIndex(), 6);
     QCOMPARE(main->PageControlServer->tabText(6), QString("RProxy: New_1"));
-    QCOMPARE(stub.Requests().back().Type, QString("ADD_NEW_RPROXY_SERVER"));
-    QCOMPARE(stub.Requests().back().Fields.value("serverName").toString(), QString("New_1"));
+    // The new page in front has loaded its status since.
+    const auto requests = stub.Requests();
+    const auto added = std::find_if(requests.rbegin(), requests.rend(),
+                                    [](const StubServer::Request& r) { return r.Type == "ADD_NEW_RPROXY_SERVER"; });
+    QVERIFY(added != requests.rend());
+    QCOMPARE(added->Fields.value("serverName").toString(), QString("New_1"));
+    QCOMPARE(SentAfter(requests, added), QStringList({"GET_RPROXY_STATUS"}));
     stub.SetAnswer("ADD_NEW_CPROXY_SERVER", {{"result", "false"}});
     main->AddContentProxyListenerMenu->trigger();
     QCOMPARE(stub.Requests().back().Type, QString("ADD_NEW_CPROXY_SERVER"));
@@ -196,8 +210,9 @@ class MainWindowTest : public QObject {
     main->RefreshActiveTabsheetEvery3SecsMenu->setChecked(true);
     QTRY_VERIFY(main->TrayIcon->isVisible());
     main->TickSeconds = 0;
+    const int shown = Count(stub.RequestTypes(), "GET_RPROXY_STATUS");  // the page in front loaded its status
     main->TimerTimer(main->Timer);
-    QCOMPARE(Count(stub.RequestTypes(), "GET_RPROXY_STATUS"), 2);
+    QCOMPARE(Count(stub.RequestTypes(), "GET_RPROXY_STATUS"), shown + 2);
     TListenerFrame* busy = main->ListenerFrameAt(3);
     QCOMPARE(busy->ClientCountLabel->text(), QString("3 users"));
     QCOMPARE(busy->TransferredHTTPKBDisplayLabel->text(), QString("2KB UL, 3.00MB DL"));

@@ -6,6 +6,7 @@
 #include "platform/Loop.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,6 +65,17 @@ inline std::pair<int, int> TcpPair(int family = AF_INET) {
   int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   close(listener);
   return {client, accepted};
+}
+
+// Descriptors the process holds open now: a leaked socket shows as a
+// larger count.
+inline int OpenDescriptorCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
 }
 
 inline void WriteAll(int fd, const std::string& data) {

@@ -1,5 +1,6 @@
 #include "platform/NumericAddress.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,6 +28,10 @@ TEST(NumericAddress, TellsAddressesFromNamesPerFamily) {
       {"01.2.3.4", false, false},
       {"010.0.0.1", false, false},
       {"1.2.3.4 ", false, false},
+      {"1.2.3.4.", false, false},
+      {".1.2.3.4", false, false},
+      {"1.2.3.00", false, false},
+      {"1.2.3.0255", false, false},
       {" 1.2.3.4", false, false},
       {"a.b.c.d", false, false},
       {std::string("1.2.3.4\0", 8), false, false},
@@ -52,6 +57,27 @@ TEST(NumericAddress, TellsAddressesFromNamesPerFamily) {
     EXPECT_EQ(IsNumericAddress(c.text, AddressFamilies::kIPv4), c.ipv4) << c.text;
     EXPECT_EQ(IsNumericAddress(c.text, AddressFamilies::kIPv4OrIPv6), c.any) << c.text;
   }
+}
+
+// Dotted quads are read without the C library; every text over digits and
+// dots up to eight characters must get the library's answer.
+TEST(NumericAddress, DottedQuadsAgreeWithInetPton) {
+  const std::string alphabet = "01259.";
+  std::string text;
+  auto check = [&](auto&& self, size_t length) -> void {
+    if (text.size() == length) {
+      unsigned char bytes[4];
+      const bool library = inet_pton(AF_INET, text.c_str(), bytes) == 1;
+      ASSERT_EQ(IsNumericAddress(text, AddressFamilies::kIPv4), library) << text;
+      return;
+    }
+    for (char c : alphabet) {
+      text.push_back(c);
+      self(self, length);
+      text.pop_back();
+    }
+  };
+  for (size_t length = 0; length <= 8; ++length) check(check, length);
 }
 
 }  // namespace

@@ -120,8 +120,9 @@ def serve(conn, name, port):
             else:
                 answer = {"request_line": request_line, "headers": header_lines, "body_length": got,
                           "body_sha256": digest.hexdigest(), "backend": name, "peer_port": conn.getpeername()[1]}
-                send_answer(conn, "200 OK", json.dumps(answer).encode(), ["Content-Type: application/json"],
-                            name, close)
+                # It tells one request apart from the next: never a cached answer.
+                send_answer(conn, "200 OK", json.dumps(answer).encode(),
+                            ["Content-Type: application/json", "Cache-Control: no-store"], name, close)
             if close:
                 return
     except (ConnectionError, OSError):

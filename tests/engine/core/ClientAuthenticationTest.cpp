@@ -16,6 +16,7 @@ namespace {
 
 constexpr int64_t kStart = 1700000000;  // 2023-11-14 22:13:20 UTC
 constexpr std::string_view kRealm = "www.example.test";
+constexpr std::string_view kLoginScope = "6 http://www.example.test/";
 
 struct DigestAnswer {
   std::string user = "alice";
@@ -45,7 +46,7 @@ class ClientAuthenticationTest : public ::testing::Test {
   ClientCredentials Read(int type, const std::string& authorization, std::string_view target = "/private/page?x=1",
                          NtlmAcceptor* ntlm = nullptr, std::string_view token = {}) {
     ClientCredentials credentials;
-    const CredentialRequest request{type, authorization, token, "GET", target, kRealm};
+    const CredentialRequest request{type, authorization, token, "GET", target, kRealm, {}, kLoginScope};
     EXPECT_EQ(authenticator.ReadCredentials(request, passwords, ntlm, credentials), CredentialReading::Read);
     return credentials;
   }
@@ -261,7 +262,7 @@ TEST_F(ClientAuthenticationTest, OversizedValuesAreRefusedWhole) {
 }
 
 TEST_F(ClientAuthenticationTest, LoginTokensAndTheUserVerdictByType) {
-  const std::string token = authenticator.LoginTokens().Issue("carol", now);
+  const std::string token = authenticator.LoginTokens().Issue("carol", kLoginScope, now);
   EXPECT_EQ(token.size(), 64u);
   EXPECT_EQ(token.find("carol"), std::string::npos);
   ClientCredentials form = Read(kAuthFormAccounts, "", "/", nullptr, token);

@@ -56,6 +56,9 @@ TEST(FormLogin, ReturnPathStaysLocal) {
       {"", "/"},
       {"private", "/"},
       {"/a%0d%0aSet-Cookie:x", "/"},
+      // a path's own "+" stays; blanks and bytes above 0x7E go out encoded
+      {"/c++/a%20b", "/c++/a%20b"},
+      {"/a b/caf%C3%A9", "/a%20b/caf%C3%A9"},
   };
   for (const auto& [query, path] : cases) EXPECT_EQ(LoginReturnPath(query), path) << query;
 }
@@ -67,24 +70,28 @@ TEST(FormLogin, CookieLineIsHttpOnlyLaxAndSecureOnHttps) {
             "Set-Cookie: KyRPAuthLogin=abc; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax; Secure\r\n");
 }
 
-TEST(FormLogin, TokensAreRandomExpireAfterAnHourAndAreBounded) {
+TEST(FormLogin, TokensAreRandomBoundToTheirRuleExpireAfterAnHourAndAreBounded) {
+  constexpr std::string_view kRule = "5 http://www.example.test/private/";
   FormLoginTokens tokens(3);
   std::set<std::string> seen;
-  for (int i = 0; i < 3; ++i) seen.insert(tokens.Issue("user" + std::to_string(i), 100));
+  for (int i = 0; i < 3; ++i) seen.insert(tokens.Issue("user" + std::to_string(i), kRule, 100));
   EXPECT_EQ(seen.size(), 3u);
   for (const std::string& token : seen) {
     EXPECT_EQ(token.size(), 64u);
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   }
-  const std::string first = tokens.Issue("alice", 100);
+  const std::string first = tokens.Issue("alice", kRule, 100);
   EXPECT_EQ(tokens.Size(), 3u);
-  EXPECT_EQ(tokens.Find(first, 100 + kLoginTokenLifetime - 1), "alice");
-  EXPECT_FALSE(tokens.Find(first, 100 + kLoginTokenLifetime));
+  EXPECT_EQ(tokens.Find(first, kRule, 100 + kLoginTokenLifetime - 1), "alice");
+  // Another rule, or the same rule asking the host's accounts, does not take it.
+  EXPECT_FALSE(tokens.Find(first, "5 http://www.example.test/admin/", 100));
+  EXPECT_FALSE(tokens.Find(first, "6 http://www.example.test/private/", 100));
+  EXPECT_FALSE(tokens.Find(first, kRule, 100 + kLoginTokenLifetime));
   EXPECT_EQ(tokens.Size(), 2u);  // the expired token is gone
-  EXPECT_FALSE(tokens.Find("", 100));
+  EXPECT_FALSE(tokens.Find("", kRule, 100));
   // The oldest token left when the store was full.
   size_t known = 0;
-  for (const std::string& token : seen) known += tokens.Find(token, 100).has_value();
+  for (const std::string& token : seen) known += tokens.Find(token, kRule, 100).has_value();
   EXPECT_EQ(known, 2u);
 }
 

@@ -2,10 +2,9 @@
 // fixed-answer test connection, real sockets, real worker threads.
 #include "engine/core/TestListener.h"
 #include "tests/engine/core/LoopbackClient.h"
+#include "tests/platform/LoopTestUtil.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <chrono>
 #include <fstream>
@@ -21,19 +20,11 @@ namespace {
 
 using test::Get;
 using test::LoopbackClient;
+using test::OpenDescriptorCount;
 
 std::string ReadFixture(const char* name) {
   std::ifstream in(std::string(KY_SOURCE_DIR) + "/tests/engine/core/fixtures/" + name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int OpenDescriptorCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
 }
 
 template <class Predicate>

@@ -19,7 +19,7 @@ namespace {
 struct FakeWorker {
   bool terminated = false;
   int ticks = 0;
-  void Start() {}
+  bool Start() { return true; }
   bool IsTerminated() const { return terminated; }
   bool PostThreadMessage(uint32_t message, uintptr_t = 0, int64_t = 0) {
     if (message == msgWorkerTick) ++ticks;

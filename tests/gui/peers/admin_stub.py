@@ -6,7 +6,8 @@ Serves XML POSTs over plain HTTP on 127.0.0.1 (port chosen by the system)
 and prints "READY <port>" once it listens. A control file, read at every
 request, picks the behaviour:
 
-  mode=normal    CHECK_CONNECTION answered, wrong password refused
+  mode=normal    CHECK_CONNECTION and GET_DYNAMIC_DNS_DOMAINS (no domains)
+                 answered, wrong password refused
   mode=error     every request answered ERROR "stub error"
   mode=warning   every request answered WARNING_TYPE
   mode=hang      no answer; the connection stays open
@@ -20,7 +21,9 @@ to the log file, and as one JSON line {"type": ..., "fields": {...}} to the
 requests file when one is given. In normal mode an answers file (JSON, read
 at every request) may script the answer of a request type:
 {"INITIALIZE": {"rproxyServerNameList": "A,B", ...}, ...}; a type it names
-is answered with its fields.
+is answered with its fields. A key "TYPE field=value" scripts the answer of
+the requests of that type whose field has that value (one rule's data, say)
+and is preferred to the type's own key.
 """
 import json
 import argparse
@@ -65,14 +68,23 @@ def scripted_answers():
         return {}
 
 
-def normal_answer(request_type, password):
+def normal_answer(request_type, password, fields):
     if password != ARGS.password:
         return answer("ERROR", [("errorMessage", "Authentication Error: wrong password!")])
     scripted = scripted_answers()
+    for key, values in scripted.items():
+        head, _, condition = key.partition(" ")
+        name, _, value = condition.partition("=")
+        if head == request_type and condition and fields.get(name) == value:
+            return answer(request_type, list(values.items()))
     if request_type in scripted:
         return answer(request_type, list(scripted[request_type].items()))
     if request_type == "CHECK_CONNECTION":
         return answer("CHECK_CONNECTION", [("result", "true")])
+    if request_type == "GET_DYNAMIC_DNS_DOMAINS":
+        # An engine without domains: the Dynamic DNS page reads it whenever
+        # it comes to the front.
+        return answer("GET_DYNAMIC_DNS_DOMAINS", [("dynamicDNSDomainList", "")])
     return answer("ERROR", [("errorMessage", "Undefined Command: " + request_type)])
 
 
@@ -123,7 +135,7 @@ class Handler(BaseHTTPRequestHandler):
         else:
             if mode == "slow":
                 time.sleep(float(settings["delay"]))
-            payload = normal_answer(request_type, password)
+            payload = normal_answer(request_type, password, fields)
         self.send_response(200)
         self.send_header("Content-Type", "application/xml")
         self.send_header("Content-Length", str(len(payload)))

@@ -1,0 +1,60 @@
+// The request lines of a content-proxy connection through its instance's
+// log (the writer sites use, AccessLog.h): the trace line when a request
+// reaches the document handler (mode 1), the W3C record when it ends
+// (mode 2), tunnels included, the line of a client the filters refused and
+// the line of a client that went away (mode 1).
+#include "engine/content_proxy/ContentProxyClientClass.h"
+#include "engine/content_proxy/ContentProxyThread.h"
+#include "engine/core/PellionLogLine.h"
+#include "engine/http/HeaderRoutines.h"
+
+namespace ky {
+
+void ContentProxyClientClass::FillLogData(RequestLogData& data) const {
+  FillRequestLogData(data);
+  data.ClientHostName = clientHostName_.empty() ? std::string_view("-") : std::string_view(clientHostName_);
+  data.ClientCountry = clientCountry_;
+  data.TargetHost = RequestHost;
+  data.ServerName = instanceName_;
+  data.BackendHost = request_.Target.Host;
+  data.BackendPort = request_.Target.Port;
+  // The whole Cookie line, name included.
+  for (const std::string& line : RequestHeader) {
+    if (HeaderNameIs(line, "Cookie")) {
+      data.Cookie = line;
+      break;
+    }
+  }
+}
+
+void ContentProxyClientClass::WriteTraceLine() {
+  if (httpLogMode_ != 1) return;
+  RequestLogData data;
+  FillLogData(data);
+  permissions_.GetAccessLog().WriteTraceLine(data);
+}
+
+void ContentProxyClientClass::WriteAccessLogLine() {
+  if (httpLogMode_ != 2) return;
+  RequestLogData data;
+  FillLogData(data);
+  permissions_.GetAccessLog().WriteRequestRecord(data);
+}
+
+void ContentProxyClientClass::WriteDisconnectLine() {
+  if (httpLogMode_ != 1) return;
+  permissions_.Log(ClientDisconnectedLine(clientHostName_.empty() ? std::string_view("-") : clientHostName_,
+                                          clientCountry_),
+                   "");
+}
+
+void ContentProxyClientClass::RefuseClient() {
+  if (httpLogMode_ == 1 || httpLogMode_ == 2) {
+    RequestLogData data;
+    FillLogData(data);
+    permissions_.GetAccessLog().WriteRefusal(httpLogMode_, data, instanceName_);
+  }
+  TProxyConnection::RefuseClient();
+}
+
+}  // namespace ky

@@ -1,0 +1,316 @@
+// The cache stage of the request pipeline, the same for both proxies: the
+// lookup of a GET or HEAD, the answer from a held copy (whole, 304, 412,
+// 206, 416, HEAD, gzip on the fly), the entries begun from a storable back-
+// end answer and fed its body (a gzip body collected and stored decoded),
+// and the end of a request's entries: committed after a clean end, given
+// back on every other. What may be kept, and how a held copy answers, is
+// CachePolicy's; the tiers are ProxyCache's.
+#include <algorithm>
+
+#include "engine/cache/CachePolicy.h"
+#include "engine/core/ProxyBackendClient.h"
+#include "engine/core/ProxyConnection.h"
+#include "engine/http/HeaderRoutines.h"
+#include "engine/http/HttpDate.h"
+#include "platform/DateTime.h"
+#include "platform/HttpFraming.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+namespace {
+
+// The value of the request's first `name` line, or empty.
+std::string_view RequestValue(const std::vector<std::string>& header, std::string_view name) {
+  for (const std::string& line : header) {
+    if (HeaderNameIs(line, name)) return HeaderValue(line);
+  }
+  return {};
+}
+
+// Reasons as the cached answers have always carried them.
+std::string_view ReasonOf(int status) {
+  switch (status) {
+    case 304:
+      return " Not Modified";
+    case 403:
+      return " Forbidden";
+    case 404:
+      return " Not Found";
+    case 412:
+      return " Precondition Failed";
+    case 416:
+      return " Invalid Range";
+    default:
+      return " OK";
+  }
+}
+
+// Every line of that name goes (RemoveHeader takes the first only).
+void RemoveEvery(std::string_view name, std::string& block) {
+  for (size_t size = 0; size != block.size();) {
+    size = block.size();
+    RemoveHeader(name, block);
+  }
+}
+
+// The media type of a kept header, lower case, without parameters.
+std::string MediaTypeOf(std::string_view block) {
+  std::string type = GetHeaderValue("Content-Type", block);
+  type.resize(std::min(type.size(), type.find(';')));
+  while (!type.empty() && static_cast<unsigned char>(type.back()) <= ' ') type.pop_back();
+  return type;
+}
+
+}  // namespace
+
+void TProxyConnection::SetCacheKey(std::initializer_list<std::string_view> parts, std::string_view path) {
+  cacheKey_.clear();
+  for (std::string_view part : parts) cacheKey_ += part;
+  // The extension of the path's last segment ("html" of "/a/b.html").
+  const size_t slash = path.rfind('/');
+  const std::string_view segment = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = segment.rfind('.');
+  cacheExtension_.assign(dot == std::string_view::npos ? std::string_view() : segment.substr(dot + 1));
+}
+
+bool TProxyConnection::AnswerFromCache(bool headersOnly) {
+  if (cacheKey_.empty() || (Method != "GET" && Method != "HEAD")) return false;
+  if (cacheRules_ != nullptr && !cacheExtension_.empty() && cacheRules_->IsCacheException(cacheExtension_)) {
+    cacheKey_.clear();  // neither looked up nor stored
+    return false;
+  }
+  cacheLookup_ = cache_->Lookup(cacheKey_, cacheExtension_, headersOnly);
+  if (cacheLookup_.ram.state == kCacheFresh) return ServeFromCache(std::move(cacheLookup_.ram.reader));
+  if (cacheLookup_.disk.state != kCacheFresh) return false;
+  // A disk hit fills the memory tier with the bytes it sends, when the
+  // answer is the whole body.
+  CacheReader& disk = cacheLookup_.disk.reader;
+  if (!headersOnly && RequestValue(RequestHeader, "Range").empty() && disk.IsComplete()) {
+    CacheStoreRequest copy;
+    copy.expiry = disk.GetExpireTime();
+    copy.modified = disk.GetModifiedTime();
+    copy.size = disk.GetSize();
+    CacheStoreResult memory =
+        cache_->BeginStore(CacheTier::RAM, cacheKey_, std::move(cacheLookup_.ram.reader), copy);
+    if (memory.state == kCacheFill) {
+      CacheResponseInfo info = disk.GetResponseInfo();
+      memory.fill.SetResponseInfo(std::move(info));
+      ramFill_ = std::move(memory.fill);
+    }
+  }
+  if (ServeFromCache(std::move(disk))) return true;
+  ramFill_.Abort();
+  return false;
+}
+
+bool TProxyConnection::ServeFromCache(CacheReader reader) {
+  if (!reader) return false;
+  const CacheResponseInfo info = reader.GetResponseInfo();
+  const uint64_t size = reader.GetSize();
+  CacheRequestView view;
+  view.head = HeadRequest();
+  view.range = RequestValue(RequestHeader, "Range");
+  view.ifModifiedSince = RequestValue(RequestHeader, "If-Modified-Since");
+  view.ifUnmodifiedSince = RequestValue(RequestHeader, "If-Unmodified-Since");
+  const CacheAnswerPlan plan = PlanCacheAnswer(view, info.status, reader.GetModifiedTime(), size);
+  if (plan.length > 0 && reader.HeldFrom(plan.first) < plan.length) return false;
+
+  // gzip on the fly: a whole body of a type the listener compresses, within
+  // its window; never a range.
+  int level = 0;
+  if (request_.GzipAccepted && plan.status == 200 && plan.length > 0 && cacheRules_ != nullptr &&
+      compressionMaxSize_ > 0 && static_cast<int64_t>(size) >= compressionMinSize_ &&
+      static_cast<int64_t>(size) <= compressionMaxSize_) {
+    level = static_cast<int>(
+        std::clamp<int64_t>(StrToInt64Def(cacheRules_->Compression().Get()->LevelOf(MediaTypeOf(info.header)), 0), 0, 9));
+  }
+  std::string packed;
+  if (level > 0) {
+    std::string body(static_cast<size_t>(plan.length), '\0');
+    if (reader.Read(plan.first, body.data(), body.size()) != body.size() || !GzipCompress(body, level, packed)) {
+      level = 0;
+      packed.clear();
+    }
+  }
+
+  statusText_ = std::to_string(plan.status);
+  std::string head;
+  head.reserve(info.header.size() + 192);
+  head += Version.empty() ? std::string_view("HTTP/1.0") : std::string_view(Version);
+  head += ' ';
+  head += statusText_;
+  head += ReasonOf(plan.status);
+  head += "\r\n";
+  uint64_t bodyLength = plan.length;
+  if (plan.status == 412 || plan.status == 416) {
+    head += "Content-Length: 0\r\n";
+    if (!plan.contentRange.empty()) head += "Content-Range: " + plan.contentRange + "\r\n";
+  } else {
+    head += info.header;
+    if (plan.status == 304) {
+      RemoveEvery("Content-Length", head);
+    } else {
+      if (level > 0) {
+        SetHeaderValue("Vary", "Accept-Encoding", true, head, false);
+        SetHeaderValue("Content-Encoding", "gzip", true, head, false);
+        bodyLength = packed.size();
+      }
+      if (!plan.contentRange.empty()) SetHeaderValue("Content-Range", plan.contentRange, true, head, false);
+      SetHeaderValue("Content-Length", IntToStr(static_cast<int64_t>(level > 0 ? bodyLength : plan.contentLength)),
+                     true, head, false);
+    }
+  }
+  SetHeaderValue("Connection", connectionText_, true, head, false);
+  if (answersProxyConnection_) SetHeaderValue("Proxy-Connection", connectionText_, true, head, false);
+  head += "\r\n";
+
+  replyMode_ = ReplyMode::Local;
+  replyStarted_ = true;
+  compressionLevel_ = 0;
+  relayedBytes_ = bodyLength;
+  CountListenerBytes(head.size() + bodyLength, true);
+  // The memory copy of a disk answer takes the whole body only.
+  CacheFill* copy = ramFill_ && reader.Tier() == CacheTier::Disk && plan.status == 200 && plan.first == 0 &&
+                            plan.length == size && level == 0
+                        ? &ramFill_
+                        : nullptr;
+  if (copy == nullptr) ramFill_.Abort();
+  cacheFilling_ = false;  // the back end's body, if any, is not ours
+  if (level > 0) {
+    StartReply(std::move(head), std::move(packed));
+  } else {
+    StartCacheReply(std::move(head), std::move(reader), plan.first, plan.length, copy);
+  }
+  return true;
+}
+
+bool TProxyConnection::StoreBackendAnswer() {
+  if (cacheKey_.empty() || Method != "GET" || backend_ == nullptr) return false;
+  // A body that ends with the back end's close cannot be told from one
+  // cut short: it is never kept.
+  if (answerNoLength_) return false;
+  const std::vector<std::string>& lines = backend_->RcvdHeader();
+  if (lines.empty()) return false;
+  std::string block;
+  block.reserve(1024);
+  bool gzip = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (i > 0) {
+      if (answerHopByHop_.IsHopByHop(line)) continue;
+      if (HeaderNameIs(line, "Content-Encoding")) {
+        const std::string_view coding = HeaderValue(line);
+        // A stored body is plain: gzip is decoded, other codings not kept.
+        if (SameText(coding, "gzip") || SameText(coding, "x-gzip")) {
+          gzip = true;
+        } else if (!SameText(coding, "identity")) {
+          return false;
+        }
+      }
+    }
+    block += line;
+    block += "\r\n";
+  }
+  StoreQuestion question;
+  question.method = Method;
+  question.requestHasAuthorization = !RequestValue(RequestHeader, "Authorization").empty();
+  question.status = statusText_;
+  question.responseHeader = block;
+  question.now = Now();
+  StoreVerdict verdict = DecideStore(question);
+  if (!verdict.store || (gzip && (statusText_ != "200" || !verdict.wholeEntity))) return false;
+
+  // The kept header: no status line, no coding of the sent body.
+  std::string& header = verdict.header;
+  header.erase(0, std::min(header.size(), header.find('\n') + 1));
+  RemoveEvery("Vary", header);
+  RemoveEvery("Content-Encoding", header);
+  if (!cacheKeepsServerLine_) RemoveEvery("Server", header);
+  CacheStoreRequest store;
+  store.expiry = verdict.expiry;
+  store.modified = verdict.modified;
+  store.size = gzip ? 0 : verdict.size;  // a decoded length is known at the end
+  store.wholeEntity = verdict.wholeEntity;
+  store.first = verdict.first;
+  store.last = verdict.last;
+
+  for (CacheTier tier : {CacheTier::RAM, CacheTier::Disk}) {
+    CacheLookupResult::Tier& looked = tier == CacheTier::RAM ? cacheLookup_.ram : cacheLookup_.disk;
+    CacheStoreResult result = cache_->BeginStore(tier, cacheKey_, std::move(looked.reader), store);
+    if (result.state == kCacheServeHeld) {
+      // The back end shows the held copy unchanged: it answers.
+      // (A memory fill begun above takes the bytes it sends.)
+      if (ServeFromCache(std::move(result.reader))) {
+        AbortBackend();
+        diskFill_.Abort();
+        cacheLookup_.disk.reader.Release();
+        return true;
+      }
+      continue;
+    }
+    if (result.state != kCacheFill) continue;
+    result.fill.SetResponseInfo(CacheResponseInfo{header, std::string(Path), verdict.status});
+    result.fill.SetModifiedTime(verdict.modified);
+    (tier == CacheTier::RAM ? ramFill_ : diskFill_) = std::move(result.fill);
+  }
+  cacheFilling_ = ramFill_ || diskFill_;
+  if (!cacheFilling_) return false;
+  if (gzip) {
+    uint64_t ramLimit = 0, diskLimit = 0, ramLargest = 0, diskLargest = 0;
+    cache_->GetLimits(ramLimit, diskLimit, ramLargest, diskLargest);
+    cacheDecodes_ = true;
+    cacheDecodeLimit_ = std::max(ramFill_ ? ramLargest : 0, diskFill_ ? diskLargest : 0);
+    cacheGzipBody_.clear();
+  }
+  // The cache decides freshness itself: the client is told when this copy
+  // is asked about again.
+  if (ramFill_ && cache_->GetOverrideServerFrequency()) {
+    const int64_t seconds = StrToInt64Def(cache_->GetFrequencyLevel(cacheExtension_), 2);
+    SetHeaderValue("Expires", FormatHttpDate(NowUtc() + static_cast<double>(seconds) / kSecsPerDay), true,
+                   replyBlock_, false);
+  }
+  return false;
+}
+
+void TProxyConnection::FeedCacheEntries(std::string_view data) {
+  if (cacheDecodes_) {
+    if (cacheGzipBody_.size() + data.size() <= cacheDecodeLimit_) {
+      cacheGzipBody_.append(data);
+      return;
+    }
+    DropCacheEntries();  // larger than any tier keeps
+    return;
+  }
+  for (CacheFill* fill : {&ramFill_, &diskFill_}) {
+    if (*fill && !fill->Write(data)) fill->Abort();
+  }
+  cacheFilling_ = ramFill_ || diskFill_;
+}
+
+void TProxyConnection::CommitCacheEntries() {
+  if (cacheDecodes_ && cacheFilling_) {
+    std::string decoded;
+    if (GzipDecompress(cacheGzipBody_, decoded, static_cast<size_t>(cacheDecodeLimit_))) {
+      cacheDecodes_ = false;
+      FeedCacheEntries(decoded);
+    } else {
+      ramFill_.Abort();  // a body that does not decode whole is not kept
+      diskFill_.Abort();
+    }
+  }
+  if (ramFill_) ramFill_.Commit();
+  if (diskFill_) diskFill_.Commit();
+  DropCacheEntries();
+}
+
+void TProxyConnection::DropCacheEntries() {
+  ramFill_.Abort();
+  diskFill_.Abort();
+  cacheLookup_.ram.reader.Release();
+  cacheLookup_.disk.reader.Release();
+  cacheFilling_ = cacheDecodes_ = false;
+  if (!cacheGzipBody_.empty()) std::string().swap(cacheGzipBody_);
+}
+
+}  // namespace ky

@@ -1,0 +1,41 @@
+// The server pick dialog: the keys of a site's routed servers, then of its
+// redirect servers, as the engine lists them; OK hands back the chosen key.
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+class QComboBox;
+class QPushButton;
+
+namespace ky {
+
+class TServerIPAddForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Fills the list with GET_SERVERS_DATA and GET_REDIRECT_SERVERS_DATA.
+  TServerIPAddForm(QWidget* owner, const std::string& listenerName);
+
+  const std::string ListenerName;
+  std::string SelectedServer;  // empty until OK
+
+  QComboBox* ServerAssignmentComboBox = nullptr;
+  QPushButton* OkBitBtn = nullptr;
+  QPushButton* CancelBitBtn = nullptr;
+
+  void OkBitBtnClick();
+  void reject() override;
+  // Closes the dialog and the main window unless a command is in flight;
+  // always throws EngineConnectionLost.
+  [[noreturn]] void RaiseEngineConnectionLost();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // The answer's `field` split as comma text; a failed exchange leaves it empty.
+  std::vector<std::string> ReadLines(std::string_view command, std::string_view field);
+};
+
+}  // namespace ky

@@ -1,0 +1,122 @@
+#include "gui/ServerRedirectURLForm.h"
+
+#include <QButtonGroup>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "common/Kystring.h"
+#include "common/RecordTexts.h"
+#include "gui/Desktop.h"
+#include "gui/GuiHelpers.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+std::string RedirectServerUrl(const std::string& host, const std::string& port, const std::string& path, bool tls) {
+  std::string url = tls ? "https://" : "http://";
+  url += host;
+  if (port != (tls ? "443" : "80")) url += ":" + port;
+  if (!path.empty() && path != "/") url += path.front() == '/' ? path : "/" + path;
+  return url;
+}
+
+TServerRedirectURLForm::TServerRedirectURLForm(QWidget* owner, bool& permanent, bool& relative, bool& tls,
+                                               uint32_t& capacity, std::string& path, std::string& port,
+                                               std::string& host)
+    : QDialog(owner),
+      permanent_(permanent),
+      relative_(relative),
+      tls_(tls),
+      capacity_(capacity),
+      path_(path),
+      port_(port),
+      host_(host) {
+  setObjectName("ServerRedirectURLForm");
+  setWindowTitle("Redirect Server URL");
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  setWindowModality(Qt::ApplicationModal);
+
+  URLLabeledEdit = new QLineEdit(QString::fromStdString(RedirectServerUrl(host, port, path, tls)), this);
+  URLLabeledEdit->setObjectName("URLLabeledEdit");
+  URLLabeledEdit->setMinimumWidth(380);
+  CapacityLabeledEdit = new QLineEdit(QString::fromStdString(FormatU32(capacity)), this);
+  CapacityLabeledEdit->setObjectName("CapacityLabeledEdit");
+  SetKeyFilter(*CapacityLabeledEdit, IsDigitKey, 3);
+
+  AbsoluteRedirectionRadioButton = new QRadioButton("All the paths are redirected to this absolute URL", this);
+  AbsoluteRedirectionRadioButton->setObjectName("AbsoluteRedirectionRadioButton");
+  RelativeRedirectionRadioButton = new QRadioButton("Paths are redirected relative to this URL", this);
+  RelativeRedirectionRadioButton->setObjectName("RelativeRedirectionRadioButton");
+  auto* paths = new QButtonGroup(this);
+  paths->addButton(AbsoluteRedirectionRadioButton);
+  paths->addButton(RelativeRedirectionRadioButton);
+
+  auto* type = new QGroupBox("Redirection Type", this);
+  RadioButton301 = new QRadioButton("301 Permanent", type);
+  RadioButton301->setObjectName("RadioButton301");
+  RadioButton302 = new QRadioButton("302 Temporary", type);
+  RadioButton302->setObjectName("RadioButton302");
+  auto* typeLayout = new QHBoxLayout(type);
+  typeLayout->addWidget(RadioButton301);
+  typeLayout->addWidget(RadioButton302);
+
+  OkBitBtn = new QPushButton("OK", this);
+  OkBitBtn->setObjectName("OkBitBtn");
+  OkBitBtn->setDefault(true);
+  CancelBitBtn = new QPushButton("Cancel", this);
+  CancelBitBtn->setObjectName("CancelBitBtn");
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(OkBitBtn);
+  buttons->addWidget(CancelBitBtn);
+
+  auto* form = new QFormLayout;
+  form->addRow("URL", URLLabeledEdit);
+  form->addRow("Capacity (0-100)", CapacityLabeledEdit);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addWidget(AbsoluteRedirectionRadioButton);
+  layout->addWidget(RelativeRedirectionRadioButton);
+  layout->addWidget(type);
+  layout->addLayout(buttons);
+
+  (relative ? RelativeRedirectionRadioButton : AbsoluteRedirectionRadioButton)->setChecked(true);
+  (permanent ? RadioButton301 : RadioButton302)->setChecked(true);
+  connect(OkBitBtn, &QPushButton::clicked, this, [this] { OkBitBtnClick(); });
+  connect(CancelBitBtn, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+void TServerRedirectURLForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  CentreOnOwner(*this);
+  URLLabeledEdit->setFocus();
+}
+
+void TServerRedirectURLForm::OkBitBtnClick() {
+  const std::string url = URLLabeledEdit->text().toStdString();
+  if (url.empty()) {
+    ShowErrorBox("You must enter a valid URL!", 0);
+    return;
+  }
+  std::string protocol, user, password, host, port, path;
+  ParseURL(url, protocol, user, password, host, port, path);
+  // A URL without a scheme is an http one.
+  if (protocol.empty()) protocol = "http";
+  host_ = host;
+  port_ = port.empty() ? (protocol == "http" ? "80" : "443") : port;
+  path_ = path;
+  tls_ = SameText(protocol, "https");
+  relative_ = RelativeRedirectionRadioButton->isChecked();
+  permanent_ = RadioButton301->isChecked();
+  capacity_ = StrToUIntDef(CapacityLabeledEdit->text().toStdString(), kDefaultServerCapacity);
+  done(kIdOk);
+}
+
+void TServerRedirectURLForm::reject() { done(kIdNo); }
+
+}  // namespace ky

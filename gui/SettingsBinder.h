@@ -1,0 +1,154 @@
+// Settings tabs as data. A tab is a table of rows, one a control: its
+// object name, its kind (how it shows and how its value travels), the
+// administration field that carries it, its caption and hint, its input
+// rule and the check box that enables it; plus the tab's GET and SET
+// commands and what follows a successful save. One binder lays the rows
+// out in groups in a scroll area (the tab order is the row order), fills
+// the controls from an answer, builds the request from them and runs the
+// listener page's request pattern. What a table cannot say (a track bar
+// that follows its edit, a rule list, charts) is written by hand beside
+// the table, through the controls the binder hands out by name.
+//
+// The field of a row that the engine keeps in a settings table
+// (common/SettingGroups.h) is that row's adminField, so page, commands and
+// files name it once.
+//
+// GUI thread only; a binder lives as long as the tab sheet it fills.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/SettingTable.h"
+#include "common/ZtTypes.h"
+
+class QChar;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace ky {
+
+class TListenerFrame;
+
+enum class ControlKind {
+  Text,        // one-line edit; travels as its text, unchanged
+  Secret,      // the same, shown as '*' for every character
+  Boolean,     // check box; "true"/"false", read as true for "true" in any case
+  Number,      // one-line edit under a digits rule
+  ComboIndex,  // fixed list; travels as its index plus the row's offset
+  CommaLines,  // memo; its lines as comma text
+  CrLfLines,   // memo; its lines, each followed by CR LF
+  RuleList,    // list box of rules; its items as comma text
+  DefaultPath, // one-line edit; "<default>" shown for, and sent as, the empty text
+  TrackBar,    // slider over the row's range; travels as its position
+  Button,      // push button; no field
+  Note,        // read-only text (the caption); no field
+};
+
+// Which keys and pasted texts an edit takes: every character must pass
+// `Allowed` (none: any) and the text hold at most `MaxLength` characters
+// (0: any length). A validator, so pasted text meets the typed rule.
+struct InputRule {
+  bool (*Allowed)(QChar) = nullptr;
+  int MaxLength = 0;
+};
+
+struct BinderRow {
+  std::string_view Name;
+  ControlKind Kind;
+  std::string_view Field;    // empty: the row travels nowhere
+  std::string_view Caption;  // label, check-box or button text, note text
+  std::string_view Hint = {};
+  InputRule Rule = {};
+  std::string_view EnabledBy = {};  // check box whose state enables this row
+  std::string_view Group = {};      // rows of one group title are boxed together
+  std::span<const std::string_view> Items = {};  // ComboIndex entries
+  int Offset = 0;                               // ComboIndex: index + Offset on the wire
+  std::optional<SettingRange> Range = {};       // TrackBar
+  bool ClearWhenDisabled = false;               // Boolean: unchecked when its enabler clears
+  bool Beside = false;  // on the line of the row before (a button, a unit)
+};
+
+// What a successful save is followed by.
+enum class AfterSave {
+  Nothing,
+  RestartListeners,  // the page's start-or-restart of both servers
+};
+
+struct BinderPage {
+  std::string_view Get;
+  std::string_view Set;
+  std::span<const BinderRow> Rows;
+  std::string_view SaveName;     // object name of the save button
+  std::string_view SaveCaption;  // "Save && Apply" / "Save && Restart"
+  std::string_view SaveHint = {};
+  AfterSave After = AfterSave::Nothing;
+  // domainName of both requests: the page's current log rule.
+  bool SendsDomainName = false;
+  // The load runs also while the page is being removed.
+  bool LoadsWhileRemoving = false;
+};
+
+// The value of a row's control as it travels, and the control set from
+// such a value: one place for every kind's encoding.
+std::string ControlValue(const BinderRow& row, const QWidget& control);
+void SetControlValue(const BinderRow& row, QWidget& control, const std::string& value);
+
+class TSettingsBinder : public QObject {
+  Q_OBJECT
+
+ public:
+  // Lays the rows out on `sheet` (which gets the scroll area, and the save
+  // button below it) and runs the load whenever the sheet is shown.
+  TSettingsBinder(TListenerFrame& frame, QWidget& sheet, const BinderPage& page);
+
+  const BinderPage& Page() const { return page_; }
+  // The control of a row by its name (null for an unknown name).
+  QWidget* Control(std::string_view name) const;
+  template <class T>
+  T* Control(std::string_view name) const {
+    return qobject_cast<T*>(Control(name));
+  }
+  // The caption label of a row laid out with one (edits, memos, combos), or null.
+  QLabel* CaptionLabel(std::string_view name) const;
+  QPushButton* SaveButton() const { return save_; }
+
+  // Controls from an answer, then the enabling check boxes applied.
+  void Fill(const ZtData& answer);
+  // serverName, domainName when the page sends it, and every row's field.
+  void BuildRequest(ZtData& request) const;
+  // Sets each row's enabled state from its check box.
+  void ApplyEnabling();
+
+  // GET into the controls; false when nothing was filled (removing, or the
+  // connection was lost).
+  bool Load();
+  // SET from the controls, then the after-save step; false when the save
+  // did not go through.
+  bool Save();
+
+  // Run after Fill, before the enabling is applied (hand-written sync).
+  std::function<void(const ZtData&)> AfterFill;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Build(QWidget& sheet);
+  QWidget* MakeControl(const BinderRow& row, QWidget* parent);
+
+  TListenerFrame& frame_;
+  const BinderPage& page_;
+  std::map<std::string, QWidget*, std::less<>> controls_;
+  std::map<std::string, QLabel*, std::less<>> labels_;
+  QPushButton* save_ = nullptr;
+  QWidget* sheet_ = nullptr;
+};
+
+}  // namespace ky

@@ -1,0 +1,95 @@
+// Client filter lists: a mode (off, permit only the listed entries, block
+// only the listed entries) and a list of rules, edited in the list and
+// sent whole by "Save && Apply". TFilterListEditor is one such editor,
+// described by a FilterListSpec; the site's Firewall tab holds three (IP,
+// domain, country), each on an inner tab that loads its list when shown.
+// The content proxy's lists are the same family.
+#pragma once
+
+#include <QWidget>
+#include <span>
+#include <string_view>
+
+#include "gui/SettingsBinder.h"
+
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTabWidget;
+
+namespace ky {
+
+class TListenerFrame;
+class TReverseProxyFrame;
+
+// How a new rule is entered and taken.
+enum class RuleEntry {
+  IPRule,    // an edit under the IP-rule keys; refused unless a valid rule; repeats allowed
+  FreeText,  // an edit; taken unless listed already (any case)
+  Country,   // the country list; taken unless listed already (any case)
+};
+
+struct FilterListSpec {
+  std::string_view SheetName;  // inner tab sheet
+  std::string_view Caption;    // inner tab caption
+  std::string_view Get;
+  std::string_view Set;
+  BinderRow Mode;  // ComboIndex, offset -1, field filterMode
+  BinderRow List;  // RuleList, field filterData
+  RuleEntry Entry;
+  BinderRow EntryControl;  // the edit or the country combo box
+  BinderRow Add;
+  BinderRow DeleteSelected;
+  BinderRow DeleteAll;
+  BinderRow Help;
+  BinderRow Save;
+  std::string_view HelpText;
+  // A failed save shows the lost-connection text in an error box.
+  bool SaveFailureShown = false;
+};
+
+class TFilterListEditor : public QWidget {
+  Q_OBJECT
+
+ public:
+  TFilterListEditor(TListenerFrame& frame, const FilterListSpec& spec, QWidget* parent);
+
+  const FilterListSpec& Spec() const { return spec_; }
+
+  QComboBox* ModeComboBox = nullptr;
+  QListWidget* RuleListBox = nullptr;
+  QLineEdit* RuleEdit = nullptr;          // IPRule and FreeText entries
+  QComboBox* CountryComboBox = nullptr;   // Country entry
+  QPushButton* AddButton = nullptr;
+  QPushButton* DeleteSelectedButton = nullptr;
+  QPushButton* DeleteAllButton = nullptr;
+  QPushButton* HelpButton = nullptr;
+  QPushButton* SaveButton = nullptr;
+
+  bool Load();
+  bool Save();
+  void AddRule();
+  void DeleteSelectedRule();
+  void DeleteAllRules();
+  void ShowHelp();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  TListenerFrame& frame_;
+  const FilterListSpec& spec_;
+};
+
+// The three lists of a site's Firewall tab, in inner-tab order.
+std::span<const FilterListSpec> SiteFirewallLists();
+
+// The IP rule edit's keys: digits, '-', '.', 'x' and 'X'.
+bool IsIPRuleKey(QChar c);
+// Long enough for a range rule such as "192.168.100-199.xxx" and more.
+inline constexpr int kIPRuleMaxLength = 31;
+
+void BuildSiteFirewallTab(TReverseProxyFrame& frame);
+
+}  // namespace ky

@@ -1,0 +1,341 @@
+#include "gui/SiteSettingsTabs.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <algorithm>
+#include <QPushButton>
+#include <QSlider>
+
+#include "common/SettingGroups.h"
+#include "gui/AdminClient.h"
+#include "gui/CertificateForm.h"
+#include "gui/Desktop.h"
+#include "gui/FolderSelectionForm.h"
+#include "gui/GuiHelpers.h"
+#include "gui/ListenerFrame.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+namespace {
+
+using enum ControlKind;
+
+constexpr InputRule kDigits{IsDigitKey, 0};
+constexpr InputRule kPortDigits{IsDigitKey, 5};
+constexpr InputRule kFiveDigits{IsDigitKey, 5};
+constexpr InputRule kFourDigits{IsDigitKey, 4};
+
+constexpr std::string_view kListeningIPButton = "HTTPIPButton";
+constexpr std::string_view kHttpDefaultPortButton = "HTTPDefaultPortButton";
+constexpr std::string_view kHttpsDefaultPortButton = "HTTPSDefaultPortButton";
+constexpr std::string_view kMaxConnectionsTrackBar = "HTTPMaxConnectionsTrackBar";
+constexpr std::string_view kMaxConnectionsEdit = "MaximumConnectionsEdit";
+
+// ---- Options ----
+constexpr BinderRow kOptionsRows[] = {
+    {.Name = "HTTPIPEdit", .Kind = Text, .Field = zt::ip, .Caption = "",
+     .Hint = "Enter listening IP of the HTTP server", .Group = "Listening IP"},
+    {.Name = kListeningIPButton, .Kind = Button, .Field = "", .Caption = "All", .Hint = "Listen on all adapters",
+     .Group = "Listening IP", .Beside = true},
+    {.Name = "ListeningPortWebLinkEdit", .Kind = Number, .Field = kSiteListenerPortFields[0].adminField,
+     .Caption = "", .Hint = "Enter the TCP port of the HTTP server", .Rule = kPortDigits, .Group = "HTTP Port"},
+    {.Name = kHttpDefaultPortButton, .Kind = Button, .Field = "", .Caption = "Default",
+     .Hint = "Sets the port as 80, the default HTTP port", .Group = "HTTP Port", .Beside = true},
+    {.Name = kMaxConnectionsTrackBar, .Kind = TrackBar, .Field = "", .Caption = "",
+     .Hint = "Sets the maximum number of connections simultaneously for the HTTP server",
+     .Group = "Maximum Connections", .Range = SettingRange{1, kMaxConnectionsLimit}},
+    {.Name = kMaxConnectionsEdit, .Kind = Number, .Field = zt::connectionLimit, .Caption = "",
+     .Hint = "Enter maximum connections here for fine tuning", .Rule = kFiveDigits, .Group = "Maximum Connections",
+     .Beside = true},
+    {.Name = "MaxFailTimesEdit", .Kind = Number, .Field = zt::maxFailTimes, .Caption = "Max. Fail Times:",
+     .Hint = "Enter maximum number of failures before a server is marked down", .Rule = kDigits,
+     .Group = "Server Failure Detection"},
+    {.Name = "MaxPreferredPingEdit", .Kind = Number, .Field = zt::maxPreferredPingLimit,
+     .Caption = "Preferred Ping Limit (in msecs):", .Hint = "Enter the maximum ping time (in ms) for preferred servers",
+     .Rule = kDigits, .Group = "Server Failure Detection"},
+    {.Name = "FailResetPeriodEdit", .Kind = Number, .Field = zt::failureResetPeriod,
+     .Caption = "Fail Times Reset Period (in secs):", .Hint = "Enter failed servers rest timer period", .Rule = kDigits,
+     .Group = "Server Failure Detection"},
+    {.Name = "PersistentCookiesCheckBox", .Kind = Boolean, .Field = zt::persistentCookie,
+     .Caption = "Persistent Match Cookies",
+     .Hint = "Persistent cookies enable one-to-one match between client browser and target server per domain"},
+    {.Name = "URLTranslationCheckBox", .Kind = Boolean, .Field = zt::URLTranslate, .Caption = "Link Translation",
+     .Hint = "Translate 301/302 responses with respect to rules defined."},
+    {.Name = "TranslateContentCheckBox", .Kind = Boolean, .Field = zt::translateContent,
+     .Caption = "Content Translation", .Hint = "Also translate the HTML by parsing first.",
+     .EnabledBy = "URLTranslationCheckBox", .ClearWhenDisabled = true},
+    {.Name = "ListeningSecurePortWebLinkEdit", .Kind = Number, .Field = kSiteListenerPortFields[1].adminField,
+     .Caption = "", .Hint = "Enter the TCP port of the HTTPS server", .Rule = kPortDigits, .Group = "SSL Port"},
+    {.Name = kHttpsDefaultPortButton, .Kind = Button, .Field = "", .Caption = "Default",
+     .Hint = "Sets the port as 443, the default HTTPS port", .Group = "SSL Port", .Beside = true},
+    {.Name = "CacheExceptionsLabeledEdit", .Kind = Text, .Field = zt::cacheExceptionsExtensions,
+     .Caption = "Extensions to Exclude from Cache (delimite with space)", .Group = "Cache"},
+    {.Name = "KeepAliveEnabledCheckBox", .Kind = Boolean, .Field = kKeepAliveFields[0].adminField,
+     .Caption = "Keep-Alive", .Hint = "Enables/disables keep-alive socket connections", .Group = "Keep-Alive"},
+    {.Name = "KeepAliveTimeoutLabeledEdit", .Kind = Number, .Field = kKeepAliveFields[1].adminField,
+     .Caption = "Timeout:", .Hint = "Timeout value for idle sockets", .Rule = kFourDigits,
+     .EnabledBy = "KeepAliveEnabledCheckBox", .Group = "Keep-Alive"},
+    {.Name = "KeepAliveUnitLabel", .Kind = Note, .Field = "", .Caption = "s", .EnabledBy = "KeepAliveEnabledCheckBox",
+     .Group = "Keep-Alive", .Beside = true},
+    {.Name = "ClientsPerThreadsLabeledEdit", .Kind = Number, .Field = zt::clientsPerThread,
+     .Caption = "Clients per Thread", .Hint = "Number of client connections per thread", .Rule = kFiveDigits,
+     .Group = "Threading Model"},
+    {.Name = "MaxThreadsPooledLabeledEdit", .Kind = Number, .Field = zt::maxThreadsPooled,
+     .Caption = "Max Threads Pooled", .Hint = "Max number of thread pooled", .Rule = kFiveDigits,
+     .Group = "Threading Model"},
+    {.Name = "RequestTimeoutLabeledEdit", .Kind = Number, .Field = kKeepAliveFields[2].adminField,
+     .Caption = "Timeout", .Hint = "Timeout value for idle sockets", .Rule = kFourDigits, .Group = " Request  "},
+    {.Name = "RequestTimeoutUnitLabel", .Kind = Note, .Field = "", .Caption = "s", .Group = " Request  ",
+     .Beside = true},
+};
+
+constexpr BinderPage kOptionsPage{
+    .Get = zt::GET_RPROXY_OPTIONS,
+    .Set = zt::SET_RPROXY_SERVER_OPTIONS,
+    .Rows = kOptionsRows,
+    .SaveName = "ApplyAndSaveServerSettingsButton",
+    .SaveCaption = "Save && Restart",
+    .SaveHint = "Apply and save by restarting the HTTP/HTTPS servers",
+    .After = AfterSave::RestartListeners,
+    .SendsDomainName = true,
+};
+
+// ---- SSL/TLS Encryption ----
+constexpr std::string_view kCertFileBrowse = "CertFileBrowseBitBtn";
+constexpr std::string_view kPrivateKeyBrowse = "PrivateKeyBrowseBitBtn";
+constexpr std::string_view kGenerateCertificate = "GenerateCertificateBitBtn";
+constexpr std::string_view kGenerateCSR = "GenerateCSRBitBtn";
+
+constexpr BinderRow kEncryptionRows[] = {
+    {.Name = "CertFileLabeledEdit", .Kind = Text, .Field = zt::certFile, .Caption = "Certificate File"},
+    {.Name = kCertFileBrowse, .Kind = Button, .Field = "", .Caption = "...", .Beside = true},
+    {.Name = "PrivateKeyLabeledEdit", .Kind = Text, .Field = zt::privateKey, .Caption = "Private Key"},
+    {.Name = kPrivateKeyBrowse, .Kind = Button, .Field = "", .Caption = "...", .Beside = true},
+    {.Name = "PassPhraseLabeledEdit", .Kind = Secret, .Field = zt::passphrase, .Caption = "Pass Phrase"},
+    {.Name = "AcceptedHostsLabeledEdit", .Kind = Text, .Field = zt::acceptedHosts, .Caption = "Accepted Hosts"},
+    {.Name = "CertificateNoteLabel", .Kind = Note, .Field = "", .Caption = "Note: Certificate files are in .pem format."},
+    {.Name = "AcceptedHostsNoteLabel", .Kind = Note, .Field = "", .Caption = "Separate accepted hosts with semicolon."},
+    {.Name = "UseSSLv2CheckBox", .Kind = Boolean, .Field = zt::useSSLv2, .Caption = "Use SSLv2", .Group = "Protocols"},
+    {.Name = "UseSSLv3CheckBox", .Kind = Boolean, .Field = zt::useSSLv3, .Caption = "Use SSLv3", .Group = "Protocols"},
+    {.Name = "UseTLSv1CheckBox", .Kind = Boolean, .Field = zt::useTLSv1, .Caption = "Use TLSv1", .Group = "Protocols"},
+    {.Name = kGenerateCertificate, .Kind = Button, .Field = "", .Caption = "Self-sign certificate",
+     .Hint = "Create a self-signed certificate that can possibly cause a warning on browsers", .Group = "Certificate"},
+    {.Name = kGenerateCSR, .Kind = Button, .Field = "", .Caption = "Create CSR",
+     .Hint = "Create a Certificate Signing Request for purchasing a certificate from a Certificate Authority such as "
+             "Verisign or Thawte",
+     .Group = "Certificate", .Beside = true},
+    {.Name = "CSRNoteLabel", .Kind = Note, .Field = "", .Caption = "No need to restart after CSR.",
+     .Group = "Certificate"},
+    {.Name = "MemoSSL", .Kind = Note, .Field = "",
+     .Caption = "SSL requires either a self-signed or a Certificate Authority (CA) \n"
+                "signed certificate. SSL certificate and private key file must be \n"
+                "in separate .pem formatted files. ",
+     .Group = "Certificate"},
+};
+
+constexpr BinderPage kEncryptionPage{
+    .Get = zt::GET_ENCRYPTION_SETTINGS,
+    .Set = zt::SET_ENCRYPTION_SETTINGS,
+    .Rows = kEncryptionRows,
+    .SaveName = "ApplyAndSaveEncryptionBitBtn",
+    .SaveCaption = "Save && Restart",
+    .LoadsWhileRemoving = true,
+};
+
+// ---- URL Rewrite ----
+constexpr std::string_view kTestInput = "TestFromURLRewriteLabeledEdit";
+constexpr std::string_view kTestOutput = "TestToURLRewriteLabeledEdit";
+constexpr std::string_view kRunTest = "RunTestURLRewriteBitBtn";
+constexpr std::string_view kURLRewriteMemo = "URLRewriteMemo";
+
+constexpr BinderRow kURLRewriteRows[] = {
+    {.Name = "URLRewriteEnabledCheckBox", .Kind = Boolean, .Field = zt::urlRewriteEnabled,
+     .Caption = "Enable URL Rewrite"},
+    {.Name = kURLRewriteMemo, .Kind = CrLfLines, .Field = zt::regExRules, .Caption = "",
+     .EnabledBy = "URLRewriteEnabledCheckBox"},
+    {.Name = "URLRewriteIncludeDomainCheckBox", .Kind = Boolean, .Field = zt::regExIncludesDomain,
+     .Caption = "Rules Include Domain Name (www.example.com/products/125/?view=full)",
+     .EnabledBy = "URLRewriteEnabledCheckBox"},
+    {.Name = kTestInput, .Kind = Text, .Field = "", .Caption = "Input:", .Group = "Test Regular Expression"},
+    {.Name = kTestOutput, .Kind = Text, .Field = "", .Caption = "Output:", .Group = "Test Regular Expression"},
+    {.Name = kRunTest, .Kind = Button, .Field = "", .Caption = "Run", .Group = "Test Regular Expression",
+     .Beside = true},
+    {.Name = "MemoURLRewrite", .Kind = Note, .Field = "",
+     .Caption = "URL rewrite enables transformation of request URLs such \n"
+                "as /products/125/ ---> /productinfo.php?prodID=125\n"
+                "based on regular expression rules such as,\n"
+                "^/products/([0-9]*)/$ /productinfo.php?prodID=$1 \n"
+                "\n"
+                "Consult the user guide for more explanation of regular expressions."},
+};
+
+constexpr BinderPage kURLRewritePage{
+    .Get = zt::GET_REG_EX_RULES,
+    .Set = zt::SET_REG_EX_RULES,
+    .Rows = kURLRewriteRows,
+    .SaveName = "ApplyAndSaveURLRewriteBitBtn",
+    .SaveCaption = "Save && Apply",
+    .SaveHint = "Save and apply URL rewrite rules.",
+};
+
+// ---- Header Rewrite ----
+constexpr BinderRow kHeaderRewriteRows[] = {
+    {.Name = "HeaderRewriteEnabledCheckBox", .Kind = Boolean, .Field = zt::headerRewriteEnabled,
+     .Caption = "Enable Header Rewrite"},
+    {.Name = "RequestRewriteMemo", .Kind = CommaLines, .Field = zt::requestRewriteRules, .Caption = "",
+     .EnabledBy = "HeaderRewriteEnabledCheckBox", .Group = "Request Header Rewrite Rules"},
+    {.Name = "ResponseRewriteMemo", .Kind = CommaLines, .Field = zt::responseRewriteRules, .Caption = "",
+     .EnabledBy = "HeaderRewriteEnabledCheckBox", .Group = "Response Header Rewrite Rules"},
+    {.Name = "LineByLineRewriteCheckBox", .Kind = Boolean, .Field = zt::rewriteRulesLineByLine,
+     .Caption = "Line-By-Line Rewrite", .EnabledBy = "HeaderRewriteEnabledCheckBox"},
+};
+
+constexpr BinderPage kHeaderRewritePage{
+    .Get = zt::GET_HEADER_REWRITE_RULES,
+    .Set = zt::SET_HEADER_REWRITE_RULES,
+    .Rows = kHeaderRewriteRows,
+    .SaveName = "ApplyAndSaveHeaderRewriteBitBtn",
+    .SaveCaption = "Save && Apply",
+    .SaveHint = "Save and apply header rewrite rules.",
+    .LoadsWhileRemoving = true,
+};
+
+// ---- Anti Hot-Link ----
+constexpr BinderRow kAntiHotLinkRows[] = {
+    {.Name = "AntiHotLinkCheckBox", .Kind = Boolean, .Field = zt::antiHotlinkEnabled,
+     .Caption = "Enable Anti-Hot-Linking", .Hint = "Enable/disable anti-hotlinking feature"},
+    {.Name = "LabeledEditAntiHotLink", .Kind = Text, .Field = zt::antiHotlinkExtensions,
+     .Caption = "Extensions to Block (delimited by space)",
+     .Hint = "File extensions to block when linked from other web sites (use FOLDER for no extension)",
+     .EnabledBy = "AntiHotLinkCheckBox"},
+    {.Name = "AntiHotLinkWhitelistMemo", .Kind = CrLfLines, .Field = zt::hotlinkWhitelist,
+     .Caption = "Sites to Whitelist (one per line, wildcard * enabled)",
+     .Hint = "Using the wildcard *, here you can specify which sites will be kept out of the restriction",
+     .EnabledBy = "AntiHotLinkCheckBox"},
+    {.Name = "AntiHotLinkMemo", .Kind = Note, .Field = "",
+     .Caption = "Anti Hot-Linking prevents other sites to link \n"
+                "to the objects for defined file extensions. \n"
+                "Whitelisted sites are exceptions."},
+};
+
+constexpr BinderPage kAntiHotLinkPage{
+    .Get = zt::GET_ANTI_HOTLINK_SETTINGS,
+    .Set = zt::SET_ANTI_HOTLINK_SETTINGS,
+    .Rows = kAntiHotLinkRows,
+    .SaveName = "SaveAndApplyAntiHotLinkBitBtn",
+    .SaveCaption = "Save && Apply",
+    .SaveHint = "Save and apply anti hot-linking settings",
+};
+
+constexpr SiteTablePage kSiteTablePages[] = {
+    {"TabSheetOptionsHTTP", SiteOptionsPage},
+    {"TabSheetEncryptionHTTP", SiteEncryptionPage},
+    {"TabSheetURLRewrite", SiteURLRewritePage},
+    {"TabSheetHeaderRewrite", SiteHeaderRewritePage},
+    {"TabSheetAntiHotLink", SiteAntiHotLinkPage},
+};
+
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// Typing or pasting into the edit moves the track bar without the track
+// bar rewriting what was typed; moving the track bar rewrites the edit.
+void WireConnectionLimit(TReverseProxyFrame& frame, TSettingsBinder& options) {
+  auto* slider = options.Control<QSlider>(kMaxConnectionsTrackBar);
+  auto* edit = options.Control<QLineEdit>(kMaxConnectionsEdit);
+  slider->setValue(128);
+  edit->setText("128");
+  QObject::connect(edit, &QLineEdit::textEdited, &frame, [&frame, slider, edit](const QString& text) {
+    frame.SyncingMaxConnections = true;
+    int64_t value = StrToInt64Def(Trim(text.toStdString()), 0);
+    if (value > kMaxConnectionsLimit) {
+      edit->setText(QString::number(kMaxConnectionsLimit));
+      value = kMaxConnectionsLimit;
+    }
+    slider->setValue(static_cast<int>(value));
+    frame.SyncingMaxConnections = false;
+  });
+  QObject::connect(slider, &QSlider::valueChanged, &frame, [&frame, edit](int position) {
+    if (!frame.SyncingMaxConnections) edit->setText(QString::number(position));
+  });
+  options.AfterFill = [slider, edit](const ZtData& answer) {
+    slider->setValue(static_cast<int>(
+        std::clamp<int64_t>(StrToInt64Def(Trim(answer.GetValue(zt::connectionLimit)), 0), 0, kMaxConnectionsLimit)));
+    edit->setText(QString::number(slider->value()));
+  };
+}
+
+void WireFixedTexts(TSettingsBinder& options) {
+  const std::pair<std::string_view, std::pair<std::string_view, const char*>> buttons[] = {
+      {kListeningIPButton, {"HTTPIPEdit", "0.0.0.0"}},
+      {kHttpDefaultPortButton, {"ListeningPortWebLinkEdit", "80"}},
+      {kHttpsDefaultPortButton, {"ListeningSecurePortWebLinkEdit", "443"}},
+  };
+  for (const auto& [button, target] : buttons) {
+    auto* edit = options.Control<QLineEdit>(target.first);
+    const QString text = target.second;
+    QObject::connect(options.Control<QPushButton>(button), &QPushButton::clicked, edit, [edit, text] { edit->setText(text); });
+  }
+}
+
+void WireEncryption(TReverseProxyFrame& frame, TSettingsBinder& encryption) {
+  for (const bool requestMode : {false, true}) {
+    QObject::connect(encryption.Control<QPushButton>(requestMode ? kGenerateCSR : kGenerateCertificate),
+                     &QPushButton::clicked, &frame, [&frame, &encryption, requestMode] {
+                       {
+                         TCertificateForm form(&frame, requestMode, frame.ListenerName);
+                         TheDesktop().ExecDialog(form);
+                       }
+                       // The edits show the files the engine uses now.
+                       encryption.Load();
+                     });
+  }
+  // "..." puts the path chosen on the engine's computer into its edit.
+  const std::pair<std::string_view, std::string_view> browsers[] = {{kCertFileBrowse, "CertFileLabeledEdit"},
+                                                                     {kPrivateKeyBrowse, "PrivateKeyLabeledEdit"}};
+  for (const auto& [button, target] : browsers) {
+    auto* edit = encryption.Control<QLineEdit>(target);
+    QObject::connect(encryption.Control<QPushButton>(button), &QPushButton::clicked, &frame, [&frame, edit] {
+      if (TheAdminClient == nullptr) return;
+      const std::optional<QString> path = TFolderSelectionForm::Browse(&frame, *TheAdminClient, "/", false, true);
+      if (path && path->size() > 2) edit->setText(*path);
+    });
+  }
+}
+
+// The tester sends the memo's text as shown and the input; nothing is saved.
+void WireRewriteTest(TReverseProxyFrame& frame, TSettingsBinder& rewrite) {
+  auto* output = rewrite.Control<QLineEdit>(kTestOutput);
+  output->setReadOnly(true);
+  QObject::connect(rewrite.Control<QPushButton>(kRunTest), &QPushButton::clicked, &frame, [&frame, &rewrite, output] {
+    ZtData request(zt::TEST_REG_EX, true);
+    const auto* memo = rewrite.Control<QPlainTextEdit>(kURLRewriteMemo);
+    request.SetValue(zt::regExRules, memo->toPlainText().replace('\n', "\r\n").toUtf8().toStdString());
+    request.SetValue(zt::regExTestInput, rewrite.Control<QLineEdit>(kTestInput)->text().toUtf8().toStdString());
+    ZtData answer;
+    if (!frame.SendPageCommand(request, answer)) return;
+    output->setText(Q(answer.GetValue(zt::regExTestOutput)));
+  });
+}
+
+}  // namespace
+
+const BinderPage& SiteOptionsPage() { return kOptionsPage; }
+const BinderPage& SiteEncryptionPage() { return kEncryptionPage; }
+const BinderPage& SiteURLRewritePage() { return kURLRewritePage; }
+const BinderPage& SiteHeaderRewritePage() { return kHeaderRewritePage; }
+const BinderPage& SiteAntiHotLinkPage() { return kAntiHotLinkPage; }
+std::span<const SiteTablePage> SiteTablePages() { return kSiteTablePages; }
+
+void BuildSiteTableTabs(TReverseProxyFrame& frame) {
+  for (const SiteTablePage& table : kSiteTablePages) {
+    QWidget* sheet = frame.TabSheet(table.SheetName);
+    frame.Binders.push_back(new TSettingsBinder(frame, *sheet, table.Page()));
+  }
+  WireConnectionLimit(frame, *frame.BinderOf("TabSheetOptionsHTTP"));
+  WireFixedTexts(*frame.BinderOf("TabSheetOptionsHTTP"));
+  WireEncryption(frame, *frame.BinderOf("TabSheetEncryptionHTTP"));
+  WireRewriteTest(frame, *frame.BinderOf("TabSheetURLRewrite"));
+}
+
+}  // namespace ky

@@ -1,0 +1,617 @@
+#include "gui/UrlRulesTab.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "common/KyConstants.h"
+#include "common/StringList.h"
+#include "common/TextRoutines.h"
+#include "gui/Desktop.h"
+#include "gui/GuiHelpers.h"
+#include "gui/ListenerFrame.h"
+#include "gui/RemoteFilePicker.h"
+#include "gui/ServerIPAddForm.h"
+#include "gui/SiteCommand.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+namespace {
+
+const char* const kDefaultRule = "*://Default";
+const char* const kNoSelection = "Please select an URL from the list view first.";
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// Sets the flag for a scope, also when a request throws.
+class BusyScope {
+ public:
+  explicit BusyScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~BusyScope() { flag_ = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, const char* hint = nullptr) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(name);
+  if (hint != nullptr) button->setToolTip(hint);
+  return button;
+}
+
+QLineEdit* MakeLimitEdit(QWidget* parent, const char* name) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(name);
+  // Digits only; five can be typed (a sixth would pass the engine's field).
+  SetKeyFilter(*edit, IsDigitKey, 5);
+  edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance("0000000") + 12);
+  return edit;
+}
+
+// The rule prompt: letters, digits and the characters of a URL rule.
+std::string PromptForRule(const std::string& caption, const std::string& initial) {
+  return PromptForText(caption, false, true, true, true, true, true, false, true, true, true, initial);
+}
+
+bool IsBareScheme(const std::string& text) {
+  return text.empty() || text == "*://" || text == "http://" || text == "ssl://";
+}
+
+}  // namespace
+
+TUrlRulesTab::TUrlRulesTab(QWidget* sheet, TListenerFrame& frame) : QWidget(sheet), frame_(frame) {
+  setObjectName("UrlRulesTab");
+
+  // ---- rules ----
+  auto* rules = new QGroupBox("URL Rules", this);
+  URLsListBox = new QListWidget(rules);
+  URLsListBox->setObjectName("URLsListBox");
+  URLsListBox->installEventFilter(this);
+  AddURLBitBtn = MakeButton(rules, "AddURLBitBtn", "Add");
+  EditURLBitBtn = MakeButton(rules, "EditURLBitBtn", "Edit");
+  RemoveURLBitBtn = MakeButton(rules, "RemoveURLBitBtn", "Remove");
+  SpeedButtonUp = MakeButton(rules, "SpeedButtonUp", QString::fromUtf8("\u25B2"), "Increase priority of the selected URL");
+  DownSpeedButton =
+      MakeButton(rules, "DownSpeedButton", QString::fromUtf8("\u25BC"), "Decrease priority of the selected URL");
+  HelpBitBtn = MakeButton(rules, "HelpBitBtn", "?");
+  auto* ruleButtons = new QHBoxLayout;
+  for (QPushButton* button : {AddURLBitBtn, EditURLBitBtn, RemoveURLBitBtn}) ruleButtons->addWidget(button);
+  ruleButtons->addStretch();
+  for (QPushButton* button : {SpeedButtonUp, DownSpeedButton, HelpBitBtn}) ruleButtons->addWidget(button);
+  auto* rulesLayout = new QVBoxLayout(rules);
+  rulesLayout->addWidget(new QLabel("use http:// , ssl:// or *:// as prefix", rules));
+  rulesLayout->addWidget(new QLabel("domain/path (w/o port/file name; w/ *)", rules));
+  rulesLayout->addWidget(URLsListBox);
+  rulesLayout->addLayout(ruleButtons);
+
+  // ---- assigned servers ----
+  auto* assigned = new QGroupBox("Assigned Web Servers", this);
+  AssignedServersListBox = new QListWidget(assigned);
+  AssignedServersListBox->setObjectName("AssignedServersListBox");
+  AddAssignedIPsBitBtn = MakeButton(assigned, "AddAssignedIPsBitBtn", "Assign", "Assign a server to the specified URL");
+  RemoveAssignedIPsBitBtn =
+      MakeButton(assigned, "RemoveAssignedIPsBitBtn", "Remove", "Removes the selected assignment");
+  auto* assignedButtons = new QHBoxLayout;
+  assignedButtons->addWidget(AddAssignedIPsBitBtn);
+  assignedButtons->addWidget(RemoveAssignedIPsBitBtn);
+  assignedButtons->addStretch();
+  auto* assignedLayout = new QVBoxLayout(assigned);
+  assignedLayout->addWidget(AssignedServersListBox);
+  assignedLayout->addLayout(assignedButtons);
+
+  // ---- authentication ----
+  auto* authentication = new QWidget(this);
+  AuthMethodComboBox = new QComboBox(authentication);
+  AuthMethodComboBox->setObjectName("AuthMethodComboBox");
+  AuthMethodComboBox->addItems({"No authentication", "Basic authentication", "Digest authentication",
+                                "Basic or digest authentication", "NTLM authentication", "HTML-form authentication",
+                                "HTML-form to NTLM authentication"});
+  AuthSettingsGroupBox = new QGroupBox("Authentication Settings", authentication);
+  AuthSettingsGroupBox->setObjectName("AuthSettingsGroupBox");
+  AuthUsersBitBtn = MakeButton(AuthSettingsGroupBox, "AuthUsersBitBtn", "Edit Local User Database",
+                               "Assign usernames with passwords for Basic/Digest authentication engine");
+  AuthSettingsPanel = new QWidget(AuthSettingsGroupBox);
+  AuthSettingsPanel->setObjectName("AuthSettingsPanel");
+  AuthHTMLFormLabeledEdit = new QLineEdit(AuthSettingsPanel);
+  AuthHTMLFormLabeledEdit->setObjectName("AuthHTMLFormLabeledEdit");
+  AuthHTMLFormBrowseBitBtn = MakeButton(AuthSettingsPanel, "AuthHTMLFormBrowseBitBtn", "...",
+                                        "Browse the engine computer file system for HTML form");
+  ApplyAuthHTMLFormBitBtn = MakeButton(AuthSettingsPanel, "ApplyAuthHTMLFormBitBtn", "Apply",
+                                       "Applies the authentication HTML Form Path for the URL rule");
+  auto* panel = new QGridLayout(AuthSettingsPanel);
+  panel->setContentsMargins(0, 0, 0, 0);
+  panel->addWidget(new QLabel("HTML Form Path", AuthSettingsPanel), 0, 0, 1, 3);
+  panel->addWidget(AuthHTMLFormLabeledEdit, 1, 0);
+  panel->addWidget(AuthHTMLFormBrowseBitBtn, 1, 1);
+  panel->addWidget(ApplyAuthHTMLFormBitBtn, 1, 2);
+  panel->setColumnStretch(0, 1);
+  auto* groupLayout = new QVBoxLayout(AuthSettingsGroupBox);
+  groupLayout->addWidget(AuthUsersBitBtn, 0, Qt::AlignLeft);
+  groupLayout->addWidget(AuthSettingsPanel);
+  AuthSettingsGroupBox->hide();
+  auto* authLayout = new QVBoxLayout(authentication);
+  authLayout->setContentsMargins(0, 0, 0, 0);
+  authLayout->addWidget(new QLabel("Authentication Method", authentication));
+  authLayout->addWidget(AuthMethodComboBox);
+  authLayout->addWidget(AuthSettingsGroupBox);
+  authLayout->addStretch();
+
+  // ---- limits ----
+  auto* limits = new QGroupBox("URL Rule Limits", this);
+  BandwidthLimitLabeledEdit = MakeLimitEdit(limits, "BandwidthLimitLabeledEdit");
+  ULBWLimitLabeledEdit = MakeLimitEdit(limits, "ULBWLimitLabeledEdit");
+  DLBWLimitEdit = MakeLimitEdit(limits, "DLBWLimitEdit");
+  ConnectionsPerIPLimitLabeledEdit = MakeLimitEdit(limits, "ConnectionsPerIPLimitLabeledEdit");
+  SetBandwidthBitBtn = MakeButton(limits, "SetBandwidthBitBtn", "Set URL Rule Limits",
+                                  "Applies the bandwidth limit for the URL rule");
+  PreservePathCheckBox = new QCheckBox("Preserve Path", limits);
+  PreservePathCheckBox->setObjectName("PreservePathCheckBox");
+  PreservePathHelpBitBtn = MakeButton(limits, "PreservePathHelpBitBtn", "?");
+  auto* limitsLayout = new QGridLayout(limits);
+  limitsLayout->addWidget(new QLabel("Total Bandwidth", limits), 0, 0);
+  limitsLayout->addWidget(BandwidthLimitLabeledEdit, 1, 0);
+  limitsLayout->addWidget(new QLabel("kBps", limits), 1, 1);
+  limitsLayout->addWidget(new QLabel("UL/DL Bandwidth/Connection", limits), 0, 2, 1, 4);
+  limitsLayout->addWidget(ULBWLimitLabeledEdit, 1, 2);
+  limitsLayout->addWidget(new QLabel("/", limits), 1, 3);
+  limitsLayout->addWidget(DLBWLimitEdit, 1, 4);
+  limitsLayout->addWidget(new QLabel("kBps", limits), 1, 5);
+  limitsLayout->addWidget(new QLabel("Connections/IP", limits), 0, 6);
+  limitsLayout->addWidget(ConnectionsPerIPLimitLabeledEdit, 1, 6);
+  limitsLayout->addWidget(new QLabel("No limit: 0", limits), 1, 7);
+  limitsLayout->addWidget(SetBandwidthBitBtn, 2, 0, 1, 3, Qt::AlignLeft);
+  auto* preserve = new QHBoxLayout;
+  preserve->addWidget(PreservePathCheckBox);
+  preserve->addWidget(PreservePathHelpBitBtn);
+  preserve->addStretch();
+  limitsLayout->addLayout(preserve, 2, 4, 1, 4);
+  limitsLayout->setColumnStretch(8, 1);
+
+  auto* right = new QVBoxLayout;
+  right->addWidget(assigned, 1);
+  right->addWidget(authentication);
+  auto* top = new QHBoxLayout;
+  top->addWidget(rules, 1);
+  top->addLayout(right, 1);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addLayout(top, 1);
+  layout->addWidget(limits);
+  auto* sheetLayout = new QVBoxLayout(sheet);
+  sheetLayout->addWidget(this);
+
+  FitNarrowButtons();
+  AuthUsersBitBtn->setEnabled(false);
+  UpdateRuleButtons();
+
+  connect(URLsListBox, &QListWidget::currentRowChanged, this, [this] {
+    UpdateRuleButtons();
+    URLsListBoxClick();
+  });
+  connect(AddURLBitBtn, &QPushButton::clicked, this, [this] { AddURLBitBtnClick(); });
+  connect(EditURLBitBtn, &QPushButton::clicked, this, [this] { EditURLBitBtnClick(); });
+  connect(RemoveURLBitBtn, &QPushButton::clicked, this, [this] { RemoveURLBitBtnClick(); });
+  connect(SpeedButtonUp, &QPushButton::clicked, this, [this] { SpeedButtonUpClick(); });
+  connect(DownSpeedButton, &QPushButton::clicked, this, [this] { DownSpeedButtonClick(); });
+  connect(HelpBitBtn, &QPushButton::clicked, this, [this] { HelpBitBtnClick(); });
+  connect(AddAssignedIPsBitBtn, &QPushButton::clicked, this, [this] { AddAssignedIPsBitBtnClick(); });
+  connect(RemoveAssignedIPsBitBtn, &QPushButton::clicked, this, [this] { RemoveAssignedIPsBitBtnClick(); });
+  connect(AuthMethodComboBox, &QComboBox::currentIndexChanged, this, [this] { AuthMethodComboBoxChange(); });
+  connect(AuthUsersBitBtn, &QPushButton::clicked, this, [this] { AuthUsersBitBtnClick(); });
+  connect(AuthHTMLFormBrowseBitBtn, &QPushButton::clicked, this, [this] { AuthHTMLFormBrowseBitBtnClick(); });
+  connect(ApplyAuthHTMLFormBitBtn, &QPushButton::clicked, this, [this] { ApplyAuthHTMLFormBitBtnClick(); });
+  connect(SetBandwidthBitBtn, &QPushButton::clicked, this, [this] { SetBandwidthBitBtnClick(); });
+  connect(PreservePathCheckBox, &QCheckBox::clicked, this, [this] { PreservePathCheckBoxClick(); });
+  connect(PreservePathHelpBitBtn, &QPushButton::clicked, this, [this] { PreservePathHelpBitBtnClick(); });
+}
+
+TUrlRulesTab::~TUrlRulesTab() {
+  // The lists and the combo box go after this part of the page: their last
+  // change events must find no handler.
+  for (QObject* child : findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
+}
+
+std::string TUrlRulesTab::SelectedRule() const {
+  const QListWidgetItem* item = URLsListBox->currentItem();
+  return item == nullptr || !item->isSelected() ? std::string() : item->text().toStdString();
+}
+
+void TUrlRulesTab::SelectRuleQuietly(int row) {
+  const bool busy = RulePaneBusy;
+  RulePaneBusy = true;
+  URLsListBox->setCurrentRow(row);
+  RulePaneBusy = busy;
+  UpdateRuleButtons();
+}
+
+void TUrlRulesTab::UpdateRuleButtons() {
+  // An assignment made with no rule selected would never be sent.
+  AddAssignedIPsBitBtn->setEnabled(URLsListBox->currentRow() >= 0);
+}
+
+bool TUrlRulesTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == URLsListBox && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Backspace) {
+    RemoveURLBitBtnClick();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// ---- rules ----
+
+void TUrlRulesTab::TabSheetURLsHTTPShow() {
+  if (removing_) return;
+  try {
+    const ZtData answer = SendSiteCommand(frame_, zt::GET_URL_LIST);
+    std::vector<std::string> rules = FromCommaText(answer.GetValue(zt::URLList));
+    // The default rule catches what no other matches: shown last whatever
+    // the engine's order (its place is swapped with the last rule's).
+    for (size_t i = 0; i + 1 < rules.size(); ++i) {
+      if (rules[i] == kDefaultRule) {
+        std::swap(rules[i], rules.back());
+        break;
+      }
+    }
+    BusyScope busy(RulePaneBusy);
+    URLsListBox->clear();
+    for (const std::string& rule : rules) URLsListBox->addItem(Q(rule));
+  } catch (const EngineConnectionLost&) {
+    return;
+  }
+  SelectRuleQuietly(URLsListBox->count() > 0 ? 0 : -1);
+  URLsListBoxClick();
+}
+
+void TUrlRulesTab::URLsListBoxClick() {
+  if (Busy()) return;
+  const std::string rule = SelectedRule();
+  if (rule.empty()) {
+    AuthMethodComboBox->setCurrentIndex(0);
+    return;
+  }
+  {
+    BusyScope busy(RulePaneBusy);
+    try {
+      const ZtData data = SendSiteCommand(frame_, zt::GET_URL_DATA, {{zt::URL, rule}});
+      AssignedServersListBox->clear();
+      for (const std::string& key : FromCommaText(data.GetValue(zt::serversAssignmentData)))
+        InsertAssignedServer(Q(key));
+      AuthMethodComboBox->setCurrentIndex(StrToIntDef(data.GetValue(zt::authMode), 0));
+      AuthMethodComboBoxChange();
+      AuthHTMLFormLabeledEdit->setText(Q(data.GetValue(zt::authHTMLForm)));
+
+      const ZtData limits = SendSiteCommand(frame_, zt::GET_BANDWIDTH_LIMIT, {{zt::URL, rule}});
+      BandwidthLimitLabeledEdit->setText(Q(limits.GetValue(zt::bandwidthLimit)));
+      ULBWLimitLabeledEdit->setText(Q(limits.GetValue(zt::ulbwLimit)));
+      DLBWLimitEdit->setText(Q(limits.GetValue(zt::dlbwLimit)));
+      ConnectionsPerIPLimitLabeledEdit->setText(Q(limits.GetValue(zt::connectionsPerIP)));
+
+      const ZtData preserve = SendSiteCommand(frame_, zt::GET_PRESERVE_PATH, {{zt::URL, rule}});
+      PreservePathCheckBox->setChecked(SameText(preserve.GetValue(zt::preservePath), "true"));
+    } catch (const EngineConnectionLost&) {
+    }
+  }
+  if (AssignedServersListBox->count() > 0) AssignedServersListBox->setCurrentRow(0);
+  URLsListBox->setFocus();
+}
+
+bool TUrlRulesTab::SaveURLRuleOrder() {
+  std::vector<std::string> rules;
+  for (int i = 0; i < URLsListBox->count(); ++i) rules.push_back(URLsListBox->item(i)->text().toStdString());
+  const ZtData answer = SendSiteCommand(frame_, zt::SET_URL_LIST, {{zt::URLList, ToCommaText(rules)}});
+  return SameText(answer.GetValue(zt::result), "true");
+}
+
+void TUrlRulesTab::AddURLBitBtnClick() {
+  if (Busy()) return;
+  std::string text = PromptForRule("Enter URL rule w/o port", "");
+  if (StartsWithText(text, "https://")) {
+    ShowInfoBox("Use \"ssl://\" instead of \"https://\".");
+    return;
+  }
+  text = NormalizeUrlScheme(text);
+  if (IsBareScheme(text)) return;
+  for (int i = 0; i < URLsListBox->count(); ++i) {
+    if (SameText(URLsListBox->item(i)->text().toStdString(), text)) {
+      ShowInfoBox("The URL " + text + " already exists. Please either delete or modify it.");
+      return;
+    }
+  }
+  try {
+    const ZtData answer = SendSiteCommand(frame_, zt::ADD_URL_DATA, {{zt::URL, text}});
+    if (!SameText(answer.GetValue(zt::result), "true")) return;
+    {
+      BusyScope busy(RulePaneBusy);
+      URLsListBox->insertItem(0, Q(text));
+      SaveURLRuleOrder();
+      AssignedServersListBox->clear();
+      URLsListBox->setCurrentRow(0);
+    }
+  } catch (const EngineConnectionLost&) {
+    return;
+  }
+  UpdateRuleButtons();
+  URLsListBoxClick();
+}
+
+void TUrlRulesTab::EditURLBitBtnClick() {
+  if (Busy()) return;
+  const std::string old = SelectedRule();
+  if (old.empty()) {
+    ShowInfoBox(kNoSelection);
+    return;
+  }
+  if (SameText(old, kDefaultRule)) {
+    ShowInfoBox("The default URL cannot be edited. It must be present with lowest priority to catch all unmatched "
+                "cases.");
+    return;
+  }
+  std::string text = PromptForRule("Enter the final URL rule (w/o port)", old);
+  if (StartsWithText(text, "https://")) {
+    ShowInfoBox("Use \"ssl://\" instead of \"https://\".");
+    return;
+  }
+  text = NormalizeUrlScheme(text);
+  if (text.empty() || text == "*://" || text == old) return;
+  // Two rules of one URL would share one section of the site's file.
+  const int selected = URLsListBox->currentRow();
+  for (int i = 0; i < URLsListBox->count(); ++i) {
+    if (i != selected && SameText(URLsListBox->item(i)->text().toStdString(), text)) {
+      ShowInfoBox("The URL " + text + " already exists. Please either delete or modify it.");
+      return;
+    }
+  }
+  try {
+    const ZtData answer = SendSiteCommand(frame_, zt::EDIT_URL_DATA, {{zt::URL, old}, {zt::URLTo, text}});
+    if (!SameText(answer.GetValue(zt::result), "true")) {
+      // Show what the engine has, not a change it did not make.
+      TabSheetURLsHTTPShow();
+      return;
+    }
+  } catch (const EngineConnectionLost&) {
+    return;
+  }
+  {
+    BusyScope busy(RulePaneBusy);
+    for (int i = 0; i < URLsListBox->count(); ++i) {
+      if (URLsListBox->item(i)->text().toStdString() == old) {
+        URLsListBox->item(i)->setText(Q(text));
+        break;
+      }
+    }
+    URLsListBox->setCurrentRow(0);
+  }
+  UpdateRuleButtons();
+  URLsListBoxClick();
+}
+
+void TUrlRulesTab::RemoveURLBitBtnClick() {
+  if (Busy()) return;
+  const std::string rule = SelectedRule();
+  if (rule.empty()) {
+    ShowInfoBox(kNoSelection);
+    return;
+  }
+  if (SameText(rule, kDefaultRule)) {
+    ShowInfoBox("The default URL cannot be deleted. It must be present with lowest priority to catch all unmatched "
+                "cases.");
+    return;
+  }
+  try {
+    const ZtData answer = SendSiteCommand(frame_, zt::REMOVE_URL_DATA, {{zt::URL, rule}});
+    if (!SameText(answer.GetValue(zt::result), "true")) {
+      TabSheetURLsHTTPShow();
+      frame_.RefreshStatusBitBtnClick();
+      return;
+    }
+  } catch (const EngineConnectionLost&) {
+    return;
+  }
+  bool empty = false;
+  {
+    BusyScope busy(RulePaneBusy);
+    for (int i = 0; i < URLsListBox->count(); ++i) {
+      if (URLsListBox->item(i)->text().toStdString() == rule) {
+        delete URLsListBox->takeItem(i);
+        break;
+      }
+    }
+    empty = URLsListBox->count() == 0;
+    if (empty)
+      AssignedServersListBox->clear();
+    else
+      URLsListBox->setCurrentRow(0);
+  }
+  UpdateRuleButtons();
+  if (!empty) URLsListBoxClick();
+  frame_.RefreshStatusBitBtnClick();
+}
+
+void TUrlRulesTab::FitNarrowButtons() {
+  for (QPushButton* button : {SpeedButtonUp, DownSpeedButton, HelpBitBtn, PreservePathHelpBitBtn}) {
+    button->setMaximumWidth(QWIDGETSIZE_MAX);
+    button->setMaximumWidth(
+        std::max(button->minimumSizeHint().width(), button->fontMetrics().horizontalAdvance("MM") + 16));
+  }
+}
+
+void TUrlRulesTab::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange && SpeedButtonUp != nullptr) FitNarrowButtons();
+}
+
+void TUrlRulesTab::SpeedButtonUpClick() { MoveSelectedRule(-1); }
+
+void TUrlRulesTab::DownSpeedButtonClick() { MoveSelectedRule(1); }
+
+void TUrlRulesTab::MoveSelectedRule(int step) {
+  if (Busy()) return;
+  BusyScope busy(RulePaneBusy);
+  const int row = URLsListBox->currentRow();
+  const int target = row + step;
+  if (row < 0 || target < 0 || target >= URLsListBox->count()) return;
+  // Up tests the rule itself, down the rule it would pass.
+  if (URLsListBox->item(std::max(row, target))->text() == kDefaultRule) {
+    ShowErrorBox("Default rule must have the lowest priority in order to be able to catch the requests that no other "
+                 "rule matches!",
+                 0);
+    return;
+  }
+  URLsListBox->insertItem(target, URLsListBox->takeItem(row));
+  URLsListBox->setCurrentRow(target);
+  try {
+    SaveURLRuleOrder();
+  } catch (const EngineConnectionLost&) {
+  }
+}
+
+void TUrlRulesTab::HelpBitBtnClick() {
+  ShowInfoBox(
+      "URL rules are tried from the top down; the first rule that matches a request picks its web servers. The rule "
+      "and the server's path together rewrite the request path: with a rule ending in \"/cam1/view\" and a server "
+      "path \"/view\", a request for \"/cam1/view/x\" reaches the server as \"/view/x\" (\"cam1\" is dropped). The "
+      "default rule \"*://Default\" stays last and catches everything else. See the section \"URL Rules\" of the "
+      "user guide.");
+}
+
+// ---- assigned servers ----
+
+void TUrlRulesTab::InsertAssignedServer(const QString& key) {
+  int at = 0;
+  while (at < AssignedServersListBox->count() &&
+         AssignedServersListBox->item(at)->text().compare(key, Qt::CaseInsensitive) <= 0)
+    ++at;
+  AssignedServersListBox->insertItem(at, key);
+}
+
+void TUrlRulesTab::SaveServerAssignment() {
+  const std::string rule = SelectedRule();
+  if (rule.empty()) return;
+  std::vector<std::string> keys;
+  for (int i = 0; i < AssignedServersListBox->count(); ++i)
+    keys.push_back(AssignedServersListBox->item(i)->text().toStdString());
+  SendSiteCommand(frame_, zt::SET_URL_DATA, {{zt::URL, rule}, {zt::serversAssignmentData, ToCommaText(keys)}});
+}
+
+void TUrlRulesTab::AddAssignedIPsBitBtnClick() {
+  std::string chosen;
+  {
+    TServerIPAddForm form(this, frame_.ListenerName);
+    if (TheDesktop().ExecDialog(form) != kIdOk) return;
+    chosen = form.SelectedServer;
+  }
+  if (chosen.empty()) return;
+  const QString key = Q(chosen);
+  for (int i = 0; i < AssignedServersListBox->count(); ++i)
+    if (AssignedServersListBox->item(i)->text().compare(key, Qt::CaseInsensitive) == 0) return;
+  InsertAssignedServer(key);
+  try {
+    SaveServerAssignment();
+  } catch (const EngineConnectionLost&) {
+  }
+}
+
+void TUrlRulesTab::RemoveAssignedIPsBitBtnClick() {
+  QListWidgetItem* item = AssignedServersListBox->currentItem();
+  if (item == nullptr || !item->isSelected()) return;
+  delete item;
+  try {
+    SaveServerAssignment();
+  } catch (const EngineConnectionLost&) {
+  }
+}
+
+// ---- authentication ----
+
+void TUrlRulesTab::AuthMethodComboBoxChange() {
+  const int mode = AuthMethodComboBox->currentIndex();
+  if (mode >= 0 && mode <= 6) {
+    const bool group = mode != 0 && mode != 4;
+    AuthSettingsGroupBox->setVisible(group);
+    if (group) {
+      AuthUsersBitBtn->setVisible(mode != 6);
+      AuthSettingsPanel->setVisible(mode >= 5);
+    }
+  }
+  const std::string rule = SelectedRule();
+  if (Busy() || rule.empty()) return;
+  BusyScope busy(RulePaneBusy);
+  try {
+    SendSiteCommand(frame_, zt::SET_AUTH_MODE, {{zt::URL, rule}, {zt::authMode, std::to_string(mode)}});
+  } catch (const EngineConnectionLost&) {
+  }
+}
+
+void TUrlRulesTab::AuthUsersBitBtnClick() {
+  const std::string rule = SelectedRule();
+  if (Busy() || rule.empty() || !OpenRuleUsers) return;
+  OpenRuleUsers(this, rule, frame_.ListenerName);
+}
+
+void TUrlRulesTab::AuthHTMLFormBrowseBitBtnClick() { BrowseRemoteFileInto(this, *AuthHTMLFormLabeledEdit, false); }
+
+void TUrlRulesTab::ApplyAuthHTMLFormBitBtnClick() {
+  const std::string rule = SelectedRule();
+  if (Busy() || rule.empty()) return;
+  BusyScope busy(RulePaneBusy);
+  try {
+    SendSiteCommand(frame_, zt::AUTH_HTML_FORM,
+                    {{zt::URL, rule}, {zt::authHTMLForm, AuthHTMLFormLabeledEdit->text().toStdString()}});
+  } catch (const EngineConnectionLost&) {
+  }
+}
+
+// ---- limits and Preserve Path ----
+
+void TUrlRulesTab::SetBandwidthBitBtnClick() {
+  const std::string rule = SelectedRule();
+  if (Busy() || rule.empty()) return;
+  BusyScope busy(RulePaneBusy);
+  for (QLineEdit* edit : {BandwidthLimitLabeledEdit, ULBWLimitLabeledEdit, DLBWLimitEdit,
+                          ConnectionsPerIPLimitLabeledEdit})
+    if (edit->text().isEmpty()) edit->setText("0");
+  try {
+    SendSiteCommand(frame_, zt::SET_BANDWIDTH_LIMIT,
+                    {{zt::URL, rule},
+                     {zt::bandwidthLimit, BandwidthLimitLabeledEdit->text().toStdString()},
+                     {zt::ulbwLimit, ULBWLimitLabeledEdit->text().toStdString()},
+                     {zt::dlbwLimit, DLBWLimitEdit->text().toStdString()},
+                     {zt::connectionsPerIP, ConnectionsPerIPLimitLabeledEdit->text().toStdString()}});
+  } catch (const EngineConnectionLost&) {
+  }
+}
+
+void TUrlRulesTab::PreservePathCheckBoxClick() {
+  const std::string rule = SelectedRule();
+  if (Busy() || rule.empty()) return;
+  BusyScope busy(RulePaneBusy);
+  try {
+    SendSiteCommand(frame_, zt::SET_PRESERVE_PATH,
+                    {{zt::URL, rule}, {zt::preservePath, PreservePathCheckBox->isChecked() ? "true" : "false"}});
+  } catch (const EngineConnectionLost&) {
+  }
+}
+
+void TUrlRulesTab::PreservePathHelpBitBtnClick() {
+  ShowInfoBox(
+      "Without Preserve Path, the web servers of a rule with a path receive the request path with the rule's path "
+      "removed: for a rule whose path is \"/cam1/view\", a request \"GET /cam1/view/\" reaches the web server as "
+      "\"GET /\". With Preserve Path the web server sees \"GET /cam1/view/\".");
+}
+
+}  // namespace ky

@@ -1,0 +1,118 @@
+// The "URL Rules" tab of a site's page: the rules in priority order (first
+// = highest, "*://Default" always last) and, for the selected rule, its
+// assigned servers, authentication, limits and Preserve Path. There is no
+// Save button: every change is sent at once, and the list is the data.
+//
+// The rule-pane busy flag is set while the tab fills the pane or reorders
+// the list itself, so that the change events of its own controls send
+// nothing; it is set for good once the page is being removed.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace ky {
+
+class TListenerFrame;
+
+class TUrlRulesTab : public QWidget {
+  Q_OBJECT
+
+ public:
+  TUrlRulesTab(QWidget* sheet, TListenerFrame& frame);
+  ~TUrlRulesTab() override;
+
+  // Rules.
+  QListWidget* URLsListBox = nullptr;
+  QPushButton* AddURLBitBtn = nullptr;
+  QPushButton* EditURLBitBtn = nullptr;
+  QPushButton* RemoveURLBitBtn = nullptr;
+  QPushButton* SpeedButtonUp = nullptr;
+  QPushButton* DownSpeedButton = nullptr;
+  QPushButton* HelpBitBtn = nullptr;
+  // Assigned servers (sorted without regard to case).
+  QListWidget* AssignedServersListBox = nullptr;
+  QPushButton* AddAssignedIPsBitBtn = nullptr;
+  QPushButton* RemoveAssignedIPsBitBtn = nullptr;
+  // Authentication.
+  QComboBox* AuthMethodComboBox = nullptr;
+  QGroupBox* AuthSettingsGroupBox = nullptr;
+  QPushButton* AuthUsersBitBtn = nullptr;
+  QWidget* AuthSettingsPanel = nullptr;
+  QLineEdit* AuthHTMLFormLabeledEdit = nullptr;
+  QPushButton* AuthHTMLFormBrowseBitBtn = nullptr;
+  QPushButton* ApplyAuthHTMLFormBitBtn = nullptr;
+  // Limits and Preserve Path.
+  QLineEdit* BandwidthLimitLabeledEdit = nullptr;
+  QLineEdit* ULBWLimitLabeledEdit = nullptr;
+  QLineEdit* DLBWLimitEdit = nullptr;
+  QLineEdit* ConnectionsPerIPLimitLabeledEdit = nullptr;
+  QPushButton* SetBandwidthBitBtn = nullptr;
+  QCheckBox* PreservePathCheckBox = nullptr;
+  QPushButton* PreservePathHelpBitBtn = nullptr;
+
+  bool RulePaneBusy = false;
+
+  // The rule's user dialog (rule text, listener name); while unset, "Edit
+  // Local User Database" stays disabled.
+  std::function<void(QWidget* owner, const std::string& rule, const std::string& listener)> OpenRuleUsers;
+
+  void TabSheetURLsHTTPShow();
+  void URLsListBoxClick();
+  void AddURLBitBtnClick();
+  void EditURLBitBtnClick();
+  void RemoveURLBitBtnClick();
+  void SpeedButtonUpClick();
+  void DownSpeedButtonClick();
+  void HelpBitBtnClick();
+  // SET_URL_LIST with the list's order; true when the engine took it.
+  bool SaveURLRuleOrder();
+
+  void AddAssignedIPsBitBtnClick();
+  void RemoveAssignedIPsBitBtnClick();
+  // SET_URL_DATA with the assigned servers of the selected rule.
+  void SaveServerAssignment();
+
+  void AuthMethodComboBoxChange();
+  void AuthUsersBitBtnClick();
+  void AuthHTMLFormBrowseBitBtnClick();
+  void ApplyAuthHTMLFormBitBtnClick();
+
+  void SetBandwidthBitBtnClick();
+  void PreservePathCheckBoxClick();
+  void PreservePathHelpBitBtnClick();
+
+  // The page is going away: the flag stays set.
+  void PrepareForRemoval() { RulePaneBusy = removing_ = true; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // The arrow and help buttons as narrow as their text allows, again
+  // whenever the font changes.
+  void FitNarrowButtons();
+
+  std::string SelectedRule() const;
+  bool Busy() const { return RulePaneBusy || removing_; }
+  // Selects `row` without running the selection.
+  void SelectRuleQuietly(int row);
+  void InsertAssignedServer(const QString& key);
+  void UpdateRuleButtons();
+  // Swaps the selected rule with its neighbour above (-1) or below (1).
+  void MoveSelectedRule(int step);
+
+  TListenerFrame& frame_;
+  bool removing_ = false;
+};
+
+}  // namespace ky

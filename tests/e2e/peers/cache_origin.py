@@ -1,0 +1,139 @@
+"""An HTTP/1.1 origin for the response-cache scenarios, on loopback.
+
+    python3 cache_origin.py PORT
+
+Any path answers a body of `n` bytes (default 1000) whose bytes depend on
+the path, shaped by the query:
+  cc=TEXT        a Cache-Control line          expires=SECONDS  an Expires line, from now
+  vary=NAME      a Vary line                   cookie=1         a Set-Cookie line
+  status=CODE    that status (200 default)     gzip=1           the body gzip-coded
+  corrupt=1      with gzip: a body that is no gzip stream
+  chunked=1      the body chunked              cut=1            half the body, then close
+  lm=0           no Last-Modified (default: a fixed date)
+  v=TEXT         a version word in the body (the path's bytes change with it)
+A Range line of one "a-b" range is answered 206 from the same body.
+GET /__hits answers, as text, one line per request the origin got: the
+method, the target and the Range value; /__reset forgets them.
+Prints "ready" once it listens.
+"""
+import email.utils
+import gzip
+import hashlib
+import socket
+import sys
+import threading
+import time
+
+LAST_MODIFIED = "Mon, 07 Dec 2026 10:00:00 GMT"
+hits = []
+lock = threading.Lock()
+
+
+def body_of(path, n, version):
+    seed = hashlib.sha256((path + version).encode()).digest()
+    return (seed * (n // len(seed) + 1))[:n]
+
+
+def serve(conn):
+    buf = b""
+    try:
+        while True:
+            while b"\r\n\r\n" not in buf:
+                data = conn.recv(65536)
+                if not data:
+                    return
+                buf += data
+            head, buf = buf.split(b"\r\n\r\n", 1)
+            lines = head.decode("latin-1").split("\r\n")
+            method, target, _ = lines[0].split(" ", 2)
+            headers = {}
+            for line in lines[1:]:
+                key, _, value = line.partition(":")
+                headers[key.strip().lower()] = value.strip()
+            length = int(headers.get("content-length", "0") or 0)
+            while len(buf) < length:
+                data = conn.recv(65536)
+                if not data:
+                    return
+                buf += data
+            buf = buf[length:]
+            path, _, query = target.partition("?")
+            if path == "/__hits":
+                with lock:
+                    text = "".join(hits).encode()
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(text), text))
+                continue
+            if path == "/__reset":
+                with lock:
+                    hits.clear()
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+                continue
+            with lock:
+                hits.append(f"{method} {target} {headers.get('range', '-')}\n")
+            params = dict(p.partition("=")[::2] for p in query.split("&") if p)
+            body = body_of(path, int(params.get("n", "1000")), params.get("v", ""))
+            status = params.get("status", "200")
+            out = [f"HTTP/1.1 {status} X", "Server: cache-origin", "Content-Type: text/plain",
+                   "Date: " + email.utils.formatdate(usegmt=True)]
+            if params.get("lm", "1") != "0":
+                out.append("Last-Modified: " + LAST_MODIFIED)
+            if "cc" in params:
+                out.append("Cache-Control: " + params["cc"].replace("%20", " ").replace("%2C", ","))
+            if "expires" in params:
+                out.append("Expires: " + email.utils.formatdate(time.time() + int(params["expires"]), usegmt=True))
+            if "vary" in params:
+                out.append("Vary: " + params["vary"])
+            if params.get("cookie") == "1":
+                out.append("Set-Cookie: origin=1")
+            rng = headers.get("range", "")
+            if status == "200" and rng.startswith("bytes=") and "," not in rng and params.get("gzip") != "1":
+                first, _, last = rng[6:].partition("-")
+                if first:
+                    first = int(first)
+                    last = min(int(last), len(body) - 1) if last else len(body) - 1
+                    out[0] = "HTTP/1.1 206 Partial Content"
+                    out.append(f"Content-Range: bytes {first}-{last}/{len(body)}")
+                    body = body[first:last + 1]
+            if params.get("gzip") == "1":
+                body = b"\x1f\x8b not gzip at all" if params.get("corrupt") == "1" else gzip.compress(body)
+                out.append("Content-Encoding: gzip")
+            if status in ("304", "204"):
+                body = b""
+            if method == "HEAD":
+                out.append(f"Content-Length: {len(body)}")
+                conn.sendall(("\r\n".join(out) + "\r\n\r\n").encode())
+                continue
+            if params.get("chunked") == "1":
+                out.append("Transfer-Encoding: chunked")
+                data = ("\r\n".join(out) + "\r\n\r\n").encode()
+                for i in range(0, len(body), 300):
+                    piece = body[i:i + 300]
+                    data += b"%x\r\n%s\r\n" % (len(piece), piece)
+                conn.sendall(data + b"0\r\n\r\n")
+                continue
+            out.append(f"Content-Length: {len(body)}")
+            data = ("\r\n".join(out) + "\r\n\r\n").encode()
+            if params.get("cut") == "1":
+                conn.sendall(data + body[:len(body) // 2])
+                time.sleep(0.2)
+                return
+            conn.sendall(data + body)
+    except (ConnectionError, OSError):
+        return
+    finally:
+        conn.close()
+
+
+def main():
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", int(sys.argv[1])))
+    listener.listen(128)
+    print("ready", flush=True)
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,60 @@
+"""Compression of relayed answers by a content proxy, through the code the
+sites use: a typed answer is gzip-compressed when the client accepts gzip
+(equal after gunzip, Vary, Content-Length of the compressed body), also
+after the content filter passed it; not below the minimum size, not a 5xx
+answer, not an answer already encoded, not an untyped one, not for a client
+that does not accept gzip."""
+import gzip
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from kyharness import check, finish, need_tools  # noqa: E402
+from cp_setup import content_proxy, curl, parts  # noqa: E402
+from pages_origin import start_pages_origin  # noqa: E402
+
+need_tools("curl")
+
+PAGE = b"<html><body>" + b"<p>Compress me, I repeat myself.</p>\n" * 600 + b"</body></html>"
+SMALL = b"<p>tiny</p>"
+PRE = gzip.compress(PAGE)
+pages = {
+    "/page": ("text/html", PAGE),
+    "/plain": ("text/plain", PAGE, (), True),  # chunked
+    "/small": ("text/html", SMALL),
+    "/error": ("text/html", PAGE, (("Status", "503"),)),
+    "/encoded": ("text/plain", PRE, (("Content-Encoding", "gzip"),)),
+    "/binary": ("application/octet-stream", PAGE),
+}
+origin, origin_port = start_pages_origin(pages)
+
+# The filter is on (its keyword is on no page): pages pass it, then compress.
+with content_proxy(extra_settings="ContentFilterEnabled=1\nContentFilterKeywords=nowhere-to-be-found\n") as site:
+    proxy = site["proxy"]
+    # (path, compressed, what the client gets once decoded)
+    for path, compressed, expected in [("/page", True, PAGE), ("/plain", True, PAGE), ("/small", False, SMALL),
+                                       ("/error", False, PAGE), ("/encoded", False, PRE),
+                                       ("/binary", False, PAGE)]:
+        code, out = curl(proxy, "-H", "Accept-Encoding: gzip", f"http://127.0.0.1:{origin_port}{path}")
+        head, body = parts(out)
+        check(code == 0 and head.startswith("HTTP/1.1 "), f"{path}: {code} {head[:100]!r}")
+        if compressed:
+            check("\r\nContent-Encoding: gzip" in head and "\r\nVary: Accept-Encoding" in head,
+                  f"{path}: not compressed: {head!r}")
+            check(f"\r\nContent-Length: {len(body)}\r\n" in head and "Transfer-Encoding" not in head,
+                  f"{path}: length: {head!r} ({len(body)} bytes)")
+            try:
+                check(gzip.decompress(body) == expected and len(body) < len(expected) // 4,
+                      f"{path}: gunzip differs")
+            except OSError as e:
+                check(False, f"{path}: gzip body: {e}")
+        else:
+            check(body == expected, f"{path}: body changed ({len(body)} bytes): {head!r}")
+            check(head.count("Content-Encoding") == (1 if path == "/encoded" else 0), f"{path}: compressed: {head!r}")
+
+    code, out = curl(proxy, f"http://127.0.0.1:{origin_port}/page")
+    head, body = parts(out)
+    check("Content-Encoding" not in head and body == PAGE, f"without Accept-Encoding: {head!r}")
+
+origin.shutdown()
+finish()

@@ -1,0 +1,269 @@
+"""Both proxies answer repeated requests from the engine's response cache.
+
+One engine runs a site ("rp") and a content proxy ("cp") in front of one
+origin (peers/cache_origin.py), which counts the requests it gets. A table
+of cases runs through both: each case warms the cache with one request,
+then asks again and checks the answer and how often the origin was asked.
+Then the cache survives a restart (origin stopped) and a kill -9, CLEAR_CACHE
+empties it and the site's options command drops the site's entries only.
+"""
+import gzip
+import hashlib
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from kyharness import (HERE, Admin, Engine, TempFolder, check, declared, finish, free_port,  # noqa: E402
+                       prepare_folder, stop_peer, wait_port)
+
+LAST_MODIFIED = "Mon, 07 Dec 2026 10:00:00 GMT"
+EARLIER = "Sun, 06 Dec 2026 10:00:00 GMT"
+FRESH = "cc=max-age=600"
+
+
+def start_origin(port):
+    proc = subprocess.Popen([sys.executable, os.path.join(HERE, "peers", "cache_origin.py"), str(port)],
+                            stdout=subprocess.PIPE, text=True)
+    proc.stdout.readline()  # "ready"
+    return proc
+
+
+def body_of(path, n=1000):
+    seed = hashlib.sha256(path.encode()).digest()
+    return (seed * (n // len(seed) + 1))[:n]
+
+
+class Setup:
+    def __init__(self, data):
+        self.data = data
+        self.origin_port, self.site_port, self.cp_port = free_port(), free_port(), free_port()
+        listeners = b"[Web Listeners]\r\nCount=1\r\n0=rp\r\n[Content Web Listeners]\r\nCount=1\r\n0=cp\r\n"
+        self.admin = Admin(prepare_folder(data, extra=listeners, cache=True)[0])
+        site = f"""[ServerData]
+UserSetHTTPServerIP=127.0.0.1
+WebServerPort={self.site_port}
+RunWebServerNextTime=1
+RunSecureWebServerNextTime=0
+Servers=127.0.0.1:{self.origin_port}/*50*4097*128*0*0
+[HTTPServerData-rp]
+Domain Count=1
+Domain0=*://Default
+Keep-Alive Enabled=1
+Keep-Alive Timeout=30
+Request Timeout=5
+[HTTPServerData]
+TargetServers=http://127.0.0.1:{self.origin_port}/
+"""
+        proxy = f"""[CProxyServerData]
+UserSetHTTPServerIP=127.0.0.1
+WebServerPort={self.cp_port}
+RunWebServerNextTime=1
+Keep-Alive Enabled=1
+Keep-Alive Timeout=30
+Request Timeout=5
+"""
+        for name, text in (("rp", site), ("cp", proxy)):
+            with open(os.path.join(data, f"Ky - {name} - 1.ini"), "wb") as f:
+                f.write(text.replace("\n", "\r\n").encode())
+
+    def start(self):
+        engine = Engine("--data-dir", self.data)
+        engine.__enter__()
+        if not engine.wait_running():
+            raise RuntimeError("engine did not start: " + engine.stderr())
+        wait_port(self.site_port)
+        wait_port(self.cp_port)
+        return engine
+
+    def fetch(self, kind, path, *args):
+        """(exit code, status, head, body) of a GET (or what `args` ask)
+        through the site or the content proxy."""
+        if kind == "rp":
+            command = ["curl", "-s", "-i", "--max-time", "20", f"http://127.0.0.1:{self.site_port}{path}", *args]
+        else:
+            command = ["curl", "-s", "-i", "--max-time", "20", "-x", f"http://127.0.0.1:{self.cp_port}",
+                       f"http://127.0.0.1:{self.origin_port}{path}", *args]
+        done = subprocess.run(command, capture_output=True)
+        head, _, body = done.stdout.partition(b"\r\n\r\n")
+        head = head.decode("latin-1")
+        status = int(head.split(" ")[1]) if head.startswith("HTTP/") else 0
+        return done.returncode, status, head, body
+
+    def hits(self, path):
+        """The origin's requests for `path` (its target with the query)."""
+        done = subprocess.run(["curl", "-s", f"http://127.0.0.1:{self.origin_port}/__hits"], capture_output=True)
+        return [line for line in done.stdout.decode().splitlines() if line.split(" ")[1] == path]
+
+
+def header(head, name):
+    for line in head.split("\r\n")[1:]:
+        key, _, value = line.partition(":")
+        if key.strip().lower() == name.lower():
+            return value.strip()
+    return None
+
+
+def full(path):
+    return lambda status, head, body: status == 200 and body == body_of(path.split("?")[0])
+
+
+# name, query, curl arguments of the second request (the first is a plain
+# GET), origin requests expected after both, and a check of the second
+# answer (status, head, body).
+CASES = [
+    ("hit", FRESH, [], 1, None),
+    ("chunked hit", FRESH + "&chunked=1", [], 1, None),
+    ("no-store", "cc=no-store", [], 2, None),
+    ("private any case", "cc=Private", [], 2, None),
+    ("vary cookie", FRESH + "&vary=Cookie", [], 2, None),
+    ("vary accept-encoding", FRESH + "&vary=Accept-Encoding", [], 1, None),
+    ("set-cookie", FRESH + "&cookie=1", [], 2, None),
+    ("401 from origin", FRESH + "&status=401", [], 2, lambda s, h, b: s == 401),
+    ("max-age 0", "cc=max-age=0", [], 2, None),
+    ("expires ahead", "expires=600", [], 1, None),
+    ("expired", "expires=-60", [], 2, None),
+    ("cut short", FRESH + "&cut=1&n=200000", [], 2, lambda s, h, b: len(b) < 200000),
+    ("gzip stored decoded", FRESH + "&gzip=1", [], 1, None),
+    ("corrupt gzip not kept", FRESH + "&gzip=1&corrupt=1", [], 2, lambda s, h, b: True),
+    ("if-modified-since equal", FRESH, ["-H", "If-Modified-Since: " + LAST_MODIFIED], 1,
+     lambda s, h, b: s == 304 and b == b""),
+    ("if-modified-since older", FRESH, ["-H", "If-Modified-Since: " + EARLIER], 1, None),
+    ("if-unmodified-since changed", FRESH, ["-H", "If-Unmodified-Since: " + EARLIER], 1,
+     lambda s, h, b: s == 412 and b == b""),
+    ("range 0-99", FRESH, ["-H", "Range: bytes=0-99"], 1,
+     lambda s, h, b: s == 206 and header(h, "Content-Range") == "bytes 0-99/1000" and len(b) == 100),
+    ("range clamped", FRESH, ["-H", "Range: bytes=0-1000"], 1,
+     lambda s, h, b: s == 206 and header(h, "Content-Range") == "bytes 0-999/1000" and len(b) == 1000),
+    ("range past the end", FRESH, ["-H", "Range: bytes=1001-1005"], 1,
+     lambda s, h, b: s == 416 and header(h, "Content-Range") == "bytes */1000"
+     and header(h, "Content-Length") == "0" and b == b""),
+    ("head", FRESH, ["-I"], 1, lambda s, h, b: s == 200 and header(h, "Content-Length") == "1000" and b == b""),
+]
+
+
+def run_cases(setup, kind):
+    for name, query, args, expected_hits, check_answer in CASES:
+        path = f"/{kind}/{name.replace(' ', '-')}"
+        target = f"{path}?{query}"
+        setup.fetch(kind, target)
+        code, status, head, body = setup.fetch(kind, target, *args)
+        good = check_answer or full(path)
+        if "range" in name and check_answer is not None and status == 206:
+            good = lambda s, h, b, c=check_answer, p=path: c(s, h, b) and b == body_of(p)[:len(b)]  # noqa: E731
+        check(good(status, head, body), f"{kind} {name}: answer {status} {head!r} ({len(body)} bytes)")
+        hits = setup.hits(target)
+        check(len(hits) == expected_hits, f"{kind} {name}: origin asked {len(hits)} times, not {expected_hits}")
+    # A range of the first request, then the whole: the entry is the
+    # entity's, kept as 200.
+    path = f"/{kind}/first-a-range"
+    setup.fetch(kind, path + "?" + FRESH, "-H", "Range: bytes=0-499")
+    _, status, _, body = setup.fetch(kind, path + "?" + FRESH)
+    check(status == 200 and body == body_of(path), f"{kind}: whole answer after a range: {status}")
+    # gzip-coded by the origin, stored decoded: a client that takes gzip
+    # still gets a body it can read.
+    path = f"/{kind}/gzip-stored-decoded"
+    _, status, head, body = setup.fetch(kind, path + "?" + FRESH + "&gzip=1", "-H", "Accept-Encoding: gzip")
+    plain = gzip.decompress(body) if header(head, "Content-Encoding") == "gzip" else body
+    check(status == 200 and plain == body_of(path), f"{kind}: gzip client of a decoded copy: {head!r}")
+    # A stale copy whose Last-Modified the origin shows unchanged answers
+    # (its own Date line with it); the origin's answer is dropped.
+    path = f"/{kind}/revalidated"
+    _, _, first_head, _ = setup.fetch(kind, path)
+    time.sleep(2.5)
+    _, status, head, body = setup.fetch(kind, path)
+    check(status == 200 and body == body_of(path) and header(head, "Date") == header(first_head, "Date")
+          and len(setup.hits(path)) == 2, f"{kind}: stale copy not confirmed: {head!r} {setup.hits(path)}")
+    # Methods other than GET and HEAD go to the origin and invalidate.
+    path = f"/{kind}/invalidated?" + FRESH
+    setup.fetch(kind, path)
+    setup.fetch(kind, path, "-X", "POST", "-d", "x=1")
+    setup.fetch(kind, path)
+    check(len(setup.hits(path)) == 3, f"{kind}: POST does not invalidate: {setup.hits(path)}")
+
+
+def cache_files(folder):
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+with TempFolder() as data:
+    setup = Setup(data)
+    origin = start_origin(setup.origin_port)
+    engine = setup.start()
+    try:
+        for kind in ("rp", "cp"):
+            run_cases(setup, kind)
+        # The site compresses a held page by its type's level, never a range.
+        path = "/rp/gzip-level"
+        target = path + "?" + FRESH + "&n=5000"
+        setup.fetch("rp", target)
+        _, status, head, body = setup.fetch("rp", target, "-H", "Accept-Encoding: gzip")
+        check(status == 200 and header(head, "Content-Encoding") == "gzip"
+              and gzip.decompress(body) == body_of(path, 5000), f"held page not compressed: {head!r}")
+        _, status, head, body = setup.fetch("rp", target, "-H", "Accept-Encoding: gzip", "-H", "Range: bytes=0-99")
+        check(status == 206 and header(head, "Content-Encoding") is None and body == body_of(path, 5000)[:100],
+              f"held range compressed: {head!r}")
+        check(len(setup.hits(target)) == 1, "gzip answers asked the origin")
+
+        # The administrator's view, then a restart with the origin gone.
+        kind, answer = setup.admin.ask("GET_CACHE_DATA")
+        check("hit" in str(answer), f"GET_CACHE_DATA lists no entry: {answer}")
+        engine.stop()
+        stop_peer(origin)
+        folder = os.path.join(data, "cache")
+        check(oct(os.stat(folder).st_mode & 0o777) == "0o700", "cache folder not 0700")
+        check(all(os.stat(os.path.join(folder, f)).st_mode & 0o077 == 0 for f in cache_files(folder)),
+              "cache files readable by others")
+        engine = setup.start()
+        for kind in ("rp", "cp"):
+            path = f"/{kind}/hit"
+            _, status, _, body = setup.fetch(kind, path + "?" + FRESH)
+            check(status == 200 and body == body_of(path), f"{kind}: no hit after a restart: {status}")
+
+        # kill -9 while answers are stored: afterwards every answer is whole.
+        origin = start_origin(setup.origin_port)
+        foreign = os.path.join(folder, "notes.txt")
+        with open(foreign, "w") as f:
+            f.write("not the cache's")
+        for round_ in range(3):
+            paths = [f"/{kind}/crash{round_}-{i}" for kind in ("rp", "cp") for i in range(4)]
+            for path in paths:
+                setup.fetch(path[1:3], path + "?" + FRESH + "&n=50000")
+            engine.stop(signal.SIGKILL)
+            engine = setup.start()
+            # The start cleaned up what the kill left half written.
+            names = cache_files(folder)
+            bodies = {n[:-8] for n in names if n.endswith(".kycache")}
+            attributes = {n[:-4] for n in names if n.endswith(".ini") and n != "index.ini"}
+            check(bodies == attributes, f"orphan cache files after kill -9: {sorted(bodies ^ attributes)}")
+            check("notes.txt" in names, "a foreign file in the cache folder was deleted")
+            for path in paths:
+                _, status, _, body = setup.fetch(path[1:3], path + "?" + FRESH + "&n=50000")
+                check(status == 200 and body == body_of(path, 50000), f"{path} after kill -9: {status}")
+
+        # The site's options command drops the site's entries only.
+        options = declared("SET_RPROXY_SERVER_OPTIONS", serverName="rp", ip="127.0.0.1", connectionLimit="900",
+                           listeningPort=str(setup.site_port), secureServerPort=str(free_port()))
+        answer = setup.admin.ask("SET_RPROXY_SERVER_OPTIONS", options)
+        check(answer[1].get("result") == "true", f"options refused: {answer}")
+        for kind, expected in (("rp", 1), ("cp", 0)):
+            path = f"/{kind}/hit?" + FRESH
+            subprocess.run(["curl", "-s", f"http://127.0.0.1:{setup.origin_port}/__reset"], capture_output=True)
+            setup.fetch(kind, path)
+            setup.fetch(kind, path)
+            check(len(setup.hits(path)) == expected, f"{kind}: entries after the site's options command")
+
+        # CLEAR_CACHE empties both tiers.
+        check(setup.admin.ask("CLEAR_CACHE")[1].get("result", "true") == "true", "CLEAR_CACHE refused")
+        subprocess.run(["curl", "-s", f"http://127.0.0.1:{setup.origin_port}/__reset"], capture_output=True)
+        for kind in ("rp", "cp"):
+            path = f"/{kind}/hit?" + FRESH
+            setup.fetch(kind, path)
+            check(len(setup.hits(path)) == 1, f"{kind}: served from a cleared cache")
+    finally:
+        engine.__exit__(None, None, None)
+        stop_peer(origin)
+
+finish()

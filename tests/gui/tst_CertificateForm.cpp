@@ -1,0 +1,201 @@
+// The certificate dialog in its three modes (the command and fields sent, a
+// refusal kept for corrections, Cancel sending nothing), the pages' browse
+// buttons through the folder browser (stub), and a certificate made by the
+// real engine, read by openssl.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+
+#include "GuiTestSupport.h"
+#include "gui/AdminClient.h"
+#include "gui/CertificateForm.h"
+#include "gui/FolderSelectionForm.h"
+#include "gui/MainForm.h"
+
+using namespace ky;
+using namespace kytest;
+
+namespace {
+
+void Fill(TCertificateForm& form) {
+  form.RadioButton2048->setChecked(true);
+  form.CountryCodeEdit->setText("DE");
+  form.StateEdit->setText("Berlin");
+  form.CityEdit->setText("Berlin");
+  form.EmailEdit->setText("admin@example.org");
+  form.OrganizationEdit->setText("Example");
+  form.OrganizationUnitEdit->setText("Ops");
+  form.CommonNameEdit->setText("localhost");
+  form.CertFileEdit->setText("/tmp/x.crt");
+  form.PrivateKeyFileEdit->setText("/tmp/x.key");
+}
+
+const QString kSubject =
+    "certFile=/tmp/x.crt city=Berlin commonName=localhost contactEmail=admin@example.org countryCode=DE keySize=2048 "
+    "organization=Example organizationUnit=Ops privateKey=/tmp/x.key";
+
+}  // namespace
+
+class CertificateFormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    config_ = std::make_unique<TempConfig>();
+    desktop_ = std::make_unique<ScriptedDesktop>();
+    stub_ = std::make_unique<StubServer>();
+    QVERIFY(stub_->Ready());
+    client_ = ClientOfStub(*stub_, login_);
+  }
+  void cleanup() {
+    TheAdminClient = nullptr;
+    client_.reset();
+    stub_.reset();
+    desktop_.reset();
+    config_.reset();
+  }
+
+  // The mode and listener pick the command; the texts go as typed.
+  void modes_data() {
+    QTest::addColumn<bool>("requestMode");
+    QTest::addColumn<QString>("listener");
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("done");
+    QTest::newRow("administration server") << false << "" << "CREATE_ADMIN_CERTIFICATE assignCertToServer=true " + kSubject + " state=Berlin"
+                                           << "Self-sign an SSL Certificate" << "Certificate successfully created!";
+    QTest::newRow("site certificate") << false << "Site1"
+                                      << "CREATE_CERTIFICATE assignCertToServer=true " + kSubject + " serverName=Site1 state=Berlin"
+                                      << "Self-sign an SSL Certificate" << "Certificate successfully created!";
+    QTest::newRow("request") << true << "Site1" << "CREATE_CSR " + kSubject + " serverName=Site1 state=Berlin"
+                             << "Create Certificate Request (CSR)"
+                             << "Certificate Signing Request successfully created!";
+  }
+  void modes() {
+    QFETCH(bool, requestMode);
+    QFETCH(QString, listener);
+    QFETCH(QString, sent);
+    QFETCH(QString, caption);
+    QFETCH(QString, done);
+    const QString command = sent.section(' ', 0, 0);
+    stub_->SetAnswer(command, {{"result", "false"}, {"errorMessage", "The country code must have two letters"}});
+    TCertificateForm form(nullptr, requestMode, listener.toStdString());
+    form.show();
+    QCOMPARE(form.windowTitle(), caption);
+    QCOMPARE(form.AssignCertToServerCheckBox->isVisible(), !requestMode);
+    QCOMPARE(form.CreateBitBtn->isVisible(), !requestMode);
+    QCOMPARE(form.CreateCSRBitBtn->isVisible(), requestMode);
+    QVERIFY(form.RadioButton1024->isChecked());
+    Fill(form);
+    form.AssignCertToServerCheckBox->setChecked(true);
+    // Enter creates; a refusal shows the engine's text and keeps the values.
+    QTest::keyClick(form.CommonNameEdit, Qt::Key_Return);
+    QVERIFY(form.isVisible());
+    QCOMPARE(form.CountryCodeEdit->text(), QString("DE"));
+    QCOMPARE(desktop_->Boxes.size(), size_t(1));
+    QCOMPARE(desktop_->Boxes[0].Text, std::string("The country code must have two letters"));
+    stub_->SetAnswer(command, {{"result", "true"}});
+    QTest::keyClick(form.CommonNameEdit, Qt::Key_Return);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+    QCOMPARE(stub_->Described(), QStringList({sent, sent}));
+    QCOMPARE(QString::fromStdString(desktop_->Boxes[1].Text), done);
+
+    TCertificateForm cancelled(nullptr, requestMode, listener.toStdString());
+    cancelled.show();
+    QTest::mouseClick(cancelled.CancelBitBtn, Qt::LeftButton);
+    QCOMPARE(stub_->Requests().size(), size_t(2));
+  }
+
+  // The browse buttons: the dialog's two with the new-file panel, the TLS
+  // settings' without, the Cache page's in folder mode; a result replaces
+  // the edit, Cancel leaves it.
+  void browseButtons() {
+    stub_->SetAnswer("GET_FOLDER_LIST", {{"result", "true"}, {"pathList", "/etc"}, {"fileList", "/k.pem"}});
+    stub_->SetAnswer("GET_FOLDER_LIST_NO_DEFAULT", {{"result", "true"}});
+    QStringList modes;
+    bool accept = true;
+    desktop_->OnDialog = [&](QDialog& dialog) {
+      auto& form = static_cast<TFolderSelectionForm&>(dialog);
+      modes << form.windowTitle() + (form.NewFilePanel->isVisible() ? " new" : "");
+      if (!accept) {
+        QTest::mouseClick(form.CancelBitBtn, Qt::LeftButton);
+        return dialog.result();
+      }
+      if (form.FilePanel->isVisible()) form.ListView->item(0)->setSelected(true);
+      QTest::mouseClick(form.OkBitBtn, Qt::LeftButton);
+      return dialog.result();
+    };
+    {
+      TCertificateForm form(nullptr, false, "");
+      form.show();
+      form.CertFileEdit->setText("kept");
+      QTest::mouseClick(form.BrowsePrivateKeyFileBitBtn, Qt::LeftButton);
+      accept = false;
+      QTest::mouseClick(form.BrowseCertFileBitBtn, Qt::LeftButton);
+      QCOMPARE(form.PrivateKeyFileEdit->text() + "|" + form.CertFileEdit->text(), QString("/k.pem|kept"));
+    }
+    accept = true;
+    TMorwickGUIMainForm main;
+    MorwickGUIMainForm = &main;
+    main.Timer->stop();
+    QTest::mouseClick(main.CertFileBrowseBitBtn, Qt::LeftButton);
+    QTest::mouseClick(main.PrivateKeyBrowseBitBtn, Qt::LeftButton);
+    QTest::mouseClick(main.BrowseDiskCacheFolderBitBtn, Qt::LeftButton);
+    MorwickGUIMainForm = nullptr;
+    QCOMPARE(main.CertFileLabeledEdit->text() + "|" + main.PrivateKeyLabeledEdit->text() + "|" +
+                 main.DiskCacheFolderLabeledEdit->text(),
+             QString("/k.pem|/k.pem|"));  // the root alone is no answer: the edit stays empty
+    QCOMPARE(modes, QStringList({"Select remote file:  new", "Select remote file:  new", "Select remote file: ",
+                                 "Select remote file: ", "Select Remote Folder:"}));
+  }
+
+  // The real engine makes a self-signed pair where the dialog says; openssl
+  // reads the subject; the TLS settings are read again after the dialog.
+  void realEngineMakesCertificate() {
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    login_.HttpPort = engine.HttpPort.toStdString();
+    client_->SetLoginData(&login_);
+    TMorwickGUIMainForm main;
+    MorwickGUIMainForm = &main;
+    main.Timer->stop();
+    const QString cert = engine.DataDir() + "/made.crt";
+    const QString key = engine.DataDir() + "/made.key";
+    desktop_->OnDialog = [&](QDialog& dialog) {
+      auto& form = static_cast<TCertificateForm&>(dialog);
+      Fill(form);
+      form.CertFileEdit->setText(cert);
+      form.PrivateKeyFileEdit->setText(key);
+      Screenshot(form, "certificate-dialog");
+      QTest::mouseClick(form.CreateBitBtn, Qt::LeftButton);
+      return dialog.result();
+    };
+    main.CertFileLabeledEdit->setText("stale");
+    QTest::mouseClick(main.GenerateCertificateBitBtn, Qt::LeftButton);
+    MorwickGUIMainForm = nullptr;
+    QCOMPARE(desktop_->Boxes.size(), size_t(1));
+    QCOMPARE(desktop_->Boxes[0].Text, std::string("Certificate successfully created!"));
+    QProcess openssl;
+    openssl.start("openssl", {"x509", "-noout", "-subject", "-in", cert});
+    QVERIFY(openssl.waitForFinished(10000));
+    const QString subject = QString::fromUtf8(openssl.readAllStandardOutput());
+    QVERIFY2(subject.contains("CN = localhost") && subject.contains("O = Example"), qPrintable(subject));
+    QVERIFY(QFile::exists(key));
+    // Read back from the engine, not left as typed.
+    QVERIFY(main.CertFileLabeledEdit->text() != "stale");
+  }
+
+ private:
+  std::unique_ptr<TempConfig> config_;
+  std::unique_ptr<ScriptedDesktop> desktop_;
+  std::unique_ptr<StubServer> stub_;
+  TLoginData login_;
+  std::unique_ptr<AdminClient> client_;
+};
+
+QTEST_MAIN(CertificateFormTest)
+#include "tst_CertificateForm.moc"

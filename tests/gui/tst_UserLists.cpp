@@ -1,0 +1,431 @@
+// The user-list dialogs of a URL rule and of a content proxy: for each
+// action, the prompts' answers, the engine's answer, what the list shows and
+// the exact requests (stub, both kinds from one table); the bulk dialog's
+// file load and save; a lost engine; and the real engine's lists.
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <deque>
+#include <optional>
+
+#include "GuiTestSupport.h"
+#include "gui/AdminClient.h"
+#include "gui/MainForm.h"
+#include "gui/NameForm.h"
+#include "gui/UserListForms.h"
+
+using namespace ky;
+using namespace kytest;
+
+namespace {
+
+QStringList ListTexts(const QListWidget& list) {
+  QStringList texts;
+  for (int i = 0; i < list.count(); ++i) texts << list.item(i)->text();
+  return texts;
+}
+
+void Select(QListWidget& list, const QString& name) {
+  const QList<QListWidgetItem*> items = list.findItems(name, Qt::MatchExactly);
+  if (!items.isEmpty()) list.setCurrentItem(items.front());
+}
+
+std::unique_ptr<TAssignUsersFormBase> MakeAssignForm(bool rule) {
+  if (rule) return std::make_unique<TAssignUsersForm>(nullptr, "Site1", "*://Default");
+  return std::make_unique<TAssignCProxyUsersForm>(nullptr, "Proxy1");
+}
+
+// The stub's command words and key fields of one kind.
+struct Words {
+  QString List, Add, Remove, SetPassword, Export, Import, Key;
+};
+Words WordsOf(bool rule) {
+  if (rule)
+    return {"GET_AUTH_USER_LIST", "ADD_AUTH_USER",    "REMOVE_AUTH_USER",       "SET_AUTH_USER_PASSWORD",
+            "EXPORT_USER_DATA",   "IMPORT_USER_DATA", "URL=*://Default serverName=Site1"};
+  return {"GET_CPROXY_AUTH_USER_LIST", "ADD_CPROXY_AUTH_USER",    "REMOVE_CPROXY_AUTH_USER",
+          "SET_CPROXY_AUTH_USER_PASSWORD", "EXPORT_CPROXY_USER_DATA", "IMPORT_CPROXY_USER_DATA",
+          "serverName=Proxy1"};
+}
+
+// The prompts' answers in order: a text (OK) or nothing (Cancel); the
+// bulk dialog is driven by `Bulk`.
+struct PromptScript {
+  std::deque<std::optional<QString>> Answers;
+  QStringList Captions;
+  std::function<int(TImportExportUsersFormBase&)> Bulk;
+
+  void Install(ScriptedDesktop& desktop) {
+    desktop.OnDialog = [this](QDialog& dialog) {
+      if (auto* bulk = dynamic_cast<TImportExportUsersFormBase*>(&dialog))
+        return Bulk ? Bulk(*bulk) : int(QDialog::Rejected);
+      auto& prompt = static_cast<TNameForm&>(dialog);
+      Captions << prompt.windowTitle();
+      std::optional<QString> answer;
+      if (!Answers.empty()) {
+        answer = Answers.front();
+        Answers.pop_front();
+      }
+      if (!answer) {
+        QTest::mouseClick(prompt.CloseBitBtn, Qt::LeftButton);
+        return int(QDialog::Rejected);
+      }
+      prompt.NameEdit->setText(*answer);
+      QTest::keyClick(prompt.NameEdit, Qt::Key_Return);
+      return prompt.result();
+    };
+  }
+};
+
+}  // namespace
+
+class UserListsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    config_ = std::make_unique<TempConfig>();
+    desktop_ = std::make_unique<ScriptedDesktop>();
+    stub_ = std::make_unique<StubServer>();
+    QVERIFY(stub_->Ready());
+    client_ = ClientOfStub(*stub_, login_);
+    for (bool rule : {true, false}) {
+      const Words words = WordsOf(rule);
+      stub_->SetAnswer(words.List, {{"authUsernameList", "zed,amy,Bob"}});
+      for (const QString& command : {words.Add, words.Remove, words.SetPassword, words.Import})
+        stub_->SetAnswer(command, {{"result", "true"}});
+      stub_->SetAnswer(words.Export, {{"userDataList", "amy a1\r\nBob b2\r\nzed z3"}});
+    }
+  }
+  void cleanup() {
+    TheAdminClient = nullptr;
+    client_.reset();
+    stub_.reset();
+    desktop_.reset();
+    config_.reset();
+  }
+
+  void kinds_data() {
+    QTest::addColumn<bool>("rule");
+    QTest::newRow("URL rule") << true;
+    QTest::newRow("content proxy") << false;
+  }
+
+  // Built: the list at once, sorted without regard to case; the texts.
+  void listAndTexts_data() { kinds_data(); }
+  void listAndTexts() {
+    QFETCH(bool, rule);
+    const Words words = WordsOf(rule);
+    const std::unique_ptr<TAssignUsersFormBase> form = MakeAssignForm(rule);
+    QCOMPARE(stub_->Described(), QStringList{words.List + " " + words.Key});
+    QCOMPARE(ListTexts(*form->AssignedUsersListBox), QStringList({"amy", "Bob", "zed"}));
+    QCOMPARE(form->windowTitle(), QString("Users for Basic/Digest/HTML-Forms Authentication"));
+    const QStringList buttons{form->AddAssignedUserBitBtn->text() + "|" + form->AddAssignedUserBitBtn->toolTip(),
+                              form->RemoveAssignedUserBitBtn->text() + "|" + form->RemoveAssignedUserBitBtn->toolTip(),
+                              form->SetAssignedUserPasswordBitBtn->text() + "|" +
+                                  form->SetAssignedUserPasswordBitBtn->toolTip(),
+                              form->ImportExportUsersBitBtn->text() + "|" + form->ImportExportUsersBitBtn->toolTip(),
+                              form->CloseBitBtn->text()};
+    QCOMPARE(buttons, QStringList({"Add|Add an assignment server to the specified URL",
+                                   "Remove|Removes the selected assignment",
+                                   "Set Password|Set password for the selected user",
+                                   "Import/Export Users|Import/EXport Bulk usernames, space delimited", "Close"}));
+    QVERIFY(form->CloseBitBtn->isDefault());
+    // Enter closes.
+    form->show();
+    QTest::keyClick(form->AssignedUsersListBox, Qt::Key_Return);
+    QVERIFY(!form->isVisible());
+  }
+
+  // Add, Remove and Set Password: prompts answered or cancelled, the
+  // engine's result, and what reaches the list and the engine.
+  void actions_data() {
+    QTest::addColumn<bool>("rule");
+    QTest::addColumn<QString>("action");    // add, remove, password
+    QTest::addColumn<QString>("selected");  // user selected first
+    QTest::addColumn<QStringList>("answers");  // "<cancel>" for Cancel
+    QTest::addColumn<QString>("result");       // the engine's result
+    QTest::addColumn<QString>("sent");         // the request, without key fields; "" none
+    QTest::addColumn<QStringList>("list");
+    QTest::addColumn<QString>("box");
+    const QStringList start{"amy", "Bob", "zed"};
+    for (bool rule : {true, false}) {
+      const Words w = WordsOf(rule);
+      const char* kind = rule ? "rule" : "cproxy";
+      auto row = [&](const char* name) -> QTestData& { return QTest::addRow("%s: %s", kind, name); };
+      row("add") << rule << "add" << "" << QStringList{"carl", "pw 1"} << "true"
+                 << w.Add + " authUserPassword=pw 1 authUsername=carl" << QStringList{"amy", "Bob", "carl", "zed"}
+                 << "";
+      row("add refused") << rule << "add" << "" << QStringList{"amy", "x"} << "false"
+                         << w.Add + " authUserPassword=x authUsername=amy" << start << "";
+      row("add, empty password") << rule << "add" << "" << QStringList{"dan", ""} << "true"
+                                 << w.Add + " authUserPassword= authUsername=dan"
+                                 << QStringList{"amy", "Bob", "dan", "zed"} << "";
+      row("add, name cancelled") << rule << "add" << "" << QStringList{"<cancel>"} << "true" << "" << start << "";
+      row("add, password cancelled") << rule << "add" << "" << QStringList{"carl", "<cancel>"} << "true" << ""
+                                     << start << "";
+      row("remove") << rule << "remove" << "Bob" << QStringList{} << "true"
+                    << w.Remove + " authUsername=Bob" << QStringList{"amy", "zed"} << "";
+      row("remove refused") << rule << "remove" << "Bob" << QStringList{} << "false"
+                            << w.Remove + " authUsername=Bob" << start << "";
+      row("remove, none selected") << rule << "remove" << "" << QStringList{} << "true" << "" << start
+                                   << "Please first select a user!";
+      row("password") << rule << "password" << "zed" << QStringList{"new"} << "true"
+                      << w.SetPassword + " authUserPassword=new authUsername=zed" << start << "";
+      row("password empty") << rule << "password" << "zed" << QStringList{""} << "true"
+                            << w.SetPassword + " authUserPassword= authUsername=zed" << start << "";
+      row("password cancelled") << rule << "password" << "zed" << QStringList{"<cancel>"} << "true" << "" << start
+                                << "";
+      row("password refused") << rule << "password" << "zed" << QStringList{"new"} << "false"
+                              << w.SetPassword + " authUserPassword=new authUsername=zed" << start
+                              << "There was an unexpected problem with your password change!";
+      row("password, none selected") << rule << "password" << "" << QStringList{} << "true" << "" << start
+                                     << "Please first select a user!";
+    }
+  }
+  void actions() {
+    QFETCH(bool, rule);
+    QFETCH(QString, action);
+    QFETCH(QString, selected);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, result);
+    QFETCH(QString, sent);
+    QFETCH(QStringList, list);
+    QFETCH(QString, box);
+    const Words words = WordsOf(rule);
+    for (const QString& command : {words.Add, words.Remove, words.SetPassword})
+      stub_->SetAnswer(command, {{"result", result}});
+    PromptScript script;
+    for (const QString& answer : answers)
+      script.Answers.push_back(answer == "<cancel>" ? std::nullopt : std::optional<QString>(answer));
+    script.Install(*desktop_);
+    const std::unique_ptr<TAssignUsersFormBase> form = MakeAssignForm(rule);
+    form->show();
+    if (!selected.isEmpty()) Select(*form->AssignedUsersListBox, selected);
+    if (action == "add") QTest::mouseClick(form->AddAssignedUserBitBtn, Qt::LeftButton);
+    if (action == "remove") QTest::mouseClick(form->RemoveAssignedUserBitBtn, Qt::LeftButton);
+    if (action == "password") QTest::mouseClick(form->SetAssignedUserPasswordBitBtn, Qt::LeftButton);
+    QStringList expected;
+    if (!sent.isEmpty()) {
+      // The key fields sort among the others by name.
+      QStringList parts = sent.split(' ');
+      const QString type = parts.takeFirst();
+      QStringList fields = parts.join(' ').split(QRegularExpression(" (?=\\w+=)"), Qt::SkipEmptyParts);
+      fields << words.Key.split(' ');
+      fields.sort();
+      expected << type + " " + fields.join(' ');
+    }
+    QCOMPARE(stub_->Described(1), expected);
+    QCOMPARE(ListTexts(*form->AssignedUsersListBox), list);
+    QStringList boxes;
+    for (const Box& shown : desktop_->Boxes) boxes << QString::fromStdString(shown.Caption + "|" + shown.Text);
+    QCOMPARE(boxes, box.isEmpty() ? QStringList() : QStringList{QString::fromStdString(ProgramTitle()) + " Error|" + box});
+    if (action == "add" && !answers.isEmpty()) {
+      QCOMPARE(script.Captions.value(0), QString("Enter new user name"));
+      if (answers.size() > 1) QCOMPARE(script.Captions.value(1), "Enter password for " + answers[0]);
+    }
+    if (action == "password" && !answers.isEmpty())
+      QCOMPARE(script.Captions, QStringList{"Enter password for " + selected});
+  }
+
+  // The user-name prompt takes letters, digits, '_', '-', '%' and '~' only;
+  // the password prompt is masked and takes anything.
+  void promptFilters() {
+    QString typedName, typedPassword;
+    bool masked = false;
+    desktop_->OnDialog = [&](QDialog& dialog) {
+      auto& prompt = static_cast<TNameForm&>(dialog);
+      QTest::keyClicks(prompt.NameEdit, "a b.c-d~e%f_9:/*");
+      if (prompt.windowTitle() == "Enter new user name") {
+        typedName = prompt.NameEdit->text();
+      } else {
+        typedPassword = prompt.NameEdit->text();
+        masked = prompt.NameEdit->echoMode() == QLineEdit::Password;
+      }
+      QTest::keyClick(prompt.NameEdit, Qt::Key_Return);
+      return prompt.result();
+    };
+    TAssignCProxyUsersForm form(nullptr, "Proxy1");
+    form.show();
+    QTest::mouseClick(form.AddAssignedUserBitBtn, Qt::LeftButton);
+    QCOMPARE(typedName, QString("abc-d~e%f_9"));
+    QCOMPARE(typedPassword, QString("a b.c-d~e%f_9:/*"));
+    QVERIFY(masked);
+  }
+
+  // The bulk dialog: the engine's text on show, Cancel sends nothing but the
+  // list is read again, a refused import shows the engine's message and
+  // stays, an accepted one says so and closes; files stay local.
+  void bulkDialog_data() { kinds_data(); }
+  void bulkDialog() {
+    QFETCH(bool, rule);
+    const Words words = WordsOf(rule);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("in.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x 1\r\ny 2\r\n");
+    file.close();
+    PromptScript script;
+    QStringList seen;
+    script.Bulk = [&](TImportExportUsersFormBase& bulk) {
+      const auto labels = bulk.findChildren<QLabel*>();
+      for (QLabel* label : labels) seen << label->text();
+      seen << bulk.windowTitle() << bulk.Memo->toPlainText();
+      seen << bulk.LoadFromFileBitBtn->toolTip() << bulk.SaveToFileBitBtn->toolTip()
+           << bulk.ApplySaveUsersBitBtn->text() + "|" + bulk.ApplySaveUsersBitBtn->toolTip();
+      Screenshot(bulk, rule ? "users-bulk-rule" : "users-bulk-content-proxy");
+      desktop_->FileToSave = dir.filePath("out.txt");
+      bulk.SaveToFileBitBtn->click();
+      desktop_->FileToOpen = file.fileName();
+      bulk.LoadFromFileBitBtn->click();
+      seen << bulk.Memo->toPlainText();
+      QTest::mouseClick(bulk.CancelBitBtn, Qt::LeftButton);
+      return bulk.result();
+    };
+    script.Install(*desktop_);
+    {
+      const std::unique_ptr<TAssignUsersFormBase> form = MakeAssignForm(rule);
+      form->show();
+      stub_->SetAnswer(words.List, {{"authUsernameList", "x,y"}});
+      QTest::mouseClick(form->ImportExportUsersBitBtn, Qt::LeftButton);
+      QCOMPARE(ListTexts(*form->AssignedUsersListBox), QStringList({"x", "y"}));
+    }
+    const QString intro = rule ? "This screen enables you to enter users' names and passwords in a bulk way,\n"
+                                 "for the selected URL rule."
+                               : "This screen enables you to enter users' names and passwords in a bulk way.";
+    QCOMPARE(seen, QStringList({intro, "Make sure you enter one username and password per line, separated with a space.",
+                                "Import Export Users", "amy a1\nBob b2\nzed z3",
+                                "Load users/passwords from a local file", "Save users/passwords to a local file",
+                                "Apply && Save|Apply the users", "x 1\ny 2"}));
+    QCOMPARE(stub_->Described(), QStringList({words.List + " " + words.Key, words.Export + " " + words.Key,
+                                              words.List + " " + words.Key}));
+    QFile saved(dir.filePath("out.txt"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("amy a1\r\nBob b2\r\nzed z3\r\n"));
+    const std::vector<std::string> titles =
+        rule ? std::vector<std::string>{"Enter file name to export the users", "Enter file name to import the users"}
+             : std::vector<std::string>{"Enter file name to export user data:", "Enter file name to import user data:"};
+    QCOMPARE(desktop_->FileDialogTitles, titles);
+
+    // Apply: refused with the engine's message (the dialog stays), then taken.
+    stub_->SetAnswer(words.Import, {{"result", "false"}, {"errorMessage", "Bad user name on line 2"}});
+    QStringList boxes;
+    script.Bulk = [&](TImportExportUsersFormBase& bulk) {
+      bulk.Memo->setPlainText("a 1\nb 2");
+      QTest::mouseClick(bulk.ApplySaveUsersBitBtn, Qt::LeftButton);
+      boxes << (bulk.isVisible() ? "open" : "closed");
+      stub_->SetAnswer(words.Import, {{"result", "true"}});
+      QTest::mouseClick(bulk.ApplySaveUsersBitBtn, Qt::LeftButton);
+      boxes << (bulk.isVisible() ? "open" : "closed");
+      return bulk.result();
+    };
+    const qsizetype before = stub_->Requests().size();
+    {
+      const std::unique_ptr<TAssignUsersFormBase> form = MakeAssignForm(rule);
+      form->show();
+      QTest::mouseClick(form->ImportExportUsersBitBtn, Qt::LeftButton);
+    }
+    QCOMPARE(boxes, QStringList({"open", "closed"}));
+    const QString import = words.Import + " " +
+                           (rule ? "URL=*://Default serverName=Site1 userDataList=a 1\r\nb 2"
+                                 : "serverName=Proxy1 userDataList=a 1\r\nb 2");
+    QCOMPARE(stub_->Described(before), QStringList({words.List + " " + words.Key, words.Export + " " + words.Key,
+                                                    import, import, words.List + " " + words.Key}));
+    QCOMPARE(desktop_->Boxes.size(), size_t(2));
+    QCOMPARE(desktop_->Boxes[0].Text, std::string("Bad user name on line 2"));
+    QCOMPARE(desktop_->Boxes[1].Text, std::string("Users/passwords successfully imported!"));
+  }
+
+  // An engine that does not answer closes the assignment dialog with the
+  // main window, and only the bulk dialog when it was open.
+  void lostEngine() {
+    TMorwickGUIMainForm main;
+    MorwickGUIMainForm = &main;
+    QSignalSpy closed(&main, &TMorwickGUIMainForm::Closed);
+    {
+      TAssignCProxyUsersForm form(&main, "Proxy1");
+      QVERIFY(!main.CloseConnectionTray->isEnabled());
+      PromptScript script;
+      script.Bulk = [&](TImportExportUsersFormBase& bulk) {
+        [&] { QVERIFY(QTest::qWaitFor([&] { return !bulk.isVisible(); }, 5000)); }();
+        return bulk.result();
+      };
+      script.Install(*desktop_);
+      stub_->SetControl("close");
+      QTest::mouseClick(form.ImportExportUsersBitBtn, Qt::LeftButton);
+      // The bulk dialog closed itself; the list read after it failed too.
+      QCOMPARE(closed.count(), 1);
+      QTRY_VERIFY(!form.isVisible() || form.result() == QDialog::Rejected);
+    }
+    QVERIFY(main.CloseConnectionTray->isEnabled());
+    MorwickGUIMainForm = nullptr;
+    QCOMPARE(desktop_->Boxes.size(), size_t(1));
+  }
+
+  // The real engine: a content proxy's and a rule's users added, re-passworded,
+  // removed and imported, each read back from the engine by a new dialog.
+  void realEngine_data() { kinds_data(); }
+  void realEngine() {
+    QFETCH(bool, rule);
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    login_.HttpPort = engine.HttpPort.toStdString();
+    client_->SetLoginData(&login_);
+    PromptScript script;
+    script.Install(*desktop_);
+    {
+      const std::unique_ptr<TAssignUsersFormBase> form = MakeAssignForm(rule);
+      form->show();
+      QCOMPARE(form->AssignedUsersListBox->count(), 0);
+      script.Answers = {QString("alice"), QString("secret"), QString("bob"), QString("pw")};
+      QTest::mouseClick(form->AddAssignedUserBitBtn, Qt::LeftButton);
+      QTest::mouseClick(form->AddAssignedUserBitBtn, Qt::LeftButton);
+      // A second alice is refused by the engine, silently.
+      script.Answers = {QString("alice"), QString("again")};
+      QTest::mouseClick(form->AddAssignedUserBitBtn, Qt::LeftButton);
+      QCOMPARE(ListTexts(*form->AssignedUsersListBox), QStringList({"alice", "bob"}));
+      Screenshot(*form, rule ? "users-rule" : "users-content-proxy");
+      Select(*form->AssignedUsersListBox, "bob");
+      QTest::mouseClick(form->RemoveAssignedUserBitBtn, Qt::LeftButton);
+      Select(*form->AssignedUsersListBox, "alice");
+      script.Answers = {QString("changed")};
+      QTest::mouseClick(form->SetAssignedUserPasswordBitBtn, Qt::LeftButton);
+      QVERIFY(desktop_->Boxes.empty());
+    }
+    QStringList memo;
+    script.Bulk = [&](TImportExportUsersFormBase& bulk) {
+      memo << bulk.Memo->toPlainText();
+      // The engine refuses a name with a dot and says on which line.
+      bulk.Memo->setPlainText("carol c1\nd.ave d2");
+      QTest::mouseClick(bulk.ApplySaveUsersBitBtn, Qt::LeftButton);
+      if (!bulk.isVisible()) return bulk.result();
+      bulk.Memo->setPlainText("carol c1\ndave d2");
+      QTest::mouseClick(bulk.ApplySaveUsersBitBtn, Qt::LeftButton);
+      return bulk.result();
+    };
+    {
+      const std::unique_ptr<TAssignUsersFormBase> form = MakeAssignForm(rule);
+      QCOMPARE(ListTexts(*form->AssignedUsersListBox), QStringList{"alice"});
+      form->show();
+      QTest::mouseClick(form->ImportExportUsersBitBtn, Qt::LeftButton);
+      QCOMPARE(ListTexts(*form->AssignedUsersListBox), QStringList({"carol", "dave"}));
+    }
+    QCOMPARE(memo, QStringList{"alice changed"});
+    QCOMPARE(desktop_->Boxes.size(), size_t(2));
+    QVERIFY2(desktop_->Boxes[0].Text.find("2") != std::string::npos, desktop_->Boxes[0].Text.c_str());
+    QCOMPARE(desktop_->Boxes[1].Text, std::string("Users/passwords successfully imported!"));
+  }
+
+ private:
+  std::unique_ptr<TempConfig> config_;
+  std::unique_ptr<ScriptedDesktop> desktop_;
+  std::unique_ptr<StubServer> stub_;
+  TLoginData login_;
+  std::unique_ptr<AdminClient> client_;
+};
+
+QTEST_MAIN(UserListsTest)
+#include "tst_UserLists.moc"
