@@ -1,7 +1,7 @@
 // The tabs only a content proxy's page has: Authentication (how clients
 // authenticate to the proxy, and its user database) and Options (address,
 // port, limits, keep-alive, threading, bandwidth, cache exceptions). The
-// Filter and Firewall tabs are in FilterTabs.h.
+// Filter and Firewall tabs are in FilterListTabs.h.
 #pragma once
 
 #include <string_view>

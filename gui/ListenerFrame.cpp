@@ -30,7 +30,7 @@
 #include "gui/MainForm.h"
 #include "gui/MonitorTab.h"
 #include "gui/SettingsBinder.h"
-#include "gui/SiteFirewallTab.h"
+#include "gui/FilterListTabs.h"
 #include "gui/SiteSettingsTabs.h"
 #include "gui/UrlRulesTab.h"
 #include "gui/WebServersTab.h"
@@ -548,7 +548,9 @@ void TListenerFrame::DeleteServerButtonClick() {
 TReverseProxyFrame::TReverseProxyFrame(QWidget* ownerSheet, const std::string& listenerName)
     : TListenerFrame(ownerSheet, listenerName, ReverseProxyKind()) {
   BuildSiteTableTabs(*this);
-  BuildSiteFirewallTab(*this);
+  const FilterListTab firewall = BuildFilterListTab(*this, SiteFirewallTab());
+  FilterPageControl = firewall.PageControl;
+  FirewallLists = firewall.Lists;
   for (size_t i = 0; i < TabSheets.size(); ++i) {
     const std::string_view sheet = Kind().Tabs[i].SheetName;
     if (sheet == "TabSheetServersHTTP") WebServersTab = new TWebServersTab(TabSheets[i], *this);
@@ -568,6 +570,17 @@ TContentProxyFrame::TContentProxyFrame(QWidget* ownerSheet, const std::string& l
     : TListenerFrame(ownerSheet, listenerName, ContentProxyKind()) {
   TabPages[1] = new TAuthenticationTab(*this, TabSheets[1]);
   TabPages[2] = new TContentProxyOptionsTab(*this, TabSheets[2]);
+  const FilterListTab firewall = BuildFilterListTab(*this, ContentProxyFirewallTab());
+  FirewallPageControl = firewall.PageControl;
+  FirewallLists = firewall.Lists;
+  const FilterListTab filter = BuildFilterListTab(*this, ContentProxyFilterTab());
+  FilterPageControl = filter.PageControl;
+  FilterLists = filter.Lists;
+  // The keyword filters: a table on the Filter tab's last inner tab.
+  auto* content = new QWidget;
+  content->setObjectName(Q(kContentFilterSheetName));
+  FilterPageControl->addTab(content, "Content");
+  ContentFilter = new TSettingsBinder(*this, *content, ContentFilterPage());
 }
 
 }  // namespace ky

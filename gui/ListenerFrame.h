@@ -227,6 +227,15 @@ class TContentProxyFrame : public TListenerFrame {
 
  public:
   TContentProxyFrame(QWidget* ownerSheet, const std::string& listenerName);
+
+  // Firewall tab: the client's IP, domain and country lists on inner tabs.
+  QTabWidget* FirewallPageControl = nullptr;
+  std::vector<TFilterListEditor*> FirewallLists;
+  // Filter tab: the target's domain and country lists, then the keyword
+  // filters (Content) on inner tabs.
+  QTabWidget* FilterPageControl = nullptr;
+  std::vector<TFilterListEditor*> FilterLists;
+  TSettingsBinder* ContentFilter = nullptr;
 };
 
 // "0 users" as "No user", "1 user", "n users"; text that is no number

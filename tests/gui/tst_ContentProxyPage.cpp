@@ -13,21 +13,26 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTcpServer>
+#include <algorithm>
 #include <memory>
 
 #include "GuiTestSupport.h"
 #include "SessionSupport.h"
+#include "gui/AdminClient.h"
 #include "gui/CompressionTab.h"
 #include "gui/ContentProxyTabs.h"
 #include "gui/ErrorPagesTab.h"
+#include "gui/FilterListTabs.h"
 #include "gui/ListenerFrame.h"
 #include "gui/LogTab.h"
 #include "gui/MonitorTab.h"
+#include "gui/SettingsBinder.h"
 
 using namespace ky;
 using namespace kytest;
@@ -99,12 +104,190 @@ bool SaveAndRestart(TListenerFrame& frame, QPushButton& save) {
   return frame.StartCheckPending() && QTest::qWaitFor([&] { return !frame.StartCheckPending(); }, 15000);
 }
 
+// One content proxy's page on the scripted stub, without the main window:
+// what a tab sends is all the stub sees.
+struct StubPage {
+  StubServer stub;
+  TempConfig config;
+  ScriptedDesktop desktop;
+  TLoginData login;
+  std::unique_ptr<AdminClient> client;
+  std::unique_ptr<TContentProxyFrame> frame;
+
+  StubPage() {
+    stub.SetAnswer("GET_CPROXY_STATUS", {{"serverRunning", "true"}});
+    // An outer tab loads its inner tab in front first.
+    for (const char* list : {"IP_FIREWALL", "DOMAIN_FIREWALL", "COUNTRY_FIREWALL", "DOMAIN_FILTER", "COUNTRY_FILTER"})
+      stub.SetAnswer(QString("GET_CPROXY_%1_MODE_DATA").arg(list), {});
+    client = ClientOfStub(stub, login);
+    frame = std::make_unique<TContentProxyFrame>(nullptr, "Proxy 1");
+    frame->resize(1280, 800);
+    frame->show();
+  }
+  ~StubPage() {
+    frame.reset();
+    TheAdminClient = nullptr;
+  }
+  // The list editors in tab order: the Firewall tab's, then the Filter tab's.
+  std::vector<TFilterListEditor*> Lists() const {
+    std::vector<TFilterListEditor*> lists = frame->FirewallLists;
+    lists.insert(lists.end(), frame->FilterLists.begin(), frame->FilterLists.end());
+    return lists;
+  }
+  // Brings an inner tab to the front, through its outer tab (each loads).
+  void ShowInner(const QString& outer, QTabWidget& inner, int index) {
+    ShowTab(*frame, outer);
+    inner.setCurrentIndex(index);
+    QApplication::processEvents();
+  }
+};
+
+// The list editor's rules, "|"-joined.
+QString Items(const QListWidget& list) {
+  QStringList items;
+  for (int i = 0; i < list.count(); ++i) items << list.item(i)->text();
+  return items.join('|');
+}
+
 }  // namespace
 
 class ContentProxyPageTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The five lists against the stub: the inner tab in front loads its list,
+  // the answer into mode and rules, one rule added as each editor takes it,
+  // and "Save && Apply" sends exactly the list.
+  void filterLists_data() {
+    QTest::addColumn<QString>("outer");
+    QTest::addColumn<int>("inner");
+    QTest::addColumn<QString>("command");  // without GET_/SET_
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("shownMode");
+    QTest::addColumn<QString>("shownItems");
+    QTest::addColumn<QString>("added");
+    QTest::addColumn<QString>("sentMode");
+    QTest::addColumn<QString>("sentData");
+    QTest::newRow("firewall IP") << "Firewall" << 0 << "CPROXY_IP_FIREWALL_MODE_DATA" << "1"
+                                 << "10.0.0.x,192.168.1.1-50" << "Block only IPs below" << "10.0.0.x|192.168.1.1-50"
+                                 << "10.0.0.x" << "1" << "10.0.0.x,192.168.1.1-50,10.0.0.x";
+    QTest::newRow("firewall domain") << "Firewall" << 1 << "CPROXY_DOMAIN_FIREWALL_MODE_DATA" << "x"
+                                     << "example.com" << "Disable domain firewall" << "example.com"
+                                     << "EXAMPLE.COM" << "-1" << "example.com";
+    QTest::newRow("firewall country") << "Firewall" << 2 << "CPROXY_COUNTRY_FIREWALL_MODE_DATA" << "0"
+                                      << "\"Korea, South\"" << "Permit only countries below" << "Korea, South"
+                                      << "Chad" << "0" << "\"Korea, South\",Chad";
+    QTest::newRow("filter domain") << "Filter" << 0 << "CPROXY_DOMAIN_FILTER_MODE_DATA" << "0"
+                                   << "a.example,10.1.2.3" << "Permit only domains below (numeric IPs supported)"
+                                   << "a.example|10.1.2.3" << "*.b example" << "0"
+                                   << "a.example,10.1.2.3,\"*.b example\"";
+    QTest::newRow("filter country") << "Filter" << 1 << "CPROXY_COUNTRY_FILTER_MODE_DATA" << "1" << ""
+                                    << "Block only countries below" << "" << "Korea, South" << "1"
+                                    << "\"Korea, South\"";
+  }
+  void filterLists() {
+    QFETCH(QString, outer);
+    QFETCH(int, inner);
+    QFETCH(QString, command);
+    QFETCH(QString, mode);
+    QFETCH(QString, data);
+    QFETCH(QString, shownMode);
+    QFETCH(QString, shownItems);
+    QFETCH(QString, added);
+    QFETCH(QString, sentMode);
+    QFETCH(QString, sentData);
+    StubPage page;
+    QVERIFY(page.stub.Ready());
+    page.stub.SetAnswer("GET_" + command, {{"filterMode", mode}, {"filterData", data}});
+    page.stub.SetAnswer("SET_" + command, {{"result", "true"}});
+    const bool firewall = outer == "Firewall";
+    QTabWidget& tabs = firewall ? *page.frame->FirewallPageControl : *page.frame->FilterPageControl;
+    TFilterListEditor& list = *(firewall ? page.frame->FirewallLists : page.frame->FilterLists)[size_t(inner)];
+    page.ShowInner(outer, tabs, inner);
+    QCOMPARE(page.stub.RequestTypes().last(), "GET_" + command);
+    QCOMPARE(page.stub.Requests().back().Fields.value("serverName").toString(), QString("Proxy 1"));
+    QCOMPARE(list.ModeComboBox->currentText(), shownMode);
+    QCOMPARE(Items(*list.RuleListBox), shownItems);
+    if (list.RuleEdit != nullptr) {
+      list.RuleEdit->setText(added);
+    } else {
+      list.CountryComboBox->setCurrentText(added);
+      QCOMPARE(list.CountryComboBox->currentText(), added);
+    }
+    list.AddButton->click();
+    const size_t before = page.stub.Requests().size();
+    list.SaveButton->click();
+    const auto sent = page.stub.Requests();
+    QCOMPARE(sent.size(), before + 1);
+    QCOMPARE(sent.back().Type, "SET_" + command);
+    QCOMPARE(sent.back().Fields, (QVariantMap{{"serverName", "Proxy 1"}, {"filterMode", sentMode},
+                                              {"filterData", sentData}}));
+    QVERIFY(page.desktop.Boxes.empty());
+  }
+
+  // The keyword filters: each edit follows its check box, and is sent as
+  // typed also while disabled.
+  void contentFilter() {
+    StubPage page;
+    QVERIFY(page.stub.Ready());
+    page.stub.SetAnswer("GET_CPROXY_CONTENT_FILTER_SETTINGS",
+                        {{"urlFilterEnabled", "false"}, {"contentFilterEnabled", "TRUE"},
+                         {"urlFilterData", "casino;poker"}, {"contentFilterData", "bad words;worse"}});
+    page.stub.SetAnswer("SET_CPROXY_CONTENT_FILTER_SETTINGS", {{"result", "true"}});
+    page.ShowInner("Filter", *page.frame->FilterPageControl, 2);
+    QCOMPARE(page.frame->FilterPageControl->tabText(2), QString("Content"));
+    QCOMPARE(page.stub.RequestTypes().last(), QString("GET_CPROXY_CONTENT_FILTER_SETTINGS"));
+    TSettingsBinder& content = *page.frame->ContentFilter;
+    auto* urlEnabled = content.Control<QCheckBox>("URLFilterEnabledCheckBox");
+    auto* urlWords = content.Control<QLineEdit>("URLFilterKeywordsEdit");
+    auto* pageWords = content.Control<QLineEdit>("ContentFilterKeywordsEdit");
+    QVERIFY(!urlEnabled->isChecked() && !urlWords->isEnabled());
+    QCOMPARE(urlWords->text(), QString("casino;poker"));
+    QVERIFY(content.Control<QCheckBox>("ContentFilterEnabledCheckBox")->isChecked() && pageWords->isEnabled());
+    pageWords->setText("bad words; worse ");
+    size_t before = page.stub.Requests().size();
+    content.SaveButton()->click();
+    QCOMPARE(page.stub.Requests().size(), before + 1);
+    QCOMPARE(page.stub.Requests().back().Fields,
+             (QVariantMap{{"serverName", "Proxy 1"}, {"urlFilterEnabled", "false"}, {"contentFilterEnabled", "true"},
+                          {"urlFilterData", "casino;poker"}, {"contentFilterData", "bad words; worse "}}));
+    urlEnabled->click();
+    QVERIFY(urlWords->isEnabled());
+    // Enter on the tab presses "Save && Apply".
+    before = page.stub.Requests().size();
+    QTest::keyClick(urlWords, Qt::Key_Return);
+    QCOMPARE(page.stub.Requests().size(), before + 1);
+    QCOMPARE(page.stub.Requests().back().Fields.value("urlFilterEnabled").toString(), QString("true"));
+  }
+
+  // A save that fails: the IP and country lists of both tabs show the
+  // lost-connection text, the domain lists do not; a load that fails keeps
+  // the rules.
+  void failedFilterSaves() {
+    StubPage page;
+    QVERIFY(page.stub.Ready());
+    page.stub.SetAnswer("GET_CPROXY_IP_FIREWALL_MODE_DATA", {{"filterMode", "0"}, {"filterData", "127.0.0.1"}});
+    ShowTab(*page.frame, "Firewall");
+    TFilterListEditor& ip = *page.frame->FirewallLists[0];
+    QCOMPARE(Items(*ip.RuleListBox), QString("127.0.0.1"));
+    page.stub.SetControl("error");
+    const std::vector<TFilterListEditor*> lists = page.Lists();
+    QCOMPARE(lists.size(), size_t(5));
+    const bool shownFor[] = {true, false, true, false, true};
+    for (size_t i = 0; i < lists.size(); ++i) {
+      page.desktop.Boxes.clear();
+      QVERIFY(!lists[i]->Save());
+      const bool shown = std::any_of(page.desktop.Boxes.begin(), page.desktop.Boxes.end(), [](const Box& box) {
+        return box.Text == "KyRP failed to connect to engine service!";
+      });
+      QVERIFY2(shown == shownFor[i], qPrintable(lists[i]->objectName()));
+    }
+    QVERIFY(!ip.Load());
+    QCOMPARE(ip.ModeComboBox->currentText(), QString("Permit only IPs below"));
+    QCOMPARE(Items(*ip.RuleListBox), QString("127.0.0.1"));
+  }
+
   void liveEngine() {
     Origin origin;
     const QString firstPort = FreePort();
@@ -133,6 +316,37 @@ class ContentProxyPageTest : public QObject {
     QCOMPARE(CurlThrough(firstPort, origin.Url()), QString("407"));
     auth->AuthMethodComboBox->setCurrentIndex(0);
     auth->ApplyAuthHTMLFormBitBtn->click();
+    QCOMPARE(CurlThrough(firstPort, origin.Url()), QString("200"));
+
+    // "Permit only IPs below" without 127.0.0.1 refuses the client; with it
+    // the client passes again.
+    ShowTab(*frame, "Firewall");
+    auto* proxyFrame = static_cast<TContentProxyFrame*>(frame);
+    TFilterListEditor& ipFirewall = *proxyFrame->FirewallLists[0];
+    ipFirewall.ModeComboBox->setCurrentIndex(1);
+    ipFirewall.RuleListBox->clear();
+    ipFirewall.RuleEdit->setText("10.0.0.x");
+    ipFirewall.AddButton->click();
+    QVERIFY(ipFirewall.Save());
+    const QString refused = CurlThrough(firstPort, origin.Url());
+    QVERIFY2(refused == "000" || refused == "403", qPrintable(refused));
+    ipFirewall.RuleEdit->setText("127.0.0.1");
+    ipFirewall.AddButton->click();
+    QVERIFY(ipFirewall.Save());
+    QCOMPARE(CurlThrough(firstPort, origin.Url()), QString("200"));
+    // The target lists and the keyword filters, read back after the restart below.
+    ShowTab(*frame, "Filter");
+    TFilterListEditor& countryFilter = *proxyFrame->FilterLists[1];
+    proxyFrame->FilterPageControl->setCurrentIndex(1);
+    countryFilter.ModeComboBox->setCurrentIndex(2);
+    countryFilter.CountryComboBox->setCurrentText("Korea, South");
+    countryFilter.AddButton->click();
+    QVERIFY(countryFilter.Save());
+    proxyFrame->FilterPageControl->setCurrentIndex(2);
+    proxyFrame->ContentFilter->Control<QCheckBox>("URLFilterEnabledCheckBox")->setChecked(true);
+    proxyFrame->ContentFilter->Control<QLineEdit>("URLFilterKeywordsEdit")->setText("forbiddenword;casino");
+    QVERIFY(proxyFrame->ContentFilter->Save());
+    QCOMPARE(CurlThrough(firstPort, "http://127.0.0.1:" + origin.Port + "/forbiddenword/hello.txt"), QString("403"));
     QCOMPARE(CurlThrough(firstPort, origin.Url()), QString("200"));
 
     // A new port after "Save && Restart": SET, RESTART, then the check.
@@ -273,6 +487,18 @@ class ContentProxyPageTest : public QObject {
     QCOMPARE(pages->Pages[1].Edit->text(), QString("<default>"));
     QCOMPARE(pages->Pages[2].Edit->text(), QString("/srv/pages/407.html"));
     QCOMPARE(pages->AdminEmailLabeledEdit->text(), QString("admin@example.org"));
+    proxyFrame = static_cast<TContentProxyFrame*>(frame);
+    ShowTab(*frame, "Firewall");
+    QCOMPARE(proxyFrame->FirewallLists[0]->ModeComboBox->currentText(), QString("Permit only IPs below"));
+    QCOMPARE(Items(*proxyFrame->FirewallLists[0]->RuleListBox), QString("10.0.0.x|127.0.0.1"));
+    ShowTab(*frame, "Filter");
+    proxyFrame->FilterPageControl->setCurrentIndex(1);
+    QCOMPARE(proxyFrame->FilterLists[1]->ModeComboBox->currentText(), QString("Block only countries below"));
+    QCOMPARE(Items(*proxyFrame->FilterLists[1]->RuleListBox), QString("Korea, South"));
+    proxyFrame->FilterPageControl->setCurrentIndex(2);
+    QVERIFY(proxyFrame->ContentFilter->Control<QCheckBox>("URLFilterEnabledCheckBox")->isChecked());
+    QCOMPARE(proxyFrame->ContentFilter->Control<QLineEdit>("URLFilterKeywordsEdit")->text(),
+             QString("forbiddenword;casino"));
   }
 };
 
