@@ -18,30 +18,16 @@
 namespace ky {
 
 TServerIPAddForm::TServerIPAddForm(QWidget* owner, const std::string& listenerName)
-    : QDialog(owner), ListenerName(listenerName) {
-  setObjectName("ServerIPAddForm");
-  setWindowTitle("Select server IP address to add");
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  setWindowModality(Qt::ApplicationModal);
-
+    : TServerFormBase(owner, "ServerIPAddForm", "Select server IP address to add"), ListenerName(listenerName) {
   ServerAssignmentComboBox = new QComboBox(this);
   ServerAssignmentComboBox->setObjectName("ServerAssignmentComboBox");
   ServerAssignmentComboBox->setMinimumWidth(360);
-  OkBitBtn = new QPushButton("OK", this);
-  OkBitBtn->setObjectName("OkBitBtn");
-  OkBitBtn->setDefault(true);
-  CancelBitBtn = new QPushButton("Cancel", this);
-  CancelBitBtn->setObjectName("CancelBitBtn");
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(OkBitBtn);
-  buttons->addWidget(CancelBitBtn);
+  FirstFocus = ServerAssignmentComboBox;
+  QHBoxLayout* buttons = MakeOkCancelRow();
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel("Note: Server IPs should be added from the servers tabsheet", this));
   layout->addWidget(ServerAssignmentComboBox);
   layout->addLayout(buttons);
-  connect(OkBitBtn, &QPushButton::clicked, this, [this] { OkBitBtnClick(); });
-  connect(CancelBitBtn, &QPushButton::clicked, this, [this] { reject(); });
   // OK needs a chosen server.
   connect(ServerAssignmentComboBox, &QComboBox::currentIndexChanged, this,
           [this](int index) { OkBitBtn->setEnabled(index >= 0); });
@@ -75,19 +61,11 @@ std::vector<std::string> TServerIPAddForm::ReadLines(std::string_view command, s
   return FromCommaText(answer.GetValue(field));
 }
 
-void TServerIPAddForm::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  CentreOnOwner(*this);
-  ServerAssignmentComboBox->setFocus();
-}
-
 void TServerIPAddForm::OkBitBtnClick() {
   if (ServerAssignmentComboBox->currentIndex() < 0) return;
   SelectedServer = ServerAssignmentComboBox->currentText().toStdString();
   done(kIdOk);
 }
-
-void TServerIPAddForm::reject() { done(kIdNo); }
 
 void TServerIPAddForm::RaiseEngineConnectionLost() {
   TMorwickGUIMainForm* main = MorwickGUIMainForm;

@@ -2,15 +2,16 @@
 // redirect servers, as the engine lists them; OK hands back the chosen key.
 #pragma once
 
-#include <QDialog>
 #include <string>
+#include <vector>
+
+#include "gui/ServerFormBase.h"
 
 class QComboBox;
-class QPushButton;
 
 namespace ky {
 
-class TServerIPAddForm : public QDialog {
+class TServerIPAddForm : public TServerFormBase {
   Q_OBJECT
 
  public:
@@ -21,17 +22,11 @@ class TServerIPAddForm : public QDialog {
   std::string SelectedServer;  // empty until OK
 
   QComboBox* ServerAssignmentComboBox = nullptr;
-  QPushButton* OkBitBtn = nullptr;
-  QPushButton* CancelBitBtn = nullptr;
 
-  void OkBitBtnClick();
-  void reject() override;
+  void OkBitBtnClick() override;
   // Closes the dialog and the main window unless a command is in flight;
   // always throws EngineConnectionLost.
   [[noreturn]] void RaiseEngineConnectionLost();
-
- protected:
-  void showEvent(QShowEvent* event) override;
 
  private:
   // The answer's `field` split as comma text; a failed exchange leaves it empty.

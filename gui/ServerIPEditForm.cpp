@@ -53,19 +53,15 @@ QGroupBox* SwitchGroup(QWidget* parent, QCheckBox*& box, const char* name, const
 
 TServerIPEditForm::TServerIPEditForm(QWidget* owner, HTTPClientConnectionOptions& options, uint32_t& maxConnections,
                                      uint32_t& capacity, std::string& path, std::string& port, std::string& host)
-    : QDialog(owner),
+    : TServerFormBase(owner, "ServerIPEditForm", "Server Information"),
       options_(options),
       maxConnections_(maxConnections),
       capacity_(capacity),
       path_(path),
       port_(port),
       host_(host) {
-  setObjectName("ServerIPEditForm");
-  setWindowTitle("Server Information");
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  setWindowModality(Qt::ApplicationModal);
-
   IPLabeledEdit = MakeEdit(this, "IPLabeledEdit", host);
+  FirstFocus = IPLabeledEdit;
   PortLabeledEdit = MakeEdit(this, "PortLabeledEdit", port);
   SetPortKeyFilter(*PortLabeledEdit);
   PathLabeledEdit = MakeEdit(this, "PathLabeledEdit", path);
@@ -145,18 +141,10 @@ TServerIPEditForm::TServerIPEditForm(QWidget* owner, HTTPClientConnectionOptions
   proxy->addWidget(new QLabel("Port", proxyGroup_));
   proxy->addWidget(ProxyPortEdit, 1);
 
-  OkBitBtn = new QPushButton("OK", this);
-  OkBitBtn->setObjectName("OkBitBtn");
-  OkBitBtn->setDefault(true);
-  CancelBitBtn = new QPushButton("Cancel", this);
-  CancelBitBtn->setObjectName("CancelBitBtn");
+  QHBoxLayout* buttons = MakeOkCancelRow();
   HelpBitBtn = new QPushButton("Help", this);
   HelpBitBtn->setObjectName("HelpBitBtn");
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(HelpBitBtn);
-  buttons->addStretch();
-  buttons->addWidget(OkBitBtn);
-  buttons->addWidget(CancelBitBtn);
+  buttons->insertWidget(0, HelpBitBtn);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(server);
@@ -182,14 +170,6 @@ TServerIPEditForm::TServerIPEditForm(QWidget* owner, HTTPClientConnectionOptions
   connect(BrowsePrivateKeyFileBitBtn, &QPushButton::clicked, this, [this] { BrowseInto(*PrivateKeyFileEdit); });
   connect(BrowseCAFileBitBtn, &QPushButton::clicked, this, [this] { BrowseInto(*CAFileEdit); });
   connect(HelpBitBtn, &QPushButton::clicked, this, [this] { HelpBitBtnClick(); });
-  connect(OkBitBtn, &QPushButton::clicked, this, [this] { OkBitBtnClick(); });
-  connect(CancelBitBtn, &QPushButton::clicked, this, [this] { reject(); });
-}
-
-void TServerIPEditForm::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  CentreOnOwner(*this);
-  IPLabeledEdit->setFocus();
 }
 
 void TServerIPEditForm::SSLEnabledCheckBoxClick() { sslGroup_->setEnabled(SSLEnabledCheckBox->isChecked()); }
@@ -247,7 +227,5 @@ void TServerIPEditForm::OkBitBtnClick() {
   if (capacity_ > 100) capacity_ = kDefaultServerCapacity;
   done(kIdOk);
 }
-
-void TServerIPEditForm::reject() { done(kIdNo); }
 
 }  // namespace ky

@@ -4,11 +4,11 @@
 // caller's variables and writes them only on OK; it sends nothing itself.
 #pragma once
 
-#include <QDialog>
 #include <cstdint>
 #include <string>
 
 #include "common/RecordTexts.h"
+#include "gui/ServerFormBase.h"
 
 class QCheckBox;
 class QComboBox;
@@ -18,7 +18,7 @@ class QPushButton;
 
 namespace ky {
 
-class TServerIPEditForm : public QDialog {
+class TServerIPEditForm : public TServerFormBase {
   Q_OBJECT
 
  public:
@@ -46,23 +46,15 @@ class TServerIPEditForm : public QDialog {
   QCheckBox* ProxyEnabledCheckBox = nullptr;
   QLineEdit* ProxyIPEdit = nullptr;
   QLineEdit* ProxyPortEdit = nullptr;
-  QPushButton* OkBitBtn = nullptr;
-  QPushButton* CancelBitBtn = nullptr;
   QPushButton* HelpBitBtn = nullptr;
 
-  void OkBitBtnClick();
+  void OkBitBtnClick() override;
   void SSLEnabledCheckBoxClick();
   void SocksEnabledCheckBoxClick();
   void ProxyEnabledCheckBoxClick();
   void HelpBitBtnClick();
   // The three "..." buttons: the remote file browser, preset with the edit.
   void BrowseInto(QLineEdit& edit);
-
-  // Cancel and Escape close with 7 ("No").
-  void reject() override;
-
- protected:
-  void showEvent(QShowEvent* event) override;
 
  private:
   HTTPClientConnectionOptions& options_;

@@ -28,7 +28,7 @@ std::string RedirectServerUrl(const std::string& host, const std::string& port, 
 TServerRedirectURLForm::TServerRedirectURLForm(QWidget* owner, bool& permanent, bool& relative, bool& tls,
                                                uint32_t& capacity, std::string& path, std::string& port,
                                                std::string& host)
-    : QDialog(owner),
+    : TServerFormBase(owner, "ServerRedirectURLForm", "Redirect Server URL"),
       permanent_(permanent),
       relative_(relative),
       tls_(tls),
@@ -36,14 +36,10 @@ TServerRedirectURLForm::TServerRedirectURLForm(QWidget* owner, bool& permanent, 
       path_(path),
       port_(port),
       host_(host) {
-  setObjectName("ServerRedirectURLForm");
-  setWindowTitle("Redirect Server URL");
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  setWindowModality(Qt::ApplicationModal);
-
   URLLabeledEdit = new QLineEdit(QString::fromStdString(RedirectServerUrl(host, port, path, tls)), this);
   URLLabeledEdit->setObjectName("URLLabeledEdit");
   URLLabeledEdit->setMinimumWidth(380);
+  FirstFocus = URLLabeledEdit;
   CapacityLabeledEdit = new QLineEdit(QString::fromStdString(FormatU32(capacity)), this);
   CapacityLabeledEdit->setObjectName("CapacityLabeledEdit");
   SetKeyFilter(*CapacityLabeledEdit, IsDigitKey, 3);
@@ -65,15 +61,7 @@ TServerRedirectURLForm::TServerRedirectURLForm(QWidget* owner, bool& permanent, 
   typeLayout->addWidget(RadioButton301);
   typeLayout->addWidget(RadioButton302);
 
-  OkBitBtn = new QPushButton("OK", this);
-  OkBitBtn->setObjectName("OkBitBtn");
-  OkBitBtn->setDefault(true);
-  CancelBitBtn = new QPushButton("Cancel", this);
-  CancelBitBtn->setObjectName("CancelBitBtn");
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(OkBitBtn);
-  buttons->addWidget(CancelBitBtn);
+  QHBoxLayout* buttons = MakeOkCancelRow();
 
   auto* form = new QFormLayout;
   form->addRow("URL", URLLabeledEdit);
@@ -87,14 +75,6 @@ TServerRedirectURLForm::TServerRedirectURLForm(QWidget* owner, bool& permanent, 
 
   (relative ? RelativeRedirectionRadioButton : AbsoluteRedirectionRadioButton)->setChecked(true);
   (permanent ? RadioButton301 : RadioButton302)->setChecked(true);
-  connect(OkBitBtn, &QPushButton::clicked, this, [this] { OkBitBtnClick(); });
-  connect(CancelBitBtn, &QPushButton::clicked, this, [this] { reject(); });
-}
-
-void TServerRedirectURLForm::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  CentreOnOwner(*this);
-  URLLabeledEdit->setFocus();
 }
 
 void TServerRedirectURLForm::OkBitBtnClick() {
@@ -116,7 +96,5 @@ void TServerRedirectURLForm::OkBitBtnClick() {
   capacity_ = StrToUIntDef(CapacityLabeledEdit->text().toStdString(), kDefaultServerCapacity);
   done(kIdOk);
 }
-
-void TServerRedirectURLForm::reject() { done(kIdNo); }
 
 }  // namespace ky

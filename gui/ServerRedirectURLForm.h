@@ -3,12 +3,12 @@
 // variables only on OK, splitting the URL back into host, port and path.
 #pragma once
 
-#include <QDialog>
 #include <cstdint>
 #include <string>
 
+#include "gui/ServerFormBase.h"
+
 class QLineEdit;
-class QPushButton;
 class QRadioButton;
 
 namespace ky {
@@ -17,7 +17,7 @@ namespace ky {
 // scheme's default, the path when it is not the root.
 std::string RedirectServerUrl(const std::string& host, const std::string& port, const std::string& path, bool tls);
 
-class TServerRedirectURLForm : public QDialog {
+class TServerRedirectURLForm : public TServerFormBase {
   Q_OBJECT
 
  public:
@@ -30,14 +30,8 @@ class TServerRedirectURLForm : public QDialog {
   QRadioButton* RelativeRedirectionRadioButton = nullptr;
   QRadioButton* RadioButton301 = nullptr;
   QRadioButton* RadioButton302 = nullptr;
-  QPushButton* OkBitBtn = nullptr;
-  QPushButton* CancelBitBtn = nullptr;
 
-  void OkBitBtnClick();
-  void reject() override;
-
- protected:
-  void showEvent(QShowEvent* event) override;
+  void OkBitBtnClick() override;
 
  private:
   bool& permanent_;

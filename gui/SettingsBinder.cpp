@@ -233,10 +233,13 @@ QWidget* TSettingsBinder::MakeControl(const BinderRow& row, QWidget* parent) {
 }
 
 void TSettingsBinder::Build(QWidget& sheet) {
-  auto* area = new QScrollArea(&sheet);
-  area->setObjectName(sheet.objectName() + "ScrollArea");
-  area->setWidgetResizable(true);
-  area->setFrameShape(QFrame::NoFrame);
+  QScrollArea* area = nullptr;
+  if (page_.Scrolls) {
+    area = new QScrollArea(&sheet);
+    area->setObjectName(sheet.objectName() + "ScrollArea");
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+  }
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
 
@@ -283,7 +286,12 @@ void TSettingsBinder::Build(QWidget& sheet) {
     }
   }
   column->addStretch();
-  area->setWidget(content);
+  if (area != nullptr) {
+    area->setWidget(content);
+  } else {
+    column->setContentsMargins(0, 0, 0, 0);
+    content->setParent(&sheet);
+  }
 
   save_ = new QPushButton(Q(page_.SaveCaption), &sheet);
   save_->setObjectName(Q(page_.SaveName));
@@ -293,7 +301,7 @@ void TSettingsBinder::Build(QWidget& sheet) {
   buttons->addStretch();
   buttons->addWidget(save_);
   auto* layout = new QVBoxLayout(&sheet);
-  layout->addWidget(area, 1);
+  layout->addWidget(area != nullptr ? static_cast<QWidget*>(area) : content, 1);
   layout->addLayout(buttons);
 
   // An enabling check box acts at once on the rows it enables.
@@ -358,6 +366,12 @@ bool TSettingsBinder::Load() {
 
 bool TSettingsBinder::Save() {
   ZtData request(page_.Set, true);
+  if (BeforeSave && !BeforeSave(request)) return false;
+  for (const BinderRow& row : page_.Rows) {
+    if (row.EmptyAs.empty()) continue;
+    auto* edit = Control<QLineEdit>(row.Name);
+    if (edit != nullptr && edit->text().isEmpty()) edit->setText(Q(row.EmptyAs));
+  }
   BuildRequest(request);
   ZtData answer;
   if (!frame_.SendPageCommand(request, answer)) return false;
@@ -368,7 +382,7 @@ bool TSettingsBinder::Save() {
 bool TSettingsBinder::eventFilter(QObject* watched, QEvent* event) {
   if (watched == sheet_) {
     if (event->type() == QEvent::Show) {
-      Load();
+      if (page_.LoadsOnShow) Load();
     } else if (event->type() == QEvent::KeyPress) {
       // Enter presses the save button while the tab is shown.
       const int key = static_cast<QKeyEvent*>(event)->key();

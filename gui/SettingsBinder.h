@@ -72,6 +72,9 @@ struct BinderRow {
   int Offset = 0;                               // ComboIndex: index + Offset on the wire
   std::optional<SettingRange> Range = {};       // TrackBar
   bool ClearWhenDisabled = false;               // Boolean: unchecked when its enabler clears
+  // Text, Number: the text an empty edit takes when the page is saved (the
+  // setting's default), sent and shown; none: an empty edit is sent empty.
+  std::string_view EmptyAs = {};
   bool Beside = false;  // on the line of the row before (a button, a unit)
 };
 
@@ -93,6 +96,12 @@ struct BinderPage {
   bool SendsDomainName = false;
   // The load runs also while the page is being removed.
   bool LoadsWhileRemoving = false;
+  // Showing the sheet runs the load; off for settings of an object the
+  // owner picks (a URL rule's limits load with the rule).
+  bool LoadsOnShow = true;
+  // The rows in a scroll area (a tab of its own); off for a few rows in a
+  // group of a hand-written tab, which then takes the height they need.
+  bool Scrolls = true;
 };
 
 // The value of a row's control as it travels, and the control set from
@@ -129,12 +138,15 @@ class TSettingsBinder : public QObject {
   // GET into the controls; false when nothing was filled (removing, or the
   // connection was lost).
   bool Load();
-  // SET from the controls, then the after-save step; false when the save
-  // did not go through.
+  // SET from the controls (empty edits first given their EmptyAs text),
+  // then the after-save step; false when the save did not go through.
   bool Save();
 
   // Run after Fill, before the enabling is applied (hand-written sync).
   std::function<void(const ZtData&)> AfterFill;
+  // Run first by Save: sets the fields that name what the settings belong
+  // to (the selected rule); false when there is none, and nothing is sent.
+  std::function<bool(ZtData&)> BeforeSave;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "common/KyConstants.h"
+#include "common/SettingGroups.h"
 #include "common/StringList.h"
 #include "common/TextRoutines.h"
 #include "gui/Desktop.h"
@@ -22,7 +23,9 @@
 #include "gui/ListenerFrame.h"
 #include "gui/RemoteFilePicker.h"
 #include "gui/ServerIPAddForm.h"
+#include "gui/SettingsBinder.h"
 #include "gui/SiteCommand.h"
+#include "gui/UserListForms.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -53,14 +56,44 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
   return button;
 }
 
-QLineEdit* MakeLimitEdit(QWidget* parent, const char* name) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(name);
-  // Digits only; five can be typed (a sixth would pass the engine's field).
-  SetKeyFilter(*edit, IsDigitKey, 5);
-  edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance("0000000") + 12);
-  return edit;
+using enum ControlKind;
+
+// Digits only; five can be typed (a sixth would pass the engine's field).
+constexpr InputRule kLimitDigits{IsDigitKey, 5};
+
+// An edit of one of the rule's limits: field and empty value from the
+// limits table.
+constexpr BinderRow LimitEdit(std::string_view name, const IniSetting<LimitSettings>& setting,
+                              std::string_view caption, bool beside = false) {
+  return {.Name = name, .Kind = Number, .Field = setting.adminField, .Caption = caption, .Rule = kLimitDigits,
+          .EmptyAs = *setting.fallback, .Beside = beside};
 }
+
+constexpr BinderRow kLimitRows[] = {
+    LimitEdit("BandwidthLimitLabeledEdit", kLimitFields[0], "Total Bandwidth"),
+    {.Name = "BandwidthUnitLabel", .Kind = Note, .Field = "", .Caption = "kBps", .Beside = true},
+    LimitEdit("ULBWLimitLabeledEdit", kLimitFields[1], "UL/DL Bandwidth/Connection"),
+    {.Name = "ULDLSeparatorLabel", .Kind = Note, .Field = "", .Caption = "/", .Beside = true},
+    LimitEdit("DLBWLimitEdit", kLimitFields[2], "", true),
+    {.Name = "ConnectionBandwidthUnitLabel", .Kind = Note, .Field = "", .Caption = "kBps", .Beside = true},
+    LimitEdit("ConnectionsPerIPLimitLabeledEdit", kLimitFields[3], "Connections/IP"),
+    {.Name = "NoLimitLabel", .Kind = Note, .Field = "", .Caption = "No limit: 0", .Beside = true},
+    // Sent on its own (SET_PRESERVE_PATH) when clicked.
+    {.Name = "PreservePathCheckBox", .Kind = Boolean, .Field = "", .Caption = "Preserve Path"},
+    {.Name = "PreservePathHelpBitBtn", .Kind = Button, .Field = "", .Caption = "?", .Beside = true},
+};
+
+// Loaded by the rule selection, not when shown.
+constexpr BinderPage kLimitsPage{
+    .Get = zt::GET_BANDWIDTH_LIMIT,
+    .Set = zt::SET_BANDWIDTH_LIMIT,
+    .Rows = kLimitRows,
+    .SaveName = "SetBandwidthBitBtn",
+    .SaveCaption = "Set URL Rule Limits",
+    .SaveHint = "Applies the bandwidth limit for the URL rule",
+    .LoadsOnShow = false,
+    .Scrolls = false,
+};
 
 // The rule prompt: letters, digits and the characters of a URL rule.
 std::string PromptForRule(const std::string& caption, const std::string& initial) {
@@ -150,52 +183,39 @@ TUrlRulesTab::TUrlRulesTab(QWidget* sheet, TListenerFrame& frame) : QWidget(shee
   authLayout->addWidget(AuthSettingsGroupBox);
   authLayout->addStretch();
 
-  // ---- limits ----
+  // ---- limits and Preserve Path ----
   auto* limits = new QGroupBox("URL Rule Limits", this);
-  BandwidthLimitLabeledEdit = MakeLimitEdit(limits, "BandwidthLimitLabeledEdit");
-  ULBWLimitLabeledEdit = MakeLimitEdit(limits, "ULBWLimitLabeledEdit");
-  DLBWLimitEdit = MakeLimitEdit(limits, "DLBWLimitEdit");
-  ConnectionsPerIPLimitLabeledEdit = MakeLimitEdit(limits, "ConnectionsPerIPLimitLabeledEdit");
-  SetBandwidthBitBtn = MakeButton(limits, "SetBandwidthBitBtn", "Set URL Rule Limits",
-                                  "Applies the bandwidth limit for the URL rule");
-  PreservePathCheckBox = new QCheckBox("Preserve Path", limits);
-  PreservePathCheckBox->setObjectName("PreservePathCheckBox");
-  PreservePathHelpBitBtn = MakeButton(limits, "PreservePathHelpBitBtn", "?");
-  auto* limitsLayout = new QGridLayout(limits);
-  limitsLayout->addWidget(new QLabel("Total Bandwidth", limits), 0, 0);
-  limitsLayout->addWidget(BandwidthLimitLabeledEdit, 1, 0);
-  limitsLayout->addWidget(new QLabel("kBps", limits), 1, 1);
-  limitsLayout->addWidget(new QLabel("UL/DL Bandwidth/Connection", limits), 0, 2, 1, 4);
-  limitsLayout->addWidget(ULBWLimitLabeledEdit, 1, 2);
-  limitsLayout->addWidget(new QLabel("/", limits), 1, 3);
-  limitsLayout->addWidget(DLBWLimitEdit, 1, 4);
-  limitsLayout->addWidget(new QLabel("kBps", limits), 1, 5);
-  limitsLayout->addWidget(new QLabel("Connections/IP", limits), 0, 6);
-  limitsLayout->addWidget(ConnectionsPerIPLimitLabeledEdit, 1, 6);
-  limitsLayout->addWidget(new QLabel("No limit: 0", limits), 1, 7);
-  limitsLayout->addWidget(SetBandwidthBitBtn, 2, 0, 1, 3, Qt::AlignLeft);
-  auto* preserve = new QHBoxLayout;
-  preserve->addWidget(PreservePathCheckBox);
-  preserve->addWidget(PreservePathHelpBitBtn);
-  preserve->addStretch();
-  limitsLayout->addLayout(preserve, 2, 4, 1, 4);
-  limitsLayout->setColumnStretch(8, 1);
+  limits->setObjectName("URLRuleLimitsGroupBox");
+  Limits = new TSettingsBinder(frame, *limits, kLimitsPage);
+  BandwidthLimitLabeledEdit = Limits->Control<QLineEdit>("BandwidthLimitLabeledEdit");
+  ULBWLimitLabeledEdit = Limits->Control<QLineEdit>("ULBWLimitLabeledEdit");
+  DLBWLimitEdit = Limits->Control<QLineEdit>("DLBWLimitEdit");
+  ConnectionsPerIPLimitLabeledEdit = Limits->Control<QLineEdit>("ConnectionsPerIPLimitLabeledEdit");
+  SetBandwidthBitBtn = Limits->SaveButton();
+  PreservePathCheckBox = Limits->Control<QCheckBox>("PreservePathCheckBox");
+  PreservePathCheckBox->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  PreservePathHelpBitBtn = Limits->Control<QPushButton>("PreservePathHelpBitBtn");
+  // The download edit right after the "/".
+  Limits->Control("ULDLSeparatorLabel")->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+  Limits->BeforeSave = [this](ZtData& request) {
+    const std::string rule = SelectedRule();
+    if (Busy() || rule.empty()) return false;
+    request.SetValue(zt::URL, rule);
+    return true;
+  };
 
   auto* right = new QVBoxLayout;
   right->addWidget(assigned, 1);
   right->addWidget(authentication);
-  auto* top = new QHBoxLayout;
-  top->addWidget(rules, 1);
-  top->addLayout(right, 1);
-  auto* layout = new QVBoxLayout(this);
+  right->addWidget(limits);
+  auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addLayout(top, 1);
-  layout->addWidget(limits);
+  layout->addWidget(rules, 1);
+  layout->addLayout(right, 1);
   auto* sheetLayout = new QVBoxLayout(sheet);
   sheetLayout->addWidget(this);
 
-  FitNarrowButtons();
-  AuthUsersBitBtn->setEnabled(false);
+  FitNarrowControls();
   UpdateRuleButtons();
 
   connect(URLsListBox, &QListWidget::currentRowChanged, this, [this] {
@@ -214,7 +234,6 @@ TUrlRulesTab::TUrlRulesTab(QWidget* sheet, TListenerFrame& frame) : QWidget(shee
   connect(AuthUsersBitBtn, &QPushButton::clicked, this, [this] { AuthUsersBitBtnClick(); });
   connect(AuthHTMLFormBrowseBitBtn, &QPushButton::clicked, this, [this] { AuthHTMLFormBrowseBitBtnClick(); });
   connect(ApplyAuthHTMLFormBitBtn, &QPushButton::clicked, this, [this] { ApplyAuthHTMLFormBitBtnClick(); });
-  connect(SetBandwidthBitBtn, &QPushButton::clicked, this, [this] { SetBandwidthBitBtnClick(); });
   connect(PreservePathCheckBox, &QCheckBox::clicked, this, [this] { PreservePathCheckBoxClick(); });
   connect(PreservePathHelpBitBtn, &QPushButton::clicked, this, [this] { PreservePathHelpBitBtnClick(); });
 }
@@ -244,12 +263,25 @@ void TUrlRulesTab::UpdateRuleButtons() {
 }
 
 bool TUrlRulesTab::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == URLsListBox && event->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Backspace) {
+  if (watched != URLsListBox || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  const auto& key = static_cast<const QKeyEvent&>(*event);
+  if (key.key() == Qt::Key_Backspace) {
     RemoveURLBitBtnClick();
     return true;
   }
-  return QWidget::eventFilter(watched, event);
+  // Any other character key acts as a click on the selected rule. A typed
+  // character first selects the rule it starts, as in any list; a rule
+  // reached so is loaded by the selection itself, and not twice.
+  const QString text = key.text();
+  const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+  if (!enter && (text.isEmpty() || key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab))
+    return QWidget::eventFilter(watched, event);
+  const bool typed = !enter && text.front().isPrint();
+  const int before = URLsListBox->currentRow();
+  if (typed) URLsListBox->keyboardSearch(text);
+  if (URLsListBox->currentRow() == before) URLsListBoxClick();
+  // Enter and the control keys (copy) keep their own meaning as well.
+  return typed;
 }
 
 // ---- rules ----
@@ -295,11 +327,7 @@ void TUrlRulesTab::URLsListBoxClick() {
       AuthMethodComboBoxChange();
       AuthHTMLFormLabeledEdit->setText(Q(data.GetValue(zt::authHTMLForm)));
 
-      const ZtData limits = SendSiteCommand(frame_, zt::GET_BANDWIDTH_LIMIT, {{zt::URL, rule}});
-      BandwidthLimitLabeledEdit->setText(Q(limits.GetValue(zt::bandwidthLimit)));
-      ULBWLimitLabeledEdit->setText(Q(limits.GetValue(zt::ulbwLimit)));
-      DLBWLimitEdit->setText(Q(limits.GetValue(zt::dlbwLimit)));
-      ConnectionsPerIPLimitLabeledEdit->setText(Q(limits.GetValue(zt::connectionsPerIP)));
+      Limits->Fill(SendSiteCommand(frame_, kLimitsPage.Get, {{zt::URL, rule}}));
 
       const ZtData preserve = SendSiteCommand(frame_, zt::GET_PRESERVE_PATH, {{zt::URL, rule}});
       PreservePathCheckBox->setChecked(SameText(preserve.GetValue(zt::preservePath), "true"));
@@ -442,17 +470,20 @@ void TUrlRulesTab::RemoveURLBitBtnClick() {
   frame_.RefreshStatusBitBtnClick();
 }
 
-void TUrlRulesTab::FitNarrowButtons() {
+void TUrlRulesTab::FitNarrowControls() {
   for (QPushButton* button : {SpeedButtonUp, DownSpeedButton, HelpBitBtn, PreservePathHelpBitBtn}) {
     button->setMaximumWidth(QWIDGETSIZE_MAX);
     button->setMaximumWidth(
         std::max(button->minimumSizeHint().width(), button->fontMetrics().horizontalAdvance("MM") + 16));
   }
+  for (QLineEdit* edit : {BandwidthLimitLabeledEdit, ULBWLimitLabeledEdit, DLBWLimitEdit,
+                          ConnectionsPerIPLimitLabeledEdit})
+    edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance("0000000") + 12);
 }
 
 void TUrlRulesTab::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::FontChange && SpeedButtonUp != nullptr) FitNarrowButtons();
+  if (event->type() == QEvent::FontChange && SpeedButtonUp != nullptr) FitNarrowControls();
 }
 
 void TUrlRulesTab::SpeedButtonUpClick() { MoveSelectedRule(-1); }
@@ -559,8 +590,9 @@ void TUrlRulesTab::AuthMethodComboBoxChange() {
 
 void TUrlRulesTab::AuthUsersBitBtnClick() {
   const std::string rule = SelectedRule();
-  if (Busy() || rule.empty() || !OpenRuleUsers) return;
-  OpenRuleUsers(this, rule, frame_.ListenerName);
+  if (Busy() || rule.empty()) return;
+  TAssignUsersForm users(this, frame_.ListenerName, rule);
+  TheDesktop().ExecDialog(users);
 }
 
 void TUrlRulesTab::AuthHTMLFormBrowseBitBtnClick() { BrowseRemoteFileInto(this, *AuthHTMLFormLabeledEdit, false); }
@@ -576,25 +608,7 @@ void TUrlRulesTab::ApplyAuthHTMLFormBitBtnClick() {
   }
 }
 
-// ---- limits and Preserve Path ----
-
-void TUrlRulesTab::SetBandwidthBitBtnClick() {
-  const std::string rule = SelectedRule();
-  if (Busy() || rule.empty()) return;
-  BusyScope busy(RulePaneBusy);
-  for (QLineEdit* edit : {BandwidthLimitLabeledEdit, ULBWLimitLabeledEdit, DLBWLimitEdit,
-                          ConnectionsPerIPLimitLabeledEdit})
-    if (edit->text().isEmpty()) edit->setText("0");
-  try {
-    SendSiteCommand(frame_, zt::SET_BANDWIDTH_LIMIT,
-                    {{zt::URL, rule},
-                     {zt::bandwidthLimit, BandwidthLimitLabeledEdit->text().toStdString()},
-                     {zt::ulbwLimit, ULBWLimitLabeledEdit->text().toStdString()},
-                     {zt::dlbwLimit, DLBWLimitEdit->text().toStdString()},
-                     {zt::connectionsPerIP, ConnectionsPerIPLimitLabeledEdit->text().toStdString()}});
-  } catch (const EngineConnectionLost&) {
-  }
-}
+// ---- Preserve Path ----
 
 void TUrlRulesTab::PreservePathCheckBoxClick() {
   const std::string rule = SelectedRule();

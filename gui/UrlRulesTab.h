@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QWidget>
-#include <functional>
 #include <string>
 
 class QCheckBox;
@@ -22,6 +21,7 @@ class QPushButton;
 namespace ky {
 
 class TListenerFrame;
+class TSettingsBinder;
 
 class TUrlRulesTab : public QWidget {
   Q_OBJECT
@@ -50,7 +50,9 @@ class TUrlRulesTab : public QWidget {
   QLineEdit* AuthHTMLFormLabeledEdit = nullptr;
   QPushButton* AuthHTMLFormBrowseBitBtn = nullptr;
   QPushButton* ApplyAuthHTMLFormBitBtn = nullptr;
-  // Limits and Preserve Path.
+  // Limits and Preserve Path: a table of rows (the limits of
+  // common/SettingGroups.h), filled by the rule selection.
+  TSettingsBinder* Limits = nullptr;
   QLineEdit* BandwidthLimitLabeledEdit = nullptr;
   QLineEdit* ULBWLimitLabeledEdit = nullptr;
   QLineEdit* DLBWLimitEdit = nullptr;
@@ -60,10 +62,6 @@ class TUrlRulesTab : public QWidget {
   QPushButton* PreservePathHelpBitBtn = nullptr;
 
   bool RulePaneBusy = false;
-
-  // The rule's user dialog (rule text, listener name); while unset, "Edit
-  // Local User Database" stays disabled.
-  std::function<void(QWidget* owner, const std::string& rule, const std::string& listener)> OpenRuleUsers;
 
   void TabSheetURLsHTTPShow();
   void URLsListBoxClick();
@@ -82,11 +80,12 @@ class TUrlRulesTab : public QWidget {
   void SaveServerAssignment();
 
   void AuthMethodComboBoxChange();
+  // The user dialog of the selected rule (TAssignUsersForm), which does its
+  // own exchanges.
   void AuthUsersBitBtnClick();
   void AuthHTMLFormBrowseBitBtnClick();
   void ApplyAuthHTMLFormBitBtnClick();
 
-  void SetBandwidthBitBtnClick();
   void PreservePathCheckBoxClick();
   void PreservePathHelpBitBtnClick();
 
@@ -98,9 +97,9 @@ class TUrlRulesTab : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  // The arrow and help buttons as narrow as their text allows, again
-  // whenever the font changes.
-  void FitNarrowButtons();
+  // The arrow and help buttons as narrow as their text allows and the limit
+  // edits as wide as their digits, again whenever the font changes.
+  void FitNarrowControls();
 
   std::string SelectedRule() const;
   bool Busy() const { return RulePaneBusy || removing_; }

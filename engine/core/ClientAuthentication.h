@@ -67,6 +67,13 @@ struct ClientCredentials {
   bool digestStale = false;  // a right response on an old nonce: challenge with stale=true
   bool ntlmAccepted = false;
   bool loginAccepted = false;  // a known login token
+
+  // As new, keeping the strings' memory for the next request.
+  void Clear() {
+    user.clear();
+    password.clear();
+    digestAccepted = digestStale = ntlmAccepted = loginAccepted = false;
+  }
 };
 
 enum class CredentialReading { Read, TooLarge };

@@ -24,6 +24,7 @@ void TProxyConnection::ReadClientCredentials(ClientAuthenticator& authenticator,
 
 bool TProxyConnection::ClientAuthorized(
     int authType, const std::function<bool(std::string_view, std::string_view)>& checkUser) const {
+  if (authType == kAuthNone) return true;
   ClientCredentials credentials = credentials_;
   credentials.user = request_.UserName;
   credentials.password = request_.Password;

@@ -86,6 +86,8 @@ std::optional<ProxyCredentials> ParseBasicCredentials(std::string_view text) {
 }
 
 std::optional<ProxyCredentials> TakeHostCredentials(std::string& host) {
+  // Almost no Host value has user information: one forward scan says so.
+  if (host.find('@') == std::string::npos) return std::nullopt;
   const size_t at = host.rfind('@');
   if (at == std::string::npos || at == 0) return std::nullopt;
   const std::string userInfo = host.substr(0, at);

@@ -33,9 +33,12 @@ void TProxyConnection::ResetProxyRequest() {
   // connectionText_ is settled by every request's intake.
   request_.Reset();
   WipeTakenBody();
-  cacheKey_.clear();
-  DropCacheEntries();
-  credentials_ = ClientCredentials{};
+  // Lookups and fills happen only for a request with a key.
+  if (!cacheKey_.empty()) {
+    cacheKey_.clear();
+    DropCacheEntries();
+  }
+  credentials_.Clear();
   credentialsTooLarge_ = false;
   replyMode_ = ReplyMode::None;
   replyStarted_ = false;

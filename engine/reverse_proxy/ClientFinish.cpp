@@ -33,7 +33,7 @@ void ReverseProxyClientClass::PrepareConnection() {
 void ReverseProxyClientClass::ResetRequestState() {
   ipTicket_ = ClientIPTicket{};
   triedServers_.clear();
-  choice_ = BackEndChoice{};
+  choice_.Reset();
   backendScheme_.clear();
   backendHostIsIP_ = false;
   backendPath_.clear();

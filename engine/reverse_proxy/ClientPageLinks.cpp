@@ -12,8 +12,10 @@
 namespace ky {
 
 bool ReverseProxyClientClass::RewritesLinksIn(std::string_view contentType) const {
-  bool content = false;
-  return permissions_.Options().Get()->TranslationForContentType(contentType, content) && content;
+  return permissions_.Options().Visit([contentType](const SiteOptions& options) {
+    bool content = false;
+    return options.TranslationForContentType(contentType, content) && content;
+  });
 }
 
 ReverseProxyClientClass::PageVerdict ReverseProxyClientClass::ProcessWholePage(std::string& body) {

@@ -43,6 +43,17 @@ struct BackEndChoice {
   // Connection options of the chosen routed server, copied at every choice;
   // none for a redirect server.
   std::shared_ptr<const HTTPClientConnectionOptions> Options;
+
+  // As new, keeping the strings' memory for the next request.
+  void Reset() {
+    Scheme.assign("http");
+    Host.clear();
+    Port.assign("80");
+    Path.clear();
+    Redirect = Relative = false;
+    RedirectCode.clear();
+    Options.reset();
+  }
 };
 
 // The target lists of one URL rule, as the rule held them when the request

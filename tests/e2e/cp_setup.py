@@ -61,7 +61,7 @@ http {{
 
 
 @contextlib.contextmanager
-def content_proxy(auth_users=None, extra_settings="", auth_type=1, keep_alive=True):
+def content_proxy(auth_users=None, extra_settings="", auth_type=1, keep_alive=True, cache=False):
     procs = []
     with TempFolder() as data, TempFolder() as web:
         try:
@@ -74,7 +74,7 @@ def content_proxy(auth_users=None, extra_settings="", auth_type=1, keep_alive=Tr
                 nginx, nginx_port, www = None, None, None
             proxy_port, dead_port = free_port(), free_port()
             ky = b"[Web Listeners]\r\nCount=0\r\n[Content Web Listeners]\r\nCount=1\r\n0=cp\r\n"
-            admin_http, admin_https = prepare_folder(data, extra=ky, certificate=make_certificate(data))
+            admin_http, admin_https = prepare_folder(data, extra=ky, certificate=make_certificate(data), cache=cache)
             settings = f"""[CProxyServerData]
 UserSetHTTPServerIP=127.0.0.1
 WebServerPort={proxy_port}

@@ -33,10 +33,11 @@ def server_line(port):
 
 @contextlib.contextmanager
 def reverse_proxy_site(rules=(), listener=KEEP_ALIVE, default="", name="rp", https=True, before_start=None,
-                       servers=()):
+                       servers=(), cache=False):
     """Yields the site's ports and folder once it listens; `before_start`,
     when given, is called with them just before the engine starts;
-    `servers` are the ports of further back ends of the scenario's own."""
+    `servers` are the ports of further back ends of the scenario's own;
+    `cache` turns the response cache on."""
     procs = []
     with TempFolder() as data:
         try:
@@ -46,8 +47,8 @@ def reverse_proxy_site(rules=(), listener=KEEP_ALIVE, default="", name="rp", htt
             dead_port = free_port()
             http_port, https_port = free_port(), free_port()
             certificate = make_certificate(data)
-            prepare_folder(data, certificate=certificate, extra=f"[Web Listeners]\r\nCount=1\r\n0={name}\r\n"
-                                       "[Content Web Listeners]\r\nCount=0\r\n".encode())
+            prepare_folder(data, certificate=certificate, cache=cache,
+                           extra=f"[Web Listeners]\r\nCount=1\r\n0={name}\r\n[Content Web Listeners]\r\nCount=0\r\n".encode())
             site = f"""[ServerData]
 UserSetHTTPServerIP=127.0.0.1
 WebServerPort={http_port}

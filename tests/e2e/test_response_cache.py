@@ -16,24 +16,18 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import (HERE, Admin, Engine, TempFolder, check, declared, finish, free_port,  # noqa: E402
+from kyharness import (Admin, Engine, TempFolder, check, declared, finish, free_port,  # noqa: E402
                        prepare_folder, stop_peer, wait_port)
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "peers"))
+import cache_origin  # noqa: E402
 
 LAST_MODIFIED = "Mon, 07 Dec 2026 10:00:00 GMT"
 EARLIER = "Sun, 06 Dec 2026 10:00:00 GMT"
 FRESH = "cc=max-age=600"
 
 
-def start_origin(port):
-    proc = subprocess.Popen([sys.executable, os.path.join(HERE, "peers", "cache_origin.py"), str(port)],
-                            stdout=subprocess.PIPE, text=True)
-    proc.stdout.readline()  # "ready"
-    return proc
-
-
 def body_of(path, n=1000):
-    seed = hashlib.sha256(path.encode()).digest()
-    return (seed * (n // len(seed) + 1))[:n]
+    return cache_origin.body_of(path, n, "")
 
 
 class Setup:
@@ -190,7 +184,7 @@ def cache_files(folder):
 
 with TempFolder() as data:
     setup = Setup(data)
-    origin = start_origin(setup.origin_port)
+    origin = cache_origin.start(setup.origin_port)
     engine = setup.start()
     try:
         for kind in ("rp", "cp"):
@@ -223,7 +217,7 @@ with TempFolder() as data:
             check(status == 200 and body == body_of(path), f"{kind}: no hit after a restart: {status}")
 
         # kill -9 while answers are stored: afterwards every answer is whole.
-        origin = start_origin(setup.origin_port)
+        origin = cache_origin.start(setup.origin_port)
         foreign = os.path.join(folder, "notes.txt")
         with open(foreign, "w") as f:
             f.write("not the cache's")

@@ -1,13 +1,16 @@
 // The URL Rules and Web Servers tabs of a site's page and their three
 // dialogs, against the scripted stub engine: what each action sends, what
 // the lists show, the refusals with their texts, sorting and the keyboard.
+#include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -23,6 +26,7 @@
 #include "gui/ServerListView.h"
 #include "gui/ServerRedirectURLForm.h"
 #include "gui/UrlRulesTab.h"
+#include "gui/UserListForms.h"
 #include "gui/WebServersTab.h"
 
 using namespace ky;
@@ -272,6 +276,41 @@ class SiteListsTest : public QObject {
     QVERIFY(page.TypesSince(mark).contains("GET_RPROXY_STATUS"));
   }
 
+  // A character key acts as a click: it loads the selected rule, once, after
+  // a typed character has selected the rule it starts.
+  void characterKeysLoadTheRule() {
+    StubPage page;
+    page.SetRules("*://a,*://b,*://c,*://Default");
+    page.ShowRules();
+    TUrlRulesTab& rules = page.Rules();
+    rules.URLsListBox->setFocus();
+    const QStringList load{"GET_URL_DATA", "GET_BANDWIDTH_LIMIT", "GET_PRESERVE_PATH"};
+    const struct {
+      Qt::Key key;
+      char typed;
+      const char* loaded;
+    } cases[] = {
+        {Qt::Key_Asterisk, '*', "*://b"},  // the next rule that starts with "*"
+        {Qt::Key_X, 'x', "*://b"},         // no rule starts so: the selected one again
+        {Qt::Key_Return, 0, "*://b"},
+        {Qt::Key_Enter, 0, "*://b"},
+    };
+    for (const auto& c : cases) {
+      const size_t mark = page.Mark();
+      if (c.typed != 0)
+        QTest::keyClick(rules.URLsListBox, c.typed);
+      else
+        QTest::keyClick(rules.URLsListBox, c.key);
+      QCOMPARE(page.TypesSince(mark), load);
+      for (const QString& type : load) QCOMPARE(page.Last(type, mark).Fields.value("URL").toString(), QString(c.loaded));
+      QCOMPARE(page.RuleTexts(), (QStringList{"*://a", "*://b", "*://c", "*://Default"}));
+    }
+    // Tab only moves the focus.
+    const size_t mark = page.Mark();
+    QTest::keyClick(rules.URLsListBox, Qt::Key_Tab);
+    QVERIFY(page.TypesSince(mark).isEmpty());
+  }
+
   void editRule_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("result");  // EDIT_URL_DATA's answer
@@ -366,6 +405,51 @@ class SiteListsTest : public QObject {
     QVERIFY(page.TypesSince(mark).isEmpty());
   }
 
+  // "Edit Local User Database" opens the selected rule's user list; what
+  // the dialog changes is sent for that rule.
+  void ruleUsersDialog() {
+    StubPage page;
+    page.SetRules("*://a,*://b,*://Default");
+    page.stub.SetAnswer("GET_URL_DATA URL=*://b", {{"serversAssignmentData", ""}, {"authMode", "2"}});
+    page.stub.SetAnswer("GET_AUTH_USER_LIST", {{"authUsernameList", ""}});
+    page.stub.SetAnswer("GET_AUTH_USER_LIST URL=*://b", {{"authUsernameList", "zed,Amy"}});
+    page.stub.SetAnswer("ADD_AUTH_USER", {{"result", "true"}});
+    page.ShowRules();
+    TUrlRulesTab& rules = page.Rules();
+    rules.URLsListBox->setCurrentRow(1);
+    QVERIFY(rules.AuthUsersBitBtn->isVisible());
+    QVERIFY(rules.AuthUsersBitBtn->isEnabled());
+    QStringList shown, after;
+    QStringList typed{"carol", "secret"};  // the name, then the password
+    page.desktop.OnDialog = [&](QDialog& dialog) {
+      if (auto* users = qobject_cast<TAssignUsersForm*>(&dialog)) {
+        for (int i = 0; i < users->AssignedUsersListBox->count(); ++i)
+          shown << users->AssignedUsersListBox->item(i)->text();
+        users->AddAssignedUserBitBtn->click();
+        for (int i = 0; i < users->AssignedUsersListBox->count(); ++i)
+          after << users->AssignedUsersListBox->item(i)->text();
+        QTest::keyClick(&dialog, Qt::Key_Return);  // "Close" is the default button
+        return dialog.result();
+      }
+      auto& prompt = static_cast<TNameForm&>(dialog);
+      prompt.NameEdit->setText(typed.takeFirst());
+      QTest::keyClick(prompt.NameEdit, Qt::Key_Return);
+      return prompt.result();
+    };
+    const size_t mark = page.Mark();
+    QTest::mouseClick(rules.AuthUsersBitBtn, Qt::LeftButton);
+    QCOMPARE(shown, (QStringList{"Amy", "zed"}));
+    QCOMPARE(after, (QStringList{"Amy", "carol", "zed"}));
+    QCOMPARE(page.TypesSince(mark), (QStringList{"GET_AUTH_USER_LIST", "ADD_AUTH_USER"}));
+    for (const char* type : {"GET_AUTH_USER_LIST", "ADD_AUTH_USER"}) {
+      QCOMPARE(page.Last(type, mark).Fields.value("URL").toString(), QString("*://b"));
+      QCOMPARE(page.Last(type, mark).Fields.value("serverName").toString(), QString("Site"));
+    }
+    QCOMPARE(page.Last("ADD_AUTH_USER", mark).Fields.value("authUsername").toString(), QString("carol"));
+    QCOMPARE(page.Last("ADD_AUTH_USER", mark).Fields.value("authUserPassword").toString(), QString("secret"));
+    QCOMPARE(page.desktop.Dialogs.front(), std::string("AssignUsersForm"));
+  }
+
   // ---- limits and Preserve Path ----
 
   void limitsAndPreservePath() {
@@ -378,6 +462,7 @@ class SiteListsTest : public QObject {
     size_t mark = page.Mark();
     rules.SetBandwidthBitBtn->click();
     const auto sent = page.Last("SET_BANDWIDTH_LIMIT", mark);
+    QCOMPARE(sent.Fields.value("URL").toString(), QString("*://a"));
     for (const char* field : {"bandwidthLimit", "ulbwLimit", "dlbwLimit", "connectionsPerIP"})
       QCOMPARE(sent.Fields.value(field).toString(), QString("0"));
     for (QLineEdit* edit : {rules.BandwidthLimitLabeledEdit, rules.ULBWLimitLabeledEdit, rules.DLBWLimitEdit,
@@ -400,11 +485,23 @@ class SiteListsTest : public QObject {
       edit->paste();
       QCOMPARE(edit->text(), QString("77"));
     }
+    // Enter in an edit sets the limits as they stand.
+    mark = page.Mark();
+    QTest::keyClick(rules.DLBWLimitEdit, Qt::Key_Return);
+    QCOMPARE(page.TypesSince(mark), QStringList{"SET_BANDWIDTH_LIMIT"});
+    for (const char* field : {"bandwidthLimit", "ulbwLimit", "dlbwLimit", "connectionsPerIP"})
+      QCOMPARE(page.Last("SET_BANDWIDTH_LIMIT", mark).Fields.value(field).toString(), QString("77"));
     mark = page.Mark();
     QTest::mouseClick(rules.PreservePathCheckBox, Qt::LeftButton);
     QCOMPARE(page.Last("SET_PRESERVE_PATH", mark).Fields.value("preservePath").toString(), QString("true"));
     rules.PreservePathCheckBox->click();
     QCOMPARE(page.Last("SET_PRESERVE_PATH", mark).Fields.value("preservePath").toString(), QString("false"));
+    // With no rule selected neither sends anything.
+    rules.URLsListBox->setCurrentRow(-1);
+    mark = page.Mark();
+    rules.SetBandwidthBitBtn->click();
+    rules.PreservePathCheckBox->click();
+    QVERIFY(page.TypesSince(mark).isEmpty());
   }
 
   // ---- server assignment and the pick dialog ----
@@ -569,6 +666,28 @@ class SiteListsTest : public QObject {
     QVERIFY(servers.ServersListView->SelectedRow() == nullptr);
   }
 
+  // One menu on both lists; whichever list it opens on, it acts on the
+  // routed servers.
+  void contextMenuActsOnRoutedServers() {
+    StubPage page;
+    page.stub.SetAnswer("GET_SERVERS_DATA", {{"serversData", "r:80/*50*4097*256*0*0*No"}});
+    page.stub.SetAnswer("GET_REDIRECT_SERVERS_DATA", {{"redirectServersData", "d:80/*50*4097*No*No*No"}});
+    TWebServersTab& servers = page.Servers();
+    servers.TabSheetServersHTTPShow();
+    emit servers.RedirectedServersListView->customContextMenuRequested(QPoint(5, 5));
+    QVERIFY(servers.ServersPopupMenu->isVisible());
+    QStringList items;
+    for (const QAction* action : servers.ServersPopupMenu->actions()) items << action->text();
+    QCOMPARE(items, (QStringList{"Add", "Remove", "Edit"}));
+    servers.ServersPopupMenu->hide();
+    servers.RedirectedServersListView->setCurrentItem(servers.RedirectedServersListView->topLevelItem(0));
+    const size_t mark = page.Mark();
+    servers.ServersPopupMenu->actions().at(1)->trigger();
+    QCOMPARE(page.TypesSince(mark), QStringList{"SET_SERVERS_DATA"});
+    QCOMPARE(page.Last("SET_SERVERS_DATA", mark).Fields.value("serversData").toString(), QString());
+    QCOMPARE(servers.RedirectedServersListView->topLevelItemCount(), 1);
+  }
+
   // ---- redirect servers ----
 
   void redirectServers() {
@@ -666,6 +785,39 @@ class SiteListsTest : public QObject {
     // A strict weak order: equal rows compare equal both ways.
     list.SortKey = 2;
     QCOMPARE(list.CompareRows(*list.topLevelItem(0), *list.topLevelItem(0)), 0);
+  }
+
+  // The tab's two lists: a header click sorts by the column's kind (numbers
+  // for the counts, texts for the rest), descending then ascending; equal
+  // values keep their places.
+  void tabListsSortEveryColumn() {
+    StubPage page;
+    const QStringList numeric{"Port", "Capacity", "Max Connections", "Current Connections", "Failures"};
+    const QStringList values{"9", "10", "B", "9"};
+    const QList<int> byNumber{1, 0, 3, 2}, byText{2, 0, 3, 1};  // descending; ascending is the other one
+    for (TServerListView* list : {page.Servers().ServersListView, page.Servers().RedirectedServersListView}) {
+      for (int column = 0; column < list->columnCount(); ++column) {
+        const QString caption = list->headerItem()->text(column);
+        list->clear();
+        list->SortKey = 0;
+        for (int i = 0; i < values.size(); ++i) {
+          QStringList texts;
+          for (int c = 0; c < list->columnCount(); ++c) texts << (c == column ? values[i] : "x");
+          list->AddRow(texts)->setData(0, Qt::UserRole, i);
+        }
+        auto order = [list] {
+          QList<int> places;
+          for (int i = 0; i < list->topLevelItemCount(); ++i)
+            places << list->topLevelItem(i)->data(0, Qt::UserRole).toInt();
+          return places;
+        };
+        const bool number = numeric.contains(caption);
+        emit list->header()->sectionClicked(column);
+        QVERIFY2(order() == (number ? byNumber : byText), qPrintable(caption));
+        emit list->header()->sectionClicked(column);
+        QVERIFY2(order() == (number ? byText : byNumber), qPrintable(caption));
+      }
+    }
   }
 
   // ---- the server dialog ----

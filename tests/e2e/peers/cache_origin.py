@@ -124,6 +124,14 @@ def serve(conn):
         conn.close()
 
 
+def start(port):
+    """This origin as a process of its own on `port`, once it listens."""
+    import subprocess
+    proc = subprocess.Popen([sys.executable, __file__, str(port)], stdout=subprocess.PIPE, text=True)
+    proc.stdout.readline()  # "ready"
+    return proc
+
+
 def main():
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
