@@ -3,8 +3,10 @@
 #   fuzzers          build-fuzz/  clang with libFuzzer, each fuzzer for
 #                                 KY_FUZZ_SECONDS (5 by default) on its seeds
 #   ThreadSanitizer  build-tsan/  the runtime layer's, the response cache's
-#                                 and the core's concurrency tests, and the
-#                                 site's snapshot and concurrency tests
+#                                 and the core's concurrency tests, the
+#                                 site's snapshot and concurrency tests, and
+#                                 the administration commands against the
+#                                 request path
 #   sanitizers       build-test/  GCC with AddressSanitizer and
 #                                 UndefinedBehaviorSanitizer: every unit test,
 #                                 the scenarios against the real processes
@@ -32,7 +34,8 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_FUZZ=ON
 cmake --build build-fuzz -j "$jobs"
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKY_TSAN=ON -DKY_GUI=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target ky_tests_platform ky_tests_engine_cache ky_tests_engine_core ky_tests_engine_reverse_proxy kyroute
+cmake --build build-tsan -j "$jobs" --target ky_tests_platform ky_tests_engine_cache ky_tests_engine_core ky_tests_engine_reverse_proxy \
+  ky_tests_engine_admin kyroute
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -76,6 +79,7 @@ run_tsan() {
     --gtest_filter='*Concurren*:*While*:PublishedSnapshot*:MTServer*:Pools*:WorkerThread*' || ok=1
   build-tsan/bin/ky_tests_engine_reverse_proxy --gtest_brief=1 \
     --gtest_filter='*Race*:*Concurren*:PublishedSnapshot*:*RunsWhile*:*OncePerSecond*' || ok=1
+  build-tsan/bin/ky_tests_engine_admin --gtest_brief=1 --gtest_filter='*Race*' || ok=1
   return $ok
 }
 if run_tsan 2>&1 | tee "$logs/tsan.log"; then

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/ZtTypes.h"
 
@@ -33,11 +34,20 @@ class AdminCommandFailure : public std::runtime_error {
 
 // Thrown by a branch, before it changed anything, for a value that cannot
 // be applied or stored: the answer is `result` "false" when the command's
-// answer has that field (else the WARNING_TYPE failure), and nothing is
-// saved.
+// answer has that field (else the WARNING_TYPE failure), with the
+// refusal's errorMessage where the answer has that field too, and nothing
+// is saved.
 class AdminValueRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  AdminValueRefused(const std::string& reason, std::string errorMessage)
+      : std::runtime_error(reason), errorMessage_(std::move(errorMessage)) {}
+  // What the administrator is told (an import's line in error); empty for
+  // none.
+  const std::string& ErrorMessage() const { return errorMessage_; }
+
+ private:
+  std::string errorMessage_;
 };
 
 // The server-wide commands, by concern.

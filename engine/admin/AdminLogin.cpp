@@ -108,6 +108,46 @@ bool VerifyAdminPassword(std::string_view stored, std::string_view password) {
   return CRYPTO_memcmp(hash.data(), parsed.hash.data(), kHashBytes) == 0;
 }
 
+VerifiedPasswordMemo::VerifiedPasswordMemo() {
+  if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) {
+    throw std::runtime_error("no random bytes for the password memo");
+  }
+}
+
+VerifiedPasswordMemo::Digest VerifiedPasswordMemo::DigestOf(std::string_view stored, std::string_view password) const {
+  // The stored text holds no NUL: the two parts cannot run into each other.
+  std::string message;
+  message.reserve(stored.size() + 1 + password.size());
+  message.append(stored).append(1, '\0').append(password);
+  Digest digest{};
+  size_t length = 0;
+  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key_.data(), key_.size(),
+                 reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data(), digest.size(),
+                 &length) ||
+      length != digest.size()) {
+    throw std::runtime_error("HMAC-SHA256 failed");
+  }
+  OPENSSL_cleanse(message.data(), message.size());
+  return digest;
+}
+
+bool VerifiedPasswordMemo::Matches(std::string_view stored, std::string_view password, uint64_t nowMs) const {
+  if (!held_ || nowMs >= expiresMs_) return false;
+  const Digest digest = DigestOf(stored, password);
+  return CRYPTO_memcmp(digest.data(), digest_.data(), digest.size()) == 0;
+}
+
+void VerifiedPasswordMemo::Remember(std::string_view stored, std::string_view password, uint64_t nowMs) {
+  digest_ = DigestOf(stored, password);
+  expiresMs_ = nowMs + kLifetimeMs;
+  held_ = true;
+}
+
+void VerifiedPasswordMemo::Forget() {
+  OPENSSL_cleanse(digest_.data(), digest_.size());
+  held_ = false;
+}
+
 std::string NormalizePeerAddress(std::string_view address) {
   constexpr std::string_view kMapped = "::ffff:";
   if (address.size() > kMapped.size() && SameText(address.substr(0, kMapped.size()), kMapped) &&

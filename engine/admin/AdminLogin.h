@@ -9,6 +9,7 @@
 // "Password") is turned into a hash when it is read.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -25,6 +26,32 @@ std::string HashAdminPassword(std::string_view password);
 // ours matches nothing. Compares in constant time.
 bool VerifyAdminPassword(std::string_view stored, std::string_view password);
 bool IsAdminPasswordHash(std::string_view text);
+
+// A password that passed the check, remembered for a while so that the
+// requests after a login skip the deliberately slow hash: only an
+// HMAC-SHA256 of the stored hash and the password under a random key of
+// this process is kept (never the password), compared in constant time.
+// It holds for kLifetimeMs and only against the stored hash it was checked
+// with; a changed password forgets it. A password that does not match it
+// still goes through the full hash.
+class VerifiedPasswordMemo {
+ public:
+  static constexpr uint64_t kLifetimeMs = 600000;
+
+  VerifiedPasswordMemo();
+  bool Matches(std::string_view stored, std::string_view password, uint64_t nowMs) const;
+  void Remember(std::string_view stored, std::string_view password, uint64_t nowMs);
+  void Forget();
+
+ private:
+  using Digest = std::array<unsigned char, 32>;
+  Digest DigestOf(std::string_view stored, std::string_view password) const;
+
+  Digest key_{};
+  Digest digest_{};
+  uint64_t expiresMs_ = 0;
+  bool held_ = false;
+};
 
 // The peer address as the login rules count it: an IPv4-mapped IPv6 address
 // ("::ffff:1.2.3.4") becomes the IPv4 address; anything else stays.

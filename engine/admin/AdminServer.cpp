@@ -137,6 +137,8 @@ bool AdminServer::SaveSettings() {
 
 bool AdminServer::SetPassword(std::string_view password) {
   std::string previous = std::exchange(passwordHash_, HashAdminPassword(password));
+  // The old password is refused from the next request on.
+  verified_.Forget();
   if (SaveSettings()) return true;
   passwordHash_ = std::move(previous);
   return false;
@@ -311,7 +313,11 @@ ZtData AdminServer::MakeWarningResponse(std::string_view text) {
 }
 
 bool AdminServer::CheckPassword(std::string_view, std::string_view password) const {
-  return VerifyAdminPassword(passwordHash_, password);
+  const uint64_t now = MonotonicMs();
+  if (verified_.Matches(passwordHash_, password, now)) return true;
+  if (!VerifyAdminPassword(passwordHash_, password)) return false;
+  verified_.Remember(passwordHash_, password, now);
+  return true;
 }
 
 bool AdminServer::CheckLogin(std::string_view password, std::string_view peer) const {
@@ -355,11 +361,14 @@ std::string AdminServer::ProcessRequest(std::string_view body, std::string_view 
   IniSaveWatch saves;
   try {
     branch(*this, request.Message, answer);
-  } catch (const AdminValueRefused&) {
+  } catch (const AdminValueRefused& refusal) {
     // Nothing changed, so nothing is saved.
     ZtData refused(word, false);
     if (!refused.HasField(zt::result)) return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));
     refused.SetValue(zt::result, zt::kFalse);
+    if (!refusal.ErrorMessage().empty() && refused.HasField(zt::errorMessage)) {
+      refused.SetValue(zt::errorMessage, refusal.ErrorMessage());
+    }
     return WriteAdminAnswer(refused);
   } catch (const std::exception&) {
     return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));

@@ -7,7 +7,9 @@
 // 4 MiB (more: 413), 30 s to deliver a request, at most 8 connections of one
 // peer and 64 in all, the request-head framing rules of HttpFraming.
 //
-// Login: the password is kept only as a salted hash. While it is empty only
+// Login: the password is kept only as a salted hash; a password that passed
+// is remembered as a keyed digest for ten minutes (VerifiedPasswordMemo), so
+// the hash runs once per login rather than per request. While it is empty only
 // loopback peers are served. A failed login is logged with the peer's
 // address (never with the password); a peer with 5 failures in 5 minutes
 // has its requests held back by a timer (1 s, doubling up to 30 s) while
@@ -168,6 +170,7 @@ class AdminServer : public AdminServerInterface {
   std::string pendingPort_;
   std::string pendingSecurePort_;
   std::string passwordHash_;
+  mutable VerifiedPasswordMemo verified_;  // the last password that passed
   bool passwordMigrated_ = false;  // a legacy value was read: write the hash
   EncryptionSettings encryption_;
   bool everListened_ = false;

@@ -74,9 +74,7 @@ void ImportUserData(ProxyUserGroup* users, const ZtData& request, ZtData& answer
   ProxyUserList imported;
   std::string message;
   if (!ImportProxyUsers(request.GetValue(zt::userDataList), imported, message)) {
-    answer.SetValue(zt::result, zt::kFalse);
-    answer.SetValue(zt::errorMessage, message);
-    return;
+    throw AdminValueRefused("user name", message);
   }
   if (users == nullptr) throw AdminCommandFailure("no such rule");
   for (const ProxyUser& user : imported) RequireStorableUser(user.Name, user.Password);

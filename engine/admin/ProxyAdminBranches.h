@@ -25,8 +25,9 @@ class ProxyUserGroup;
 // ---- users ----
 // userDataList: "name password" lines, each ended by CR LF.
 void ExportUserData(const ProxyUserGroup& users, ZtData& answer);
-// userDataList is checked line by line first: a refused name answers
-// "false" with the line's number. Then, with no user list (`users` null:
+// userDataList is checked line by line first: a refused name refuses the
+// command (nothing changed or saved) with the line's number in its
+// errorMessage. Then, with no user list (`users` null:
 // the rule does not exist), the command fails; otherwise the list becomes
 // exactly the imported users. A password the settings file could not hold
 // is refused.

@@ -268,6 +268,54 @@ std::string CompletionRange(uint64_t heldBytes) {
   return "bytes=" + std::to_string(heldBytes) + "-";
 }
 
+namespace {
+
+// The first value of `name` in a block (its first line excepted), or empty.
+std::string FirstValue(std::string_view block, std::string_view name) {
+  std::string value;
+  ForEachHeader(block, name, [&](std::string_view found) {
+    if (value.empty()) value.assign(found);
+  });
+  return value;
+}
+
+// The same in a kept header, which has no status line.
+std::string KeptValue(std::string_view heldHeader, std::string_view name) {
+  return FirstValue("\r\n" + std::string(heldHeader), name);
+}
+
+}  // namespace
+
+std::string CompletionValidator(std::string_view heldHeader) {
+  std::string etag = KeptValue(heldHeader, "ETag");
+  // A weak tag does not promise the same bytes.
+  if (!etag.empty() && etag.compare(0, 2, "W/") != 0) return etag;
+  std::string modified = KeptValue(heldHeader, "Last-Modified");
+  return RFCToDateTime(modified) ? modified : std::string();
+}
+
+bool ContinuesHeldEntity(std::string_view status, std::string_view answerHeader, std::string_view heldHeader,
+                         uint64_t heldBytes, uint64_t size) {
+  if (status != "206" || CompletionValidator(heldHeader).empty()) return false;
+  int ranges = 0;
+  std::optional<ContentRange> range;
+  ForEachHeader(answerHeader, "Content-Range", [&](std::string_view value) {
+    ++ranges;
+    range = ParseContentRange(value);
+  });
+  if (ranges != 1 || !range || range->first != heldBytes || range->last + 1 != size || range->total != size) {
+    return false;
+  }
+  bool coded = false;
+  ForEachHeader(answerHeader, "Content-Encoding", [&](std::string_view value) { coded |= !SameText(value, "identity"); });
+  if (coded) return false;
+  for (std::string_view name : {"ETag", "Last-Modified"}) {
+    const std::string held = KeptValue(heldHeader, name);
+    if (!held.empty() && held != FirstValue(answerHeader, name)) return false;
+  }
+  return true;
+}
+
 std::string FindFrequencyLevel(std::string_view extension, const std::vector<std::string>& entries) {
   for (const std::string& entry : entries) {
     const size_t star = entry.find('*');

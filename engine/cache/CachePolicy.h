@@ -90,6 +90,16 @@ CacheAnswerPlan PlanCacheAnswer(const CacheRequestView& request, std::string_vie
 // The Range line that completes an object holding its first `heldBytes`
 // bytes: "bytes=500-". Empty when nothing is held (ask for the whole).
 std::string CompletionRange(uint64_t heldBytes);
+// The If-Range value that ties a completion to the held entity, from its
+// kept header (no status line): a strong ETag, else a Last-Modified date;
+// empty when it has neither (such an object is not completed by a range).
+std::string CompletionValidator(std::string_view heldHeader);
+// Whether a server's answer (`answerHeader` with its status line) to a
+// completion request continues the held entity of `size` bytes whose first
+// `heldBytes` are held: a 206 of exactly the missing bytes, not
+// content-coded, with the held header's ETag and Last-Modified unchanged.
+bool ContinuesHeldEntity(std::string_view status, std::string_view answerHeader, std::string_view heldHeader,
+                         uint64_t heldBytes, uint64_t size);
 
 // The freshness level a frequency-type entry gives an extension: the
 // entries are "<ext> <ext>...*<seconds>", extensions compared without regard

@@ -91,16 +91,9 @@ bool CacheFill::Write(std::string_view piece) {
   return true;
 }
 
-bool CacheFill::Commit() {
-  if (!object_) return false;
-  if (failed_) {
-    Abort();
-    return false;
-  }
-  const bool kept = cache_->CommitFill(*this);
-  object_.reset();
-  return kept;
-}
+bool CacheFill::Commit() { return object_ != nullptr && cache_->CommitFill(*this, false); }
+
+bool CacheFill::CommitPart() { return object_ != nullptr && cache_->CommitFill(*this, true); }
 
 void CacheFill::Abort() {
   if (!object_) return;
@@ -321,23 +314,39 @@ void ProxyCache::AbortFill(CacheFill& fill) {
   RemoveObject(state, fill.object_);
 }
 
-bool ProxyCache::CommitFill(CacheFill& fill) {
-  const std::shared_ptr<CacheObject>& object = fill.object_;
+bool ProxyCache::CommitFill(CacheFill& fill, bool partOnly) {
+  if (fill.failed_) {
+    fill.Abort();
+    return false;
+  }
+  // The fill lets go of the object whatever becomes of it.
+  const std::shared_ptr<CacheObject> object = std::move(fill.object_);
   TierState& state = StateOf(object->Tier());
   std::lock_guard lock(state.mutex);
   if (!object->linked) return false;
   object->writing = false;
   uint64_t size = object->GetSize();
-  if (size == 0 && fill.start_ == 0) {
-    size = fill.position_;
-    object->SetSize(size);
+  if (partOnly) {
+    // A part is kept only of an entity of known length, and only what was
+    // written: a later request asks the server for the rest. A refill that
+    // wrote nothing leaves the part held before.
+    if (size != 0 && fill.position_ > fill.start_) object->AddRange(fill.start_, fill.position_ - 1);
+    if (size == 0 || object->GetFields().ranges.empty()) {
+      RemoveObject(state, object);
+      return false;
+    }
+  } else {
+    if (size == 0 && fill.start_ == 0) {
+      size = fill.position_;
+      object->SetSize(size);
+    }
+    const bool shortBody = fill.expectedEnd_ != 0 && fill.position_ < fill.expectedEnd_;
+    if (shortBody || size == 0) {
+      RemoveObject(state, object);
+      return false;
+    }
+    if (fill.position_ > fill.start_) object->AddRange(fill.start_, fill.position_ - 1);
   }
-  const bool shortBody = fill.expectedEnd_ != 0 && fill.position_ < fill.expectedEnd_;
-  if (shortBody || size == 0) {
-    RemoveObject(state, object);
-    return false;
-  }
-  if (fill.position_ > fill.start_) object->AddRange(fill.start_, fill.position_ - 1);
   if (state.tier == CacheTier::Disk) {
     std::shared_ptr<CacheObject> committed = object;
     writer_->QueueCommit(committed, [this, committed](bool written) {

@@ -104,6 +104,10 @@ class CacheFill {
   // Ends the fill: the written run becomes held. False (and the object is
   // dropped) when the fill failed or the body is shorter than announced.
   bool Commit();
+  // Ends a fill cut short (the server's answer broke off): the written run
+  // is kept as a held part, to be completed later, when the entity's length
+  // is known; otherwise as Abort. False when nothing was kept.
+  bool CommitPart();
   // Drops the object (the answer was given up).
   void Abort();
 
@@ -265,7 +269,7 @@ class ProxyCache {
 
   // Fill support, under the tier's lock.
   bool AccountFill(CacheObject& object, uint64_t end);
-  bool CommitFill(CacheFill& fill);
+  bool CommitFill(CacheFill& fill, bool partOnly);
   void AbortFill(CacheFill& fill);
 
   // Disk tier.

@@ -54,6 +54,7 @@
 #include "engine/core/ProxyLimits.h"
 #include "engine/http/KeywordMatcher.h"
 #include "engine/core/ProxySettingGroups.h"
+#include "engine/core/PublishedSnapshot.h"
 #include "engine/core/ProxyUsers.h"
 #include "engine/core/SettingsGroup.h"
 
@@ -261,7 +262,9 @@ class ContentProxyPermissions : public ProxySettingGroups {
   std::atomic<bool> defaultClientList_{false};
 
   SettingsGroup<ContentFilterSettings> contentFilter_;
-  mutable std::atomic<std::shared_ptr<const CompiledKeywordFilters>> keywordFilters_;
+  // Readers publish what they compiled (PublishedSnapshot: its guard is
+  // visible to ThreadSanitizer, std::atomic<std::shared_ptr>'s is not).
+  mutable PublishedSnapshot<CompiledKeywordFilters> keywordFilters_{nullptr};
   SettingsGroup<TunnelSettings> tunnels_;
   SettingsGroup<KeepAliveSettings> keepAlive_;
 

@@ -63,12 +63,12 @@ bool ContentProxyPermissions::IsURLFiltered(std::string_view url) const {
 
 std::shared_ptr<const ContentProxyPermissions::CompiledKeywordFilters> ContentProxyPermissions::KeywordFilters() const {
   std::shared_ptr<const ContentFilterSettings> settings = contentFilter_.Get();
-  std::shared_ptr<const CompiledKeywordFilters> compiled = keywordFilters_.load();
+  std::shared_ptr<const CompiledKeywordFilters> compiled = keywordFilters_.Load();
   if (compiled && compiled->Source == settings) return compiled;
   // Two threads may compile the same snapshot at once; either result serves.
-  auto fresh = std::make_shared<CompiledKeywordFilters>(
+  std::shared_ptr<const CompiledKeywordFilters> fresh = std::make_shared<const CompiledKeywordFilters>(
       CompiledKeywordFilters{settings, KeywordMatcher(settings->URLFilterKeywords), KeywordMatcher(settings->ContentFilterKeywords)});
-  keywordFilters_.store(fresh);
+  keywordFilters_.Publish(fresh);
   return fresh;
 }
 

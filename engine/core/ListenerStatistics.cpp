@@ -5,21 +5,17 @@
 
 namespace ky {
 
-void ListenerStatistics::AddBytes(uint64_t count) {
-  std::lock_guard<std::mutex> guard(lock_);
-  bytes_ += count;
-}
+void ListenerStatistics::AddBytes(uint64_t count) { bytes_.fetch_add(count, std::memory_order_relaxed); }
 
 void ListenerStatistics::AddLine(int32_t clientCount) {
   std::string line = IntToStr(NextTimestamp());
   line += '*';
   line += IntToStr(clientCount);
   line += '*';
+  line += IntToStr(static_cast<int64_t>(bytes_.exchange(0, std::memory_order_relaxed)));
   std::lock_guard<std::mutex> guard(lock_);
   if (lines_.Count() >= kMaxLines) lines_.Delete(0);
-  line += IntToStr(static_cast<int64_t>(bytes_));
   lines_.Add(line);
-  bytes_ = 0;
 }
 
 std::string ListenerStatistics::GetStatsSince(int64_t key) const {

@@ -1,10 +1,12 @@
 // A listener's statistics for the administration program's charts: one
 // sample a second of the connection count and the bytes the workers moved,
-// at most 301 samples (five minutes), oldest first. Workers add bytes, the
-// listener thread adds the samples, the service thread reads; each under
-// the list's own lock.
+// at most 301 samples (five minutes), oldest first. Workers add bytes (an
+// atomic count, so they never wait for a reader), the listener thread adds
+// the samples, the service thread reads; the samples under the list's own
+// lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,7 +33,7 @@ class ListenerStatistics {
  private:
   mutable std::mutex lock_;
   TStringList lines_;
-  uint64_t bytes_ = 0;
+  std::atomic<uint64_t> bytes_{0};
 };
 
 }  // namespace ky

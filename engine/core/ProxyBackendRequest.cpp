@@ -11,6 +11,7 @@ void TProxyConnection::WireBackendEvents() {
   TProxyBackendClient& client = *backend_;
   client.OnBeforeHeaderSend = [this](THttpCli&, const std::string& method, std::vector<std::string>& lines) {
     BackendBeforeHeaderSend(method, lines);
+    AddCompletionLines(lines);
   };
   client.OnHeaderEnd = [this](THttpCli&) { BackendHeaderEnd(); };
   client.OnDocData = [this](THttpCli&, std::string_view data) { BackendDocData(data); };

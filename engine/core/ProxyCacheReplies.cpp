@@ -82,7 +82,10 @@ bool TProxyConnection::AnswerFromCache(bool headersOnly) {
   }
   cacheLookup_ = cache_->Lookup(cacheKey_, cacheExtension_, headersOnly);
   if (cacheLookup_.ram.state == kCacheFresh) return ServeFromCache(std::move(cacheLookup_.ram.reader));
-  if (cacheLookup_.disk.state != kCacheFresh) return false;
+  if (cacheLookup_.disk.state != kCacheFresh) {
+    PlanCacheCompletion(headersOnly);
+    return false;
+  }
   // A disk hit fills the memory tier with the bytes it sends, when the
   // answer is the whole body.
   CacheReader& disk = cacheLookup_.disk.reader;
@@ -185,8 +188,122 @@ bool TProxyConnection::ServeFromCache(CacheReader reader) {
   return true;
 }
 
+void TProxyConnection::PlanCacheCompletion(bool headersOnly) {
+  completion_ = Completion::None;
+  completionHeld_.Release();
+  if (headersOnly || Method != "GET") return;
+  // A client's own range or condition is answered by the back end as asked.
+  for (std::string_view name :
+       {"Range", "If-Range", "If-Match", "If-None-Match", "If-Modified-Since", "If-Unmodified-Since"}) {
+    for (const std::string& line : RequestHeader) {
+      if (HeaderNameIs(line, name)) return;
+    }
+  }
+  const CacheReader& held = cacheLookup_.ram.state == kCacheVerify ? cacheLookup_.ram.reader : cacheLookup_.disk.reader;
+  if (!held || held.IsComplete()) return;
+  const uint64_t heldBytes = held.HeldFrom(0);
+  if (heldBytes == 0 || heldBytes >= held.GetSize()) return;
+  const CacheResponseInfo info = held.GetResponseInfo();
+  if (info.status != "200") return;
+  completionValidator_ = CompletionValidator(info.header);
+  if (completionValidator_.empty()) return;
+  completion_ = Completion::Asked;
+  completionFrom_ = heldBytes;
+  completionHeld_ = held;
+}
+
+void TProxyConnection::AddCompletionLines(std::vector<std::string>& lines) const {
+  if (completion_ != Completion::Asked || lines.empty()) return;
+  // The rest as stored: plain bytes. Blank lines are not sent.
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (HeaderNameIs(lines[i], "Accept-Encoding")) lines[i].clear();
+  }
+  lines.push_back("Range: " + CompletionRange(completionFrom_));
+  lines.push_back("If-Range: " + completionValidator_);
+}
+
+bool TProxyConnection::TakeCompletionAnswer() {
+  const uint64_t size = completionHeld_.GetSize();
+  std::string block;
+  for (const std::string& line : backend_->RcvdHeader()) {
+    block += line;
+    block += "\r\n";
+  }
+  if (!answerChunked_ && !answerNoLength_ && answerLength_ >= 0 &&
+      static_cast<uint64_t>(answerLength_) == size - completionFrom_ &&
+      ContinuesHeldEntity(statusText_, block, completionHeld_.GetResponseInfo().header, completionFrom_, size)) {
+    completion_ = Completion::Joined;
+    return true;
+  }
+  // Another entity, or the back end ignored the range: the entry goes.
+  completionHeld_.Release();
+  cache_->Remove(cacheKey_);
+  if (statusText_ != "206" && statusText_ != "416") {
+    completion_ = Completion::None;
+    return true;
+  }
+  // Its part cannot answer a whole request: the back end is asked again
+  // when this request is done (BackendRequestDone).
+  completion_ = Completion::AskAgain;
+  backend_->Abort();
+  return false;
+}
+
+void TProxyConnection::JoinHeldPartHead() {
+  const uint64_t size = completionHeld_.GetSize();
+  replyBlock_.replace(0, replyBlock_.find("\r\n"),
+                      std::string(Version.empty() ? std::string_view("HTTP/1.0") : std::string_view(Version)) +
+                          " 200 OK");
+  statusText_ = "200";
+  RemoveEvery("Content-Range", replyBlock_);
+  SetHeaderValue("Content-Length", IntToStr(static_cast<int64_t>(size)), true, replyBlock_, false);
+  answerLength_ = static_cast<int64_t>(size);
+}
+
+void TProxyConnection::SendHeldPart() {
+  if (backend_ != nullptr) backend_->PauseReading(false);
+  // A tier that had no part begins at 0: it takes the held part as it goes.
+  CacheFill* copy = ramFill_ && ramFill_.Position() == 0 ? &ramFill_
+                    : diskFill_ && diskFill_.Position() == 0 ? &diskFill_
+                                                             : nullptr;
+  relayedBytes_ += completionFrom_;
+  CountListenerBytes(completionFrom_, true);
+  StartCacheReply(std::string(), std::move(completionHeld_), 0, completionFrom_, copy);
+}
+
+void TProxyConnection::HeldPartSent(int error) {
+  completion_ = Completion::None;
+  if (error != 0) {
+    FailRequest(error);
+    return;
+  }
+  if (!completionRest_.empty()) {
+    std::string rest;
+    rest.swap(completionRest_);
+    if (cacheFilling_) FeedCacheEntries(rest);
+    RelayBodyPiece(rest);
+  }
+  if (completionDone_) {
+    completionDone_ = false;
+    BackendRequestDone(completionError_);
+    return;
+  }
+  RelayDataSent(0);
+}
+
 bool TProxyConnection::StoreBackendAnswer() {
   if (cacheKey_.empty() || Method != "GET" || backend_ == nullptr) return false;
+  if (completion_ == Completion::Asked && !TakeCompletionAnswer()) return true;
+  if (BeginCacheEntries()) {
+    completion_ = Completion::None;
+    completionHeld_.Release();
+    return true;
+  }
+  if (completion_ == Completion::Joined) JoinHeldPartHead();
+  return false;
+}
+
+bool TProxyConnection::BeginCacheEntries() {
   // A body that ends with the back end's close cannot be told from one
   // cut short: it is never kept.
   if (answerNoLength_) return false;
@@ -237,7 +354,17 @@ bool TProxyConnection::StoreBackendAnswer() {
 
   for (CacheTier tier : {CacheTier::RAM, CacheTier::Disk}) {
     CacheLookupResult::Tier& looked = tier == CacheTier::RAM ? cacheLookup_.ram : cacheLookup_.disk;
-    CacheStoreResult result = cache_->BeginStore(tier, cacheKey_, std::move(looked.reader), store);
+    // A joined answer fills a tier without the part from its first byte,
+    // and the part's tier as the same entity (its validators matched).
+    CacheStoreRequest tierStore = store;
+    if (completion_ == Completion::Joined) {
+      if (!looked.reader) {
+        tierStore.wholeEntity = true;
+      } else {
+        tierStore.modified = completionHeld_.GetModifiedTime();
+      }
+    }
+    CacheStoreResult result = cache_->BeginStore(tier, cacheKey_, std::move(looked.reader), tierStore);
     if (result.state == kCacheServeHeld) {
       // The back end shows the held copy unchanged: it answers.
       // (A memory fill begun above takes the bytes it sends.)
@@ -251,7 +378,7 @@ bool TProxyConnection::StoreBackendAnswer() {
     }
     if (result.state != kCacheFill) continue;
     result.fill.SetResponseInfo(CacheResponseInfo{header, std::string(Path), verdict.status});
-    result.fill.SetModifiedTime(verdict.modified);
+    result.fill.SetModifiedTime(tierStore.modified);
     (tier == CacheTier::RAM ? ramFill_ : diskFill_) = std::move(result.fill);
   }
   cacheFilling_ = ramFill_ || diskFill_;
@@ -304,7 +431,19 @@ void TProxyConnection::CommitCacheEntries() {
   DropCacheEntries();
 }
 
+void TProxyConnection::KeepCachedParts() {
+  if (!cacheFilling_ || cacheDecodes_) return;
+  for (CacheFill* fill : {&ramFill_, &diskFill_}) {
+    if (*fill) fill->CommitPart();
+  }
+  cacheFilling_ = false;
+}
+
 void TProxyConnection::DropCacheEntries() {
+  completion_ = Completion::None;
+  completionHeld_.Release();
+  completionRest_.clear();
+  completionDone_ = false;
   ramFill_.Abort();
   diskFill_.Abort();
   cacheLookup_.ram.reader.Release();

@@ -4,6 +4,7 @@
 // outgrows the window is relayed after all. A page the proxy must see whole
 // (the content proxy's content filter, the site's link rewriting) is
 // collected up to kWholePageLimit and handed to ProcessWholePage first.
+#include "engine/core/ProxyBackendClient.h"
 #include "engine/core/ProxyConnection.h"
 #include "engine/http/HeaderRoutines.h"
 #include "platform/SysUtils.h"
@@ -46,6 +47,12 @@ void TProxyConnection::RefuseLargerPage() {
 void TProxyConnection::BackendDocData(std::string_view data) {
   if (Released() || requestFinished_ || backend_ == nullptr) return;
   TouchActivity();
+  if (completion_ == Completion::Joined) {
+    // The held part goes out first; the rest waits for it.
+    completionRest_.append(data);
+    backend_->PauseReading(false);
+    return;
+  }
   if (cacheFilling_) FeedCacheEntries(data);
   if (replyMode_ == ReplyMode::Buffered) {
     CollectBodyPiece(data);

@@ -181,6 +181,10 @@ void TProxyConnection::ConnectionDataSent(int error) {
     }
   }
   ClearReply();
+  if (completion_ == Completion::Joined) {
+    HeldPartSent(error);
+    return;
+  }
   ReplySent(error);
 }
 

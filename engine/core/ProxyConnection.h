@@ -404,7 +404,36 @@ class TProxyConnection : public THttpMTConnection {
   bool StoreBackendAnswer();
   void FeedCacheEntries(std::string_view data);
   void CommitCacheEntries();
+  // The back end's answer broke off: an entity of known length keeps what
+  // was written, as a part to complete later.
+  void KeepCachedParts();
   void DropCacheEntries();
+  // A partly held entity completed in one answer. A GET of the whole that
+  // finds only the first part held asks the back end for the rest
+  // ("Range: bytes=N-" with If-Range naming the held entity's validator).
+  // A 206 of exactly those bytes of the same entity goes out as one 200:
+  // the held part first (pumped from the cache), then the back end's rest,
+  // which the entries take as they fill. Any other answer goes out as it
+  // is and replaces the entry, except a 206 or 416 of another entity,
+  // which cannot answer a whole request: the back end is asked again for
+  // the whole.
+  enum class Completion : uint8_t { None, Asked, AskAgain, Joined };
+  void PlanCacheCompletion(bool headersOnly);
+  void AddCompletionLines(std::vector<std::string>& lines) const;
+  // The answer to the completion request: false when it is asked again.
+  bool TakeCompletionAnswer();
+  void JoinHeldPartHead();
+  // After the joined head: the held part, while the back end waits.
+  void SendHeldPart();
+  void HeldPartSent(int error);
+  bool BeginCacheEntries();
+  Completion completion_ = Completion::None;
+  uint64_t completionFrom_ = 0;  // the held bytes, the first asked for
+  std::string completionValidator_;
+  CacheReader completionHeld_;
+  std::string completionRest_;  // the rest's bytes that came while the held part went out
+  bool completionDone_ = false;  // the back end ended meanwhile, with this error
+  int completionError_ = 0;
   // The kept header of an entry: without the answer's Server line (the
   // site's answers carry its own) unless the proxy keeps it.
   bool cacheKeepsServerLine_ = false;

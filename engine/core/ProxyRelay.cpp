@@ -56,6 +56,7 @@ void TProxyConnection::StartRelayedAnswer(bool bodiless, bool chunked, int statu
   rechunk_ = FrameRelayedHead(replyBlock_, bodiless, chunked, status, connectionText_, connectionLinesAbsent);
   replyStarted_ = true;
   CountListenerBytes(SendRelayedHead(replyBlock_), true);
+  if (completion_ == Completion::Joined) SendHeldPart();
 }
 
 bool TProxyConnection::RelayBodyPiece(std::string_view data) {
@@ -76,9 +77,22 @@ void TProxyConnection::BackendRequestDone(int error) {
   backendRunning_ = false;
   UnwireBackend();
   if (Released() || requestFinished_) return;
+  if (completion_ == Completion::AskAgain) {
+    completion_ = Completion::None;
+    StartBackendRequest();
+    return;
+  }
+  if (completion_ == Completion::Joined) {
+    // The held part is still going out: the end waits for it.
+    completionDone_ = true;
+    completionError_ = error;
+    return;
+  }
   if (error != 0) {
     if (replyStarted_) {
       // Part of the answer went out: the client can only see the close.
+      // What the entries took of a body of known length stays held.
+      KeepCachedParts();
       FailRequest(error);
       return;
     }

@@ -46,8 +46,7 @@ void TWorkerThreadBase::HandleThreadMessage(Message& message) {
     case msgWorkerTick:
       if (Terminated() || closingAll_) break;
       TickConnections();
-      listener_.AddStatsBytes(bytesSinceLastTick_);
-      bytesSinceLastTick_ = 0;
+      ReportTransferredBytes();
       CheckTimeouts();
       break;
     case msgCloseConnections:
@@ -58,7 +57,17 @@ void TWorkerThreadBase::HandleThreadMessage(Message& message) {
   }
 }
 
+void TWorkerThreadBase::ReportTransferredBytes() {
+  if (bytesSinceLastTick_ == 0) return;
+  listener_.AddStatsBytes(bytesSinceLastTick_);
+  bytesSinceLastTick_ = 0;
+}
+
 void TWorkerThreadBase::ReturnToListener(THttpMTConnection& connection, uintptr_t backendClient) {
+  // The listener ticks only the workers that still serve a connection: the
+  // bytes of a connection that ended within the second would otherwise
+  // wait for the worker's next busy tick (or never be counted).
+  ReportTransferredBytes();
   // The listener's loop ends only after its pools are gone, so a failed post
   // means nobody is left to take the objects back. Batched: the returns of
   // one turn wake the listener once, when the turn ends.

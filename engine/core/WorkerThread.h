@@ -83,6 +83,8 @@ class TWorkerThreadBase : public LoopThread {
   void ReturnToListener(THttpMTConnection& connection, uintptr_t backendClient);
 
   void TickConnections();
+  // The bytes moved since the last report go to the listener's statistics.
+  void ReportTransferredBytes();
   void CheckTimeouts();
   // The text form of an accepted descriptor's peer address ("" on error).
   static std::string PeerAddressOf(int fd);

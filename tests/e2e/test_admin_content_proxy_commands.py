@@ -287,6 +287,13 @@ def run_bad_inputs(b):
             line = BIG_USERS + 1 if len(fields["userDataList"]) > 1000 else 2
             check(answer.get("errorMessage") == f'Username cannot include "-*/. (space)". Error in line: {line}',
                   f"import error text: {answer}")
+    # A list past 4 MiB cannot come in: the administration server refuses
+    # the body (413) before any field is read.
+    before = settings_files(b.data)
+    huge = ",".join(f"10.{i // 65536 % 256}.{i // 256 % 256}.{i % 256}" for i in range(400000))
+    kind, answer = b.ask("SET_CPROXY_IP_FIREWALL_MODE_DATA", [("filterMode", "1"), ("filterData", huge)])
+    check(len(huge) > 4194304 and answer == {"status": "413"}, f"{len(huge)} bytes of list: {kind} {answer}")
+    check(settings_files(b.data) == before, "a list past 4 MiB changed a settings file")
     status, _, _ = b.get("/echo")
     check(status == 200, f"the proxy serves after the bad inputs: {status}")
 

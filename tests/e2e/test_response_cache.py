@@ -4,100 +4,21 @@ One engine runs a site ("rp") and a content proxy ("cp") in front of one
 origin (peers/cache_origin.py), which counts the requests it gets. A table
 of cases runs through both: each case warms the cache with one request,
 then asks again and checks the answer and how often the origin was asked.
-Then the cache survives a restart (origin stopped) and a kill -9, CLEAR_CACHE
-empties it and the site's options command drops the site's entries only.
+Then the cache survives a restart (origin stopped), CLEAR_CACHE empties it
+and the site's options command drops the site's entries only (kill -9:
+test_response_cache_crash.py).
 """
 import gzip
-import hashlib
 import os
-import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import (Admin, Engine, TempFolder, check, declared, finish, free_port,  # noqa: E402
-                       prepare_folder, stop_peer, wait_port)
+from kyharness import TempFolder, check, declared, finish, free_port, stop_peer  # noqa: E402
+from cache_setup import EARLIER, FRESH, LAST_MODIFIED, Setup, body_of, cache_files, header  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "peers"))
 import cache_origin  # noqa: E402
-
-LAST_MODIFIED = "Mon, 07 Dec 2026 10:00:00 GMT"
-EARLIER = "Sun, 06 Dec 2026 10:00:00 GMT"
-FRESH = "cc=max-age=600"
-
-
-def body_of(path, n=1000):
-    return cache_origin.body_of(path, n, "")
-
-
-class Setup:
-    def __init__(self, data):
-        self.data = data
-        self.origin_port, self.site_port, self.cp_port = free_port(), free_port(), free_port()
-        listeners = b"[Web Listeners]\r\nCount=1\r\n0=rp\r\n[Content Web Listeners]\r\nCount=1\r\n0=cp\r\n"
-        self.admin = Admin(prepare_folder(data, extra=listeners, cache=True)[0])
-        site = f"""[ServerData]
-UserSetHTTPServerIP=127.0.0.1
-WebServerPort={self.site_port}
-RunWebServerNextTime=1
-RunSecureWebServerNextTime=0
-Servers=127.0.0.1:{self.origin_port}/*50*4097*128*0*0
-[HTTPServerData-rp]
-Domain Count=1
-Domain0=*://Default
-Keep-Alive Enabled=1
-Keep-Alive Timeout=30
-Request Timeout=5
-[HTTPServerData]
-TargetServers=http://127.0.0.1:{self.origin_port}/
-"""
-        proxy = f"""[CProxyServerData]
-UserSetHTTPServerIP=127.0.0.1
-WebServerPort={self.cp_port}
-RunWebServerNextTime=1
-Keep-Alive Enabled=1
-Keep-Alive Timeout=30
-Request Timeout=5
-"""
-        for name, text in (("rp", site), ("cp", proxy)):
-            with open(os.path.join(data, f"Ky - {name} - 1.ini"), "wb") as f:
-                f.write(text.replace("\n", "\r\n").encode())
-
-    def start(self):
-        engine = Engine("--data-dir", self.data)
-        engine.__enter__()
-        if not engine.wait_running():
-            raise RuntimeError("engine did not start: " + engine.stderr())
-        wait_port(self.site_port)
-        wait_port(self.cp_port)
-        return engine
-
-    def fetch(self, kind, path, *args):
-        """(exit code, status, head, body) of a GET (or what `args` ask)
-        through the site or the content proxy."""
-        if kind == "rp":
-            command = ["curl", "-s", "-i", "--max-time", "20", f"http://127.0.0.1:{self.site_port}{path}", *args]
-        else:
-            command = ["curl", "-s", "-i", "--max-time", "20", "-x", f"http://127.0.0.1:{self.cp_port}",
-                       f"http://127.0.0.1:{self.origin_port}{path}", *args]
-        done = subprocess.run(command, capture_output=True)
-        head, _, body = done.stdout.partition(b"\r\n\r\n")
-        head = head.decode("latin-1")
-        status = int(head.split(" ")[1]) if head.startswith("HTTP/") else 0
-        return done.returncode, status, head, body
-
-    def hits(self, path):
-        """The origin's requests for `path` (its target with the query)."""
-        done = subprocess.run(["curl", "-s", f"http://127.0.0.1:{self.origin_port}/__hits"], capture_output=True)
-        return [line for line in done.stdout.decode().splitlines() if line.split(" ")[1] == path]
-
-
-def header(head, name):
-    for line in head.split("\r\n")[1:]:
-        key, _, value = line.partition(":")
-        if key.strip().lower() == name.lower():
-            return value.strip()
-    return None
 
 
 def full(path):
@@ -150,12 +71,29 @@ def run_cases(setup, kind):
         check(good(status, head, body), f"{kind} {name}: answer {status} {head!r} ({len(body)} bytes)")
         hits = setup.hits(target)
         check(len(hits) == expected_hits, f"{kind} {name}: origin asked {len(hits)} times, not {expected_hits}")
-    # A range of the first request, then the whole: the entry is the
-    # entity's, kept as 200.
-    path = f"/{kind}/first-a-range"
-    setup.fetch(kind, path + "?" + FRESH, "-H", "Range: bytes=0-499")
-    _, status, _, body = setup.fetch(kind, path + "?" + FRESH)
-    check(status == 200 and body == body_of(path), f"{kind}: whole answer after a range: {status}")
+    # A held first part (a range asked first, an answer cut short) and then
+    # a whole request: the origin is asked for the rest only, the client
+    # gets one 200 of both, and the entry is whole afterwards. The rest of
+    # another entity is not joined: the origin's whole answer replaces the
+    # entry (If-Range), and a 206 of another entity makes the proxy ask
+    # again for the whole.
+    for name, query, first, ranges, version in (
+        ("completed after a range", FRESH, ["-H", "Range: bytes=0-499"], ["bytes=0-499", "bytes=500-"], ""),
+        ("completed after a cut", FRESH + "&cut=first", [], ["-", "bytes=500-"], ""),
+        ("changed entity", FRESH + "&etag=seq", ["-H", "Range: bytes=0-499"], ["bytes=0-499", "bytes=500-"], "2"),
+        ("if-range ignored", FRESH + "&etag=seq&ifrange=0", ["-H", "Range: bytes=0-499"],
+         ["bytes=0-499", "bytes=500-", "-"], "3"),
+    ):
+        path = f"/{kind}/{name.replace(' ', '-')}"
+        target = f"{path}?{query}"
+        setup.fetch(kind, target, *first)
+        for round_ in ("joined", "held"):
+            _, status, head, body = setup.fetch(kind, target)
+            check(status == 200 and header(head, "Content-Length") == "1000"
+                  and body == cache_origin.body_of(path, 1000, version),
+                  f"{kind} {name}, {round_}: {status} {head!r} ({len(body)} bytes)")
+        seen = [line.split(" ")[2] for line in setup.hits(target)]
+        check(seen == ranges, f"{kind} {name}: the origin saw the ranges {seen}, not {ranges}")
     # gzip-coded by the origin, stored decoded: a client that takes gzip
     # still gets a body it can read.
     path = f"/{kind}/gzip-stored-decoded"
@@ -176,10 +114,6 @@ def run_cases(setup, kind):
     setup.fetch(kind, path, "-X", "POST", "-d", "x=1")
     setup.fetch(kind, path)
     check(len(setup.hits(path)) == 3, f"{kind}: POST does not invalidate: {setup.hits(path)}")
-
-
-def cache_files(folder):
-    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
 
 with TempFolder() as data:
@@ -215,27 +149,7 @@ with TempFolder() as data:
             path = f"/{kind}/hit"
             _, status, _, body = setup.fetch(kind, path + "?" + FRESH)
             check(status == 200 and body == body_of(path), f"{kind}: no hit after a restart: {status}")
-
-        # kill -9 while answers are stored: afterwards every answer is whole.
         origin = cache_origin.start(setup.origin_port)
-        foreign = os.path.join(folder, "notes.txt")
-        with open(foreign, "w") as f:
-            f.write("not the cache's")
-        for round_ in range(3):
-            paths = [f"/{kind}/crash{round_}-{i}" for kind in ("rp", "cp") for i in range(4)]
-            for path in paths:
-                setup.fetch(path[1:3], path + "?" + FRESH + "&n=50000")
-            engine.stop(signal.SIGKILL)
-            engine = setup.start()
-            # The start cleaned up what the kill left half written.
-            names = cache_files(folder)
-            bodies = {n[:-8] for n in names if n.endswith(".kycache")}
-            attributes = {n[:-4] for n in names if n.endswith(".ini") and n != "index.ini"}
-            check(bodies == attributes, f"orphan cache files after kill -9: {sorted(bodies ^ attributes)}")
-            check("notes.txt" in names, "a foreign file in the cache folder was deleted")
-            for path in paths:
-                _, status, _, body = setup.fetch(path[1:3], path + "?" + FRESH + "&n=50000")
-                check(status == 200 and body == body_of(path, 50000), f"{path} after kill -9: {status}")
 
         # The site's options command drops the site's entries only.
         options = declared("SET_RPROXY_SERVER_OPTIONS", serverName="rp", ip="127.0.0.1", connectionLimit="900",

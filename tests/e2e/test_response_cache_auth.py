@@ -4,7 +4,7 @@ gets 401 (site rule with Basic) or 407 (content proxy) for a client without
 credentials or with wrong ones, and the held copy serves the next
 authenticated client without asking the origin (the site's page says
 "public": its requests carry Authorization). CLEAR_CACHE while a client
-slowly reads a held 8 MB page: the client still gets every byte."""
+slowly reads a held 100 MB page: the client still gets every byte."""
 import os
 import subprocess
 import sys
@@ -12,7 +12,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import Admin, check, finish, free_port, scramble, stop_peer  # noqa: E402
+from kyharness import Admin, check, declared, finish, free_port, scramble, stop_peer  # noqa: E402
 from rp_setup import reverse_proxy_site  # noqa: E402
 from cp_setup import content_proxy  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "peers"))
@@ -33,7 +33,7 @@ def hits(origin_port, target):
 
 def get(args):
     """(status, body) of curl with `args`."""
-    done = subprocess.run(["curl", "-s", "--max-time", "30", "-w", "\n%{http_code}", *args], capture_output=True)
+    done = subprocess.run(["curl", "-s", "--max-time", "60", "-w", "\n%{http_code}", *args], capture_output=True)
     body, _, status = done.stdout.rpartition(b"\n")
     return int(status or 0), body
 
@@ -72,25 +72,32 @@ try:
                   f"content proxy, {name} credentials: the held page leaked")
         check(len(hits(origin_port, f"/proxied?{FRESH}")) == 1, "content proxy: origin asked more than once")
 
-    # CLEAR_CACHE while a held 8 MB page is read at 4 MB/s.
+    # CLEAR_CACHE while a held 100 MB page is read at 25 MB/s (the memory
+    # tier keeps objects up to 128 MiB here).
     with content_proxy(cache=True) as proxy:
-        size = 8 << 20
+        options = declared("SET_CACHE_OPTIONS", cacheSize="256", cacheMaxObjectSize="128", diskCacheSize="0",
+                           diskCacheMaxObjectSize="0", diskCacheFolder=os.path.join(proxy["data"], "cache"),
+                           overrideServerFrequency="false")
+        check(Admin(proxy["admin"][0]).ask("SET_CACHE_OPTIONS", options)[1].get("result") == "true",
+              "SET_CACHE_OPTIONS refused")
+        size = 100 * 1000 * 1000
+        page = body_of("/big", size)
         url = f"http://127.0.0.1:{origin_port}/big?{FRESH}&n={size}"
         via = ["-x", f"http://127.0.0.1:{proxy['proxy']}"]
         status, body = get([*via, url])
-        check(status == 200 and len(body) == size, f"big page: {status}, {len(body)} bytes")
+        check(status == 200 and body == page, f"big page: {status}, {len(body)} bytes")
         slow = {}
-        reader = threading.Thread(target=lambda: slow.update(answer=get([*via, "--limit-rate", "4M", url])))
+        reader = threading.Thread(target=lambda: slow.update(answer=get([*via, "--limit-rate", "25M", url])))
         reader.start()
-        time.sleep(0.7)
+        time.sleep(1.0)
         kind, answer = Admin(proxy["admin"][0]).ask("CLEAR_CACHE")
         check(answer.get("result", "true") == "true", f"CLEAR_CACHE: {kind} {answer}")
         reader.join(60)
         status, body = slow.get("answer", (0, b""))
-        check(status == 200 and body == body_of("/big", size), f"read across CLEAR_CACHE: {status}, {len(body)} bytes")
+        check(status == 200 and body == page, f"read across CLEAR_CACHE: {status}, {len(body)} bytes")
         check(len(hits(origin_port, f"/big?{FRESH}&n={size}")) == 1, "the slow read asked the origin again")
         status, body = get([*via, url])
-        check(status == 200 and body == body_of("/big", size), "after CLEAR_CACHE: the page again")
+        check(status == 200 and body == page, "after CLEAR_CACHE: the page again")
         check(len(hits(origin_port, f"/big?{FRESH}&n={size}")) == 2, "after CLEAR_CACHE the page came from the cache")
 finally:
     stop_peer(origin)

@@ -8,10 +8,16 @@ the path, shaped by the query:
   vary=NAME      a Vary line                   cookie=1         a Set-Cookie line
   status=CODE    that status (200 default)     gzip=1           the body gzip-coded
   corrupt=1      with gzip: a body that is no gzip stream
-  chunked=1      the body chunked              cut=1            half the body, then close
+  chunked=1      the body chunked (chunk=SIZE bytes a chunk, 300 default)
+  cut=1          half the body, then close
+  cut=first      as cut=1, for requests without a Range line only
   lm=0           no Last-Modified (default: a fixed date)
   v=TEXT         a version word in the body (the path's bytes change with it)
-A Range line of one "a-b" range is answered 206 from the same body.
+  etag=TEXT      an ETag line; etag=seq: the target's request count is the
+                 tag and the version word, a new entity at every request
+  ifrange=0      the If-Range line is ignored
+A Range line of one "a-" or "a-b" range is answered 206 from the same body,
+unless an If-Range line names another entity (then the whole is sent).
 GET /__hits answers, as text, one line per request the origin got: the
 method, the target and the Range value; /__reset forgets them.
 Prints "ready" once it listens.
@@ -26,6 +32,7 @@ import time
 
 LAST_MODIFIED = "Mon, 07 Dec 2026 10:00:00 GMT"
 hits = []
+counts = {}
 lock = threading.Lock()
 
 
@@ -66,17 +73,30 @@ def serve(conn):
             if path == "/__reset":
                 with lock:
                     hits.clear()
+                    counts.clear()
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
                 continue
             with lock:
                 hits.append(f"{method} {target} {headers.get('range', '-')}\n")
+                counts[target] = counts.get(target, 0) + 1
+                count = counts[target]
             params = dict(p.partition("=")[::2] for p in query.split("&") if p)
-            body = body_of(path, int(params.get("n", "1000")), params.get("v", ""))
+            etag = params.get("etag")
+            if etag == "seq":
+                etag = params["v"] = str(count)
+            n = int(params.get("n", "1000"))
             status = params.get("status", "200")
+            # A large plain body is sent from one repeated block: building
+            # it whole takes seconds on a loaded machine.
+            stream = n > (4 << 20) and status == "200" and not headers.get("range") and not any(
+                params.get(name) for name in ("gzip", "chunked", "cut"))
+            body = b"" if stream else body_of(path, n, params.get("v", ""))
             out = [f"HTTP/1.1 {status} X", "Server: cache-origin", "Content-Type: text/plain",
                    "Date: " + email.utils.formatdate(usegmt=True)]
             if params.get("lm", "1") != "0":
                 out.append("Last-Modified: " + LAST_MODIFIED)
+            if etag:
+                out.append(f'ETag: "{etag}"')
             if "cc" in params:
                 out.append("Cache-Control: " + params["cc"].replace("%20", " ").replace("%2C", ","))
             if "expires" in params:
@@ -86,6 +106,9 @@ def serve(conn):
             if params.get("cookie") == "1":
                 out.append("Set-Cookie: origin=1")
             rng = headers.get("range", "")
+            if_range = headers.get("if-range")
+            if if_range and params.get("ifrange") != "0" and if_range not in (f'"{etag}"', LAST_MODIFIED):
+                rng = ""  # another entity: the whole of this one
             if status == "200" and rng.startswith("bytes=") and "," not in rng and params.get("gzip") != "1":
                 first, _, last = rng[6:].partition("-")
                 if first:
@@ -100,20 +123,27 @@ def serve(conn):
             if status in ("304", "204"):
                 body = b""
             if method == "HEAD":
-                out.append(f"Content-Length: {len(body)}")
+                out.append(f"Content-Length: {n if stream else len(body)}")
                 conn.sendall(("\r\n".join(out) + "\r\n\r\n").encode())
                 continue
             if params.get("chunked") == "1":
                 out.append("Transfer-Encoding: chunked")
-                data = ("\r\n".join(out) + "\r\n\r\n").encode()
-                for i in range(0, len(body), 300):
-                    piece = body[i:i + 300]
-                    data += b"%x\r\n%s\r\n" % (len(piece), piece)
-                conn.sendall(data + b"0\r\n\r\n")
+                step = int(params.get("chunk", "300"))
+                pieces = [("\r\n".join(out) + "\r\n\r\n").encode()]
+                for i in range(0, len(body), step):
+                    pieces.append(b"%x\r\n%s\r\n" % (len(body[i:i + step]), body[i:i + step]))
+                conn.sendall(b"".join(pieces) + b"0\r\n\r\n")
                 continue
-            out.append(f"Content-Length: {len(body)}")
+            out.append(f"Content-Length: {n if stream else len(body)}")
             data = ("\r\n".join(out) + "\r\n\r\n").encode()
-            if params.get("cut") == "1":
+            if stream:
+                block = body_of(path, 1 << 20, params.get("v", ""))  # whole seeds: the body repeats it
+                conn.sendall(data)
+                for _ in range(n // len(block)):
+                    conn.sendall(block)
+                conn.sendall(block[:n % len(block)])
+                continue
+            if params.get("cut") == "1" or (params.get("cut") == "first" and "range" not in headers):
                 conn.sendall(data + body[:len(body) // 2])
                 time.sleep(0.2)
                 return

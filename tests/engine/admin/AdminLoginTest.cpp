@@ -36,6 +36,33 @@ TEST(AdminPasswordHash, EmptyAndForeignStoredValues) {
   }
 }
 
+TEST(VerifiedPasswordMemo, AdmitsOnlyTheRememberedPasswordAgainstItsHashUntilItExpires) {
+  const std::string stored = HashAdminPassword("right");
+  const std::string other = HashAdminPassword("right");  // the same password set again
+  VerifiedPasswordMemo memo;
+  const uint64_t now = 5000000;
+  EXPECT_FALSE(memo.Matches(stored, "right", now));  // nothing remembered yet
+  memo.Remember(stored, "right", now);
+  struct Case {
+    const std::string* stored;
+    const char* password;
+    uint64_t at;
+    bool matches;
+  };
+  const Case cases[] = {
+      {&stored, "right", now, true},
+      {&stored, "right", now + VerifiedPasswordMemo::kLifetimeMs - 1, true},
+      {&stored, "right", now + VerifiedPasswordMemo::kLifetimeMs, false},
+      {&stored, "Right", now, false},
+      {&stored, "righ", now, false},
+      {&stored, "", now, false},
+      {&other, "right", now, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(memo.Matches(*c.stored, c.password, c.at), c.matches) << c.password;
+  memo.Forget();
+  EXPECT_FALSE(memo.Matches(stored, "right", now));
+}
+
 TEST(AdminLoginPeers, LoopbackAndMappedAddresses) {
   struct Case {
     const char* address;

@@ -140,6 +140,11 @@ TEST_F(AdminServerTest, SaveRuleFollowsTheAnswerTypeAndServerName) {
          a.SetValue(zt::result, "true");
          throw AdminCommandFailure("no such site");
        }},
+      {zt::IMPORT_USER_DATA,
+       [](AdminServer&, const ZtData&, ZtData& a) {
+         a.SetValue(zt::result, "true");
+         throw AdminValueRefused("user name", "Error in line: 2");
+       }},
   };
   server_->AddCommands(kStandIns);
 
@@ -156,6 +161,13 @@ TEST_F(AdminServerTest, SaveRuleFollowsTheAnswerTypeAndServerName) {
   ZtData answer = Ask(Request("ADD_NEW_RPROXY_SERVER").Field("serverName", "Blog"));
   EXPECT_EQ(answer.TypeName(), "WARNING_TYPE");
   EXPECT_EQ(answer.GetValue(zt::warningMessage), "Authentication Error!");
+  EXPECT_TRUE(log_.lines.empty());
+
+  // A refused value: "false" with the refusal's message, nothing saved.
+  answer = Ask(Full("IMPORT_USER_DATA", {{"serverName", "Shop"}, {"URL", "*://Default"}}));
+  EXPECT_EQ(answer.TypeName(), "IMPORT_USER_DATA");
+  EXPECT_EQ(answer.GetValue(zt::result), "false");
+  EXPECT_EQ(answer.GetValue(zt::errorMessage), "Error in line: 2");
   EXPECT_TRUE(log_.lines.empty());
 }
 
@@ -195,6 +207,34 @@ TEST_F(AdminServerTest, WrongPasswordsThrottleThatPeerOnly) {
   // A right password clears the count.
   Ask(Request("CHECK_CONNECTION"), "127.0.0.2");
   EXPECT_EQ(server_->Throttle().DelayFor("127.0.0.2", MonotonicMs()), 0u);
+}
+
+TEST_F(AdminServerTest, RememberedLoginAdmitsNoOtherPasswordAndEndsWithAChange) {
+  Build();
+  struct Step {
+    const char* word;
+    const char* password;
+    bool admitted;
+  };
+  const Step steps[] = {
+      {"CHECK_CONNECTION", kPassword, true},
+      {"CHECK_CONNECTION", kPassword, true},  // from the memo
+      {"CHECK_CONNECTION", "s3cret pw ", false},
+      {"CHECK_CONNECTION", "", false},
+      {"CHECK_CONNECTION", kPassword, true},
+      {"CHANGE_ADMIN_PASSWORD", kPassword, true},
+      {"CHECK_CONNECTION", kPassword, false},  // at once, though remembered a moment ago
+      {"CHECK_CONNECTION", "new one", true},
+      {"CHECK_CONNECTION", "new one", true},
+      {"CHECK_CONNECTION", kPassword, false},
+  };
+  for (const Step& step : steps) {
+    AdminRequestBuilder request = Request(step.word, step.password);
+    if (std::string_view(step.word) == "CHANGE_ADMIN_PASSWORD") request.Field("adminPassword", "new one");
+    const ZtData answer = Ask(request);
+    EXPECT_EQ(answer.GetValue(zt::errorMessage) != kWrongPasswordError, step.admitted)
+        << step.word << " with \"" << step.password << "\"";
+  }
 }
 
 TEST_F(AdminServerTest, PasswordAndTlsChangesAreSavedAtOnce) {

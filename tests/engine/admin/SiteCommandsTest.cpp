@@ -14,6 +14,7 @@
 #include "engine/admin/SiteAdminCommands.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
+#include "tests/engine/admin/AdminTestSites.h"
 #include "tests/support/FolderTest.h"
 
 namespace ky {
@@ -25,11 +26,7 @@ class SiteCommandsTest : public test::FolderTest {
  protected:
   void SetUp() override {
     FolderTest::SetUp();
-    WriteFile("Ky - shop - 1.ini",
-              "[ServerData]\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\n"
-              "Servers=10.0.0.1:80/*50*4097*128*0*0\r\n"
-              "[HTTPServerData-shop]\r\nDomain Count=2\r\nDomain0=*://a.test/x\r\nDomain1=*://Default\r\n"
-              "[HTTPServerData]\r\nTargetServers=http://10.0.0.1:80/\r\n");
+    WriteFile("Ky - shop - 1.ini", test::kShopSiteFile);
     site_ = std::make_shared<ReverseProxy>("shop");
     site_->Open();
   }
@@ -50,7 +47,8 @@ class SiteCommandsTest : public test::FolderTest {
     ZtData answer(word, false);
     try {
       command->run(withSite ? site_.get() : nullptr, request, answer);
-    } catch (const AdminValueRefused&) {
+    } catch (const AdminValueRefused& refusal) {
+      answer.SetValue(zt::errorMessage, refusal.ErrorMessage());
       return {"refused", answer};
     } catch (const AdminCommandFailure&) {
       return {"failed", answer};
@@ -92,8 +90,6 @@ TEST_F(SiteCommandsTest, AnswersOfTheParts) {
        zt::result, "true"},
       {zt::ADD_AUTH_USER, {{"URL", "*://a.test/x"}, {"authUsername", "ANN"}, {"authUserPassword", "q"}}, {},
        "refused"},
-      {zt::IMPORT_USER_DATA, {{"URL", "*://a.test/x"}, {"userDataList", "a 1\r\nb 2\r\nc.d 3\r\n"}},
-       zt::errorMessage, "Username cannot include \"-*/. (space)\". Error in line: 3"},
       {zt::GET_AUTH_USER_LIST, {{"URL", "*://a.test/x"}}, zt::authUsernameList, "Ann"},
       {zt::GET_BANDWIDTH_LIMIT, {{"URL", "*://none.test"}}, zt::connectionsPerIP, "0"},
       {zt::GET_PRESERVE_PATH, {{"URL", "*://none.test"}}, zt::preservePath, "0"},
@@ -146,12 +142,17 @@ TEST_F(SiteCommandsTest, RefusedValuesChangeNothing) {
       {zt::SET_RPROXY_COMPRESSION_TYPES, {{"compressionMaxSize", "2097152"}}},
       {zt::SET_AUTH_MODE, {{"URL", "*://Default"}, {"authMode", "7"}}},
       {zt::SET_URL_DATA, {{"URL", "*://Default"}, {"serversAssignmentData", "http://h:1/,6"}}},
+      {zt::IMPORT_USER_DATA, {{"URL", "*://Default"}, {"userDataList", "a 1\r\nb 2\r\nc.d 3\r\n"}}},
   };
   const std::string before = Saved();
   for (const auto& [word, fields] : cases) {
     EXPECT_EQ(Run(word, fields, {}), "refused") << word;
     EXPECT_EQ(Saved(), before) << word;
   }
+  // A refused import names the line in error.
+  EXPECT_EQ(Outcome(zt::IMPORT_USER_DATA, {{"URL", "*://a.test/x"}, {"userDataList", "a 1\r\nb 2\r\nc.d 3\r\n"}})
+                .second.GetValue(zt::errorMessage),
+            "Username cannot include \"-*/. (space)\". Error in line: 3");
   // A missing site fails the commands that need one, and answers the
   // others as their command says.
   EXPECT_EQ(Run(zt::GET_RPROXY_OPTIONS, {}, {}, false), "failed");

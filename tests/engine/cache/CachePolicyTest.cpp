@@ -166,6 +166,41 @@ TEST(CachePolicyTest, ConditionalAndRangeAnswersFromAHeldObject) {
 TEST(CachePolicyTest, CompletionAsksForWhatIsNotHeld) {
   EXPECT_EQ(CompletionRange(500), "bytes=500-");
   EXPECT_EQ(CompletionRange(0), "");
+  const std::string date = "Mon, 07 Dec 2026 10:00:00 GMT";
+  // If-Range names a strong tag, else a date; a weak tag or no validator
+  // gives nothing (the object is fetched whole).
+  EXPECT_EQ(CompletionValidator("ETag: \"a1\"\r\nLast-Modified: " + date + "\r\n"), "\"a1\"");
+  EXPECT_EQ(CompletionValidator("ETag: W/\"a1\"\r\nLast-Modified: " + date + "\r\n"), date);
+  EXPECT_EQ(CompletionValidator("ETag: W/\"a1\"\r\n"), "");
+  EXPECT_EQ(CompletionValidator("Last-Modified: soon\r\n"), "");
+
+  // The held entity: 500 of 1000 bytes, with a tag and a date.
+  const std::string held = "ETag: \"a1\"\r\nLast-Modified: " + date + "\r\nContent-Type: text/plain\r\n";
+  const std::string sameValidators = "ETag: \"a1\"\r\nLast-Modified: " + date + "\r\n";
+  struct Case {
+    const char* status;
+    std::string lines;
+    bool continues;
+  };
+  const Case cases[] = {
+      {"206", "Content-Range: bytes 500-999/1000\r\n" + sameValidators, true},
+      {"206", "Content-Range: bytes 500-999/1000\r\nContent-Encoding: identity\r\n" + sameValidators, true},
+      {"200", sameValidators, false},
+      {"206", "Content-Range: bytes 400-999/1000\r\n" + sameValidators, false},
+      {"206", "Content-Range: bytes 500-998/1000\r\n" + sameValidators, false},
+      {"206", "Content-Range: bytes 500-1199/1200\r\n" + sameValidators, false},
+      {"206", "Content-Range: bytes 500-999/1000\r\nContent-Range: bytes 500-999/1000\r\n" + sameValidators, false},
+      {"206", "Content-Range: bytes 500-999/1000\r\nContent-Encoding: gzip\r\n" + sameValidators, false},
+      {"206", "Content-Range: bytes 500-999/1000\r\nETag: \"b2\"\r\nLast-Modified: " + date + "\r\n", false},
+      {"206", "Content-Range: bytes 500-999/1000\r\nETag: \"a1\"\r\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = std::string("HTTP/1.1 ") + c.status + " X\r\n" + c.lines;
+    EXPECT_EQ(ContinuesHeldEntity(c.status, answer, held, 500, 1000), c.continues) << answer;
+  }
+  // Nothing to compare with: never the same entity.
+  EXPECT_FALSE(ContinuesHeldEntity("206", "HTTP/1.1 206 X\r\nContent-Range: bytes 500-999/1000\r\n",
+                                   "Content-Type: text/plain\r\n", 500, 1000));
 }
 
 TEST(CachePolicyTest, FrequencyLevelsByExtension) {

@@ -111,6 +111,26 @@ TEST_F(ProxyCacheTest, PartialObjectIsCompletedByARangeFill) {
   EXPECT_TRUE(whole.ram.reader.IsComplete());
   EXPECT_EQ(ReadAll(whole.ram.reader), body);
 
+  // An answer that breaks off keeps what it wrote when the length is known;
+  // a refill that wrote nothing leaves the held part; without a length
+  // nothing is kept.
+  CacheStoreResult cut = cache_.BeginStore(CacheTier::RAM, "cut", CacheReader(), {Now() + 1, 45000.5, 1000});
+  ASSERT_TRUE(cut.fill.Write(body.substr(0, 300)));
+  ASSERT_TRUE(cut.fill.CommitPart());
+  CacheLookupResult part = cache_.Lookup("cut", "", false);
+  EXPECT_EQ(part.ram.state, kCacheVerify);
+  EXPECT_EQ(part.ram.reader.HeldFrom(0), 300u);
+  CacheStoreResult idle = cache_.BeginStore(CacheTier::RAM, "cut", std::move(part.ram.reader),
+                                            {Now() + 1, 45000.5, 1000, false, 300, 999});
+  ASSERT_EQ(idle.state, kCacheFill);
+  EXPECT_TRUE(idle.fill.CommitPart());
+  EXPECT_EQ(cache_.Lookup("cut", "", false).ram.reader.HeldFrom(0), 300u);
+  CacheStoreResult unsized = cache_.BeginStore(CacheTier::RAM, "unsized", CacheReader(), {Now() + 1, 45000.5, 0});
+  ASSERT_TRUE(unsized.fill.Write("abc"));
+  EXPECT_FALSE(unsized.fill.CommitPart());
+  EXPECT_EQ(cache_.Lookup("unsized", "", false).ram.state, kCacheNotHeld);
+  cache_.Remove("cut");
+
   // Asked again with the same time: the held copy answers (state 3).
   CacheStoreResult confirmed = cache_.BeginStore(CacheTier::RAM, "k", std::move(whole.ram.reader), {0, 45000.5, 1000});
   EXPECT_EQ(confirmed.state, kCacheServeHeld);

@@ -1,0 +1,93 @@
+"""The engine of the response-cache scenarios: one engine running a site
+("rp") and a content proxy ("cp") in front of one origin
+(peers/cache_origin.py), with the cache on, restartable on its data folder."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from kyharness import Admin, Engine, free_port, prepare_folder, wait_port  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "peers"))
+import cache_origin  # noqa: E402
+
+LAST_MODIFIED = "Mon, 07 Dec 2026 10:00:00 GMT"
+EARLIER = "Sun, 06 Dec 2026 10:00:00 GMT"
+FRESH = "cc=max-age=600"
+
+
+def body_of(path, n=1000):
+    return cache_origin.body_of(path, n, "")
+
+
+class Setup:
+    def __init__(self, data):
+        self.data = data
+        self.origin_port, self.site_port, self.cp_port = free_port(), free_port(), free_port()
+        listeners = b"[Web Listeners]\r\nCount=1\r\n0=rp\r\n[Content Web Listeners]\r\nCount=1\r\n0=cp\r\n"
+        self.admin = Admin(prepare_folder(data, extra=listeners, cache=True)[0])
+        site = f"""[ServerData]
+UserSetHTTPServerIP=127.0.0.1
+WebServerPort={self.site_port}
+RunWebServerNextTime=1
+RunSecureWebServerNextTime=0
+Servers=127.0.0.1:{self.origin_port}/*50*4097*128*0*0
+[HTTPServerData-rp]
+Domain Count=1
+Domain0=*://Default
+Keep-Alive Enabled=1
+Keep-Alive Timeout=30
+Request Timeout=5
+[HTTPServerData]
+TargetServers=http://127.0.0.1:{self.origin_port}/
+"""
+        proxy = f"""[CProxyServerData]
+UserSetHTTPServerIP=127.0.0.1
+WebServerPort={self.cp_port}
+RunWebServerNextTime=1
+Keep-Alive Enabled=1
+Keep-Alive Timeout=30
+Request Timeout=5
+"""
+        for name, text in (("rp", site), ("cp", proxy)):
+            with open(os.path.join(data, f"Ky - {name} - 1.ini"), "wb") as f:
+                f.write(text.replace("\n", "\r\n").encode())
+
+    def start(self):
+        engine = Engine("--data-dir", self.data)
+        engine.__enter__()
+        if not engine.wait_running():
+            raise RuntimeError("engine did not start: " + engine.stderr())
+        wait_port(self.site_port)
+        wait_port(self.cp_port)
+        return engine
+
+    def fetch(self, kind, path, *args):
+        """(exit code, status, head, body) of a GET (or what `args` ask)
+        through the site or the content proxy."""
+        if kind == "rp":
+            command = ["curl", "-s", "-i", "--max-time", "20", f"http://127.0.0.1:{self.site_port}{path}", *args]
+        else:
+            command = ["curl", "-s", "-i", "--max-time", "20", "-x", f"http://127.0.0.1:{self.cp_port}",
+                       f"http://127.0.0.1:{self.origin_port}{path}", *args]
+        done = subprocess.run(command, capture_output=True)
+        head, _, body = done.stdout.partition(b"\r\n\r\n")
+        head = head.decode("latin-1")
+        status = int(head.split(" ")[1]) if head.startswith("HTTP/") else 0
+        return done.returncode, status, head, body
+
+    def hits(self, path):
+        """The origin's requests for `path` (its target with the query)."""
+        done = subprocess.run(["curl", "-s", f"http://127.0.0.1:{self.origin_port}/__hits"], capture_output=True)
+        return [line for line in done.stdout.decode().splitlines() if line.split(" ")[1] == path]
+
+
+def header(head, name):
+    for line in head.split("\r\n")[1:]:
+        key, _, value = line.partition(":")
+        if key.strip().lower() == name.lower():
+            return value.strip()
+    return None
+
+
+def cache_files(folder):
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
