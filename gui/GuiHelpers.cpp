@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QValidator>
 #include <QTextBlock>
@@ -305,6 +306,13 @@ void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength) {
 bool IsDigitKey(QChar c) { return c >= '0' && c <= '9'; }
 
 bool IsAddressKey(QChar c) { return IsDigitKey(c) || c == '.'; }
+
+QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, const char* hint) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(name);
+  if (hint != nullptr) button->setToolTip(hint);
+  return button;
+}
 
 void SetPortKeyFilter(QLineEdit& edit) { SetKeyFilter(edit, IsDigitKey, 5); }
 

@@ -14,6 +14,7 @@
 class QChar;
 class QDialog;
 class QLineEdit;
+class QPushButton;
 class QTextEdit;
 class QWidget;
 
@@ -125,6 +126,9 @@ bool IsDigitKey(QChar c);
 bool IsAddressKey(QChar c);  // digits and '.'
 // Port fields: five digits.
 void SetPortKeyFilter(QLineEdit& edit);
+
+// A push button with its object name and, when given, its hint.
+QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, const char* hint = nullptr);
 
 // Centres a window that has its size over its visible parent, else over
 // its screen.

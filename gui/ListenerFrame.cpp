@@ -20,11 +20,17 @@
 #include "common/TimeRoutines.h"
 #include "common/ZtTypes.h"
 #include "gui/AdminClient.h"
+#include "gui/CompressionTab.h"
+#include "gui/ContentProxyTabs.h"
 #include "gui/Desktop.h"
+#include "gui/ErrorPagesTab.h"
 #include "gui/GuiHelpers.h"
+#include "gui/ListenerTab.h"
+#include "gui/LogTab.h"
 #include "gui/MainForm.h"
+#include "gui/MonitorTab.h"
 #include "gui/SettingsBinder.h"
-#include "gui/SiteFirewallTab.h"
+#include "gui/FilterListTabs.h"
 #include "gui/SiteSettingsTabs.h"
 #include "gui/UrlRulesTab.h"
 #include "gui/WebServersTab.h"
@@ -58,7 +64,14 @@ const ListenerKind& ReverseProxyKind() {
        {"Header Rewrite", "TabSheetHeaderRewrite", "Header Rewrite"},
        {"Anti Hot-Link", "TabSheetAntiHotLink", "Anti Hot-Link"},
        {"Error Pages", "TabSheetErrorPagesHTTP", "Error Pages"},
-       {"Monitor", "TabSheetStatsHTTP", "Monitor"}}};
+       {"Monitor", "TabSheetStatsHTTP", "Monitor"}},
+      zt::GET_RPROXY_STATS,
+      {zt::GET_RPROXY_LOG_SETTINGS, zt::SET_RPROXY_LOG_SETTINGS, zt::GET_RPROXY_LOG_FILE_LOC,
+       zt::GET_RPROXY_LOG_TEXT, zt::CLEAR_RPROXY_SCREEN_LOGS, zt::GET_RPROXY_LOG_FIELDS, zt::SET_RPROXY_LOG_FIELDS},
+      zt::GET_RPROXY_COMPRESSION_TYPES,
+      zt::SET_RPROXY_COMPRESSION_TYPES,
+      zt::GET_RPROXY_ERROR_PAGES,
+      zt::SET_RPROXY_ERROR_PAGES};
   return kind;
 }
 
@@ -84,8 +97,21 @@ const ListenerKind& ContentProxyKind() {
        {"Log", "TabSheetLogHTTP", "Log"},
        {"Compression", "TabSheetCompressionHTTP", "Compression"},
        {"Error Pages", "TabSheetErrorPagesHTTP", "Error Pages"},
-       {"Monitor", "TabSheetStatsHTTP", "Monitor"}}};
+       {"Monitor", "TabSheetStatsHTTP", "Monitor"}},
+      zt::GET_CPROXY_STATS,
+      {zt::GET_CPROXY_LOG_SETTINGS, zt::SET_CPROXY_LOG_SETTINGS, zt::GET_CPROXY_LOG_FILE_LOC,
+       zt::GET_CPROXY_LOG_TEXT, zt::CLEAR_CPROXY_SCREEN_LOGS, zt::GET_CPROXY_LOG_FIELDS, zt::SET_CPROXY_LOG_FIELDS},
+      zt::GET_CPROXY_COMPRESSION_TYPES,
+      zt::SET_CPROXY_COMPRESSION_TYPES,
+      zt::GET_CPROXY_ERROR_PAGES,
+      zt::SET_CPROXY_ERROR_PAGES};
   return kind;
+}
+
+TListenerTabPage::TListenerTabPage(TListenerFrame& frame, QWidget* sheet) : QWidget(sheet), Frame(frame) {
+  auto* layout = new QVBoxLayout(sheet);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addWidget(this);
 }
 
 namespace {
@@ -148,6 +174,20 @@ TListenerFrame::TListenerFrame(QWidget* ownerSheet, const std::string& listenerN
     TabSheets.push_back(sheet);
   }
   BuildStatusTab(TabSheets.front());
+  // The tabs both kinds share; each kind's own tabs are added by its frame.
+  TabPages.assign(TabSheets.size(), nullptr);
+  for (size_t i = 0; i < kind.Tabs.size(); ++i) {
+    const std::string_view sheet = kind.Tabs[i].SheetName;
+    if (sheet == "TabSheetLogHTTP") {
+      TabPages[i] = new TLogTab(*this, TabSheets[i]);
+    } else if (sheet == "TabSheetCompressionHTTP") {
+      TabPages[i] = new TCompressionTab(*this, TabSheets[i]);
+    } else if (sheet == "TabSheetErrorPagesHTTP") {
+      TabPages[i] = new TErrorPagesTab(*this, TabSheets[i]);
+    } else if (sheet == "TabSheetStatsHTTP") {
+      TabPages[i] = new TMonitorTab(*this, TabSheets[i]);
+    }
+  }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(PageControlHTTP);
@@ -278,7 +318,14 @@ TSettingsBinder* TListenerFrame::BinderOf(std::string_view sheetName) const {
   return nullptr;
 }
 
-bool TListenerFrame::SendPageCommand(ZtData& request, ZtData& answer) {
+ZtData TListenerFrame::NewRequest(std::string_view command, bool forRule) const {
+  ZtData request(command, true);
+  request.SetValue(zt::serverName, ListenerName);
+  if (forRule && !kind_.IsContentProxy) request.SetValue(zt::domainName, CurrentLogRule);
+  return request;
+}
+
+bool TListenerFrame::SendPageCommand(ZtData request, ZtData& answer) {
   if (Removed) return false;
   request.SetValue(zt::serverName, ListenerName);
   try {
@@ -287,6 +334,12 @@ bool TListenerFrame::SendPageCommand(ZtData& request, ZtData& answer) {
     return false;
   }
   return true;
+}
+
+bool TListenerFrame::ExchangeQuietly(ZtData request, ZtData& answer) {
+  if (Removed || TheAdminClient == nullptr) return false;
+  request.SetValue(zt::serverName, ListenerName);
+  return TheAdminClient->SendCommand(request, answer);
 }
 
 void TListenerFrame::ShowRunning(ServerControls& server) { ShowLook(server, true); }
@@ -377,12 +430,11 @@ void TListenerFrame::StopListener(ServerControls& server) {
   server.StopButton->setEnabled(false);
   server.RestartButton->setEnabled(false);
   if (TheAdminClient != nullptr) {
-    ZtData request(kind_.StopCommand, true);
-    request.SetValue(zt::serverName, ListenerName);
+    ZtData request = NewRequest(kind_.StopCommand);
     if (kind_.HasSecureServer) request.SetValue(zt::serverType, ServerType(server));
     ZtData answer;
     // No lost-connection handling for a stop.
-    if (!TheAdminClient->SendCommand(request, answer)) {
+    if (!ExchangeQuietly(request, answer)) {
       server.StopButton->setEnabled(true);
       server.RestartButton->setEnabled(true);
     }
@@ -409,6 +461,11 @@ bool TListenerFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TListenerFrame::PageControlHTTPChange(QObject*) {
+  SyncTreeToTab();
+  ShowActiveTab();
+}
+
+void TListenerFrame::SyncTreeToTab() {
   TMorwickGUIMainForm* main = MorwickGUIMainForm;
   if (ListenerNode == nullptr || main == nullptr || main->Syncing || main->Rebuilding) return;
   if (TheAdminClient != nullptr && TheAdminClient->IsBusy()) return;
@@ -419,8 +476,18 @@ void TListenerFrame::PageControlHTTPChange(QObject*) {
   main->Syncing = false;
 }
 
+void TListenerFrame::ShowActiveTab() {
+  if (Removing || (TheAdminClient != nullptr && TheAdminClient->IsBusy())) return;
+  const int index = PageControlHTTP->currentIndex();
+  if (index >= 0 && index < static_cast<int>(TabPages.size()) && TabPages[static_cast<size_t>(index)] != nullptr)
+    TabPages[static_cast<size_t>(index)]->TabShow();
+}
+
 void TListenerFrame::RefreshActiveTab() {
-  // The Log and Monitor tabs refresh themselves here once they are built.
+  if (Removing) return;
+  const int index = PageControlHTTP->currentIndex();
+  if (index >= 0 && index < static_cast<int>(TabPages.size()) && TabPages[static_cast<size_t>(index)] != nullptr)
+    TabPages[static_cast<size_t>(index)]->TimedRefresh();
 }
 
 void TListenerFrame::RaiseEngineConnectionLost() {
@@ -481,7 +548,9 @@ void TListenerFrame::DeleteServerButtonClick() {
 TReverseProxyFrame::TReverseProxyFrame(QWidget* ownerSheet, const std::string& listenerName)
     : TListenerFrame(ownerSheet, listenerName, ReverseProxyKind()) {
   BuildSiteTableTabs(*this);
-  BuildSiteFirewallTab(*this);
+  const FilterListTab firewall = BuildFilterListTab(*this, SiteFirewallTab());
+  FilterPageControl = firewall.PageControl;
+  FirewallLists = firewall.Lists;
   for (size_t i = 0; i < TabSheets.size(); ++i) {
     const std::string_view sheet = Kind().Tabs[i].SheetName;
     if (sheet == "TabSheetServersHTTP") WebServersTab = new TWebServersTab(TabSheets[i], *this);
@@ -498,6 +567,20 @@ void TReverseProxyFrame::TabShown(int index) {
 }
 
 TContentProxyFrame::TContentProxyFrame(QWidget* ownerSheet, const std::string& listenerName)
-    : TListenerFrame(ownerSheet, listenerName, ContentProxyKind()) {}
+    : TListenerFrame(ownerSheet, listenerName, ContentProxyKind()) {
+  TabPages[1] = new TAuthenticationTab(*this, TabSheets[1]);
+  TabPages[2] = new TContentProxyOptionsTab(*this, TabSheets[2]);
+  const FilterListTab firewall = BuildFilterListTab(*this, ContentProxyFirewallTab());
+  FirewallPageControl = firewall.PageControl;
+  FirewallLists = firewall.Lists;
+  const FilterListTab filter = BuildFilterListTab(*this, ContentProxyFilterTab());
+  FilterPageControl = filter.PageControl;
+  FilterLists = filter.Lists;
+  // The keyword filters: a table on the Filter tab's last inner tab.
+  auto* content = new QWidget;
+  content->setObjectName(Q(kContentFilterSheetName));
+  FilterPageControl->addTab(content, "Content");
+  ContentFilter = new TSettingsBinder(*this, *content, ContentFilterPage());
+}
 
 }  // namespace ky

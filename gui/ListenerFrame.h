@@ -6,7 +6,9 @@
 // of the listener's servers, the request pattern every tab follows, the
 // lost-connection routine and the removal of the listener. They differ
 // only in the data of `ListenerKind`. The settings tabs themselves are
-// filled by their own pages (SettingsBinder.h and the hand-written tabs).
+// filled by their own pages: tables (SettingsBinder.h) and hand-written
+// tab pages (TListenerTabPage, ListenerTab.h); the Log, Compression, Error
+// Pages and Monitor tabs are one class each for both kinds.
 //
 // Everything runs on the GUI thread. While a command waits for its answer
 // (AdminClient::IsBusy) the tabs do not change and the tree does not move.
@@ -21,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ZtTypes.h"
+
 class QLabel;
 class QGroupBox;
 class QPushButton;
@@ -32,6 +36,7 @@ namespace ky {
 class TMorwickGUIMainForm;
 class TFilterListEditor;
 class TSettingsBinder;
+class TListenerTabPage;
 
 // Raised by the lost-connection routines; the handlers that send catch it.
 class EngineConnectionLost : public std::runtime_error {
@@ -59,12 +64,17 @@ struct ListenerKind {
   std::string_view RemoveButtonText;
   std::string_view RemoveButtonHint;
   std::vector<ListenerTab> Tabs;
+  // The commands of the tabs both kinds share.
+  std::string_view StatsCommand;
+  struct LogCommands {
+    std::string_view GetSettings, SetSettings, FileLocation, Text, ClearScreen, GetFields, SetFields;
+  } Log;
+  std::string_view GetCompression, SetCompression;
+  std::string_view GetErrorPages, SetErrorPages;
 };
 
 const ListenerKind& ReverseProxyKind();
 const ListenerKind& ContentProxyKind();
-
-class ZtData;
 
 // The controls of one server on the Status tab: the running and stopped
 // images, the elapsed time and the three buttons.
@@ -119,19 +129,36 @@ class TListenerFrame : public QWidget {
   // The tabs laid out from tables, each owned by its tab sheet.
   std::vector<TSettingsBinder*> Binders;
   TSettingsBinder* BinderOf(std::string_view sheetName) const;
+  // The hand-written tab pages, one per tab sheet (null where a table or
+  // nothing fills the sheet).
+  std::vector<TListenerTabPage*> TabPages;
+  // The page of class T, or null.
+  template <class T>
+  T* Page() const {
+    for (TListenerTabPage* page : TabPages)
+      if (auto* found = dynamic_cast<T*>(page)) return found;
+    return nullptr;
+  }
   // Set while the connection-limit edit drives its track bar.
   bool SyncingMaxConnections = false;
 
+  // A request of this listener: `serverName`, and for a site's per-rule
+  // tabs (`forRule`) the rule chosen on the Log tab as `domainName`.
+  ZtData NewRequest(std::string_view command, bool forRule = false) const;
   // The request pattern of every tab: serverName set, the command sent;
   // a failed exchange runs the lost-connection routine and returns false
   // (the routine's error does not leave this function).
-  bool SendPageCommand(ZtData& request, ZtData& answer);
+  bool SendPageCommand(ZtData request, ZtData& answer);
+  // The same without the lost-connection routine: a failure is only the
+  // false result (the screen log, the Monitor's samples, a stop).
+  bool ExchangeQuietly(ZtData request, ZtData& answer);
 
   // Before the page is destroyed: nothing is loaded or sent any more.
   void PrepareForRemoval();
-  // Selects the tree node of the tab shown.
+  // Selects the tree node of the tab shown and loads its tab page.
   void PageControlHTTPChange(QObject* sender);
-  // The main window's tick for the page in front.
+  // The main window's tick for the page in front: the timed refresh of the
+  // tab page in front (the screen log, the Monitor).
   void RefreshActiveTab();
   // GET_*_STATUS into the Status tab; sets the main window's users present.
   void RefreshStatusBitBtnClick();
@@ -164,6 +191,8 @@ class TListenerFrame : public QWidget {
 
  private:
   void BuildStatusTab(QWidget* sheet);
+  void SyncTreeToTab();
+  void ShowActiveTab();
   ServerControls BuildServerGroup(QWidget* parent, bool secure, const QString& title);
   void ConfirmStarted(ServerControls& server, std::function<void()> then);
   void CheckStarted(ServerControls& server, std::function<void()> then);
@@ -198,6 +227,15 @@ class TContentProxyFrame : public TListenerFrame {
 
  public:
   TContentProxyFrame(QWidget* ownerSheet, const std::string& listenerName);
+
+  // Firewall tab: the client's IP, domain and country lists on inner tabs.
+  QTabWidget* FirewallPageControl = nullptr;
+  std::vector<TFilterListEditor*> FirewallLists;
+  // Filter tab: the target's domain and country lists, then the keyword
+  // filters (Content) on inner tabs.
+  QTabWidget* FilterPageControl = nullptr;
+  std::vector<TFilterListEditor*> FilterLists;
+  TSettingsBinder* ContentFilter = nullptr;
 };
 
 // "0 users" as "No user", "1 user", "n users"; text that is no number

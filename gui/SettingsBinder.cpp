@@ -357,10 +357,8 @@ void TSettingsBinder::BuildRequest(ZtData& request) const {
 
 bool TSettingsBinder::Load() {
   if (frame_.Removing && !page_.LoadsWhileRemoving) return false;
-  ZtData request(page_.Get, true);
-  request.SetValue(zt::serverName, frame_.ListenerName);
-  if (page_.SendsDomainName) request.SetValue(zt::domainName, frame_.CurrentLogRule);
   ZtData answer;
+  ZtData request = frame_.NewRequest(page_.Get, page_.SendsDomainName);
   if (!frame_.SendPageCommand(request, answer)) return false;
   Fill(answer);
   return true;

@@ -327,6 +327,21 @@ class EngineServer {
     return true;
   }
 
+  // The settings file of listener `name`, read at the next Start(): a
+  // site's [ServerData] or a content proxy's [CProxyServerData], listening
+  // on 127.0.0.1:`port` and started with the engine.
+  bool WriteListenerSettings(const QString& name, bool contentProxy, const QString& port,
+                             const QByteArray& more = {}) const {
+    QFile file(ListenerFilePath(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    QByteArray text = QByteArray(contentProxy ? "[CProxyServerData]" : "[ServerData]") +
+                      "\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=" + port.toLatin1() +
+                      "\r\nRunWebServerNextTime=1\r\n";
+    if (!contentProxy) text += "SecureWebServerPort=1\r\nRunSecureWebServerNextTime=0\r\n";
+    text += more;
+    return file.write(text) == text.size();
+  }
+  QString ListenerFilePath(const QString& name) const { return dir_.filePath("Ky - " + name + " - 1.ini"); }
   QString DataDir() const { return dir_.path(); }
   QString IniPath() const { return dir_.filePath("Ky.ini"); }
   // The certificate the engine made for its HTTPS listener at first start.

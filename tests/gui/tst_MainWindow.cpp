@@ -27,6 +27,7 @@
 #include <algorithm>
 
 #include "GuiTestSupport.h"
+#include "SessionSupport.h"
 #include "common/KyConstants.h"
 #include "gui/AdminClient.h"
 #include "gui/ListenerFrame.h"
@@ -40,34 +41,6 @@ using namespace kytest;
 
 namespace {
 
-// Logged in through the login window, as a user would; everything is
-// closed and freed at the end.
-struct Connected {
-  TLoginForm* login = nullptr;
-  TMorwickGUIMainForm* main = nullptr;
-
-  Connected(const QString& httpPort, const QString& httpsPort = "1", bool useSSL = false) {
-    login = new TLoginForm;
-    LoginForm = login;
-    login->IPLabeledEdit->setText("127.0.0.1");
-    login->PortLabeledEdit->setText(httpPort);
-    login->SecurePortLabeledEdit->setText(httpsPort);
-    login->PasswordLabeledEdit->setText("right");
-    login->SecureConnectionCheckBox->setChecked(useSSL);
-    login->ConnectBitBtnClick();
-    main = MorwickGUIMainForm;
-    // The work after the first show (the last page to the front).
-    QTest::qWait(100);
-  }
-  ~Connected() {
-    if (MorwickGUIMainForm != nullptr) MorwickGUIMainForm->FileCloseMenuClick();
-    if (!QTest::qWaitFor([] { return MorwickGUIMainForm == nullptr; }, 5000))
-      qWarning("the main window did not go away in time");
-    delete login;
-    LoginForm = nullptr;
-  }
-};
-
 QStringList TabTexts(const QTabWidget& tabs) {
   QStringList texts;
   for (int i = 0; i < tabs.count(); ++i) texts << tabs.tabText(i);
@@ -78,20 +51,6 @@ QStringList ChildTexts(const QTreeWidgetItem& node) {
   QStringList texts;
   for (int i = 0; i < node.childCount(); ++i) texts << node.child(i)->text(0);
   return texts;
-}
-
-// The scripted engine of the listener tests.
-void ScriptEngine(StubServer& stub, const QString& reverse, const QString& content, const QString& ipStatus = "x") {
-  stub.SetAnswer("INITIALIZE", {{"rproxyServerNameList", reverse},
-                                {"cproxyServerNameList", content},
-                                {"engineVersion", "3.0.1R"},
-                                {"adminServerIP", "127.0.0.1"},
-                                {"adminServerPort", stub.HttpPort},
-                                {"adminServerSecurePort", "1"},
-                                {"IPStatusString", ipStatus}});
-  stub.SetAnswer("GET_ADMIN_ENCRYPTION_SETTINGS", {{"certFile", "KyAdmin.crt"}, {"privateKey", "KyAdmin.key"}});
-  // A listener tab loads when shown.
-  for (const char* get : {"GET_RPROXY_STATUS", "GET_CPROXY_STATUS", "GET_RPROXY_OPTIONS"}) stub.SetAnswer(get, {});
 }
 
 template <class Iterator>

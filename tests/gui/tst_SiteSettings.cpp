@@ -30,7 +30,7 @@
 #include "gui/ListenerFrame.h"
 #include "gui/MainForm.h"
 #include "gui/SettingsBinder.h"
-#include "gui/SiteFirewallTab.h"
+#include "gui/FilterListTabs.h"
 #include "gui/SiteSettingsTabs.h"
 
 using namespace ky;

@@ -1,14 +1,17 @@
-// Client filter lists: a mode (off, permit only the listed entries, block
-// only the listed entries) and a list of rules, edited in the list and
-// sent whole by "Save && Apply". TFilterListEditor is one such editor,
-// described by a FilterListSpec; the site's Firewall tab holds three (IP,
-// domain, country), each on an inner tab that loads its list when shown.
-// The content proxy's lists are the same family.
+// Client and target filter lists: a mode (off, permit only the listed
+// entries, block only the listed entries) and a list of rules, edited in the
+// list and sent whole by "Save && Apply". TFilterListEditor is one such
+// editor, described by a FilterListSpec; a tab of lists holds one editor per
+// list on inner tabs, each loading its list when shown. A site's Firewall
+// tab holds three (IP, domain, country); a content proxy's Firewall tab the
+// same three with its own commands, and its Filter tab two (target domain
+// and country) beside the keyword filters (Content).
 #pragma once
 
 #include <QWidget>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "gui/SettingsBinder.h"
 
@@ -21,7 +24,6 @@ class QTabWidget;
 namespace ky {
 
 class TListenerFrame;
-class TReverseProxyFrame;
 
 // How a new rule is entered and taken.
 enum class RuleEntry {
@@ -82,14 +84,33 @@ class TFilterListEditor : public QWidget {
   const FilterListSpec& spec_;
 };
 
-// The three lists of a site's Firewall tab, in inner-tab order.
-std::span<const FilterListSpec> SiteFirewallLists();
+// One outer tab of filter lists.
+struct FilterListTabSpec {
+  std::string_view SheetName;        // the outer tab sheet
+  std::string_view PageControlName;  // the inner page control
+  std::span<const FilterListSpec> Lists;
+};
+
+// A tab of filter lists: its inner page control and one editor per list,
+// in inner-tab order; the first inner tab is in front.
+struct FilterListTab {
+  QTabWidget* PageControl = nullptr;
+  std::vector<TFilterListEditor*> Lists;
+};
+FilterListTab BuildFilterListTab(TListenerFrame& frame, const FilterListTabSpec& spec);
+
+// A site's Firewall tab.
+const FilterListTabSpec& SiteFirewallTab();
+// A content proxy's Firewall and Filter tabs (the Filter tab's Content
+// inner tab is ContentFilterPage's table, added after the lists).
+const FilterListTabSpec& ContentProxyFirewallTab();
+const FilterListTabSpec& ContentProxyFilterTab();
+const BinderPage& ContentFilterPage();
+inline constexpr std::string_view kContentFilterSheetName = "TabSheetFilterContent";
 
 // The IP rule edit's keys: digits, '-', '.', 'x' and 'X'.
 bool IsIPRuleKey(QChar c);
 // Long enough for a range rule such as "192.168.100-199.xxx" and more.
 inline constexpr int kIPRuleMaxLength = 31;
-
-void BuildSiteFirewallTab(TReverseProxyFrame& frame);
 
 }  // namespace ky

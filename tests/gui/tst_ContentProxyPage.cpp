@@ -1,0 +1,506 @@
+// A content proxy's page against the real KyEngine on loopback, nginx as
+// the origin and curl as the client: what the tabs save is what the proxy
+// does (Basic authentication answers 407, a new port answers after "Save &&
+// Restart", a port held by another socket shows the red image and the
+// box), the settings survive an engine restart and a new login, and the
+// Monitor follows the engine's samples under wrk. With KY_GUI_SCREENSHOTS
+// set, every tab is saved at 1280x800 with the default and a 1.5x font.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <algorithm>
+#include <memory>
+
+#include "GuiTestSupport.h"
+#include "SessionSupport.h"
+#include "gui/AdminClient.h"
+#include "gui/CompressionTab.h"
+#include "gui/ContentProxyTabs.h"
+#include "gui/ErrorPagesTab.h"
+#include "gui/FilterListTabs.h"
+#include "gui/ListenerFrame.h"
+#include "gui/LogTab.h"
+#include "gui/MonitorTab.h"
+#include "gui/SettingsBinder.h"
+
+using namespace ky;
+using namespace kytest;
+
+namespace {
+
+QString FreePort() {
+  QTcpServer server;
+  return server.listen(QHostAddress::LocalHost) ? QString::number(server.serverPort()) : QString();
+}
+
+// nginx on a free loopback port serving one small file.
+class Origin {
+ public:
+  Origin() {
+    Port = FreePort();
+    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                           QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                           QFileDevice::ExeGroup);
+    QDir(dir_.path()).mkpath("www");
+    QDir(dir_.path()).mkpath("tmp");
+    QFile page(dir_.filePath("www/hello.txt"));
+    page.open(QIODevice::WriteOnly);
+    page.write(QByteArray(4096, 'k'));
+    page.close();
+    QFile conf(dir_.filePath("nginx.conf"));
+    conf.open(QIODevice::WriteOnly);
+    const QString d = dir_.path();
+    conf.write(QString("worker_processes 1; pid %1/nginx.pid; error_log %1/error.log;\n"
+                       "events { worker_connections 256; }\n"
+                       "http { access_log off; client_body_temp_path %1/tmp; proxy_temp_path %1/tmp;\n"
+                       "  fastcgi_temp_path %1/tmp; uwsgi_temp_path %1/tmp; scgi_temp_path %1/tmp;\n"
+                       "  server { listen 127.0.0.1:%2; root %1/www; } }\n")
+                   .arg(d, Port)
+                   .toUtf8());
+    conf.close();
+    process_.start("nginx", {"-p", d, "-c", dir_.filePath("nginx.conf"), "-g", "daemon off;"});
+    QTest::qWait(300);
+  }
+  ~Origin() {
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) process_.kill();
+  }
+  QString Url() const { return "http://127.0.0.1:" + Port + "/hello.txt"; }
+  QString Port;
+
+ private:
+  QTemporaryDir dir_;
+  QProcess process_;
+};
+
+// The status code curl sees through the proxy on `proxyPort`.
+QString CurlThrough(const QString& proxyPort, const QString& url) {
+  QProcess curl;
+  curl.start("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "-x",
+                      "http://127.0.0.1:" + proxyPort, url});
+  curl.waitForFinished(15000);
+  return QString::fromLatin1(curl.readAllStandardOutput()).trimmed();
+}
+
+void ShowTab(TListenerFrame& frame, const QString& caption) {
+  for (int i = 0; i < frame.PageControlHTTP->count(); ++i)
+    if (frame.PageControlHTTP->tabText(i) == caption) frame.PageControlHTTP->setCurrentIndex(i);
+}
+
+// Saves "Save && Restart" of a tab and waits for the check after it.
+bool SaveAndRestart(TListenerFrame& frame, QPushButton& save) {
+  save.click();
+  return frame.StartCheckPending() && QTest::qWaitFor([&] { return !frame.StartCheckPending(); }, 15000);
+}
+
+// One content proxy's page on the scripted stub, without the main window:
+// what a tab sends is all the stub sees.
+struct StubPage {
+  StubServer stub;
+  TempConfig config;
+  ScriptedDesktop desktop;
+  TLoginData login;
+  std::unique_ptr<AdminClient> client;
+  std::unique_ptr<TContentProxyFrame> frame;
+
+  StubPage() {
+    stub.SetAnswer("GET_CPROXY_STATUS", {{"serverRunning", "true"}});
+    // An outer tab loads its inner tab in front first.
+    for (const char* list : {"IP_FIREWALL", "DOMAIN_FIREWALL", "COUNTRY_FIREWALL", "DOMAIN_FILTER", "COUNTRY_FILTER"})
+      stub.SetAnswer(QString("GET_CPROXY_%1_MODE_DATA").arg(list), {});
+    client = ClientOfStub(stub, login);
+    frame = std::make_unique<TContentProxyFrame>(nullptr, "Proxy 1");
+    frame->resize(1280, 800);
+    frame->show();
+  }
+  ~StubPage() {
+    frame.reset();
+    TheAdminClient = nullptr;
+  }
+  // The list editors in tab order: the Firewall tab's, then the Filter tab's.
+  std::vector<TFilterListEditor*> Lists() const {
+    std::vector<TFilterListEditor*> lists = frame->FirewallLists;
+    lists.insert(lists.end(), frame->FilterLists.begin(), frame->FilterLists.end());
+    return lists;
+  }
+  // Brings an inner tab to the front, through its outer tab (each loads).
+  void ShowInner(const QString& outer, QTabWidget& inner, int index) {
+    ShowTab(*frame, outer);
+    inner.setCurrentIndex(index);
+    QApplication::processEvents();
+  }
+};
+
+// The list editor's rules, "|"-joined.
+QString Items(const QListWidget& list) {
+  QStringList items;
+  for (int i = 0; i < list.count(); ++i) items << list.item(i)->text();
+  return items.join('|');
+}
+
+}  // namespace
+
+class ContentProxyPageTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // The five lists against the stub: the inner tab in front loads its list,
+  // the answer into mode and rules, one rule added as each editor takes it,
+  // and "Save && Apply" sends exactly the list.
+  void filterLists_data() {
+    QTest::addColumn<QString>("outer");
+    QTest::addColumn<int>("inner");
+    QTest::addColumn<QString>("command");  // without GET_/SET_
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("shownMode");
+    QTest::addColumn<QString>("shownItems");
+    QTest::addColumn<QString>("added");
+    QTest::addColumn<QString>("sentMode");
+    QTest::addColumn<QString>("sentData");
+    QTest::newRow("firewall IP") << "Firewall" << 0 << "CPROXY_IP_FIREWALL_MODE_DATA" << "1"
+                                 << "10.0.0.x,192.168.1.1-50" << "Block only IPs below" << "10.0.0.x|192.168.1.1-50"
+                                 << "10.0.0.x" << "1" << "10.0.0.x,192.168.1.1-50,10.0.0.x";
+    QTest::newRow("firewall domain") << "Firewall" << 1 << "CPROXY_DOMAIN_FIREWALL_MODE_DATA" << "x"
+                                     << "example.com" << "Disable domain firewall" << "example.com"
+                                     << "EXAMPLE.COM" << "-1" << "example.com";
+    QTest::newRow("firewall country") << "Firewall" << 2 << "CPROXY_COUNTRY_FIREWALL_MODE_DATA" << "0"
+                                      << "\"Korea, South\"" << "Permit only countries below" << "Korea, South"
+                                      << "Chad" << "0" << "\"Korea, South\",Chad";
+    QTest::newRow("filter domain") << "Filter" << 0 << "CPROXY_DOMAIN_FILTER_MODE_DATA" << "0"
+                                   << "a.example,10.1.2.3" << "Permit only domains below (numeric IPs supported)"
+                                   << "a.example|10.1.2.3" << "*.b example" << "0"
+                                   << "a.example,10.1.2.3,\"*.b example\"";
+    QTest::newRow("filter country") << "Filter" << 1 << "CPROXY_COUNTRY_FILTER_MODE_DATA" << "1" << ""
+                                    << "Block only countries below" << "" << "Korea, South" << "1"
+                                    << "\"Korea, South\"";
+  }
+  void filterLists() {
+    QFETCH(QString, outer);
+    QFETCH(int, inner);
+    QFETCH(QString, command);
+    QFETCH(QString, mode);
+    QFETCH(QString, data);
+    QFETCH(QString, shownMode);
+    QFETCH(QString, shownItems);
+    QFETCH(QString, added);
+    QFETCH(QString, sentMode);
+    QFETCH(QString, sentData);
+    StubPage page;
+    QVERIFY(page.stub.Ready());
+    page.stub.SetAnswer("GET_" + command, {{"filterMode", mode}, {"filterData", data}});
+    page.stub.SetAnswer("SET_" + command, {{"result", "true"}});
+    const bool firewall = outer == "Firewall";
+    QTabWidget& tabs = firewall ? *page.frame->FirewallPageControl : *page.frame->FilterPageControl;
+    TFilterListEditor& list = *(firewall ? page.frame->FirewallLists : page.frame->FilterLists)[size_t(inner)];
+    page.ShowInner(outer, tabs, inner);
+    QCOMPARE(page.stub.RequestTypes().last(), "GET_" + command);
+    QCOMPARE(page.stub.Requests().back().Fields.value("serverName").toString(), QString("Proxy 1"));
+    QCOMPARE(list.ModeComboBox->currentText(), shownMode);
+    QCOMPARE(Items(*list.RuleListBox), shownItems);
+    if (list.RuleEdit != nullptr) {
+      list.RuleEdit->setText(added);
+    } else {
+      list.CountryComboBox->setCurrentText(added);
+      QCOMPARE(list.CountryComboBox->currentText(), added);
+    }
+    list.AddButton->click();
+    const size_t before = page.stub.Requests().size();
+    list.SaveButton->click();
+    const auto sent = page.stub.Requests();
+    QCOMPARE(sent.size(), before + 1);
+    QCOMPARE(sent.back().Type, "SET_" + command);
+    QCOMPARE(sent.back().Fields, (QVariantMap{{"serverName", "Proxy 1"}, {"filterMode", sentMode},
+                                              {"filterData", sentData}}));
+    QVERIFY(page.desktop.Boxes.empty());
+  }
+
+  // The keyword filters: each edit follows its check box, and is sent as
+  // typed also while disabled.
+  void contentFilter() {
+    StubPage page;
+    QVERIFY(page.stub.Ready());
+    page.stub.SetAnswer("GET_CPROXY_CONTENT_FILTER_SETTINGS",
+                        {{"urlFilterEnabled", "false"}, {"contentFilterEnabled", "TRUE"},
+                         {"urlFilterData", "casino;poker"}, {"contentFilterData", "bad words;worse"}});
+    page.stub.SetAnswer("SET_CPROXY_CONTENT_FILTER_SETTINGS", {{"result", "true"}});
+    page.ShowInner("Filter", *page.frame->FilterPageControl, 2);
+    QCOMPARE(page.frame->FilterPageControl->tabText(2), QString("Content"));
+    QCOMPARE(page.stub.RequestTypes().last(), QString("GET_CPROXY_CONTENT_FILTER_SETTINGS"));
+    TSettingsBinder& content = *page.frame->ContentFilter;
+    auto* urlEnabled = content.Control<QCheckBox>("URLFilterEnabledCheckBox");
+    auto* urlWords = content.Control<QLineEdit>("URLFilterKeywordsEdit");
+    auto* pageWords = content.Control<QLineEdit>("ContentFilterKeywordsEdit");
+    QVERIFY(!urlEnabled->isChecked() && !urlWords->isEnabled());
+    QCOMPARE(urlWords->text(), QString("casino;poker"));
+    QVERIFY(content.Control<QCheckBox>("ContentFilterEnabledCheckBox")->isChecked() && pageWords->isEnabled());
+    pageWords->setText("bad words; worse ");
+    size_t before = page.stub.Requests().size();
+    content.SaveButton()->click();
+    QCOMPARE(page.stub.Requests().size(), before + 1);
+    QCOMPARE(page.stub.Requests().back().Fields,
+             (QVariantMap{{"serverName", "Proxy 1"}, {"urlFilterEnabled", "false"}, {"contentFilterEnabled", "true"},
+                          {"urlFilterData", "casino;poker"}, {"contentFilterData", "bad words; worse "}}));
+    urlEnabled->click();
+    QVERIFY(urlWords->isEnabled());
+    // Enter on the tab presses "Save && Apply".
+    before = page.stub.Requests().size();
+    QTest::keyClick(urlWords, Qt::Key_Return);
+    QCOMPARE(page.stub.Requests().size(), before + 1);
+    QCOMPARE(page.stub.Requests().back().Fields.value("urlFilterEnabled").toString(), QString("true"));
+  }
+
+  // A save that fails: the IP and country lists of both tabs show the
+  // lost-connection text, the domain lists do not; a load that fails keeps
+  // the rules.
+  void failedFilterSaves() {
+    StubPage page;
+    QVERIFY(page.stub.Ready());
+    page.stub.SetAnswer("GET_CPROXY_IP_FIREWALL_MODE_DATA", {{"filterMode", "0"}, {"filterData", "127.0.0.1"}});
+    ShowTab(*page.frame, "Firewall");
+    TFilterListEditor& ip = *page.frame->FirewallLists[0];
+    QCOMPARE(Items(*ip.RuleListBox), QString("127.0.0.1"));
+    page.stub.SetControl("error");
+    const std::vector<TFilterListEditor*> lists = page.Lists();
+    QCOMPARE(lists.size(), size_t(5));
+    const bool shownFor[] = {true, false, true, false, true};
+    for (size_t i = 0; i < lists.size(); ++i) {
+      page.desktop.Boxes.clear();
+      QVERIFY(!lists[i]->Save());
+      const bool shown = std::any_of(page.desktop.Boxes.begin(), page.desktop.Boxes.end(), [](const Box& box) {
+        return box.Text == "KyRP failed to connect to engine service!";
+      });
+      QVERIFY2(shown == shownFor[i], qPrintable(lists[i]->objectName()));
+    }
+    QVERIFY(!ip.Load());
+    QCOMPARE(ip.ModeComboBox->currentText(), QString("Permit only IPs below"));
+    QCOMPARE(Items(*ip.RuleListBox), QString("127.0.0.1"));
+  }
+
+  void liveEngine() {
+    Origin origin;
+    const QString firstPort = FreePort();
+    EngineServer engine("right", {}, {"Proxy1"});
+    engine.Stop();  // it writes its own settings as it stops
+    QVERIFY(engine.WriteListenerSettings("Proxy1", true, firstPort));
+    QVERIFY2(engine.Start(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    config.Write(kQuietMainWindow);
+    ScriptedDesktop desktop;
+    auto session = std::make_unique<Connected>(engine.HttpPort);
+    QVERIFY(session->main != nullptr);
+    session->main->Timer->setInterval(3600 * 1000);
+    TListenerFrame* frame = session->main->ListenerFrameAt(3);
+    QVERIFY(frame != nullptr && frame->IsContentProxy());
+    QTRY_COMPARE_WITH_TIMEOUT(CurlThrough(firstPort, origin.Url()), QString("200"), 15000);
+
+    // Basic authentication: the proxy asks for credentials.
+    ShowTab(*frame, "Authentication");
+    auto* auth = frame->Page<TAuthenticationTab>();
+    QCOMPARE(auth->AuthMethodComboBox->currentIndex(), 0);
+    QVERIFY(auth->AuthSettingsGroupBox->isHidden());
+    auth->AuthMethodComboBox->setCurrentIndex(1);
+    QVERIFY(!auth->AuthSettingsGroupBox->isHidden());
+    auth->ApplyAuthHTMLFormBitBtn->click();
+    QCOMPARE(CurlThrough(firstPort, origin.Url()), QString("407"));
+    auth->AuthMethodComboBox->setCurrentIndex(0);
+    auth->ApplyAuthHTMLFormBitBtn->click();
+    QCOMPARE(CurlThrough(firstPort, origin.Url()), QString("200"));
+
+    // "Permit only IPs below" without 127.0.0.1 refuses the client; with it
+    // the client passes again.
+    ShowTab(*frame, "Firewall");
+    auto* proxyFrame = static_cast<TContentProxyFrame*>(frame);
+    TFilterListEditor& ipFirewall = *proxyFrame->FirewallLists[0];
+    ipFirewall.ModeComboBox->setCurrentIndex(1);
+    ipFirewall.RuleListBox->clear();
+    ipFirewall.RuleEdit->setText("10.0.0.x");
+    ipFirewall.AddButton->click();
+    QVERIFY(ipFirewall.Save());
+    const QString refused = CurlThrough(firstPort, origin.Url());
+    QVERIFY2(refused == "000" || refused == "403", qPrintable(refused));
+    ipFirewall.RuleEdit->setText("127.0.0.1");
+    ipFirewall.AddButton->click();
+    QVERIFY(ipFirewall.Save());
+    QCOMPARE(CurlThrough(firstPort, origin.Url()), QString("200"));
+    // The target lists and the keyword filters, read back after the restart below.
+    ShowTab(*frame, "Filter");
+    TFilterListEditor& countryFilter = *proxyFrame->FilterLists[1];
+    proxyFrame->FilterPageControl->setCurrentIndex(1);
+    countryFilter.ModeComboBox->setCurrentIndex(2);
+    countryFilter.CountryComboBox->setCurrentText("Korea, South");
+    countryFilter.AddButton->click();
+    QVERIFY(countryFilter.Save());
+    proxyFrame->FilterPageControl->setCurrentIndex(2);
+    proxyFrame->ContentFilter->Control<QCheckBox>("URLFilterEnabledCheckBox")->setChecked(true);
+    proxyFrame->ContentFilter->Control<QLineEdit>("URLFilterKeywordsEdit")->setText("forbiddenword;casino");
+    QVERIFY(proxyFrame->ContentFilter->Save());
+    QCOMPARE(CurlThrough(firstPort, "http://127.0.0.1:" + origin.Port + "/forbiddenword/hello.txt"), QString("403"));
+    QCOMPARE(CurlThrough(firstPort, origin.Url()), QString("200"));
+
+    // A new port after "Save && Restart": SET, RESTART, then the check.
+    ShowTab(*frame, "Options");
+    auto* options = frame->Page<TContentProxyOptionsTab>();
+    QCOMPARE(options->ListeningPortWebLinkEdit->text(), firstPort);
+    QCOMPARE(options->HTTPIPEdit->text(), QString("127.0.0.1"));
+    const QString secondPort = FreePort();
+    options->ListeningPortWebLinkEdit->setText(secondPort);
+    options->EditOf("requestTimeout")->setText("77");
+    QVERIFY(SaveAndRestart(*frame, *options->ApplyAndSaveServerSettingsButton));
+    QVERIFY(frame->Http.RedImage->isHidden());
+    QCOMPARE(CurlThrough(secondPort, origin.Url()), QString("200"));
+
+    // A port another socket holds: the red image and the box.
+    {
+      QTcpServer holder;
+      QVERIFY(holder.listen(QHostAddress::LocalHost));
+      options->ListeningPortWebLinkEdit->setText(QString::number(holder.serverPort()));
+      QVERIFY(SaveAndRestart(*frame, *options->ApplyAndSaveServerSettingsButton));
+      QVERIFY(!frame->Http.RedImage->isHidden());
+      QCOMPARE(desktop.Boxes.back().Text, std::string("Possibly the listening port is allocated by another server. "
+                                                      "Please select another port from options."));
+    }
+    options->ListeningPortWebLinkEdit->setText(secondPort);
+    QVERIFY(SaveAndRestart(*frame, *options->ApplyAndSaveServerSettingsButton));
+
+    // Log, Compression and Error Pages saved, to be read back below.
+    ShowTab(*frame, "Log");
+    auto* log = frame->Page<TLogTab>();
+    log->logFormat->setCurrentIndex(1);
+    emit log->logFormat->activated(1);
+    log->EnableFileLogs->setChecked(true);
+    log->EnableScreenLogs->setChecked(true);
+    log->logFileRotationDateDay->setText("3");
+    log->logFileRotationDateHour->setText("5");
+    log->HTTPRawLogsApplySaveBitBtn->click();
+    ShowTab(*frame, "Compression");
+    auto* compression = frame->Page<TCompressionTab>();
+    compression->ValueListEditorCompression->setRowCount(0);
+    compression->AddRow("text/html text/plain", "6");
+    compression->AddRow("application/json", "9");
+    compression->MinFileSizeCompressedEdit->setText("2");
+    compression->MaxFileSizeCompressedEdit->setText("512");
+    QVERIFY(SaveAndRestart(*frame, *compression->ApplySaveCompressionBitBtn));
+    ShowTab(*frame, "Error Pages");
+    auto* pages = frame->Page<TErrorPagesTab>();
+    pages->Pages[0].Edit->setText("/srv/pages/Korea, South.html");
+    pages->Pages[1].DefaultButton->click();
+    pages->Pages[2].Edit->setText("/srv/pages/407.html");
+    pages->AdminEmailLabeledEdit->setText("admin@example.org");
+    QVERIFY(SaveAndRestart(*frame, *pages->ErrorPagesApplyBitBtn));
+
+    // Monitor under wrk: the engine's samples, at most 300 points, kbit x 8,
+    // maxima that never fall.
+    QFile script(engine.DataDir() + "/absolute.lua");
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(("wrk.path = \"" + origin.Url() + "\"\nwrk.headers[\"Host\"] = \"127.0.0.1:" + origin.Port + "\"\n")
+                     .toUtf8());
+    script.close();
+    QProcess wrk;
+    wrk.start("wrk", {"-t1", "-c4", "-d3s", "-s", script.fileName(), "http://127.0.0.1:" + secondPort});
+    QVERIFY(wrk.waitForFinished(20000));
+    ShowTab(*frame, "Monitor");
+    auto* monitor = frame->Page<TMonitorTab>();
+    const TMonitorTab::ServerCharts& charts = monitor->Servers.front();
+    QVERIFY(charts.ClientsLine->count() > 0 && charts.ClientsLine->count() <= TMonitorTab::kMaxPoints);
+    double kilobytes = 0;
+    double clients = 0;
+    for (const QPointF& point : charts.BandwidthLine->points()) kilobytes += point.y();
+    for (const QPointF& point : charts.ClientsLine->points()) clients += point.y();
+    // What the engine's samples hold under the load (its byte counts are
+    // its own business; the page shows them as they come).
+    qInfo("under wrk: %s samples sum to %.0f clients and %.0f kB", qPrintable(QString::number(charts.ClientsLine->count())),
+          clients, kilobytes);
+    const int maxClients = charts.MaxClientsEdit->text().toInt();
+    const qulonglong maxBandwidth = charts.MaxBandwidthEdit->text().toULongLong();
+    QVERIFY(clients > 0 && maxClients > 0);
+    monitor->ComboBoxStatsHTTPBandwidth->setCurrentIndex(1);
+    emit monitor->ComboBoxStatsHTTPBandwidth->activated(1);
+    QCOMPARE(charts.MaxBandwidthEdit->text().toULongLong(), maxBandwidth * 8);
+    monitor->ComboBoxStatsHTTPBandwidth->setCurrentIndex(0);
+    emit monitor->ComboBoxStatsHTTPBandwidth->activated(0);
+    QVERIFY(charts.MaxClientsEdit->text().toInt() >= maxClients);
+    QVERIFY(charts.MaxBandwidthEdit->text().toULongLong() >= maxBandwidth);
+
+    if (!qEnvironmentVariableIsEmpty("KY_GUI_SCREENSHOTS")) {
+      QWidget& window = *session->main;
+      window.resize(1280, 800);
+      window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      const QFont normal = QApplication::font();
+      for (const bool large : {false, true}) {
+        QFont font = normal;
+        font.setPointSizeF(normal.pointSizeF() * (large ? 1.5 : 1.0));
+        QApplication::setFont(font);
+        for (int i = 0; i < frame->PageControlHTTP->count(); ++i) {
+          frame->PageControlHTTP->setCurrentIndex(i);
+          const QString name = frame->PageControlHTTP->tabText(i).toLower().replace(' ', '-');
+          Screenshot(window, "cproxy-" + name + (large ? "-large-font" : ""));
+        }
+      }
+      QApplication::setFont(normal);
+    }
+
+    // A new engine and a new login: everything as saved.
+    session.reset();
+    engine.Stop();
+    QVERIFY(engine.Start());
+    QFile ini(engine.ListenerFilePath("Proxy1"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray file = ini.readAll();
+    QVERIFY2(file.contains("WebServerPort=" + secondPort.toLatin1()), file.constData());
+    session = std::make_unique<Connected>(engine.HttpPort);
+    QVERIFY(session->main != nullptr);
+    session->main->Timer->setInterval(3600 * 1000);
+    frame = session->main->ListenerFrameAt(3);
+    QCOMPARE(CurlThrough(secondPort, origin.Url()), QString("200"));
+    ShowTab(*frame, "Options");
+    options = frame->Page<TContentProxyOptionsTab>();
+    QCOMPARE(options->ListeningPortWebLinkEdit->text(), secondPort);
+    QCOMPARE(options->EditOf("requestTimeout")->text(), QString("77"));
+    ShowTab(*frame, "Log");
+    log = frame->Page<TLogTab>();
+    QCOMPARE(log->logFormat->currentIndex(), 1);
+    QVERIFY(log->EnableFileLogs->isChecked() && log->EnableScreenLogs->isChecked());
+    QCOMPARE(log->logFileRotationDateDay->text(), QString("3"));
+    QCOMPARE(log->logFileRotationDateHour->text(), QString("5"));
+    ShowTab(*frame, "Compression");
+    compression = frame->Page<TCompressionTab>();
+    QCOMPARE(compression->ValueListEditorCompression->rowCount(), 2);
+    QCOMPARE(compression->ValueListEditorCompression->item(0, 0)->text(), QString("text/html text/plain"));
+    QCOMPARE(compression->ValueListEditorCompression->item(1, 1)->text(), QString("9"));
+    QCOMPARE(compression->MaxFileSizeCompressedEdit->text(), QString("512"));
+    ShowTab(*frame, "Error Pages");
+    pages = frame->Page<TErrorPagesTab>();
+    QCOMPARE(pages->Pages[0].Edit->text(), QString("/srv/pages/Korea, South.html"));
+    QCOMPARE(pages->Pages[1].Edit->text(), QString("<default>"));
+    QCOMPARE(pages->Pages[2].Edit->text(), QString("/srv/pages/407.html"));
+    QCOMPARE(pages->AdminEmailLabeledEdit->text(), QString("admin@example.org"));
+    proxyFrame = static_cast<TContentProxyFrame*>(frame);
+    ShowTab(*frame, "Firewall");
+    QCOMPARE(proxyFrame->FirewallLists[0]->ModeComboBox->currentText(), QString("Permit only IPs below"));
+    QCOMPARE(Items(*proxyFrame->FirewallLists[0]->RuleListBox), QString("10.0.0.x|127.0.0.1"));
+    ShowTab(*frame, "Filter");
+    proxyFrame->FilterPageControl->setCurrentIndex(1);
+    QCOMPARE(proxyFrame->FilterLists[1]->ModeComboBox->currentText(), QString("Block only countries below"));
+    QCOMPARE(Items(*proxyFrame->FilterLists[1]->RuleListBox), QString("Korea, South"));
+    proxyFrame->FilterPageControl->setCurrentIndex(2);
+    QVERIFY(proxyFrame->ContentFilter->Control<QCheckBox>("URLFilterEnabledCheckBox")->isChecked());
+    QCOMPARE(proxyFrame->ContentFilter->Control<QLineEdit>("URLFilterKeywordsEdit")->text(),
+             QString("forbiddenword;casino"));
+  }
+};
+
+QTEST_MAIN(ContentProxyPageTest)
+#include "tst_ContentProxyPage.moc"
