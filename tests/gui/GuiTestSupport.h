@@ -464,4 +464,32 @@ inline std::unique_ptr<ky::AdminClient> ClientOfStub(const StubServer& stub, ky:
   return client;
 }
 
+// What a dialog test against the stub needs: a settings folder, a scripted
+// desktop, the stub and the program's client for it. Start in init(), Stop
+// in cleanup().
+struct StubSession {
+  std::unique_ptr<TempConfig> config;
+  std::unique_ptr<ScriptedDesktop> desktop;
+  std::unique_ptr<StubServer> stub;
+  ky::TLoginData login;
+  std::unique_ptr<ky::AdminClient> client;
+
+  // False when the stub did not come up.
+  bool Start() {
+    config = std::make_unique<TempConfig>();
+    desktop = std::make_unique<ScriptedDesktop>();
+    stub = std::make_unique<StubServer>();
+    if (!stub->Ready()) return false;
+    client = ClientOfStub(*stub, login);
+    return true;
+  }
+  void Stop() {
+    ky::TheAdminClient = nullptr;
+    client.reset();
+    stub.reset();
+    desktop.reset();
+    config.reset();
+  }
+};
+
 }  // namespace kytest

@@ -44,18 +44,10 @@ class CertificateFormTest : public QObject {
 
  private slots:
   void init() {
-    config_ = std::make_unique<TempConfig>();
-    desktop_ = std::make_unique<ScriptedDesktop>();
-    stub_ = std::make_unique<StubServer>();
-    QVERIFY(stub_->Ready());
-    client_ = ClientOfStub(*stub_, login_);
+    QVERIFY(session_.Start());
   }
   void cleanup() {
-    TheAdminClient = nullptr;
-    client_.reset();
-    stub_.reset();
-    desktop_.reset();
-    config_.reset();
+    session_.Stop();
   }
 
   // The mode and listener pick the command; the texts go as typed.
@@ -81,7 +73,7 @@ class CertificateFormTest : public QObject {
     QFETCH(QString, caption);
     QFETCH(QString, done);
     const QString command = sent.section(' ', 0, 0);
-    stub_->SetAnswer(command, {{"result", "false"}, {"errorMessage", "The country code must have two letters"}});
+    session_.stub->SetAnswer(command, {{"result", "false"}, {"errorMessage", "The country code must have two letters"}});
     TCertificateForm form(nullptr, requestMode, listener.toStdString());
     form.show();
     QCOMPARE(form.windowTitle(), caption);
@@ -95,30 +87,30 @@ class CertificateFormTest : public QObject {
     QTest::keyClick(form.CommonNameEdit, Qt::Key_Return);
     QVERIFY(form.isVisible());
     QCOMPARE(form.CountryCodeEdit->text(), QString("DE"));
-    QCOMPARE(desktop_->Boxes.size(), size_t(1));
-    QCOMPARE(desktop_->Boxes[0].Text, std::string("The country code must have two letters"));
-    stub_->SetAnswer(command, {{"result", "true"}});
+    QCOMPARE(session_.desktop->Boxes.size(), size_t(1));
+    QCOMPARE(session_.desktop->Boxes[0].Text, std::string("The country code must have two letters"));
+    session_.stub->SetAnswer(command, {{"result", "true"}});
     QTest::keyClick(form.CommonNameEdit, Qt::Key_Return);
     QVERIFY(!form.isVisible());
     QCOMPARE(form.result(), int(QDialog::Accepted));
-    QCOMPARE(stub_->Described(), QStringList({sent, sent}));
-    QCOMPARE(QString::fromStdString(desktop_->Boxes[1].Text), done);
+    QCOMPARE(session_.stub->Described(), QStringList({sent, sent}));
+    QCOMPARE(QString::fromStdString(session_.desktop->Boxes[1].Text), done);
 
     TCertificateForm cancelled(nullptr, requestMode, listener.toStdString());
     cancelled.show();
     QTest::mouseClick(cancelled.CancelBitBtn, Qt::LeftButton);
-    QCOMPARE(stub_->Requests().size(), size_t(2));
+    QCOMPARE(session_.stub->Requests().size(), size_t(2));
   }
 
   // The browse buttons: the dialog's two with the new-file panel, the TLS
   // settings' without, the Cache page's in folder mode; a result replaces
   // the edit, Cancel leaves it.
   void browseButtons() {
-    stub_->SetAnswer("GET_FOLDER_LIST", {{"result", "true"}, {"pathList", "/etc"}, {"fileList", "/k.pem"}});
-    stub_->SetAnswer("GET_FOLDER_LIST_NO_DEFAULT", {{"result", "true"}});
+    session_.stub->SetAnswer("GET_FOLDER_LIST", {{"result", "true"}, {"pathList", "/etc"}, {"fileList", "/k.pem"}});
+    session_.stub->SetAnswer("GET_FOLDER_LIST_NO_DEFAULT", {{"result", "true"}});
     QStringList modes;
     bool accept = true;
-    desktop_->OnDialog = [&](QDialog& dialog) {
+    session_.desktop->OnDialog = [&](QDialog& dialog) {
       auto& form = static_cast<TFolderSelectionForm&>(dialog);
       modes << form.windowTitle() + (form.NewFilePanel->isVisible() ? " new" : "");
       if (!accept) {
@@ -158,14 +150,14 @@ class CertificateFormTest : public QObject {
   void realEngineMakesCertificate() {
     EngineServer engine;
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
-    login_.HttpPort = engine.HttpPort.toStdString();
-    client_->SetLoginData(&login_);
+    session_.login.HttpPort = engine.HttpPort.toStdString();
+    session_.client->SetLoginData(&session_.login);
     TMorwickGUIMainForm main;
     MorwickGUIMainForm = &main;
     main.Timer->stop();
     const QString cert = engine.DataDir() + "/made.crt";
     const QString key = engine.DataDir() + "/made.key";
-    desktop_->OnDialog = [&](QDialog& dialog) {
+    session_.desktop->OnDialog = [&](QDialog& dialog) {
       auto& form = static_cast<TCertificateForm&>(dialog);
       Fill(form);
       form.CertFileEdit->setText(cert);
@@ -177,8 +169,8 @@ class CertificateFormTest : public QObject {
     main.CertFileLabeledEdit->setText("stale");
     QTest::mouseClick(main.GenerateCertificateBitBtn, Qt::LeftButton);
     MorwickGUIMainForm = nullptr;
-    QCOMPARE(desktop_->Boxes.size(), size_t(1));
-    QCOMPARE(desktop_->Boxes[0].Text, std::string("Certificate successfully created!"));
+    QCOMPARE(session_.desktop->Boxes.size(), size_t(1));
+    QCOMPARE(session_.desktop->Boxes[0].Text, std::string("Certificate successfully created!"));
     QProcess openssl;
     openssl.start("openssl", {"x509", "-noout", "-subject", "-in", cert});
     QVERIFY(openssl.waitForFinished(10000));
@@ -190,11 +182,7 @@ class CertificateFormTest : public QObject {
   }
 
  private:
-  std::unique_ptr<TempConfig> config_;
-  std::unique_ptr<ScriptedDesktop> desktop_;
-  std::unique_ptr<StubServer> stub_;
-  TLoginData login_;
-  std::unique_ptr<AdminClient> client_;
+  StubSession session_;
 };
 
 QTEST_MAIN(CertificateFormTest)

@@ -67,30 +67,22 @@ class DynamicDNSTest : public QObject {
 
  private slots:
   void init() {
-    config_ = std::make_unique<TempConfig>();
-    desktop_ = std::make_unique<ScriptedDesktop>();
-    stub_ = std::make_unique<StubServer>();
-    QVERIFY(stub_->Ready());
-    client_ = ClientOfStub(*stub_, login_);
+    QVERIFY(session_.Start());
     main_ = std::make_unique<TMorwickGUIMainForm>();
     MorwickGUIMainForm = main_.get();
     main_->Timer->stop();
     page_ = main_->DynamicDNSPage;
-    stub_->SetAnswer("GET_DYNAMIC_DNS_DOMAINS", {{"dynamicDNSDomainList", "b.example,a.example,C.example"}});
-    stub_->SetAnswer("GET_DYNAMIC_DNS_PARAMETERS", kParameters);
+    session_.stub->SetAnswer("GET_DYNAMIC_DNS_DOMAINS", {{"dynamicDNSDomainList", "b.example,a.example,C.example"}});
+    session_.stub->SetAnswer("GET_DYNAMIC_DNS_PARAMETERS", kParameters);
     for (const char* command : {"ADD_DYN_DNS_DOMAIN", "DELETE_DYN_DNS_DOMAIN"})
-      stub_->SetAnswer(command, {{"result", "true"}});
-    stub_->SetAnswer("SET_DYNAMIC_DNS_PARAMETERS", {{"dynDNSStatus", "\">Your IP is initially set to 10.0.0.1\""}});
-    stub_->SetAnswer("GET_DYNAMIC_DNS_STATUS", {{"dynDNSStatus", "\"<Server returned: good 10.0.0.1\""}});
+      session_.stub->SetAnswer(command, {{"result", "true"}});
+    session_.stub->SetAnswer("SET_DYNAMIC_DNS_PARAMETERS", {{"dynDNSStatus", "\">Your IP is initially set to 10.0.0.1\""}});
+    session_.stub->SetAnswer("GET_DYNAMIC_DNS_STATUS", {{"dynDNSStatus", "\"<Server returned: good 10.0.0.1\""}});
   }
   void cleanup() {
     MorwickGUIMainForm = nullptr;
     main_.reset();
-    TheAdminClient = nullptr;
-    client_.reset();
-    stub_.reset();
-    desktop_.reset();
-    config_.reset();
+    session_.Stop();
   }
 
   // Shown: the names sorted without regard to case, the last one selected
@@ -114,9 +106,9 @@ class DynamicDNSTest : public QObject {
     QVariantMap parameters = kParameters;
     parameters["dynamicDNSType"] = type;
     parameters["autoDetectWANIP"] = autoDetect;
-    stub_->SetAnswer("GET_DYNAMIC_DNS_PARAMETERS", parameters);
+    session_.stub->SetAnswer("GET_DYNAMIC_DNS_PARAMETERS", parameters);
     page_->TabSheetDynamicDNSShow();
-    QCOMPARE(stub_->Described(),
+    QCOMPARE(session_.stub->Described(),
              QStringList({"GET_DYNAMIC_DNS_DOMAINS", "GET_DYNAMIC_DNS_PARAMETERS dynamicDNSDomainName=C.example"}));
     QCOMPARE(ListTexts(*page_->DynamicDNSDomainsListView), QStringList({"a.example", "b.example", "C.example"}));
     QCOMPARE(page_->DynamicDNSDomainsListView->currentItem()->text(), QString("C.example"));
@@ -130,18 +122,18 @@ class DynamicDNSTest : public QObject {
     QCOMPARE(Enabled(*page_), enabled);
     QCOMPARE(StatusLines(*page_->DynDNSStatus),
              QStringList({">Connecting to server...", "!Server returned: badauth"}));
-    QVERIFY(desktop_->Boxes.empty());
+    QVERIFY(session_.desktop->Boxes.empty());
   }
 
   // No domains: every setting off. A long name is shown by its end. The
   // texts of the page.
   void emptyListLongNameAndTexts() {
-    stub_->SetAnswer("GET_DYNAMIC_DNS_DOMAINS", {{"dynamicDNSDomainList", ""}});
+    session_.stub->SetAnswer("GET_DYNAMIC_DNS_DOMAINS", {{"dynamicDNSDomainList", ""}});
     page_->TabSheetDynamicDNSShow();
     QCOMPARE(Enabled(*page_), QString("00000000 00"));
-    QCOMPARE(stub_->Described(), QStringList{"GET_DYNAMIC_DNS_DOMAINS"});
+    QCOMPARE(session_.stub->Described(), QStringList{"GET_DYNAMIC_DNS_DOMAINS"});
 
-    stub_->SetAnswer("GET_DYNAMIC_DNS_DOMAINS", {{"dynamicDNSDomainList", "a-very-long-host-name.example.org"}});
+    session_.stub->SetAnswer("GET_DYNAMIC_DNS_DOMAINS", {{"dynamicDNSDomainList", "a-very-long-host-name.example.org"}});
     page_->TabSheetDynamicDNSShow();
     QCOMPARE(page_->CurrentDynDNSDomainLabel->text(), QString("...g-host-name.example.org"));
     QCOMPARE(page_->CurrentDynDNSDomainLabel->text().size(), 26);
@@ -177,10 +169,10 @@ class DynamicDNSTest : public QObject {
   // engine's refusal, and a new domain waiting for its settings.
   void addDomain() {
     page_->TabSheetDynamicDNSShow();
-    const qsizetype shown = stub_->Requests().size();
+    const qsizetype shown = session_.stub->Requests().size();
     QStringList typed;
     QStringList answers{"A.EXAMPLE", "new.example"};
-    desktop_->OnDialog = [&](QDialog& dialog) {
+    session_.desktop->OnDialog = [&](QDialog& dialog) {
       auto& prompt = static_cast<TNameForm&>(dialog);
       QTest::keyClicks(prompt.NameEdit, "x y:z/*-._9");
       typed << prompt.windowTitle() + "|" + prompt.NameEdit->text();
@@ -189,14 +181,14 @@ class DynamicDNSTest : public QObject {
       return prompt.result();
     };
     QTest::mouseClick(page_->AddDynDNSDomainButton, Qt::LeftButton);
-    QCOMPARE(desktop_->Boxes.size(), size_t(1));
-    QCOMPARE(desktop_->Boxes[0].Text,
+    QCOMPARE(session_.desktop->Boxes.size(), size_t(1));
+    QCOMPARE(session_.desktop->Boxes[0].Text,
              std::string("The domain A.EXAMPLE already exists. Please either delete or modify it."));
-    QCOMPARE(stub_->Described(shown), QStringList());
+    QCOMPARE(session_.stub->Described(shown), QStringList());
 
     QTest::mouseClick(page_->AddDynDNSDomainButton, Qt::LeftButton);
     QCOMPARE(typed, QStringList({"Enter Dynamic DNS Domain Name|xyz*-._9", "Enter Dynamic DNS Domain Name|xyz*-._9"}));
-    QCOMPARE(stub_->Described(shown), QStringList{"ADD_DYN_DNS_DOMAIN dynamicDNSDomainName=new.example"});
+    QCOMPARE(session_.stub->Described(shown), QStringList{"ADD_DYN_DNS_DOMAIN dynamicDNSDomainName=new.example"});
     QCOMPARE(ListTexts(*page_->DynamicDNSDomainsListView),
              QStringList({"a.example", "b.example", "C.example", "new.example"}));
     QVERIFY(page_->NewDomainPending);
@@ -209,7 +201,7 @@ class DynamicDNSTest : public QObject {
     QCOMPARE(Enabled(*page_), QString("11111111 00"));
 
     // The engine refuses: nothing changes.
-    stub_->SetControl("error");
+    session_.stub->SetControl("error");
     answers = QStringList{"other.example"};
     page_->NewDomainPending = false;
     QTest::mouseClick(page_->AddDynDNSDomainButton, Qt::LeftButton);
@@ -221,29 +213,29 @@ class DynamicDNSTest : public QObject {
   // and the selection, Yes deletes it first. Add asks the same.
   void pendingDomainQuestion() {
     page_->TabSheetDynamicDNSShow();
-    desktop_->OnDialog = [](QDialog& dialog) {
+    session_.desktop->OnDialog = [](QDialog& dialog) {
       auto& prompt = static_cast<TNameForm&>(dialog);
       prompt.NameEdit->setText("new.example");
       QTest::keyClick(prompt.NameEdit, Qt::Key_Return);
       return prompt.result();
     };
     QTest::mouseClick(page_->AddDynDNSDomainButton, Qt::LeftButton);
-    const qsizetype added = stub_->Requests().size();
+    const qsizetype added = session_.stub->Requests().size();
     QListWidget& list = *page_->DynamicDNSDomainsListView;
 
-    desktop_->Answers = {kIdNo};
+    session_.desktop->Answers = {kIdNo};
     list.setCurrentRow(0);
     QCOMPARE(list.currentItem()->text(), QString("new.example"));
     QVERIFY(page_->NewDomainPending);
-    QCOMPARE(stub_->Described(added), QStringList());
-    QCOMPARE(desktop_->Boxes.size(), size_t(1));
-    QCOMPARE(desktop_->Boxes[0].Caption, std::string("Do you want to continue?"));
-    QCOMPARE(desktop_->Boxes[0].Text, std::string("You did not enter settings for the domain specified. If you "
+    QCOMPARE(session_.stub->Described(added), QStringList());
+    QCOMPARE(session_.desktop->Boxes.size(), size_t(1));
+    QCOMPARE(session_.desktop->Boxes[0].Caption, std::string("Do you want to continue?"));
+    QCOMPARE(session_.desktop->Boxes[0].Text, std::string("You did not enter settings for the domain specified. If you "
                                                   "continue the domain will be deleted."));
 
-    desktop_->Answers = {kIdYes};
+    session_.desktop->Answers = {kIdYes};
     list.setCurrentRow(0);
-    QCOMPARE(stub_->Described(added),
+    QCOMPARE(session_.stub->Described(added),
              QStringList({"DELETE_DYN_DNS_DOMAIN dynamicDNSDomainName=new.example",
                           "GET_DYNAMIC_DNS_PARAMETERS dynamicDNSDomainName=a.example"}));
     QCOMPARE(ListTexts(list), QStringList({"a.example", "b.example", "C.example"}));
@@ -252,21 +244,21 @@ class DynamicDNSTest : public QObject {
 
     // Add while one is pending: No stops before the prompt.
     QTest::mouseClick(page_->AddDynDNSDomainButton, Qt::LeftButton);
-    const qsizetype again = stub_->Requests().size();
-    desktop_->Answers = {kIdNo};
-    desktop_->Dialogs.clear();
+    const qsizetype again = session_.stub->Requests().size();
+    session_.desktop->Answers = {kIdNo};
+    session_.desktop->Dialogs.clear();
     QTest::mouseClick(page_->AddDynDNSDomainButton, Qt::LeftButton);
-    QVERIFY(desktop_->Dialogs.empty());
-    QCOMPARE(stub_->Described(again), QStringList());
+    QVERIFY(session_.desktop->Dialogs.empty());
+    QCOMPARE(session_.stub->Described(again), QStringList());
     // Saving ends the waiting: no more question.
     page_->UserName->setText("u@x");
     page_->Password->setText("p");
     page_->DynamicDNSTypeComboBox->setCurrentIndex(0);
     QTest::mouseClick(page_->SaveDNSBtn, Qt::LeftButton);
     QVERIFY(!page_->NewDomainPending);
-    const size_t boxes = desktop_->Boxes.size();
+    const size_t boxes = session_.desktop->Boxes.size();
     list.setCurrentRow(1);
-    QCOMPARE(desktop_->Boxes.size(), boxes);
+    QCOMPARE(session_.desktop->Boxes.size(), boxes);
   }
 
   // Apply && Save: the checks in order, then the request and its status.
@@ -297,7 +289,7 @@ class DynamicDNSTest : public QObject {
     QFETCH(bool, autoDetect);
     QFETCH(QString, outcome);
     page_->TabSheetDynamicDNSShow();
-    const qsizetype shown = stub_->Requests().size();
+    const qsizetype shown = session_.stub->Requests().size();
     page_->UserName->setText(user);
     page_->Password->setText(password);
     page_->DynamicDNSTypeComboBox->setCurrentIndex(provider);
@@ -307,43 +299,43 @@ class DynamicDNSTest : public QObject {
     // Enter in the password field saves too.
     QTest::keyClick(page_->Password, Qt::Key_Return);
     if (outcome.startsWith("SET_")) {
-      QCOMPARE(stub_->Described(shown), QStringList{outcome});
-      QVERIFY(desktop_->Boxes.empty());
+      QCOMPARE(session_.stub->Described(shown), QStringList{outcome});
+      QVERIFY(session_.desktop->Boxes.empty());
       QCOMPARE(StatusLines(*page_->DynDNSStatus), before + QStringList{">Your IP is initially set to 10.0.0.1"});
     } else {
-      QCOMPARE(stub_->Described(shown), QStringList());
-      QCOMPARE(desktop_->Boxes.size(), size_t(1));
-      QCOMPARE(QString::fromStdString(desktop_->Boxes[0].Text), outcome);
-      QCOMPARE(desktop_->Boxes[0].Icon, BoxIcon::Information);
+      QCOMPARE(session_.stub->Described(shown), QStringList());
+      QCOMPARE(session_.desktop->Boxes.size(), size_t(1));
+      QCOMPARE(QString::fromStdString(session_.desktop->Boxes[0].Text), outcome);
+      QCOMPARE(session_.desktop->Boxes[0].Icon, BoxIcon::Information);
     }
   }
 
   // Remove: nothing selected, No, Yes with domains left (the controls keep
   // the removed one's values), the last one (everything off).
   void removeDomain() {
-    stub_->SetAnswer("GET_DYNAMIC_DNS_DOMAINS", {{"dynamicDNSDomainList", "a.example,b.example"}});
+    session_.stub->SetAnswer("GET_DYNAMIC_DNS_DOMAINS", {{"dynamicDNSDomainList", "a.example,b.example"}});
     page_->TabSheetDynamicDNSShow();
     QListWidget& list = *page_->DynamicDNSDomainsListView;
     list.clearSelection();
-    const qsizetype shown = stub_->Requests().size();
+    const qsizetype shown = session_.stub->Requests().size();
     QTest::mouseClick(page_->RemoveDynDNSDomainButton, Qt::LeftButton);
-    QCOMPARE(desktop_->Boxes.back().Text, std::string("Please select a domain from the list view first."));
+    QCOMPARE(session_.desktop->Boxes.back().Text, std::string("Please select a domain from the list view first."));
     list.setCurrentRow(1);
-    desktop_->Answers = {kIdNo};
+    session_.desktop->Answers = {kIdNo};
     QTest::mouseClick(page_->RemoveDynDNSDomainButton, Qt::LeftButton);
-    QCOMPARE(desktop_->Boxes.back().Caption, std::string("Really delete the domain?"));
-    QCOMPARE(desktop_->Boxes.back().Text, std::string("Do you really want to delete the domain b.example ?"));
-    QCOMPARE(stub_->Described(shown), QStringList());
+    QCOMPARE(session_.desktop->Boxes.back().Caption, std::string("Really delete the domain?"));
+    QCOMPARE(session_.desktop->Boxes.back().Text, std::string("Do you really want to delete the domain b.example ?"));
+    QCOMPARE(session_.stub->Described(shown), QStringList());
 
-    desktop_->Answers = {kIdYes};
+    session_.desktop->Answers = {kIdYes};
     QTest::mouseClick(page_->RemoveDynDNSDomainButton, Qt::LeftButton);
-    QCOMPARE(stub_->Described(shown), QStringList{"DELETE_DYN_DNS_DOMAIN dynamicDNSDomainName=b.example"});
+    QCOMPARE(session_.stub->Described(shown), QStringList{"DELETE_DYN_DNS_DOMAIN dynamicDNSDomainName=b.example"});
     QCOMPARE(ListTexts(list), QStringList{"a.example"});
     QCOMPARE(main_->SelectedDynamicDNSDomain, std::string("b.example"));
     QCOMPARE(page_->UserName->text(), QString("me"));
 
     list.setCurrentRow(0);
-    desktop_->Answers = {kIdYes};
+    session_.desktop->Answers = {kIdYes};
     QTest::mouseClick(page_->RemoveDynDNSDomainButton, Qt::LeftButton);
     QCOMPARE(list.count(), 0);
     QCOMPARE(main_->SelectedDynamicDNSDomain, std::string());
@@ -359,22 +351,22 @@ class DynamicDNSTest : public QObject {
   // is in front.
   void statusRefresh() {
     page_->RefreshDynDNSStatus();
-    QCOMPARE(stub_->Described(), QStringList());
+    QCOMPARE(session_.stub->Described(), QStringList());
     page_->TabSheetDynamicDNSShow();
-    const qsizetype shown = stub_->Requests().size();
+    const qsizetype shown = session_.stub->Requests().size();
     page_->RefreshDynDNSStatus();
-    QCOMPARE(stub_->Described(shown),
+    QCOMPARE(session_.stub->Described(shown),
              QStringList{"GET_DYNAMIC_DNS_STATUS dynamicDNSDomainName=C.example lastReadTime="});
     QCOMPARE(StatusLines(*page_->DynDNSStatus).last(), QString("<Server returned: good 10.0.0.1"));
 
     // Brought to the front, the page reads the list again; the tick reads
     // the status.
-    const qsizetype front = stub_->Requests().size();
+    const qsizetype front = session_.stub->Requests().size();
     main_->ShowPage(2, main_.get());
-    QCOMPARE(stub_->Described(front), QStringList{"GET_DYNAMIC_DNS_DOMAINS"});
-    const qsizetype ticked = stub_->Requests().size();
+    QCOMPARE(session_.stub->Described(front), QStringList{"GET_DYNAMIC_DNS_DOMAINS"});
+    const qsizetype ticked = session_.stub->Requests().size();
     main_->TimerTimer(nullptr);
-    QVERIFY(stub_->Described(ticked).contains("GET_DYNAMIC_DNS_STATUS dynamicDNSDomainName=C.example lastReadTime="));
+    QVERIFY(session_.stub->Described(ticked).contains("GET_DYNAMIC_DNS_STATUS dynamicDNSDomainName=C.example lastReadTime="));
   }
 
   // The real engine and its updater against the fake provider: a domain
@@ -413,12 +405,12 @@ class DynamicDNSTest : public QObject {
     ini.write(text);
     ini.close();
     QVERIFY2(engine.Start(), qPrintable(engine.Stderr()));
-    login_.HttpPort = engine.HttpPort.toStdString();
-    client_->SetLoginData(&login_);
+    session_.login.HttpPort = engine.HttpPort.toStdString();
+    session_.client->SetLoginData(&session_.login);
 
     page_->TabSheetDynamicDNSShow();
     QCOMPARE(page_->DynamicDNSDomainsListView->count(), 0);
-    desktop_->OnDialog = [](QDialog& dialog) {
+    session_.desktop->OnDialog = [](QDialog& dialog) {
       auto& prompt = static_cast<TNameForm&>(dialog);
       prompt.NameEdit->setText("home.example");
       QTest::keyClick(prompt.NameEdit, Qt::Key_Return);
@@ -432,7 +424,7 @@ class DynamicDNSTest : public QObject {
     QVERIFY(page_->ManualDynDNSIPEdit->isEnabled());
     QTest::keyClicks(page_->ManualDynDNSIPEdit, "198.51.100.7");
     QTest::mouseClick(page_->SaveDNSBtn, Qt::LeftButton);
-    QVERIFY(desktop_->Boxes.empty());
+    QVERIFY(session_.desktop->Boxes.empty());
     // The lines since the domain was added come with the answer.
     QVERIFY(StatusLines(*page_->DynDNSStatus).contains(">Your IP is initially set to 198.51.100.7"));
     QVERIFY2(QTest::qWaitFor(
@@ -468,11 +460,7 @@ class DynamicDNSTest : public QObject {
   }
 
  private:
-  std::unique_ptr<TempConfig> config_;
-  std::unique_ptr<ScriptedDesktop> desktop_;
-  std::unique_ptr<StubServer> stub_;
-  TLoginData login_;
-  std::unique_ptr<AdminClient> client_;
+  StubSession session_;
   std::unique_ptr<TMorwickGUIMainForm> main_;
   TDynamicDNSPage* page_ = nullptr;
 };

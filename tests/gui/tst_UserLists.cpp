@@ -87,25 +87,17 @@ class UserListsTest : public QObject {
 
  private slots:
   void init() {
-    config_ = std::make_unique<TempConfig>();
-    desktop_ = std::make_unique<ScriptedDesktop>();
-    stub_ = std::make_unique<StubServer>();
-    QVERIFY(stub_->Ready());
-    client_ = ClientOfStub(*stub_, login_);
+    QVERIFY(session_.Start());
     for (bool rule : {true, false}) {
       const Words words = WordsOf(rule);
-      stub_->SetAnswer(words.List, {{"authUsernameList", "zed,amy,Bob"}});
+      session_.stub->SetAnswer(words.List, {{"authUsernameList", "zed,amy,Bob"}});
       for (const QString& command : {words.Add, words.Remove, words.SetPassword, words.Import})
-        stub_->SetAnswer(command, {{"result", "true"}});
-      stub_->SetAnswer(words.Export, {{"userDataList", "amy a1\r\nBob b2\r\nzed z3"}});
+        session_.stub->SetAnswer(command, {{"result", "true"}});
+      session_.stub->SetAnswer(words.Export, {{"userDataList", "amy a1\r\nBob b2\r\nzed z3"}});
     }
   }
   void cleanup() {
-    TheAdminClient = nullptr;
-    client_.reset();
-    stub_.reset();
-    desktop_.reset();
-    config_.reset();
+    session_.Stop();
   }
 
   void kinds_data() {
@@ -120,7 +112,7 @@ class UserListsTest : public QObject {
     QFETCH(bool, rule);
     const Words words = WordsOf(rule);
     const std::unique_ptr<TAssignUsersFormBase> form = MakeAssignForm(rule);
-    QCOMPARE(stub_->Described(), QStringList{words.List + " " + words.Key});
+    QCOMPARE(session_.stub->Described(), QStringList{words.List + " " + words.Key});
     QCOMPARE(ListTexts(*form->AssignedUsersListBox), QStringList({"amy", "Bob", "zed"}));
     QCOMPARE(form->windowTitle(), QString("Users for Basic/Digest/HTML-Forms Authentication"));
     const QStringList buttons{form->AddAssignedUserBitBtn->text() + "|" + form->AddAssignedUserBitBtn->toolTip(),
@@ -197,11 +189,11 @@ class UserListsTest : public QObject {
     QFETCH(QString, box);
     const Words words = WordsOf(rule);
     for (const QString& command : {words.Add, words.Remove, words.SetPassword})
-      stub_->SetAnswer(command, {{"result", result}});
+      session_.stub->SetAnswer(command, {{"result", result}});
     PromptScript script;
     for (const QString& answer : answers)
       script.Answers.push_back(answer == "<cancel>" ? std::nullopt : std::optional<QString>(answer));
-    script.Install(*desktop_);
+    script.Install(*session_.desktop);
     const std::unique_ptr<TAssignUsersFormBase> form = MakeAssignForm(rule);
     form->show();
     if (!selected.isEmpty()) Select(*form->AssignedUsersListBox, selected);
@@ -218,10 +210,10 @@ class UserListsTest : public QObject {
       fields.sort();
       expected << type + " " + fields.join(' ');
     }
-    QCOMPARE(stub_->Described(1), expected);
+    QCOMPARE(session_.stub->Described(1), expected);
     QCOMPARE(ListTexts(*form->AssignedUsersListBox), list);
     QStringList boxes;
-    for (const Box& shown : desktop_->Boxes) boxes << QString::fromStdString(shown.Caption + "|" + shown.Text);
+    for (const Box& shown : session_.desktop->Boxes) boxes << QString::fromStdString(shown.Caption + "|" + shown.Text);
     QCOMPARE(boxes, box.isEmpty() ? QStringList() : QStringList{QString::fromStdString(ProgramTitle()) + " Error|" + box});
     if (action == "add" && !answers.isEmpty()) {
       QCOMPARE(script.Captions.value(0), QString("Enter new user name"));
@@ -236,7 +228,7 @@ class UserListsTest : public QObject {
   void promptFilters() {
     QString typedName, typedPassword;
     bool masked = false;
-    desktop_->OnDialog = [&](QDialog& dialog) {
+    session_.desktop->OnDialog = [&](QDialog& dialog) {
       auto& prompt = static_cast<TNameForm&>(dialog);
       QTest::keyClicks(prompt.NameEdit, "a b.c-d~e%f_9:/*");
       if (prompt.windowTitle() == "Enter new user name") {
@@ -277,19 +269,19 @@ class UserListsTest : public QObject {
       seen << bulk.LoadFromFileBitBtn->toolTip() << bulk.SaveToFileBitBtn->toolTip()
            << bulk.ApplySaveUsersBitBtn->text() + "|" + bulk.ApplySaveUsersBitBtn->toolTip();
       Screenshot(bulk, rule ? "users-bulk-rule" : "users-bulk-content-proxy");
-      desktop_->FileToSave = dir.filePath("out.txt");
+      session_.desktop->FileToSave = dir.filePath("out.txt");
       bulk.SaveToFileBitBtn->click();
-      desktop_->FileToOpen = file.fileName();
+      session_.desktop->FileToOpen = file.fileName();
       bulk.LoadFromFileBitBtn->click();
       seen << bulk.Memo->toPlainText();
       QTest::mouseClick(bulk.CancelBitBtn, Qt::LeftButton);
       return bulk.result();
     };
-    script.Install(*desktop_);
+    script.Install(*session_.desktop);
     {
       const std::unique_ptr<TAssignUsersFormBase> form = MakeAssignForm(rule);
       form->show();
-      stub_->SetAnswer(words.List, {{"authUsernameList", "x,y"}});
+      session_.stub->SetAnswer(words.List, {{"authUsernameList", "x,y"}});
       QTest::mouseClick(form->ImportExportUsersBitBtn, Qt::LeftButton);
       QCOMPARE(ListTexts(*form->AssignedUsersListBox), QStringList({"x", "y"}));
     }
@@ -300,7 +292,7 @@ class UserListsTest : public QObject {
                                 "Import Export Users", "amy a1\nBob b2\nzed z3",
                                 "Load users/passwords from a local file", "Save users/passwords to a local file",
                                 "Apply && Save|Apply the users", "x 1\ny 2"}));
-    QCOMPARE(stub_->Described(), QStringList({words.List + " " + words.Key, words.Export + " " + words.Key,
+    QCOMPARE(session_.stub->Described(), QStringList({words.List + " " + words.Key, words.Export + " " + words.Key,
                                               words.List + " " + words.Key}));
     QFile saved(dir.filePath("out.txt"));
     QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -308,21 +300,21 @@ class UserListsTest : public QObject {
     const std::vector<std::string> titles =
         rule ? std::vector<std::string>{"Enter file name to export the users", "Enter file name to import the users"}
              : std::vector<std::string>{"Enter file name to export user data:", "Enter file name to import user data:"};
-    QCOMPARE(desktop_->FileDialogTitles, titles);
+    QCOMPARE(session_.desktop->FileDialogTitles, titles);
 
     // Apply: refused with the engine's message (the dialog stays), then taken.
-    stub_->SetAnswer(words.Import, {{"result", "false"}, {"errorMessage", "Bad user name on line 2"}});
+    session_.stub->SetAnswer(words.Import, {{"result", "false"}, {"errorMessage", "Bad user name on line 2"}});
     QStringList boxes;
     script.Bulk = [&](TImportExportUsersFormBase& bulk) {
       bulk.Memo->setPlainText("a 1\nb 2");
       QTest::mouseClick(bulk.ApplySaveUsersBitBtn, Qt::LeftButton);
       boxes << (bulk.isVisible() ? "open" : "closed");
-      stub_->SetAnswer(words.Import, {{"result", "true"}});
+      session_.stub->SetAnswer(words.Import, {{"result", "true"}});
       QTest::mouseClick(bulk.ApplySaveUsersBitBtn, Qt::LeftButton);
       boxes << (bulk.isVisible() ? "open" : "closed");
       return bulk.result();
     };
-    const qsizetype before = stub_->Requests().size();
+    const qsizetype before = session_.stub->Requests().size();
     {
       const std::unique_ptr<TAssignUsersFormBase> form = MakeAssignForm(rule);
       form->show();
@@ -332,11 +324,11 @@ class UserListsTest : public QObject {
     const QString import = words.Import + " " +
                            (rule ? "URL=*://Default serverName=Site1 userDataList=a 1\r\nb 2"
                                  : "serverName=Proxy1 userDataList=a 1\r\nb 2");
-    QCOMPARE(stub_->Described(before), QStringList({words.List + " " + words.Key, words.Export + " " + words.Key,
+    QCOMPARE(session_.stub->Described(before), QStringList({words.List + " " + words.Key, words.Export + " " + words.Key,
                                                     import, import, words.List + " " + words.Key}));
-    QCOMPARE(desktop_->Boxes.size(), size_t(2));
-    QCOMPARE(desktop_->Boxes[0].Text, std::string("Bad user name on line 2"));
-    QCOMPARE(desktop_->Boxes[1].Text, std::string("Users/passwords successfully imported!"));
+    QCOMPARE(session_.desktop->Boxes.size(), size_t(2));
+    QCOMPARE(session_.desktop->Boxes[0].Text, std::string("Bad user name on line 2"));
+    QCOMPARE(session_.desktop->Boxes[1].Text, std::string("Users/passwords successfully imported!"));
   }
 
   // An engine that does not answer closes the assignment dialog with the
@@ -353,8 +345,8 @@ class UserListsTest : public QObject {
         [&] { QVERIFY(QTest::qWaitFor([&] { return !bulk.isVisible(); }, 5000)); }();
         return bulk.result();
       };
-      script.Install(*desktop_);
-      stub_->SetControl("close");
+      script.Install(*session_.desktop);
+      session_.stub->SetControl("close");
       QTest::mouseClick(form.ImportExportUsersBitBtn, Qt::LeftButton);
       // The bulk dialog closed itself; the list read after it failed too.
       QCOMPARE(closed.count(), 1);
@@ -362,7 +354,7 @@ class UserListsTest : public QObject {
     }
     QVERIFY(main.CloseConnectionTray->isEnabled());
     MorwickGUIMainForm = nullptr;
-    QCOMPARE(desktop_->Boxes.size(), size_t(1));
+    QCOMPARE(session_.desktop->Boxes.size(), size_t(1));
   }
 
   // The real engine: a content proxy's and a rule's users added, re-passworded,
@@ -372,10 +364,10 @@ class UserListsTest : public QObject {
     QFETCH(bool, rule);
     EngineServer engine;
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
-    login_.HttpPort = engine.HttpPort.toStdString();
-    client_->SetLoginData(&login_);
+    session_.login.HttpPort = engine.HttpPort.toStdString();
+    session_.client->SetLoginData(&session_.login);
     PromptScript script;
-    script.Install(*desktop_);
+    script.Install(*session_.desktop);
     {
       const std::unique_ptr<TAssignUsersFormBase> form = MakeAssignForm(rule);
       form->show();
@@ -393,7 +385,7 @@ class UserListsTest : public QObject {
       Select(*form->AssignedUsersListBox, "alice");
       script.Answers = {QString("changed")};
       QTest::mouseClick(form->SetAssignedUserPasswordBitBtn, Qt::LeftButton);
-      QVERIFY(desktop_->Boxes.empty());
+      QVERIFY(session_.desktop->Boxes.empty());
     }
     QStringList memo;
     script.Bulk = [&](TImportExportUsersFormBase& bulk) {
@@ -414,17 +406,13 @@ class UserListsTest : public QObject {
       QCOMPARE(ListTexts(*form->AssignedUsersListBox), QStringList({"carol", "dave"}));
     }
     QCOMPARE(memo, QStringList{"alice changed"});
-    QCOMPARE(desktop_->Boxes.size(), size_t(2));
-    QVERIFY2(desktop_->Boxes[0].Text.find("2") != std::string::npos, desktop_->Boxes[0].Text.c_str());
-    QCOMPARE(desktop_->Boxes[1].Text, std::string("Users/passwords successfully imported!"));
+    QCOMPARE(session_.desktop->Boxes.size(), size_t(2));
+    QVERIFY2(session_.desktop->Boxes[0].Text.find("2") != std::string::npos, session_.desktop->Boxes[0].Text.c_str());
+    QCOMPARE(session_.desktop->Boxes[1].Text, std::string("Users/passwords successfully imported!"));
   }
 
  private:
-  std::unique_ptr<TempConfig> config_;
-  std::unique_ptr<ScriptedDesktop> desktop_;
-  std::unique_ptr<StubServer> stub_;
-  TLoginData login_;
-  std::unique_ptr<AdminClient> client_;
+  StubSession session_;
 };
 
 QTEST_MAIN(UserListsTest)
