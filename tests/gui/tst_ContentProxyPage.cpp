@@ -427,7 +427,10 @@ class ContentProxyPageTest : public QObject {
     QVERIFY(clients > 0 && maxClients > 0);
     monitor->ComboBoxStatsHTTPBandwidth->setCurrentIndex(1);
     emit monitor->ComboBoxStatsHTTPBandwidth->activated(1);
-    QCOMPARE(charts.MaxBandwidthEdit->text().toULongLong(), maxBandwidth * 8);
+    // Switching units fetches again: a later sample may raise the maximum,
+    // never lower it, and the edit shows the kept maximum in kbit.
+    QVERIFY(charts.MaxBandwidth >= maxBandwidth);
+    QCOMPARE(charts.MaxBandwidthEdit->text().toULongLong(), static_cast<qulonglong>(charts.MaxBandwidth * 8));
     monitor->ComboBoxStatsHTTPBandwidth->setCurrentIndex(0);
     emit monitor->ComboBoxStatsHTTPBandwidth->activated(0);
     QVERIFY(charts.MaxClientsEdit->text().toInt() >= maxClients);
