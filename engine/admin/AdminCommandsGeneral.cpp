@@ -2,6 +2,8 @@
 // outgoing proxy.
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "common/FileRoutines.h"
 #include "common/KyConstants.h"
 #include "common/StringList.h"
@@ -20,8 +22,13 @@ bool IsAdminPort(std::string_view text) {
   return *port >= 1 && *port <= 65535;
 }
 
+// A scan of the C library per byte sought: texts run to megabytes.
 bool IsStorableText(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  if (text.empty()) return true;
+  for (const char c : {'\r', '\n', '\0'}) {
+    if (std::memchr(text.data(), c, text.size()) != nullptr) return false;
+  }
+  return true;
 }
 
 serverContainer& ContainerOf(AdminServer& server) {

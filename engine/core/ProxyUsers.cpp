@@ -30,6 +30,12 @@ std::vector<std::string_view> SplitUserLines(std::string_view text) {
   return lines;
 }
 
+std::pair<std::string_view, std::string_view> SplitImportLine(std::string_view line) {
+  const size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return {line, line};
+  return {line.substr(0, blank), line.substr(blank + 1)};
+}
+
 std::string UserImportErrorMessage(size_t lineNumber) {
   return "Username cannot include \"-*/. (space)\". Error in line: " + IntToStr(static_cast<int64_t>(lineNumber));
 }
