@@ -228,9 +228,8 @@ void VisitDelimitedText(std::string_view text, char delimiter, char quote,
 
 void TStringList::SetDelimitedText(std::string_view text, char delimiter, char quote) {
   items_.clear();
-  // Room for every item at once: lists of hundreds of thousands of items
-  // come in this way.
-  items_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), delimiter)) + 1);
+  // Administration lists reach megabytes: room for every item at once.
+  if (!sorted_) items_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), delimiter)) + 1);
   VisitDelimitedText(text, delimiter, quote, [this](std::string_view item) {
     if (sorted_) {
       Add(item);

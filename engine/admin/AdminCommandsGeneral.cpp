@@ -2,8 +2,6 @@
 // outgoing proxy.
 #include <sys/stat.h>
 
-#include <cstring>
-
 #include "common/FileRoutines.h"
 #include "common/KyConstants.h"
 #include "common/StringList.h"
@@ -22,13 +20,11 @@ bool IsAdminPort(std::string_view text) {
   return *port >= 1 && *port <= 65535;
 }
 
-// A scan of the C library per byte sought: texts run to megabytes.
+// Three single-character searches: each is one memchr over a field that may
+// hold megabytes, where a search for any of a set tests character by character.
 bool IsStorableText(std::string_view text) {
-  if (text.empty()) return true;
-  for (const char c : {'\r', '\n', '\0'}) {
-    if (std::memchr(text.data(), c, text.size()) != nullptr) return false;
-  }
-  return true;
+  return text.find('\r') == std::string_view::npos && text.find('\n') == std::string_view::npos &&
+         text.find('\0') == std::string_view::npos;
 }
 
 serverContainer& ContainerOf(AdminServer& server) {
