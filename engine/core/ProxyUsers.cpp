@@ -19,6 +19,8 @@ bool PasswordEquals(std::string_view a, std::string_view b) {
 
 std::vector<std::string_view> SplitUserLines(std::string_view text) {
   std::vector<std::string_view> lines;
+  // Imports run to hundreds of thousands of lines: room for them at once.
+  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   size_t i = 0;
   while (i < text.size()) {
     const size_t start = i;
