@@ -651,6 +651,7 @@ class ContentProxyPageTest : public QObject {
     // each outer tab is saved there.
     {
       QWidget& window = *session->main;
+      window.move(0, 0);  // the screen's corner: a shot of the screen shows it whole
       window.resize(1280, 800);
       window.show();
       QVERIFY(QTest::qWaitForWindowExposed(&window));
