@@ -145,10 +145,24 @@ class Worker {
       connection.stage = Stage::ConnectReply;
       return;
     }
+    if (connection.stage == Stage::Body) {
+      // Only the body follows until its end: dropped in the kernel, not
+      // copied out, so that the client costs little beside the proxy.
+      const ssize_t dropped = recv(connection.fd, nullptr, static_cast<size_t>(connection.remaining), MSG_TRUNC);
+      if (dropped <= 0) {
+        if (dropped < 0 && errno == EAGAIN) return;
+        Fail(connection);  // the proxy or origin closed before the answer's end
+        return;
+      }
+      totals.bodyBytes += static_cast<uint64_t>(dropped);
+      connection.remaining -= dropped;
+      if (connection.remaining == 0) AnswerDone(connection);
+      return;
+    }
     const ssize_t got = read(connection.fd, buffer_, sizeof buffer_);
     if (got <= 0) {
       if (got < 0 && errno == EAGAIN) return;
-      Fail(connection);  // the proxy or origin closed before the answer's end
+      Fail(connection);
       return;
     }
     std::string_view bytes(buffer_, static_cast<size_t>(got));

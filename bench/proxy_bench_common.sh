@@ -383,5 +383,33 @@ alternate_rounds() {
   done
 }
 
+# CPU seconds (user and system) used so far by process $1 and all its
+# descendants: a proxy's cost, which a load elsewhere on the machine does not
+# change.
+cpu_seconds() {
+  python3 - "$1" <<'PY'
+import os, sys
+tick = os.sysconf('SC_CLK_TCK')
+parents, used = {}, {}
+for entry in os.listdir('/proc'):
+    if not entry.isdigit():
+        continue
+    try:
+        fields = open(f'/proc/{entry}/stat').read().rsplit(')', 1)[1].split()
+    except OSError:
+        continue
+    parents[int(entry)] = int(fields[1])
+    used[int(entry)] = int(fields[11]) + int(fields[12])
+tree, grown = {int(sys.argv[1])}, True
+while grown:
+    grown = False
+    for pid, parent in parents.items():
+        if parent in tree and pid not in tree:
+            tree.add(pid)
+            grown = True
+print(f'{sum(used.get(pid, 0) for pid in tree) / tick:.2f}')
+PY
+}
+
 median() { python3 -c "import statistics,sys; print(f'{statistics.median(float(v) for v in sys.argv[1:]):.3f}')" "$@"; }
 ratio() { python3 -c "print(f'{float($1)/float($2):.2f}')"; }

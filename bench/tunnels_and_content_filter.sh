@@ -91,7 +91,8 @@ echo "pidfilename = '$E2G/e2guardian.pid'" >>"$E2G/e2guardian.conf"
 chmod -R a+rX "$E2G"
 start_pinned "$PROXY_CPUS" e2guardian -N -c "$E2G/e2guardian.conf" >"$E2G/out.log" 2>&1
 E2G_PID=$!
-PIDS+=("$E2G_PID")
+# It lingers for minutes after SIGTERM (its workers wind down one by one).
+trap 'kill -KILL "$E2G_PID" 2>/dev/null || true; cleanup' EXIT
 
 for port in "$KY_PORT" "$KY_FILTER_PORT" "$SQUID_PORT" "$E2G_PORT"; do
   wait_forward_proxy "$port" "http://$ORIGIN/page.html" "$PAGE_SIZE"
@@ -130,6 +131,8 @@ run_case() {
   esac
 }
 
+declare -A PROXY_PID=([ky]=$KY_PID [filter]=$KY_PID [squid]=$SQUID_PID [e2guardian]=$E2G_PID)
+
 CASES=("tunnel-1m ky=$KY_PORT squid=$SQUID_PORT"
   "tunnel-close ky=$KY_PORT squid=$SQUID_PORT"
   "page-8k filter=$KY_FILTER_PORT ky=$KY_PORT e2guardian=$E2G_PORT")
@@ -141,7 +144,7 @@ for line in "${CASES[@]}"; do  # warm-up
   for entry in $entries; do run_case "$label" "${entry#*=}" 2 >/dev/null; done
 done
 
-declare -A RATE BYTES P99 ERR
+declare -A RATE BYTES P99 ERR PERCPU
 for round in $(seq "$ROUNDS"); do
   for line in "${CASES[@]}"; do
     read -r -a entries <<<"$line"
@@ -150,23 +153,28 @@ for round in $(seq "$ROUNDS"); do
     [ $((round % 2)) = 0 ] && entries=($(printf '%s\n' "${entries[@]}" | tac))
     for entry in "${entries[@]}"; do
       key=$label-${entry%%=*}
+      cpu=$(cpu_seconds "${PROXY_PID[${entry%%=*}]}")
       read -r rate bytes p99 errors < <(run_case "$label" "${entry#*=}")
+      cpu=$(python3 -c "print(max($(cpu_seconds "${PROXY_PID[${entry%%=*}]}") - $cpu, 0.01))")
       RATE[$key]="${RATE[$key]:-} $rate" BYTES[$key]="${BYTES[$key]:-} $bytes" P99[$key]="${P99[$key]:-} $p99"
+      # Per CPU second of the proxy: rate x run time / CPU seconds used.
+      PERCPU[$key]="${PERCPU[$key]:-} $(python3 -c "print(f'{$rate * $DURATION / $cpu:.1f}')")"
       ERR[$key]=$(( ${ERR[$key]:-0} + errors ))
     done
   done
 done
 
 echo
-printf '%-26s %12s %14s %10s %7s   %s\n' case "rate/s" "MB/s" "p99 ms" errors "rounds (rate/s)"
+printf '%-26s %12s %14s %10s %7s %14s   %s\n' case "rate/s" "MB/s" "p99 ms" errors "per CPU-s" "rounds (rate/s)"
 for line in "${CASES[@]}"; do
   read -r label entries <<<"$line"
   for entry in $entries; do
     key=$label-${entry%%=*}
     rounds=${RATE[$key]}
     RATE[$key]=$(median ${RATE[$key]}) BYTES[$key]=$(median ${BYTES[$key]}) P99[$key]=$(median ${P99[$key]})
-    printf '%-26s %12s %14s %10s %7s  %s\n' "$key" "${RATE[$key]}" \
-      "$(python3 -c "print(f'{${BYTES[$key]} / 1e6:.1f}')")" "${P99[$key]}" "${ERR[$key]}" "$rounds"
+    PERCPU[$key]=$(median ${PERCPU[$key]})
+    printf '%-26s %12s %14s %10s %7s %14s  %s\n' "$key" "${RATE[$key]}" \
+      "$(python3 -c "print(f'{${BYTES[$key]} / 1e6:.1f}')")" "${P99[$key]}" "${ERR[$key]}" "${PERCPU[$key]}" "$rounds"
   done
 done
 echo
@@ -177,6 +185,9 @@ echo "             p99        ky / squid:     $(ratio "${P99[tunnel-close-ky]}" 
 echo "page-8k      requests/s filter / ky:    $(ratio "${RATE[page-8k-filter]}" "${RATE[page-8k-ky]}")  (target >= 0.60)"
 echo "             requests/s filter / e2g:   $(ratio "${RATE[page-8k-filter]}" "${RATE[page-8k-e2guardian]}")  (target >= 2.00)"
 echo "             p99        filter / e2g:   $(ratio "${P99[page-8k-filter]}" "${P99[page-8k-e2guardian]}")"
+echo "per CPU second of the proxy (the cost, whatever else loads the machine):"
+echo "  tunnel-1m ky / squid: $(ratio "${PERCPU[tunnel-1m-ky]}" "${PERCPU[tunnel-1m-squid]}")   tunnel-close ky / squid: $(ratio "${PERCPU[tunnel-close-ky]}" "${PERCPU[tunnel-close-squid]}")"
+echo "  page-8k filter / ky: $(ratio "${PERCPU[page-8k-filter]}" "${PERCPU[page-8k-ky]}")   filter / e2guardian: $(ratio "${PERCPU[page-8k-filter]}" "${PERCPU[page-8k-e2guardian]}")"
 
 # System calls per tunnelled MiB: strace -c -f attached over a bounded run.
 echo
