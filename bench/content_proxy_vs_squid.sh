@@ -46,41 +46,25 @@ PROXY_USER=()
 [ "$AUTH" = basic ] && PROXY_USER=(-U "$BENCH_USER:$BENCH_PASSWORD")
 
 # KyEngine: one content-proxy instance "cp" (with AUTH, asking for Basic,
-# and "open" beside it without), keep-alive on, no site.
+# and "open" beside it without), no site.
 KY_PORT=$(free_port)
 KY_OPEN_PORT=$(free_port)
-KY_DATA="$WORK/ky"
-KY_ADMIN_PORT=$(free_port)
-mkdir -p "$KY_DATA" && chmod 700 "$KY_DATA"
-INSTANCES='Count=1\r\n0=cp\r\n'
-[ "$AUTH" = basic ] && INSTANCES='Count=2\r\n0=cp\r\n1=open\r\n'
-printf "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\nCacheSize=0\r\nDiskCacheSize=0\r\n[Web Listeners]\r\nCount=0\r\n[Content Web Listeners]\r\n$INSTANCES" \
-  "$KY_ADMIN_PORT" "$(free_port)" >"$KY_DATA/Ky.ini"
-instance_ini() {  # port, extra lines
-  printf '[CProxyServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nRunWebServerNextTime=1\r\nKeep-Alive Enabled=1\r\nKeep-Alive Timeout=300\r\n%b' "$1" "$2"
-}
 if [ "$AUTH" = basic ]; then
+  write_ky_content_proxy_ini cp open
   # The stored password is byte-complemented.
-  instance_ini "$KY_PORT" "AuthType=1\r\nAuthUserData=$BENCH_USER*" >"$KY_DATA/Ky - cp - 1.ini"
+  content_proxy_ini "$KY_PORT" "AuthType=1\r\nAuthUserData=$BENCH_USER*" >"$KY_DATA/Ky - cp - 1.ini"
   python3 -c "import sys; sys.stdout.buffer.write(bytes(0xFF ^ b for b in sys.argv[1].encode()) + b'\r\n')" \
     "$BENCH_PASSWORD" >>"$KY_DATA/Ky - cp - 1.ini"
-  instance_ini "$KY_OPEN_PORT" "" >"$KY_DATA/Ky - open - 1.ini"
+  content_proxy_ini "$KY_OPEN_PORT" >"$KY_DATA/Ky - open - 1.ini"
 else
-  instance_ini "$KY_PORT" "" >"$KY_DATA/Ky - cp - 1.ini"
+  write_ky_content_proxy_ini cp
+  content_proxy_ini "$KY_PORT" >"$KY_DATA/Ky - cp - 1.ini"
 fi
-start_pinned "$PROXY_CPUS" "$BUILD/bin/KyEngine" --data-dir "$KY_DATA" >"$KY_DATA/engine.out" 2>&1
-KY_PID=$!
-PIDS+=("$KY_PID")
+start_ky_engine
 
-# Squid: 2 workers, nothing cached (no cache_dir, no memory cache), no
-# access log; its own service name so that its shared memory and sockets
-# cannot meet another Squid's.
-SQUID_PORT=$(free_port)
-mkdir -p "$WORK/squid"
-chown proxy "$WORK/squid" 2>/dev/null || chmod 777 "$WORK/squid"
-mkdir -p /run/squid && chown proxy /run/squid 2>/dev/null || true  # its workers' coordination sockets
 ACCESS="http_access allow all"
 if [ "$AUTH" = basic ]; then
+  mkdir -p "$WORK/squid"
   printf '%s:%s\n' "$BENCH_USER" "$(openssl passwd -apr1 "$BENCH_PASSWORD")" >"$WORK/squid/passwd"
   chmod 644 "$WORK/squid/passwd"
   ACCESS="auth_param basic program /usr/lib/squid/basic_ncsa_auth $WORK/squid/passwd
@@ -90,26 +74,7 @@ acl users proxy_auth REQUIRED
 http_access allow users
 http_access deny all"
 fi
-cat >"$WORK/squid/squid.conf" <<CONF
-workers 2
-http_port 127.0.0.1:$SQUID_PORT
-$ACCESS
-cache deny all
-cache_mem 0 MB
-memory_cache_shared off
-access_log none
-cache_store_log none
-cache_log $WORK/squid/cache.log
-pid_filename $WORK/squid/squid.pid
-coredump_dir $WORK/squid
-shutdown_lifetime 1 seconds
-client_persistent_connections on
-server_persistent_connections on
-max_filedescriptors 16384
-CONF
-start_pinned "$PROXY_CPUS" squid -f "$WORK/squid/squid.conf" --foreground -n "kybench$$"
-SQUID_PID=$!
-PIDS+=("$SQUID_PID")
+start_squid "$ACCESS"
 
 ENTRIES=("ky:$KY_PORT" "squid:$SQUID_PORT")
 [ "$AUTH" = basic ] && ENTRIES+=("ky-open:$KY_OPEN_PORT")
@@ -156,13 +121,7 @@ stop_disturber() {
   DISTURBER=""
 }
 for entry in "${ENTRIES[@]}"; do
-  port=${entry#*:}
-  wait_port "$port"
-  for _ in $(seq 50); do  # Squid's workers listen a moment after its port opens
-    curl -s -o /dev/null --max-time 2 -x "http://127.0.0.1:$port" "${PROXY_USER[@]}" "$TARGET" && break
-    sleep 0.1
-  done
-  check_answer "proxy on port $port" 1024 -x "http://127.0.0.1:$port" "${PROXY_USER[@]}" "$TARGET"
+  wait_forward_proxy "${entry#*:}" "$TARGET" 1024 "${PROXY_USER[@]}"
 done
 
 # wrk sends the absolute URI as its request target (and the credentials
