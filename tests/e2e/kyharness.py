@@ -645,3 +645,11 @@ class FakeWebService:
     def wait_requests(self, count, timeout=10.0):
         wait_for(lambda: len(self.requests()) >= count, timeout)
         return self.requests()
+
+
+def cpu_seconds(pid):
+    """User and system time the process `pid` has used so far: what a
+    bound on the engine's work measures, whatever else loads the machine."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")

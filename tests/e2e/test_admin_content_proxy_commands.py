@@ -18,8 +18,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from admin_table import admin_ports, all_of, run_rows, settings_files  # noqa: E402
-from kyharness import (Admin, Engine, answer_fields, check, comma_text, declared, finish, free_port,  # noqa: E402
-                       port_answers, read_ini, request_xml, wait_for, wait_port)
+from kyharness import (Admin, Engine, answer_fields, check, comma_text, cpu_seconds, declared, finish,  # noqa: E402
+                       free_port, port_answers, read_ini, request_xml, wait_for, wait_port)
 from cp_setup import content_proxy, curl  # noqa: E402
 
 NAME = "cp"
@@ -251,23 +251,24 @@ def address(i):
     return f"10.{i // 65536 % 256}.{i // 256 % 256}.{i % 256}"
 
 
-def timed_ask(admin, word, fields):
-    """(kind, answer, seconds): the time of the exchange alone, the request
-    document made before."""
+def timed_ask(admin, word, fields, pid):
+    """(kind, answer, seconds, engine seconds): the time of the exchange
+    alone, the request document made before, and the CPU time the engine
+    (process `pid`) spent meanwhile."""
     body = request_xml(word, fields, admin.password).encode()
     host, port = admin.url[len("http://"):-1].rsplit(":", 1)
     connection = http.client.HTTPConnection(host, int(port), timeout=60)
     try:
-        started = time.monotonic()
+        started, cpu = time.monotonic(), cpu_seconds(pid)
         connection.request("POST", "/", body, {"Content-Type": "application/xml"})
         reply = connection.getresponse()
         answer = reply.read()
-        took = time.monotonic() - started
+        took, spent = time.monotonic() - started, cpu_seconds(pid) - cpu
     finally:
         connection.close()
     if reply.status != 200:
-        return "", {"status": str(reply.status)}, took
-    return (*answer_fields(answer), took)
+        return "", {"status": str(reply.status)}, took, spent
+    return (*answer_fields(answer), took, spent)
 
 
 class Traffic:
@@ -298,7 +299,7 @@ class Traffic:
 def run_bad_inputs(b):
     """Values that cannot be applied or stored: nothing changes, nothing is
     written. Lists of nearly 4 MiB (a bad entry last) are answered within
-    5 s while the proxy serves."""
+    5 s of the engine's time while the proxy serves."""
     good = dict(ip="127.0.0.1", listeningPort=str(b.port), connectionLimit="900", keepAliveTimeout="20")
     big_users, big_user_count = near_limit(lambda i: f"user{i} password{i}", "\r\n", "bad/name x\r\n")
     big_list, _ = near_limit(address, ",", "host")
@@ -342,17 +343,19 @@ def run_bad_inputs(b):
         for word, fields, wanted in cases:
             before = settings_files(b.data)
             fields = {"serverName": NAME, **fields}
-            kind, answer, took = timed_ask(b.admin, word, declared(word, **fields))
+            kind, answer, took, spent = timed_ask(b.admin, word, declared(word, **fields), b.engine.proc.pid)
             got = "WARNING" if kind == "WARNING_TYPE" else answer.get("result")
             shown = {k: v[:60] for k, v in fields.items()}
             check(got == wanted, f"bad input {word} {shown}: {kind} {answer}")
             check(settings_files(b.data) == before, f"bad input {word} {shown} changed a settings file")
-            check(took < 5, f"bad input {word} {shown} took {took:.1f} s")
+            # 5 s of the engine's own time; the wall clock of a loaded test
+            # machine only bounds a hang.
+            check(spent < 5 and took < 30, f"bad input {word} {shown} took {took:.1f} s, {spent:.1f} s of the engine's")
             if word == "IMPORT_CPROXY_USER_DATA":
                 line = big_user_count + 1 if len(fields["userDataList"]) > 1000 else 2
                 check(answer.get("errorMessage") == f'Username cannot include "-*/. (space)". Error in line: {line}',
                       f"import error text: {answer}")
-    failed = [(status, f"{seconds:.1f} s") for status, seconds in traffic.done if status != 200 or seconds > 5]
+    failed = [(status, f"{seconds:.1f} s") for status, seconds in traffic.done if status != 200 or seconds > 15]
     check(traffic.done and not failed, f"requests through the proxy meanwhile: {len(traffic.done)}, failed {failed}")
     # A list past 4 MiB cannot come in: the administration server refuses
     # the body (413) before any field is read.

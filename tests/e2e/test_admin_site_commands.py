@@ -184,8 +184,16 @@ def w3c_lines(b):
 
 
 def stats_only_new(b):
-    time.sleep(1.2)
-    kind, first = b.ask("GET_RPROXY_STATS", [("lastReadTime", "0")])
+    # The listener takes a sample a second from its start, later on a loaded
+    # machine: wait for the first.
+    first = {}
+
+    def sampled():
+        nonlocal first
+        _, first = b.ask("GET_RPROXY_STATS", [("lastReadTime", "0")])
+        return len(comma_text(first.get("httpStats", ""))) >= 1
+
+    wait_for(sampled)
     kind, again = b.ask("GET_RPROXY_STATS", [("lastReadTime", first.get("lastReadTime", ""))])
     kind, third = b.ask("GET_RPROXY_STATS", [("lastReadTime", "0")])
     # A sample a second: the read from the stamp gets only samples added

@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from admin_table import admin_ports, settings_files  # noqa: E402
-from kyharness import Admin, answer_fields, check, declared, finish, need_tools, request_xml  # noqa: E402
+from kyharness import Admin, answer_fields, check, cpu_seconds, declared, finish, need_tools, request_xml  # noqa: E402
 from kyharness import curl as post  # noqa: E402
 from rp_setup import curl, reverse_proxy_site  # noqa: E402
 
@@ -67,13 +67,6 @@ class Requests:
 
     def served_within(self, start, end):
         return sum(1 for began, ended, status in self.done if began >= start and ended <= end and status == "200")
-
-
-def cpu_seconds(pid):
-    """User and system time the process `pid` has used so far."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def big_lists(site, admin):
