@@ -4,7 +4,7 @@ read-back across a kill -9 restart, saved-settings check) run against one
 bench, and the settings files a refused command must leave as they were."""
 import os
 
-from kyharness import check, read_ini
+from kyharness import check, comma_text, read_ini, wait_for
 
 
 def admin_ports(data):
@@ -19,6 +19,28 @@ def all_of(*effects):
             if not held:
                 return held, message
         return True, ""
+    return effect
+
+
+def stats_only_new(word):
+    """The effect of a statistics read (`word`): a read from the stamp of
+    the one before gets only the samples added since (one of them may have
+    come in while it read)."""
+    def effect(b):
+        # The listener takes a sample a second from its start, later on a
+        # loaded machine: wait for the first.
+        first = {}
+
+        def sampled():
+            nonlocal first
+            _, first = b.ask(word, [("lastReadTime", "0")])
+            return len(comma_text(first.get("httpStats", ""))) >= 1
+
+        wait_for(sampled)
+        _, again = b.ask(word, [("lastReadTime", first.get("lastReadTime", ""))])
+        _, third = b.ask(word, [("lastReadTime", "0")])
+        counts = [len(comma_text(answer.get("httpStats", ""))) for answer in (first, again, third)]
+        return counts[0] >= 1 and counts[1] <= counts[2] - counts[0] + 1, f"stats {first} then {again}, {third}"
     return effect
 
 

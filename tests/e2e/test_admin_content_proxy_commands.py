@@ -17,8 +17,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_table import admin_ports, all_of, run_rows, settings_files  # noqa: E402
-from kyharness import (Admin, Engine, answer_fields, check, comma_text, cpu_seconds, declared, finish,  # noqa: E402
+from admin_table import admin_ports, all_of, run_rows, settings_files, stats_only_new  # noqa: E402
+from kyharness import (Admin, Engine, answer_fields, check, cpu_seconds, declared, finish,  # noqa: E402
                        free_port, port_answers, read_ini, request_xml, wait_for, wait_port)
 from cp_setup import content_proxy, curl  # noqa: E402
 
@@ -122,15 +122,6 @@ def refuses_second_address(b):
     return done[1].endswith((b"000", b"403")) and status == 200, f"127.0.0.2 got {done[1][-40:]!r}, 127.0.0.1 {status}"
 
 
-def stats_only_new(b):
-    time.sleep(1.2)
-    kind, first = b.ask("GET_CPROXY_STATS", [("lastReadTime", "0")])
-    kind, again = b.ask("GET_CPROXY_STATS", [("lastReadTime", first.get("lastReadTime", ""))])
-    kind, third = b.ask("GET_CPROXY_STATS", [("lastReadTime", "0")])
-    counts = [len(comma_text(answer.get("httpStats", ""))) for answer in (first, again, third)]
-    return counts[0] >= 1 and counts[1] <= counts[2] - counts[0] + 1, f"stats {first} then {again}, {third}"
-
-
 def no_stats_when_stopped(b):
     kind, answer = b.ask("GET_CPROXY_STATS", [("lastReadTime", "0")], name=SECOND)
     return kind == "GET_CPROXY_STATS" and answer.get("httpStats") == "", f"stopped instance's stats: {answer}"
@@ -212,7 +203,7 @@ def rows(b):
                                      ("logFormat", "1"), ("logRotationDay", "0"), ("logRotationHour", "0"),
                                      ("logFile", os.path.join(b.data, "cp.log"))],
          {"result": "true"}, None, ("GET_CPROXY_LOG_SETTINGS", []), lambda: data().get("HTTPLogMode") == "1"),
-        ("GET_CPROXY_STATS", [("lastReadTime", "0")], {}, stats_only_new, None, None),
+        ("GET_CPROXY_STATS", [("lastReadTime", "0")], {}, stats_only_new("GET_CPROXY_STATS"), None, None),
         ("SET_CPROXY_LOG_FIELDS", [("logFieldsString", ",".join(["true"] * 10 + ["false"] * 12))],
          {"result": "true"}, None, ("GET_CPROXY_LOG_FIELDS", []), None),
         ("SET_CPROXY_COMPRESSION_TYPES", [("compressionExtensions", "text/html"), ("compressionLevels", "6"),

@@ -16,8 +16,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_table import admin_ports, all_of, run_rows, settings_files  # noqa: E402
-from kyharness import (Admin, Engine, check, comma_text, declared, finish, free_port,  # noqa: E402
+from admin_table import admin_ports, all_of, run_rows, settings_files, stats_only_new  # noqa: E402
+from kyharness import (Admin, Engine, check, declared, finish, free_port,  # noqa: E402
                        need_tools, port_answers, read_ini, wait_for, wait_port)
 from rp_setup import curl, reverse_proxy_site  # noqa: E402
 
@@ -183,25 +183,6 @@ def w3c_lines(b):
             f"W3C log: {first} then {again}")
 
 
-def stats_only_new(b):
-    # The listener takes a sample a second from its start, later on a loaded
-    # machine: wait for the first.
-    first = {}
-
-    def sampled():
-        nonlocal first
-        _, first = b.ask("GET_RPROXY_STATS", [("lastReadTime", "0")])
-        return len(comma_text(first.get("httpStats", ""))) >= 1
-
-    wait_for(sampled)
-    kind, again = b.ask("GET_RPROXY_STATS", [("lastReadTime", first.get("lastReadTime", ""))])
-    kind, third = b.ask("GET_RPROXY_STATS", [("lastReadTime", "0")])
-    # A sample a second: the read from the stamp gets only samples added
-    # since the first read (one of them may have come in while it read).
-    counts = [len(comma_text(answer.get("httpStats", ""))) for answer in (first, again, third)]
-    return counts[0] >= 1 and counts[1] <= counts[2] - counts[0] + 1, f"stats {first} then {again}, {third}"
-
-
 def gzip_answer(b):
     def compressed():
         status, head, _ = b.get("/html?n=20000", ["-H", "Accept-Encoding: gzip"])
@@ -314,7 +295,7 @@ def rows(b):
                                      ("logRotationHour", "0"), ("logFile", os.path.join(b.data, "w3c.log"))],
          {"result": "true"}, w3c_lines, ("GET_RPROXY_LOG_SETTINGS", [("domainName", "*://Default")]),
          lambda: data("HTTPServerData").get("HTTPLogMode") == "2"),
-        ("GET_RPROXY_STATS", [("lastReadTime", "0")], {}, stats_only_new, None, None),
+        ("GET_RPROXY_STATS", [("lastReadTime", "0")], {}, stats_only_new("GET_RPROXY_STATS"), None, None),
         ("SET_RPROXY_ERROR_PAGES", [("domainName", ""), ("Error401Page", ""), ("Error403Page", ""),
                                     ("Error404Page", page), ("Error501Page", ""), ("adminEmail", "web@site.test")],
          {"result": "true"}, None, ("GET_RPROXY_ERROR_PAGES", []),
