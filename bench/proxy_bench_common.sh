@@ -127,24 +127,30 @@ CONF
 }
 
 # KyEngine on PROXY_CPUS: one site whose default rule sends everything to
-# the back end on BACKEND_PORT, taking at most KY_CLIENT_LIMIT clients
-# (1000); its response cache is off unless KY_CACHE is 1 (then at its
-# defaults). Sets KY_PORT, KY_DATA, KY_PID.
+# the back end on BACKEND_PORT (or to each port of KY_BACKEND_PORTS, capacity
+# 50 each), taking at most KY_CLIENT_LIMIT clients (1000); its response
+# cache is off unless KY_CACHE is 1 (then at its defaults). The
+# administration listener takes the empty password from loopback. Sets
+# KY_PORT, KY_ADMIN_PORT, KY_DATA, KY_PID.
 start_ky_site() {
   KY_CLIENT_LIMIT=${KY_CLIENT_LIMIT:-1000}
-  KY_PORT=$(free_port)
+  KY_PORT=$(free_port) KY_ADMIN_PORT=$(free_port)
   KY_DATA="$WORK/ky"
   mkdir -p "$KY_DATA" && chmod 700 "$KY_DATA"
   local cache='CacheSize=0\r\nDiskCacheSize=0\r\n'
   [ "${KY_CACHE:-0}" = 1 ] && cache=''
+  local port servers=() targets=()
+  for port in ${KY_BACKEND_PORTS:-$BACKEND_PORT}; do
+    servers+=("127.0.0.1:$port/*50*4097*128*0*0") targets+=("http://127.0.0.1:$port/")
+  done
   printf "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\n$cache[Web Listeners]\r\nCount=1\r\n0=bench\r\n[Content Web Listeners]\r\nCount=0\r\n" \
-    "$(free_port)" "$(free_port)" >"$KY_DATA/Ky.ini"
+    "$KY_ADMIN_PORT" "$(free_port)" >"$KY_DATA/Ky.ini"
   {
     printf '[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nSecureWebServerPort=%s\r\n' "$KY_PORT" "$(free_port)"
-    printf 'RunWebServerNextTime=1\r\nRunSecureWebServerNextTime=0\r\nServers=127.0.0.1:%s/*50*4097*128*0*0\r\n' "$BACKEND_PORT"
+    printf 'RunWebServerNextTime=1\r\nRunSecureWebServerNextTime=0\r\nServers=%s\r\n' "$(IFS=,; echo "${servers[*]}")"
     printf 'WebServerConnections65=%s\r\n' "$KY_CLIENT_LIMIT"
     printf '[HTTPServerData-bench]\r\nDomain Count=1\r\nDomain0=*://Default\r\nKeep-Alive Enabled=1\r\nKeep-Alive Timeout=300\r\n'
-    printf '[HTTPServerData]\r\nTargetServers=http://127.0.0.1:%s/\r\nHTTPLogMode=0\r\n' "$BACKEND_PORT"
+    printf '[HTTPServerData]\r\nTargetServers=%s\r\nHTTPLogMode=0\r\n' "$(IFS=,; echo "${targets[*]}")"
   } >"$KY_DATA/Ky - bench - 1.ini"
   start_pinned "$PROXY_CPUS" "$BUILD/bin/KyEngine" --data-dir "$KY_DATA" >"$KY_DATA/engine.out" 2>&1
   KY_PID=$!
@@ -196,6 +202,31 @@ CONF
   PIDS+=("$NGINX_PID")
 }
 
+# HAProxy's configuration: 2 threads, HTTP mode, idle back-end connections
+# reused, at most HAPROXY_MAXCONN connections (8192); a front on port $1
+# whose back end "nginx" has the lines $2 (its servers); $3 (optional) adds
+# lines to the global section.
+haproxy_config() {
+  cat <<CONF
+global
+  nbthread 2
+  maxconn ${HAPROXY_MAXCONN:-8192}
+${3:-}
+defaults
+  mode http
+  timeout connect 5s
+  timeout client 300s
+  timeout server 300s
+  timeout http-keep-alive 300s
+  http-reuse always
+frontend bench
+  bind 127.0.0.1:$1
+  default_backend nginx
+backend nginx
+$2
+CONF
+}
+
 # The back-end nginx (start_backend_nginx) and the three proxies in front
 # of it, each answering 1k.bin and 100k.bin: a KyEngine site whose default
 # rule sends everything there, an nginx front (2 workers, upstream
@@ -211,25 +242,8 @@ start_site_proxies() {
   start_ky_site
   start_front_nginx
 
-  # HAProxy: 2 threads, HTTP mode, idle back-end connections reused.
   HAPROXY_PORT=$(free_port)
-  cat >"$WORK/haproxy.cfg" <<CONF
-global
-  nbthread 2
-  maxconn $HAPROXY_MAXCONN
-defaults
-  mode http
-  timeout connect 5s
-  timeout client 300s
-  timeout server 300s
-  timeout http-keep-alive 300s
-  http-reuse always
-frontend bench
-  bind 127.0.0.1:$HAPROXY_PORT
-  default_backend nginx
-backend nginx
-  server one 127.0.0.1:$BACKEND_PORT
-CONF
+  haproxy_config "$HAPROXY_PORT" "  server one 127.0.0.1:$BACKEND_PORT" >"$WORK/haproxy.cfg"
   start_pinned "$PROXY_CPUS" haproxy -db -f "$WORK/haproxy.cfg"
   HAPROXY_PID=$!
   PIDS+=("$HAPROXY_PID")

@@ -188,6 +188,8 @@ void TStringList::SetDelimitedText(std::string_view text, char delimiter, char q
   // A NUL ends the text, as it ends the class library's C string.
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
+  // Administration lists reach megabytes: room for every item at once.
+  if (!sorted_) items_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), delimiter)) + 1);
   size_t p = 0;
   const size_t n = text.size();
   while (p < n && IsBlank(text[p])) ++p;
@@ -212,7 +214,11 @@ void TStringList::SetDelimitedText(std::string_view text, char delimiter, char q
       while (p < n && static_cast<unsigned char>(text[p]) > ' ' && text[p] != delimiter) ++p;
       item.assign(text.substr(start, p - start));
     }
-    Add(item);
+    if (sorted_) {
+      Add(item);
+    } else {
+      items_.push_back(std::move(item));
+    }
     while (p < n && IsBlank(text[p])) ++p;
     if (p < n && text[p] == delimiter) {
       if (p + 1 == n) Add("");
@@ -228,7 +234,10 @@ std::string ToCommaText(const std::vector<std::string>& items) { return TStringL
 std::vector<std::string> FromCommaText(std::string_view text) {
   TStringList list;
   list.SetCommaText(text);
-  return list.Items();
+  std::vector<std::string> items;
+  items.reserve(static_cast<size_t>(list.Count()));
+  for (int i = 0; i < list.Count(); ++i) items.push_back(std::move(list[i]));
+  return items;
 }
 
 }  // namespace ky

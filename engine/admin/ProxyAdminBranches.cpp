@@ -87,11 +87,12 @@ void ImportUserData(ProxyUserGroup* users, const ZtData& request, ZtData& answer
 FilterListValues FilterListField(FilterListKind kind, const ZtData& request) {
   FilterListValues values;
   values.mode = static_cast<int32_t>(NumberField(request, zt::filterMode, 0, INT32_MIN, INT32_MAX));
+  // The entries are pieces of a storable text, so storable themselves.
   values.entries = FromCommaText(StorableField(request, zt::filterData));
+  if (kind != FilterListKind::IP) return values;
   for (const std::string& entry : values.entries) {
-    RequireStorable(entry);
     // Ranges and "X" included: the list takes what its file loader takes.
-    if (kind == FilterListKind::IP && !IsValidIPListEntry(entry)) throw AdminValueRefused("address pattern");
+    if (!IsValidIPListEntry(entry)) throw AdminValueRefused("address pattern");
   }
   return values;
 }

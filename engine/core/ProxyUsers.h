@@ -91,9 +91,11 @@ std::string ExportProxyUsers(const List& users) {
 // message; `imported` is then untouched.
 template <class List>
 bool ImportProxyUsers(std::string_view text, List& imported, std::string& message) {
+  const std::vector<std::string_view> lines = SplitUserLines(text);
   List users;
+  users.reserve(lines.size());
   size_t lineNumber = 0;
-  for (std::string_view line : SplitUserLines(text)) {
+  for (std::string_view line : lines) {
     ++lineNumber;
     if (line.empty()) continue;
     std::string password(line);
