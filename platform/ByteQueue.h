@@ -47,6 +47,21 @@ class ByteQueue {
     capacity_ = 0;
   }
 
+  // Hands the memory over (with what it held) and is left without any:
+  // a read buffer moving between a thread and its readers.
+  std::unique_ptr<char[]> TakeStorage(size_t& capacity) {
+    Clear();
+    capacity = capacity_;
+    capacity_ = 0;
+    return std::move(storage_);
+  }
+  // Takes `storage` of `capacity` bytes as its memory, empty.
+  void Adopt(std::unique_ptr<char[]> storage, size_t capacity) {
+    Clear();
+    storage_ = std::move(storage);
+    capacity_ = capacity;
+  }
+
  private:
   void Compact() {
     std::memmove(storage_.get(), storage_.get() + begin_, size());

@@ -79,6 +79,8 @@ RequestHeadChecker::Result RequestHeadChecker::Fail(int status, std::string_view
 // No other control byte but HT either: forwarded, a back end might read it
 // as the end of a line or a value.
 static std::string_view BadByte(std::string_view body) {
+  // Most lines hold no control byte at all: one quick search says so.
+  if (!ContainsControlByte(body)) return {};
   for (char c : body) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte != 0x7F) continue;
@@ -94,7 +96,7 @@ static std::string_view BadByte(std::string_view body) {
 // and query delimiters cannot be part of it. Empty is allowed (RFC 9112
 // section 3.2).
 static bool BadHostValue(std::string_view value) {
-  return FindFirstOf(value, " \t/\\?#") != std::string_view::npos;
+  return FindFirstOf(value, " \t/\\") != std::string_view::npos || FindFirstOf(value, "?#") != std::string_view::npos;
 }
 
 RequestHeadChecker::Result RequestHeadChecker::FeedLine(std::string_view line) {

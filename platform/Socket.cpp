@@ -436,9 +436,6 @@ void Socket::PumpSteps(const bool& gone) {
       if (dataSentPending_) {
         dataSentPending_ = false;
         if (!Raise("OnDataSent", gone, [&] { TriggerDataSent(0); }) || stopped()) return;
-        // All was sent and the owner queued nothing more: the queue's
-        // memory goes back until the next answer needs it.
-        if (sndBuf_.empty()) sndBuf_.Release();
       }
       if (state_ == wsConnected && closeAfterFlush_ && sndBuf_.empty()) DoClose(0);
     }
@@ -864,7 +861,7 @@ void Socket::DoClose(int error) {
   }
   fd_ = -1;
   state_ = wsClosed;
-  sndBuf_.Clear();
+  sndBuf_.Release();  // nothing more goes out: the queue's memory too
   readable_ = writable_ = errorSeen_ = connectReady_ = eof_ = peerClosed_ = false;
   readWaitsWritable_ = writeWaitsReadable_ = transportReady_ = startTried_ = false;
   dataSentPending_ = closeAfterFlush_ = shutdownPending_ = false;

@@ -144,7 +144,8 @@ class Socket : public Handle, private FdWatcher {
   // Frees the receive buffer's memory (a pooled object between connections).
   void FreeReceiveBuffer();
   // Frees the send buffer's memory when nothing waits in it (an idle
-  // connection between requests).
+  // connection between requests). A busy connection keeps it from answer
+  // to answer, and a closed one keeps none.
   void FreeSendBuffer() {
     if (sndBuf_.empty()) sndBuf_.Release();
   }

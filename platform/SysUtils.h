@@ -99,6 +99,31 @@ inline size_t FindFirstOf(std::string_view text, std::string_view set, size_t po
   return std::string_view::npos;
 }
 
+// True when text holds a control byte (below 0x20, or DEL), eight bytes at
+// a time: a header line of the request path holds none.
+inline bool ContainsControlByte(std::string_view text) {
+  using namespace sys_utils_detail;
+  auto anyIn = [&](size_t at) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    // Bytes below 0x20 (exact: no byte above 0x7F is counted), then DEL.
+    const uint64_t below = (word - kByteOnes * 0x20) & ~word & kByteHighs;
+    return (below | ZeroByteMarks(word ^ (kByteOnes * 0x7F))) != 0;
+  };
+  size_t i = 0;
+  if (text.size() >= 8) {
+    for (; i + 8 <= text.size(); i += 8) {
+      if (anyIn(i)) return true;
+    }
+    return i < text.size() && anyIn(text.size() - 8);  // the rest, as the last eight
+  }
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
 // True when text holds one of the bytes a, b and c.
 inline bool ContainsAnyOf(std::string_view text, char a, char b, char c) {
   const char set[3] = {a, b, c};

@@ -1,6 +1,7 @@
 #include "engine/core/HeapGiveBack.h"
 
 #include <malloc.h>
+#include <sched.h>
 
 #include <algorithm>
 
@@ -28,9 +29,17 @@ bool THeapGiveBack::Tick(HeapState heap) {
   return true;
 }
 
+int THeapGiveBack::ArenaCount() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int count = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
+  return std::max(count, kFewestArenas);
+}
+
 void THeapGiveBack::SetAllocatorPolicy() {
   ::mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
   ::mallopt(M_MMAP_THRESHOLD, kMapThresholdBytes);
+  ::mallopt(M_ARENA_MAX, ArenaCount());
 }
 
 }  // namespace ky

@@ -38,6 +38,13 @@ class THeapGiveBack {
   // Blocks from this size on are mapped on their own (a fixed threshold:
   // the allocator would raise it with the trim threshold).
   static constexpr int kMapThresholdBytes = 1 << 20;
+  // One heap per core the engine may run on, not the allocator's eight per
+  // core: each thread that ever ran keeps its heap, and a burst of worker
+  // threads left a dozen heaps with a few megabytes each (the free top of
+  // a thread's heap is not handed back by a give-back). Threads beyond the
+  // cores cannot allocate at the same time anyway.
+  static constexpr int kFewestArenas = 2;
+  static int ArenaCount();
   static void SetAllocatorPolicy();
 
  private:

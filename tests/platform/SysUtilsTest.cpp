@@ -95,5 +95,23 @@ TEST(SysUtils, FindFirstOf) {
   }
 }
 
+// Agrees with a byte-by-byte search for every byte value at every place
+// around the word edges, among neighbours that sit just above the limits
+// (0x20, 0x80) and would show a wrong borrow.
+TEST(SysUtils, ContainsControlByte) {
+  const std::string filler = "\x20\x80\xff~a\x21\x7e\xa0";
+  for (size_t length = 0; length <= 19; ++length) {
+    for (size_t at = 0; at <= length; ++at) {
+      for (int value = 0; value < 256; ++value) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += filler[(i * 3 + length) % filler.size()];
+        if (at < length) text[at] = static_cast<char>(value);
+        const bool expected = at < length && (value < 0x20 || value == 0x7F);
+        ASSERT_EQ(ContainsControlByte(text), expected) << length << " " << at << " " << value;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ky
