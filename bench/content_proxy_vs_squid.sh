@@ -17,6 +17,12 @@
 # sends them; the engine runs a second instance without authentication
 # ("ky-open") on the same cores, so the cost of the check shows.
 # Targets: the engine with Basic >= 0.95x without, and >= 3.0x Squid's.
+#
+# CACHE=1: both proxies answer from their caches (the origin's file is fresh
+# for an hour): the engine's cache at its defaults (256 MiB in memory, disk
+# under the data folder), Squid's shared memory cache of 256 MiB; after the
+# warm-up the origin is idle (its request count during the runs is
+# printed). Target: hits/s >= 3.0x Squid's.
 WORK_PREFIX=ky-cpbench
 source "$(dirname "$0")/proxy_bench_common.sh"
 
@@ -25,8 +31,13 @@ install_if_missing squid squid
 install_if_missing strace strace
 build_engine
 
+CACHE=${CACHE:-0}
 ORIGIN_PORT=$(free_port)
-start_backend_nginx "$ORIGIN_PORT"
+if [ "$CACHE" = 1 ]; then
+  start_backend_nginx "$ORIGIN_PORT" "access_log $WORK/backend/access.log; expires 1h;"
+else
+  start_backend_nginx "$ORIGIN_PORT"
+fi
 TARGET="http://127.0.0.1:$ORIGIN_PORT/1k.bin"
 
 AUTH=${AUTH:-}
@@ -43,7 +54,9 @@ KY_DATA="$WORK/ky"
 mkdir -p "$KY_DATA" && chmod 700 "$KY_DATA"
 INSTANCES='Count=1\r\n0=cp\r\n'
 [ "$AUTH" = basic ] && INSTANCES='Count=2\r\n0=cp\r\n1=open\r\n'
-printf "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\nCacheSize=0\r\nDiskCacheSize=0\r\n[Web Listeners]\r\nCount=0\r\n[Content Web Listeners]\r\n$INSTANCES" \
+KY_CACHE_LINES='CacheSize=0\r\nDiskCacheSize=0\r\n'
+[ "$CACHE" = 1 ] && KY_CACHE_LINES=''
+printf "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\n$KY_CACHE_LINES[Web Listeners]\r\nCount=0\r\n[Content Web Listeners]\r\n$INSTANCES" \
   "$(free_port)" "$(free_port)" >"$KY_DATA/Ky.ini"
 instance_ini() {  # port, extra lines
   printf '[CProxyServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nRunWebServerNextTime=1\r\nKeep-Alive Enabled=1\r\nKeep-Alive Timeout=300\r\n%b' "$1" "$2"
@@ -79,13 +92,17 @@ acl users proxy_auth REQUIRED
 http_access allow users
 http_access deny all"
 fi
+SQUID_CACHE="cache deny all
+cache_mem 0 MB
+memory_cache_shared off"
+[ "$CACHE" = 1 ] && SQUID_CACHE="cache_mem 256 MB
+memory_cache_shared on
+maximum_object_size_in_memory 1 MB"
 cat >"$WORK/squid/squid.conf" <<CONF
 workers 2
 http_port 127.0.0.1:$SQUID_PORT
 $ACCESS
-cache deny all
-cache_mem 0 MB
-memory_cache_shared off
+$SQUID_CACHE
 access_log none
 cache_store_log none
 cache_log $WORK/squid/cache.log
@@ -130,13 +147,17 @@ for entry in "${ENTRIES[@]}"; do  # warm-up
   port=${entry#*:}
   pinned "$CLIENT_CPUS" wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d2s -s "$WORK/absolute.lua" "http://127.0.0.1:$port" >/dev/null
 done
+origin_requests() { if [ "$CACHE" = 1 ]; then wc -l <"$WORK/backend/access.log"; else echo 0; fi; }
+declare -A ORIGIN
 # The proxies take turns within each round (a passing load on a shared
 # machine falls on both); each figure is the median of the rounds.
 declare -A RPS P99 ERR
 for round in $(seq "$ROUNDS"); do
   for entry in "${ENTRIES[@]}"; do
     name=${entry%%:*} port=${entry#*:}
+    before=$(origin_requests)
     read -r rps p99 errors < <(wrk_run -s "$WORK/absolute.lua" "http://127.0.0.1:$port")
+    ORIGIN[$name]=$(( ${ORIGIN[$name]:-0} + $(origin_requests) - before ))
     RPS[$name]="${RPS[$name]:-} $rps" P99[$name]="${P99[$name]:-} $p99" ERR[$name]=$(( ${ERR[$name]:-0} + errors ))
   done
 done
@@ -153,6 +174,9 @@ for name in "${NAMES[@]}"; do
 done
 echo
 echo "requests/s ky / squid: $(ratio "${RPS[ky]}" "${RPS[squid]}")  (target >= 3.00)"
+if [ "$CACHE" = 1 ]; then
+  for name in "${NAMES[@]}"; do echo "origin requests during the runs of $name: ${ORIGIN[$name]}"; done
+fi
 echo "p99        ky / squid: $(ratio "${P99[ky]}" "${P99[squid]}")"
 if [ "$AUTH" = basic ]; then
   echo "requests/s ky with Basic / without: $(ratio "${RPS[ky]}" "${RPS[ky-open]}")  (target >= 0.95)"
@@ -161,3 +185,6 @@ fi
 echo
 read -r per requests < <(syscalls_per_request ky "$KY_PID" -s "$WORK/absolute.lua" "http://127.0.0.1:$KY_PORT")
 echo "KyEngine system calls per request (strace -c -f, wrk -c16 -d3s): $per ($requests requests traced)"
+SQUID_KIDS=$(pgrep -P "$SQUID_PID" | tr '\n' ' ')
+read -r per requests < <(syscalls_per_request squid "$SQUID_KIDS" -s "$WORK/absolute.lua" "http://127.0.0.1:$SQUID_PORT")
+echo "Squid system calls per request (its kids alike): $per ($requests requests traced)"
