@@ -14,7 +14,13 @@
 // only), so the figures are the program's and the protocol's; with it,
 // every request also pays the engine's password hash.
 //
-//   gui_monitor_bench [--content-proxies] [--listeners N] [--seconds S] [--password]
+// With --full-charts the scripted stub stands in for the engine and answers
+// every chart with the 301 samples an engine keeps after five minutes of
+// uneven traffic, each far from the one before: the worst a chart has to
+// paint, which a short run against an idle engine never reaches. The status
+// round then times the stub, not the engine.
+//
+//   gui_monitor_bench [--content-proxies] [--listeners N] [--seconds S] [--password] [--full-charts]
 // The engine comes from KY_BIN_DIR (default: this build's bin folder).
 #include <QApplication>
 #include <QElapsedTimer>
@@ -51,35 +57,54 @@ int main(int argc, char** argv) {
   int listeners = 50;
   int seconds = 30;
   bool password = false;
+  bool fullCharts = false;
   const QStringList args = QApplication::arguments();
   for (int i = 1; i < args.size(); ++i) {
     if (args[i] == "--content-proxies") contentProxies = true;
     if (args[i] == "--listeners" && i + 1 < args.size()) listeners = args[++i].toInt();
     if (args[i] == "--seconds" && i + 1 < args.size()) seconds = args[++i].toInt();
     if (args[i] == "--password") password = true;
+    if (args[i] == "--full-charts") fullCharts = true;
   }
 
   QStringList names;
   for (int i = 0; i < listeners; ++i) names << QString("L%1").arg(i);
-  EngineServer engine(password ? "right" : "", contentProxies ? QStringList{} : names, contentProxies ? names : QStringList{});
-  engine.Stop();  // it writes its own settings as it stops
-  // Each listener on a loopback port of its own.
-  std::vector<std::unique_ptr<QTcpServer>> holders;
-  for (const QString& name : names) {
-    holders.push_back(std::make_unique<QTcpServer>());
-    if (!holders.back()->listen(QHostAddress::LocalHost)) return 2;
-    engine.WriteListenerSettings(name, contentProxies, QString::number(holders.back()->serverPort()));
+  std::unique_ptr<EngineServer> engine;
+  std::unique_ptr<StubServer> stub;
+  QString adminPort;
+  if (fullCharts) {
+    stub = std::make_unique<StubServer>();
+    if (!stub->Ready()) return 2;
+    ScriptEngine(*stub, contentProxies ? "" : names.join(','), contentProxies ? names.join(',') : "");
+    QStringList samples;
+    for (int i = 0; i < 301; ++i) samples << QString("%1*%2").arg(i % 2 ? 40 : 3 + i % 7).arg((i * 7919) % 97 * 20480);
+    const QString text = samples.join(',');
+    stub->SetAnswer(contentProxies ? "GET_CPROXY_STATS" : "GET_RPROXY_STATS",
+                    {{"lastReadTime", "1"}, {"httpStats", text}, {"sslStats", text}});
+    adminPort = stub->HttpPort;
+  } else {
+    engine = std::make_unique<EngineServer>(password ? "right" : "", contentProxies ? QStringList{} : names,
+                                            contentProxies ? names : QStringList{});
+    engine->Stop();  // it writes its own settings as it stops
+    // Each listener on a loopback port of its own.
+    std::vector<std::unique_ptr<QTcpServer>> holders;
+    for (const QString& name : names) {
+      holders.push_back(std::make_unique<QTcpServer>());
+      if (!holders.back()->listen(QHostAddress::LocalHost)) return 2;
+      engine->WriteListenerSettings(name, contentProxies, QString::number(holders.back()->serverPort()));
+    }
+    holders.clear();
+    if (!engine->Start()) {
+      std::fprintf(stderr, "the engine did not start: %s\n", qPrintable(engine->Stderr()));
+      return 2;
+    }
+    adminPort = engine->HttpPort;
   }
-  holders.clear();
-  if (!engine.Start()) {
-    std::fprintf(stderr, "the engine did not start: %s\n", qPrintable(engine.Stderr()));
-    return 2;
-  }
-  std::fprintf(stderr, "engine running with %d listeners\n", listeners);
+  std::fprintf(stderr, "%s running with %d listeners\n", fullCharts ? "stub" : "engine", listeners);
   TempConfig config;
   config.Write(kQuietMainWindow);
   ScriptedDesktop desktop;
-  Connected session(engine.HttpPort, "1", false, password ? "right" : "");
+  Connected session(adminPort, "1", false, fullCharts || password ? "right" : "");
   TMorwickGUIMainForm* main = session.main;
   if (main == nullptr) return 2;
   main->Timer->stop();
@@ -110,7 +135,7 @@ int main(int argc, char** argv) {
     // A round still waiting skips the next, as the main window's tick does.
     if (inRound) return;
     inRound = true;
-    engine.Stderr();  // the engine must not block on a full pipe
+    if (engine) engine->Stderr();  // the engine must not block on a full pipe
     QElapsedTimer clock;
     clock.start();
     for (int i = TMorwickGUIMainForm::kFixedPageCount; i < main->PageControlServer->count(); ++i)
@@ -139,7 +164,10 @@ int main(int argc, char** argv) {
   tick.stop();
 
   const TMonitorTab* monitor = frontPage->Page<TMonitorTab>();
-  std::printf("%s; ", password ? "engine password set" : "no engine password (loopback only)");
+  if (fullCharts)
+    std::printf("stub with full charts; ");
+  else
+    std::printf("%s; ", password ? "engine password set" : "no engine password (loopback only)");
   std::printf("%d %s, %zu rounds of %d status requests each\n", listeners, contentProxies ? "content proxies" : "sites",
               rounds.size(), listeners);
   std::printf("status round ms: median %.1f, p95 %.1f, max %.1f (target < 500)\n", Percentile(rounds, 0.5),

@@ -127,24 +127,30 @@ CONF
 }
 
 # KyEngine on PROXY_CPUS: one site whose default rule sends everything to
-# the back end on BACKEND_PORT, taking at most KY_CLIENT_LIMIT clients
-# (1000); its response cache is off unless KY_CACHE is 1 (then at its
-# defaults). Sets KY_PORT, KY_DATA, KY_PID.
+# the back end on BACKEND_PORT (or to each port of KY_BACKEND_PORTS, capacity
+# 50 each), taking at most KY_CLIENT_LIMIT clients (1000); its response
+# cache is off unless KY_CACHE is 1 (then at its defaults). The
+# administration listener takes the empty password from loopback. Sets
+# KY_PORT, KY_ADMIN_PORT, KY_DATA, KY_PID.
 start_ky_site() {
   KY_CLIENT_LIMIT=${KY_CLIENT_LIMIT:-1000}
-  KY_PORT=$(free_port)
+  KY_PORT=$(free_port) KY_ADMIN_PORT=$(free_port)
   KY_DATA="$WORK/ky"
   mkdir -p "$KY_DATA" && chmod 700 "$KY_DATA"
   local cache='CacheSize=0\r\nDiskCacheSize=0\r\n'
   [ "${KY_CACHE:-0}" = 1 ] && cache=''
+  local port servers=() targets=()
+  for port in ${KY_BACKEND_PORTS:-$BACKEND_PORT}; do
+    servers+=("127.0.0.1:$port/*50*4097*128*0*0") targets+=("http://127.0.0.1:$port/")
+  done
   printf "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\n$cache[Web Listeners]\r\nCount=1\r\n0=bench\r\n[Content Web Listeners]\r\nCount=0\r\n" \
-    "$(free_port)" "$(free_port)" >"$KY_DATA/Ky.ini"
+    "$KY_ADMIN_PORT" "$(free_port)" >"$KY_DATA/Ky.ini"
   {
     printf '[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nSecureWebServerPort=%s\r\n' "$KY_PORT" "$(free_port)"
-    printf 'RunWebServerNextTime=1\r\nRunSecureWebServerNextTime=0\r\nServers=127.0.0.1:%s/*50*4097*128*0*0\r\n' "$BACKEND_PORT"
+    printf 'RunWebServerNextTime=1\r\nRunSecureWebServerNextTime=0\r\nServers=%s\r\n' "$(IFS=,; echo "${servers[*]}")"
     printf 'WebServerConnections65=%s\r\n' "$KY_CLIENT_LIMIT"
     printf '[HTTPServerData-bench]\r\nDomain Count=1\r\nDomain0=*://Default\r\nKeep-Alive Enabled=1\r\nKeep-Alive Timeout=300\r\n'
-    printf '[HTTPServerData]\r\nTargetServers=http://127.0.0.1:%s/\r\nHTTPLogMode=0\r\n' "$BACKEND_PORT"
+    printf '[HTTPServerData]\r\nTargetServers=%s\r\nHTTPLogMode=0\r\n' "$(IFS=,; echo "${targets[*]}")"
   } >"$KY_DATA/Ky - bench - 1.ini"
   start_pinned "$PROXY_CPUS" "$BUILD/bin/KyEngine" --data-dir "$KY_DATA" >"$KY_DATA/engine.out" 2>&1
   KY_PID=$!
@@ -196,6 +202,31 @@ CONF
   PIDS+=("$NGINX_PID")
 }
 
+# HAProxy's configuration: 2 threads, HTTP mode, idle back-end connections
+# reused, at most HAPROXY_MAXCONN connections (8192); a front on port $1
+# whose back end "nginx" has the lines $2 (its servers); $3 (optional) adds
+# lines to the global section.
+haproxy_config() {
+  cat <<CONF
+global
+  nbthread 2
+  maxconn ${HAPROXY_MAXCONN:-8192}
+${3:-}
+defaults
+  mode http
+  timeout connect 5s
+  timeout client 300s
+  timeout server 300s
+  timeout http-keep-alive 300s
+  http-reuse always
+frontend bench
+  bind 127.0.0.1:$1
+  default_backend nginx
+backend nginx
+$2
+CONF
+}
+
 # The back-end nginx (start_backend_nginx) and the three proxies in front
 # of it, each answering 1k.bin and 100k.bin: a KyEngine site whose default
 # rule sends everything there, an nginx front (2 workers, upstream
@@ -211,25 +242,8 @@ start_site_proxies() {
   start_ky_site
   start_front_nginx
 
-  # HAProxy: 2 threads, HTTP mode, idle back-end connections reused.
   HAPROXY_PORT=$(free_port)
-  cat >"$WORK/haproxy.cfg" <<CONF
-global
-  nbthread 2
-  maxconn $HAPROXY_MAXCONN
-defaults
-  mode http
-  timeout connect 5s
-  timeout client 300s
-  timeout server 300s
-  timeout http-keep-alive 300s
-  http-reuse always
-frontend bench
-  bind 127.0.0.1:$HAPROXY_PORT
-  default_backend nginx
-backend nginx
-  server one 127.0.0.1:$BACKEND_PORT
-CONF
+  haproxy_config "$HAPROXY_PORT" "  server one 127.0.0.1:$BACKEND_PORT" >"$WORK/haproxy.cfg"
   start_pinned "$PROXY_CPUS" haproxy -db -f "$WORK/haproxy.cfg"
   HAPROXY_PID=$!
   PIDS+=("$HAPROXY_PID")
@@ -239,6 +253,80 @@ CONF
     check_answer "proxy on port $port" 1024 "http://127.0.0.1:$port/1k.bin"
     check_answer "proxy on port $port" 102400 "http://127.0.0.1:$port/100k.bin"
   done
+}
+
+# KyEngine's data folder KY_DATA for content-proxy instances (no site,
+# nothing cached) named in the arguments; each instance's own file is the
+# caller's ("$KY_DATA/Ky - <name> - 1.ini", see content_proxy_ini).
+# Sets KY_DATA and KY_ADMIN_PORT.
+write_ky_content_proxy_ini() {
+  KY_DATA="$WORK/ky" KY_ADMIN_PORT=$(free_port)
+  mkdir -p "$KY_DATA" && chmod 700 "$KY_DATA"
+  local instances="Count=$#\r\n" index=0 name
+  for name in "$@"; do instances+="$index=$name\r\n" index=$((index + 1)); done
+  printf "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\nCacheSize=0\r\nDiskCacheSize=0\r\n[Web Listeners]\r\nCount=0\r\n[Content Web Listeners]\r\n$instances" \
+    "$KY_ADMIN_PORT" "$(free_port)" >"$KY_DATA/Ky.ini"
+}
+
+# A content-proxy instance's file on port $1, keep-alive on; $2 (optional)
+# holds further lines (printf %b escapes).
+content_proxy_ini() {
+  printf '[CProxyServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nRunWebServerNextTime=1\r\nKeep-Alive Enabled=1\r\nKeep-Alive Timeout=300\r\n%b' \
+    "$1" "${2:-}"
+}
+
+# The engine on KY_DATA, pinned to PROXY_CPUS. Sets KY_PID.
+start_ky_engine() {
+  start_pinned "$PROXY_CPUS" "$BUILD/bin/KyEngine" --data-dir "$KY_DATA" >"$KY_DATA/engine.out" 2>&1
+  KY_PID=$!
+  PIDS+=("$KY_PID")
+}
+
+# Squid on PROXY_CPUS: 2 workers, nothing cached (no cache_dir, no memory
+# cache), no access log; its own service name so that its shared memory and
+# sockets cannot meet another Squid's. $1 (optional) replaces its access
+# rules ("http_access allow all": any method, CONNECT to any port). Sets
+# SQUID_PORT, SQUID_PID.
+start_squid() {
+  local access=${1:-http_access allow all}
+  SQUID_PORT=$(free_port)
+  mkdir -p "$WORK/squid"
+  chown proxy "$WORK/squid" 2>/dev/null || chmod 777 "$WORK/squid"
+  mkdir -p /run/squid && chown proxy /run/squid 2>/dev/null || true  # its workers' coordination sockets
+  cat >"$WORK/squid/squid.conf" <<CONF
+workers 2
+http_port 127.0.0.1:$SQUID_PORT
+$access
+cache deny all
+cache_mem 0 MB
+memory_cache_shared off
+access_log none
+cache_store_log none
+cache_log $WORK/squid/cache.log
+pid_filename $WORK/squid/squid.pid
+coredump_dir $WORK/squid
+shutdown_lifetime 1 seconds
+client_persistent_connections on
+server_persistent_connections on
+max_filedescriptors 16384
+CONF
+  start_pinned "$PROXY_CPUS" squid -f "$WORK/squid/squid.conf" --foreground -n "kybench$$"
+  SQUID_PID=$!
+  PIDS+=("$SQUID_PID")
+}
+
+# Waits for the forward proxy on port $1 to relay `target` ($2), then fails
+# unless it answers 200 with `size` ($3) bytes; further arguments go to
+# curl. (Squid's workers listen a moment after its port opens.)
+wait_forward_proxy() {
+  local port=$1 target=$2 size=$3
+  shift 3
+  wait_port "$port"
+  for _ in $(seq 50); do
+    curl -s -o /dev/null --max-time 2 -x "http://127.0.0.1:$port" "$@" "$target" && break
+    sleep 0.1
+  done
+  check_answer "proxy on port $port" "$size" -x "http://127.0.0.1:$port" "$@" "$target"
 }
 
 # Fails unless `curl args...` answers 200 with a body of `size` bytes.
@@ -308,6 +396,34 @@ alternate_rounds() {
       done
     done
   done
+}
+
+# CPU seconds (user and system) used so far by process $1 and all its
+# descendants: a proxy's cost, which a load elsewhere on the machine does not
+# change.
+cpu_seconds() {
+  python3 - "$1" <<'PY'
+import os, sys
+tick = os.sysconf('SC_CLK_TCK')
+parents, used = {}, {}
+for entry in os.listdir('/proc'):
+    if not entry.isdigit():
+        continue
+    try:
+        fields = open(f'/proc/{entry}/stat').read().rsplit(')', 1)[1].split()
+    except OSError:
+        continue
+    parents[int(entry)] = int(fields[1])
+    used[int(entry)] = int(fields[11]) + int(fields[12])
+tree, grown = {int(sys.argv[1])}, True
+while grown:
+    grown = False
+    for pid, parent in parents.items():
+        if parent in tree and pid not in tree:
+            tree.add(pid)
+            grown = True
+print(f'{sum(used.get(pid, 0) for pid in tree) / tick:.2f}')
+PY
 }
 
 median() { python3 -c "import statistics,sys; print(f'{statistics.median(float(v) for v in sys.argv[1:]):.3f}')" "$@"; }

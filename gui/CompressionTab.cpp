@@ -52,12 +52,16 @@ TCompressionTab::TCompressionTab(TListenerFrame& frame, QWidget* sheet) : TListe
       "compression implicitly. A value of 0 means compression is up to the web servers. 9 means the \n"
       "smallest bandwidth consumption but highest CPU use. If none of the rules match, it will assume \n"
       "as 0. Hit down arrow to add new rule.");
-  MemoGZip->setMaximumHeight(MemoGZip->fontMetrics().lineSpacing() * 5 + 10);
+  FitMemoToText();
+  // Its height follows a larger font too.
+  MemoGZip->installEventFilter(this);
 
   ValueListEditorCompression = new QTableWidget(0, 2, this);
   ValueListEditorCompression->setObjectName("ValueListEditorCompression");
   ValueListEditorCompression->setHorizontalHeaderLabels({"MIME Types (delimited by space)", "Compression Factor"});
   ValueListEditorCompression->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  // As wide as its caption, whatever the font.
+  ValueListEditorCompression->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   ValueListEditorCompression->verticalHeader()->hide();
   ValueListEditorCompression->setSelectionBehavior(QAbstractItemView::SelectRows);
   ValueListEditorCompression->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -100,7 +104,12 @@ void TCompressionTab::AddRow(const QString& types, const QString& level) {
   ValueListEditorCompression->setItem(row, 1, new QTableWidgetItem(level));
 }
 
+void TCompressionTab::FitMemoToText() {
+  MemoGZip->setMaximumHeight(MemoGZip->fontMetrics().lineSpacing() * 5 + 10);
+}
+
 bool TCompressionTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == MemoGZip && event->type() == QEvent::FontChange) FitMemoToText();
   if (watched == ValueListEditorCompression && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     const int row = ValueListEditorCompression->currentRow();

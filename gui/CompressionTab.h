@@ -35,6 +35,10 @@ class TCompressionTab : public TListenerTabPage {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // The explanation's height: its lines in the font it has now.
+  void FitMemoToText();
 };
 
 }  // namespace ky

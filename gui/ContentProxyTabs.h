@@ -1,21 +1,16 @@
 // The tabs only a content proxy's page has: Authentication (how clients
 // authenticate to the proxy, and its user database) and Options (address,
-// port, limits, keep-alive, threading, bandwidth, cache exceptions). The
+// port, limits, keep-alive, threading, bandwidth, cache exceptions: a table
+// of the settings binder whose fields come from the settings tables). The
 // Filter and Firewall tabs are in FilterListTabs.h.
 #pragma once
 
-#include <string_view>
-#include <vector>
-
 #include "gui/ListenerTab.h"
+#include "gui/SettingsBinder.h"
 
-class QCheckBox;
 class QComboBox;
 class QGroupBox;
-class QLabel;
-class QLineEdit;
 class QPushButton;
-class QSlider;
 class QWidget;
 
 namespace ky {
@@ -40,43 +35,11 @@ class TAuthenticationTab : public TListenerTabPage {
   void AuthUsersBitBtnClick();
 };
 
-class TContentProxyOptionsTab : public TListenerTabPage {
-  Q_OBJECT
-
- public:
-  static constexpr int kMaxConnections = 20000;
-
-  // One edit of the tab: the request and answer field it carries, and the
-  // digits it takes (0: any text).
-  struct EditRow {
-    const char* Name;
-    std::string_view Field;
-    int Digits;
-    QLineEdit* Edit = nullptr;
-  };
-
-  TContentProxyOptionsTab(TListenerFrame& frame, QWidget* sheet);
-
-  std::vector<EditRow> Edits;  // in the order of the form
-  QLineEdit* HTTPIPEdit = nullptr;
-  QPushButton* HTTPIPButton = nullptr;
-  QLineEdit* ListeningPortWebLinkEdit = nullptr;
-  QPushButton* HTTPDefaultPortButton = nullptr;
-  QSlider* HTTPMaxConnectionsTrackBar = nullptr;
-  QLineEdit* MaximumConnectionsEdit = nullptr;
-  QGroupBox* KeepAliveGroupBox = nullptr;  // its title is the keep-alive check box
-  QLineEdit* KeepAliveTimeoutLabeledEdit = nullptr;
-  QLabel* KeepAliveUnitLabel = nullptr;
-  QPushButton* ApplyAndSaveServerSettingsButton = nullptr;
-  bool SyncingMaxConnections = false;
-
-  QLineEdit* EditOf(std::string_view field) const;
-  void TabShow() override;
-  void ApplyAndSaveServerSettingsButtonClick();
-  void KeepAliveEnabledCheckBoxClick();
-  void HTTPMaxConnectionsTrackBarChange();
-  // The typed limit moves the track bar; above the maximum it is cut.
-  void MaximumConnectionsEditEdited();
-};
+// The Options tab: a table of the settings binder.
+const BinderPage& ContentProxyOptionsPage();
+// Lays the Options table out on its tab sheet and wires what it does by
+// hand (the track bar and its edit, the fixed-text buttons); the sheet
+// owns the binder.
+TSettingsBinder* BuildContentProxyOptionsTab(TListenerFrame& frame, QWidget& sheet);
 
 }  // namespace ky

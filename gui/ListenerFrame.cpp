@@ -569,7 +569,7 @@ void TReverseProxyFrame::TabShown(int index) {
 TContentProxyFrame::TContentProxyFrame(QWidget* ownerSheet, const std::string& listenerName)
     : TListenerFrame(ownerSheet, listenerName, ContentProxyKind()) {
   TabPages[1] = new TAuthenticationTab(*this, TabSheets[1]);
-  TabPages[2] = new TContentProxyOptionsTab(*this, TabSheets[2]);
+  Binders.push_back(BuildContentProxyOptionsTab(*this, *TabSheets[2]));
   const FilterListTab firewall = BuildFilterListTab(*this, ContentProxyFirewallTab());
   FirewallPageControl = firewall.PageControl;
   FirewallLists = firewall.Lists;

@@ -139,8 +139,6 @@ class TListenerFrame : public QWidget {
       if (auto* found = dynamic_cast<T*>(page)) return found;
     return nullptr;
   }
-  // Set while the connection-limit edit drives its track bar.
-  bool SyncingMaxConnections = false;
 
   // A request of this listener: `serverName`, and for a site's per-rule
   // tabs (`forRule`) the rule chosen on the Log tab as `domainName`.

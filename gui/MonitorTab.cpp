@@ -13,6 +13,7 @@
 #include <QLineSeries>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QValueAxis>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -144,8 +145,10 @@ TMonitorTab::TMonitorTab(TListenerFrame& frame, QWidget* sheet) : TListenerTabPa
     charts.ClientsChart = NewAreaChart("# of Clients", QColor(255, 128, 0), charts.ClientsLine);
     charts.BandwidthChart = NewAreaChart("Bandwidth", QColor(0, 128, 255), charts.BandwidthLine);
     auto* splitter = new QSplitter(Qt::Vertical, charts.Group);
-    splitter->addWidget(NewChartView(charts.ClientsChart, server->ClientsChart, splitter));
-    splitter->addWidget(NewChartView(charts.BandwidthChart, server->BandwidthChart, splitter));
+    charts.ClientsView = NewChartView(charts.ClientsChart, server->ClientsChart, splitter);
+    charts.BandwidthView = NewChartView(charts.BandwidthChart, server->BandwidthChart, splitter);
+    splitter->addWidget(charts.ClientsView);
+    splitter->addWidget(charts.BandwidthView);
     auto* groupLayout = new QVBoxLayout(charts.Group);
     groupLayout->addLayout(form);
     groupLayout->addWidget(splitter, 1);
@@ -179,6 +182,7 @@ void TMonitorTab::BitBtnStatsHTTPUpdateClick() {
     if (taken) Plot(server, FromCommaText(answer.GetValue(server.StatsField)));
     ShowMaxima(server);
   }
+  StartPaintTurns();
 }
 
 void TMonitorTab::Plot(ServerCharts& server, const std::vector<std::string>& samples) {
@@ -201,8 +205,36 @@ void TMonitorTab::Plot(ServerCharts& server, const std::vector<std::string>& sam
     server.MaxClients = std::max(server.MaxClients, sample.Clients);
     server.MaxBandwidth = std::max(server.MaxBandwidth, kilobytes);
   }
+  DeferPainting(*server.ClientsView);
+  DeferPainting(*server.BandwidthView);
   ReplacePoints(*server.ClientsChart, *server.ClientsLine, clients, highestClients);
   ReplacePoints(*server.BandwidthChart, *server.BandwidthLine, bandwidth, highestBandwidth);
+}
+
+void TMonitorTab::DeferPainting(QChartView& view) {
+  for (const QPointer<QChartView>& waiting : unpainted_)
+    if (waiting == &view) return;
+  view.setUpdatesEnabled(false);
+  unpainted_.push_back(&view);
+}
+
+void TMonitorTab::StartPaintTurns() {
+  // Posted after the charts' own updates, which the views then drop.
+  if (unpainted_.empty() || paintTurnPosted_) return;
+  paintTurnPosted_ = true;
+  QTimer::singleShot(0, this, [this] { PaintNextChart(); });
+}
+
+void TMonitorTab::PaintNextChart() {
+  paintTurnPosted_ = false;
+  if (unpainted_.empty()) return;
+  QPointer<QChartView> view = unpainted_.front();
+  unpainted_.pop_front();
+  if (view != nullptr) {
+    view->setUpdatesEnabled(true);
+    view->repaint();
+  }
+  StartPaintTurns();
 }
 
 void TMonitorTab::ShowMaxima(ServerCharts& server) {

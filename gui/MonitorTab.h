@@ -6,12 +6,20 @@
 // Every update asks for all samples the engine keeps and replaces each
 // chart's series with the newest 300 of them, so a chart never grows and
 // never shows a sample twice. The maxima never fall while the page lives.
+//
+// Filling the area of a few hundred samples that jump up and down costs
+// the raster engine 10 to 20 ms a chart; painted in one pass, the charts
+// held the window for as many times as long. The series take their points
+// at once, and each chart is then painted in an event-loop turn of its own.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <QPointer>
+#include <deque>
 
 #include "gui/ListenerTab.h"
 
@@ -22,6 +30,7 @@ class QLineSeries;
 class QPushButton;
 class QGroupBox;
 class QChart;
+class QChartView;
 
 namespace ky {
 
@@ -46,6 +55,8 @@ class TMonitorTab : public TListenerTabPage {
     QGroupBox* Group = nullptr;
     QChart* ClientsChart = nullptr;
     QChart* BandwidthChart = nullptr;
+    QChartView* ClientsView = nullptr;
+    QChartView* BandwidthView = nullptr;
     QLineSeries* ClientsLine = nullptr;    // upper line of the clients area
     QLineSeries* BandwidthLine = nullptr;  // upper line of the bandwidth area
     QLineEdit* MaxClientsEdit = nullptr;
@@ -66,10 +77,19 @@ class TMonitorTab : public TListenerTabPage {
   // Asks for the samples and redraws; a failed exchange keeps the charts.
   void BitBtnStatsHTTPUpdateClick();
   bool InKilobits() const;
+  // Charts whose new points wait for their turn to be painted.
+  bool ChartPaintsPending() const { return !unpainted_.empty(); }
 
  private:
   void Plot(ServerCharts& server, const std::vector<std::string>& samples);
   void ShowMaxima(ServerCharts& server);
+  // Holds the view's painting back until its turn comes.
+  void DeferPainting(QChartView& view);
+  void StartPaintTurns();
+  void PaintNextChart();
+
+  std::deque<QPointer<QChartView>> unpainted_;
+  bool paintTurnPosted_ = false;
 };
 
 }  // namespace ky

@@ -2,9 +2,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <algorithm>
 #include <QPushButton>
-#include <QSlider>
 
 #include "common/SettingGroups.h"
 #include "gui/AdminClient.h"
@@ -13,6 +11,7 @@
 #include "gui/FolderSelectionForm.h"
 #include "gui/GuiHelpers.h"
 #include "gui/ListenerFrame.h"
+#include "gui/ListenerOptions.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -23,14 +22,10 @@ using enum ControlKind;
 
 constexpr InputRule kDigits{IsDigitKey, 0};
 constexpr InputRule kPortDigits{IsDigitKey, 5};
-constexpr InputRule kFiveDigits{IsDigitKey, 5};
-constexpr InputRule kFourDigits{IsDigitKey, 4};
 
 constexpr std::string_view kListeningIPButton = "HTTPIPButton";
 constexpr std::string_view kHttpDefaultPortButton = "HTTPDefaultPortButton";
 constexpr std::string_view kHttpsDefaultPortButton = "HTTPSDefaultPortButton";
-constexpr std::string_view kMaxConnectionsTrackBar = "HTTPMaxConnectionsTrackBar";
-constexpr std::string_view kMaxConnectionsEdit = "MaximumConnectionsEdit";
 
 // ---- Options ----
 constexpr BinderRow kOptionsRows[] = {
@@ -42,12 +37,8 @@ constexpr BinderRow kOptionsRows[] = {
      .Caption = "", .Hint = "Enter the TCP port of the HTTP server", .Rule = kPortDigits, .Group = "HTTP Port"},
     {.Name = kHttpDefaultPortButton, .Kind = Button, .Field = "", .Caption = "Default",
      .Hint = "Sets the port as 80, the default HTTP port", .Group = "HTTP Port", .Beside = true},
-    {.Name = kMaxConnectionsTrackBar, .Kind = TrackBar, .Field = "", .Caption = "",
-     .Hint = "Sets the maximum number of connections simultaneously for the HTTP server",
-     .Group = "Maximum Connections", .Range = SettingRange{1, kMaxConnectionsLimit}},
-    {.Name = kMaxConnectionsEdit, .Kind = Number, .Field = zt::connectionLimit, .Caption = "",
-     .Hint = "Enter maximum connections here for fine tuning", .Rule = kFiveDigits, .Group = "Maximum Connections",
-     .Beside = true},
+    MaxConnectionsTrackBarRow("Sets the maximum number of connections simultaneously for the HTTP server"),
+    kMaxConnectionsEditRow,
     {.Name = "MaxFailTimesEdit", .Kind = Number, .Field = zt::maxFailTimes, .Caption = "Max. Fail Times:",
      .Hint = "Enter maximum number of failures before a server is marked down", .Rule = kDigits,
      .Group = "Server Failure Detection"},
@@ -71,13 +62,9 @@ constexpr BinderRow kOptionsRows[] = {
      .Hint = "Sets the port as 443, the default HTTPS port", .Group = "SSL Port", .Beside = true},
     {.Name = "CacheExceptionsLabeledEdit", .Kind = Text, .Field = zt::cacheExceptionsExtensions,
      .Caption = "Extensions to Exclude from Cache (delimite with space)", .Group = "Cache"},
-    {.Name = "KeepAliveEnabledCheckBox", .Kind = Boolean, .Field = kKeepAliveFields[0].adminField,
-     .Caption = "Keep-Alive", .Hint = "Enables/disables keep-alive socket connections", .Group = "Keep-Alive"},
-    {.Name = "KeepAliveTimeoutLabeledEdit", .Kind = Number, .Field = kKeepAliveFields[1].adminField,
-     .Caption = "Timeout:", .Hint = "Timeout value for idle sockets", .Rule = kFourDigits,
-     .EnabledBy = "KeepAliveEnabledCheckBox", .Group = "Keep-Alive"},
-    {.Name = "KeepAliveUnitLabel", .Kind = Note, .Field = "", .Caption = "s", .EnabledBy = "KeepAliveEnabledCheckBox",
-     .Group = "Keep-Alive", .Beside = true},
+    kKeepAliveRows[0],
+    kKeepAliveRows[1],
+    kKeepAliveRows[2],
     {.Name = "ClientsPerThreadsLabeledEdit", .Kind = Number, .Field = zt::clientsPerThread,
      .Caption = "Clients per Thread", .Hint = "Number of client connections per thread", .Rule = kFiveDigits,
      .Group = "Threading Model"},
@@ -238,45 +225,11 @@ constexpr SiteTablePage kSiteTablePages[] = {
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-// Typing or pasting into the edit moves the track bar without the track
-// bar rewriting what was typed; moving the track bar rewrites the edit.
-void WireConnectionLimit(TReverseProxyFrame& frame, TSettingsBinder& options) {
-  auto* slider = options.Control<QSlider>(kMaxConnectionsTrackBar);
-  auto* edit = options.Control<QLineEdit>(kMaxConnectionsEdit);
-  slider->setValue(128);
-  edit->setText("128");
-  QObject::connect(edit, &QLineEdit::textEdited, &frame, [&frame, slider, edit](const QString& text) {
-    frame.SyncingMaxConnections = true;
-    int64_t value = StrToInt64Def(Trim(text.toStdString()), 0);
-    if (value > kMaxConnectionsLimit) {
-      edit->setText(QString::number(kMaxConnectionsLimit));
-      value = kMaxConnectionsLimit;
-    }
-    slider->setValue(static_cast<int>(value));
-    frame.SyncingMaxConnections = false;
-  });
-  QObject::connect(slider, &QSlider::valueChanged, &frame, [&frame, edit](int position) {
-    if (!frame.SyncingMaxConnections) edit->setText(QString::number(position));
-  });
-  options.AfterFill = [slider, edit](const ZtData& answer) {
-    slider->setValue(static_cast<int>(
-        std::clamp<int64_t>(StrToInt64Def(Trim(answer.GetValue(zt::connectionLimit)), 0), 0, kMaxConnectionsLimit)));
-    edit->setText(QString::number(slider->value()));
-  };
-}
-
-void WireFixedTexts(TSettingsBinder& options) {
-  const std::pair<std::string_view, std::pair<std::string_view, const char*>> buttons[] = {
-      {kListeningIPButton, {"HTTPIPEdit", "0.0.0.0"}},
-      {kHttpDefaultPortButton, {"ListeningPortWebLinkEdit", "80"}},
-      {kHttpsDefaultPortButton, {"ListeningSecurePortWebLinkEdit", "443"}},
-  };
-  for (const auto& [button, target] : buttons) {
-    auto* edit = options.Control<QLineEdit>(target.first);
-    const QString text = target.second;
-    QObject::connect(options.Control<QPushButton>(button), &QPushButton::clicked, edit, [edit, text] { edit->setText(text); });
-  }
-}
+constexpr FixedTextButton kFixedTexts[] = {
+    {kListeningIPButton, "HTTPIPEdit", "0.0.0.0"},
+    {kHttpDefaultPortButton, "ListeningPortWebLinkEdit", "80"},
+    {kHttpsDefaultPortButton, "ListeningSecurePortWebLinkEdit", "443"},
+};
 
 void WireEncryption(TReverseProxyFrame& frame, TSettingsBinder& encryption) {
   for (const bool requestMode : {false, true}) {
@@ -332,8 +285,8 @@ void BuildSiteTableTabs(TReverseProxyFrame& frame) {
     QWidget* sheet = frame.TabSheet(table.SheetName);
     frame.Binders.push_back(new TSettingsBinder(frame, *sheet, table.Page()));
   }
-  WireConnectionLimit(frame, *frame.BinderOf("TabSheetOptionsHTTP"));
-  WireFixedTexts(*frame.BinderOf("TabSheetOptionsHTTP"));
+  LinkMaxConnections(*frame.BinderOf("TabSheetOptionsHTTP"));
+  WireFixedTextButtons(*frame.BinderOf("TabSheetOptionsHTTP"), kFixedTexts);
   WireEncryption(frame, *frame.BinderOf("TabSheetEncryptionHTTP"));
   WireRewriteTest(frame, *frame.BinderOf("TabSheetURLRewrite"));
 }

@@ -24,9 +24,6 @@ struct SiteTablePage {
 };
 std::span<const SiteTablePage> SiteTablePages();
 
-// The connection-limit edit's highest value; the track bar's range.
-inline constexpr int kMaxConnectionsLimit = 20000;
-
 // Builds the table tabs of the page and wires their hand-written parts.
 void BuildSiteTableTabs(TReverseProxyFrame& frame);
 

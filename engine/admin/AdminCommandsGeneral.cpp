@@ -20,8 +20,11 @@ bool IsAdminPort(std::string_view text) {
   return *port >= 1 && *port <= 65535;
 }
 
+// Three single-character searches: each is one memchr over a field that may
+// hold megabytes, where a search for any of a set tests character by character.
 bool IsStorableText(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  return text.find('\r') == std::string_view::npos && text.find('\n') == std::string_view::npos &&
+         text.find('\0') == std::string_view::npos;
 }
 
 serverContainer& ContainerOf(AdminServer& server) {

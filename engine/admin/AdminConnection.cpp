@@ -122,7 +122,9 @@ void AdminConnection::HeadComplete() {
     Refuse(413, "Payload Too Large");
     return;
   }
+  // Capped above: the whole body in one allocation, not regrown as it comes.
   body_.clear();
+  body_.reserve(contentLength_);
   phase_ = Phase::Body;
   socket_.SetLineMode(false);
   if (expectContinue_ && !http10_ && contentLength_ > 0) socket_.SendStr("HTTP/1.1 100 Continue\r\n\r\n");

@@ -152,9 +152,9 @@ def throttled(b):
     # 8 s at the limit; a second's budget may be overrun by what one write
     # carries, so only well below the limit's pace counts as slowed.
     start = time.monotonic()
-    status, _, body = b.get("/big?n=4000000")
+    status, _, body = b.get("/big?n=5000000")
     took = time.monotonic() - start
-    return status == 200 and len(body) == 4000000 and took >= 3.0, f"4 MB at 500 kB/s took {took:.2f} s"
+    return status == 200 and len(body) == 5000000 and took >= 3.0, f"5 MB at 625 kB/s took {took:.2f} s"
 
 
 def refuses_second_address(b):
@@ -220,7 +220,7 @@ def rows(b):
                ("secureServerPort", str(b.new_https)), ("cacheExceptionsExtensions", "php ASP"),
                ("keepAliveEnabled", "true"), ("keepAliveTimeout", "20"), ("clientsPerThread", "16"),
                ("maxThreadsPooled", "8"), ("requestTimeout", "9")]
-    two_rule = "*://127.0.0.1/two"
+    two_rule, also_rule = "*://127.0.0.1/two", "*://127.0.0.1/also"
     data = lambda section: b.ini().get(section, {})  # noqa: E731
     return [
         ("GET_RPROXY_STATUS", [], {"serverRunning": "true", "secureServerRunning": "true"}, None, None, None),
@@ -264,9 +264,9 @@ def rows(b):
         ("IMPORT_USER_DATA", [("URL", two_rule), ("userDataList", "bob b1\r\ncid c2\r\n")], {"result": "true"},
          None, ("EXPORT_USER_DATA", [("URL", two_rule)]),
          lambda: data("HTTPServerData-" + two_rule).get("AuthUserData", "").startswith("bob*")),
-        ("SET_BANDWIDTH_LIMIT", [("URL", "*://Default"), ("bandwidthLimit", "500"), ("connectionsPerIP", "0"),
+        ("SET_BANDWIDTH_LIMIT", [("URL", "*://Default"), ("bandwidthLimit", "625"), ("connectionsPerIP", "0"),
                                  ("ulbwLimit", "0"), ("dlbwLimit", "0")], {"result": "true"}, throttled,
-         ("GET_BANDWIDTH_LIMIT", [("URL", "*://Default")]), lambda: data("HTTPServerData").get("Bandwidth") == "500"),
+         ("GET_BANDWIDTH_LIMIT", [("URL", "*://Default")]), lambda: data("HTTPServerData").get("Bandwidth") == "625"),
         ("SET_BANDWIDTH_LIMIT", [("URL", "*://Default"), ("bandwidthLimit", "0"), ("connectionsPerIP", "0"),
                                  ("ulbwLimit", "0"), ("dlbwLimit", "0")], {"result": "true"}, None, None, None),
         ("SET_PRESERVE_PATH", [("URL", two_rule), ("preservePath", "true")], {"result": "true"}, None,
@@ -277,6 +277,19 @@ def rows(b):
                                               f"127.0.0.1:{b.site['dead']}/*50*4097*128*0*0*No")],
          {"result": "true"}, backend_of("/echo", "one"), ("GET_URL_DATA", [("URL", "*://Default")]),
          lambda: f"127.0.0.1:{one}/*60" in data("ServerData").get("Servers", "")),
+        # A second rule on back end two; then two's capacity changes: the
+        # pool drops two and appends it anew, and both rules keep naming it.
+        ("ADD_URL_DATA", [("URL", "127.0.0.1/also")], {"result": "true"}, None, None, None),
+        ("SET_URL_DATA", [("URL", also_rule), ("serversAssignmentData", f"http://127.0.0.1:{two}/")],
+         {"result": "true"}, backend_of("/also/x", "two"), None, None),
+        ("SET_SERVERS_DATA", [("serversData", f"127.0.0.1:{one}/*60*4097*128*0*0*No,"
+                                              f"127.0.0.1:{two}/*40*4097*128*0*0*No,"
+                                              f"127.0.0.1:{b.site['dead']}/*50*4097*128*0*0*No")],
+         {"result": "true"}, all_of(backend_of("/two/x", "two", ["-u", "bob:b1"]), backend_of("/also/x", "two")),
+         ("GET_URL_DATA", [("URL", also_rule)]),
+         lambda: data("ServerData").get("Servers", "").split(",")[-1].startswith(f"127.0.0.1:{two}/*40*")
+         and all(data("HTTPServerData-" + rule).get("TargetServers") == f"http://127.0.0.1:{two}/"
+                 for rule in (two_rule, also_rule))),
         ("SET_REDIRECT_SERVERS_DATA", [("redirectServersData", f"127.0.0.1:{two}/*50*4097*No*Yes*No")],
          {"result": "true"}, None, None,
          lambda: data("ServerData").get("Redirection Servers", "").startswith(f"127.0.0.1:{two}/*50*")),

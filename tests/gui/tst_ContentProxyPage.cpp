@@ -3,9 +3,13 @@
 // does (Basic authentication answers 407, a new port answers after "Save &&
 // Restart", a port held by another socket shows the red image and the
 // box), the settings survive an engine restart and a new login, and the
-// Monitor follows the engine's samples under wrk. With KY_GUI_SCREENSHOTS
-// set, every tab is saved at 1280x800 with the default and a 1.5x font.
+// Monitor follows the engine's samples under wrk. Against the scripted
+// stub: the lists, the keyword filters and the Options table, the key rules
+// typed and pasted, the refused entries and the focus chain. Every tab is
+// laid out at 1280x800 with the default and a 1.5x font without a label or
+// button below its minimum size; with KY_GUI_SCREENSHOTS set, each is saved.
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -15,6 +19,7 @@
 #include <QLineSeries>
 #include <QListWidget>
 #include <QProcess>
+#include <QSlider>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -23,6 +28,7 @@
 #include <memory>
 
 #include "GuiTestSupport.h"
+#include "PageChecks.h"
 #include "SessionSupport.h"
 #include "gui/AdminClient.h"
 #include "gui/CompressionTab.h"
@@ -288,6 +294,209 @@ class ContentProxyPageTest : public QObject {
     QCOMPARE(Items(*ip.RuleListBox), QString("127.0.0.1"));
   }
 
+  // Options: the answer into the controls (the track bar keeps within its
+  // range and the edit shows where it stands, the keep-alive time-out
+  // follows its check box), the fixed-text buttons send nothing, and "Save
+  // && Restart" sends every field as shown, then the restart with its check.
+  void options_data() {
+    QTest::addColumn<QString>("limit");  // connectionLimit answered
+    QTest::addColumn<int>("position");   // of the track bar, shown in the edit
+    QTest::newRow("inside the range") << "300" << 300;
+    QTest::newRow("zero") << "0" << 1;
+    QTest::newRow("above the range") << "50000" << 20000;
+    QTest::newRow("no number") << "many" << 1;
+  }
+  void options() {
+    QFETCH(QString, limit);
+    QFETCH(int, position);
+    StubPage page;
+    QVERIFY(page.stub.Ready());
+    page.frame->StartCheckDelayMs = 20;
+    page.stub.SetAnswer("GET_CPROXY_OPTIONS",
+                        {{"ip", "10.0.0.1"}, {"listeningPort", "3128"}, {"connectionLimit", limit},
+                         {"keepAliveEnabled", "FALSE"}, {"keepAliveTimeout", "300"}, {"requestTimeout", "180"},
+                         {"clientsPerThread", "32"}, {"maxThreadsPooled", "512"}, {"bandwidthLimit", "100"},
+                         {"ulbwLimit", "10"}, {"dlbwLimit", "20"}, {"connectionsPerIP", "4"},
+                         {"cacheExceptionsExtensions", "php asp"}});
+    page.stub.SetAnswer("SET_CPROXY_SERVER_OPTIONS", {{"result", "true"}});
+    page.stub.SetAnswer("RESTART_CPROXY_SERVER", {{"result", "true"}});
+    page.stub.SetAnswer("CPROXY_SERVER_ACTIVE", {{"serverRunning", "true"}});
+    ShowTab(*page.frame, "Options");
+    QCOMPARE(page.stub.RequestTypes().last(), QString("GET_CPROXY_OPTIONS"));
+    TSettingsBinder& options = *page.frame->BinderOf("TabSheetOptionsHTTP");
+    QCOMPARE(options.Control<QSlider>("HTTPMaxConnectionsTrackBar")->value(), position);
+    QCOMPARE(options.Control<QLineEdit>("MaximumConnectionsEdit")->text(), QString::number(position));
+    QVERIFY(!options.Control<QCheckBox>("KeepAliveEnabledCheckBox")->isChecked());
+    auto* timeout = options.Control<QLineEdit>("KeepAliveTimeoutLabeledEdit");
+    QVERIFY(!timeout->isEnabled() && !options.Control("KeepAliveUnitLabel")->isEnabled());
+    QCOMPARE(timeout->text(), QString("300"));
+    QCOMPARE(options.Control<QLineEdit>("DLBWLimitEdit")->text(), QString("20"));
+
+    const size_t before = page.stub.Requests().size();
+    options.Control<QPushButton>("HTTPIPButton")->click();
+    options.Control<QPushButton>("HTTPDefaultPortButton")->click();
+    QCOMPARE(page.stub.Requests().size(), before);
+    QCOMPARE(options.Control<QLineEdit>("HTTPIPEdit")->text(), QString("0.0.0.0"));
+    QCOMPARE(options.Control<QLineEdit>("ListeningPortWebLinkEdit")->text(), QString("80"));
+
+    options.SaveButton()->click();
+    QTRY_COMPARE(page.stub.Requests().size(), before + 4);
+    const auto sent = page.stub.Requests();
+    QStringList types;
+    for (size_t i = before; i < sent.size(); ++i) types << sent[i].Type;
+    QCOMPARE(types, (QStringList{"SET_CPROXY_SERVER_OPTIONS", "CPROXY_SERVER_ACTIVE", "RESTART_CPROXY_SERVER",
+                                 "CPROXY_SERVER_ACTIVE"}));
+    QCOMPARE(sent[before].Fields,
+             (QVariantMap{{"serverName", "Proxy 1"}, {"ip", "0.0.0.0"}, {"listeningPort", "80"},
+                          {"connectionLimit", QString::number(position)}, {"keepAliveEnabled", "false"},
+                          {"keepAliveTimeout", "300"}, {"requestTimeout", "180"}, {"clientsPerThread", "32"},
+                          {"maxThreadsPooled", "512"}, {"bandwidthLimit", "100"}, {"ulbwLimit", "10"},
+                          {"dlbwLimit", "20"}, {"connectionsPerIP", "4"}, {"cacheExceptionsExtensions", "php asp"}}));
+    QTRY_VERIFY(!page.frame->StartCheckPending());
+    QVERIFY(page.desktop.Boxes.empty());
+  }
+
+  // Typed or pasted, an edit takes only what its rule lets through.
+  void badInputRefused_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("typed");   // what typing key by key leaves
+    QTest::addColumn<QString>("pasted");  // what pasting leaves
+    const auto row = [](const char* name, const char* control, const QString& input, const QString& typed,
+                        const QString& pasted) { QTest::newRow(name) << control << input << typed << pasted; };
+    row("port letters", "ListeningPortWebLinkEdit", "8o80", "880", "");
+    row("port six digits", "ListeningPortWebLinkEdit", "443443", "44344", "");
+    row("port five digits", "ListeningPortWebLinkEdit", "65535", "65535", "65535");
+    row("connections over the limit", "MaximumConnectionsEdit", "25000", "20000", "20000");
+    row("keep-alive four digits", "KeepAliveTimeoutLabeledEdit", "12345", "1234", "");
+    row("request time-out blank", "RequestTimeoutLabeledEdit", "1 2", "12", "");
+    row("connections per IP minus", "ConnectionsPerIPLimitLabeledEdit", "-5", "5", "");
+    row("clients six digits", "ClientsPerThreadsLabeledEdit", "123456", "12345", "");
+    row("threads letters", "MaxThreadsPooledLabeledEdit", "5x", "5", "");
+    row("bandwidth fraction", "BandwidthLimitLabeledEdit", "1.5", "15", "");
+    row("upload five digits", "ULBWLimitLabeledEdit", "99999", "99999", "99999");
+    row("download letters", "DLBWLimitEdit", "1k", "1", "");
+    row("cache extensions free", "CacheExceptionsLabeledEdit", "php .asp", "php .asp", "php .asp");
+    row("ip rule range", "HTTPIPFilterEdit", "192.168.1.1-50", "192.168.1.1-50", "192.168.1.1-50");
+    row("ip rule letters", "HTTPIPFilterEdit", "10.a.0.1", "10..0.1", "");
+    row("ip rule 32 characters", "HTTPIPFilterEdit", "1111111111.2222222222.3333333333",
+        "1111111111.2222222222.333333333", "");
+  }
+  void badInputRefused() {
+    QFETCH(QString, control);
+    QFETCH(QString, input);
+    QFETCH(QString, typed);
+    QFETCH(QString, pasted);
+    TempConfig config;
+    QWidget owner;
+    TContentProxyFrame frame(&owner, "Proxy");
+    auto* edit = frame.findChild<QLineEdit*>(control);
+    QVERIFY(edit != nullptr);
+    frame.BinderOf("TabSheetOptionsHTTP")->Control<QCheckBox>("KeepAliveEnabledCheckBox")->setChecked(true);
+    const TypedAndPasted left = TypeAndPaste(*edit, input);
+    QCOMPARE(left.Typed, typed);
+    QCOMPARE(left.Pasted, pasted);
+    if (control == "MaximumConnectionsEdit")
+      QCOMPARE(frame.BinderOf("TabSheetOptionsHTTP")->Control<QSlider>("HTTPMaxConnectionsTrackBar")->value(), 20000);
+  }
+
+  // Text the keys let through but the tab refuses, typed or pasted: the
+  // box, and nothing added or sent.
+  void refusedEntries_data() {
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("box");
+    const QString badRule = "Invalid IP address/rule entered.";
+    const QString badFile = "Log file names cannot contain any of the following characters:  : * < > | ?";
+    QTest::newRow("ip rule of three parts") << "Firewall" << "HTTPIPFilterEdit" << "192.168.1" << "HTTPAddIPBitBtn"
+                                            << badRule;
+    QTest::newRow("ip rule of five parts") << "Firewall" << "HTTPIPFilterEdit" << "1.2.3.4.5" << "HTTPAddIPBitBtn"
+                                           << badRule;
+    QTest::newRow("log file with ?") << "Log" << "LogFileEdit" << "/var/log/what?.log"
+                                     << "HTTPRawLogsApplySaveBitBtn" << badFile;
+    QTest::newRow("log file with |") << "Log" << "LogFileEdit" << "/var/log/a|b.log" << "HTTPRawLogsApplySaveBitBtn"
+                                     << badFile;
+  }
+  void refusedEntries() {
+    QFETCH(QString, tab);
+    QFETCH(QString, control);
+    QFETCH(QString, input);
+    QFETCH(QString, button);
+    QFETCH(QString, box);
+    StubPage page;
+    QVERIFY(page.stub.Ready());
+    page.stub.SetAnswer("GET_CPROXY_LOG_SETTINGS", {{"logFormat", "1"}, {"fileLogsEnabled", "true"}});
+    ShowTab(*page.frame, tab);
+    auto* edit = page.frame->findChild<QLineEdit*>(control);
+    auto* press = page.frame->findChild<QPushButton*>(button);
+    QVERIFY(edit != nullptr && press != nullptr && edit->isEnabled());
+    const TFilterListEditor& ip = *page.frame->FirewallLists[0];
+    const int rules = ip.RuleListBox->count();
+    const size_t before = page.stub.Requests().size();
+    for (const bool paste : {false, true}) {
+      page.desktop.Boxes.clear();
+      edit->clear();
+      if (paste) {
+        QGuiApplication::clipboard()->setText(input);
+        edit->paste();
+      } else {
+        QTest::keyClicks(edit, input);
+      }
+      QCOMPARE(edit->text(), input);
+      press->click();
+      QCOMPARE(page.desktop.Boxes.size(), size_t(1));
+      QCOMPARE(QString::fromStdString(page.desktop.Boxes.back().Text), box);
+    }
+    QCOMPARE(ip.RuleListBox->count(), rules);
+    QCOMPARE(page.stub.Requests().size(), before);
+  }
+
+  // Tab walks each table in its rows' order, each list editor from its
+  // mode down its buttons, and the Authentication tab from the mode to its
+  // save; Enter in an edit of a table sends the table's save.
+  void focusChain() {
+    StubPage page;
+    QVERIFY(page.stub.Ready());
+    page.stub.SetAnswer("GET_CPROXY_AUTH_DATA", {{"authMode", "2"}});
+    page.stub.SetAnswer("SET_CPROXY_SERVER_OPTIONS", {{"result", "true"}});
+    page.stub.SetAnswer("GET_CPROXY_CONTENT_FILTER_SETTINGS", {{"urlFilterEnabled", "true"}});
+    page.stub.SetAnswer("SET_CPROXY_CONTENT_FILTER_SETTINGS", {{"result", "true"}});
+    page.stub.SetAnswer("CPROXY_SERVER_ACTIVE", {{"serverRunning", "true"}});
+    page.stub.SetAnswer("RESTART_CPROXY_SERVER", {{"result", "true"}});
+    page.frame->StartCheckDelayMs = 20;
+    const std::pair<QString, TSettingsBinder*> tables[] = {
+        {"Options", page.frame->BinderOf("TabSheetOptionsHTTP")}, {"Filter", page.frame->ContentFilter}};
+    for (const auto& [tab, binder] : tables) {
+      ShowTab(*page.frame, tab);
+      if (binder == page.frame->ContentFilter) page.frame->FilterPageControl->setCurrentIndex(2);
+      QApplication::processEvents();
+      const BinderPage& spec = binder->Page();
+      QWidget* sheet = binder->SaveButton()->parentWidget();
+      QCOMPARE(FocusChain(binder->Control(spec.Rows.front().Name), sheet), TableFocusOrder(spec));
+      QLineEdit* edit = nullptr;
+      for (const BinderRow& row : spec.Rows)
+        if (auto* found = binder->Control<QLineEdit>(row.Name); edit == nullptr && found != nullptr && found->isEnabled())
+          edit = found;
+      QVERIFY(edit != nullptr);
+      const QString set = QString::fromUtf8(spec.Set.data(), spec.Set.size());
+      const size_t before = page.stub.Requests().size();
+      QTest::keyClick(edit, Qt::Key_Return);
+      QTRY_VERIFY(page.stub.Requests().size() > before);
+      QCOMPARE(page.stub.Requests()[before].Type, set);
+      QTRY_VERIFY(!page.frame->StartCheckPending());
+    }
+    for (TFilterListEditor* list : page.Lists()) {
+      QCOMPARE(FocusChain(list->ModeComboBox, list), ListEditorFocusOrder(list->Spec()));
+    }
+    ShowTab(*page.frame, "Authentication");
+    auto* auth = page.frame->Page<TAuthenticationTab>();
+    QCOMPARE(auth->AuthMethodComboBox->currentIndex(), 2);
+    QCOMPARE(FocusChain(auth->AuthMethodComboBox, page.frame->TabSheet("TabSheetAuthHTTP")),
+             (QStringList{"AuthMethodComboBox", "AuthUsersBitBtn", "ApplyAuthHTMLFormBitBtn"}));
+  }
+
   void liveEngine() {
     Origin origin;
     const QString firstPort = FreePort();
@@ -351,13 +560,14 @@ class ContentProxyPageTest : public QObject {
 
     // A new port after "Save && Restart": SET, RESTART, then the check.
     ShowTab(*frame, "Options");
-    auto* options = frame->Page<TContentProxyOptionsTab>();
-    QCOMPARE(options->ListeningPortWebLinkEdit->text(), firstPort);
-    QCOMPARE(options->HTTPIPEdit->text(), QString("127.0.0.1"));
+    TSettingsBinder* options = frame->BinderOf("TabSheetOptionsHTTP");
+    auto* port = options->Control<QLineEdit>("ListeningPortWebLinkEdit");
+    QCOMPARE(port->text(), firstPort);
+    QCOMPARE(options->Control<QLineEdit>("HTTPIPEdit")->text(), QString("127.0.0.1"));
     const QString secondPort = FreePort();
-    options->ListeningPortWebLinkEdit->setText(secondPort);
-    options->EditOf("requestTimeout")->setText("77");
-    QVERIFY(SaveAndRestart(*frame, *options->ApplyAndSaveServerSettingsButton));
+    port->setText(secondPort);
+    options->Control<QLineEdit>("RequestTimeoutLabeledEdit")->setText("77");
+    QVERIFY(SaveAndRestart(*frame, *options->SaveButton()));
     QVERIFY(frame->Http.RedImage->isHidden());
     QCOMPARE(CurlThrough(secondPort, origin.Url()), QString("200"));
 
@@ -365,14 +575,14 @@ class ContentProxyPageTest : public QObject {
     {
       QTcpServer holder;
       QVERIFY(holder.listen(QHostAddress::LocalHost));
-      options->ListeningPortWebLinkEdit->setText(QString::number(holder.serverPort()));
-      QVERIFY(SaveAndRestart(*frame, *options->ApplyAndSaveServerSettingsButton));
+      port->setText(QString::number(holder.serverPort()));
+      QVERIFY(SaveAndRestart(*frame, *options->SaveButton()));
       QVERIFY(!frame->Http.RedImage->isHidden());
       QCOMPARE(desktop.Boxes.back().Text, std::string("Possibly the listening port is allocated by another server. "
                                                       "Please select another port from options."));
     }
-    options->ListeningPortWebLinkEdit->setText(secondPort);
-    QVERIFY(SaveAndRestart(*frame, *options->ApplyAndSaveServerSettingsButton));
+    port->setText(secondPort);
+    QVERIFY(SaveAndRestart(*frame, *options->SaveButton()));
 
     // Log, Compression and Error Pages saved, to be read back below.
     ShowTab(*frame, "Log");
@@ -436,8 +646,12 @@ class ContentProxyPageTest : public QObject {
     QVERIFY(charts.MaxClientsEdit->text().toInt() >= maxClients);
     QVERIFY(charts.MaxBandwidthEdit->text().toULongLong() >= maxBandwidth);
 
-    if (!qEnvironmentVariableIsEmpty("KY_GUI_SCREENSHOTS")) {
+    // Every tab at 1280x800, with the default font and one half larger: no
+    // label or button below its minimum size. With KY_GUI_SCREENSHOTS set,
+    // each outer tab is saved there.
+    {
       QWidget& window = *session->main;
+      window.move(0, 0);  // the screen's corner: a shot of the screen shows it whole
       window.resize(1280, 800);
       window.show();
       QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -448,8 +662,19 @@ class ContentProxyPageTest : public QObject {
         QApplication::setFont(font);
         for (int i = 0; i < frame->PageControlHTTP->count(); ++i) {
           frame->PageControlHTTP->setCurrentIndex(i);
+          QWidget* sheet = frame->PageControlHTTP->currentWidget();
+          QTabWidget* inner = sheet == frame->TabSheet("TabSheetFilterHTTP")     ? proxyFrame->FilterPageControl
+                              : sheet == frame->TabSheet("TabSheetFirewallHTTP") ? proxyFrame->FirewallPageControl
+                                                                                  : nullptr;
+          for (int j = inner != nullptr ? inner->count() - 1 : 0; j >= 0; --j) {
+            if (inner != nullptr) inner->setCurrentIndex(j);
+            QTest::qWait(20);
+            const QStringList squeezed = SqueezedControls(*sheet);
+            QVERIFY2(squeezed.isEmpty(), qPrintable(frame->PageControlHTTP->tabText(i) + (large ? " at 1.5x: " : ": ") +
+                                                    squeezed.join(", ")));
+          }
           const QString name = frame->PageControlHTTP->tabText(i).toLower().replace(' ', '-');
-          Screenshot(window, "cproxy-" + name + (large ? "-large-font" : ""));
+          Screenshot(window, QString("cproxy-%1-%2-%3").arg(i).arg(name).arg(large ? "1.5x" : "1x"));
         }
       }
       QApplication::setFont(normal);
@@ -469,9 +694,9 @@ class ContentProxyPageTest : public QObject {
     frame = session->main->ListenerFrameAt(3);
     QCOMPARE(CurlThrough(secondPort, origin.Url()), QString("200"));
     ShowTab(*frame, "Options");
-    options = frame->Page<TContentProxyOptionsTab>();
-    QCOMPARE(options->ListeningPortWebLinkEdit->text(), secondPort);
-    QCOMPARE(options->EditOf("requestTimeout")->text(), QString("77"));
+    options = frame->BinderOf("TabSheetOptionsHTTP");
+    QCOMPARE(options->Control<QLineEdit>("ListeningPortWebLinkEdit")->text(), secondPort);
+    QCOMPARE(options->Control<QLineEdit>("RequestTimeoutLabeledEdit")->text(), QString("77"));
     ShowTab(*frame, "Log");
     log = frame->Page<TLogTab>();
     QCOMPARE(log->logFormat->currentIndex(), 1);

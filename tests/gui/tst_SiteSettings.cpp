@@ -5,7 +5,6 @@
 // field through the real engine and a restart.
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFont>
@@ -23,6 +22,7 @@
 #include <memory>
 
 #include "GuiTestSupport.h"
+#include "PageChecks.h"
 #include "common/Countries.h"
 #include "gui/AdminClient.h"
 #include "gui/CertificateForm.h"
@@ -553,17 +553,13 @@ class SiteSettingsTest : public QObject {
     auto* edit = frame.TabSheet(sheet.toStdString())->findChild<QLineEdit*>(control);
     QVERIFY(edit != nullptr);
     frame.BinderOf("TabSheetOptionsHTTP")->Control<QCheckBox>("KeepAliveEnabledCheckBox")->setChecked(true);
-    edit->clear();
-    QTest::keyClicks(edit, input);
-    QCOMPARE(edit->text(), kept);
-    edit->clear();
-    QGuiApplication::clipboard()->setText(input);
-    edit->paste();
+    const TypedAndPasted left = TypeAndPaste(*edit, input);
+    QCOMPARE(left.Typed, kept);
     if (control == "MaximumConnectionsEdit") {
-      QCOMPARE(edit->text(), QString("20000"));
+      QCOMPARE(left.Pasted, QString("20000"));
       QCOMPARE(frame.BinderOf("TabSheetOptionsHTTP")->Control<QSlider>("HTTPMaxConnectionsTrackBar")->value(), 20000);
     } else {
-      QCOMPARE(edit->text(), pasteTaken ? input : QString());
+      QCOMPARE(left.Pasted, pasteTaken ? input : QString());
     }
   }
 
@@ -614,22 +610,9 @@ class SiteSettingsTest : public QObject {
       stub.SetAnswer(QString::fromUtf8(spec.Get.data(), spec.Get.size()), {});
       stub.SetAnswer(QString::fromUtf8(spec.Set.data(), spec.Set.size()), {{"result", "true"}});
       page.Show(table.SheetName);
-      QStringList expected;
-      for (const BinderRow& row : spec.Rows)
-        if (row.Kind != ControlKind::Note) expected << QString::fromUtf8(row.Name.data(), row.Name.size());
-      expected << QString::fromUtf8(spec.SaveName.data(), spec.SaveName.size());
-      QWidget* first = binder.Control(spec.Rows.front().Name);
-      QStringList walked;
-      QWidget* at = first;
-      do {
-        if (at->focusPolicy() & Qt::TabFocus && at->isVisibleTo(page.frame.get()) &&
-            page.frame->TabSheet(table.SheetName)->isAncestorOf(at) && !at->objectName().isEmpty())
-          walked << at->objectName();
-        at = at->nextInFocusChain();
-      } while (at != first && walked.size() < 100);
-      // Controls the tab disables are still in the chain; the scroll area is not.
-      walked.removeAll(QString::fromUtf8(table.SheetName.data(), table.SheetName.size()) + "ScrollArea");
-      QCOMPARE(walked, expected);
+      // Controls the tab disables are still in the chain.
+      QCOMPARE(FocusChain(binder.Control(spec.Rows.front().Name), page.frame->TabSheet(table.SheetName)),
+               TableFocusOrder(spec));
       // Enter in the first line edit of the tab sends the save.
       for (const BinderRow& row : spec.Rows) {
         auto* edit = binder.Control<QLineEdit>(row.Name);
@@ -643,19 +626,7 @@ class SiteSettingsTest : public QObject {
     // The Firewall lists: mode, list, new rule, then the buttons top to bottom.
     page.Show("TabSheetFilterHTTP");
     for (TFilterListEditor* list : page.frame->FirewallLists) {
-      const FilterListSpec& spec = list->Spec();
-      QStringList expected;
-      for (const BinderRow* row : {&spec.Mode, &spec.List, &spec.EntryControl, &spec.Add, &spec.DeleteSelected,
-                                   &spec.DeleteAll, &spec.Help, &spec.Save})
-        expected << QString::fromUtf8(row->Name.data(), row->Name.size());
-      QStringList walked;
-      QWidget* at = list->ModeComboBox;
-      do {
-        if (at->focusPolicy() & Qt::TabFocus && list->isAncestorOf(at) && !at->objectName().isEmpty())
-          walked << at->objectName();
-        at = at->nextInFocusChain();
-      } while (at != list->ModeComboBox && walked.size() < 100);
-      QCOMPARE(walked, expected);
+      QCOMPARE(FocusChain(list->ModeComboBox, list), ListEditorFocusOrder(list->Spec()));
     }
   }
 
@@ -938,14 +909,8 @@ print(json.dumps(values)))", engine.DataDir()});
         for (int i = 0; i < inner; ++i) {
           if (tab == 4) page.frame->FilterPageControl->setCurrentIndex(i);
           QTest::qWait(20);
-          QWidget* sheet = page.frame->PageControlHTTP->currentWidget();
-          for (QWidget* widget : sheet->findChildren<QWidget*>()) {
-            if (!widget->isVisible() || (!qobject_cast<QLabel*>(widget) && !qobject_cast<QPushButton*>(widget)))
-              continue;
-            QVERIFY2(widget->width() >= widget->minimumSizeHint().width() &&
-                         widget->height() >= widget->minimumSizeHint().height(),
-                     qPrintable(widget->objectName() + " squeezed"));
-          }
+          const QStringList squeezed = SqueezedControls(*page.frame->PageControlHTTP->currentWidget());
+          QVERIFY2(squeezed.isEmpty(), qPrintable(squeezed.join(", ") + " squeezed"));
           if (folder.isEmpty()) continue;
           QString name = page.frame->PageControlHTTP->tabText(tab);
           if (tab == 4) name += "-" + page.frame->FilterPageControl->tabText(i);
