@@ -32,8 +32,19 @@ install_if_missing squid squid
 install_if_missing strace strace
 build_engine
 
+# CACHE=1: both proxies answer from their memory caches (the origin's file
+# is fresh for an hour); the origin's requests during each proxy's runs are
+# counted. Target: hits/s >= 3.0x Squid's.
+CACHE=${CACHE:-0}
 ORIGIN_PORT=$(free_port)
-start_backend_nginx "$ORIGIN_PORT"
+if [ "$CACHE" = 1 ]; then
+  export KY_CACHE=1 SQUID_CACHE=1
+  start_backend_nginx "$ORIGIN_PORT" "access_log $WORK/backend/access.log; expires 1h;"
+else
+  start_backend_nginx "$ORIGIN_PORT"
+fi
+origin_requests() { if [ "$CACHE" = 1 ]; then wc -l <"$WORK/backend/access.log"; else echo 0; fi; }
+declare -A ORIGIN
 TARGET="http://127.0.0.1:$ORIGIN_PORT/1k.bin"
 
 AUTH=${AUTH:-}
@@ -149,7 +160,9 @@ for round in $(seq "$ROUNDS"); do
   for entry in "${ENTRIES[@]}"; do
     name=${entry%%:*} port=${entry#*:}
     start_disturber "$name"
+    before=$(origin_requests)
     read -r rps p99 errors < <(wrk_run -s "$WORK/absolute.lua" "http://127.0.0.1:$port")
+    ORIGIN[$name]=$(( ${ORIGIN[$name]:-0} + $(origin_requests) - before ))
     stop_disturber
     RPS[$name]="${RPS[$name]:-} $rps" P99[$name]="${P99[$name]:-} $p99" ERR[$name]=$(( ${ERR[$name]:-0} + errors ))
   done
@@ -174,6 +187,9 @@ if [ "$EDITS" = 1 ]; then
 fi
 echo "requests/s ky / squid: $(ratio "${RPS[ky]}" "${RPS[squid]}")  (target >= 3.00)"
 echo "p99        ky / squid: $(ratio "${P99[ky]}" "${P99[squid]}")"
+if [ "$CACHE" = 1 ]; then
+  for name in "${NAMES[@]}"; do echo "origin requests during the runs of $name: ${ORIGIN[$name]}"; done
+fi
 if [ "$AUTH" = basic ]; then
   echo "requests/s ky with Basic / without: $(ratio "${RPS[ky]}" "${RPS[ky-open]}")  (target >= 0.95)"
 fi
@@ -181,3 +197,6 @@ fi
 echo
 read -r per requests < <(syscalls_per_request ky "$KY_PID" -s "$WORK/absolute.lua" "http://127.0.0.1:$KY_PORT")
 echo "KyEngine system calls per request (strace -c -f, wrk -c16 -d3s): $per ($requests requests traced)"
+SQUID_KIDS=$(pgrep -P "$SQUID_PID" | tr '\n' ' ')
+read -r per requests < <(syscalls_per_request squid "$SQUID_KIDS" -s "$WORK/absolute.lua" "http://127.0.0.1:$SQUID_PORT")
+echo "Squid system calls per request (its kids alike): $per ($requests requests traced)"

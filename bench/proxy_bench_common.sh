@@ -256,7 +256,7 @@ start_site_proxies() {
 }
 
 # KyEngine's data folder KY_DATA for content-proxy instances (no site,
-# nothing cached) named in the arguments; each instance's own file is the
+# nothing cached unless KY_CACHE is 1) named in the arguments; each instance's own file is the
 # caller's ("$KY_DATA/Ky - <name> - 1.ini", see content_proxy_ini).
 # Sets KY_DATA and KY_ADMIN_PORT.
 write_ky_content_proxy_ini() {
@@ -264,7 +264,9 @@ write_ky_content_proxy_ini() {
   mkdir -p "$KY_DATA" && chmod 700 "$KY_DATA"
   local instances="Count=$#\r\n" index=0 name
   for name in "$@"; do instances+="$index=$name\r\n" index=$((index + 1)); done
-  printf "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\nCacheSize=0\r\nDiskCacheSize=0\r\n[Web Listeners]\r\nCount=0\r\n[Content Web Listeners]\r\n$instances" \
+  local cache='CacheSize=0\r\nDiskCacheSize=0\r\n'
+  [ "${KY_CACHE:-0}" = 1 ] && cache=''
+  printf "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\n$cache[Web Listeners]\r\nCount=0\r\n[Content Web Listeners]\r\n$instances" \
     "$KY_ADMIN_PORT" "$(free_port)" >"$KY_DATA/Ky.ini"
 }
 
@@ -283,12 +285,18 @@ start_ky_engine() {
 }
 
 # Squid on PROXY_CPUS: 2 workers, nothing cached (no cache_dir, no memory
-# cache), no access log; its own service name so that its shared memory and
+# cache; SQUID_CACHE=1: a shared memory cache of 256 MiB), no access log; its own service name so that its shared memory and
 # sockets cannot meet another Squid's. $1 (optional) replaces its access
 # rules ("http_access allow all": any method, CONNECT to any port). Sets
 # SQUID_PORT, SQUID_PID.
 start_squid() {
   local access=${1:-http_access allow all}
+  local cache="cache deny all
+cache_mem 0 MB
+memory_cache_shared off"
+  [ "${SQUID_CACHE:-0}" = 1 ] && cache="cache_mem 256 MB
+memory_cache_shared on
+maximum_object_size_in_memory 1 MB"
   SQUID_PORT=$(free_port)
   mkdir -p "$WORK/squid"
   chown proxy "$WORK/squid" 2>/dev/null || chmod 777 "$WORK/squid"
@@ -297,9 +305,7 @@ start_squid() {
 workers 2
 http_port 127.0.0.1:$SQUID_PORT
 $access
-cache deny all
-cache_mem 0 MB
-memory_cache_shared off
+$cache
 access_log none
 cache_store_log none
 cache_log $WORK/squid/cache.log

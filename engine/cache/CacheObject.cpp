@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "engine/cache/DiskCacheFiles.h"
@@ -14,6 +15,10 @@ namespace ky {
 
 namespace {
 constexpr uint64_t kChunkBytes = 64 * 1024;
+
+// The moment a local expiry names, worked out once when it is set: a
+// lookup then compares it with the clock without a time-zone conversion.
+int64_t ExpiryMoment(TDateTime expiry) { return std::trunc(expiry) != 0 ? DateTimeToUnixMs(LocalToUtc(expiry)) : 0; }
 }  // namespace
 
 // ---- FileCacheRanges ----
@@ -57,6 +62,8 @@ CacheObject::CacheObject(CacheTier tier, std::string key, std::string filePath, 
       size_(size),
       written_(Now()),
       expiry_(expiry),
+      expiryUnixMs_(ExpiryMoment(expiry)),
+      info_(std::make_shared<const CacheResponseInfo>()),
       chunkSize_(size > 0 ? size : kChunkBytes) {}
 
 uint64_t CacheObject::GetSize() const {
@@ -65,6 +72,7 @@ uint64_t CacheObject::GetSize() const {
 }
 void CacheObject::SetSize(uint64_t size) {
   std::lock_guard lock(fields_);
+  if (size_ != size) ChangedAnswer();
   size_ = size;
 }
 TDateTime CacheObject::GetModifiedTime() const {
@@ -88,16 +96,36 @@ TDateTime CacheObject::GetExpireTime() const {
   return expiry_;
 }
 void CacheObject::SetExpireTime(TDateTime value) {
+  const int64_t moment = ExpiryMoment(value);
   std::lock_guard lock(fields_);
   expiry_ = value;
+  expiryUnixMs_ = moment;
 }
 CacheResponseInfo CacheObject::GetResponseInfo() const {
   std::lock_guard lock(fields_);
-  return info_;
+  return *info_;
 }
 void CacheObject::SetResponseInfo(CacheResponseInfo info) {
+  auto shared = std::make_shared<const CacheResponseInfo>(std::move(info));
   std::lock_guard lock(fields_);
-  info_ = std::move(info);
+  info_ = std::move(shared);
+  ChangedAnswer();
+}
+void CacheObject::ChangedAnswer() {
+  ++generation_;
+  prepared_.reset();
+}
+CacheObject::Freshness CacheObject::GetFreshness() const {
+  std::lock_guard lock(fields_);
+  return Freshness{written_, expiry_, expiryUnixMs_, size_, ranges_.IsComplete(size_)};
+}
+CacheObject::AnswerFacts CacheObject::GetAnswerFacts() const {
+  std::lock_guard lock(fields_);
+  return AnswerFacts{size_, modified_, info_, prepared_, generation_};
+}
+void CacheObject::SetPreparedHead(uint64_t generation, std::shared_ptr<const std::string> block) {
+  std::lock_guard lock(fields_);
+  if (generation == generation_) prepared_ = std::move(block);
 }
 void CacheObject::AddRange(uint64_t first, uint64_t last) {
   std::lock_guard lock(fields_);
@@ -114,16 +142,20 @@ std::optional<uint64_t> CacheObject::RunEnd(uint64_t start) const {
 
 CacheObject::Fields CacheObject::GetFields() const {
   std::lock_guard lock(fields_);
-  return Fields{size_, modified_, written_, expiry_, info_, ranges_.Items()};
+  return Fields{size_, modified_, written_, expiry_, *info_, ranges_.Items()};
 }
 
 void CacheObject::SetFields(const Fields& fields) {
+  const int64_t moment = ExpiryMoment(fields.expiry);
+  auto info = std::make_shared<const CacheResponseInfo>(fields.info);
   std::lock_guard lock(fields_);
   size_ = fields.size;
   modified_ = fields.modified;
   written_ = fields.written;
   expiry_ = fields.expiry;
-  info_ = fields.info;
+  expiryUnixMs_ = moment;
+  info_ = std::move(info);
+  ChangedAnswer();
   ranges_ = FileCacheRanges();
   for (const auto& [first, last] : fields.ranges) ranges_.AddRange(first, last);
 }
@@ -188,6 +220,18 @@ size_t CacheObject::ReadBody(uint64_t offset, char* destination, size_t length) 
     offset += piece;
   }
   return done;
+}
+
+std::string_view CacheObject::HeldBytes(uint64_t offset, size_t length) const {
+  if (tier_ == CacheTier::Disk || length == 0) return {};
+  std::optional<uint64_t> end = RunEnd(offset);
+  if (!end) return {};
+  std::shared_lock lock(body_);
+  const size_t index = static_cast<size_t>(offset / chunkSize_);
+  const size_t within = static_cast<size_t>(offset % chunkSize_);
+  if (index >= chunks_.size() || !chunks_[index]) return {};
+  length = static_cast<size_t>(std::min<uint64_t>({length, *end - offset + 1, chunkSize_ - within}));
+  return std::string_view(chunks_[index].get() + within, length);
 }
 
 bool CacheObject::OpenBodyFile(bool create) {

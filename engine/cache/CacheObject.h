@@ -20,6 +20,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,29 @@ class CacheObject {
   void SetExpireTime(TDateTime value);
   CacheResponseInfo GetResponseInfo() const;
   void SetResponseInfo(CacheResponseInfo info);
+  // What a lookup asks, read together: a hit takes one lock for them.
+  struct Freshness {
+    TDateTime written = 0, expiry = 0;
+    int64_t expiryUnixMs = 0;  // the expiry as a moment (0 when not set)
+    uint64_t size = 0;
+    bool complete = false;
+  };
+  Freshness GetFreshness() const;
+  // What an answer from the object reads, together. `prepared` is the
+  // header block its first whole answer prepared for the next (see
+  // SetPreparedHead), null until then; `generation` names the fields it
+  // was read with.
+  struct AnswerFacts {
+    uint64_t size = 0;
+    TDateTime modified = 0;
+    std::shared_ptr<const CacheResponseInfo> info;
+    std::shared_ptr<const std::string> prepared;
+    uint64_t generation = 0;
+  };
+  AnswerFacts GetAnswerFacts() const;
+  // Keeps a block built from the facts of `generation`; dropped when the
+  // size or the kept texts changed meanwhile (and whenever they change).
+  void SetPreparedHead(uint64_t generation, std::shared_ptr<const std::string> block);
   void AddRange(uint64_t first, uint64_t last);
   bool IsComplete() const;
   std::optional<uint64_t> RunEnd(uint64_t start) const;
@@ -107,6 +131,11 @@ class CacheObject {
   bool WriteBody(uint64_t offset, const char* data, size_t length);
   // Copies held bytes only; a short count at the end of the held run.
   size_t ReadBody(uint64_t offset, char* destination, size_t length) const;
+  // Memory: the held bytes from `offset` in place, at most `length`, up to
+  // the end of their chunk (empty for a disk object or bytes not held).
+  // Held bytes never change and chunks live as long as the object, so the
+  // view holds while the caller keeps a reference.
+  std::string_view HeldBytes(uint64_t offset, size_t length) const;
   // Disk: opens the body file once (creating it empty with `create`); false
   // when it cannot be opened or the files were deleted.
   bool OpenBodyFile(bool create);
@@ -132,12 +161,17 @@ class CacheObject {
   const std::string key_;
   const std::string filePath_;
 
+  // Under `fields_`: the size or the kept texts changed.
+  void ChangedAnswer();
   mutable std::mutex fields_;
   uint64_t size_;
   TDateTime modified_ = 0;
   TDateTime written_;
   TDateTime expiry_;
-  CacheResponseInfo info_;
+  int64_t expiryUnixMs_ = 0;
+  std::shared_ptr<const CacheResponseInfo> info_;
+  std::shared_ptr<const std::string> prepared_;
+  uint64_t generation_ = 0;
   FileCacheRanges ranges_;
 
   std::atomic<int64_t> hits_{0};

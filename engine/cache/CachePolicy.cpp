@@ -226,7 +226,10 @@ CacheAnswerPlan PlanCacheAnswer(const CacheRequestView& request, std::string_vie
                                 uint64_t entitySize) {
   CacheAnswerPlan plan;
   plan.status = StrToIntDef(storedStatus, 200);
-  const int64_t modifiedSeconds = UnixSecondsOfLocal(modified);
+  // Worked out only for a condition: the time-zone conversion is the
+  // dearest step of a plain hit.
+  const int64_t modifiedSeconds =
+      request.ifUnmodifiedSince.empty() && request.ifModifiedSince.empty() ? 0 : UnixSecondsOfLocal(modified);
   if (!request.ifUnmodifiedSince.empty()) {
     std::optional<int64_t> since = UnixSecondsOfHttpDate(request.ifUnmodifiedSince);
     if (since && modifiedSeconds > *since) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "common/FileRoutines.h"
@@ -44,7 +45,15 @@ bool UsableKey(std::string_view key) {
 
 bool ProxyCache::CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
   const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
+  // Keys of one site share long prefixes: equal bytes are passed over a
+  // word at a time.
+  size_t i = 0;
+  for (uint64_t x = 0, y = 0; i + sizeof x <= common; i += sizeof x) {
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x != y) break;
+  }
+  for (; i < common; ++i) {
     const unsigned char x = static_cast<unsigned char>(AsciiLower(a[i]));
     const unsigned char y = static_cast<unsigned char>(AsciiLower(b[i]));
     if (x != y) return x < y;
@@ -125,17 +134,15 @@ void ProxyCache::CountHit(CacheObject&) {
                  std::memory_order_relaxed);
 }
 
-bool ProxyCache::IsFresh(CacheObject& object, std::string_view extension) {
-  const TDateTime now = Now();
-  const TDateTime written = object.GetWriteTime();
+bool ProxyCache::IsFresh(CacheObject& object, const CacheObject::Freshness& facts, std::string_view extension) {
   bool fresh = false;
   if (GetOverrideServerFrequency()) {
     const int64_t level = StrToInt64Def(GetFrequencyLevel(extension), 2);
-    fresh = WholeSecondsBetween(now, written) < level;
-  } else if (const TDateTime expiry = object.GetExpireTime(); IsSet(expiry)) {
-    fresh = now < expiry;
+    fresh = WholeSecondsBetween(Now(), facts.written) < level;
+  } else if (IsSet(facts.expiry)) {
+    fresh = NowUnixMs() < facts.expiryUnixMs;
   } else {
-    fresh = WholeSecondsBetween(now, written) < kDefaultFreshSeconds;
+    fresh = WholeSecondsBetween(Now(), facts.written) < kDefaultFreshSeconds;
   }
   // A stale object counts as just written: it is asked about again only
   // after another interval.
@@ -163,9 +170,10 @@ void ProxyCache::LookupTier(TierState& state, std::string_view key, std::string_
     return;
   }
   object->CountHit();
-  out.size = object->GetSize();
+  const CacheObject::Freshness facts = object->GetFreshness();
+  out.size = facts.size;
   out.reader = CacheReader(object);
-  if (IsFresh(*object, extension) && (headersOnly || object->IsComplete())) {
+  if (IsFresh(*object, facts, extension) && (headersOnly || facts.complete)) {
     CountHit(*object);
     out.state = kCacheFresh;
   } else {
@@ -446,13 +454,11 @@ uint64_t ProxyCache::GetDiskUsed() const {
 // ---- frequency types ----
 
 void ProxyCache::SetOverrideServerFrequency(bool value) {
-  std::lock_guard lock(frequency_);
-  overrideServerFrequency_ = value;
+  overrideServerFrequency_.store(value, std::memory_order_relaxed);
 }
 
 bool ProxyCache::GetOverrideServerFrequency() const {
-  std::lock_guard lock(frequency_);
-  return overrideServerFrequency_;
+  return overrideServerFrequency_.load(std::memory_order_relaxed);
 }
 
 void ProxyCache::SetFrequencyTypes(std::vector<std::string> entries) {

@@ -73,6 +73,13 @@ class CacheReader {
   // Copies held bytes from `offset` (each reader keeps its own position);
   // fewer than asked where the held run ends, 0 past it.
   size_t Read(uint64_t offset, char* destination, size_t length) const { return object_->ReadBody(offset, destination, length); }
+  // Memory: held bytes in place (see CacheObject::HeldBytes), valid while
+  // this reader holds the object.
+  std::string_view HeldBytes(uint64_t offset, size_t length) const { return object_->HeldBytes(offset, length); }
+  CacheObject::AnswerFacts GetAnswerFacts() const { return object_->GetAnswerFacts(); }
+  void SetPreparedHead(uint64_t generation, std::shared_ptr<const std::string> block) const {
+    object_->SetPreparedHead(generation, std::move(block));
+  }
   void Release() { object_.reset(); }
 
  private:
@@ -257,7 +264,7 @@ class ProxyCache {
   // Under the tier's lock.
   void LookupTier(TierState& state, std::string_view key, std::string_view extension, bool headersOnly,
                   CacheLookupResult::Tier& out);
-  bool IsFresh(CacheObject& object, std::string_view extension);
+  bool IsFresh(CacheObject& object, const CacheObject::Freshness& facts, std::string_view extension);
   void CountHit(CacheObject& object);
   // By value: the index entry it erases may be where the caller got it.
   void RemoveObject(TierState& state, std::shared_ptr<CacheObject> object);
@@ -287,8 +294,8 @@ class ProxyCache {
   std::atomic<uint64_t> hits_{0};
   std::atomic<float> hitRate_{0};
 
+  std::atomic<bool> overrideServerFrequency_{false};  // read by every lookup, without a lock
   mutable std::mutex frequency_;
-  bool overrideServerFrequency_ = false;
   std::vector<std::string> frequencyTypes_;
   std::map<std::string, std::string, std::less<>> frequencyMemo_;
   uint64_t memoTime_ = 0;

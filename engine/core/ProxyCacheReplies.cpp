@@ -54,6 +54,13 @@ void RemoveEvery(std::string_view name, std::string& block) {
   }
 }
 
+void AppendHeaderLine(std::string& block, std::string_view name, std::string_view value) {
+  block += name;
+  block += ": ";
+  block += value;
+  block += "\r\n";
+}
+
 // The media type of a kept header, lower case, without parameters.
 std::string MediaTypeOf(std::string_view block) {
   std::string type = GetHeaderValue("Content-Type", block);
@@ -109,14 +116,15 @@ bool TProxyConnection::AnswerFromCache(bool headersOnly) {
 
 bool TProxyConnection::ServeFromCache(CacheReader reader) {
   if (!reader) return false;
-  const CacheResponseInfo info = reader.GetResponseInfo();
-  const uint64_t size = reader.GetSize();
+  const CacheObject::AnswerFacts facts = reader.GetAnswerFacts();
+  const CacheResponseInfo& info = *facts.info;
+  const uint64_t size = facts.size;
   CacheRequestView view;
   view.head = HeadRequest();
   view.range = RequestValue(RequestHeader, "Range");
   view.ifModifiedSince = RequestValue(RequestHeader, "If-Modified-Since");
   view.ifUnmodifiedSince = RequestValue(RequestHeader, "If-Unmodified-Since");
-  const CacheAnswerPlan plan = PlanCacheAnswer(view, info.status, reader.GetModifiedTime(), size);
+  const CacheAnswerPlan plan = PlanCacheAnswer(view, info.status, facts.modified, size);
   if (plan.length > 0 && reader.HeldFrom(plan.first) < plan.length) return false;
 
   // gzip on the fly: a whole body of a type the listener compresses, within
@@ -138,34 +146,45 @@ bool TProxyConnection::ServeFromCache(CacheReader reader) {
   }
 
   statusText_ = std::to_string(plan.status);
-  std::string head;
-  head.reserve(info.header.size() + 192);
+  std::string& head = cacheHead_;
+  head.clear();
   head += Version.empty() ? std::string_view("HTTP/1.0") : std::string_view(Version);
   head += ' ';
   head += statusText_;
   head += ReasonOf(plan.status);
   head += "\r\n";
   uint64_t bodyLength = plan.length;
-  if (plan.status == 412 || plan.status == 416) {
-    head += "Content-Length: 0\r\n";
-    if (!plan.contentRange.empty()) head += "Content-Range: " + plan.contentRange + "\r\n";
+  // The whole entity as kept: its lines are the same for every such answer
+  // but the connection's, so the first one prepares them for the rest.
+  const bool whole = plan.status == 200 && level == 0 && plan.contentRange.empty();
+  if (whole && facts.prepared != nullptr) {
+    head += *facts.prepared;
+    AppendHeaderLine(head, "Connection", connectionText_);
+    if (answersProxyConnection_) AppendHeaderLine(head, "Proxy-Connection", connectionText_);
   } else {
-    head += info.header;
-    if (plan.status == 304) {
-      RemoveEvery("Content-Length", head);
+    const size_t statusLine = head.size();
+    if (plan.status == 412 || plan.status == 416) {
+      head += "Content-Length: 0\r\n";
+      if (!plan.contentRange.empty()) head += "Content-Range: " + plan.contentRange + "\r\n";
     } else {
-      if (level > 0) {
-        SetHeaderValue("Vary", "Accept-Encoding", true, head, false);
-        SetHeaderValue("Content-Encoding", "gzip", true, head, false);
-        bodyLength = packed.size();
+      head += info.header;
+      if (plan.status == 304) {
+        RemoveEvery("Content-Length", head);
+      } else {
+        if (level > 0) {
+          SetHeaderValue("Vary", "Accept-Encoding", true, head, false);
+          SetHeaderValue("Content-Encoding", "gzip", true, head, false);
+          bodyLength = packed.size();
+        }
+        if (!plan.contentRange.empty()) SetHeaderValue("Content-Range", plan.contentRange, true, head, false);
+        SetHeaderValue("Content-Length", IntToStr(static_cast<int64_t>(level > 0 ? bodyLength : plan.contentLength)),
+                       true, head, false);
       }
-      if (!plan.contentRange.empty()) SetHeaderValue("Content-Range", plan.contentRange, true, head, false);
-      SetHeaderValue("Content-Length", IntToStr(static_cast<int64_t>(level > 0 ? bodyLength : plan.contentLength)),
-                     true, head, false);
     }
+    if (whole) PrepareCachedHead(reader, facts.generation, std::string_view(head).substr(statusLine));
+    SetHeaderValue("Connection", connectionText_, true, head, false);
+    if (answersProxyConnection_) SetHeaderValue("Proxy-Connection", connectionText_, true, head, false);
   }
-  SetHeaderValue("Connection", connectionText_, true, head, false);
-  if (answersProxyConnection_) SetHeaderValue("Proxy-Connection", connectionText_, true, head, false);
   head += "\r\n";
 
   replyMode_ = ReplyMode::Local;
@@ -183,9 +202,22 @@ bool TProxyConnection::ServeFromCache(CacheReader reader) {
   if (level > 0) {
     StartReply(std::move(head), std::move(packed));
   } else {
-    StartCacheReply(std::move(head), std::move(reader), plan.first, plan.length, copy);
+    StartCacheReply(head, std::move(reader), plan.first, plan.length, copy);
   }
   return true;
+}
+
+void TProxyConnection::PrepareCachedHead(const CacheReader& reader, uint64_t generation, std::string_view lines) {
+  // Kept only when the connection's lines would be added after them, as
+  // the prepared answer adds them; otherwise every answer builds its own.
+  std::string probe(lines);
+  SetHeaderValue("Connection", "x", true, probe, false);
+  SetHeaderValue("Proxy-Connection", "x", true, probe, false);
+  constexpr std::string_view kAppended = "Connection: x\r\nProxy-Connection: x\r\n";
+  if (probe.size() != lines.size() + kAppended.size() || !probe.starts_with(lines) || !probe.ends_with(kAppended)) {
+    return;
+  }
+  reader.SetPreparedHead(generation, std::make_shared<const std::string>(lines));
 }
 
 void TProxyConnection::PlanCacheCompletion(bool headersOnly) {

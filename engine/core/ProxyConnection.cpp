@@ -79,52 +79,60 @@ void TProxyConnection::StartReply(std::string head, std::string body) {
   StartPump(std::move(head));
 }
 
-void TProxyConnection::StartCacheReply(std::string head, CacheReader reader, uint64_t first, uint64_t length,
+void TProxyConnection::StartCacheReply(std::string_view head, CacheReader reader, uint64_t first, uint64_t length,
                                        CacheFill* copy) {
   pumpBody_.clear();
   pumpLength_ = length;
   pumpReader_ = std::move(reader);
   pumpFirst_ = first;
   pumpCopy_ = copy;
-  if (pumpPiece_ == nullptr) pumpPiece_ = std::make_unique<char[]>(kPumpPieceSize);
-  StartPump(std::move(head));
+  if (pumpPiece_ == nullptr && pumpReader_.Tier() == CacheTier::Disk) {
+    pumpPiece_ = std::make_unique<char[]>(kPumpPieceSize);
+  }
+  StartPump(head);
 }
 
-void TProxyConnection::StartPump(std::string head) {
+void TProxyConnection::StartPump(std::string_view head) {
   pumpActive_ = true;
   pumpHeld_ = false;
   pumpOffset_ = 0;
   HookDataSent();
-  // The first piece leaves with the head.
+  // The first piece leaves with the head, in one system call.
   std::string_view first;
-  if (pumpLength_ > 0) {
-    if (!NextPumpPiece(first)) {
-      ClearReply();
-      ReplySent(EIO);
-      return;
-    }
-    head.append(first);
+  if (pumpLength_ > 0 && !NextPumpPiece(first)) {
+    ClearReply();
+    ReplySent(EIO);
+    return;
   }
-  CountReplyBytes(head.size());
-  if (SendStr(head) < 0) {
+  CountReplyBytes(head.size() + first.size());
+  if (SendParts({head, first}) < 0) {
     pumpActive_ = false;
     ReplySent(State() == wsConnected ? EPIPE : ENOTCONN);
   }
 }
 
 bool TProxyConnection::NextPumpPiece(std::string_view& piece) {
-  const size_t length = static_cast<size_t>(std::min<uint64_t>(pumpLength_ - pumpOffset_, kPumpPieceSize));
+  const uint64_t left = pumpLength_ - pumpOffset_;
   if (!pumpReader_) {
-    piece = std::string_view(pumpBody_).substr(static_cast<size_t>(pumpOffset_), length);
+    piece = std::string_view(pumpBody_).substr(static_cast<size_t>(pumpOffset_),
+                                               static_cast<size_t>(std::min<uint64_t>(left, kPumpPieceSize)));
   } else {
-    const size_t got = pumpReader_.Read(pumpFirst_ + pumpOffset_, pumpPiece_.get(), length);
-    if (got == 0) {
+    if (pumpReader_.Tier() == CacheTier::RAM) {
+      // Sent from the object's memory in place: a metered connection takes
+      // budget-sized pieces, any other as much as the relay lets the
+      // socket hold.
+      const uint64_t most = throttled_ ? kPumpPieceSize : kRelayHighWater;
+      piece = pumpReader_.HeldBytes(pumpFirst_ + pumpOffset_, static_cast<size_t>(std::min(left, most)));
+    } else {
+      const size_t length = static_cast<size_t>(std::min<uint64_t>(left, kPumpPieceSize));
+      piece = std::string_view(pumpPiece_.get(), pumpReader_.Read(pumpFirst_ + pumpOffset_, pumpPiece_.get(), length));
+    }
+    if (piece.empty()) {
       // The held copy is shorter than it claims: it goes, and the client
       // sees the close rather than a wrong body.
       if (cache_ != nullptr) cache_->Remove(pumpReader_.Key());
       return false;
     }
-    piece = std::string_view(pumpPiece_.get(), got);
     if (pumpCopy_ != nullptr && *pumpCopy_ && !pumpCopy_->Write(piece)) pumpCopy_->Abort();
   }
   pumpOffset_ += piece.size();

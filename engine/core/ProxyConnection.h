@@ -137,7 +137,7 @@ class TProxyConnection : public THttpMTConnection {
   // read one piece at a time; `copy` (when set) takes each piece as well
   // (the memory tier filled from a disk answer). An object that holds
   // fewer bytes ends the request with a failure and leaves the cache.
-  void StartCacheReply(std::string head, CacheReader reader, uint64_t first, uint64_t length, CacheFill* copy);
+  void StartCacheReply(std::string_view head, CacheReader reader, uint64_t first, uint64_t length, CacheFill* copy);
   bool ReplyPumpActive() const { return pumpActive_; }
   // Forgets a reply still held (the connection is closing).
   void ClearReply();
@@ -403,6 +403,9 @@ class TProxyConnection : public THttpMTConnection {
   // Answers the request from `reader` as its Range and conditional lines
   // ask; false (nothing sent) when the held bytes do not cover the answer.
   bool ServeFromCache(CacheReader reader);
+  // Keeps the header lines of a whole answer from the object (Content-
+  // Length set, before the connection's lines) for its next answers.
+  void PrepareCachedHead(const CacheReader& reader, uint64_t generation, std::string_view lines);
   // The back end's head is in (statusText_ and replyBlock_ built): a
   // storable answer begins the entries, and Expires is set when the cache
   // overrides the server's freshness. True when the back end confirmed a
@@ -575,6 +578,7 @@ class TProxyConnection : public THttpMTConnection {
   bool cacheDecodes_ = false;      // the body is gzip: collected, decoded at the end
   uint64_t cacheDecodeLimit_ = 0;
   std::string cacheGzipBody_;
+  std::string cacheHead_;  // the head of an answer from the cache, its memory kept
   uint64_t bodyReadMs_ = 0;    // the last body read, or the end of a hold
   uint64_t bodyCheckMs_ = 0;   // the last time-out check of the body
   uint64_t bodyWaitedMs_ = 0;  // the time the body's bytes were waited for
@@ -672,7 +676,7 @@ class TProxyConnection : public THttpMTConnection {
   // The next piece of the pumped body (nothing when a held cache object
   // came up short).
   bool NextPumpPiece(std::string_view& piece);
-  void StartPump(std::string head);
+  void StartPump(std::string_view head);
   bool pumpActive_ = false;
   std::string pumpBody_;
   uint64_t pumpLength_ = 0;

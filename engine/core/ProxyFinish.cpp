@@ -60,6 +60,7 @@ void TProxyConnection::ResetProxyRequest() {
 void TProxyConnection::FreeIdleMemory() {
   std::string().swap(replyBlock_);
   std::string().swap(statusText_);
+  std::string().swap(cacheHead_);
   if (!pumpActive_) std::string().swap(pumpBody_);
   std::string().swap(bodyPiece_);
   if (backend_ != nullptr && !backendRunning_) backend_->FreeIdleMemory();

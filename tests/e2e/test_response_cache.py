@@ -71,6 +71,23 @@ def run_cases(setup, kind):
         check(good(status, head, body), f"{kind} {name}: answer {status} {head!r} ({len(body)} bytes)")
         hits = setup.hits(target)
         check(len(hits) == expected_hits, f"{kind} {name}: origin asked {len(hits)} times, not {expected_hits}")
+    # Later hits of an entry answer from the head its first hit built and
+    # prepared: the same lines, with the request's own version and
+    # connection.
+    path = f"/{kind}/prepared"
+    target = f"{path}?{FRESH}"
+    setup.fetch(kind, target)
+    heads = [setup.fetch(kind, target)[2] for _ in range(2)]
+    _, _, closing, closing_body = setup.fetch(kind, target, "-H", "Connection: close")
+    _, _, old, old_body = setup.fetch(kind, target, "-0")
+    others = lambda head: [line for line in head.split("\r\n")[1:]  # noqa: E731
+                           if not line.lower().startswith(("connection:", "proxy-connection:"))]
+    check(heads[0] == heads[1] and header(heads[0], "Connection") == "keep-alive",
+          f"{kind}: a prepared head differs: {heads!r}")
+    check(others(closing) == others(heads[0]) and header(closing, "Connection") == "close"
+          and closing_body == body_of(path), f"{kind}: closing hit: {closing!r}")
+    check(old.startswith("HTTP/1.0 200") and others(old) == others(heads[0]) and old_body == body_of(path)
+          and len(setup.hits(target)) == 1, f"{kind}: HTTP/1.0 hit: {old!r}")
     # A held first part (a range asked first, an answer cut short) and then
     # a whole request: the origin is asked for the rest only, the client
     # gets one 200 of both, and the entry is whole afterwards. The rest of

@@ -84,6 +84,51 @@ TEST_F(ProxyCacheTest, KeysDifferingOnlyInCaseShareOneSlot) {
   EXPECT_EQ(cache_.BeginStore(CacheTier::RAM, "/page", CacheReader(), {0, 45000.5, 3}).state, kCacheNotStored);
   EXPECT_EQ(cache_.Lookup("/page", "", false).ram.state, kCacheNotStored);
   EXPECT_NE(cache_.Lookup("/Page", "", false).ram.state, kCacheNotHeld);
+  // Keys past a word of equal bytes, as a site's keys are.
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "<RProxy:site>Host:80/Some/Page", "abc"));
+  EXPECT_EQ(cache_.Lookup("<RProxy:site>host:80/some/page", "", false).ram.state, kCacheNotStored);
+  EXPECT_EQ(cache_.Lookup("<RProxy:site>Host:80/Some/Pag", "", false).ram.state, kCacheNotHeld);
+  EXPECT_EQ(cache_.Lookup("<RProxy:site>Host:80/Some/Page", "", false).ram.state, kCacheFresh);
+}
+
+TEST_F(ProxyCacheTest, HeldBytesInPlaceAndThePreparedHeadOfAnObject) {
+  // One chunk of the announced size, and 64 KiB chunks of an unknown one:
+  // a view ends where its chunk or the held run ends.
+  const std::string body = BodyOf("in place", 150000);
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "sized", body));
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "unsized", body, false));
+  CacheReader sized = cache_.Lookup("sized", "", false).ram.reader;
+  CacheReader unsized = cache_.Lookup("unsized", "", false).ram.reader;
+  EXPECT_EQ(sized.HeldBytes(0, 1 << 20), body);
+  EXPECT_EQ(sized.HeldBytes(149990, 100), body.substr(149990));
+  EXPECT_TRUE(sized.HeldBytes(150000, 100).empty());
+  EXPECT_EQ(unsized.HeldBytes(0, 1 << 20), body.substr(0, 65536));
+  EXPECT_EQ(unsized.HeldBytes(65530, 100), body.substr(65530, 6));
+  EXPECT_EQ(unsized.HeldBytes(131072, 1 << 20), body.substr(131072));
+
+  // A prepared head stays while the size and texts it was built from
+  // hold; one built from older ones is not kept.
+  CacheObject object(CacheTier::RAM, "k", "", 0, 10);
+  auto prepare = [&](uint64_t generation) {
+    object.SetPreparedHead(generation, std::make_shared<const std::string>("lines"));
+    return object.GetAnswerFacts().prepared != nullptr;
+  };
+  const uint64_t first = object.GetAnswerFacts().generation;
+  EXPECT_EQ(object.GetAnswerFacts().prepared, nullptr);
+  EXPECT_TRUE(prepare(first));
+  object.SetSize(10);
+  object.SetModifiedTime(45000.5);
+  EXPECT_NE(object.GetAnswerFacts().prepared, nullptr);
+  object.SetSize(20);
+  EXPECT_EQ(object.GetAnswerFacts().prepared, nullptr);
+  EXPECT_FALSE(prepare(first));
+  EXPECT_TRUE(prepare(object.GetAnswerFacts().generation));
+  object.SetResponseInfo({"Content-Type: text/plain\r\n", "/", "200"});
+  EXPECT_EQ(object.GetAnswerFacts().prepared, nullptr);
+  EXPECT_EQ(object.GetAnswerFacts().info->header, "Content-Type: text/plain\r\n");
+  EXPECT_TRUE(prepare(object.GetAnswerFacts().generation));
+  object.SetFields(CacheObject::Fields{});
+  EXPECT_EQ(object.GetAnswerFacts().prepared, nullptr);
 }
 
 TEST_F(ProxyCacheTest, PartialObjectIsCompletedByARangeFill) {
