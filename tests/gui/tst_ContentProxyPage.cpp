@@ -4,8 +4,8 @@
 // Restart", a port held by another socket shows the red image and the
 // box), the settings survive an engine restart and a new login, and the
 // Monitor follows the engine's samples under wrk. Against the scripted
-// stub: the lists, the keyword filters and the Options table, the key rules
-// typed and pasted, the refused entries and the focus chain. Every tab is
+// stub: the lists, the keyword filters and the Options table, the key
+// rules typed and pasted, the refused entries and the focus chain. The texts match the page's description. Every tab is
 // laid out at 1280x800 with the default and a 1.5x font without a label or
 // button below its minimum size; with KY_GUI_SCREENSHOTS set, each is saved.
 #include <QApplication>
@@ -451,6 +451,15 @@ class ContentProxyPageTest : public QObject {
     }
     QCOMPARE(ip.RuleListBox->count(), rules);
     QCOMPARE(page.stub.Requests().size(), before);
+  }
+
+  // The texts the user reads, against the file transcribed from the page's
+  // description.
+  void texts() {
+    TempConfig config;
+    QWidget owner;
+    TContentProxyFrame frame(&owner, "Proxy");
+    CheckPageTexts("content-proxy-page.txt", frame);
   }
 
   // Tab walks each table in its rows' order, each list editor from its
