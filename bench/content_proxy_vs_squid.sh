@@ -17,6 +17,13 @@
 # sends them; the engine runs a second instance without authentication
 # ("ky-open") on the same cores, so the cost of the check shows.
 # Targets: the engine with Basic >= 0.95x without, and >= 3.0x Squid's.
+#
+# EDITS=1: settings change during the runs. The engine is measured as it
+# is ("ky") and while SET_CPROXY_IP_FIREWALL_MODE_DATA (a client list that
+# keeps wrk admitted) is posted to its administration port every 100 ms
+# ("ky-edits"); Squid while "squid -k reconfigure" runs every second
+# ("squid-reconf"). The posting and reconfiguring loops run on wrk's cores.
+# Targets: ky-edits >= 0.95x ky, and >= 3.0x squid-reconf.
 WORK_PREFIX=ky-cpbench
 source "$(dirname "$0")/proxy_bench_common.sh"
 
@@ -31,45 +38,33 @@ TARGET="http://127.0.0.1:$ORIGIN_PORT/1k.bin"
 
 AUTH=${AUTH:-}
 [ -z "$AUTH" ] || [ "$AUTH" = basic ] || { echo "AUTH is basic or empty" >&2; exit 1; }
+EDITS=${EDITS:-}
+[ -z "$EDITS" ] || [ "$EDITS" = 1 ] || { echo "EDITS is 1 or empty" >&2; exit 1; }
+[ -z "$EDITS" ] || [ -z "$AUTH" ] || { echo "EDITS and AUTH are measured apart" >&2; exit 1; }
 BENCH_USER=bench BENCH_PASSWORD=bench-pass
 PROXY_USER=()
 [ "$AUTH" = basic ] && PROXY_USER=(-U "$BENCH_USER:$BENCH_PASSWORD")
 
 # KyEngine: one content-proxy instance "cp" (with AUTH, asking for Basic,
-# and "open" beside it without), keep-alive on, no site.
+# and "open" beside it without), no site.
 KY_PORT=$(free_port)
 KY_OPEN_PORT=$(free_port)
-KY_DATA="$WORK/ky"
-mkdir -p "$KY_DATA" && chmod 700 "$KY_DATA"
-INSTANCES='Count=1\r\n0=cp\r\n'
-[ "$AUTH" = basic ] && INSTANCES='Count=2\r\n0=cp\r\n1=open\r\n'
-printf "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\nCacheSize=0\r\nDiskCacheSize=0\r\n[Web Listeners]\r\nCount=0\r\n[Content Web Listeners]\r\n$INSTANCES" \
-  "$(free_port)" "$(free_port)" >"$KY_DATA/Ky.ini"
-instance_ini() {  # port, extra lines
-  printf '[CProxyServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nRunWebServerNextTime=1\r\nKeep-Alive Enabled=1\r\nKeep-Alive Timeout=300\r\n%b' "$1" "$2"
-}
 if [ "$AUTH" = basic ]; then
+  write_ky_content_proxy_ini cp open
   # The stored password is byte-complemented.
-  instance_ini "$KY_PORT" "AuthType=1\r\nAuthUserData=$BENCH_USER*" >"$KY_DATA/Ky - cp - 1.ini"
+  content_proxy_ini "$KY_PORT" "AuthType=1\r\nAuthUserData=$BENCH_USER*" >"$KY_DATA/Ky - cp - 1.ini"
   python3 -c "import sys; sys.stdout.buffer.write(bytes(0xFF ^ b for b in sys.argv[1].encode()) + b'\r\n')" \
     "$BENCH_PASSWORD" >>"$KY_DATA/Ky - cp - 1.ini"
-  instance_ini "$KY_OPEN_PORT" "" >"$KY_DATA/Ky - open - 1.ini"
+  content_proxy_ini "$KY_OPEN_PORT" >"$KY_DATA/Ky - open - 1.ini"
 else
-  instance_ini "$KY_PORT" "" >"$KY_DATA/Ky - cp - 1.ini"
+  write_ky_content_proxy_ini cp
+  content_proxy_ini "$KY_PORT" >"$KY_DATA/Ky - cp - 1.ini"
 fi
-start_pinned "$PROXY_CPUS" "$BUILD/bin/KyEngine" --data-dir "$KY_DATA" >"$KY_DATA/engine.out" 2>&1
-KY_PID=$!
-PIDS+=("$KY_PID")
+start_ky_engine
 
-# Squid: 2 workers, nothing cached (no cache_dir, no memory cache), no
-# access log; its own service name so that its shared memory and sockets
-# cannot meet another Squid's.
-SQUID_PORT=$(free_port)
-mkdir -p "$WORK/squid"
-chown proxy "$WORK/squid" 2>/dev/null || chmod 777 "$WORK/squid"
-mkdir -p /run/squid && chown proxy /run/squid 2>/dev/null || true  # its workers' coordination sockets
 ACCESS="http_access allow all"
 if [ "$AUTH" = basic ]; then
+  mkdir -p "$WORK/squid"
   printf '%s:%s\n' "$BENCH_USER" "$(openssl passwd -apr1 "$BENCH_PASSWORD")" >"$WORK/squid/passwd"
   chmod 644 "$WORK/squid/passwd"
   ACCESS="auth_param basic program /usr/lib/squid/basic_ncsa_auth $WORK/squid/passwd
@@ -79,37 +74,54 @@ acl users proxy_auth REQUIRED
 http_access allow users
 http_access deny all"
 fi
-cat >"$WORK/squid/squid.conf" <<CONF
-workers 2
-http_port 127.0.0.1:$SQUID_PORT
-$ACCESS
-cache deny all
-cache_mem 0 MB
-memory_cache_shared off
-access_log none
-cache_store_log none
-cache_log $WORK/squid/cache.log
-pid_filename $WORK/squid/squid.pid
-coredump_dir $WORK/squid
-shutdown_lifetime 1 seconds
-client_persistent_connections on
-server_persistent_connections on
-max_filedescriptors 16384
-CONF
-start_pinned "$PROXY_CPUS" squid -f "$WORK/squid/squid.conf" --foreground -n "kybench$$"
-SQUID_PID=$!
-PIDS+=("$SQUID_PID")
+start_squid "$ACCESS"
 
 ENTRIES=("ky:$KY_PORT" "squid:$SQUID_PORT")
 [ "$AUTH" = basic ] && ENTRIES+=("ky-open:$KY_OPEN_PORT")
+[ "$EDITS" = 1 ] && ENTRIES=("ky:$KY_PORT" "ky-edits:$KY_PORT" "squid-reconf:$SQUID_PORT")
+
+# What changes while an entry is measured (EDITS): started before its wrk
+# run, stopped after it. Without an administration password the engine
+# serves loopback peers; the list always holds wrk's address.
+cat >"$WORK/edits.py" <<'PY'
+import http.client, sys, time
+port, n = int(sys.argv[1]), 0
+start = time.monotonic()
+while True:
+    body = ('<?xml version="1.0"?>\n<message><type>request</type><adminlogindata><username></username>'
+            '<password></password></adminlogindata><requestType>SET_CPROXY_IP_FIREWALL_MODE_DATA</requestType>'
+            f'<data><serverName>cp</serverName><filterMode>0</filterMode>'
+            f'<filterData>127.0.0.1,10.0.{n % 256}.x</filterData></data></message>\n')
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    connection.request("POST", "/", body.encode(), {"Content-Type": "application/xml"})
+    answer = connection.getresponse().read()
+    connection.close()
+    if b"<result>true</result>" not in answer:
+        sys.exit(f"SET_CPROXY_IP_FIREWALL_MODE_DATA answered {answer[:300]!r}")
+    n += 1
+    time.sleep(max(0.0, start + n * 0.1 - time.monotonic()))
+PY
+DISTURBER=""
+start_disturber() {
+  case $1 in
+    ky-edits)
+      start_pinned "$CLIENT_CPUS" python3 "$WORK/edits.py" "$KY_ADMIN_PORT"
+      DISTURBER=$!
+      ;;
+    squid-reconf)
+      start_pinned "$CLIENT_CPUS" bash -c "while sleep 1; do squid -f '$WORK/squid/squid.conf' -n 'kybench$$' -k reconfigure; done"
+      DISTURBER=$!
+      ;;
+  esac
+}
+stop_disturber() {
+  [ -n "$DISTURBER" ] || return 0
+  kill "$DISTURBER" 2>/dev/null || true
+  wait "$DISTURBER" 2>/dev/null || true
+  DISTURBER=""
+}
 for entry in "${ENTRIES[@]}"; do
-  port=${entry#*:}
-  wait_port "$port"
-  for _ in $(seq 50); do  # Squid's workers listen a moment after its port opens
-    curl -s -o /dev/null --max-time 2 -x "http://127.0.0.1:$port" "${PROXY_USER[@]}" "$TARGET" && break
-    sleep 0.1
-  done
-  check_answer "proxy on port $port" 1024 -x "http://127.0.0.1:$port" "${PROXY_USER[@]}" "$TARGET"
+  wait_forward_proxy "${entry#*:}" "$TARGET" 1024 "${PROXY_USER[@]}"
 done
 
 # wrk sends the absolute URI as its request target (and the credentials
@@ -136,7 +148,9 @@ declare -A RPS P99 ERR
 for round in $(seq "$ROUNDS"); do
   for entry in "${ENTRIES[@]}"; do
     name=${entry%%:*} port=${entry#*:}
+    start_disturber "$name"
     read -r rps p99 errors < <(wrk_run -s "$WORK/absolute.lua" "http://127.0.0.1:$port")
+    stop_disturber
     RPS[$name]="${RPS[$name]:-} $rps" P99[$name]="${P99[$name]:-} $p99" ERR[$name]=$(( ${ERR[$name]:-0} + errors ))
   done
 done
@@ -152,6 +166,12 @@ for name in "${NAMES[@]}"; do
   printf '%-8s %14s %10s %8s\n' "$name" "${RPS[$name]}" "${P99[$name]}" "${ERR[$name]}"
 done
 echo
+if [ "$EDITS" = 1 ]; then
+  echo "requests/s ky during edits / without: $(ratio "${RPS[ky-edits]}" "${RPS[ky]}")  (target >= 0.95)"
+  echo "requests/s ky during edits / squid during reconfigures: $(ratio "${RPS[ky-edits]}" "${RPS[squid-reconf]}")  (target >= 3.00)"
+  echo "p99        ky during edits / squid during reconfigures: $(ratio "${P99[ky-edits]}" "${P99[squid-reconf]}")"
+  exit 0
+fi
 echo "requests/s ky / squid: $(ratio "${RPS[ky]}" "${RPS[squid]}")  (target >= 3.00)"
 echo "p99        ky / squid: $(ratio "${P99[ky]}" "${P99[squid]}")"
 if [ "$AUTH" = basic ]; then

@@ -255,6 +255,80 @@ start_site_proxies() {
   done
 }
 
+# KyEngine's data folder KY_DATA for content-proxy instances (no site,
+# nothing cached) named in the arguments; each instance's own file is the
+# caller's ("$KY_DATA/Ky - <name> - 1.ini", see content_proxy_ini).
+# Sets KY_DATA and KY_ADMIN_PORT.
+write_ky_content_proxy_ini() {
+  KY_DATA="$WORK/ky" KY_ADMIN_PORT=$(free_port)
+  mkdir -p "$KY_DATA" && chmod 700 "$KY_DATA"
+  local instances="Count=$#\r\n" index=0 name
+  for name in "$@"; do instances+="$index=$name\r\n" index=$((index + 1)); done
+  printf "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\nCacheSize=0\r\nDiskCacheSize=0\r\n[Web Listeners]\r\nCount=0\r\n[Content Web Listeners]\r\n$instances" \
+    "$KY_ADMIN_PORT" "$(free_port)" >"$KY_DATA/Ky.ini"
+}
+
+# A content-proxy instance's file on port $1, keep-alive on; $2 (optional)
+# holds further lines (printf %b escapes).
+content_proxy_ini() {
+  printf '[CProxyServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nRunWebServerNextTime=1\r\nKeep-Alive Enabled=1\r\nKeep-Alive Timeout=300\r\n%b' \
+    "$1" "${2:-}"
+}
+
+# The engine on KY_DATA, pinned to PROXY_CPUS. Sets KY_PID.
+start_ky_engine() {
+  start_pinned "$PROXY_CPUS" "$BUILD/bin/KyEngine" --data-dir "$KY_DATA" >"$KY_DATA/engine.out" 2>&1
+  KY_PID=$!
+  PIDS+=("$KY_PID")
+}
+
+# Squid on PROXY_CPUS: 2 workers, nothing cached (no cache_dir, no memory
+# cache), no access log; its own service name so that its shared memory and
+# sockets cannot meet another Squid's. $1 (optional) replaces its access
+# rules ("http_access allow all": any method, CONNECT to any port). Sets
+# SQUID_PORT, SQUID_PID.
+start_squid() {
+  local access=${1:-http_access allow all}
+  SQUID_PORT=$(free_port)
+  mkdir -p "$WORK/squid"
+  chown proxy "$WORK/squid" 2>/dev/null || chmod 777 "$WORK/squid"
+  mkdir -p /run/squid && chown proxy /run/squid 2>/dev/null || true  # its workers' coordination sockets
+  cat >"$WORK/squid/squid.conf" <<CONF
+workers 2
+http_port 127.0.0.1:$SQUID_PORT
+$access
+cache deny all
+cache_mem 0 MB
+memory_cache_shared off
+access_log none
+cache_store_log none
+cache_log $WORK/squid/cache.log
+pid_filename $WORK/squid/squid.pid
+coredump_dir $WORK/squid
+shutdown_lifetime 1 seconds
+client_persistent_connections on
+server_persistent_connections on
+max_filedescriptors 16384
+CONF
+  start_pinned "$PROXY_CPUS" squid -f "$WORK/squid/squid.conf" --foreground -n "kybench$$"
+  SQUID_PID=$!
+  PIDS+=("$SQUID_PID")
+}
+
+# Waits for the forward proxy on port $1 to relay `target` ($2), then fails
+# unless it answers 200 with `size` ($3) bytes; further arguments go to
+# curl. (Squid's workers listen a moment after its port opens.)
+wait_forward_proxy() {
+  local port=$1 target=$2 size=$3
+  shift 3
+  wait_port "$port"
+  for _ in $(seq 50); do
+    curl -s -o /dev/null --max-time 2 -x "http://127.0.0.1:$port" "$@" "$target" && break
+    sleep 0.1
+  done
+  check_answer "proxy on port $port" "$size" -x "http://127.0.0.1:$port" "$@" "$target"
+}
+
 # Fails unless `curl args...` answers 200 with a body of `size` bytes.
 check_answer() {
   local name=$1 size=$2
@@ -322,6 +396,34 @@ alternate_rounds() {
       done
     done
   done
+}
+
+# CPU seconds (user and system) used so far by process $1 and all its
+# descendants: a proxy's cost, which a load elsewhere on the machine does not
+# change.
+cpu_seconds() {
+  python3 - "$1" <<'PY'
+import os, sys
+tick = os.sysconf('SC_CLK_TCK')
+parents, used = {}, {}
+for entry in os.listdir('/proc'):
+    if not entry.isdigit():
+        continue
+    try:
+        fields = open(f'/proc/{entry}/stat').read().rsplit(')', 1)[1].split()
+    except OSError:
+        continue
+    parents[int(entry)] = int(fields[1])
+    used[int(entry)] = int(fields[11]) + int(fields[12])
+tree, grown = {int(sys.argv[1])}, True
+while grown:
+    grown = False
+    for pid, parent in parents.items():
+        if parent in tree and pid not in tree:
+            tree.add(pid)
+            grown = True
+print(f'{sum(used.get(pid, 0) for pid in tree) / tick:.2f}')
+PY
 }
 
 median() { python3 -c "import statistics,sys; print(f'{statistics.median(float(v) for v in sys.argv[1:]):.3f}')" "$@"; }

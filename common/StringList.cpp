@@ -1,8 +1,10 @@
 #include "common/StringList.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
+#include "common/DelimitedText.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -183,45 +185,40 @@ std::string TStringList::DelimitedText(char delimiter, char quote) const {
   return out;
 }
 
-void TStringList::SetDelimitedText(std::string_view text, char delimiter, char quote) {
-  items_.clear();
+void VisitDelimitedText(std::string_view text, char delimiter, char quote,
+                        const std::function<void(std::string_view)>& visit) {
   // A NUL ends the text, as it ends the class library's C string.
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
-  // Administration lists reach megabytes: room for every item at once.
-  if (!sorted_) items_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), delimiter)) + 1);
+  std::string quoted;
   size_t p = 0;
   const size_t n = text.size();
   while (p < n && IsBlank(text[p])) ++p;
   while (p < n) {
-    std::string item;
     if (text[p] == quote) {
+      quoted.clear();
       ++p;
       while (p < n) {
         if (text[p] == quote) {
           if (p + 1 < n && text[p + 1] == quote) {
-            item += quote;
+            quoted += quote;
             p += 2;
             continue;
           }
           ++p;
           break;
         }
-        item += text[p++];
+        quoted += text[p++];
       }
+      visit(quoted);
     } else {
       size_t start = p;
       while (p < n && static_cast<unsigned char>(text[p]) > ' ' && text[p] != delimiter) ++p;
-      item.assign(text.substr(start, p - start));
-    }
-    if (sorted_) {
-      Add(item);
-    } else {
-      items_.push_back(std::move(item));
+      visit(text.substr(start, p - start));
     }
     while (p < n && IsBlank(text[p])) ++p;
     if (p < n && text[p] == delimiter) {
-      if (p + 1 == n) Add("");
+      if (p + 1 == n) visit("");
       do {
         ++p;
       } while (p < n && IsBlank(text[p]));
@@ -229,15 +226,25 @@ void TStringList::SetDelimitedText(std::string_view text, char delimiter, char q
   }
 }
 
+void TStringList::SetDelimitedText(std::string_view text, char delimiter, char quote) {
+  items_.clear();
+  // Administration lists reach megabytes: room for every item at once.
+  if (!sorted_) items_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), delimiter)) + 1);
+  VisitDelimitedText(text, delimiter, quote, [this](std::string_view item) {
+    if (sorted_) {
+      Add(item);
+    } else {
+      items_.emplace_back(item);
+    }
+  });
+}
+
 std::string ToCommaText(const std::vector<std::string>& items) { return TStringList(items).CommaText(); }
 
 std::vector<std::string> FromCommaText(std::string_view text) {
   TStringList list;
   list.SetCommaText(text);
-  std::vector<std::string> items;
-  items.reserve(static_cast<size_t>(list.Count()));
-  for (int i = 0; i < list.Count(); ++i) items.push_back(std::move(list[i]));
-  return items;
+  return list.TakeItems();
 }
 
 }  // namespace ky

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ky {
@@ -22,6 +23,8 @@ class TStringList {
   const std::string& operator[](int index) const { return items_.at(static_cast<size_t>(index)); }
   std::string& operator[](int index) { return items_.at(static_cast<size_t>(index)); }
   const std::vector<std::string>& Items() const { return items_; }
+  // Hands the items over, leaving the list empty.
+  std::vector<std::string> TakeItems() { return std::move(items_); }
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/DelimitedText.h"
 #include "common/RecordTexts.h"
 #include "common/StringList.h"
 #include "common/TextRoutines.h"
@@ -87,13 +88,17 @@ void ImportUserData(ProxyUserGroup* users, const ZtData& request, ZtData& answer
 FilterListValues FilterListField(FilterListKind kind, const ZtData& request) {
   FilterListValues values;
   values.mode = static_cast<int32_t>(NumberField(request, zt::filterMode, 0, INT32_MIN, INT32_MAX));
-  // The entries are pieces of a storable text, so storable themselves.
-  values.entries = FromCommaText(StorableField(request, zt::filterData));
-  if (kind != FilterListKind::IP) return values;
-  for (const std::string& entry : values.entries) {
+  const std::string text = StorableField(request, zt::filterData);
+  if (kind == FilterListKind::IP) {
     // Ranges and "X" included: the list takes what its file loader takes.
-    if (!IsValidIPListEntry(entry)) throw AdminValueRefused("address pattern");
+    // Checked on the text before a list is made, so that a refused list of
+    // hundreds of thousands of entries costs one pass without copies.
+    VisitCommaText(text, [](std::string_view entry) {
+      if (!IsValidIPListEntry(entry)) throw AdminValueRefused("address pattern");
+    });
   }
+  // The items of a text without CR, LF or NUL hold none either.
+  values.entries = FromCommaText(text);
   return values;
 }
 

@@ -9,7 +9,13 @@
 
 namespace ky {
 
+// Time-outs and the compression window are taken for each client, not
+// once for the pooled object: an administrator's change reaches the next
+// client whichever object serves it.
 void ContentProxyClientClass::PrepareConnection() {
+  TakeKeepAliveSettings(*permissions_.GetKeepAlive());
+  const std::shared_ptr<const CompressionSettings> compression = permissions_.Compression().Get();
+  TakeCompressionWindow(compression->MinSize, compression->MaxSize);
   TProxyConnection::PrepareConnection();
   clientCountry_ = "-";
   clientHostName_.clear();

@@ -48,9 +48,6 @@ ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
   cacheRules_ = &permissions_;
   instanceName_ = listener_.InstanceName();
   adminEmail_ = listener_.AdminEmail();
-  TakeKeepAliveSettings(*permissions_.GetKeepAlive());
-  const std::shared_ptr<const CompressionSettings> compression = permissions_.Compression().Get();
-  TakeCompressionWindow(compression->MinSize, compression->MaxSize);
   throttled_ = true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_set>
 #include <utility>
 
 #include "common/AddressRoutines.h"
@@ -76,6 +77,12 @@ bool IsValidIPListEntry(std::string_view pattern) {
   std::string_view fields[4];
   SplitFields(pattern, fields);
   for (const std::string_view field : fields) {
+    // Copied only to read its wildcards as 0: lists run to hundreds of
+    // thousands of plain addresses.
+    if (field.find_first_of("xX") == std::string_view::npos) {
+      if (IsBadOctet(field)) return false;
+      continue;
+    }
     std::string read(field);
     for (char& c : read) {
       if (IsWildcard(c)) c = '0';
@@ -266,13 +273,35 @@ void ClientFilters::GetDomainListData(TStringList& list) const {
   for (const std::string& entry : GetFilterSet()->Lists().DomainList) list.Add(entry);
 }
 
+namespace {
+
+// The entries of a whole list set at once, less those that repeat an
+// earlier one ignoring case: a set of the lower-cased entries finds the
+// repeats in one pass where a search of the list so far would take time
+// growing with the square of a list's hundreds of thousands of entries.
+template <class Accept>
+bool FirstOfEach(std::vector<std::string>& list, const std::vector<std::string>& entries, Accept accept) {
+  list.clear();
+  list.reserve(entries.size());
+  std::unordered_set<std::string> seen;
+  seen.reserve(entries.size());
+  bool all = true;
+  for (const std::string& entry : entries) {
+    if (!accept(entry)) {
+      all = false;
+      continue;
+    }
+    if (seen.insert(LowerCase(entry)).second) list.push_back(entry);
+  }
+  return all;
+}
+
+}  // namespace
+
 bool ClientFilters::SetIPFilter(int32_t mode, const std::vector<std::string>& entries) {
   return Change([&](ClientFilterLists& l) {
     l.IPListMode = mode;
-    l.IPList.clear();
-    bool all = true;
-    for (const std::string& entry : entries) all = AddIPEntry(l, entry) && all;
-    return all;
+    return FirstOfEach(l.IPList, entries, [](std::string_view entry) { return IsValidIPListEntry(entry); });
   });
 }
 
@@ -287,10 +316,8 @@ bool ClientFilters::SetCountryFilter(int32_t mode, const std::vector<std::string
 bool ClientFilters::SetDomainFilter(int32_t mode, const std::vector<std::string>& entries) {
   return Change([&](ClientFilterLists& l) {
     l.DomainListMode = mode;
-    l.DomainList.clear();
-    bool all = true;
-    for (const std::string& entry : entries) all = AddDomainEntry(l, entry) && all;
-    return all;
+    return FirstOfEach(l.DomainList, entries, [](std::string_view mask) { return !mask.empty(); }) &&
+           l.DomainList.size() == entries.size();
   });
 }
 

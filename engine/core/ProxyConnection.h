@@ -481,7 +481,8 @@ class TProxyConnection : public THttpMTConnection {
   virtual void BackendFailedBeforeAnswer(int error) { (void)error; }
 
   // ---- buffered compression (ProxyCompression.cpp) ----
-  // The compression window, taken once for the pooled life of the object.
+  // The compression window: a site's connection takes it once for the
+  // pooled life of the object, a content proxy's for each client.
   void TakeCompressionWindow(int64_t minSize, int64_t maxSize) {
     compressionMinSize_ = minSize;
     compressionMaxSize_ = maxSize;
@@ -609,8 +610,9 @@ class TProxyConnection : public THttpMTConnection {
   int32_t keepAliveTimeout_ = 300;  // seconds
   int32_t requestTimeout_ = 180;    // seconds
   TProxyBackendClient* backend_ = nullptr;
-  // The listener's keep-alive settings, taken once for the pooled life of
-  // the object (the constructor of each proxy's connection).
+  // The listener's keep-alive settings: taken once for the pooled life of
+  // a site's connection (its constructor), for each client of a content
+  // proxy's (PrepareConnection).
   void TakeKeepAliveSettings(const KeepAliveSettings& settings) {
     keepAliveEnabled_ = settings.KeepAliveEnabled;
     keepAliveTimeout_ = settings.KeepAliveTimeout;

@@ -19,6 +19,8 @@ bool PasswordEquals(std::string_view a, std::string_view b) {
 
 std::vector<std::string_view> SplitUserLines(std::string_view text) {
   std::vector<std::string_view> lines;
+  // Imports run to hundreds of thousands of lines: room for them at once.
+  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   size_t i = 0;
   while (i < text.size()) {
     const size_t start = i;
@@ -28,6 +30,12 @@ std::vector<std::string_view> SplitUserLines(std::string_view text) {
     if (i < text.size() && text[i] == '\n') ++i;
   }
   return lines;
+}
+
+std::pair<std::string_view, std::string_view> SplitImportLine(std::string_view line) {
+  const size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return {line, line};
+  return {line.substr(0, blank), line.substr(blank + 1)};
 }
 
 std::string UserImportErrorMessage(size_t lineNumber) {

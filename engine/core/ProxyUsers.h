@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/RecordTexts.h"
@@ -40,6 +41,9 @@ bool PasswordEquals(std::string_view a, std::string_view b);
 std::vector<std::string_view> SplitUserLines(std::string_view text);
 // The answer of an import refused at `lineNumber` (1-based).
 std::string UserImportErrorMessage(size_t lineNumber);
+// Name and password of an import line, split at its first blank; a line
+// without one is name and password at once.
+std::pair<std::string_view, std::string_view> SplitImportLine(std::string_view line);
 
 template <class List>
 const typename List::value_type* FindProxyUser(const List& users, std::string_view name) {
@@ -92,19 +96,24 @@ std::string ExportProxyUsers(const List& users) {
 template <class List>
 bool ImportProxyUsers(std::string_view text, List& imported, std::string& message) {
   const std::vector<std::string_view> lines = SplitUserLines(text);
-  List users;
-  users.reserve(lines.size());
-  size_t lineNumber = 0;
-  for (std::string_view line : lines) {
-    ++lineNumber;
-    if (line.empty()) continue;
-    std::string password(line);
-    std::string name = FetchToken(password, " ", false);
-    if (!IsAcceptableUserName(name) || name.find_first_of("-./") != std::string::npos) {
-      message = UserImportErrorMessage(lineNumber);
+  // Every name is checked before any entry is made: a refused text of
+  // hundreds of thousands of lines costs one pass without copies.
+  size_t count = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    const std::string_view name = SplitImportLine(lines[i]).first;
+    if (!IsAcceptableUserName(name) || name.find_first_of("-./") != std::string_view::npos) {
+      message = UserImportErrorMessage(i + 1);
       return false;
     }
-    users.push_back({std::move(name), std::move(password)});
+    ++count;
+  }
+  List users;
+  users.reserve(count);
+  for (std::string_view line : lines) {
+    if (line.empty()) continue;
+    const auto [name, password] = SplitImportLine(line);
+    users.push_back({std::string(name), std::string(password)});
   }
   imported = std::move(users);
   return true;

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace ky {
 
 struct NamedReference {
-  const char* name;
+  std::string_view name;  // its length kept: the look-up compares without strlen
   uint32_t codePoint;
 };
 

@@ -140,9 +140,11 @@ size_t NamedReferenceAt(std::string_view text, size_t at, uint32_t& codePoint) {
   const std::string_view name = text.substr(at, end - at);
   const auto* found = std::lower_bound(std::begin(kNamedReferences), std::end(kNamedReferences), name,
                                        [](const NamedReference& entry, std::string_view key) {
-                                         return std::string_view(entry.name) < key;
+                                         // The first letters decide most steps, without a memcmp.
+                                         if (entry.name[0] != key[0]) return entry.name[0] < key[0];
+                                         return entry.name < key;
                                        });
-  if (found == std::end(kNamedReferences) || std::string_view(found->name) != name) return 0;
+  if (found == std::end(kNamedReferences) || found->name != name) return 0;
   codePoint = found->codePoint;
   return end + 1 - at;
 }
@@ -180,7 +182,8 @@ size_t NumericReferenceAt(std::string_view text, size_t at, uint32_t& codePoint)
 size_t SkipMarkup(std::string_view page, size_t at, std::string_view& rawTextEnd) {
   rawTextEnd = {};
   const size_t size = page.size();
-  if (page.compare(at, 4, "<!--") == 0) {
+  // A comment, "<!--" (page[at] is the "<").
+  if (size - at >= 4 && page[at + 1] == '!' && page[at + 2] == '-' && page[at + 3] == '-') {
     const size_t end = page.find("-->", at + 4);
     return end == npos ? size : end + 3;
   }
@@ -193,21 +196,23 @@ size_t SkipMarkup(std::string_view page, size_t at, std::string_view& rawTextEnd
   const size_t nameStart = i;
   while (i < size && (IsAsciiLetter(page[i]) || IsAsciiDigit(page[i]))) ++i;
   const std::string_view name = page.substr(nameStart, i - nameStart);
-  // Attributes: a quoted value may hold ">".
-  while (i < size && page[i] != '>') {
-    if (page[i] == '=') {
-      ++i;
-      while (i < size && IsBlank(page[i])) ++i;
-      if (i < size && (page[i] == '"' || page[i] == '\'')) {
-        const size_t close = page.find(page[i], i + 1);
-        if (close == npos) return size;
-        i = close + 1;
-      }
-      continue;
+  // Attributes: a quoted value (a quote right after "=") may hold ">".
+  while (true) {
+    const size_t close = page.find('>', i);
+    if (close == npos) return size;
+    const size_t equals = page.substr(0, close).find('=', i);
+    if (equals == npos) {
+      i = close;
+      break;
     }
-    ++i;
+    i = equals + 1;
+    while (i < size && IsBlank(page[i])) ++i;
+    if (i < size && (page[i] == '"' || page[i] == '\'')) {
+      const size_t quoteEnd = page.find(page[i], i + 1);
+      if (quoteEnd == npos) return size;
+      i = quoteEnd + 1;
+    }
   }
-  if (i >= size) return size;
   if (!endTag && (name.size() == 6 || name.size() == 5)) {
     std::string lower(name);
     for (char& c : lower) c = AsciiLower(c);
@@ -235,10 +240,14 @@ PageCharset PageCharsetOf(std::string_view contentType, std::string_view page) {
 void AppendPageText(std::string_view page, PageCharset charset, std::string& text) {
   const size_t size = page.size();
   size_t i = 0;
+  // The next "<" and "&" at or after i, each found by one memchr pass.
+  size_t nextMarkup = std::min(page.find('<'), size);
+  size_t nextReference = std::min(page.find('&'), size);
   while (i < size) {
     // A run of plain text up to the next markup or reference.
-    size_t special = i;
-    while (special < size && page[special] != '<' && page[special] != '&') ++special;
+    if (nextMarkup < i) nextMarkup = std::min(page.find('<', i), size);
+    if (nextReference < i) nextReference = std::min(page.find('&', i), size);
+    const size_t special = std::min(nextMarkup, nextReference);
     if (special > i) AppendDecoded(page.substr(i, special - i), charset, text);
     i = special;
     if (i >= size) break;

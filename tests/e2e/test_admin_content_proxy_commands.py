@@ -9,19 +9,24 @@ A second table sends values that cannot be applied or stored, field by
 field: each is answered "false" (or the failure answer), and every
 settings file stays byte for byte as it was."""
 import os
+import http.client
 import signal
 import stat
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from admin_table import admin_ports, all_of, run_rows, settings_files  # noqa: E402
-from kyharness import (Admin, Engine, check, comma_text, declared, finish, free_port,  # noqa: E402
-                       port_answers, read_ini, wait_for, wait_port)
+from kyharness import (Admin, Engine, answer_fields, check, comma_text, declared, finish, free_port,  # noqa: E402
+                       port_answers, read_ini, request_xml, wait_for, wait_port)
 from cp_setup import content_proxy, curl  # noqa: E402
 
 NAME = "cp"
-BIG_USERS = 120000
+# The administration server's body limit, and what a request needs besides
+# its list.
+BODY_LIMIT = 4194304
+ENVELOPE = 4096
 SECOND = "cp2"
 
 
@@ -229,14 +234,75 @@ def run_table(b):
     run_rows(b, rows(b), ask)
 
 
+def near_limit(item, separator, last):
+    """Items item(0), item(1), ... joined by `separator`, then `last`: the
+    longest such text that fits a request below the body limit. Answers
+    (text, number of items)."""
+    items, size = [], len(last)
+    while True:
+        one = item(len(items)) + separator
+        if size + len(one) > BODY_LIMIT - ENVELOPE:
+            return "".join(items) + last, len(items)
+        items.append(one)
+        size += len(one)
+
+
+def address(i):
+    return f"10.{i // 65536 % 256}.{i // 256 % 256}.{i % 256}"
+
+
+def timed_ask(admin, word, fields):
+    """(kind, answer, seconds): the time of the exchange alone, the request
+    document made before."""
+    body = request_xml(word, fields, admin.password).encode()
+    host, port = admin.url[len("http://"):-1].rsplit(":", 1)
+    connection = http.client.HTTPConnection(host, int(port), timeout=60)
+    try:
+        started = time.monotonic()
+        connection.request("POST", "/", body, {"Content-Type": "application/xml"})
+        reply = connection.getresponse()
+        answer = reply.read()
+        took = time.monotonic() - started
+    finally:
+        connection.close()
+    if reply.status != 200:
+        return "", {"status": str(reply.status)}, took
+    return (*answer_fields(answer), took)
+
+
+class Traffic:
+    """Requests through the proxy, one after another, while a with block
+    runs: each one's status and seconds."""
+
+    def __init__(self, b):
+        self.b = b
+        self.done = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        while not self.stop.is_set():
+            started = time.monotonic()
+            status, _, _ = self.b.get("/echo")
+            self.done.append((status, time.monotonic() - started))
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+
+
 def run_bad_inputs(b):
     """Values that cannot be applied or stored: nothing changes, nothing is
-    written."""
+    written. Lists of nearly 4 MiB (a bad entry last) are answered within
+    5 s while the proxy serves."""
     good = dict(ip="127.0.0.1", listeningPort=str(b.port), connectionLimit="900", keepAliveTimeout="20")
-    # Lists of about 3 MiB: with the rest of the request they stay below the
-    # administration server's 4 MiB body limit.
-    big_users = "".join(f"user{i} password{i}\r\n" for i in range(BIG_USERS))
-    big_list = ",".join(f"10.{i // 65536 % 256}.{i // 256 % 256}.{i % 256}" for i in range(250000))
+    big_users, big_user_count = near_limit(lambda i: f"user{i} password{i}", "\r\n", "bad/name x\r\n")
+    big_list, _ = near_limit(address, ",", "host")
+    big_masks, _ = near_limit(lambda i: f"host{i}.example", ",", "a\rb")
     cases = [
         ("SET_CPROXY_SERVER_OPTIONS", {**good, "listeningPort": "0"}, "false"),
         ("SET_CPROXY_SERVER_OPTIONS", {**good, "listeningPort": "65536"}, "false"),
@@ -259,10 +325,11 @@ def run_bad_inputs(b):
         ("ADD_CPROXY_AUTH_USER", {"serverName": "no such instance", "authUsername": "eve"}, "WARNING"),
         ("SET_CPROXY_AUTH_USER_PASSWORD", {"authUsername": "nobody", "authUserPassword": "x"}, "false"),
         ("IMPORT_CPROXY_USER_DATA", {"userDataList": "a 1\r\nb.c 2\r\nd 3"}, "false"),
-        ("IMPORT_CPROXY_USER_DATA", {"userDataList": big_users + "bad/name x\r\n"}, "false"),
+        ("IMPORT_CPROXY_USER_DATA", {"userDataList": big_users}, "false"),
         ("SET_CPROXY_IP_FIREWALL_MODE_DATA", {"filterMode": "1", "filterData": "10.0.0.300"}, "false"),
-        ("SET_CPROXY_IP_FIREWALL_MODE_DATA", {"filterMode": "1", "filterData": big_list + ",host"}, "false"),
+        ("SET_CPROXY_IP_FIREWALL_MODE_DATA", {"filterMode": "1", "filterData": big_list}, "false"),
         ("SET_CPROXY_DOMAIN_FILTER_MODE_DATA", {"filterMode": "1", "filterData": "a\rb"}, "false"),
+        ("SET_CPROXY_DOMAIN_FILTER_MODE_DATA", {"filterMode": "1", "filterData": big_masks}, "false"),
         ("SET_CPROXY_CONTENT_FILTER_SETTINGS", {"urlFilterData": "a\nb"}, "false"),
         ("SET_CPROXY_LOG_SETTINGS", {"logFormat": "7"}, "false"),
         ("SET_CPROXY_COMPRESSION_TYPES", {"compressionMaxSize": "3000000"}, "false"),
@@ -271,26 +338,26 @@ def run_bad_inputs(b):
         ("GET_CPROXY_LOG_TEXT", {"lastReadTime": ""}, "WARNING"),
         ("GET_CPROXY_OPTIONS", {"serverName": "no such instance"}, "WARNING"),
     ]
-    for word, fields, wanted in cases:
-        before = settings_files(b.data)
-        fields = {"serverName": NAME, **fields}
-        started = time.monotonic()
-        kind, answer = b.admin.ask(word, declared(word, **fields))
-        took = time.monotonic() - started
-        got = "WARNING" if kind == "WARNING_TYPE" else answer.get("result")
-        shown = {k: v[:60] for k, v in fields.items()}
-        check(got == wanted, f"bad input {word} {shown}: {kind} {answer}")
-        check(settings_files(b.data) == before, f"bad input {word} {shown} changed a settings file")
-        # (The sanitized debug build on a loaded machine: a wide bound.)
-        check(took < 15, f"bad input {word} {shown} took {took:.1f} s")
-        if word == "IMPORT_CPROXY_USER_DATA":
-            line = BIG_USERS + 1 if len(fields["userDataList"]) > 1000 else 2
-            check(answer.get("errorMessage") == f'Username cannot include "-*/. (space)". Error in line: {line}',
-                  f"import error text: {answer}")
+    with Traffic(b) as traffic:
+        for word, fields, wanted in cases:
+            before = settings_files(b.data)
+            fields = {"serverName": NAME, **fields}
+            kind, answer, took = timed_ask(b.admin, word, declared(word, **fields))
+            got = "WARNING" if kind == "WARNING_TYPE" else answer.get("result")
+            shown = {k: v[:60] for k, v in fields.items()}
+            check(got == wanted, f"bad input {word} {shown}: {kind} {answer}")
+            check(settings_files(b.data) == before, f"bad input {word} {shown} changed a settings file")
+            check(took < 5, f"bad input {word} {shown} took {took:.1f} s")
+            if word == "IMPORT_CPROXY_USER_DATA":
+                line = big_user_count + 1 if len(fields["userDataList"]) > 1000 else 2
+                check(answer.get("errorMessage") == f'Username cannot include "-*/. (space)". Error in line: {line}',
+                      f"import error text: {answer}")
+    failed = [(status, f"{seconds:.1f} s") for status, seconds in traffic.done if status != 200 or seconds > 5]
+    check(traffic.done and not failed, f"requests through the proxy meanwhile: {len(traffic.done)}, failed {failed}")
     # A list past 4 MiB cannot come in: the administration server refuses
     # the body (413) before any field is read.
     before = settings_files(b.data)
-    huge = ",".join(f"10.{i // 65536 % 256}.{i // 256 % 256}.{i % 256}" for i in range(400000))
+    huge = ",".join(address(i) for i in range(400000))
     kind, answer = b.ask("SET_CPROXY_IP_FIREWALL_MODE_DATA", [("filterMode", "1"), ("filterData", huge)])
     check(len(huge) > 4194304 and answer == {"status": "413"}, f"{len(huge)} bytes of list: {kind} {answer}")
     check(settings_files(b.data) == before, "a list past 4 MiB changed a settings file")

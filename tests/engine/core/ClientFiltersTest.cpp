@@ -223,6 +223,29 @@ TEST(ClientFiltersTest, AdministrationLists) {
   EXPECT_EQ(filters.GetLists().CountryList.size(), 2u);
   EXPECT_TRUE(filters.SetDomainFilter(1, {"x.example"}));
   EXPECT_EQ(filters.GetDomainListMode(), 1);
+  // Empty and repeated masks (ignoring case) are left out, and said so.
+  EXPECT_FALSE(filters.SetDomainFilter(0, {"A.example", "", "a.EXAMPLE", "b.example"}));
+  EXPECT_EQ(filters.GetLists().DomainList, (std::vector<std::string>{"A.example", "b.example"}));
+  EXPECT_FALSE(filters.SetDomainFilter(0, {"c.example", "C.example"}));
+  EXPECT_EQ(filters.GetLists().DomainList, std::vector<std::string>{"c.example"});
+}
+
+// An administrator's list of hundreds of thousands of entries is set in
+// one pass (a search for repeats in the list so far would not end).
+TEST(ClientFiltersTest, LargeListsAreSetWhole) {
+  std::vector<std::string> addresses, masks;
+  for (int i = 0; i < 300000; ++i) {
+    addresses.push_back("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                        std::to_string(i % 256));
+    masks.push_back("host" + std::to_string(i) + ".example");
+  }
+  addresses.push_back("10.0.0.0");
+  ClientFilters filters;
+  EXPECT_TRUE(filters.SetIPFilter(1, addresses));
+  EXPECT_EQ(filters.GetLists().IPList.size(), 300000u);
+  EXPECT_TRUE(filters.SetDomainFilter(1, masks));
+  EXPECT_EQ(filters.GetLists().DomainList.size(), 300000u);
+  EXPECT_EQ(filters.CheckClientAccess("10.4.147.223", "-", "h"), ClientVerdict::Refused);
 }
 
 TEST(ClientFiltersTest, SettingsFile) {

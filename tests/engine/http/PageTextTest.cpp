@@ -20,6 +20,9 @@ TEST(PageText, DropsMarkupAndDecodesReferences) {
       {"<html><body><p>Hello <b>wor</b>ld</p></body></html>", "Hello world"},
       {"bad<i>wo</i>rd", "badword"},  // a word split by tags stays one word
       {"<p title=\"a > b\" data-x='c>d'>text</p>", "text"},  // ">" inside quoted values
+      // A quote counts only right after "=" (blanks between allowed).
+      {"<p a = \"x>y\" b=c d\"e>text", "text"},
+      {"<p a=>b'c>d'>e", "b'c>d'>e"},
       {"<a href=x>one</a>< two <3 a", "one< two <3 a"},  // "<" that opens no tag
       {"text</b", "text"},  // a tag the page cuts off
       {"x<!-- keyword -->y<!DOCTYPE html><?pi z?>w", "xyw"},
@@ -29,6 +32,7 @@ TEST(PageText, DropsMarkupAndDecodesReferences) {
       {"<script>never closed keyword", ""},
       {"<p unfinished='tag>keyword", ""},
       {"&lt;b&gt; &amp;amp; &quot;&nbsp;&eacute;&euro;", "<b> &amp; \"\u00a0\u00e9\u20ac"},
+      {"&Eacute;&eacute;&AElig;&zwnj;&Zeta;", "\u00c9\u00e9\u00c6\u200c\u0396"},  // the table's ends, both cases
       {"&#107;ey&#x57;ord &#X4b; &#65 &#0; &#xD800; &#;", "keyWord K A   &#;"},
       {"&unknown; &amp &AMP; & x", "&unknown; &amp &AMP; & x"},  // names are exact, with ";"
       {"<title>Title</title>text", "Titletext"},
