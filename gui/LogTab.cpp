@@ -77,10 +77,13 @@ TLogTab::TLogTab(TListenerFrame& frame, QWidget* sheet) : TListenerTabPage(frame
   LogFileEdit->setToolTip("Enter log file path");
   BrowseLogFileBitBtn = NewButton(LogFileGroupBox, "BrowseLogFileBitBtn", "...", "Browse for log file path");
   RotateEveryLabel = new QLabel("Rotate every", LogFileGroupBox);
+  RotateEveryLabel->setObjectName("RotateEveryLabel");
   logFileRotationDateDay = NewRotationEdit("logFileRotationDateDay", LogFileGroupBox);
   DaysLabel = new QLabel("days", LogFileGroupBox);
+  DaysLabel->setObjectName("DaysLabel");
   logFileRotationDateHour = NewRotationEdit("logFileRotationDateHour", LogFileGroupBox);
   HoursLabel = new QLabel("hours", LogFileGroupBox);
+  HoursLabel->setObjectName("HoursLabel");
   auto* fileGrid = new QGridLayout(LogFileGroupBox);
   fileGrid->addWidget(LogFileEdit, 0, 0, 1, 5);
   fileGrid->addWidget(BrowseLogFileBitBtn, 0, 5);

@@ -4,8 +4,9 @@
 // Restart", a port held by another socket shows the red image and the
 // box), the settings survive an engine restart and a new login, and the
 // Monitor follows the engine's samples under wrk. Against the scripted
-// stub: the lists, the keyword filters and the Options table, the key rules
-// typed and pasted, the refused entries and the focus chain. Every tab is
+// stub: the lists, the keyword filters, the authentication modes and the
+// Options table, the key rules typed and pasted, the refused entries and
+// the focus chain. The texts match the page's description. Every tab is
 // laid out at 1280x800 with the default and a 1.5x font without a label or
 // button below its minimum size; with KY_GUI_SCREENSHOTS set, each is saved.
 #include <QApplication>
@@ -451,6 +452,71 @@ class ContentProxyPageTest : public QObject {
     }
     QCOMPARE(ip.RuleListBox->count(), rules);
     QCOMPARE(page.stub.Requests().size(), before);
+  }
+
+  // Authentication against the stub: the answered mode selects its entry
+  // and shows "Edit Local User Database" for the modes that use the user
+  // database; a mode outside 0-4 selects none and keeps "Save && Apply" off
+  // until one is chosen; choosing sends nothing, "Save && Apply" sends the
+  // chosen index.
+  void authentication_data() {
+    QTest::addColumn<QString>("answered");  // authMode
+    QTest::addColumn<QString>("shown");     // the entry selected; empty: none
+    QTest::addColumn<bool>("users");        // the user-database button shown
+    QTest::addColumn<int>("chosen");        // the entry chosen then
+    QTest::addColumn<bool>("chosenUsers");
+    QTest::newRow("0") << "0" << "No authentication (permit all)" << false << 1 << true;
+    QTest::newRow("1") << "1" << "Basic authentication" << true << 4 << false;
+    QTest::newRow("2") << "2" << "Digest authentication" << true << 0 << false;
+    QTest::newRow("3") << "3" << "Basic or digest authentication" << true << 2 << true;
+    QTest::newRow("4") << "4" << "Windows NTLM authentication" << false << 3 << true;
+    QTest::newRow("no number") << "basic" << "No authentication (permit all)" << false << 2 << true;
+    QTest::newRow("5") << "5" << "" << false << 1 << true;
+    QTest::newRow("-1") << "-1" << "" << false << 4 << false;
+  }
+  void authentication() {
+    QFETCH(QString, answered);
+    QFETCH(QString, shown);
+    QFETCH(bool, users);
+    QFETCH(int, chosen);
+    QFETCH(bool, chosenUsers);
+    StubPage page;
+    QVERIFY(page.stub.Ready());
+    page.stub.SetAnswer("GET_CPROXY_AUTH_DATA", {{"authMode", answered}});
+    page.stub.SetAnswer("SET_CPROXY_AUTH_DATA", {{"result", "true"}});
+    ShowTab(*page.frame, "Authentication");
+    QCOMPARE(page.stub.RequestTypes().last(), QString("GET_CPROXY_AUTH_DATA"));
+    QCOMPARE(page.stub.Requests().back().Fields.value("serverName").toString(), QString("Proxy 1"));
+    auto& auth = *page.frame->Page<TAuthenticationTab>();
+    QCOMPARE(auth.AuthMethodComboBox->currentText(), shown);
+    QCOMPARE(auth.AuthSettingsGroupBox->isVisible(), users);
+    QCOMPARE(auth.AuthUsersBitBtn->isVisible(), users);
+    QVERIFY(!auth.AuthSettingsPanel->isVisible());
+    QCOMPARE(auth.ApplyAuthHTMLFormBitBtn->isEnabled(), !shown.isEmpty());
+    const size_t before = page.stub.Requests().size();
+    auth.ApplyAuthHTMLFormBitBtn->click();
+    QCOMPARE(page.stub.Requests().size(), before + (shown.isEmpty() ? 0 : 1));
+    const size_t saved = page.stub.Requests().size();
+    auth.AuthMethodComboBox->setCurrentIndex(chosen);
+    QCOMPARE(page.stub.Requests().size(), saved);
+    QCOMPARE(auth.AuthSettingsGroupBox->isVisible(), chosenUsers);
+    QCOMPARE(auth.AuthUsersBitBtn->isVisible(), chosenUsers);
+    QVERIFY(auth.ApplyAuthHTMLFormBitBtn->isEnabled());
+    auth.ApplyAuthHTMLFormBitBtn->click();
+    const auto sent = page.stub.Requests();
+    QCOMPARE(sent.size(), saved + 1);
+    QCOMPARE(sent.back().Type, QString("SET_CPROXY_AUTH_DATA"));
+    QCOMPARE(sent.back().Fields, (QVariantMap{{"serverName", "Proxy 1"}, {"authMode", QString::number(chosen)}}));
+    QVERIFY(page.desktop.Boxes.empty());
+  }
+
+  // The texts the user reads, against the file transcribed from the page's
+  // description.
+  void texts() {
+    TempConfig config;
+    QWidget owner;
+    TContentProxyFrame frame(&owner, "Proxy");
+    CheckPageTexts("content-proxy-page.txt", frame);
   }
 
   // Tab walks each table in its rows' order, each list editor from its

@@ -17,7 +17,6 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTabWidget>
-#include <QTextStream>
 #include <algorithm>
 #include <memory>
 
@@ -104,26 +103,6 @@ QString Text(QWidget* control) {
     return items.join('|');
   }
   return "?";
-}
-
-// Lines "name<TAB>what<TAB>text" of the texts file; `what` is caption,
-// hint, item or help.
-QMultiMap<QString, QPair<QString, QString>> ReadTexts() {
-  QMultiMap<QString, QPair<QString, QString>> texts;
-  QFile file(SourceDir() + "/tests/gui/texts/site-page.txt");
-  if (!file.open(QIODevice::ReadOnly)) return texts;
-  QTextStream in(&file);
-  in.setEncoding(QStringConverter::Utf8);
-  while (!in.atEnd()) {
-    const QString line = in.readLine();
-    if (line.isEmpty() || line.startsWith('#')) continue;
-    const QStringList parts = line.split('\t');
-    if (parts.size() != 3) continue;
-    QString text = parts[2];
-    text.replace("\\n", "\n");
-    texts.insert(parts[0], {parts[1], text});
-  }
-  return texts;
 }
 
 }  // namespace
@@ -636,67 +615,8 @@ class SiteSettingsTest : public QObject {
     TempConfig config;
     QWidget owner;
     TReverseProxyFrame frame(&owner, "Site");
-    const auto texts = ReadTexts();
-    QVERIFY(texts.size() > 100);
-    int checked = 0;
-    for (auto it = texts.begin(); it != texts.end(); ++it) {
-      const QString& name = it.key();
-      const QString& what = it.value().first;
-      const QString& text = it.value().second;
-      if (what == "group") {
-        bool found = false;
-        for (QGroupBox* group : frame.findChildren<QGroupBox*>()) found = found || group->title() == text;
-        QVERIFY2(found, qPrintable("group " + text));
-        ++checked;
-        continue;
-      }
-      if (what == "tab") {
-        bool found = false;
-        for (QTabWidget* tabs : frame.findChildren<QTabWidget*>())
-          for (int i = 0; i < tabs->count(); ++i) found = found || tabs->tabText(i) == text;
-        QVERIFY2(found, qPrintable("tab " + text));
-        ++checked;
-        continue;
-      }
-      QWidget* control = frame.findChild<QWidget*>(name);
-      QVERIFY2(control != nullptr, qPrintable(name));
-      if (what == "hint") {
-        QCOMPARE(control->toolTip(), text);
-      } else if (what == "caption") {
-        QString shown;
-        if (auto* button = qobject_cast<QAbstractButton*>(control))
-          shown = button->text();
-        else if (auto* label = qobject_cast<QLabel*>(control))
-          shown = label->text();
-        else if (auto* caption = frame.findChild<QLabel*>(name + "Label"))
-          shown = caption->text();
-        QCOMPARE(shown, text);
-      } else if (what == "items") {
-        auto* combo = qobject_cast<QComboBox*>(control);
-        QVERIFY(combo != nullptr);
-        QStringList items;
-        for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
-        QCOMPARE(items.join(";"), text);
-      } else if (what == "help") {
-        // Below, through the box it shows.
-      } else {
-        QFAIL(qPrintable("unknown kind " + what));
-      }
-      ++checked;
-    }
-    QVERIFY(checked == texts.size());
-    // Help texts, shown as information boxes.
-    ScriptedDesktop desktop;
-    for (TFilterListEditor* list : frame.FirewallLists) {
-      list->HelpButton->click();
-      QString help;
-      for (const auto& [what, text] :
-           texts.values(QString::fromUtf8(list->Spec().Help.Name.data(), list->Spec().Help.Name.size())))
-        if (what == "help") help = text;
-      QVERIFY(!help.isEmpty());
-      QCOMPARE(QString::fromStdString(desktop.Boxes.back().Text), help);
-      QVERIFY(desktop.Boxes.back().Caption.ends_with(" Help"));
-    }
+    CheckPageTexts("site-page.txt", frame);
+    if (QTest::currentTestFailed()) return;
     // The country list is the shared table.
     QCOMPARE(std::size(kCountries), size_t(243));
     // The certificate dialog in its two modes.
