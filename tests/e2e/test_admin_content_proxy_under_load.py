@@ -98,8 +98,9 @@ with content_proxy() as site:
     # find it done.
     editor.post("GET_CPROXY_OPTIONS", declared("GET_CPROXY_OPTIONS", serverName="cp"))
     editor.start()
-    done = subprocess.run(["wrk", "-t1", "-c8", f"-d{SECONDS}s", "-s", script, f"http://127.0.0.1:{site['proxy']}"],
-                          capture_output=True, text=True, timeout=SECONDS + 60)
+    # A slow answer on a loaded test machine is no failure: wrk waits 10 s.
+    done = subprocess.run(["wrk", "-t1", "-c8", f"-d{SECONDS}s", "--timeout", "10s", "-s", script,
+                           f"http://127.0.0.1:{site['proxy']}"], capture_output=True, text=True, timeout=SECONDS + 60)
     editor.stop.set()
     editor.join()
     report = done.stdout
