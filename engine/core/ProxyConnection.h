@@ -484,8 +484,7 @@ class TProxyConnection : public THttpMTConnection {
   virtual void BackendFailedBeforeAnswer(int error) { (void)error; }
 
   // ---- buffered compression (ProxyCompression.cpp) ----
-  // The compression window: a site's connection takes it once for the
-  // pooled life of the object, a content proxy's for each client.
+  // The compression window, taken for each client (PrepareConnection).
   void TakeCompressionWindow(int64_t minSize, int64_t maxSize) {
     compressionMinSize_ = minSize;
     compressionMaxSize_ = maxSize;
@@ -614,9 +613,8 @@ class TProxyConnection : public THttpMTConnection {
   int32_t keepAliveTimeout_ = 300;  // seconds
   int32_t requestTimeout_ = 180;    // seconds
   TProxyBackendClient* backend_ = nullptr;
-  // The listener's keep-alive settings: taken once for the pooled life of
-  // a site's connection (its constructor), for each client of a content
-  // proxy's (PrepareConnection).
+  // The listener's keep-alive settings, taken for each client
+  // (PrepareConnection), so that a change reaches the next client.
   void TakeKeepAliveSettings(const KeepAliveSettings& settings) {
     keepAliveEnabled_ = settings.KeepAliveEnabled;
     keepAliveTimeout_ = settings.KeepAliveTimeout;

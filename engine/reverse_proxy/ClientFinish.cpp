@@ -9,7 +9,16 @@
 
 namespace ky {
 
+// Site options and the compression window are taken for each client, not
+// once for the pooled object: an administrator's change reaches the next
+// client whichever object serves it.
 void ReverseProxyClientClass::PrepareConnection() {
+  const std::shared_ptr<const SiteOptions> options = permissions_.Options().Get();
+  TakeKeepAliveSettings(*options);
+  persistentCookies_ = options->PersistentCookies;
+  absoluteURLTranslation_ = options->AbsoluteURLTranslation;
+  const std::shared_ptr<const CompressionSettings> compression = permissions_.Compression().Get();
+  TakeCompressionWindow(compression->MinSize, compression->MaxSize);
   TProxyConnection::PrepareConnection();
   rule_ = defaultRule_;
   lookupURL_.clear();

@@ -37,13 +37,6 @@ ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
   adminEmail_ = listener.AdminEmail();
   defaultRule_ = permissions_.GetURLRule(kDefaultRuleUrl, false);
   rule_ = defaultRule_;
-  // Site options are read once for the pooled life of the object.
-  const std::shared_ptr<const SiteOptions> options = permissions_.Options().Get();
-  TakeKeepAliveSettings(*options);
-  persistentCookies_ = options->PersistentCookies;
-  absoluteURLTranslation_ = options->AbsoluteURLTranslation;
-  const std::shared_ptr<const CompressionSettings> compression = permissions_.Compression().Get();
-  TakeCompressionWindow(compression->MinSize, compression->MaxSize);
   cacheRules_ = &permissions_;
   throttled_ = true;
 }
