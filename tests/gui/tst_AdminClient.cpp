@@ -120,7 +120,8 @@ class AdminClientTest : public QObject {
     bool innerRan = false;
     ZtData inner;
     QElapsedTimer innerTime;
-    QTimer::singleShot(200, [&] {
+    QObject guard;
+    QTimer::singleShot(200, &guard, [&] {
       QVERIFY(s.client.IsBusy());
       innerTime.start();
       innerResult = s.client.SendCommand(ZtData(zt::INITIALIZE, true), inner);

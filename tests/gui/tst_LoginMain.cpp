@@ -240,11 +240,16 @@ class LoginMainTest : public QObject {
     TMorwickGUIMainForm* main = MorwickGUIMainForm;
     QVERIFY(main != nullptr);
     QSignalSpy closed(main, &TMorwickGUIMainForm::Closed);
+    // The window's first showing asks the engine for its front page; that
+    // successful login would forget the wrong ones sent next.
+    QCoreApplication::processEvents();
+    QVERIFY(!TheAdminClient->IsBusy());
 
     // The engine holds the next request back for a second.
     QVERIFY(engine.SendWrongLogins(5));
     bool closedAtOnce = false;
-    QTimer::singleShot(300, [&] {
+    QObject guard;
+    QTimer::singleShot(300, &guard, [&] {
       main->CloseConnectionTray->trigger();
       closedAtOnce = closed.count() == 1 && !main->isVisible();
     });
@@ -278,7 +283,8 @@ class LoginMainTest : public QObject {
     bool visible = false;
     bool enabled = true;
     bool busyCursor = false;
-    QTimer::singleShot(300, [&] {
+    QObject guard;
+    QTimer::singleShot(300, &guard, [&] {
       visible = login->isVisible();
       enabled = login->isEnabled();
       busyCursor = QApplication::overrideCursor() != nullptr;
