@@ -50,10 +50,7 @@ constexpr int64_t kTiB = kGiB * 1024;
 }  // namespace
 
 int32_t GetTimeZoneBias() {
-  const time_t now = static_cast<time_t>(NowUnixMs() / 1000);
-  tm local{};
-  if (localtime_r(&now, &local) == nullptr) return 0;
-  return static_cast<int32_t>(-local.tm_gmtoff / 60);
+  return static_cast<int32_t>(-LocalOffsetAt(NowUnixMs() / 1000) / 60);
 }
 
 TDateTime LocalTimeToUtc(TDateTime local) { return local + GetTimeZoneBias() / 1440.0; }

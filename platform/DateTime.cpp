@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 
 namespace ky {
@@ -71,14 +72,6 @@ int64_t ClockUnixMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Offset of local time from UTC in seconds at the given moment.
-long LocalOffsetAt(int64_t unixSeconds) {
-  const time_t t = static_cast<time_t>(unixSeconds);
-  tm local{};
-  if (localtime_r(&t, &local) == nullptr) return 0;
-  return local.tm_gmtoff;
-}
-
 void AppendNumber(std::string& out, int value, int width) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
@@ -88,6 +81,18 @@ void AppendNumber(std::string& out, int value, int width) {
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 }  // namespace
+
+// The C library's local-time calls share its time-zone state, which mktime
+// reloads on every call while TZ is unset; they take turns here.
+static std::mutex localTimeMutex;
+
+long LocalOffsetAt(int64_t unixSeconds) {
+  const time_t t = static_cast<time_t>(unixSeconds);
+  tm local{};
+  std::lock_guard<std::mutex> lock(localTimeMutex);
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  return local.tm_gmtoff;
+}
 
 bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
@@ -200,7 +205,11 @@ TDateTime LocalToUtc(TDateTime local) {
   tm fields{};
   if (gmtime_r(&asIfUtc, &fields) == nullptr) return local;
   fields.tm_isdst = -1;
-  const time_t moment = mktime(&fields);
+  time_t moment = 0;
+  {
+    std::lock_guard<std::mutex> lock(localTimeMutex);
+    moment = mktime(&fields);
+  }
   int64_t offset = 0;
   if (moment == static_cast<time_t>(-1))
     offset = LocalOffsetAt(localSeconds);

@@ -55,6 +55,8 @@ int64_t DateTimeToUnixMs(TDateTime value);
 TDateTime UnixMsToDateTime(int64_t milliseconds);
 
 // Conversions by the offset the time-zone rules give at that moment.
+// Offset of local time from UTC in seconds at the given moment.
+long LocalOffsetAt(int64_t unixSeconds);
 TDateTime UtcToLocal(TDateTime utc);
 TDateTime LocalToUtc(TDateTime local);
 
