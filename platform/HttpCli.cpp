@@ -278,8 +278,6 @@ bool THttpCli::Start(THttpRequest request) {
 
   requestType_ = request;
   method_ = MethodName(request);
-  // A kept connection may have grown its reads past this request's limit.
-  if (socket_ && socket_->BufSize() > MaxReadSize) socket_->SetBufSize(MaxReadSize);
   target_.tls = url.tls;
   target_.host = std::move(url.host);
   target_.port = url.port;
@@ -324,13 +322,20 @@ bool THttpCli::Start(THttpRequest request) {
   ++serial_;
   phase_ = Phase::Starting;
   state_ = httpNotConnected;
-  if (socket_ && keptKey_ == connectionKey_ && socket_->State() == wsConnected && !socket_->CloseInvoked() &&
-      !socketClosed_) {
+  const bool keptUsable = socket_ && !keptKey_.empty() && socket_->State() == wsConnected &&
+                          !socket_->CloseInvoked() && !socketClosed_;
+  if (keptUsable && keptKey_ == connectionKey_) {
     reusedConnection_ = true;
-    state_ = httpConnected;
   } else {
-    reusedConnection_ = false;
+    // A paused connection would not see its server close it while aside.
+    if (keptUsable && !paused_) ParkKeptConnection();
     DropConnection(false);
+    reusedConnection_ = TakeParkedConnection();
+  }
+  if (reusedConnection_) {
+    state_ = httpConnected;
+    // A kept connection may have grown its reads past this request's limit.
+    if (socket_->BufSize() > MaxReadSize) socket_->SetBufSize(MaxReadSize);
   }
   keptKey_.clear();
   if (!PostMessage(kMsgStart, static_cast<uintptr_t>(serial_))) {
@@ -632,6 +637,10 @@ void THttpCli::FreeIdleMemory() {
   if (socket_) {
     if (socket_->RcvdCount() == 0) socket_->FreeReceiveBuffer();
     socket_->FreeSendBuffer();
+  }
+  for (ParkedConnection& parked : parked_) {
+    if (parked.socket->RcvdCount() == 0) parked.socket->FreeReceiveBuffer();
+    parked.socket->FreeSendBuffer();
   }
   std::string().swap(headBytes_);
   std::string().swap(lastResponse_);
@@ -1026,6 +1035,45 @@ void THttpCli::DropConnection(bool reset) {
   socketCloseError_ = 0;
 }
 
+void THttpCli::ParkKeptConnection() {
+  Socket* socket = socket_.get();
+  socket->OnSessionConnected = nullptr;
+  socket->OnDataSent = nullptr;
+  // Bytes on an idle connection: the server is out of step.
+  socket->OnDataAvailable = [this, socket](Socket&, int) { DropParked(socket, true); };
+  socket->OnSessionClosed = [this, socket](Socket&, int) { DropParked(socket, false); };
+  if (parked_.size() >= kMaxParked) parked_.erase(parked_.begin());
+  parked_.push_back({std::move(keptKey_), std::move(socket_)});
+  keptKey_.clear();
+  socketClosed_ = false;
+  socketCloseError_ = 0;
+}
+
+bool THttpCli::TakeParkedConnection() {
+  for (size_t i = parked_.size(); i-- > 0;) {
+    if (parked_[i].key != connectionKey_) continue;
+    std::unique_ptr<Socket> socket = std::move(parked_[i].socket);
+    parked_.erase(parked_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (socket->State() != wsConnected || socket->CloseInvoked()) continue;
+    socket_ = std::move(socket);
+    socketClosed_ = false;
+    socketCloseError_ = 0;
+    WireSocket(*socket_);
+    if (paused_) socket_->Pause();
+    return true;
+  }
+  return false;
+}
+
+void THttpCli::DropParked(const Socket* socket, bool reset) {
+  for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+    if (it->socket.get() != socket) continue;
+    if (reset) it->socket->Abort();
+    parked_.erase(it);  // closes without raising its events
+    return;
+  }
+}
+
 void THttpCli::Abort() {
   if (phase_ == Phase::Idle) {
     if (state_ == httpClosing) {
@@ -1045,6 +1093,7 @@ void THttpCli::CloseAsync() {
   }
   if (donePending_ || state_ == httpClosing) return;
   state_ = httpClosing;
+  parked_.clear();
   if (socket_ && !keptKey_.empty() && socket_->State() == wsConnected) {
     keptKey_.clear();
     socket_->Close();  // its close event finishes
@@ -1117,6 +1166,7 @@ void THttpCli::ThreadAttach() {
 void THttpCli::ThreadAttach(Loop& loop) {
   Handle::ThreadAttach(loop);
   if (socket_) socket_->ThreadAttach(loop);
+  for (ParkedConnection& parked : parked_) parked.socket->ThreadAttach(loop);
   if (donePending_) PostMessage(kMsgRequestDone);
   if (phase_ == Phase::Starting) PostMessage(kMsgStart, static_cast<uintptr_t>(serial_));
   processPosted_ = false;
@@ -1130,6 +1180,7 @@ void THttpCli::ThreadDetach() {
   KeepUnparsed();
   StopTimer();
   if (socket_) socket_->ThreadDetach();
+  for (ParkedConnection& parked : parked_) parked.socket->ThreadDetach();
   Handle::ThreadDetach();
 }
 

@@ -22,7 +22,11 @@
 // keeps it, the answer's end was certain, our body went out whole, nothing
 // followed the answer) and reused by the next request to the same scheme,
 // host and port through the same proxy settings; any framing doubt closes
-// it. A request that finds a
+// it. A request to another server sets the kept connection aside (up to
+// kMaxParked of them, the oldest making room) and takes one set aside for
+// its own server, so a client that alternates between servers keeps one
+// connection to each; a connection set aside that the server closes, or
+// that receives bytes, is dropped. A request that finds a
 // kept connection closed by the server before any answer byte is sent again
 // once on a new connection, without repeating its events (only requests
 // without a body: a body may have been acted on).
@@ -268,6 +272,8 @@ class THttpCli : public Handle {
   const std::string& LastResponse() const { return lastResponse_; }
   // Body bytes delivered so far (after de-chunking).
   uint64_t RcvdCount() const { return rcvdCount_; }
+  // Idle connections set aside for other servers than the kept one.
+  size_t ParkedCount() const { return parked_.size(); }
   // Memory kept for answer bytes not parsed yet: answers are parsed in a
   // read buffer of the thread's (ReadScratch.h), so none between answers.
   size_t InputMemory() const { return inBufBorrowed_ ? 0 : inBuf_.capacity(); }
@@ -314,6 +320,7 @@ class THttpCli : public Handle {
   static constexpr uint32_t kMsgRequestDone = WM_USER + 11;
   static constexpr uint32_t kMsgProcess = WM_USER + 12;
   static constexpr size_t kSendPieceSize = 65536;
+  static constexpr size_t kMaxParked = 4;
 
   bool Start(THttpRequest request);
   void MakeConnectionKey(std::string& key) const;
@@ -326,6 +333,10 @@ class THttpCli : public Handle {
   void SendNextWholePiece();
   void Finish(int error, bool keepConnection = false);
   void DropConnection(bool reset);
+  // Connections set aside for other servers (see the top of this file).
+  void ParkKeptConnection();
+  bool TakeParkedConnection();
+  void DropParked(const Socket* socket, bool reset);
   void WireSocket(Socket& socket);
   void PostProcess();
 
@@ -370,6 +381,11 @@ class THttpCli : public Handle {
   std::shared_ptr<HttpCliResolver> resolver_;
   std::unique_ptr<Socket> socket_;
   std::string keptKey_;  // set while socket_ is a connection kept for reuse
+  struct ParkedConnection {
+    std::string key;
+    std::unique_ptr<Socket> socket;
+  };
+  std::vector<ParkedConnection> parked_;  // oldest first
 
   THttpState state_ = httpReady;
   Phase phase_ = Phase::Idle;

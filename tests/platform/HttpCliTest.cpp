@@ -271,11 +271,13 @@ TEST(HttpCli, KeepsAConnectionOnlyAfterACleanExchange) {
   EXPECT_EQ(f.client.CtrlSocket(), nullptr);
   f.client.Connection = "keep-alive";
 
-  // Another port is another connection.
+  // Another port is another connection; the origin's waits aside.
   Peer other({"python3", "-u", PeerPath("http_peer.py")});
   const int count = ConnectionCount(f);
+  Socket* onOrigin = f.client.CtrlSocket();
   ASSERT_EQ(f.Get(other.Url("/len?size=10")), 0);
-  EXPECT_EQ(ConnectionCount(f), count + 1);
+  EXPECT_NE(f.client.CtrlSocket(), onOrigin);
+  EXPECT_EQ(ConnectionCount(f), count);
 }
 
 // Answers are parsed in read buffers of the thread's: two clients of one
@@ -305,6 +307,45 @@ TEST(HttpCli, KeepsNoReadMemoryBetweenAnswers) {
     EXPECT_EQ(client->InputMemory(), 0u);
     EXPECT_EQ(client->CtrlSocket()->ReceiveMemory(), 0u);
   }
+}
+
+// Requests alternating between servers reuse one connection to each; one
+// the server closes while it waits aside is dropped, and at most kMaxParked
+// wait.
+TEST(HttpCli, KeepsAConnectionToEachServerItAlternatesBetween) {
+  Fixture f;
+  Peer other({"python3", "-u", PeerPath("http_peer.py")});
+  auto count = [&](const Peer& peer) {
+    EXPECT_EQ(f.Get(peer.Url("/conns")), 0);
+    return std::atoi(f.body.c_str());
+  };
+  const int startA = count(Origin());
+  const int startB = count(other);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(f.Get((i % 2 == 0 ? Origin() : other).Url("/len?size=10")), 0) << i;
+    EXPECT_EQ(f.body, "0123456789");
+  }
+  EXPECT_EQ(f.client.ParkedCount(), 1u);
+  EXPECT_EQ(count(Origin()), startA);
+  EXPECT_EQ(count(other), startB);
+
+  // The origin closes its connection 200 ms after answering, while it waits
+  // aside: it is dropped, and the next request makes a new one.
+  ASSERT_EQ(f.Get(Origin().Url("/once")), 0);
+  ASSERT_EQ(f.Get(other.Url("/len?size=3")), 0);
+  ASSERT_TRUE(RunUntil(f.loop, [&] { return f.client.ParkedCount() == 0; }, 3000));
+  EXPECT_EQ(count(Origin()), startA + 1);
+
+  std::vector<std::unique_ptr<Peer>> more;
+  for (int i = 0; i < 5; ++i) {
+    more.push_back(std::make_unique<Peer>(std::vector<std::string>{"python3", "-u", PeerPath("http_peer.py")}));
+    ASSERT_EQ(f.Get(more.back()->Url("/len?size=2")), 0);
+  }
+  EXPECT_EQ(f.client.ParkedCount(), 4u);
+  // CloseAsync ends them all.
+  f.client.CloseAsync();
+  ASSERT_TRUE(RunUntil(f.loop, [&] { return f.client.State() == httpReady && f.client.CtrlSocket() == nullptr; }));
+  EXPECT_EQ(f.client.ParkedCount(), 0u);
 }
 
 TEST(HttpCli, ResendsOnceWhenAKeptConnectionWasClosedUnderIt) {
