@@ -657,16 +657,31 @@ void THttpCli::SocketDataAvailable() {
   }
   // What comes is parsed in the thread's read buffer; only what is left
   // unparsed stays with the client (an idle client holds no read buffer).
-  if (inBuf_.empty()) inBufBorrowed_ = BorrowReadScratch(inBuf_);
-  // The socket's reads grow while they come back full (a large answer
-  // streaming in), so that a big body moves in few large pieces; small
-  // answers keep small reads.
+  // Usually the socket's own read buffer is taken over whole, without a
+  // copy.
   const size_t readSize = socket_->BufSize();
-  const size_t size = std::max(readSize, socket_->RcvdCount());
-  const int n = socket_->Receive(inBuf_.PrepareWrite(size), size);
+  size_t n = 0;
+  if (inBuf_.empty()) {
+    bool scratch = false;
+    n = socket_->TakeReceived(inBuf_, scratch);
+    if (n > 0)
+      inBufBorrowed_ = scratch;
+    else
+      inBufBorrowed_ = BorrowReadScratch(inBuf_);
+  }
+  if (n == 0) {
+    const size_t size = std::max(readSize, socket_->RcvdCount());
+    const int got = socket_->Receive(inBuf_.PrepareWrite(size), size);
+    if (got > 0) {
+      inBuf_.Commit(static_cast<size_t>(got));
+      n = static_cast<size_t>(got);
+    }
+  }
   if (n > 0) {
-    inBuf_.Commit(static_cast<size_t>(n));
-    if (static_cast<size_t>(n) >= readSize && readSize < MaxReadSize)
+    // The socket's reads grow while they come back full (a large answer
+    // streaming in), so that a big body moves in few large pieces; small
+    // answers keep small reads.
+    if (n >= readSize && readSize < MaxReadSize)
       socket_->SetBufSize(std::min(readSize * 2, MaxReadSize));
     if (phase_ == Phase::Answer) answerStarted_ = true;
     ArmTimer();

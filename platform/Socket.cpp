@@ -689,6 +689,19 @@ int Socket::Receive(void* buffer, size_t length) {
   return static_cast<int>(copied);
 }
 
+size_t Socket::TakeReceived(ByteQueue& queue, bool& scratch) {
+  scratch = false;
+  if (lineMode_ || rcvBuf_.empty() || !queue.empty()) return 0;
+  const size_t count = rcvBuf_.size();
+  std::swap(queue, rcvBuf_);
+  scratch = scratchBorrowed_;
+  scratchBorrowed_ = false;
+  rcvBuf_.Release();  // the caller's empty queue's memory
+  lineScan_ = 0;
+  Rearm();
+  return count;
+}
+
 std::string Socket::ReceiveStr() {
   std::string text;
   ReceiveStr(text);

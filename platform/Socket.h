@@ -135,6 +135,13 @@ class Socket : public Handle, private FdWatcher {
   std::string ReceiveStr();
   // The same into `text` (its memory is reused).
   void ReceiveStr(std::string& text);
+  // Outside line mode, with `queue` empty: swaps every buffered byte into
+  // `queue` instead of copying, and re-arms OnDataAvailable as Receive
+  // does. `scratch` tells whether the memory handed over is a read buffer
+  // of the thread's, which the caller must then give back
+  // (GiveBackReadScratch). 0 when nothing was handed over (line mode, bytes
+  // in `queue`, nothing buffered): use Receive.
+  size_t TakeReceived(ByteQueue& queue, bool& scratch);
   // Bytes received and not yet taken by the owner.
   size_t RcvdCount() const { return rcvBuf_.size(); }
   // Memory the socket keeps for them between deliveries: the network is
