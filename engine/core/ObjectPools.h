@@ -98,7 +98,8 @@ class TConnectionObjectManager {
   }
 
   // Once a second: deletes free objects, last to first, while above target.
-  void TrimPool() {
+  void TrimPool(uint64_t nowMs = MonotonicMs()) {
+    rate_.Tick(nowMs);
     uint32_t target = TargetSize();
     for (size_t i = entries_.size(); i-- > 0 && target < entries_.size();) {
       if (!entries_[i].inUse) DeleteEntry(i);
@@ -177,7 +178,8 @@ class TBackendClientManager {
     }
   }
 
-  void TrimPool() {
+  void TrimPool(uint64_t nowMs = MonotonicMs()) {
+    rate_.Tick(nowMs);
     uint32_t target = TargetSize();
     for (size_t i = entries_.size(); i-- > 0 && target < entries_.size();) {
       if (!entries_[i].inUse) DeleteEntry(i);

@@ -20,8 +20,18 @@ class TReleaseRate {
     }
     ++currentCount_;
   }
-  // Releases in the last completed window; stays as it is while nothing
-  // is released.
+  // Once a second, releases or not: a window that ended without a release
+  // counts too, so that after a burst the pools shrink to their quiet size
+  // instead of keeping the burst's target while nothing ends.
+  void Tick(uint64_t nowMs) {
+    if (nowMs <= windowStart_ + 1000) return;
+    // Every release counted fell in the first second of the window (a
+    // later one would have closed it): a whole second since saw none.
+    lastRate_ = nowMs > windowStart_ + 2000 ? 0 : currentCount_;
+    currentCount_ = 0;
+    windowStart_ = nowMs;
+  }
+  // Releases in the last completed window.
   uint32_t LastRate() const { return lastRate_; }
 
  private:

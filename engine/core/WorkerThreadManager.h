@@ -96,7 +96,8 @@ class TWorkerThreadManager {
 
   // Once a second: new target from the last release rate; busy workers get
   // msgWorkerTick, idle ones go while the pool is above its target.
-  void AdjustPool() {
+  void AdjustPool(uint64_t nowMs = MonotonicMs()) {
+    rate_.Tick(nowMs);
     targetSize_ = ComputeTarget(rate_.LastRate());
     for (size_t i = entries_.size(); i-- > 0;) {
       Entry& entry = entries_[i];

@@ -166,6 +166,53 @@ TEST_F(ObjectPoolTest, TrimAfterAQuietSecondKeepsTheTargetOrWhatIsInUse) {
   EXPECT_EQ(clients.Count(), 256u);
 }
 
+// A burst of releases raises every pool's target; once a whole second has
+// passed without a release, the once-a-second trim and adjustment bring the
+// pools back to their quiet size, although nothing was released since.
+TEST_F(ObjectPoolTest, AQuietSecondAfterABurstShrinksEveryPool) {
+  TConnectionObjectManager<FakeConnection> objects(kReverseProxyObjectPoolSizes,
+                                                   [](THttpMTServer&) { return std::make_unique<FakeConnection>(); }, 0);
+  objects.SetOwner(&server);
+  std::vector<FakeConnection*> out;
+  for (int i = 0; i < 600; ++i) out.push_back(objects.GetObject(0));
+  for (int i = 0; i < 300; ++i) objects.ReleaseObject(out[i], 100);
+  for (int i = 300; i < 600; ++i) objects.ReleaseObject(out[i], 1100);  // last second: 300
+  EXPECT_EQ(objects.TargetSize(), 512u);
+  const size_t kept = objects.Count();
+  EXPECT_GT(kept, 16u);
+  objects.TrimPool(1500);  // within the second
+  EXPECT_EQ(objects.Count(), kept);
+  objects.TrimPool(2200);  // the second that saw 300
+  EXPECT_EQ(objects.Count(), kept);
+  objects.TrimPool(3300);  // a second without any
+  EXPECT_EQ(objects.TargetSize(), 16u);
+  EXPECT_EQ(objects.Count(), 16u);
+
+  TBackendClientManager<FakeClient> clients(kBackendClientPoolSizes, [] { return std::make_unique<FakeClient>(); }, 0);
+  std::vector<FakeClient*> got;
+  for (int i = 0; i < 300; ++i) got.push_back(clients.GetClient());
+  for (int i = 0; i < 150; ++i) clients.ReleaseClient(got[i], 100);
+  for (int i = 150; i < 300; ++i) clients.ReleaseClient(got[i], 1200);
+  EXPECT_EQ(clients.TargetSize(), 128u);
+  clients.TrimPool(3500);
+  EXPECT_EQ(clients.Count(), 8u);
+
+  WorkerPool workers([] { return std::make_unique<FakeWorker>(); }, 1, 64, 2, 0);
+  std::vector<FakeWorker*> busy;
+  for (int i = 0; i < 6; ++i) busy.push_back(workers.GetThread());
+  ASSERT_EQ(workers.Count(), 6u);
+  for (int i = 0; i < 4100; ++i) workers.ReleaseThread(busy[0], 100);
+  workers.ReleaseThread(busy[0], 1200);
+  workers.AdjustPool(1300);  // the busy second: target 64, the idle workers stay
+  EXPECT_EQ(workers.TargetSize(), 64u);
+  for (FakeWorker* worker : busy) workers.ReleaseThread(worker, 1400);
+  EXPECT_EQ(workers.Count(), 5u);  // the first went with its release, before the target rose
+  workers.AdjustPool(2400);  // the second that saw 6 releases
+  workers.AdjustPool(3500);  // and one without any
+  EXPECT_EQ(workers.TargetSize(), 4u);  // 64 / 16
+  EXPECT_EQ(workers.Count(), 4u);
+}
+
 TEST(WSocketMTServer, ClientListAndOneDisconnectPerConnection) {
   Loop loop;
   TCustomWSocketMTServer server(loop);
