@@ -23,8 +23,12 @@ bool THeapGiveBack::Tick(HeapState heap) {
   highest_ = std::max(highest_, heap.inUse);
   lowest_ = std::min(lowest_, heap.inUse);
   const bool burst = highest_ - heap.inUse >= kBurstBytes || heap.inUse - lowest_ >= kBurstBytes;
-  if (!quiet || !burst || heap.freeBytes < kBurstBytes) return false;
+  const bool settling = settleTicks_ > 0 && highest_ - heap.inUse >= kSettleBytes;
+  if (settleTicks_ > 0) --settleTicks_;
+  if (!quiet || !(burst || settling) || heap.freeBytes < kSettleBytes) return false;
+  if (burst && heap.freeBytes < kBurstBytes) return false;
   ::malloc_trim(0);
+  if (burst) settleTicks_ = kSettleTicks;
   highest_ = lowest_ = heap.inUse;
   return true;
 }

@@ -5,7 +5,9 @@
 // Once a second the service thread asks; at the first tick on which the
 // memory in use did not grow, after it had grown or fallen by a burst's
 // worth since the last give-back, the free pages go back to the system. A
-// steady load, whose use only wavers, is never trimmed.
+// steady load, whose use only wavers, is never trimmed. For a few seconds
+// after a burst's give-back a smaller fall is given back too: the pools
+// shrink to their quiet size a second or two after the clients have gone.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,10 @@ class THeapGiveBack {
   // A smaller change is left alone: trimming walks every arena under its
   // lock, and the pages come back at the next burst.
   static constexpr size_t kBurstBytes = size_t{8} << 20;
+  // After a burst's give-back: for this many ticks, a fall of kSettleBytes
+  // is given back as well.
+  static constexpr int kSettleTicks = 10;
+  static constexpr size_t kSettleBytes = size_t{1} << 20;
 
   struct HeapState {
     size_t inUse = 0;      // bytes the program holds
@@ -51,6 +57,7 @@ class THeapGiveBack {
   size_t lastInUse_ = 0;
   size_t highest_ = 0;  // since the last give-back
   size_t lowest_ = 0;   // since the last give-back
+  int settleTicks_ = 0;  // ticks left in which a smaller fall is given back
   bool started_ = false;
 };
 

@@ -1,5 +1,6 @@
 // When freed heap memory goes back to the system: once after a burst (up or
-// down) has ended, never under a steady load, never while nothing is free.
+// down) has ended, then for smaller falls while the burst settles; never
+// under a steady load, never while nothing is free.
 #include "engine/core/HeapGiveBack.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace {
 
 constexpr size_t kMiB = size_t{1} << 20;
 
-TEST(HeapGiveBack, TrimsOnceAfterABurstAndNeverUnderASteadyLoad) {
+TEST(HeapGiveBack, TrimsAfterABurstAndNeverUnderASteadyLoad) {
   struct Case {
     const char* what;
     std::vector<size_t> inUseMiB;  // one tick each
@@ -21,9 +22,12 @@ TEST(HeapGiveBack, TrimsOnceAfterABurstAndNeverUnderASteadyLoad) {
       {"rising", {10, 200, 400}, {false, false, false}},
       {"clients came and idle", {10, 200, 400, 400, 400}, {false, false, false, true, false}},
       {"clients left", {400, 400, 20, 20, 20}, {false, false, true, false, false}},
-      {"still falling after the trim", {400, 100, 50, 45}, {false, true, true, false}},
+      {"still falling after the trim", {400, 100, 50, 45, 45}, {false, true, true, true, false}},
+      {"pools shrink after the clients left", {400, 20, 20, 17, 17, 16}, {false, true, false, true, false, true}},
+      {"a small fall long after the burst", {400, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 17},
+       {false, true, false, false, false, false, false, false, false, false, false, false, false}},
       {"steady load wavering", {100, 106, 99, 105, 100, 104, 99}, {false, false, false, false, false, false, false}},
-      {"slow fall adds up", {100, 96, 92, 88, 84}, {false, false, true, false, true}},
+      {"slow fall adds up, then settles", {100, 96, 92, 88, 84}, {false, false, true, true, true}},
       {"nothing free to give", {10, 400, 400, 20}, {false, false, false, false}, 1},
   };
   for (const Case& c : cases) {
