@@ -15,8 +15,8 @@ namespace {
 
 constexpr int kCertificateDays = 365;
 
-// Checked here and applied after the answer has been sent, when the
-// listeners restart on the new values.
+// Checked and stored here, applied after the answer has been sent, when
+// the listeners restart on the new values.
 void ChangeAdminSettings(AdminServer& server, const ZtData& request, ZtData& answer) {
   const std::string address = request.GetValue(zt::ip);
   const std::string port = request.GetValue(zt::listeningPort);
@@ -25,10 +25,7 @@ void ChangeAdminSettings(AdminServer& server, const ZtData& request, ZtData& ans
     answer.SetValue(zt::result, zt::kFalse);
     return;
   }
-  server.SetPendingPort(port);
-  server.SetPendingSecurePort(securePort);
-  server.SetPendingAddress(address);
-  answer.SetValue(zt::result, zt::kTrue);
+  answer.SetValue(zt::result, BoolText(server.ChangeListenerSettings(address, port, securePort)));
 }
 
 void ChangeAdminPassword(AdminServer& server, const ZtData& request, ZtData& answer) {

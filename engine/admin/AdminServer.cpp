@@ -135,6 +135,24 @@ bool AdminServer::SaveSettings() {
   }
 }
 
+bool AdminServer::ChangeListenerSettings(std::string_view address, std::string_view port,
+                                         std::string_view securePort) {
+  // Saved as they will be; the listeners keep running where they are until
+  // the answer has gone.
+  std::string address0 = std::exchange(httpAddress_, std::string(address));
+  std::string port0 = std::exchange(httpPort_, std::string(port));
+  std::string securePort0 = std::exchange(httpsPort_, std::string(securePort));
+  const bool saved = SaveSettings();
+  httpAddress_ = std::move(address0);
+  httpPort_ = std::move(port0);
+  httpsPort_ = std::move(securePort0);
+  if (!saved) return false;
+  SetPendingAddress(address);
+  SetPendingPort(port);
+  SetPendingSecurePort(securePort);
+  return true;
+}
+
 bool AdminServer::SetPassword(std::string_view password) {
   std::string previous = std::exchange(passwordHash_, HashAdminPassword(password));
   // The old password is refused from the next request on.
@@ -262,7 +280,9 @@ void AdminServer::Restart() {
   pendingAddress_.clear();
   pendingPort_.clear();
   pendingSecurePort_.clear();
-  SaveSettings();
+  // What runs now: the new values, already stored, or the old ones where a
+  // listener could not move.
+  if (!SaveSettings()) LogLine("the administration listeners' address and ports could not be stored");
 }
 
 void AdminServer::AnswerSent() {

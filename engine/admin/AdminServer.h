@@ -115,6 +115,10 @@ class AdminServer : public AdminServerInterface {
   bool HttpListening() const { return http_.State() == wsListening; }
   bool HttpsListening() const { return https_.State() == wsListening; }
 
+  // Stores a new address and ports, then has both listeners move there once
+  // the current answer has been sent. False, with nothing pending and the
+  // stored values as they were, when they could not be saved.
+  bool ChangeListenerSettings(std::string_view address, std::string_view port, std::string_view securePort);
   // Values the listeners move to after the current answer has been sent.
   void SetPendingAddress(std::string_view address) { pendingAddress_ = address; }
   void SetPendingPort(std::string_view port) { pendingPort_ = port; }

@@ -11,10 +11,11 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import (ADMIN_PASSWORD, Admin, Engine, check, declared, finish, make_certificate,  # noqa: E402
-                       need_tools, prepare_folder, read_ini, skip)
+from kyharness import (ADMIN_PASSWORD, Admin, Engine, check, declared, finish, free_port,  # noqa: E402
+                       make_certificate, need_tools, port_answers, prepare_folder, read_ini, skip)
 
 need_tools("curl", "xmllint", "openssl", "unshare", "mount")
 
@@ -109,7 +110,15 @@ with Engine("--data-dir", data) as engine:
     fill(tmpfs)
     # Each command whose save fails, its failed answer, and what the running
     # engine must still hold afterwards.
+    moved, moved_secure = free_port(), free_port()
+
+    def admin_stays():
+        time.sleep(1)  # a move would follow the answer at once
+        return not port_answers(moved) and ask("CHECK_CONNECTION") == ("CHECK_CONNECTION", {"result": "true"})
+
     cases = [
+        ("CHANGE_ADMIN_SETTINGS", {"ip": "127.0.0.1", "listeningPort": str(moved), "secureServerPort": str(moved_secure)},
+         ("CHANGE_ADMIN_SETTINGS", {"result": "false"}), admin_stays),
         ("CHANGE_ADMIN_PASSWORD", {"adminPassword": NEW_PASSWORD}, ("CHANGE_ADMIN_PASSWORD", {"result": "false"}),
          lambda: ask("CHECK_CONNECTION", login=ADMIN_PASSWORD) == ("CHECK_CONNECTION", {"result": "true"})
          and ask("CHECK_CONNECTION", login=NEW_PASSWORD)[0] != "CHECK_CONNECTION"),
