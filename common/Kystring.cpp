@@ -79,6 +79,17 @@ std::string QuickLowerCase(std::string_view text) {
 
 std::size_t QuickLength(std::string_view text) { return text.size(); }
 
+bool ContainsNoCase(std::string_view text, std::string_view lowerSub) {
+  if (lowerSub.size() > text.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (std::size_t i = 0; i + lowerSub.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < lowerSub.size() && lower(text[i + k]) == lowerSub[k]) ++k;
+    if (k == lowerSub.size()) return true;
+  }
+  return false;
+}
+
 std::size_t QuickPos(std::string_view text, std::string_view sub) {
   if (text.empty() || sub.empty() || sub.size() > text.size()) return 0;
   const char first = sub[0];

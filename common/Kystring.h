@@ -19,6 +19,10 @@ std::size_t QuickLength(std::string_view text);
 // not found, when either text is empty or `sub` is longer than `text`.
 std::size_t QuickPos(std::string_view text, std::string_view sub);
 
+// Whether `text` holds `lowerSub` (lower-case ASCII), 'A'..'Z' in `text`
+// read as 'a'..'z'; an empty `lowerSub` is found. No copy is made.
+bool ContainsNoCase(std::string_view text, std::string_view lowerSub);
+
 // Splits `url` into scheme, user, password, host, port and path. `path`
 // carries the current document path in: "./x" and "../x" are resolved
 // against it. Every output is overwritten; an empty url clears them all.

@@ -350,13 +350,24 @@ bool THttpCli::Start(THttpRequest request) {
 // proxy's and the SOCKS server's settings when they are in use (most
 // requests go direct, and unused settings do not change the connection).
 void THttpCli::MakeConnectionKey(std::string& key) const {
-  key = target_.tls ? "https" : "http";
+  char port[8];
+  const auto written = std::to_chars(port, port + sizeof port, target_.port);
+  const std::string_view portText(port, static_cast<size_t>(written.ptr - port));
+  const std::string_view scheme = target_.tls ? "https" : "http";
+  // Most requests go where the one before went: the key stands.
+  if (Proxy.empty() && SocksServer.empty()) {
+    const std::string_view old = key;
+    const size_t hostAt = scheme.size() + 1;
+    if (old.size() == hostAt + target_.host.size() + 1 + portText.size() && old.starts_with(scheme) &&
+        old[scheme.size()] == '\n' && old.substr(hostAt, target_.host.size()) == target_.host &&
+        old[hostAt + target_.host.size()] == '\n' && old.ends_with(portText))
+      return;
+  }
+  key = scheme;
   key += '\n';
   key += target_.host;
   key += '\n';
-  char port[8];
-  const auto written = std::to_chars(port, port + sizeof port, target_.port);
-  key.append(port, written.ptr);
+  key += portText;
   if (!Proxy.empty()) {
     key += "\nproxy";
     for (const std::string* part : {&Proxy, &ProxyPort, &ProxyUsername, &ProxyPassword}) {

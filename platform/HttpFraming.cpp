@@ -121,12 +121,14 @@ RequestHeadChecker::Result RequestHeadChecker::FeedLine(std::string_view line) {
 
 RequestHeadChecker::Result RequestHeadChecker::CheckHeaderLine(std::string_view body) {
   if (body[0] == ' ' || body[0] == '\t') return Fail(400, "folded header line");
-  const size_t colon = body.find(':');
-  if (colon == std::string_view::npos) return Fail(400, "header line without ':'");
+  // The name up to the colon, in one pass that also finds a blank in it.
+  size_t colon = 0;
+  bool blankInName = false;
+  for (; colon < body.size() && body[colon] != ':'; ++colon) blankInName |= body[colon] == ' ' || body[colon] == '\t';
+  if (colon == body.size()) return Fail(400, "header line without ':'");
   const std::string_view name = body.substr(0, colon);
   if (name.empty()) return Fail(400, "header line without a name");
-  if (FindFirstOf(name, " \t") != std::string_view::npos)
-    return Fail(400, "whitespace before ':'");
+  if (blankInName) return Fail(400, "whitespace before ':'");
   const std::string_view value = http_text::TrimBlanks(body.substr(colon + 1));
 
   if (http_text::EqualsIgnoreCase(name, "content-length")) {
@@ -215,6 +217,9 @@ void HopByHopHeaders::AddConnectionLine(std::string_view line) {
   if (!HeaderNameIs(line, "connection")) return;
   http_text::ForEachListElement(HeaderValue(line), [this](std::string_view name) {
     if (http_text::EqualsIgnoreCase(name, "content-length")) return;
+    // The usual option names a header of the fixed set, which is decided
+    // before the named ones are looked at.
+    if (http_text::EqualsIgnoreCase(name, "keep-alive")) return;
     std::string lower(name);
     for (char& c : lower) c = http_text::ToLower(c);
     if (std::find(named_.begin(), named_.end(), lower) == named_.end())

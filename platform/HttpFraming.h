@@ -129,8 +129,6 @@ class HopByHopHeaders {
   void AddConnectionLine(std::string_view line);
   // True when the header line (or bare name) is hop-by-hop.
   bool IsHopByHop(std::string_view lineOrName) const;
-  // The names a Connection line named, lower-cased, in order.
-  const std::vector<std::string>& ConnectionNames() const { return named_; }
   // Forgets the collected names; their memory stays for the next head.
   void Clear() { named_.clear(); }
 

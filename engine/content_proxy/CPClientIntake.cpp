@@ -112,7 +112,7 @@ void ContentProxyClientClass::TakeHeaderLines() {
 void ContentProxyClientClass::SettleRequest(const std::string& requestTarget) {
   RefreshInstanceLimits();
   connectionText_ = KeepAlive ? "keep-alive" : "close";
-  request_.GzipAccepted = QuickLowerCase(RequestAcceptEncoding).find("gzip") != std::string::npos;
+  request_.GzipAccepted = ContainsNoCase(RequestAcceptEncoding, "gzip");
   authType_ = permissions_.GetAuthType();
   if (authType_ != kAuthNone) {
     const std::string pathTarget = Params.empty() ? Path : Path + "?" + Params;

@@ -117,19 +117,18 @@ void ReverseProxyClientClass::TakeHeaderLines() {
 
 // The end of the head: site host, rule, keep-alive, gzip, query words.
 void ReverseProxyClientClass::SettleRequest() {
-  const std::string localAddress = GetXAddr();
-  const std::string requestTarget = Params.empty() ? Path : Path + "?" + Params;  // before any rewrite
+  const std::string& localAddress = GetXAddr();
+  // The target as asked, for the credential check: a rewrite may change it.
+  auto askedTarget = [this] { return Params.empty() ? Path : Path + "?" + Params; };
+  std::string targetBeforeRewrite;
+  if (urlRewrite_) targetBeforeRewrite = askedTarget();
   siteHost_ = request_.Target.Host;
   request_.Query = Params;
-  if (siteHost_.empty()) {
-    requestHost_ = localAddress;
-    requestHostAndPort_ = localAddress + ":" + listenerPort_;
-    if (urlRewrite_) ApplyURLRewrite(localAddress);
-  } else {
-    requestHost_ = siteHost_;
-    requestHostAndPort_ = siteHost_ + ":" + listenerPort_;
-    if (urlRewrite_) ApplyURLRewrite(siteHost_);
-  }
+  requestHost_ = siteHost_.empty() ? localAddress : siteHost_;
+  requestHostAndPort_.assign(requestHost_);
+  requestHostAndPort_ += ':';
+  requestHostAndPort_ += listenerPort_;
+  if (urlRewrite_) ApplyURLRewrite(requestHost_);
   if (siteHost_.empty()) {
     siteHost_ = std::string(kDefaultRuleUrl);
     matchedRuleURL_ = "/";
@@ -152,7 +151,10 @@ void ReverseProxyClientClass::SettleRequest() {
       matchedRuleURL_ = scheme == std::string::npos ? matched : matched.substr(scheme + 3);
     }
     const size_t slash = matchedRuleURL_.find('/');
-    rulePathPrefix_ = slash == std::string::npos ? "/" : matchedRuleURL_.substr(slash);
+    if (slash == std::string::npos)
+      rulePathPrefix_ = "/";
+    else
+      rulePathPrefix_.assign(matchedRuleURL_, slash, std::string::npos);
     EnsureTrailingSlash(rulePathPrefix_);
   }
   if (rule_ != nullptr) {
@@ -162,6 +164,7 @@ void ReverseProxyClientClass::SettleRequest() {
   RefreshRuleLimits();
   if (authType_ != kAuthNone && rule_ != nullptr) {
     const std::string scope = request_.LoginCookie.empty() ? std::string() : LoginScope();
+    const std::string requestTarget = urlRewrite_ ? targetBeforeRewrite : askedTarget();
     const CredentialRequest request{authType_, RequestAuth,  request_.LoginCookie, Method, requestTarget,
                                     requestHost_, {}, scope};
     ReadClientCredentials(listener_.Site().Authenticator(), request,
@@ -173,11 +176,11 @@ void ReverseProxyClientClass::SettleRequest() {
   if (!keepAliveEnabled_) KeepAlive = false;
   connectionText_ = KeepAlive ? "keep-alive" : "close";
 
-  std::string encoding = QuickLowerCase(RequestAcceptEncoding);
-  for (const std::string& line : RequestHeader) {
-    if (HeaderNameIs(line, "Content-Encoding")) encoding += QuickLowerCase(HeaderValue(line));
+  request_.GzipAccepted = ContainsNoCase(RequestAcceptEncoding, "gzip");
+  for (size_t i = 0; i < RequestHeader.size() && !request_.GzipAccepted; ++i) {
+    const std::string& line = RequestHeader[i];
+    if (HeaderNameIs(line, "Content-Encoding")) request_.GzipAccepted = ContainsNoCase(HeaderValue(line), "gzip");
   }
-  request_.GzipAccepted = encoding.find("gzip") != std::string::npos;
   compressionLevel_ = request_.GzipAccepted ? -1 : 0;
 
   // Rule path: the matched URL without its host, with slashes at both ends.
