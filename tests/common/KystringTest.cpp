@@ -36,6 +36,18 @@ TEST(Kystring, QuickPos) {
   for (const auto& c : cases) EXPECT_EQ(QuickPos(c.text, c.sub), c.pos) << c.text << " / " << c.sub;
 }
 
+TEST(Kystring, ContainsNoCase) {
+  struct Case {
+    std::string text, lowerSub;
+    bool found;
+  } cases[] = {
+      {"deflate, GZIP", "gzip", true}, {"gzip", "gzip", true},     {"x-gzi", "gzip", false},
+      {"gzi", "gzip", false},          {"", "", true},             {"GZ\xc4IP", "gzip", false},
+      {"br;q=1, gZip;q=0.5", "gzip", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ContainsNoCase(c.text, c.lowerSub), c.found) << c.text << " / " << c.lowerSub;
+}
+
 struct UrlCase {
   std::string url, currentPath;
   std::string proto, user, password, host, port, path;
