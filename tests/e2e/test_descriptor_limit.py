@@ -33,7 +33,8 @@ def limit_descriptors(pid, count):
 
 def get(port, request, timeout=5):
     """The status line of the answer to `request` on a new connection ("" when
-    the connection was refused, closed or silent)."""
+    the connection was refused, closed or silent). The engine shares its one
+    processor with whatever else runs: an answer that must come waits long."""
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
             sock.sendall(request)
@@ -102,7 +103,7 @@ SITE_GET = b"GET /echo HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n"
 with one_processor(), reverse_proxy_site(https=False, before_start=tweak_site) as site:
     engine, port = site["engine"], site["http"]
     pid = engine.proc.pid
-    check(get(port, SITE_GET).startswith("HTTP/1.1 200"), "site: served before the limit")
+    check(get(port, SITE_GET, timeout=15).startswith("HTTP/1.1 200"), "site: served before the limit")
 
     # One descriptor to spare: the client gets it, its back-end connection
     # gets none (a kept back-end connection may still serve one; a client
@@ -118,7 +119,7 @@ with one_processor(), reverse_proxy_site(https=False, before_start=tweak_site) a
     check(all(answer == "" or answer.startswith(("HTTP/1.1 404", "HTTP/1.1 200")) for answer in answers),
           f"site: no descriptor left: {answers}")
     resource.prlimit(pid, resource.RLIMIT_NOFILE, normal)
-    check(get(port, SITE_GET).startswith("HTTP/1.1 200"), "site: the back end was counted as failed")
+    check(get(port, SITE_GET, timeout=15).startswith("HTTP/1.1 200"), "site: the back end was counted as failed")
     # When the kept back-end connection served every request, no new one
     # was needed and there was no shortage to report.
     if sum(answer.startswith("HTTP/1.1 404") for answer in answers) >= 4:
@@ -131,7 +132,7 @@ with one_processor(), content_proxy(extra_settings=ONE_CLIENT_A_WORKER) as proxy
     request = f"GET http://127.0.0.1:{proxy['echo']}/echo HTTP/1.1\r\nHost: 127.0.0.1:{proxy['echo']}\r\n" \
               "Connection: close\r\n\r\n"
     request = request.encode()
-    check(get(proxy["proxy"], request).startswith("HTTP/1.1 200"), "content proxy: served before the limit")
+    check(get(proxy["proxy"], request, timeout=15).startswith("HTTP/1.1 200"), "content proxy: served before the limit")
     crowd_then_recover("content proxy", proxy["engine"], proxy["proxy"], request)
     check(proxy["engine"].stop() == 0, "content proxy: engine exit code")
 
