@@ -70,7 +70,13 @@ bool TProxyConnection::RelayBodyPiece(std::string_view data) {
 
 void TProxyConnection::BackendDocEnd() {
   if (Released() || requestFinished_) return;
-  if (replyMode_ == ReplyMode::Relay) SendRelayEnd(rechunk_);
+  if (replyMode_ != ReplyMode::Relay) return;
+  // The whole body is in: the entries are made whole now, before the client
+  // sees the answer end and asks again, not once the back-end request's end
+  // has come round the loop. (A joined answer's rest may still wait behind
+  // the held part; that one commits when it has gone.)
+  if (cacheFilling_ && completion_ == Completion::None) CommitCacheEntries();
+  SendRelayEnd(rechunk_);
 }
 
 void TProxyConnection::BackendRequestDone(int error) {

@@ -194,14 +194,35 @@ _PORT_CLAIMS = os.path.join(tempfile.gettempdir(), "ky_e2e_ports")
 _PORT_CLAIM_SECONDS = 600
 
 
+def _unassigned_ports():
+    """Ports below the kernel's range for outgoing connections: an engine
+    killed and started again must find its ports free, and a port in that
+    range may meanwhile be taken by any connection another scenario opens.
+    None when the range leaves too few below it."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+    return range(max(1024, low // 2), low) if low >= 4096 else None
+
+
 def free_port():
     """A loopback TCP port that was free a moment ago and that no scenario
     running now was given."""
+    import random
     import socket
     os.makedirs(_PORT_CLAIMS, exist_ok=True)
+    candidates = _unassigned_ports()
     for _ in range(1000):
         with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
+            if candidates is None:
+                s.bind(("127.0.0.1", 0))
+            else:
+                try:
+                    s.bind(("127.0.0.1", random.choice(candidates)))
+                except OSError:
+                    continue
             port = s.getsockname()[1]
         claim = os.path.join(_PORT_CLAIMS, str(port))
         try:
