@@ -80,12 +80,8 @@ std::string QuickLowerCase(std::string_view text) {
 std::size_t QuickLength(std::string_view text) { return text.size(); }
 
 bool ContainsNoCase(std::string_view text, std::string_view lowerSub) {
-  if (lowerSub.size() > text.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   for (std::size_t i = 0; i + lowerSub.size() <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < lowerSub.size() && lower(text[i + k]) == lowerSub[k]) ++k;
-    if (k == lowerSub.size()) return true;
+    if (StartsWithLower(text.substr(i), lowerSub)) return true;
   }
   return false;
 }

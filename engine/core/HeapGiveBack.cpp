@@ -25,8 +25,7 @@ bool THeapGiveBack::Tick(HeapState heap) {
   const bool burst = highest_ - heap.inUse >= kBurstBytes || heap.inUse - lowest_ >= kBurstBytes;
   const bool settling = settleTicks_ > 0 && highest_ - heap.inUse >= kSettleBytes;
   if (settleTicks_ > 0) --settleTicks_;
-  if (!quiet || !(burst || settling) || heap.freeBytes < kSettleBytes) return false;
-  if (burst && heap.freeBytes < kBurstBytes) return false;
+  if (!quiet || !(burst || settling) || heap.freeBytes < (burst ? kBurstBytes : kSettleBytes)) return false;
   ::malloc_trim(0);
   if (burst) settleTicks_ = kSettleTicks;
   highest_ = lowest_ = heap.inUse;
