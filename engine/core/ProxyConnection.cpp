@@ -121,7 +121,7 @@ bool TProxyConnection::NextPumpPiece(std::string_view& piece) {
       // Sent from the object's memory in place: a metered connection takes
       // budget-sized pieces, any other as much as the relay lets the
       // socket hold.
-      const uint64_t most = throttled_ ? kPumpPieceSize : kRelayHighWater;
+      const uint64_t most = Metered() ? kPumpPieceSize : kRelayHighWater;
       piece = pumpReader_.HeldBytes(pumpFirst_ + pumpOffset_, static_cast<size_t>(std::min(left, most)));
     } else {
       const size_t length = static_cast<size_t>(std::min<uint64_t>(left, kPumpPieceSize));

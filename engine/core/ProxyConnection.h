@@ -185,6 +185,8 @@ class TProxyConnection : public THttpMTConnection {
   // The lent back-end client reads a metered answer piece by piece, others
   // in large reads.
   void SetBackendReadSize();
+  // Whether a download limit or a shared Bandwidth meters the answer.
+  bool Metered() const { return budget_.DownloadLimit > 0 || sharedBandwidth_ != nullptr; }
   void CountTransferredBytes(int64_t bytes, bool toClient);
   void HoldTransfer(bool toClient);
   void ReleaseHolds();

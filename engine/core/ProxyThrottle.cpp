@@ -47,8 +47,7 @@ bool TProxyConnection::LimitsRefreshDue(const void* source) {
 
 void TProxyConnection::SetBackendReadSize() {
   if (backend_ == nullptr) return;
-  backend_->MaxReadSize =
-      budget_.DownloadLimit > 0 || sharedBandwidth_ != nullptr ? kPumpPieceSize : THttpCli::kDefaultMaxReadSize;
+  backend_->MaxReadSize = Metered() ? kPumpPieceSize : THttpCli::kDefaultMaxReadSize;
 }
 
 void TProxyConnection::CountTransferredBytes(int64_t bytes, bool toClient) {
