@@ -7,6 +7,7 @@
 #include "engine/http/ByteRanges.h"
 #include "engine/http/HeaderRoutines.h"
 #include "engine/http/HttpDate.h"
+#include "platform/HttpText.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -311,6 +312,10 @@ bool ContinuesHeldEntity(std::string_view status, std::string_view answerHeader,
   }
   bool coded = false;
   ForEachHeader(answerHeader, "Content-Encoding", [&](std::string_view value) { coded |= !SameText(value, "identity"); });
+  // Chunked is only framing; any other transfer coding changes the bytes.
+  ForEachHeader(answerHeader, "Transfer-Encoding", [&](std::string_view value) {
+    http_text::ForEachListElement(value, [&](std::string_view coding) { coded |= !SameText(coding, "chunked"); });
+  });
   if (coded) return false;
   for (std::string_view name : {"ETag", "Last-Modified"}) {
     const std::string held = KeptValue(heldHeader, name);

@@ -96,8 +96,9 @@ std::string CompletionRange(uint64_t heldBytes);
 std::string CompletionValidator(std::string_view heldHeader);
 // Whether a server's answer (`answerHeader` with its status line) to a
 // completion request continues the held entity of `size` bytes whose first
-// `heldBytes` are held: a 206 of exactly the missing bytes, not
-// content-coded, with the held header's ETag and Last-Modified unchanged.
+// `heldBytes` are held: a 206 of exactly the missing bytes, neither
+// content-coded nor transfer-coded but chunked, with the held header's ETag
+// and Last-Modified unchanged.
 bool ContinuesHeldEntity(std::string_view status, std::string_view answerHeader, std::string_view heldHeader,
                          uint64_t heldBytes, uint64_t size);
 

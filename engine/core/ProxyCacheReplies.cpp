@@ -6,6 +6,7 @@
 // back on every other. What may be kept, and how a held copy answers, is
 // CachePolicy's; the tiers are ProxyCache's.
 #include <algorithm>
+#include <cerrno>
 
 #include "engine/cache/CachePolicy.h"
 #include "engine/core/ProxyBackendClient.h"
@@ -261,10 +262,15 @@ bool TProxyConnection::TakeCompletionAnswer() {
     block += line;
     block += "\r\n";
   }
-  if (!answerChunked_ && !answerNoLength_ && answerLength_ >= 0 &&
-      static_cast<uint64_t>(answerLength_) == size - completionFrom_ &&
+  // The rest framed by its length, or chunked (then counted as it comes);
+  // never one that ends with the close, which cannot be told from a cut.
+  const uint64_t rest = size - completionFrom_;
+  const bool framed =
+      answerChunked_ || (!answerNoLength_ && answerLength_ >= 0 && static_cast<uint64_t>(answerLength_) == rest);
+  if (framed &&
       ContinuesHeldEntity(statusText_, block, completionHeld_.GetResponseInfo().header, completionFrom_, size)) {
     completion_ = Completion::Joined;
+    completionRestLeft_ = rest;
     return true;
   }
   // Another entity, or the back end ignored the range: the entry goes.
@@ -290,21 +296,44 @@ void TProxyConnection::JoinHeldPartHead() {
   RemoveEvery("Content-Range", replyBlock_);
   SetHeaderValue("Content-Length", IntToStr(static_cast<int64_t>(size)), true, replyBlock_, false);
   answerLength_ = static_cast<int64_t>(size);
+  // The client's framing is the entity's length, whatever the rest's.
+  answerChunked_ = false;
+  // Compressed as the whole 200 it is now (the 206 was not); the rest is
+  // neither content- nor transfer-coded (ContinuesHeldEntity).
+  ChooseCompression(compressionTypeLevel_, false, 200, false);
+}
+
+CacheFill* TProxyConnection::HeldPartCopy() {
+  return ramFill_ && ramFill_.Position() == 0     ? &ramFill_
+         : diskFill_ && diskFill_.Position() == 0 ? &diskFill_
+                                                  : nullptr;
 }
 
 void TProxyConnection::SendHeldPart() {
   if (backend_ != nullptr) backend_->PauseReading(false);
-  // A tier that had no part begins at 0: it takes the held part as it goes.
-  CacheFill* copy = ramFill_ && ramFill_.Position() == 0 ? &ramFill_
-                    : diskFill_ && diskFill_.Position() == 0 ? &diskFill_
-                                                             : nullptr;
   relayedBytes_ += completionFrom_;
   CountListenerBytes(completionFrom_, true);
-  StartCacheReply(std::string(), std::move(completionHeld_), 0, completionFrom_, copy);
+  StartCacheReply(std::string(), std::move(completionHeld_), 0, completionFrom_, HeldPartCopy());
+}
+
+bool TProxyConnection::CollectHeldPart() {
+  const size_t held = static_cast<size_t>(completionFrom_);
+  buffered_.resize(held);
+  if (completionHeld_.Read(0, buffered_.data(), held) != held) {
+    // As a pumped part that comes up short: the copy goes, and the client
+    // sees the close rather than a wrong body.
+    cache_->Remove(completionHeld_.Key());
+    FailRequest(EIO);
+    return false;
+  }
+  if (CacheFill* copy = HeldPartCopy(); copy != nullptr && !copy->Write(buffered_)) copy->Abort();
+  completionHeld_.Release();
+  completion_ = Completion::Rest;
+  return true;
 }
 
 void TProxyConnection::HeldPartSent(int error) {
-  completion_ = Completion::None;
+  completion_ = Completion::Rest;
   if (error != 0) {
     FailRequest(error);
     return;
@@ -313,7 +342,7 @@ void TProxyConnection::HeldPartSent(int error) {
     std::string rest;
     rest.swap(completionRest_);
     if (cacheFilling_) FeedCacheEntries(rest);
-    RelayBodyPiece(rest);
+    RelayRestPiece(rest);
   }
   if (completionDone_) {
     completionDone_ = false;
@@ -321,6 +350,44 @@ void TProxyConnection::HeldPartSent(int error) {
     return;
   }
   RelayDataSent(0);
+}
+
+bool TProxyConnection::CountRestPiece(std::string_view data) {
+  if (data.size() > completionRestLeft_) {
+    RefuseJoinedRest();
+    return false;
+  }
+  completionRestLeft_ -= data.size();
+  return true;
+}
+
+void TProxyConnection::RefuseJoinedRest() {
+  // This back end's rest cannot complete the part: the entry goes from
+  // both tiers, so that the next request asks for the whole, not the same
+  // rest again.
+  cache_->Remove(cacheKey_);
+  FailRequest(EPROTO);
+}
+
+void TProxyConnection::RelayRestPiece(std::string_view data) {
+  if (completionRestLeft_ == 0 && !data.empty()) {
+    completionRest_.assign(1, data.back());
+    data.remove_suffix(1);
+  }
+  RelayBodyPiece(data);
+}
+
+bool TProxyConnection::EndJoinedRest() {
+  if (completion_ != Completion::Rest) return true;
+  completion_ = Completion::None;
+  if (completionRestLeft_ != 0) {
+    RefuseJoinedRest();
+    return false;
+  }
+  std::string last;
+  last.swap(completionRest_);
+  RelayBodyPiece(last);
+  return true;
 }
 
 bool TProxyConnection::StoreBackendAnswer() {

@@ -12,6 +12,7 @@
 namespace ky {
 
 void TProxyConnection::ChooseCompression(int level, bool encoded, int status, bool bodiless) {
+  compressionTypeLevel_ = level;
   compressionLevel_ = level < 0 || level > 9 ? 0 : level;
   if (encoded || statusText_[0] == '5' || status == 206 || bodiless || compressionMaxSize_ <= 0 ||
       (answerLength_ >= 0 && !answerNoLength_ &&
@@ -34,6 +35,8 @@ bool TProxyConnection::BeginBufferedReply() {
   replyMode_ = ReplyMode::Buffered;
   buffered_.clear();
   if (answerLength_ > 0) buffered_.reserve(static_cast<size_t>(answerLength_));
+  // A joined answer begins with the held part.
+  if (completion_ == Completion::Joined) CollectHeldPart();
   return true;
 }
 
@@ -47,6 +50,8 @@ void TProxyConnection::RefuseLargerPage() {
 void TProxyConnection::BackendDocData(std::string_view data) {
   if (Released() || requestFinished_ || backend_ == nullptr) return;
   TouchActivity();
+  const bool rest = completion_ == Completion::Joined || completion_ == Completion::Rest;
+  if (rest && !CountRestPiece(data)) return;
   if (completion_ == Completion::Joined) {
     // The held part goes out first; the rest waits for it.
     completionRest_.append(data);
@@ -56,6 +61,8 @@ void TProxyConnection::BackendDocData(std::string_view data) {
   if (cacheFilling_) FeedCacheEntries(data);
   if (replyMode_ == ReplyMode::Buffered) {
     CollectBodyPiece(data);
+  } else if (replyMode_ == ReplyMode::Relay && rest) {
+    RelayRestPiece(data);
   } else if (replyMode_ == ReplyMode::Relay) {
     RelayBodyPiece(data);
   }

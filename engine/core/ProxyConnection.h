@@ -422,27 +422,58 @@ class TProxyConnection : public THttpMTConnection {
   // A partly held entity completed in one answer. A GET of the whole that
   // finds only the first part held asks the back end for the rest
   // ("Range: bytes=N-" with If-Range naming the held entity's validator).
-  // A 206 of exactly those bytes of the same entity goes out as one 200:
-  // the held part first (pumped from the cache), then the back end's rest,
-  // which the entries take as they fill. Any other answer goes out as it
-  // is and replaces the entry, except a 206 or 416 of another entity,
-  // which cannot answer a whole request: the back end is asked again for
-  // the whole.
-  enum class Completion : uint8_t { None, Asked, AskAgain, Joined };
+  // A 206 of exactly those bytes of the same entity, framed by its length
+  // or chunked, goes out as one 200 with the entity's length: the held part
+  // first (pumped from the cache), then the back end's rest, which the
+  // entries take as they fill (Joined while the held part goes, Rest
+  // after). A client that takes gzip gets it compressed like any whole
+  // answer of its type: the held part is collected, then the rest, and the
+  // whole goes out compressed (the entries still take the plain bytes).
+  // The rest is counted against the 206's promise: a byte past it, or an
+  // end before it, ends the request with the close and takes the entry
+  // out of the cache; its last byte reaches the client only with the back
+  // end's end, so that a client never sees the whole length of a rest that
+  // was longer. Any other answer goes out as it is and replaces the entry,
+  // except a 206 or 416 of another entity, which cannot answer a whole
+  // request: the back end is asked again for the whole.
+  enum class Completion : uint8_t { None, Asked, AskAgain, Joined, Rest };
   void PlanCacheCompletion(bool headersOnly);
   void AddCompletionLines(std::vector<std::string>& lines) const;
   // The answer to the completion request: false when it is asked again.
   bool TakeCompletionAnswer();
+  // The joined head (a 200 of the entity's length), and the compression
+  // chosen again for it.
   void JoinHeldPartHead();
   // After the joined head: the held part, while the back end waits.
   void SendHeldPart();
   void HeldPartSent(int error);
+  // A compressed joined answer: the held part read into buffered_ (the
+  // tier that had no part takes it too). False when the held copy came up
+  // short: the request has failed.
+  bool CollectHeldPart();
+  // The fill that had no part: it begins at 0, with the held part.
+  CacheFill* HeldPartCopy();
+  // A piece of a joined answer's rest as it comes: false when the request
+  // is over (the piece passed the promised length).
+  bool CountRestPiece(std::string_view data);
+  // The rest passed the promised length or ended before it: the entry
+  // goes, and the client sees the close rather than a body we cannot vouch
+  // for.
+  void RefuseJoinedRest();
+  // A piece of the rest towards the client, its last byte kept back.
+  void RelayRestPiece(std::string_view data);
+  // The back end ended its answer: a joined rest must be whole, and its
+  // last byte goes. False when it was not (the request has failed).
+  bool EndJoinedRest();
   bool BeginCacheEntries();
   Completion completion_ = Completion::None;
   uint64_t completionFrom_ = 0;  // the held bytes, the first asked for
   std::string completionValidator_;
   CacheReader completionHeld_;
-  std::string completionRest_;  // the rest's bytes that came while the held part went out
+  // The rest's bytes that came while the held part went out; later its
+  // last byte, until the back end's end.
+  std::string completionRest_;
+  uint64_t completionRestLeft_ = 0;  // the rest's bytes still to come
   bool completionDone_ = false;  // the back end ended meanwhile, with this error
   int completionError_ = 0;
   // The kept header of an entry: without the answer's Server line (the
@@ -535,6 +566,9 @@ class TProxyConnection : public THttpMTConnection {
   void RefuseLargerPage();
  protected:
   int compressionLevel_ = 0;
+  // The proxy's level for the answer's media type, as ChooseCompression
+  // was given it (a joined completion chooses again as the 200 it becomes).
+  int compressionTypeLevel_ = 0;
   int64_t compressionMinSize_ = 0, compressionMaxSize_ = 0;
   int64_t answerLength_ = -1;  // the back end's Content-Length (0 for HEAD)
   std::string buffered_;

@@ -50,7 +50,7 @@ void TProxyConnection::ResetProxyRequest() {
   relayedBytes_ = 0;
   answerLength_ = -1;
   buffered_.clear();
-  compressionLevel_ = 0;
+  compressionLevel_ = compressionTypeLevel_ = 0;
   wholePage_ = refuseLargerPage_ = false;
   replyBytesSent_ = 0;
   sendHeld_ = receiveHeld_ = false;

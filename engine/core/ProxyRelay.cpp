@@ -46,8 +46,9 @@ void TProxyConnection::StartRelayedAnswer(bool bodiless, bool chunked, int statu
   HookDataSent();
   // A transfer coding overrides the back end's Content-Length: passed on,
   // the length would frame the body another way than our chunks do.
-  // Every line goes, a repeated one too.
-  if (backend_ != nullptr && backend_->TransferCoded()) {
+  // Every line goes, a repeated one too. (A joined answer is framed by
+  // the entity's length, which JoinHeldPartHead set.)
+  if (backend_ != nullptr && backend_->TransferCoded() && completion_ != Completion::Joined) {
     for (size_t size = 0; size != replyBlock_.size();) {
       size = replyBlock_.size();
       RemoveHeader("Content-Length", replyBlock_);
@@ -75,6 +76,7 @@ void TProxyConnection::BackendDocEnd() {
   // sees the answer end and asks again, not once the back-end request's end
   // has come round the loop. (A joined answer's rest may still wait behind
   // the held part; that one commits when it has gone.)
+  if (!EndJoinedRest()) return;
   if (cacheFilling_ && completion_ == Completion::None) CommitCacheEntries();
   SendRelayEnd(rechunk_);
 }
@@ -106,6 +108,7 @@ void TProxyConnection::BackendRequestDone(int error) {
     Answer404();
     return;
   }
+  if (!EndJoinedRest()) return;
   backendDone_ = true;
   if (cacheFilling_) CommitCacheEntries();
   if (replyMode_ == ReplyMode::Buffered) {

@@ -90,27 +90,65 @@ def run_cases(setup, kind):
           and len(setup.hits(target)) == 1, f"{kind}: HTTP/1.0 hit: {old!r}")
     # A held first part (a range asked first, an answer cut short) and then
     # a whole request: the origin is asked for the rest only, the client
-    # gets one 200 of both, and the entry is whole afterwards. The rest of
+    # gets one 200 of both, and the entry is whole afterwards; a chunked
+    # rest too (the client gets the entity's length, HTTP/1.0 as well). A
+    # client that takes gzip gets the joined entity compressed as any whole
+    # answer of its type, while the entry keeps it plain. The rest of
     # another entity is not joined: the origin's whole answer replaces the
     # entry (If-Range), and a 206 of another entity makes the proxy ask
     # again for the whole.
-    for name, query, first, ranges, version in (
-        ("completed after a range", FRESH, ["-H", "Range: bytes=0-499"], ["bytes=0-499", "bytes=500-"], ""),
-        ("completed after a cut", FRESH + "&cut=first", [], ["-", "bytes=500-"], ""),
-        ("changed entity", FRESH + "&etag=seq", ["-H", "Range: bytes=0-499"], ["bytes=0-499", "bytes=500-"], "2"),
-        ("if-range ignored", FRESH + "&etag=seq&ifrange=0", ["-H", "Range: bytes=0-499"],
-         ["bytes=0-499", "bytes=500-", "-"], "3"),
+    half = ["-H", "Range: bytes=0-499"]
+    gzip_ok = ["-H", "Accept-Encoding: gzip"]
+    for name, query, first, ask, ranges, version in (
+        ("completed after a range", FRESH, half, [], ["bytes=0-499", "bytes=500-"], ""),
+        ("completed after a cut", FRESH + "&cut=first", [], [], ["-", "bytes=500-"], ""),
+        ("chunked rest", FRESH + "&cut=first&chunked=range", [], [], ["-", "bytes=500-"], ""),
+        ("chunked part and rest", FRESH + "&chunked=1", half, [], ["bytes=0-499", "bytes=500-"], ""),
+        ("chunked rest to HTTP/1.0", FRESH + "&cut=first&chunked=range", [], ["-0"], ["-", "bytes=500-"], ""),
+        ("joined and compressed", FRESH + "&n=5000", ["-H", "Range: bytes=0-2499"], gzip_ok,
+         ["bytes=0-2499", "bytes=2500-"], ""),
+        ("chunked rest compressed", FRESH + "&n=5000&cut=first&chunked=range", [], gzip_ok,
+         ["-", "bytes=2500-"], ""),
+        ("changed entity", FRESH + "&etag=seq", half, [], ["bytes=0-499", "bytes=500-"], "2"),
+        ("if-range ignored", FRESH + "&etag=seq&ifrange=0", half, [], ["bytes=0-499", "bytes=500-", "-"], "3"),
     ):
         path = f"/{kind}/{name.replace(' ', '-')}"
         target = f"{path}?{query}"
+        whole = cache_origin.body_of(path, int(dict(p.partition("=")[::2] for p in query.split("&")).get("n", 1000)),
+                                     version)
         setup.fetch(kind, target, *first)
         for round_ in ("joined", "held"):
-            _, status, head, body = setup.fetch(kind, target)
-            check(status == 200 and header(head, "Content-Length") == "1000"
-                  and body == cache_origin.body_of(path, 1000, version),
+            _, status, head, body = setup.fetch(kind, target, *ask)
+            if ask == gzip_ok:
+                good = (header(head, "Content-Encoding") == "gzip" and header(head, "Vary") == "Accept-Encoding"
+                        and header(head, "Content-Length") == str(len(body)) and gzip.decompress(body) == whole)
+            else:
+                good = header(head, "Content-Length") == str(len(whole)) and body == whole
+            check(status == 200 and good and head.startswith("HTTP/1.0" if "-0" in ask else "HTTP/1.1"),
                   f"{kind} {name}, {round_}: {status} {head!r} ({len(body)} bytes)")
+        if ask == gzip_ok:
+            _, status, head, body = setup.fetch(kind, target)
+            check(status == 200 and header(head, "Content-Encoding") is None and body == whole,
+                  f"{kind} {name}: the entry is not the plain entity: {head!r}")
         seen = [line.split(" ")[2] for line in setup.hits(target)]
         check(seen == ranges, f"{kind} {name}: the origin saw the ranges {seen}, not {ranges}")
+    # A chunked rest of another length than its Content-Range names: the
+    # client sees the close, never the entity's length of bytes we cannot
+    # vouch for (a compressed answer: nothing), and the entry goes with the
+    # request: the whole is asked for next, and kept.
+    for lie, ask in (("short", []), ("long", []), ("long", gzip_ok)):
+        path = f"/{kind}/{lie}-chunked-rest{'-compressed' if ask else ''}"
+        target = f"{path}?{FRESH}&n=5000&chunked=range&chunk=100&lie={lie}"
+        whole = body_of(path, 5000)
+        setup.fetch(kind, target, "-H", "Range: bytes=0-2499")
+        code, status, head, body = setup.fetch(kind, target, *ask)
+        check(code != 0 and status in (0, 200) and len(body) < len(whole) and whole.startswith(body),
+              f"{kind} {path}: curl {code}, {status} {head!r} ({len(body)} bytes)")
+        for round_ in ("whole", "held"):
+            _, status, head, body = setup.fetch(kind, target)
+            check(status == 200 and body == whole, f"{kind} {path}, {round_}: {status} {head!r}")
+        seen = [line.split(" ")[2] for line in setup.hits(target)]
+        check(seen == ["bytes=0-2499", "bytes=2500-", "-"], f"{kind} {path}: the origin saw the ranges {seen}")
     # gzip-coded by the origin, stored decoded: a client that takes gzip
     # still gets a body it can read.
     path = f"/{kind}/gzip-stored-decoded"

@@ -9,6 +9,10 @@ the path, shaped by the query:
   status=CODE    that status (200 default)     gzip=1           the body gzip-coded
   corrupt=1      with gzip: a body that is no gzip stream
   chunked=1      the body chunked (chunk=SIZE bytes a chunk, 300 default)
+  chunked=range  as chunked=1, for requests with a Range line only
+  lie=short      with chunked: a 206 of a range that starts after the first
+                 byte sends 100 bytes fewer than its Content-Range names;
+                 lie=long: 100 bytes more
   cut=1          half the body, then close
   cut=first      as cut=1, for requests without a Range line only
   lm=0           no Last-Modified (default: a fixed date)
@@ -117,6 +121,10 @@ def serve(conn):
                     out[0] = "HTTP/1.1 206 Partial Content"
                     out.append(f"Content-Range: bytes {first}-{last}/{len(body)}")
                     body = body[first:last + 1]
+                    if params.get("lie") == "short" and first > 0:
+                        body = body[:-100]
+                    elif params.get("lie") == "long" and first > 0:
+                        body += b"x" * 100
             if params.get("gzip") == "1":
                 body = b"\x1f\x8b not gzip at all" if params.get("corrupt") == "1" else gzip.compress(body)
                 out.append("Content-Encoding: gzip")
@@ -126,7 +134,7 @@ def serve(conn):
                 out.append(f"Content-Length: {n if stream else len(body)}")
                 conn.sendall(("\r\n".join(out) + "\r\n\r\n").encode())
                 continue
-            if params.get("chunked") == "1":
+            if params.get("chunked") == "1" or (params.get("chunked") == "range" and "range" in headers):
                 out.append("Transfer-Encoding: chunked")
                 step = int(params.get("chunk", "300"))
                 pieces = [("\r\n".join(out) + "\r\n\r\n").encode()]

@@ -191,6 +191,8 @@ TEST(CachePolicyTest, CompletionAsksForWhatIsNotHeld) {
       {"206", "Content-Range: bytes 500-1199/1200\r\n" + sameValidators, false},
       {"206", "Content-Range: bytes 500-999/1000\r\nContent-Range: bytes 500-999/1000\r\n" + sameValidators, false},
       {"206", "Content-Range: bytes 500-999/1000\r\nContent-Encoding: gzip\r\n" + sameValidators, false},
+      {"206", "Content-Range: bytes 500-999/1000\r\nTransfer-Encoding: Chunked\r\n" + sameValidators, true},
+      {"206", "Content-Range: bytes 500-999/1000\r\nTransfer-Encoding: gzip, chunked\r\n" + sameValidators, false},
       {"206", "Content-Range: bytes 500-999/1000\r\nETag: \"b2\"\r\nLast-Modified: " + date + "\r\n", false},
       {"206", "Content-Range: bytes 500-999/1000\r\nETag: \"a1\"\r\n", false},
   };
