@@ -294,6 +294,8 @@ void TProxyConnection::JoinHeldPartHead() {
                           " 200 OK");
   statusText_ = "200";
   RemoveEvery("Content-Range", replyBlock_);
+  // (A chunked rest may have named a length of its own as well.)
+  RemoveEvery("Content-Length", replyBlock_);
   SetHeaderValue("Content-Length", IntToStr(static_cast<int64_t>(size)), true, replyBlock_, false);
   answerLength_ = static_cast<int64_t>(size);
   // The client's framing is the entity's length, whatever the rest's.
