@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -91,9 +93,18 @@ std::map<int, std::pair<RawAddress, uint16_t>>& Endpoints() {
   return endpoints;
 }
 
+// How many of them listen on each port, read without the lock: a target
+// port that no listener has (every forwarded request's, as a rule) needs
+// no look at the list.
+std::array<std::atomic<uint16_t>, 65536>& PortListeners() {
+  static std::array<std::atomic<uint16_t>, 65536> counts{};
+  return counts;
+}
+
 }  // namespace
 
 bool IsOwnListeningEndpoint(std::string_view address, uint16_t port) {
+  if (PortListeners()[port].load(std::memory_order_acquire) == 0) return false;
   RawAddress target;
   if (!ParseRaw(address, target)) return false;
   bool bound = false, boundAnywhere = false;
@@ -156,7 +167,10 @@ bool ListenSocket::Listen() {
     const uint16_t port = ntohs(in->sa_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(in)->sin_port
                                                          : reinterpret_cast<const sockaddr_in6*>(in)->sin6_port);
     std::lock_guard lock(EndpointLock());
-    Endpoints()[fd_] = {FromSockaddr(in), port};
+    auto [entry, added] = Endpoints().try_emplace(fd_);
+    if (!added) PortListeners()[entry->second.second].fetch_sub(1, std::memory_order_release);
+    entry->second = {FromSockaddr(in), port};
+    PortListeners()[port].fetch_add(1, std::memory_order_release);
   }
   return true;
 }
@@ -179,7 +193,10 @@ void ListenSocket::Close() {
   if (fd_ < 0) return;
   {
     std::lock_guard lock(EndpointLock());
-    Endpoints().erase(fd_);
+    if (auto found = Endpoints().find(fd_); found != Endpoints().end()) {
+      PortListeners()[found->second.second].fetch_sub(1, std::memory_order_release);
+      Endpoints().erase(found);
+    }
   }
   loop_->RemoveFd(fdToken_, fd_);
   close(fd_);
