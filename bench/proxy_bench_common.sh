@@ -258,9 +258,9 @@ start_site_proxies() {
 # KyEngine's data folder KY_DATA for content-proxy instances (no site,
 # nothing cached unless KY_CACHE is 1) named in the arguments; each instance's own file is the
 # caller's ("$KY_DATA/Ky - <name> - 1.ini", see content_proxy_ini).
-# Sets KY_DATA and KY_ADMIN_PORT.
+# Sets KY_DATA (KY_DATA_DIR when set) and KY_ADMIN_PORT.
 write_ky_content_proxy_ini() {
-  KY_DATA="$WORK/ky" KY_ADMIN_PORT=$(free_port)
+  KY_DATA=${KY_DATA_DIR:-$WORK/ky} KY_ADMIN_PORT=$(free_port)
   mkdir -p "$KY_DATA" && chmod 700 "$KY_DATA"
   local instances="Count=$#\r\n" index=0 name
   for name in "$@"; do instances+="$index=$name\r\n" index=$((index + 1)); done

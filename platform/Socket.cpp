@@ -59,6 +59,20 @@ bool IsLocalConnectFailure(int error) {
   }
 }
 
+namespace {
+
+bool IsUnspecifiedAddress(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr == htonl(INADDR_ANY);
+  if (address.ss_family == AF_INET6) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+    return IN6_IS_ADDR_UNSPECIFIED(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr32[3] == 0);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool MakeSocketAddress(std::string_view address, std::string_view port, sockaddr_storage& out,
                        socklen_t& length) {
   int32_t portNumber = StrToIntDef(Trim(port), -1);
@@ -236,6 +250,8 @@ void Socket::ResetSession() {
   peerPort_.clear();
   localAddr_.clear();
   localPort_.clear();
+  localKnown_ = true;
+  connectConfirmed_ = connectTrouble_ = peerFromConnect_ = false;
   ++epoch_;
 }
 
@@ -257,7 +273,7 @@ bool Socket::Dup(int fd) {
   writable_ = true;
   readable_ = true;  // an empty read costs less than a missed edge
   transportReady_ = TransportPlain();
-  CacheAddresses();
+  CacheAddresses(false);
   ApplyLinger();
   if (!accepted) ApplyNoDelay();
   RegisterFd();
@@ -277,7 +293,11 @@ bool Socket::Connect() {
     return false;
   }
   ResetSession();
-  peerPreset_ = localPreset_ = acceptedPreset_ = false;  // they were meant for an accepted descriptor
+  localPreset_ = acceptedPreset_ = false;  // they were meant for an accepted descriptor
+  // The peer is the address connected to, unless it is the unspecified one
+  // (the kernel picks a local address then: only getpeername can tell).
+  peerFromConnect_ = !IsUnspecifiedAddress(address);
+  presetPeer_ = address;
   int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     lastError_ = errno;
@@ -291,6 +311,7 @@ bool Socket::Connect() {
   while (result != 0 && errno == EINTR);
   if (result == 0) {
     connectReady_ = true;
+    connectConfirmed_ = true;
   } else if (errno != EINPROGRESS) {
     connectReady_ = true;
     connectError_ = errno;
@@ -306,16 +327,17 @@ bool Socket::FinishConnect(const bool& gone) {
   connectReady_ = false;
   int error = connectError_;
   connectError_ = 0;
-  if (error == 0) {
+  if (error == 0 && !connectConfirmed_) {
     socklen_t length = sizeof error;
     if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
   }
   if (error == 0) {
     state_ = wsConnected;
     writable_ = true;
-    readable_ = true;
+    // readable_ stays as the edges left it: the descriptor was watched
+    // before the connect ended, so the first bytes raise an edge of their own.
     transportReady_ = TransportPlain();
-    CacheAddresses();
+    CacheAddresses(true);
     return Raise("OnSessionConnected", gone, [&] { TriggerSessionConnected(0); });
   }
   lastError_ = error;
@@ -332,21 +354,42 @@ void Socket::PresetAddresses(const sockaddr_storage& peer, const sockaddr_storag
   if (local != nullptr) presetLocal_ = *local;
 }
 
-void Socket::CacheAddresses() {
+void Socket::CacheAddresses(bool localOnDemand) {
   sockaddr_storage address;
   socklen_t length = sizeof address;
-  if (peerPreset_) {
+  if (peerPreset_ || peerFromConnect_) {
     FormatSocketAddress(presetPeer_, peerAddr_, peerPort_);
   } else if (getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     FormatSocketAddress(address, peerAddr_, peerPort_);
   }
-  length = sizeof address;
   if (localPreset_) {
     FormatSocketAddress(presetLocal_, localAddr_, localPort_);
-  } else if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    FormatSocketAddress(address, localAddr_, localPort_);
+  } else if (localOnDemand) {
+    // An outgoing connection's own end is looked up when asked for (few
+    // owners ever ask): a system call spared per connection.
+    localKnown_ = false;
+  } else {
+    LookUpLocalAddress();
   }
-  peerPreset_ = localPreset_ = false;
+  peerPreset_ = localPreset_ = peerFromConnect_ = false;
+}
+
+void Socket::LookUpLocalAddress() const {
+  localKnown_ = true;
+  sockaddr_storage address;
+  socklen_t length = sizeof address;
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    FormatSocketAddress(address, localAddr_, localPort_);
+}
+
+const std::string& Socket::GetXAddr() const {
+  if (!localKnown_ && fd_ >= 0) LookUpLocalAddress();
+  return localAddr_;
+}
+
+const std::string& Socket::GetXPort() const {
+  if (!localKnown_ && fd_ >= 0) LookUpLocalAddress();
+  return localPort_;
 }
 
 // Answers go out as a head and then body pieces: without TCP_NODELAY each
@@ -389,7 +432,15 @@ void Socket::OnFdEvents(uint32_t events) {
     if (readWaitsWritable_) readable_ = true;
     readWaitsWritable_ = false;
   }
-  if (state_ == wsConnecting && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR))) connectReady_ = true;
+  if (state_ == wsConnecting && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR))) {
+    connectReady_ = true;
+    // Writable without an error or a hang-up: the handshake is done, and
+    // SO_ERROR need not be asked. Any error edge (now or since) asks it.
+    if (events & (EPOLLHUP | EPOLLERR))
+      connectTrouble_ = true;
+    else
+      connectConfirmed_ = !connectTrouble_;
+  }
   if (state_ == wsConnected && (events & EPOLLERR)) errorSeen_ = true;
   if (state_ == wsConnected && (events & (EPOLLRDHUP | EPOLLHUP))) peerClosed_ = true;
   Pump();

@@ -222,11 +222,15 @@ class Socket : public Handle, private FdWatcher {
   // The peer address preset for the next Dup, or null.
   const sockaddr_storage* PresetPeer() const { return peerPreset_ ? &presetPeer_ : nullptr; }
 
-  // Cached when the connection was adopted or established.
+  // Cached when the connection was adopted or established (an outgoing
+  // connection's peer is the address it connected to).
   const std::string& GetPeerAddr() const { return peerAddr_; }
   const std::string& GetPeerPort() const { return peerPort_; }
-  const std::string& GetXAddr() const { return localAddr_; }
-  const std::string& GetXPort() const { return localPort_; }
+  // The local end: cached when an accepted connection was adopted; an
+  // outgoing one's is looked up when first asked for while it is open (after
+  // its close, what was asked for before; empty if nothing was).
+  const std::string& GetXAddr() const;
+  const std::string& GetXPort() const;
 
   void ThreadAttach() override;
   void ThreadAttach(Loop& loop) override;
@@ -303,7 +307,8 @@ class Socket : public Handle, private FdWatcher {
   int TryToSend();
   void DoClose(int error);
   void ResetSession();
-  void CacheAddresses();
+  void CacheAddresses(bool localOnDemand);
+  void LookUpLocalAddress() const;
   void ApplyLinger();
   void ApplyNoDelay();
   size_t CurrentLineLength();
@@ -322,6 +327,8 @@ class Socket : public Handle, private FdWatcher {
   bool writable_ = false;
   bool errorSeen_ = false;
   bool connectReady_ = false;
+  bool connectConfirmed_ = false;  // an edge showed the connect done, no SO_ERROR needed
+  bool connectTrouble_ = false;    // an error or hang-up edge came while connecting
   int connectError_ = 0;
   bool eof_ = false;
   int eofError_ = 0;
@@ -364,10 +371,13 @@ class Socket : public Handle, private FdWatcher {
   int lingerTimeout_ = 0;
 
   std::string addr_, port_;
-  std::string peerAddr_, peerPort_, localAddr_, localPort_;
+  std::string peerAddr_, peerPort_;
+  mutable std::string localAddr_, localPort_;
+  mutable bool localKnown_ = true;  // false: an outgoing connection's, not asked for yet
   bool peerPreset_ = false;
   bool localPreset_ = false;
   bool acceptedPreset_ = false;
+  bool peerFromConnect_ = false;  // presetPeer_ holds the address Connect connects to
   sockaddr_storage presetPeer_{};
   sockaddr_storage presetLocal_{};
 };

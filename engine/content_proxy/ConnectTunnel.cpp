@@ -32,10 +32,18 @@ class LingeringClose {
   uint64_t timerId_ = 0;
 };
 
+// The thread's relay buffer: a relay reads into it and has handed every
+// byte on (sent or queued) before it returns, so one serves every tunnel of
+// the thread, and a short tunnel allocates none.
+char* RelayPiece() {
+  thread_local const std::unique_ptr<char[]> piece(new char[ConnectTunnel::kPieceSize]);
+  return piece.get();
+}
+
 }  // namespace
 
 ConnectTunnel::ConnectTunnel(Socket& client, Loop& loop, Events events)
-    : client_(client), loop_(loop), events_(std::move(events)), piece_(new char[kPieceSize]) {}
+    : client_(client), loop_(loop), events_(std::move(events)) {}
 
 ConnectTunnel::~ConnectTunnel() {
   client_.SetReadHold(false);
@@ -115,9 +123,10 @@ void ConnectTunnel::Relay(Socket& source, Socket& sink, bool download) {
     source.SetReadHold(true);
     return;
   }
-  const int got = source.Receive(piece_.get(), readSize_);
+  char* piece = RelayPiece();
+  const int got = source.Receive(piece, readSize_);
   if (got <= 0) return;
-  if (sink.Send(piece_.get(), static_cast<size_t>(got)) < 0) return;
+  if (sink.Send(piece, static_cast<size_t>(got)) < 0) return;
   events_.Moved(static_cast<uint64_t>(got), download);
   if (sink.BufferedByteCount() > 0) source.SetReadHold(true);
 }

@@ -85,7 +85,6 @@ class ConnectTunnel {
   bool endReported_ = false;
   bool throttleHeld_ = false;
   size_t readSize_ = kPieceSize;
-  std::unique_ptr<char[]> piece_;
 };
 
 }  // namespace ky

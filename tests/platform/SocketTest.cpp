@@ -512,6 +512,34 @@ TEST(Socket, ConnectsOverIpv4AndIpv6AndReportsFailures) {
     EXPECT_EQ(server.GetPeerAddr(), host);
     EXPECT_EQ(server.GetPeerPort(), client.GetXPort());
     EXPECT_EQ(server.GetXPort(), port);
+    // The local end asked for while open is still known after the close.
+    const std::string clientPort = client.GetXPort();
+    client.Close();
+    EXPECT_EQ(client.GetXAddr(), host);
+    EXPECT_EQ(client.GetXPort(), clientPort);
+
+    // A peer that speaks first: its bytes come with the connect (here, before
+    // the loop has seen it) or right after it, and reach the owner either way.
+    for (bool atOnce : {true, false}) {
+      Socket greeted(loop);
+      std::string got;
+      bool up = false;
+      greeted.OnSessionConnected = [&](Socket&, int) { up = true; };
+      greeted.OnDataAvailable = [&](Socket& s, int) { got += s.ReceiveStr(); };
+      // The unspecified address reaches the loopback listener: the peer is
+      // the address the kernel chose, not the one asked for.
+      greeted.SetAddr(family == AF_INET ? "0.0.0.0" : "::");
+      greeted.SetPort(port);
+      ASSERT_TRUE(greeted.Connect());
+      int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(peer, 0);
+      if (!atOnce) ASSERT_TRUE(RunUntil(loop, [&] { return up; }));
+      ASSERT_EQ(send(peer, "hello\n", 6, MSG_NOSIGNAL), 6);
+      ASSERT_TRUE(RunUntil(loop, [&] { return got == "hello\n"; })) << atOnce;
+      EXPECT_EQ(greeted.GetPeerAddr(), host);
+      EXPECT_EQ(greeted.GetPeerPort(), port);
+      close(peer);
+    }
     close(listener);  // nothing listens there any more
 
     Socket refused(loop);
