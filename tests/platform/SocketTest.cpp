@@ -533,7 +533,9 @@ TEST(Socket, ConnectsOverIpv4AndIpv6AndReportsFailures) {
       ASSERT_TRUE(greeted.Connect());
       int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       ASSERT_GE(peer, 0);
-      if (!atOnce) ASSERT_TRUE(RunUntil(loop, [&] { return up; }));
+      if (!atOnce) {
+        ASSERT_TRUE(RunUntil(loop, [&] { return up; }));
+      }
       ASSERT_EQ(send(peer, "hello\n", 6, MSG_NOSIGNAL), 6);
       ASSERT_TRUE(RunUntil(loop, [&] { return got == "hello\n"; })) << atOnce;
       EXPECT_EQ(greeted.GetPeerAddr(), host);
