@@ -28,6 +28,11 @@ thread_local Loop* tCurrentLoop = nullptr;
 thread_local std::vector<HandleId> tDeferredWakes;
 
 std::atomic<uint64_t> gNextHandleId{1};
+// ReleaseBurstMemory requests so far; each loop answers the ones it has not.
+std::atomic<uint64_t> gReleaseRequests{0};
+
+// Room a loop's message queues keep (and come back to after a burst).
+constexpr size_t kQueueReserve = 256;
 
 struct RegistryShard {
   alignas(64) std::mutex mutex;
@@ -61,6 +66,16 @@ void RegistryRemove(HandleId id) {
   RegistryShard& r = ShardOf(id);
   std::lock_guard lock(r.mutex);
   r.spares.Erase(r.loops, id);
+}
+
+// A queue grown for a burst moves into a buffer of the reserved size;
+// `larger` is left with the grown one.
+void MoveToReservedQueue(std::vector<Message>& queue, std::vector<Message>& larger) {
+  if (queue.capacity() <= kQueueReserve || queue.size() > kQueueReserve) return;
+  larger.clear();
+  larger.reserve(kQueueReserve);
+  larger.assign(queue.begin(), queue.end());
+  queue.swap(larger);
 }
 
 [[noreturn]] void ThrowErrno(const char* what) {
@@ -154,8 +169,9 @@ Loop::Loop() : Loop(OpenDescriptors()) {}
 
 Loop::Loop(Descriptors fds) : epollFd_(fds.epoll), wakeFd_(fds.wake), owner_(std::this_thread::get_id()) {
   if (epollFd_ < 0) ThrowErrno(fds.failedCall);
-  pending_.reserve(256);
-  batch_.reserve(256);
+  pending_.reserve(kQueueReserve);
+  batch_.reserve(kQueueReserve);
+  releasesSeen_ = gReleaseRequests.load(std::memory_order_relaxed);
   selfId_ = NewHandleId();
   RegistryAdd(selfId_, this);
   if (tCurrentLoop == nullptr) tCurrentLoop = this;
@@ -380,7 +396,42 @@ bool Loop::RunOnce(int timeoutMs) {
 
   if (!quit_) RunTimers();
   if (tCurrentLoop == this) FlushDeferredWakes();
+  if (releasesSeen_ != gReleaseRequests.load(std::memory_order_relaxed)) ReleaseSpareMemory();
   return !quit_;
+}
+
+void Loop::ReleaseBurstMemory() {
+  gReleaseRequests.fetch_add(1, std::memory_order_relaxed);
+  for (RegistryShard& r : GetRegistry().shards) {
+    std::lock_guard lock(r.mutex);
+    r.spares.Release();
+    r.loops.rehash(0);
+    // A loop is registered under its own id as well as its handles'.
+    for (auto& [id, loop] : r.loops) {
+      if (id == loop->selfId_) loop->Wake();
+    }
+  }
+}
+
+void Loop::ReleaseSpareMemory() {
+  releasesSeen_ = gReleaseRequests.load(std::memory_order_relaxed);
+  handleSpares_.Release();
+  watcherSpares_.Release();
+  handles_.rehash(0);
+  watchers_.rehash(0);
+  timers_.rehash(0);
+  timerHeap_.shrink_to_fit();
+  std::vector<Message> larger;  // freed outside the lock
+  if (batchPos_ >= batch_.size()) {
+    batch_.clear();
+    batchPos_ = 0;
+    MoveToReservedQueue(batch_, larger);
+  }
+  larger = {};
+  {
+    std::lock_guard lock(queueMutex_);
+    MoveToReservedQueue(pending_, larger);
+  }
 }
 
 uint64_t Loop::SetTimer(uint64_t intervalMs, std::function<void()> callback, bool periodic) {

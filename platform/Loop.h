@@ -130,6 +130,14 @@ class Loop {
   // Whether a handle is registered here under `id` (still attached here).
   bool HoldsHandle(HandleId id) const { return handles_.count(id) != 0; }
 
+  // Any thread, once a burst of connections is over: the id registry frees
+  // its spare map nodes and sizes its tables to what they hold, and every
+  // loop does the same with its own (spare nodes, tables, message queues)
+  // at the end of its next turn; a waiting loop is woken for it. What a
+  // burst left there is spread over the whole heap, so that the allocator
+  // could not give the heap's pages back while it stayed.
+  static void ReleaseBurstMemory();
+
   // Timers: callback on this loop's thread after intervalMs, once or every
   // intervalMs. Ids are never 0 and never reused; KillTimer answers false
   // for an id that is not (or no longer) pending.
@@ -165,6 +173,8 @@ class Loop {
   // Sends the wake-ups this thread's batched posts deferred.
   static void FlushDeferredWakes();
   void TakeMessages();
+  // Loop thread, between turns: what ReleaseBurstMemory asks for.
+  void ReleaseSpareMemory();
   void RunTimers();
   int TimerWait(int timeoutMs);
 
@@ -185,6 +195,7 @@ class Loop {
   std::atomic<bool> ended_{false};
   bool quit_ = false;
   uint64_t turnMs_ = 0;  // 0: not read yet in this turn
+  uint64_t releasesSeen_ = 0;  // ReleaseBurstMemory requests answered
 
   std::mutex queueMutex_;
   std::vector<Message> pending_;  // guarded by queueMutex_

@@ -1,7 +1,9 @@
 // Insert and erase for the hash maps whose entries come and go with every
 // connection (a loop's handles and descriptors, the id registry): erased
 // nodes are kept, up to a bound, and filled again by the next insert, so a
-// short connection costs no heap allocation there.
+// short connection costs no heap allocation there. Release() frees the
+// spares once a burst is over: they were allocated all through it, and a
+// few thousand of them spread over the heap keep its pages resident.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +37,9 @@ class MapNodeSpares {
     typename Map::node_type node = map.extract(key);
     if (!node.empty()) Keep(std::move(node));
   }
+
+  // Frees the spares.
+  void Release() { std::vector<typename Map::node_type>().swap(spares_); }
 
  private:
   static constexpr size_t kMaxSpares = 64;

@@ -19,14 +19,18 @@ bool THeapGiveBack::Tick(HeapState heap) {
     return false;
   }
   const bool quiet = heap.inUse <= lastInUse_;
+  const bool fellSinceGiveBack = justGaveBack_ && heap.inUse < lastInUse_;
+  justGaveBack_ = false;
   lastInUse_ = heap.inUse;
   highest_ = std::max(highest_, heap.inUse);
   lowest_ = std::min(lowest_, heap.inUse);
   const bool burst = highest_ - heap.inUse >= kBurstBytes || heap.inUse - lowest_ >= kBurstBytes;
-  const bool settling = settleTicks_ > 0 && highest_ - heap.inUse >= kSettleBytes;
+  const bool settling = settleTicks_ > 0 && (highest_ - heap.inUse >= kSettleBytes || fellSinceGiveBack);
   if (settleTicks_ > 0) --settleTicks_;
   if (!quiet || !(burst || settling) || heap.freeBytes < (burst ? kBurstBytes : kSettleBytes)) return false;
+  if (beforeGiveBack_) beforeGiveBack_();
   ::malloc_trim(0);
+  justGaveBack_ = true;
   if (burst) settleTicks_ = kSettleTicks;
   highest_ = lowest_ = heap.inUse;
   return true;

@@ -8,10 +8,18 @@
 // steady load, whose use only wavers, is never trimmed. For a few seconds
 // after a burst's give-back a smaller fall is given back too: the pools
 // shrink to their quiet size a second or two after the clients have gone.
+//
+// Before each give-back the program frees what it keeps for reuse (spare
+// nodes, tables and queues grown for the burst): a few thousand small
+// blocks allocated all through a burst keep thousands of otherwise free
+// pages resident. What the threads free at that request comes a moment
+// later, so the tick after a give-back gives back any fall.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 namespace ky {
 
@@ -29,6 +37,9 @@ class THeapGiveBack {
     size_t inUse = 0;      // bytes the program holds
     size_t freeBytes = 0;  // free bytes the allocator keeps
   };
+
+  // beforeGiveBack: run before each give-back (may be empty).
+  explicit THeapGiveBack(std::function<void()> beforeGiveBack = {}) : beforeGiveBack_(std::move(beforeGiveBack)) {}
 
   // Once a second with the heap's state now. True when it gave memory back.
   bool Tick(HeapState heap);
@@ -54,11 +65,13 @@ class THeapGiveBack {
   static void SetAllocatorPolicy();
 
  private:
+  std::function<void()> beforeGiveBack_;
   size_t lastInUse_ = 0;
   size_t highest_ = 0;  // since the last give-back
   size_t lowest_ = 0;   // since the last give-back
   int settleTicks_ = 0;  // ticks left in which a smaller fall is given back
   bool started_ = false;
+  bool justGaveBack_ = false;  // on the last tick
 };
 
 }  // namespace ky

@@ -36,6 +36,13 @@ inline constexpr TPoolTargetSizes kReverseProxyObjectPoolSizes{{512, 256, 128, 3
 inline constexpr TPoolTargetSizes kContentProxyObjectPoolSizes{{256, 128, 64, 16, 16, 8}};
 inline constexpr TPoolTargetSizes kBackendClientPoolSizes{{256, 128, 64, 32, 16, 8}};
 
+// After a burst a pool's list goes back to about its size: the room grown
+// for ten thousand entries would otherwise stay in the middle of the heap.
+template <class Entries>
+void FitAfterBurst(Entries& entries) {
+  if (entries.capacity() > 2 * entries.size() + 16) entries.shrink_to_fit();
+}
+
 // A connection beyond limit + kRefuseMargin in use is flagged for refusal.
 inline constexpr int64_t kRefuseMargin = 40;
 
@@ -104,6 +111,7 @@ class TConnectionObjectManager {
     for (size_t i = entries_.size(); i-- > 0 && target < entries_.size();) {
       if (!entries_[i].inUse) DeleteEntry(i);
     }
+    FitAfterBurst(entries_);
   }
 
   // Every object, in use or not, last to first (the listener's end).
@@ -184,6 +192,7 @@ class TBackendClientManager {
     for (size_t i = entries_.size(); i-- > 0 && target < entries_.size();) {
       if (!entries_[i].inUse) DeleteEntry(i);
     }
+    FitAfterBurst(entries_);
   }
 
   void DeleteAll() {

@@ -180,7 +180,7 @@ class serverContainer {
   std::string externalAddress_;
   std::unique_ptr<ExternalAddressGetter> addressGetter_;
   std::unique_ptr<DynDnsUpdaterInterface> dynDns_;
-  THeapGiveBack heapGiveBack_;
+  THeapGiveBack heapGiveBack_{&Loop::ReleaseBurstMemory};
 };
 
 }  // namespace ky

@@ -137,6 +137,8 @@ bool TCustomWSocketMTServer::RemoveClient(const TWSocketMTClient* client, bool* 
   auto it = std::find(clients_.begin(), clients_.end(), client);
   bool found = it != clients_.end();
   if (found) clients_.erase(it);
+  // The room a burst of clients grew goes once most of them have left.
+  if (clients_.capacity() > kClientListKept && clients_.size() < clients_.capacity() / 4) clients_.shrink_to_fit();
   if (nowEmpty != nullptr) *nowEmpty = clients_.empty();
   return found;
 }

@@ -62,6 +62,8 @@ class TCustomWSocketMTServer {
 
   static constexpr const char* kDefaultBanner = "Welcome to TcpSrv";
   static constexpr const char* kDefaultBannerTooBusy = "Sorry, too many clients";
+  // The client list keeps room for this many whatever has left.
+  static constexpr size_t kClientListKept = 1024;
 
   TCustomWSocketMTServer();  // on the calling thread's loop
   explicit TCustomWSocketMTServer(Loop& loop);

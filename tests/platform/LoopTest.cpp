@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -167,6 +168,58 @@ TEST(Loop, HandlerExceptionsDoNotStopTheLoop) {
   loop.SetTimer(0, [] { throw std::runtime_error("timer exception"); });
   loop.SetTimer(1, [&] { ++after; });
   EXPECT_TRUE(RunUntil(loop, [&] { return after == 2; }));
+}
+
+// What a burst left (spare map nodes, grown tables and queues) is given
+// back while other threads post to the loop's handles and the loop attaches
+// and detaches others: every message still reaches its handle, in order.
+TEST(Loop, ReleasingBurstMemoryLosesNoMessage) {
+  constexpr int kSenders = 4;
+  constexpr int64_t kPerSender = 100000;
+  Loop loop;
+  std::vector<std::unique_ptr<Handle>> targets;
+  std::vector<HandleId> ids;
+  std::vector<int64_t> next(kSenders, 0);
+  int64_t outOfOrder = 0;
+  int64_t received = 0;
+  for (int s = 0; s < kSenders; ++s) {
+    targets.push_back(std::make_unique<Handle>(loop));
+    targets.back()->OnMessage = [&, s](Message& m) {
+      if (m.lParam != next[s]) ++outOfOrder;
+      next[s] = m.lParam + 1;
+      ++received;
+    };
+    ids.push_back(targets.back()->GetHandle());
+  }
+  std::atomic<int64_t> refused{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kSenders; ++s) {
+    threads.emplace_back([&, s] {
+      for (int64_t i = 0; i < kPerSender; ++i) {
+        if (!PostMessage(ids[s], WM_USER + 1, 0, i)) refused.fetch_add(1);
+        // In bursts, so that the queues grow and shrink while messages wait.
+        if (i % 500 == 499) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      Loop::ReleaseBurstMemory();
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  const bool all = RunUntil(loop, [&] {
+    std::vector<std::unique_ptr<Handle>> passing;  // fill the spares again
+    for (int i = 0; i < 100; ++i) passing.push_back(std::make_unique<Handle>(loop));
+    return received == kSenders * kPerSender;
+  }, 20000);
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(all);
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(outOfOrder, 0);
+  EXPECT_EQ(next, std::vector<int64_t>(kSenders, kPerSender));
 }
 
 TEST(Handle, StaleMessagesNeverReachTheNextAttachment) {

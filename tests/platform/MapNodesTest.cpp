@@ -1,5 +1,5 @@
-// Reused map nodes: whatever the order of inserts, overwrites and erases, the
-// map holds exactly what a plain map would.
+// Reused map nodes: whatever the order of inserts, overwrites, erases and
+// releases of the spares, the map holds exactly what a plain map would.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -18,6 +18,7 @@ TEST(MapNodeSpares, MapHoldsWhatAPlainMapWould) {
   for (int step = 0; step < 20000; ++step) {
     const uint64_t key = random() % 150;  // overwrites and misses too
     const int value = step;
+    if (step % 5000 == 4999) spares.Release();  // the end of a burst
     if (random() % 3 == 0) {
       spares.Erase(map, key);
       plain.erase(key);
