@@ -21,6 +21,13 @@ sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import check, finish, raw_exchange, scramble, split_answers  # noqa: E402
 from rp_setup import KEEP_ALIVE, curl, reverse_proxy_site  # noqa: E402
 
+# pam_exec forks the engine while its other threads run. The sanitizer
+# build's allocator is not safe across a fork: a child forked while another
+# thread kept an allocation's call stack under the sanitizer's lock waits
+# for that lock for ever (and spins). Allocations keep no call stack here,
+# so that lock is not taken; the release build ignores the setting.
+os.environ["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "malloc_context_size=0"]))
+
 FORM_PASSWORD = "s3 cr&t=%"
 PAM_PASSWORD = "pam pass"
 USERS = "AuthUserData=alice*" + scramble(FORM_PASSWORD).decode("latin-1") + "\n"
