@@ -71,10 +71,14 @@ std::string QuickUpperCase(std::string_view text) {
 
 std::string QuickLowerCase(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
+  LowerCaseInPlace(out);
+  return out;
+}
+
+void LowerCaseInPlace(std::string& text) {
+  for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = char(c + 32);
   }
-  return out;
 }
 
 std::size_t QuickLength(std::string_view text) { return text.size(); }

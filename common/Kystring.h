@@ -12,6 +12,8 @@ namespace ky {
 // Same length; only 'a'..'z' (resp. 'A'..'Z') change, bytes above 127 never.
 std::string QuickUpperCase(std::string_view text);
 std::string QuickLowerCase(std::string_view text);
+// Lower-cases ASCII letters of `text` where it stands.
+void LowerCaseInPlace(std::string& text);
 
 std::size_t QuickLength(std::string_view text);
 

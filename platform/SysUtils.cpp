@@ -52,8 +52,9 @@ std::optional<ParsedInteger> ParseInteger(std::string_view text, int hexBits) {
     } else {
       char c = text[i];
       if (c < '0' || c > '9') return std::nullopt;
-      uint64_t d = uint64_t(c - '0');
-      if (result.magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
+      const uint64_t d = uint64_t(c - '0');
+      constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+      if (result.magnitude > kMax / 10 || (result.magnitude == kMax / 10 && d > kMax % 10)) return std::nullopt;
       result.magnitude = result.magnitude * 10 + d;
     }
   }

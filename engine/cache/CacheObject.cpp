@@ -130,12 +130,22 @@ void CacheObject::SetPreparedHead(uint64_t generation, std::shared_ptr<const std
 void CacheObject::AddRange(uint64_t first, uint64_t last) {
   std::lock_guard lock(fields_);
   ranges_.AddRange(first, last);
+  ChangedRanges();
+}
+void CacheObject::ChangedRanges() {
+  const auto& items = ranges_.Items();
+  const bool fromZero = !items.empty() && items.front().first == 0 && items.front().second < UINT64_MAX;
+  heldFromZero_.store(fromZero ? items.front().second + 1 : 0, std::memory_order_release);
 }
 bool CacheObject::IsComplete() const {
   std::lock_guard lock(fields_);
   return ranges_.IsComplete(size_);
 }
 std::optional<uint64_t> CacheObject::RunEnd(uint64_t start) const {
+  // Within the run from byte 0 (every read of a whole answer) no lock is
+  // needed: runs are kept merged, so that run is the one holding `start`.
+  const uint64_t fromZero = heldFromZero_.load(std::memory_order_acquire);
+  if (start < fromZero) return fromZero - 1;
   std::lock_guard lock(fields_);
   return ranges_.RunEnd(start);
 }
@@ -158,6 +168,7 @@ void CacheObject::SetFields(const Fields& fields) {
   ChangedAnswer();
   ranges_ = FileCacheRanges();
   for (const auto& [first, last] : fields.ranges) ranges_.AddRange(first, last);
+  ChangedRanges();
 }
 
 bool CacheObject::WriteBody(uint64_t offset, const char* data, size_t length) {

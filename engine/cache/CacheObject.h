@@ -163,6 +163,8 @@ class CacheObject {
 
   // Under `fields_`: the size or the kept texts changed.
   void ChangedAnswer();
+  // Under `fields_`: the held ranges changed.
+  void ChangedRanges();
   mutable std::mutex fields_;
   uint64_t size_;
   TDateTime modified_ = 0;
@@ -173,6 +175,9 @@ class CacheObject {
   std::shared_ptr<const std::string> prepared_;
   uint64_t generation_ = 0;
   FileCacheRanges ranges_;
+  // One past the end of the held run that starts at byte 0 (0: none),
+  // written under `fields_` whenever the ranges change, read without it.
+  std::atomic<uint64_t> heldFromZero_{0};
 
   std::atomic<int64_t> hits_{0};
 

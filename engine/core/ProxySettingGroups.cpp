@@ -6,13 +6,15 @@
 #include "common/Kystring.h"
 #include "engine/core/IniFileCache.h"
 #include "platform/IniFile.h"
+#include "platform/SysUtils.h"
 
 namespace ky {
 
 bool ProxySettingGroups::IsCacheException(std::string_view extension) const {
-  const std::string wanted = QuickLowerCase(extension);
+  // The list is kept in lower case.
   return cacheExceptions_.Visit([&](const std::vector<std::string>& extensions) {
-    return std::find(extensions.begin(), extensions.end(), wanted) != extensions.end();
+    return std::any_of(extensions.begin(), extensions.end(),
+                       [&](const std::string& kept) { return SameText(kept, extension); });
   });
 }
 

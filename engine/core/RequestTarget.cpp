@@ -36,7 +36,8 @@ bool SplitAuthority(std::string_view authority, std::string_view defaultPort, st
       portPart = authority.substr(colon + 1);
     }
   }
-  host = QuickLowerCase(hostPart);
+  host.assign(hostPart);
+  LowerCaseInPlace(host);
   if (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) return false;
   for (char c : host) {

@@ -190,6 +190,32 @@ TEST_F(ProxyCacheTest, PartialObjectIsCompletedByARangeFill) {
   EXPECT_EQ(cache_.GetRAMUsed(), 4u);
 }
 
+// The run that holds a byte, as the ranges change: growing from byte 0,
+// a gap closed, and ranges replaced by smaller ones (a reload).
+TEST(CacheObjectRuns, RunEndFollowsEveryChangeOfTheHeldRanges) {
+  CacheObject object(CacheTier::RAM, "runs", "", 0, 1000);
+  const auto runEnd = [&](uint64_t start) { return object.RunEnd(start).value_or(UINT64_MAX); };
+  EXPECT_EQ(runEnd(0), UINT64_MAX);
+  object.AddRange(200, 299);
+  object.AddRange(0, 99);
+  const std::vector<std::pair<uint64_t, uint64_t>> split = {{0, 99}, {99, 99}, {100, UINT64_MAX}, {250, 299}, {300, UINT64_MAX}};
+  for (const auto& [start, end] : split) EXPECT_EQ(runEnd(start), end) << start;
+  object.AddRange(100, 199);  // touching runs join
+  for (uint64_t start : {0, 150, 299}) EXPECT_EQ(runEnd(start), 299u) << start;
+  EXPECT_EQ(runEnd(300), UINT64_MAX);
+
+  CacheObject::Fields reloaded = object.GetFields();
+  reloaded.ranges = {{10, 20}};
+  object.SetFields(reloaded);
+  for (const auto& [start, end] : std::vector<std::pair<uint64_t, uint64_t>>{{0, UINT64_MAX}, {15, 20}, {150, UINT64_MAX}})
+    EXPECT_EQ(runEnd(start), end) << start;
+  reloaded.ranges = {{0, 999}};
+  object.SetFields(reloaded);
+  EXPECT_TRUE(object.IsComplete());
+  EXPECT_EQ(runEnd(999), 999u);
+  EXPECT_EQ(runEnd(1000), UINT64_MAX);
+}
+
 TEST_F(ProxyCacheTest, FreshnessByExpiryWriteTimeAndOverride) {
   ManualClock clock(DateTimeToUnixMs(45000.5), 1000);
   ScopedClockOverride useClock(clock);
