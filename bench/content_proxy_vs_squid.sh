@@ -24,6 +24,11 @@
 # ("ky-edits"); Squid while "squid -k reconfigure" runs every second
 # ("squid-reconf"). The posting and reconfiguring loops run on wrk's cores.
 # Targets: ky-edits >= 0.95x ky, and >= 3.0x squid-reconf.
+#
+# FLOOR=1: bench/ky_answer_floor (two threads that send a fixed answer of
+# the same size for every request, parsing nothing) takes its turn on the
+# same cores as "floor": the most any server can answer here, against
+# which both proxies' rates are given as shares.
 WORK_PREFIX=ky-cpbench
 source "$(dirname "$0")/proxy_bench_common.sh"
 
@@ -90,6 +95,14 @@ start_squid "$ACCESS"
 ENTRIES=("ky:$KY_PORT" "squid:$SQUID_PORT")
 [ "$AUTH" = basic ] && ENTRIES+=("ky-open:$KY_OPEN_PORT")
 [ "$EDITS" = 1 ] && ENTRIES=("ky:$KY_PORT" "ky-edits:$KY_PORT" "squid-reconf:$SQUID_PORT")
+FLOOR=${FLOOR:-}
+if [ "$FLOOR" = 1 ]; then
+  FLOOR_PORT=$(free_port)
+  start_pinned "$PROXY_CPUS" "$BUILD/bin/ky_answer_floor" --port "$FLOOR_PORT" --body-size 1024
+  PIDS+=("$!")
+  wait_port "$FLOOR_PORT"
+  ENTRIES+=("floor:$FLOOR_PORT")
+fi
 
 # What changes while an entry is measured (EDITS): started before its wrk
 # run, stopped after it. Without an administration password the engine
@@ -132,7 +145,7 @@ stop_disturber() {
   DISTURBER=""
 }
 for entry in "${ENTRIES[@]}"; do
-  wait_forward_proxy "${entry#*:}" "$TARGET" 1024 "${PROXY_USER[@]}"
+  [ "${entry%%:*}" = floor ] || wait_forward_proxy "${entry#*:}" "$TARGET" 1024 "${PROXY_USER[@]}"
 done
 
 # wrk sends the absolute URI as its request target (and the credentials
@@ -189,6 +202,9 @@ echo "requests/s ky / squid: $(ratio "${RPS[ky]}" "${RPS[squid]}")  (target >= 3
 echo "p99        ky / squid: $(ratio "${P99[ky]}" "${P99[squid]}")"
 if [ "$CACHE" = 1 ]; then
   for name in "${NAMES[@]}"; do echo "origin requests during the runs of $name: ${ORIGIN[$name]}"; done
+fi
+if [ "$FLOOR" = 1 ]; then
+  echo "requests/s ky / floor: $(ratio "${RPS[ky]}" "${RPS[floor]}"), squid / floor: $(ratio "${RPS[squid]}" "${RPS[floor]}")"
 fi
 if [ "$AUTH" = basic ]; then
   echo "requests/s ky with Basic / without: $(ratio "${RPS[ky]}" "${RPS[ky-open]}")  (target >= 0.95)"
