@@ -30,6 +30,10 @@ namespace ky {
 
 enum class CacheTier { RAM = 0, Disk = 1 };
 
+// Values that different cores write all the time are kept this far apart
+// from what others read (two lines: the processor fetches lines in pairs).
+inline constexpr size_t kCacheLine = 128;
+
 // The texts kept with an answer.
 struct CacheResponseInfo {
   std::string header;        // header block, lines ended by CR LF
@@ -157,15 +161,20 @@ class CacheObject {
   std::list<std::shared_ptr<CacheObject>>::iterator usage;
 
  private:
+  // Read by every hit, written seldom.
   const CacheTier tier_;
   const std::string key_;
   const std::string filePath_;
+  // One past the end of the held run that starts at byte 0 (0: none),
+  // written under `fields_` whenever the ranges change, read without it.
+  std::atomic<uint64_t> heldFromZero_{0};
 
   // Under `fields_`: the size or the kept texts changed.
   void ChangedAnswer();
   // Under `fields_`: the held ranges changed.
   void ChangedRanges();
-  mutable std::mutex fields_;
+  // Taken by every hit: apart from the read-only fields above.
+  alignas(kCacheLine) mutable std::mutex fields_;
   uint64_t size_;
   TDateTime modified_ = 0;
   TDateTime written_;
@@ -175,11 +184,9 @@ class CacheObject {
   std::shared_ptr<const std::string> prepared_;
   uint64_t generation_ = 0;
   FileCacheRanges ranges_;
-  // One past the end of the held run that starts at byte 0 (0: none),
-  // written under `fields_` whenever the ranges change, read without it.
-  std::atomic<uint64_t> heldFromZero_{0};
 
-  std::atomic<int64_t> hits_{0};
+  // Counted by every hit of every thread: on a line of its own.
+  alignas(kCacheLine) std::atomic<int64_t> hits_{0};
 
   // Memory body: one chunk of the announced size, or 64 KiB chunks when
   // the size is not known.

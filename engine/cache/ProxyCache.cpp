@@ -19,6 +19,13 @@ namespace ky {
 
 namespace {
 
+// An object's reference count gets an allocation of its own: every reader
+// writes it, and the object's fields that every hit reads stay apart from it.
+template <class... Args>
+std::shared_ptr<CacheObject> NewCacheObject(Args&&... args) {
+  return std::shared_ptr<CacheObject>(new CacheObject(std::forward<Args>(args)...));
+}
+
 constexpr uint64_t kMemoMilliseconds = 2000;
 constexpr size_t kMemoCap = 4096;
 // Without override and expiry an object counts as fresh this long.
@@ -235,7 +242,7 @@ bool ProxyCache::CreateObject(TierState& state, std::string_view key, const Cach
     if (folder_.empty() || !EnsureCacheFolder(folder_)) return false;
     filePath = JoinFilePath(folder_, CacheFileName(key));
   }
-  auto object = std::make_shared<CacheObject>(state.tier, std::string(key), std::move(filePath), request.expiry, size);
+  auto object = NewCacheObject(state.tier, std::string(key), std::move(filePath), request.expiry, size);
   object->SetModifiedTime(request.modified);
   if (state.tier == CacheTier::Disk && !object->OpenBodyFile(true)) return false;
   object->linked = true;
@@ -543,8 +550,7 @@ void ProxyCache::LoadIndex(const std::string& folder) {
     for (const auto& [first, last] : attributes->ranges) needed = std::max(needed, last + 1);
     std::optional<uint64_t> length = CacheFileLength(filePath + ".kycache");
     if (!length || *length < needed) continue;
-    auto object = std::make_shared<CacheObject>(CacheTier::Disk, key, filePath, attributes->expireTime,
-                                                attributes->size);
+    auto object = NewCacheObject(CacheTier::Disk, key, filePath, attributes->expireTime, attributes->size);
     object->SetFields(CacheObject::Fields{attributes->size, attributes->modifiedTime, attributes->writeTime,
                                           attributes->expireTime,
                                           CacheResponseInfo{attributes->header, attributes->relativePath,

@@ -289,13 +289,16 @@ class ProxyCache {
   TierState ram_;
   TierState disk_;
 
+  // Read by every request, written seldom.
   std::atomic<bool> enabled_{true};
-  std::atomic<uint64_t> requests_{0};
+  std::atomic<bool> overrideServerFrequency_{false};
+  // Written by every request of every thread: on lines of their own, so that
+  // the flags above and the tiers' locks do not move between cores with them.
+  alignas(kCacheLine) std::atomic<uint64_t> requests_{0};
   std::atomic<uint64_t> hits_{0};
   std::atomic<float> hitRate_{0};
 
-  std::atomic<bool> overrideServerFrequency_{false};  // read by every lookup, without a lock
-  mutable std::mutex frequency_;
+  alignas(kCacheLine) mutable std::mutex frequency_;
   std::vector<std::string> frequencyTypes_;
   std::map<std::string, std::string, std::less<>> frequencyMemo_;
   uint64_t memoTime_ = 0;

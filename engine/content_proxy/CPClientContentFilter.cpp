@@ -29,6 +29,8 @@ ContentProxyClientClass::PageVerdict ContentProxyClientClass::ProcessWholePage(s
 }
 
 bool ContentProxyClientClass::ContentFilterInForce() const {
+  if (!permissions_.ContentFilters().Visit([](const ContentFilterSettings& settings) { return settings.ContentFilterEnabled; }))
+    return false;
   const std::shared_ptr<const ContentProxyPermissions::CompiledKeywordFilters> filters = permissions_.KeywordFilters();
   return filters->Source->ContentFilterEnabled && !filters->ContentKeywords.Empty();
 }

@@ -31,7 +31,7 @@ void ContentProxyClientClass::ProcessRequest() {
   request_.BodyExpected = RequestContentLength;
   request_.BodyReceived = 0;
   if (permissions_.IsURLFiltered(JoinUrlPath(request_.Target.Host, Path)) ||
-      (permissions_.Limits().Get()->ConnectionsPerIP > 0 &&
+      (permissions_.Limits().Visit([](const LimitSettings& limits) { return limits.ConnectionsPerIP; }) > 0 &&
        !permissions_.Limits().EnterClientIP(ClientAddress, ipTicket_))) {
     Answer403();
     return;

@@ -21,9 +21,10 @@ std::string NormalizedTargetHost(std::string_view hostName) {
 }  // namespace
 
 void ContentProxyPermissions::GetTargetFiltersEnabled(bool& domainFlag, bool& countryFlag) const {
-  const std::shared_ptr<const ClientFilterSet> set = targetFilters_.GetFilterSet();
-  domainFlag = set->Lists().DomainListMode >= 0;
-  countryFlag = set->Lists().CountryListMode >= 0;
+  targetFilters_.VisitFilterSet([&](const ClientFilterSet& set) {
+    domainFlag = set.Lists().DomainListMode >= 0;
+    countryFlag = set.Lists().CountryListMode >= 0;
+  });
 }
 
 bool ContentProxyPermissions::MatchTargetDomain(std::string_view hostName) const {
@@ -57,6 +58,8 @@ void ContentProxyPermissions::GetFilterKeywords(bool& urlFilterEnabled, bool& co
 }
 
 bool ContentProxyPermissions::IsURLFiltered(std::string_view url) const {
+  if (!contentFilter_.Visit([](const ContentFilterSettings& settings) { return settings.URLFilterEnabled; }))
+    return false;
   const std::shared_ptr<const CompiledKeywordFilters> filters = KeywordFilters();
   return filters->Source->URLFilterEnabled && filters->URLKeywords.Matches(url);
 }

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/Countries.h"
@@ -111,6 +112,11 @@ class ClientFilters {
 
   // --- request path (no lock) ---
   std::shared_ptr<const ClientFilterSet> GetFilterSet() const { return set_.Load(); }
+  // Calls f(const ClientFilterSet&) with the current set (no shared write).
+  template <class F>
+  decltype(auto) VisitFilterSet(F&& f) const {
+    return set_.Visit(std::forward<F>(f));
+  }
   ClientVerdict CheckClientAccess(std::string_view address, std::string_view country,
                                   std::optional<std::string_view> hostName) const;
   bool NeedsCountry() const;

@@ -85,6 +85,11 @@ class ConnectionLimits {
   explicit ConnectionLimits(size_t maxClientIPEntries) : clientIPs_(maxClientIPEntries) {}
 
   std::shared_ptr<const LimitSettings> Get() const { return settings_.Get(); }
+  // Calls f(const LimitSettings&) with the current value (no shared write).
+  template <class F>
+  decltype(auto) Visit(F&& f) const {
+    return settings_.Visit(std::forward<F>(f));
+  }
   // ConnectionsPerIP of 0 or below also empties the per-address table.
   void Set(const LimitSettings& limits);
   // change(LimitSettings&) edits a copy of the group, which is then set.
