@@ -25,14 +25,12 @@
 #include <vector>
 
 #include "platform/DateTime.h"
+#include "platform/ShardedCounter.h"
 
 namespace ky {
 
 enum class CacheTier { RAM = 0, Disk = 1 };
 
-// Values that different cores write all the time are kept this far apart
-// from what others read (two lines: the processor fetches lines in pairs).
-inline constexpr size_t kCacheLine = 128;
 
 // The texts kept with an answer.
 struct CacheResponseInfo {

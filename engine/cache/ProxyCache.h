@@ -39,6 +39,7 @@
 #include "common/StringList.h"
 #include "engine/cache/CacheObject.h"
 #include "platform/DateTime.h"
+#include "platform/ShardedCounter.h"
 
 namespace ky {
 

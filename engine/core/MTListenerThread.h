@@ -26,6 +26,7 @@
 #include "engine/core/ThreadMessages.h"
 #include "engine/core/WorkerThread.h"
 #include "engine/core/WorkerThreadManager.h"
+#include "platform/ShardedCounter.h"
 
 #include <unistd.h>
 
@@ -83,10 +84,10 @@ class TMTListenerThread : public TMTListenerBase {
   const std::string& BoundPort() const { return boundPort_; }
   // The listener's totals, added to by the workers (upload = bytes from
   // clients, download = bytes to them).
-  void AddDownloadBytes(uint64_t count) { download_.fetch_add(count, std::memory_order_relaxed); }
-  void AddUploadBytes(uint64_t count) { upload_.fetch_add(count, std::memory_order_relaxed); }
-  uint64_t DownloadBytes() const { return download_.load(std::memory_order_relaxed); }
-  uint64_t UploadBytes() const { return upload_.load(std::memory_order_relaxed); }
+  void AddDownloadBytes(uint64_t count) { download_.Add(count); }
+  void AddUploadBytes(uint64_t count) { upload_.Add(count); }
+  uint64_t DownloadBytes() const { return download_.Total(); }
+  uint64_t UploadBytes() const { return upload_.Total(); }
 
   // Listener thread (and, for the client list, any thread under its lock).
   THttpMTServer* Server() const { return server_.get(); }
@@ -240,8 +241,8 @@ class TMTListenerThread : public TMTListenerBase {
   std::unique_ptr<ClientManager> clients_;
   bool stopping_ = false;
   std::string boundPort_;
-  std::atomic<uint64_t> download_{0};
-  std::atomic<uint64_t> upload_{0};
+  ShardedCounter download_;
+  ShardedCounter upload_;
 
   std::mutex startMutex_;
   std::condition_variable startCondition_;
