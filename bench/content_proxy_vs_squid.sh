@@ -201,7 +201,12 @@ fi
 echo "requests/s ky / squid: $(ratio "${RPS[ky]}" "${RPS[squid]}")  (target >= 3.00)"
 echo "p99        ky / squid: $(ratio "${P99[ky]}" "${P99[squid]}")"
 if [ "$CACHE" = 1 ]; then
-  for name in "${NAMES[@]}"; do echo "origin requests during the runs of $name: ${ORIGIN[$name]}"; done
+  for name in "${NAMES[@]}"; do
+    echo "origin requests during the runs of $name: ${ORIGIN[$name]}"
+    # More than a few: that proxy's rate is not of cache hits, and the
+    # ratio means nothing.
+    [ "${ORIGIN[$name]}" -le 100 ] || echo "  warning: $name answered from its origin during the runs; run again"
+  done
 fi
 if [ "$FLOOR" = 1 ]; then
   echo "requests/s ky / floor: $(ratio "${RPS[ky]}" "${RPS[floor]}"), squid / floor: $(ratio "${RPS[squid]}" "${RPS[floor]}")"
