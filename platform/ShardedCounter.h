@@ -1,6 +1,6 @@
 // A total that many threads add to all the time and that is read now and
 // then (traffic totals): each thread adds to one of several slots, each on
-// lines of its own, so that adding threads never pass one line between
+// lines of its own, so that adding threads seldom pass a line between
 // their cores. A read sums the slots.
 #pragma once
 

@@ -25,12 +25,10 @@
 #include <vector>
 
 #include "platform/DateTime.h"
-#include "platform/ShardedCounter.h"
 
 namespace ky {
 
 enum class CacheTier { RAM = 0, Disk = 1 };
-
 
 // The texts kept with an answer.
 struct CacheResponseInfo {
@@ -171,8 +169,7 @@ class CacheObject {
   void ChangedAnswer();
   // Under `fields_`: the held ranges changed.
   void ChangedRanges();
-  // Taken by every hit: apart from the read-only fields above.
-  alignas(kCacheLine) mutable std::mutex fields_;
+  mutable std::mutex fields_;
   uint64_t size_;
   TDateTime modified_ = 0;
   TDateTime written_;
@@ -183,8 +180,7 @@ class CacheObject {
   uint64_t generation_ = 0;
   FileCacheRanges ranges_;
 
-  // Counted by every hit of every thread: on a line of its own.
-  alignas(kCacheLine) std::atomic<int64_t> hits_{0};
+  std::atomic<int64_t> hits_{0};
 
   // Memory body: one chunk of the announced size, or 64 KiB chunks when
   // the size is not known.
