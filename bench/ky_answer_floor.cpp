@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -62,7 +63,9 @@ void Serve(uint16_t port, const std::string& answer) {
         ::close(fd);
         continue;
       }
-      // One answer for each head that ends in what was read.
+      // One answer for each head that ends in what was read (a head whose
+      // end is split between two reads is missed: the load clients'
+      // small heads come in one piece).
       std::string_view read(buffer.data(), static_cast<size_t>(n));
       for (size_t at = read.find("\r\n\r\n"); at != std::string_view::npos; at = read.find("\r\n\r\n", at + 4))
         ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);

@@ -103,6 +103,10 @@ std::array<std::atomic<uint16_t>, 65536>& PortListeners() {
 
 }  // namespace
 
+bool IsUnspecifiedAddress(const sockaddr_storage& address) {
+  return IsUnspecified(FromSockaddr(reinterpret_cast<const sockaddr*>(&address)));
+}
+
 bool IsOwnListeningEndpoint(std::string_view address, uint16_t port) {
   if (PortListeners()[port].load(std::memory_order_acquire) == 0) return false;
   RawAddress target;

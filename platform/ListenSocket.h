@@ -24,6 +24,10 @@ namespace ky {
 // address). Any thread.
 bool IsOwnListeningEndpoint(std::string_view address, uint16_t port);
 
+// Whether `address` is the unspecified one (0.0.0.0, :: or ::ffff:0.0.0.0);
+// true for a family other than IPv4 and IPv6.
+bool IsUnspecifiedAddress(const sockaddr_storage& address);
+
 class ListenSocket : private FdWatcher {
  public:
   static constexpr uint64_t kAcceptRetryMs = 100;

@@ -6,6 +6,7 @@
 // re-entrance.
 #include "platform/Socket.h"
 
+#include "platform/ListenSocket.h"
 #include "platform/ReadScratch.h"
 #include "platform/SysUtils.h"
 
@@ -58,20 +59,6 @@ bool IsLocalConnectFailure(int error) {
       return false;
   }
 }
-
-namespace {
-
-bool IsUnspecifiedAddress(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET)
-    return reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr == htonl(INADDR_ANY);
-  if (address.ss_family == AF_INET6) {
-    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
-    return IN6_IS_ADDR_UNSPECIFIED(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr32[3] == 0);
-  }
-  return true;
-}
-
-}  // namespace
 
 bool MakeSocketAddress(std::string_view address, std::string_view port, sockaddr_storage& out,
                        socklen_t& length) {
