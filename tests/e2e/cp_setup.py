@@ -61,7 +61,7 @@ http {{
 
 
 @contextlib.contextmanager
-def content_proxy(auth_users=None, extra_settings="", auth_type=1, keep_alive=True, cache=False):
+def content_proxy(auth_users=None, extra_settings="", auth_type=1, keep_alive=True, cache=False, request_timeout=5):
     procs = []
     with TempFolder() as data, TempFolder() as web:
         try:
@@ -81,7 +81,7 @@ WebServerPort={proxy_port}
 RunWebServerNextTime=1
 Keep-Alive Enabled={int(keep_alive)}
 Keep-Alive Timeout=30
-Request Timeout=5
+Request Timeout={request_timeout}
 """
             if auth_users:
                 users = ",".join(name + "*" + scramble(password).decode("latin-1") for name, password in auth_users)

@@ -51,7 +51,9 @@ def sanitized(pid):
 origin_port = free_port()
 origin = cache_origin.start(origin_port)
 try:
-    with content_proxy(cache=True) as proxy:
+    # 640 MiB through a sanitizer build beside other tests: a back end that
+    # the machine keeps waiting must not meet the proxy's time-out.
+    with content_proxy(cache=True, request_timeout=60) as proxy:
         admin = Admin(proxy["admin"][0])
         pid = proxy["engine"].proc.pid
         check(set_cache(admin, LIMIT, proxy["data"]), "SET_CACHE_OPTIONS refused")
