@@ -67,7 +67,7 @@ CacheObject::CacheObject(CacheTier tier, std::string key, std::string filePath, 
       chunkSize_(size > 0 ? size : kChunkBytes) {}
 
 uint64_t CacheObject::GetSize() const {
-  std::lock_guard lock(fields_);
+  std::shared_lock lock(fields_);
   return size_;
 }
 void CacheObject::SetSize(uint64_t size) {
@@ -76,7 +76,7 @@ void CacheObject::SetSize(uint64_t size) {
   size_ = size;
 }
 TDateTime CacheObject::GetModifiedTime() const {
-  std::lock_guard lock(fields_);
+  std::shared_lock lock(fields_);
   return modified_;
 }
 void CacheObject::SetModifiedTime(TDateTime value) {
@@ -84,7 +84,7 @@ void CacheObject::SetModifiedTime(TDateTime value) {
   modified_ = value;
 }
 TDateTime CacheObject::GetWriteTime() const {
-  std::lock_guard lock(fields_);
+  std::shared_lock lock(fields_);
   return written_;
 }
 void CacheObject::TouchWriteTime() {
@@ -92,7 +92,7 @@ void CacheObject::TouchWriteTime() {
   written_ = Now();
 }
 TDateTime CacheObject::GetExpireTime() const {
-  std::lock_guard lock(fields_);
+  std::shared_lock lock(fields_);
   return expiry_;
 }
 void CacheObject::SetExpireTime(TDateTime value) {
@@ -102,7 +102,7 @@ void CacheObject::SetExpireTime(TDateTime value) {
   expiryUnixMs_ = moment;
 }
 CacheResponseInfo CacheObject::GetResponseInfo() const {
-  std::lock_guard lock(fields_);
+  std::shared_lock lock(fields_);
   return *info_;
 }
 void CacheObject::SetResponseInfo(CacheResponseInfo info) {
@@ -115,12 +115,13 @@ void CacheObject::ChangedAnswer() {
   ++generation_;
   prepared_.reset();
 }
-CacheObject::Freshness CacheObject::GetFreshness() const {
-  std::lock_guard lock(fields_);
-  return Freshness{written_, expiry_, expiryUnixMs_, size_, ranges_.IsComplete(size_)};
+CacheObject::HitFacts CacheObject::GetHitFacts() const {
+  std::shared_lock lock(fields_);
+  return HitFacts{Freshness{written_, expiry_, expiryUnixMs_, size_, ranges_.IsComplete(size_)},
+                  AnswerFacts{size_, modified_, info_, prepared_, generation_}};
 }
 CacheObject::AnswerFacts CacheObject::GetAnswerFacts() const {
-  std::lock_guard lock(fields_);
+  std::shared_lock lock(fields_);
   return AnswerFacts{size_, modified_, info_, prepared_, generation_};
 }
 void CacheObject::SetPreparedHead(uint64_t generation, std::shared_ptr<const std::string> block) {
@@ -138,7 +139,7 @@ void CacheObject::ChangedRanges() {
   heldFromZero_.store(fromZero ? items.front().second + 1 : 0, std::memory_order_release);
 }
 bool CacheObject::IsComplete() const {
-  std::lock_guard lock(fields_);
+  std::shared_lock lock(fields_);
   return ranges_.IsComplete(size_);
 }
 std::optional<uint64_t> CacheObject::RunEnd(uint64_t start) const {
@@ -146,12 +147,12 @@ std::optional<uint64_t> CacheObject::RunEnd(uint64_t start) const {
   // needed: runs are kept merged, so that run is the one holding `start`.
   const uint64_t fromZero = heldFromZero_.load(std::memory_order_acquire);
   if (start < fromZero) return fromZero - 1;
-  std::lock_guard lock(fields_);
+  std::shared_lock lock(fields_);
   return ranges_.RunEnd(start);
 }
 
 CacheObject::Fields CacheObject::GetFields() const {
-  std::lock_guard lock(fields_);
+  std::shared_lock lock(fields_);
   return Fields{size_, modified_, written_, expiry_, *info_, ranges_.Items()};
 }
 

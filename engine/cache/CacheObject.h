@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/DateTime.h"
+#include "platform/ReadMostlyLock.h"
 
 namespace ky {
 
@@ -86,14 +87,13 @@ class CacheObject {
   void SetExpireTime(TDateTime value);
   CacheResponseInfo GetResponseInfo() const;
   void SetResponseInfo(CacheResponseInfo info);
-  // What a lookup asks, read together: a hit takes one lock for them.
+  // What a lookup asks.
   struct Freshness {
     TDateTime written = 0, expiry = 0;
     int64_t expiryUnixMs = 0;  // the expiry as a moment (0 when not set)
     uint64_t size = 0;
     bool complete = false;
   };
-  Freshness GetFreshness() const;
   // What an answer from the object reads, together. `prepared` is the
   // header block its first whole answer prepared for the next (see
   // SetPreparedHead), null until then; `generation` names the fields it
@@ -106,6 +106,13 @@ class CacheObject {
     uint64_t generation = 0;
   };
   AnswerFacts GetAnswerFacts() const;
+  // A lookup's facts and the answer's, read together: a hit reads the
+  // fields once.
+  struct HitFacts {
+    Freshness freshness;
+    AnswerFacts answer;
+  };
+  HitFacts GetHitFacts() const;
   // Keeps a block built from the facts of `generation`; dropped when the
   // size or the kept texts changed meanwhile (and whenever they change).
   void SetPreparedHead(uint64_t generation, std::shared_ptr<const std::string> block);
@@ -169,7 +176,7 @@ class CacheObject {
   void ChangedAnswer();
   // Under `fields_`: the held ranges changed.
   void ChangedRanges();
-  mutable std::mutex fields_;
+  mutable ReadMostlyLock fields_;
   uint64_t size_;
   TDateTime modified_ = 0;
   TDateTime written_;

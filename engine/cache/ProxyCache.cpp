@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <shared_mutex>
 
 #include "common/FileRoutines.h"
 #include "common/TimeRoutines.h"
@@ -177,11 +178,12 @@ void ProxyCache::LookupTier(TierState& state, std::string_view key, std::string_
     return;
   }
   object->CountHit();
-  const CacheObject::Freshness facts = object->GetFreshness();
-  out.size = facts.size;
-  out.reader = CacheReader(object);
-  if (IsFresh(*object, facts, extension) && (headersOnly || facts.complete)) {
-    CountHit(*object);
+  CacheObject::HitFacts facts = object->GetHitFacts();
+  out.size = facts.freshness.size;
+  out.reader = CacheReader(std::move(object));
+  if (IsFresh(*out.reader.object_, facts.freshness, extension) && (headersOnly || facts.freshness.complete)) {
+    CountHit(*out.reader.object_);
+    out.facts = std::move(facts.answer);
     out.state = kCacheFresh;
   } else {
     out.state = kCacheVerify;
@@ -192,7 +194,7 @@ CacheLookupResult ProxyCache::Lookup(std::string_view key, std::string_view exte
   CacheLookupResult result;
   requests_.fetch_add(1, std::memory_order_relaxed);
   {
-    std::lock_guard lock(ram_.mutex);
+    std::shared_lock lock(ram_.mutex);
     LookupTier(ram_, key, extension, headersOnly, result.ram);
   }
   if (result.ram.state == kCacheVerify || result.ram.state == kCacheFresh) return result;

@@ -39,6 +39,7 @@
 #include "common/StringList.h"
 #include "engine/cache/CacheObject.h"
 #include "platform/DateTime.h"
+#include "platform/ReadMostlyLock.h"
 #include "platform/ShardedCounter.h"
 
 namespace ky {
@@ -134,6 +135,7 @@ struct CacheLookupResult {
     int state = kCacheNotHeld;
     CacheReader reader;  // states 2 and 4
     uint64_t size = 0;   // the object's full size, 0 while not known
+    CacheObject::AnswerFacts facts;  // state 4: what the answer reads
   };
   Tier ram;
   Tier disk;
@@ -252,7 +254,7 @@ class ProxyCache {
   using Index = std::map<std::string, std::shared_ptr<CacheObject>, CaseInsensitiveLess>;
   struct TierState {
     CacheTier tier;
-    mutable std::mutex mutex;
+    mutable ReadMostlyLock mutex;  // a memory lookup only reads
     Index index;
     std::list<std::shared_ptr<CacheObject>> usage;  // oldest store first
     uint64_t used = 0;
@@ -262,7 +264,8 @@ class ProxyCache {
 
   TierState& StateOf(CacheTier tier) { return tier == CacheTier::RAM ? ram_ : disk_; }
   const TierState& StateOf(CacheTier tier) const { return tier == CacheTier::RAM ? ram_ : disk_; }
-  // Under the tier's lock.
+  // Under the tier's lock; the memory tier's is only read (a disk object
+  // whose body is gone is taken out, a memory object never).
   void LookupTier(TierState& state, std::string_view key, std::string_view extension, bool headersOnly,
                   CacheLookupResult::Tier& out);
   bool IsFresh(CacheObject& object, const CacheObject::Freshness& facts, std::string_view extension);

@@ -89,7 +89,9 @@ bool TProxyConnection::AnswerFromCache(bool headersOnly) {
     return false;
   }
   cacheLookup_ = cache_->Lookup(cacheKey_, cacheExtension_, headersOnly);
-  if (cacheLookup_.ram.state == kCacheFresh) return ServeFromCache(std::move(cacheLookup_.ram.reader));
+  if (cacheLookup_.ram.state == kCacheFresh) {
+    return ServeFromCache(std::move(cacheLookup_.ram.reader), std::move(cacheLookup_.ram.facts));
+  }
   if (cacheLookup_.disk.state != kCacheFresh) {
     PlanCacheCompletion(headersOnly);
     return false;
@@ -110,14 +112,13 @@ bool TProxyConnection::AnswerFromCache(bool headersOnly) {
       ramFill_ = std::move(memory.fill);
     }
   }
-  if (ServeFromCache(std::move(disk))) return true;
+  if (ServeFromCache(std::move(disk), std::move(cacheLookup_.disk.facts))) return true;
   ramFill_.Abort();
   return false;
 }
 
-bool TProxyConnection::ServeFromCache(CacheReader reader) {
+bool TProxyConnection::ServeFromCache(CacheReader reader, CacheObject::AnswerFacts facts) {
   if (!reader) return false;
-  const CacheObject::AnswerFacts facts = reader.GetAnswerFacts();
   const CacheResponseInfo& info = *facts.info;
   const uint64_t size = facts.size;
   CacheRequestView view;
@@ -469,7 +470,8 @@ bool TProxyConnection::BeginCacheEntries() {
     if (result.state == kCacheServeHeld) {
       // The back end shows the held copy unchanged: it answers.
       // (A memory fill begun above takes the bytes it sends.)
-      if (ServeFromCache(std::move(result.reader))) {
+      CacheObject::AnswerFacts facts = result.reader.GetAnswerFacts();
+      if (ServeFromCache(std::move(result.reader), std::move(facts))) {
         AbortBackend();
         diskFill_.Abort();
         cacheLookup_.disk.reader.Release();

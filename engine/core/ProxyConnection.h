@@ -404,7 +404,7 @@ class TProxyConnection : public THttpMTConnection {
   bool AnswerFromCache(bool headersOnly);
   // Answers the request from `reader` as its Range and conditional lines
   // ask; false (nothing sent) when the held bytes do not cover the answer.
-  bool ServeFromCache(CacheReader reader);
+  bool ServeFromCache(CacheReader reader, CacheObject::AnswerFacts facts);
   // Keeps the header lines of a whole answer from the object (Content-
   // Length set, before the connection's lines) for its next answers.
   void PrepareCachedHead(const CacheReader& reader, uint64_t generation, std::string_view lines);
