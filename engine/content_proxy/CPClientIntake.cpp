@@ -54,10 +54,14 @@ ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
 ContentProxyClientClass::~ContentProxyClientClass() { UnwireBackend(); }
 
 void ContentProxyClientClass::TakeRequest() {
-  Version = UpperCase(Trim(Version)) == "HTTP/1.1" ? "HTTP/1.1" : "HTTP/1.0";
+  // The head checker let only these two through, spelled exactly.
+  if (Version != "HTTP/1.1") Version.assign("HTTP/1.0");
   request_.Family = ContentMethodGroup(Method);
   TakeHeaderLines();
-  const std::string requestTarget = Params.empty() ? Path : Path + "?" + Params;
+  // The target as the client wrote it, for the credentials' check only.
+  authType_ = permissions_.GetAuthType();
+  std::string requestTarget;
+  if (authType_ != kAuthNone) requestTarget = Params.empty() ? Path : Path + "?" + Params;
   TakeTarget();
   SettleRequest(requestTarget);
 }
@@ -113,7 +117,6 @@ void ContentProxyClientClass::SettleRequest(const std::string& requestTarget) {
   RefreshInstanceLimits();
   connectionText_ = KeepAlive ? "keep-alive" : "close";
   request_.GzipAccepted = ContainsNoCase(RequestAcceptEncoding, "gzip");
-  authType_ = permissions_.GetAuthType();
   if (authType_ != kAuthNone) {
     const std::string pathTarget = Params.empty() ? Path : Path + "?" + Params;
     const CredentialRequest request{authType_, request_.Authorization, {}, Method, requestTarget, kProxyRealm,

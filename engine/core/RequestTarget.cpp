@@ -36,27 +36,39 @@ bool SplitAuthority(std::string_view authority, std::string_view defaultPort, st
       portPart = authority.substr(colon + 1);
     }
   }
-  host.assign(hostPart);
-  LowerCaseInPlace(host);
-  if (!host.empty() && host.back() == '.') host.pop_back();
-  if (host.empty()) return false;
-  for (char c : host) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\' || c == '@' || c == '#' || c == '?') return false;
+  if (!hostPart.empty() && hostPart.back() == '.') hostPart.remove_suffix(1);
+  if (hostPart.empty()) return false;
+  // Checked and lower-cased in one pass, into the caller's string.
+  host.resize(hostPart.size());
+  for (size_t i = 0; i < hostPart.size(); ++i) {
+    const char c = hostPart[i];
+    if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\' || c == '@' || c == '#' || c == '?') {
+      host.clear();
+      return false;
+    }
+    host[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
   }
   if (portPart.empty()) {
     port.assign(defaultPort);
     return true;
   }
-  if (portPart.size() > 5 || !std::all_of(portPart.begin(), portPart.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  const int64_t number = StrToInt64Def(portPart, 0);
+  if (portPart.size() > 5) return false;
+  uint32_t number = 0;
+  for (char c : portPart) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<uint32_t>(c - '0');
+  }
   if (number < 1 || number > 65535) return false;
   port.assign(portPart);
   return true;
 }
 
 bool ParseAbsoluteTarget(std::string_view target, bool connect, RequestTarget& out) {
-  out = RequestTarget{};
+  // Field by field: the strings keep their memory from the last request.
+  out.Scheme.assign("http");
+  out.Host.clear();
+  out.Port.assign("80");
+  out.Path.assign("/");
   std::string_view rest;
   std::string_view defaultPort = "80";
   if (connect) {

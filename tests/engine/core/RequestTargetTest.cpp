@@ -28,16 +28,19 @@ TEST(RequestTarget, AbsoluteFormsAndAuthorities) {
       {"http://host.test:0/", false, true, "http", "", "80", "/"},
       {"http://host.test:65536/", false, true, "http", "", "80", "/"},
       {"http://host.test:8a/", false, true, "http", "", "80", "/"},
+      {"http://ho\\st.test:81/p", false, true, "http", "", "80", "/p"},
+      {"http://HOST.Test:8080/P", false, true, "http", "host.test", "8080", "/P"},
       {"http:///nohost", false, true, "http", "", "80", "/nohost"},
       {"host.test:443", true, true, "http", "host.test", "443", "/"},
       {"host.test", true, true, "http", "host.test", "443", "/"},
       {"/origin/form", false, false, "http", "", "80", "/"},
       {"ftp://host.test/", false, false, "http", "", "80", "/"},
   };
+  // One target for all cases, as a connection keeps one for its requests:
+  // nothing of the last request may remain.
+  RequestTarget target;
   for (const Case& c : cases) {
-    RequestTarget target;
     EXPECT_EQ(ParseAbsoluteTarget(c.target, c.connect, target), c.absolute) << c.target;
-    if (!c.absolute) continue;
     EXPECT_EQ(target.Scheme, c.scheme) << c.target;
     EXPECT_EQ(target.Host, c.host) << c.target;
     EXPECT_EQ(target.Port, c.port) << c.target;
