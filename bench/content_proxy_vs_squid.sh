@@ -164,7 +164,14 @@ echo "load before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 for entry in "${ENTRIES[@]}"; do  # warm-up
   port=${entry#*:}
-  pinned "$CLIENT_CPUS" wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d2s -s "$WORK/absolute.lua" "http://127.0.0.1:$port" >/dev/null
+  # With CACHE, until a warm-up sends nothing to the origin: Squid's
+  # workers sometimes keep fetching the file for a while before one of
+  # them stores it in the shared cache.
+  for _ in $(seq 10); do
+    before=$(origin_requests)
+    pinned "$CLIENT_CPUS" wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d2s -s "$WORK/absolute.lua" "http://127.0.0.1:$port" >/dev/null
+    [ $(( $(origin_requests) - before )) -le 100 ] && break
+  done
 done
 # The proxies take turns within each round (a passing load on a shared
 # machine falls on both); each figure is the median of the rounds.
