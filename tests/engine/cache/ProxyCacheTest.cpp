@@ -216,9 +216,21 @@ TEST(CacheObjectRuns, RunEndFollowsEveryChangeOfTheHeldRanges) {
   EXPECT_EQ(runEnd(1000), UINT64_MAX);
 }
 
-TEST_F(ProxyCacheTest, FreshnessByExpiryWriteTimeAndOverride) {
-  ManualClock clock(DateTimeToUnixMs(45000.5), 1000);
-  ScopedClockOverride useClock(clock);
+// The clock outlives the cache: the cache's writer thread reads it until
+// the cache is gone.
+class ProxyCacheClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cache_.SetSizeLimits(64 * kMiB, 0);
+    cache_.SetMaxObjectSizes(32 * kMiB, 0);
+  }
+  ManualClock clock_{DateTimeToUnixMs(45000.5), 1000};
+  ScopedClockOverride useClock_{clock_};
+  ProxyCache cache_;
+};
+
+TEST_F(ProxyCacheClockTest, FreshnessByExpiryWriteTimeAndOverride) {
+  ManualClock& clock = clock_;
   const double second = 1.0 / 86400;
   ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "none", "x", true, 16384, 0));
   ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "expires", "x", true, 16384, UtcToLocal(45000.5) + 10 * second));

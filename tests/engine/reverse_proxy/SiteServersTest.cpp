@@ -268,8 +268,14 @@ TEST_F(SiteServersTest, AdministrationRacesMatchingAndChoice) {
       }
     });
   }
+  // Saves back to back, with a short pause after each: a loop that takes
+  // the ini lock again at once would hold the edits off for minutes under
+  // ThreadSanitizer (a waiting thread seldom wins an unfair lock).
   std::thread saver([&] {
-    while (!stop.load()) site.SaveAll();
+    while (!stop.load()) {
+      site.SaveAll();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   });
   for (int i = 0; i < 100; ++i) {
     site.SetServersData(i % 2 ? bothReweighted : both, true);  // renames B's key in the rule
