@@ -39,7 +39,10 @@ build_engine
 
 # CACHE=1: both proxies answer from their memory caches (the origin's file
 # is fresh for an hour); the origin's requests during each proxy's runs are
-# counted. Target: hits/s >= 3.0x Squid's.
+# counted, and a round in which the origin answered more than 100 of them
+# is shown but left out of that proxy's median (Squid's workers sometimes
+# stop answering from their shared cache for a while). Target: hits/s >=
+# 3.0x Squid's.
 CACHE=${CACHE:-0}
 ORIGIN_PORT=$(free_port)
 if [ "$CACHE" = 1 ]; then
@@ -175,22 +178,33 @@ for entry in "${ENTRIES[@]}"; do  # warm-up
 done
 # The proxies take turns within each round (a passing load on a shared
 # machine falls on both); each figure is the median of the rounds.
-declare -A RPS P99 ERR
+declare -A RPS P99 ERR MISSED
 for round in $(seq "$ROUNDS"); do
   for entry in "${ENTRIES[@]}"; do
     name=${entry%%:*} port=${entry#*:}
     start_disturber "$name"
     before=$(origin_requests)
     read -r rps p99 errors < <(wrk_run -s "$WORK/absolute.lua" "http://127.0.0.1:$port")
-    ORIGIN[$name]=$(( ${ORIGIN[$name]:-0} + $(origin_requests) - before ))
+    fetched=$(( $(origin_requests) - before ))
+    ORIGIN[$name]=$(( ${ORIGIN[$name]:-0} + fetched ))
     stop_disturber
-    RPS[$name]="${RPS[$name]:-} $rps" P99[$name]="${P99[$name]:-} $p99" ERR[$name]=$(( ${ERR[$name]:-0} + errors ))
+    ERR[$name]=$(( ${ERR[$name]:-0} + errors ))
+    if [ "$fetched" -gt 100 ]; then
+      # Not a round of cache hits: shown, but left out of the medians.
+      MISSED[$name]="${MISSED[$name]:-} $rps"
+      continue
+    fi
+    RPS[$name]="${RPS[$name]:-} $rps" P99[$name]="${P99[$name]:-} $p99"
   done
 done
 NAMES=("${ENTRIES[@]%%:*}")
 echo "rounds (requests/s):"
 for name in "${NAMES[@]}"; do
-  echo "  $name:${RPS[$name]}"
+  echo "  $name:${RPS[$name]:- (none)}${MISSED[$name]:+  (left out, origin fetched during the round:${MISSED[$name]})}"
+  if [ -z "${RPS[$name]:-}" ]; then
+    echo "no round of $name answered from its cache; run again" >&2
+    exit 1
+  fi
   RPS[$name]=$(median ${RPS[$name]}) P99[$name]=$(median ${P99[$name]})
 done
 echo
@@ -210,9 +224,8 @@ echo "p99        ky / squid: $(ratio "${P99[ky]}" "${P99[squid]}")"
 if [ "$CACHE" = 1 ]; then
   for name in "${NAMES[@]}"; do
     echo "origin requests during the runs of $name: ${ORIGIN[$name]}"
-    # More than a few: that proxy's rate is not of cache hits, and the
-    # ratio means nothing.
-    [ "${ORIGIN[$name]}" -le 100 ] || echo "  warning: $name answered from its origin during the runs; run again"
+    # Rounds with more than a few are not of cache hits and were left out.
+    [ -z "${MISSED[$name]:-}" ] || echo "  $(echo ${MISSED[$name]} | wc -w) round(s) of $name left out"
   done
 fi
 if [ "$FLOOR" = 1 ]; then
