@@ -117,11 +117,13 @@ void CacheObject::ChangedAnswer() {
 }
 CacheObject::HitFacts CacheObject::GetHitFacts() const {
   std::shared_lock lock(fields_);
-  return HitFacts{Freshness{written_, expiry_, expiryUnixMs_, size_, ranges_.IsComplete(size_)},
-                  AnswerFacts{size_, modified_, info_, prepared_, generation_}};
+  return HitFacts{Freshness{written_, expiry_, expiryUnixMs_, size_, ranges_.IsComplete(size_)}, AnswerFactsHeld()};
 }
 CacheObject::AnswerFacts CacheObject::GetAnswerFacts() const {
   std::shared_lock lock(fields_);
+  return AnswerFactsHeld();
+}
+CacheObject::AnswerFacts CacheObject::AnswerFactsHeld() const {
   return AnswerFacts{size_, modified_, info_, prepared_, generation_};
 }
 void CacheObject::SetPreparedHead(uint64_t generation, std::shared_ptr<const std::string> block) {

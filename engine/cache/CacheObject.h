@@ -176,6 +176,8 @@ class CacheObject {
   void ChangedAnswer();
   // Under `fields_`: the held ranges changed.
   void ChangedRanges();
+  // Under `fields_`: what an answer reads.
+  AnswerFacts AnswerFactsHeld() const;
   mutable ReadMostlyLock fields_;
   uint64_t size_;
   TDateTime modified_ = 0;

@@ -38,16 +38,11 @@ bool SplitAuthority(std::string_view authority, std::string_view defaultPort, st
   }
   if (!hostPart.empty() && hostPart.back() == '.') hostPart.remove_suffix(1);
   if (hostPart.empty()) return false;
-  // Checked and lower-cased in one pass, into the caller's string.
-  host.resize(hostPart.size());
-  for (size_t i = 0; i < hostPart.size(); ++i) {
-    const char c = hostPart[i];
-    if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\' || c == '@' || c == '#' || c == '?') {
-      host.clear();
-      return false;
-    }
-    host[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  for (char c : hostPart) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\' || c == '@' || c == '#' || c == '?') return false;
   }
+  host.assign(hostPart);  // into the caller's string: its memory is kept
+  LowerCaseInPlace(host);
   if (portPart.empty()) {
     port.assign(defaultPort);
     return true;

@@ -18,12 +18,15 @@ using test::StoreBody;
 
 constexpr uint64_t kMiB = 1048576;
 
+// The memory limits most cases run with.
+void SetTestLimits(ProxyCache& cache) {
+  cache.SetSizeLimits(64 * kMiB, 0);
+  cache.SetMaxObjectSizes(32 * kMiB, 0);
+}
+
 class ProxyCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    cache_.SetSizeLimits(64 * kMiB, 0);
-    cache_.SetMaxObjectSizes(32 * kMiB, 0);
-  }
+  void SetUp() override { SetTestLimits(cache_); }
   ProxyCache cache_;
 };
 
@@ -220,10 +223,7 @@ TEST(CacheObjectRuns, RunEndFollowsEveryChangeOfTheHeldRanges) {
 // the cache is gone.
 class ProxyCacheClockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    cache_.SetSizeLimits(64 * kMiB, 0);
-    cache_.SetMaxObjectSizes(32 * kMiB, 0);
-  }
+  void SetUp() override { SetTestLimits(cache_); }
   ManualClock clock_{DateTimeToUnixMs(45000.5), 1000};
   ScopedClockOverride useClock_{clock_};
   ProxyCache cache_;
