@@ -179,7 +179,7 @@ fi
 echo
 echo "test.sh summary ($(duration $((SECONDS - started))))"
 for i in "${!phases[@]}"; do
-  printf '  %-30s %-10s %s\n' "${phases[$i]}" "${times[$i]}" "${verdicts[$i]}"
+  printf '  %-30s %-11s %s\n' "${phases[$i]}" "${times[$i]}" "${verdicts[$i]}"
 done
 if [ ${#skipped[@]} -gt 0 ]; then
   echo "skipped tests:"
