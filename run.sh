@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds a release build into build/ and starts the
+# Installs what building and running need (scripts/install-deps.sh; the test
+# tools are test.sh's), builds a release build into build/ and starts the
 # engine in the foreground on the configuration in ./data. Ctrl-C stops it in
 # order (exit code 0).
 #
@@ -13,7 +14,12 @@
 # clients only until a client list is set. The administration server
 # listens on 127.0.0.1:${KY_ADMIN_PORT:-30033} (HTTPS on the next port) with an empty
 # password, which admits this machine only. Each value is checked before
-# anything is written.
+# anything is written. For a back end on this machine it suggests serving
+# ./www, a folder with a test page that it makes: never the repository
+# itself, whose data/ holds the engine's keys and the accounts' hashes.
+#
+# Once data/Ky.ini exists it is used as it is: KY_* values given then are
+# named on one line as not applied.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -21,6 +27,12 @@ cd "$(dirname "$0")"
 valid_port() {
   [[ "$1" =~ ^[0-9]{1,5}$ ]] && [ "$((10#$1))" -ge 1 ] && [ "$((10#$1))" -le 65535 ]
 }
+
+# The values given for a new Ky.ini, to be named when one exists already.
+given=()
+for name in KY_BACKEND KY_SITE_PORT KY_PROXY_PORT KY_ADMIN_PORT; do
+  if [ -n "${!name:-}" ]; then given+=("$name"); fi
+done
 
 if [ ! -e data/Ky.ini ]; then
   backend="${KY_BACKEND:-127.0.0.1:8000}"
@@ -49,7 +61,7 @@ if [ ! -e data/Ky.ini ]; then
   backend="$backend_host:$backend_port"
 fi
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh  # what building and running need; test.sh adds the test tools
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKY_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)"
@@ -70,7 +82,22 @@ if [ ! -e data/Ky.ini ]; then
   )
   mv data/Ky.ini.new data/Ky.ini
   echo "Wrote data/Ky.ini: http://127.0.0.1:${site_port}/ -> http://${backend}/, forward proxy on 127.0.0.1:${proxy_port}"
+  if [[ "$backend_host" == localhost || "$backend_host" =~ ^127\.[0-9.]+$ ]]; then
+    # A back end started in this folder would serve data/ through the site;
+    # the one suggested serves a folder of its own.
+    if [ ! -e www ]; then
+      mkdir -p www
+      printf '<!DOCTYPE html>\n<title>Ky test page</title>\n<p>This page came from the back end, through the site.</p>\n' \
+        >www/index.html
+    fi
+    echo "Back end for a test: python3 -m http.server ${backend_port} --bind ${backend_host} --directory www" \
+      "(in another shell; www/ only, never this folder: data/ holds the engine's keys)"
+  fi
   echo "Administration: KyGUI (build/bin/KyGUI) with host 127.0.0.1, port ${admin_port}, empty password"
+elif [ ${#given[@]} -gt 0 ]; then
+  list="${given[*]}"
+  echo "run.sh: ${list// /, } not applied: data/Ky.ini exists and is used as it is" \
+    "(delete data/Ky.ini and start run.sh again with them to have it written with these values)" >&2
 fi
 
 exec build/bin/KyEngine --data-dir ./data

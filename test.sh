@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the three test builds and runs every test:
+# Installs what is missing (scripts/install-deps.sh --tests: the build's
+# packages and the test tools), builds the three test builds and runs every
+# test, one phase per build:
 #   fuzzers          build-fuzz/  clang with libFuzzer, each fuzzer for
 #                                 KY_FUZZ_SECONDS (5 by default) on its seeds
 #   ThreadSanitizer  build-tsan/  the runtime layer's, the response cache's
@@ -11,12 +13,13 @@
 #                                 UndefinedBehaviorSanitizer: every unit test,
 #                                 the scenarios against the real processes
 #                                 and the administration program's tests
-# Every phase runs even when an earlier one failed; the closing lines name
-# each phase with its verdict, and the exit code is 1 when any failed.
-set -euo pipefail
-cd "$(dirname "$0")"
-
-./scripts/install-deps.sh
+# Every phase runs even when an earlier one failed, its build included. The
+# closing lines name each phase with its verdict (the failed tests, or the
+# step that failed) and its time, then every skipped test with the reason it
+# printed, and the whole run's time; the exit code is 1 when any phase
+# failed.
+set -uo pipefail
+cd "$(dirname "$0")" || exit 2
 
 jobs=$(nproc)
 fuzz_seconds="${KY_FUZZ_SECONDS:-5}"
@@ -26,17 +29,6 @@ if ! [[ "$fuzz_seconds" =~ ^[1-9][0-9]{0,5}$ ]]; then
 fi
 export KY_FUZZ_SECONDS="$fuzz_seconds"
 
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKY_SANITIZE=ON >/dev/null
-cmake --build build-test -j "$jobs"
-
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-fuzz -j "$jobs"
-
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKY_TSAN=ON -DKY_GUI=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target ky_tests_platform ky_tests_engine_cache ky_tests_engine_core ky_tests_engine_reverse_proxy \
-  ky_tests_engine_admin kyroute
-
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1
@@ -45,6 +37,43 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 phases=()
 verdicts=()
+times=()
+failed=0
+skipped=()  # "<phase>: <test>: <reason>"
+BUILD_FAILED="FAILED: the build failed (see the output above)"
+
+# Minutes and seconds of $1 seconds.
+duration() {
+  if [ "$1" -ge 60 ]; then echo "$(($1 / 60)) min $(($1 % 60)) s"; else echo "$1 s"; fi
+}
+
+# Ends the phase begun at $phase_start: name $1, verdict $2 ("passed..." or
+# "FAILED...").
+phase_result() {
+  phases+=("$1")
+  verdicts+=("$2")
+  times+=("$(duration $((SECONDS - phase_start)))")
+  if [[ "$2" == FAILED* ]]; then failed=$((failed + 1)); fi
+}
+
+# Configures and builds folder $1 with the cmake options that follow; after
+# "--", only the targets named.
+build() {
+  local folder="$1"
+  shift
+  local options=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    options+=("$1")
+    shift
+  done
+  [ $# -gt 0 ] && shift
+  cmake -S . -B "$folder" -G Ninja "${options[@]}" >/dev/null || return 1
+  if [ $# -gt 0 ]; then
+    cmake --build "$folder" -j "$jobs" --target "$@"
+  else
+    cmake --build "$folder" -j "$jobs"
+  fi
+}
 
 # The failed tests of a ctest run in build folder $1, one line.
 ctest_failures() {
@@ -60,47 +89,101 @@ gtest_failures() {
   echo "${names:-a test program ended abnormally (see the output above)}"
 }
 
-phase_result() {
-  phases+=("$1")
-  verdicts+=("$2")
+# Notes the skipped tests of phase $1 from the reports named after it; their
+# number is left in $count.
+note_skipped() {
+  local phase="$1" line
+  shift
+  count=0
+  if ! command -v python3 >/dev/null; then
+    skipped+=("$phase: not listed (python3 is missing)")
+    return
+  fi
+  while IFS= read -r line; do
+    skipped+=("$phase: $line")
+    count=$((count + 1))
+  done < <(python3 scripts/skipped-tests.py "$@")
 }
 
-if (cd build-fuzz && ctest --output-on-failure -j "$jobs" --timeout $((fuzz_seconds + 120))); then
-  phase_result "fuzzers (build-fuzz)" "passed"
+# A verdict with the number of tests skipped, when there were some.
+with_skips() {
+  if [ "$2" -gt 0 ]; then echo "$1, $2 skipped"; else echo "$1"; fi
+}
+
+# ctest in build folder $1 for phase $2 with the options that follow; the
+# phase's verdict is left in $verdict, the number skipped in $count.
+run_ctest() {
+  local folder="$1" phase="$2"
+  shift 2
+  local report="$logs/$phase.xml"
+  if (cd "$folder" && ctest --output-on-failure -j "$jobs" --output-junit "$report" "$@"); then
+    verdict=passed
+  else
+    verdict="FAILED: $(ctest_failures "$folder")"
+  fi
+  note_skipped "$phase" "$report"
+}
+
+started=$SECONDS
+
+phase_start=$SECONDS
+if ./scripts/install-deps.sh --tests; then
+  phase_result "packages (install-deps.sh)" passed
 else
-  phase_result "fuzzers (build-fuzz)" "FAILED: $(ctest_failures build-fuzz)"
+  phase_result "packages (install-deps.sh)" "FAILED: installing failed (see the output above)"
+fi
+
+phase_start=$SECONDS
+if build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
+  run_ctest build-fuzz fuzzers --timeout $((fuzz_seconds + 120))
+  phase_result "fuzzers (build-fuzz)" "$(with_skips "$verdict" "$count")"
+else
+  phase_result "fuzzers (build-fuzz)" "$BUILD_FAILED"
 fi
 
 run_tsan() {
-  local ok=0
-  build-tsan/bin/ky_tests_platform --gtest_brief=1 || ok=1
-  build-tsan/bin/ky_tests_engine_cache --gtest_brief=1 --gtest_filter='*Concurren*' || ok=1
-  build-tsan/bin/ky_tests_engine_core --gtest_brief=1 \
+  local ok=0 report="--gtest_output=xml:$logs/tsan/"
+  build-tsan/bin/ky_tests_platform --gtest_brief=1 "$report" || ok=1
+  build-tsan/bin/ky_tests_engine_cache --gtest_brief=1 "$report" --gtest_filter='*Concurren*' || ok=1
+  build-tsan/bin/ky_tests_engine_core --gtest_brief=1 "$report" \
     --gtest_filter='*Concurren*:*While*:PublishedSnapshot*:MTServer*:Pools*:WorkerThread*' || ok=1
-  build-tsan/bin/ky_tests_engine_reverse_proxy --gtest_brief=1 \
+  build-tsan/bin/ky_tests_engine_reverse_proxy --gtest_brief=1 "$report" \
     --gtest_filter='*Race*:*Concurren*:PublishedSnapshot*:*RunsWhile*:*OncePerSecond*' || ok=1
-  build-tsan/bin/ky_tests_engine_admin --gtest_brief=1 --gtest_filter='*Race*' || ok=1
+  build-tsan/bin/ky_tests_engine_admin --gtest_brief=1 "$report" --gtest_filter='*Race*' || ok=1
   return $ok
 }
-if run_tsan 2>&1 | tee "$logs/tsan.log"; then
-  phase_result "ThreadSanitizer (build-tsan)" "passed"
+phase_start=$SECONDS
+if build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKY_TSAN=ON -DKY_GUI=OFF -- ky_tests_platform ky_tests_engine_cache \
+  ky_tests_engine_core ky_tests_engine_reverse_proxy ky_tests_engine_admin kyroute; then
+  mkdir -p "$logs/tsan"
+  if run_tsan 2>&1 | tee "$logs/tsan.log"; then
+    verdict=passed
+  else
+    verdict="FAILED: $(gtest_failures "$logs/tsan.log")"
+  fi
+  note_skipped ThreadSanitizer "$logs"/tsan/*.xml
+  phase_result "ThreadSanitizer (build-tsan)" "$(with_skips "$verdict" "$count")"
 else
-  phase_result "ThreadSanitizer (build-tsan)" "FAILED: $(gtest_failures "$logs/tsan.log")"
+  phase_result "ThreadSanitizer (build-tsan)" "$BUILD_FAILED"
 fi
 
-if (cd build-test && ctest --output-on-failure -j "$jobs" --timeout 300); then
-  phase_result "sanitizers (build-test)" "passed"
+phase_start=$SECONDS
+if build build-test -DCMAKE_BUILD_TYPE=Debug -DKY_SANITIZE=ON; then
+  run_ctest build-test sanitizers --timeout 300
+  phase_result "sanitizers (build-test)" "$(with_skips "$verdict" "$count")"
 else
-  phase_result "sanitizers (build-test)" "FAILED: $(ctest_failures build-test)"
+  phase_result "sanitizers (build-test)" "$BUILD_FAILED"
 fi
 
-passed=0
-failed=0
 echo
-echo "test.sh summary"
+echo "test.sh summary ($(duration $((SECONDS - started))))"
 for i in "${!phases[@]}"; do
-  printf '  %-30s %s\n' "${phases[$i]}" "${verdicts[$i]}"
-  if [ "${verdicts[$i]}" = passed ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  printf '  %-30s %-11s %s\n' "${phases[$i]}" "${times[$i]}" "${verdicts[$i]}"
 done
-echo "phases: $passed passed, $failed failed"
+if [ ${#skipped[@]} -gt 0 ]; then
+  echo "skipped tests:"
+  printf '  %s\n' "${skipped[@]}"
+fi
+echo "phases: $((${#phases[@]} - failed)) passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,22 +1,45 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project builds, tests and runs with.
+# Installs the Debian packages the project needs:
+#   install-deps.sh          what building and running need (run.sh)
+#   install-deps.sh --tests  that, and the test builds' compilers and
+#                            libraries and the peers the tests drive (test.sh)
+# The test peers stay out of the first set: installing nginx on a machine
+# with systemd starts it on port 80, which a person who only wants to run
+# the engine has not asked for.
 # Idempotent: quiet and quick when everything is already there.
 set -euo pipefail
 
+case "${1:-}" in
+  "") tests=0 ;;
+  --tests) tests=1 ;;
+  *)
+    echo "usage: $0 [--tests]" >&2
+    exit 2
+    ;;
+esac
+
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev
-  # engine libraries
+  build-essential cmake ninja-build pkg-config
+  # engine libraries, and what it reads at run time (OpenSSL's configuration,
+  # the country database)
   libssl-dev openssl libc-ares-dev zlib1g-dev libpcre2-dev libpugixml-dev
   libxml2-dev libgeoip-dev geoip-database libpam0g-dev libsystemd-dev
   # administration program
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libqt6svg6 qt6-image-formats-plugins
   libgl-dev
-  # test peers and tools
-  python3 python3-ntlm-auth curl nginx wrk iproute2 systemd xvfb xauth procps psmisc goaccess libxml2-utils
-  chromium
+  # the README's first steps: a back end and a client
+  python3 curl
 )
+if [ "$tests" = 1 ]; then
+  PACKAGES+=(
+    # fuzzers and unit tests
+    clang libclang-rt-14-dev libgtest-dev libgmock-dev
+    # test peers and tools
+    python3-ntlm-auth nginx wrk iproute2 systemd xvfb xauth procps psmisc goaccess libxml2-utils
+    chromium
+  )
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
