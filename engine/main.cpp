@@ -2,6 +2,7 @@
 // Type=notify service, or from a terminal) on one data folder, and stops
 // in order on SIGTERM or SIGINT.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <systemd/sd-daemon.h>
@@ -17,7 +18,10 @@
 
 #include "common/KyConstants.h"
 #include "common/FileRoutines.h"
+#include "engine/admin/AdminLogin.h"
+#include "engine/admin/AdminServer.h"
 #include "engine/core/DataFolder.h"
+#include "engine/core/IniFileCache.h"
 #include "engine/core/HeapGiveBack.h"
 #include "engine/core/HostAccounts.h"
 #include "engine/core/ServiceInstall.h"
@@ -37,6 +41,7 @@ void PrintUsage(FILE* out) {
                "       KyEngine --install-service [--data-dir DIR] [--unit-path FILE]\n"
                "       KyEngine --uninstall-service [--unit-path FILE]\n"
                "       KyEngine --set-account USER [--data-dir DIR] < password\n"
+               "       KyEngine --set-admin-password [--data-dir DIR] < password\n"
                "\n"
                "Runs the Ky proxy engine in the foreground until SIGTERM or SIGINT (Ctrl-C).\n"
                "\n"
@@ -50,13 +55,17 @@ void PrintUsage(FILE* out) {
                "  --set-account USER   add or change a host account for NTLM logins in the\n"
                "                       data folder's accounts file; the password is the first\n"
                "                       line of standard input (a running engine sees it at once)\n"
+               "  --set-admin-password set the administration server's password to the first\n"
+               "                       line of standard input (empty: none; then only root and\n"
+               "                       the engine's own account may administer it, from this\n"
+               "                       machine); the engine must not be running on DIR\n"
                "  --help               show this text\n"
                "  --version            show the version\n",
                kDefaultDataFolder, static_cast<int>(kServiceUnitPath.size()), kServiceUnitPath.data());
 }
 
 struct Options {
-  enum class Action { Run, Install, Uninstall, SetAccount, Help, Version } action = Action::Run;
+  enum class Action { Run, Install, Uninstall, SetAccount, SetAdminPassword, Help, Version } action = Action::Run;
   std::string dataFolder = kDefaultDataFolder;
   std::string account;
   std::string unitPath{kServiceUnitPath};
@@ -65,6 +74,7 @@ struct Options {
 bool ParseOptions(int argc, char** argv, Options& options) {
   bool install = false;
   bool uninstall = false;
+  bool adminPassword = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -79,6 +89,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       install = true;
     } else if (arg == "--uninstall-service") {
       uninstall = true;
+    } else if (arg == "--set-admin-password") {
+      adminPassword = true;
     } else if (arg == "--set-account" && i + 1 < argc && argv[i + 1][0] != '\0') {
       options.account = argv[++i];
     } else if ((arg == "--data-dir" || arg == "--unit-path") && i + 1 < argc && argv[i + 1][0] != '\0') {
@@ -88,15 +100,13 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  if ((install || uninstall) && !options.account.empty()) {
-    std::fprintf(stderr, "KyEngine: --set-account cannot be combined with a service option\n");
+  if (int(install) + int(uninstall) + int(adminPassword) + int(!options.account.empty()) > 1) {
+    std::fprintf(stderr, "KyEngine: --install-service, --uninstall-service, --set-account and --set-admin-password "
+                         "exclude each other\n");
     return false;
   }
   if (!options.account.empty()) options.action = Options::Action::SetAccount;
-  if (install && uninstall) {
-    std::fprintf(stderr, "KyEngine: --install-service and --uninstall-service exclude each other\n");
-    return false;
-  }
+  if (adminPassword) options.action = Options::Action::SetAdminPassword;
   if (install) options.action = Options::Action::Install;
   if (uninstall) options.action = Options::Action::Uninstall;
   return true;
@@ -168,26 +178,88 @@ int UninstallService(const Options& options) {
   return 0;
 }
 
-// Takes no engine lock: the file is replaced whole by a rename, and a
-// running engine reads it again when it changed.
-int SetAccount(const Options& options) {
+// The first line of standard input, without its line end.
+std::string ReadPasswordLine() {
   std::string password;
   int c;
   while ((c = std::getchar()) != EOF && c != '\n') password += static_cast<char>(c);
   if (!password.empty() && password.back() == '\r') password.pop_back();
+  return password;
+}
+
+// Run as root on the folder of another account (the service's), a file
+// the command wrote is handed to that account, so that its engine can
+// still read it.
+void GiveToFolderOwner(const std::string& folder, const std::string& file) {
+  struct stat info {};
+  if (::geteuid() != 0 || ::stat(folder.c_str(), &info) != 0 || info.st_uid == 0) return;
+  if (::lchown(file.c_str(), info.st_uid, info.st_gid) != 0) {
+    std::fprintf(stderr, "KyEngine: cannot give %s to the owner of %s: %s\n", file.c_str(), folder.c_str(),
+                 std::strerror(errno));
+  }
+}
+
+// Takes no engine lock: the file is replaced whole by a rename, and a
+// running engine reads it again when it changed.
+int SetAccount(const Options& options) {
+  std::string password = ReadPasswordLine();
   std::string error;
   std::string folder = AbsolutePath(options.dataFolder);
   if (!PrepareDataFolder(folder, error)) {
     std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
     return 1;
   }
-  const bool written = HostAccounts::SetAccount(JoinFilePath(folder, kAccountsFileName), options.account, password, error);
+  const std::string accounts = JoinFilePath(folder, kAccountsFileName);
+  const bool written = HostAccounts::SetAccount(accounts, options.account, password, error);
   std::fill(password.begin(), password.end(), '\0');
   if (!written) {
     std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
     return 1;
   }
+  GiveToFolderOwner(folder, accounts);
   std::printf("KyEngine: account %s set\n", options.account.c_str());
+  return 0;
+}
+
+// A running engine keeps [AdminServer] in memory and writes it when it
+// stops: the folder's lock keeps one from running meanwhile.
+int SetAdminPassword(const Options& options) {
+  std::string password = ReadPasswordLine();
+  std::string error;
+  const std::string folder = AbsolutePath(options.dataFolder);
+  if (!PrepareDataFolder(folder, error)) {
+    std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
+    return 1;
+  }
+  DataFolderLock lock;
+  switch (lock.Acquire(folder, error)) {
+    case DataFolderLock::Result::Locked:
+      break;
+    case DataFolderLock::Result::Busy:
+      std::fprintf(stderr,
+                   "KyEngine: an engine is running on %s; stop it first, or change the password with KyGUI\n",
+                   folder.c_str());
+      return 1;
+    case DataFolderLock::Result::Failed:
+      std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
+      return 1;
+  }
+  const bool none = password.empty();
+  const std::string kyIni = JoinFilePath(folder, IniFileNameFor("Default", "Default"));
+  try {
+    TMemIniFile ini(kyIni);
+    AdminServer::WritePasswordHash(ini, HashAdminPassword(password));
+    std::fill(password.begin(), password.end(), '\0');
+    ini.UpdateFile();
+    GiveToFolderOwner(folder, kyIni);
+  } catch (const std::exception& e) {
+    std::fill(password.begin(), password.end(), '\0');
+    std::fprintf(stderr, "KyEngine: %s\n", e.what());
+    return 1;
+  }
+  std::printf(none ? "KyEngine: administration password removed: only root and the engine's own account may "
+                     "administer the engine, from this machine\n"
+                   : "KyEngine: administration password set\n");
   return 0;
 }
 
@@ -291,6 +363,8 @@ int main(int argc, char** argv) {
       return UninstallService(options);
     case Options::Action::SetAccount:
       return SetAccount(options);
+    case Options::Action::SetAdminPassword:
+      return SetAdminPassword(options);
     case Options::Action::Run:
       break;
   }
