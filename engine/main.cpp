@@ -49,9 +49,12 @@ void PrintUsage(FILE* out) {
                "                       and cache/ (default: %s, relative to the current\n"
                "                       folder); created with mode 0700 when missing\n"
                "  --install-service    write a systemd unit that starts this program on DIR at\n"
-               "                       boot, and enable it when systemd is running\n"
+               "                       boot as the system account kyengine (created when\n"
+               "                       missing, given DIR), and enable it when systemd is\n"
+               "                       running\n"
                "  --uninstall-service  disable and remove that unit\n"
-               "  --unit-path FILE     the unit file (default: %.*s)\n"
+               "  --unit-path FILE     the unit file (default: %.*s);\n"
+               "                       anywhere else, the file is all that is written\n"
                "  --set-account USER   add or change a host account for NTLM logins in the\n"
                "                       data folder's accounts file; the password is the first\n"
                "                       line of standard input (a running engine sees it at once)\n"
@@ -139,12 +142,30 @@ int InstallService(const Options& options) {
   enginePath = ServiceEnginePath(enginePath, KY_INSTALLED_ENGINE);
 #endif
   std::string unitPath = AbsolutePath(options.unitPath);
+  const std::string folder = AbsolutePath(options.dataFolder);
+  const std::string user(kServiceUser);
   std::string error;
-  if (!WriteServiceUnit(unitPath, ServiceUnitText(enginePath, AbsolutePath(options.dataFolder)), error)) {
+  // A unit written elsewhere (for a package, for a look) changes nothing
+  // else on this machine.
+  const bool systemUnit = unitPath == kServiceUnitPath;
+  if (systemUnit) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!EnsureServiceAccount(user, folder, uid, gid, error) || !GiveFolderToAccount(folder, uid, gid, error)) {
+      std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("KyEngine: the service runs as %s, owner of %s\n", user.c_str(), folder.c_str());
+  }
+  if (!WriteServiceUnit(unitPath, ServiceUnitText(enginePath, folder, user), error)) {
     std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
     return 1;
   }
   std::printf("KyEngine: wrote %s (starting %s)\n", unitPath.c_str(), enginePath.c_str());
+  if (!systemUnit) {
+    std::printf("KyEngine: the account %s and the ownership of %s were left as they are\n", user.c_str(),
+                folder.c_str());
+  }
   if (!ManageWithSystemctl(options)) {
     std::printf("KyEngine: systemd is not running this system (or the unit is not in %.*s); the unit was not enabled\n",
                 static_cast<int>(kServiceUnitPath.size()), kServiceUnitPath.data());

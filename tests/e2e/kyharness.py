@@ -54,10 +54,11 @@ class TempFolder:
 
 
 class Engine:
-    """One KyEngine process; use with `with`. Its stderr is collected."""
+    """One KyEngine process; use with `with`. Its stderr is collected.
+    `prefix` starts it through another program (AS_NOBODY and the like)."""
 
-    def __init__(self, *args, cwd=None):
-        self.args = [ENGINE, *args]
+    def __init__(self, *args, cwd=None, prefix=()):
+        self.args = [*prefix, ENGINE, *args]
         self.cwd = cwd
         self.proc = None
         self._err = []
