@@ -143,12 +143,15 @@ namespace {
 // one of the kernel's own file systems, whose "files" tell about the
 // running system and this process (its environment, its memory maps).
 int OpenPageFile(const std::string& path) {
-  if (path.empty()) return -1;
+  // Looked at before it is opened: opening a device can act on it.
+  struct stat named {};
+  if (path.empty() || ::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat info {};
   struct statfs fileSystem {};
-  bool page = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fstatfs(fd, &fileSystem) == 0;
+  bool page = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == named.st_dev &&
+              info.st_ino == named.st_ino && ::fstatfs(fd, &fileSystem) == 0;
   static constexpr unsigned long kKernelOwn[] = {PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC,
                                                  TRACEFS_MAGIC,      SECURITYFS_MAGIC,    CGROUP_SUPER_MAGIC,
                                                  CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC,       EFIVARFS_MAGIC};
