@@ -199,6 +199,25 @@ int UninstallService(const Options& options) {
   return 0;
 }
 
+// The data folder, made when missing, locked for this process; false (and
+// said why: `busy` when an engine holds it) when it cannot be.
+bool PrepareAndLockDataFolder(const std::string& folder, DataFolderLock& lock, const std::string& busy) {
+  std::string error;
+  if (PrepareDataFolder(folder, error)) {
+    switch (lock.Acquire(folder, error)) {
+      case DataFolderLock::Result::Locked:
+        return true;
+      case DataFolderLock::Result::Busy:
+        error = busy;
+        break;
+      case DataFolderLock::Result::Failed:
+        break;
+    }
+  }
+  std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
+  return false;
+}
+
 // The first line of standard input, without its line end.
 std::string ReadPasswordLine() {
   std::string password;
@@ -246,24 +265,11 @@ int SetAccount(const Options& options) {
 // stops: the folder's lock keeps one from running meanwhile.
 int SetAdminPassword(const Options& options) {
   std::string password = ReadPasswordLine();
-  std::string error;
   const std::string folder = AbsolutePath(options.dataFolder);
-  if (!PrepareDataFolder(folder, error)) {
-    std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
-    return 1;
-  }
   DataFolderLock lock;
-  switch (lock.Acquire(folder, error)) {
-    case DataFolderLock::Result::Locked:
-      break;
-    case DataFolderLock::Result::Busy:
-      std::fprintf(stderr,
-                   "KyEngine: an engine is running on %s; stop it first, or change the password with KyGUI\n",
-                   folder.c_str());
-      return 1;
-    case DataFolderLock::Result::Failed:
-      std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
-      return 1;
+  if (!PrepareAndLockDataFolder(
+          folder, lock, "an engine is running on " + folder + "; stop it first, or change the password with KyGUI")) {
+    return 1;
   }
   const bool none = password.empty();
   const std::string kyIni = JoinFilePath(folder, IniFileNameFor("Default", "Default"));
@@ -320,22 +326,8 @@ int RunEngine(const Options& options) {
   THeapGiveBack::SetAllocatorPolicy();
 
   std::string folder = AbsolutePath(options.dataFolder);
-  std::string error;
-  if (!PrepareDataFolder(folder, error)) {
-    std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
-    return 1;
-  }
   DataFolderLock lock;
-  switch (lock.Acquire(folder, error)) {
-    case DataFolderLock::Result::Locked:
-      break;
-    case DataFolderLock::Result::Busy:
-      std::fprintf(stderr, "KyEngine: another engine is already running on %s\n", folder.c_str());
-      return 1;
-    case DataFolderLock::Result::Failed:
-      std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
-      return 1;
-  }
+  if (!PrepareAndLockDataFolder(folder, lock, "another engine is already running on " + folder)) return 1;
   for (const std::string& name : RemoveIniSaveLeftovers(folder)) {
     std::fprintf(stderr, "KyEngine: removed %s, left behind by an interrupted save\n", name.c_str());
   }

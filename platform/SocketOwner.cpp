@@ -15,7 +15,19 @@ namespace ky {
 
 namespace {
 
-// Both ends of `fd` as the peer's socket sees them: its own address first.
+// The peer's and our address and port into the socket id, as the peer's
+// socket sees them: its own end first.
+template <class Address, class Host>
+void CopyEnds(const sockaddr_storage& peer, const sockaddr_storage& local, Host Address::*host,
+              in_port_t Address::*port, inet_diag_sockid& id) {
+  const auto& p = reinterpret_cast<const Address&>(peer);
+  const auto& l = reinterpret_cast<const Address&>(local);
+  std::memcpy(id.idiag_src, &(p.*host), sizeof(Host));
+  std::memcpy(id.idiag_dst, &(l.*host), sizeof(Host));
+  id.idiag_sport = p.*port;
+  id.idiag_dport = l.*port;
+}
+
 bool FillSocketId(int fd, inet_diag_req_v2& request) {
   sockaddr_storage local{}, peer{};
   socklen_t localLength = sizeof local, peerLength = sizeof peer;
@@ -23,23 +35,12 @@ bool FillSocketId(int fd, inet_diag_req_v2& request) {
       ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || local.ss_family != peer.ss_family) {
     return false;
   }
-  inet_diag_sockid& id = request.id;
   if (peer.ss_family == AF_INET) {
-    const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
-    const auto& l = reinterpret_cast<const sockaddr_in&>(local);
-    std::memcpy(id.idiag_src, &p.sin_addr, sizeof p.sin_addr);
-    std::memcpy(id.idiag_dst, &l.sin_addr, sizeof l.sin_addr);
-    id.idiag_sport = p.sin_port;
-    id.idiag_dport = l.sin_port;
+    CopyEnds(peer, local, &sockaddr_in::sin_addr, &sockaddr_in::sin_port, request.id);
   } else if (peer.ss_family == AF_INET6) {
     // An IPv4 peer of a dual-stack listener shows as ::ffff:a.b.c.d; the
     // kernel looks such a pair up among the IPv4 sockets.
-    const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
-    const auto& l = reinterpret_cast<const sockaddr_in6&>(local);
-    std::memcpy(id.idiag_src, &p.sin6_addr, sizeof p.sin6_addr);
-    std::memcpy(id.idiag_dst, &l.sin6_addr, sizeof l.sin6_addr);
-    id.idiag_sport = p.sin6_port;
-    id.idiag_dport = l.sin6_port;
+    CopyEnds(peer, local, &sockaddr_in6::sin6_addr, &sockaddr_in6::sin6_port, request.id);
   } else {
     return false;
   }

@@ -31,36 +31,16 @@ std::string ErrnoText(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
-}  // namespace
-
-std::string QuoteExecArgument(std::string_view argument) {
-  bool plain = !argument.empty();
-  for (char c : argument) plain = plain && c != '\0' && PlainArgumentByte(c);
+// A word of a unit setting: as it is when it holds only plain path bytes,
+// otherwise double-quoted with the backslash and the quote escaped; "%" doubled
+// (specifiers), and "$" where the setting expands variables.
+std::string QuoteUnitWord(std::string_view word, bool expandsVariables) {
+  bool plain = !word.empty();
+  for (char c : word) plain = plain && c != '\0' && PlainArgumentByte(c);
   std::string out;
   if (!plain) out += '"';
-  for (char c : argument) {
-    switch (c) {
-      case '%': out += "%%"; break;
-      case '$': out += "$$"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
-  }
-  if (!plain) out += '"';
-  return out;
-}
-
-namespace {
-
-std::string QuoteUnitPath(std::string_view path) {
-  // Paths in a list setting: specifiers expand ("%" doubled), "$" does not.
-  bool plain = !path.empty();
-  for (char c : path) plain = plain && c != '\0' && PlainArgumentByte(c);
-  std::string out;
-  if (!plain) out += '"';
-  for (char c : path) {
-    if (c == '%') out += '%';
+  for (char c : word) {
+    if (c == '%' || (c == '$' && expandsVariables)) out += c;
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
@@ -69,6 +49,8 @@ std::string QuoteUnitPath(std::string_view path) {
 }
 
 }  // namespace
+
+std::string QuoteExecArgument(std::string_view argument) { return QuoteUnitWord(argument, true); }
 
 std::string ServiceUnitText(std::string_view enginePath, std::string_view dataFolder, std::string_view user) {
   // A data folder under the users' homes stays reachable: they are then
@@ -97,7 +79,7 @@ std::string ServiceUnitText(std::string_view enginePath, std::string_view dataFo
   text += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_RAW\n";
   text += "NoNewPrivileges=yes\n";
   text += "ProtectSystem=strict\n";
-  text += "ReadWritePaths=" + QuoteUnitPath(dataFolder) + "\n";
+  text += "ReadWritePaths=" + QuoteUnitWord(dataFolder, false) + "\n";
   text += inHomes ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
   text += "PrivateTmp=yes\n";
   text += "UMask=0077\n\n";

@@ -458,6 +458,19 @@ def wait_for(predicate, timeout=10.0):
     return predicate()
 
 
+def closed_by_peer(sock, timeout):
+    """Waits up to `timeout` seconds for the peer to end the connection
+    `sock` (an end or a reset): True when it did, False when it stayed."""
+    import socket
+    sock.settimeout(timeout)
+    try:
+        return sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
 def port_answers(port, host="127.0.0.1"):
     import socket
     try:

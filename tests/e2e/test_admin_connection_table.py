@@ -10,7 +10,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import Admin, Engine, TempFolder, check, finish, need_tools, prepare_folder, request_xml  # noqa: E402
+from kyharness import (Admin, Engine, TempFolder, check, closed_by_peer, finish, need_tools,  # noqa: E402
+                       prepare_folder, request_xml)
 
 need_tools("curl", "xmllint")
 
@@ -105,13 +106,7 @@ with TempFolder() as tmp:
         probes[1].sendall(b"POST / HTTP/1.1\r\nHost: x\r\n")
         started = time.monotonic()
         for i, probe in enumerate(probes):
-            probe.settimeout(25)
-            try:
-                closed = probe.recv(1) == b""
-            except ConnectionResetError:
-                closed = True
-            except socket.timeout:
-                closed = False
+            closed = closed_by_peer(probe, 25)
             took = time.monotonic() - started
             check(closed and 8 <= took < 20, f"probe {i}: closed {closed} after {took:.1f} s")
             probe.close()

@@ -6,7 +6,6 @@ on port 80 and measures its back ends' pings. Runs in a network namespace of
 its own, so port 80 is free and nothing leaves it."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time

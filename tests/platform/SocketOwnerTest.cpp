@@ -13,21 +13,28 @@
 namespace ky {
 namespace {
 
-// A listening socket on `address` (IPv4 or IPv6 text), any free port.
-int Listen(const char* address, bool v6Only = true) {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
+// `address` (IPv4 or IPv6 text) and `port` (network order) as a socket
+// address: its length.
+socklen_t SocketAddress(const char* address, uint16_t port, sockaddr_storage& storage) {
+  storage = {};
   if (std::strchr(address, ':') != nullptr) {
     auto& a = reinterpret_cast<sockaddr_in6&>(storage);
     a.sin6_family = AF_INET6;
+    a.sin6_port = port;
     inet_pton(AF_INET6, address, &a.sin6_addr);
-    length = sizeof a;
-  } else {
-    auto& a = reinterpret_cast<sockaddr_in&>(storage);
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &a.sin_addr);
-    length = sizeof a;
+    return sizeof a;
   }
+  auto& a = reinterpret_cast<sockaddr_in&>(storage);
+  a.sin_family = AF_INET;
+  a.sin_port = port;
+  inet_pton(AF_INET, address, &a.sin_addr);
+  return sizeof a;
+}
+
+// A listening socket on `address`, any free port.
+int Listen(const char* address, bool v6Only = true) {
+  sockaddr_storage storage;
+  const socklen_t length = SocketAddress(address, 0, storage);
   const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (storage.ss_family == AF_INET6) {
     int only = v6Only ? 1 : 0;
@@ -45,20 +52,8 @@ int Connect(int listener, const char* address) {
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
   const uint16_t port = bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
                                                     : reinterpret_cast<sockaddr_in&>(bound).sin_port;
-  sockaddr_storage target{};
-  if (std::strchr(address, ':') != nullptr) {
-    auto& a = reinterpret_cast<sockaddr_in6&>(target);
-    a.sin6_family = AF_INET6;
-    a.sin6_port = port;
-    inet_pton(AF_INET6, address, &a.sin6_addr);
-    length = sizeof a;
-  } else {
-    auto& a = reinterpret_cast<sockaddr_in&>(target);
-    a.sin_family = AF_INET;
-    a.sin_port = port;
-    inet_pton(AF_INET, address, &a.sin_addr);
-    length = sizeof a;
-  }
+  sockaddr_storage target;
+  length = SocketAddress(address, port, target);
   const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&target), length), 0) << address;
   return fd;
