@@ -55,10 +55,15 @@ with TempFolder() as tmp:
         check(not os.path.exists(key), "a key was written for nobody")
         check(engine.stderr().count(NOT_PRIVILEGED) == len(attempts), f"refusal lines: {engine.stderr()}")
 
-        # Root on the same machine is served as before.
+        # Root on the same machine is served as before; a wrong password
+        # from it is logged as one.
         kind, answer = root.ask("GET_FOLDER_LIST", declared("GET_FOLDER_LIST", path=tmp, selectFile="false"))
         check(answer.get("result") == "true" and data in answer.get("pathList", ""),
               f"root without a password: {kind} {answer}")
+        kind, answer = root.ask("CHECK_CONNECTION", password="x")
+        check(answer.get("errorMessage") == WRONG, f"root with a password where none is set: {kind} {answer}")
+        check("administration login from 127.0.0.1 refused: wrong password" in engine.stderr(),
+              f"the wrong password's reason: {engine.stderr()}")
 
         # The running engine holds the folder: the password waits for its stop.
         code, out = set_password(data, "desk pw")
