@@ -271,6 +271,8 @@ int SetAdminPassword(const Options& options) {
           folder, lock, "an engine is running on " + folder + "; stop it first, or change the password with KyGUI")) {
     return 1;
   }
+  // The lock may have been made just now: the service must still open it.
+  GiveToFolderOwner(folder, JoinFilePath(folder, DataFolderLock::kLockFileName));
   const bool none = password.empty();
   const std::string kyIni = JoinFilePath(folder, IniFileNameFor("Default", "Default"));
   try {

@@ -318,7 +318,7 @@ void AdminServer::Accept(int fd, bool secure) {
     ::close(fd);
     return;
   }
-  // Asked now, while the peer surely holds its socket.
+  // Asked at once: only a socket its process still holds names its owner.
   const bool privileged = IsLoopbackPeer(peer) && IsPrivilegedAccount(LocalPeerOwner(fd));
   uint64_t id = nextConnectionId_++;
   auto connection = std::make_unique<AdminConnection>(*this, id, peer, privileged, secure ? &tls_ : nullptr);

@@ -75,11 +75,13 @@ with TempFolder() as tmp:
     # The folder of a service that runs as its own account: the files the
     # command writes stay that account's.
     subprocess.run(["chown", "-R", "65534:65534", data], check=True)
+    os.unlink(os.path.join(data, "KyEngine.lock"))  # as before the service's first start
     code, out = set_password(data, "desk pw")
     check(code == 0 and "password set" in out, f"--set-admin-password: {code} {out}")
     ky_ini = os.path.join(data, "Ky.ini")
-    st = os.stat(ky_ini)
-    check((st.st_uid, st.st_mode & 0o777) == (65534, 0o600), f"Ky.ini: uid {st.st_uid} mode {st.st_mode & 0o777:o}")
+    for name in ("Ky.ini", "KyEngine.lock"):
+        st = os.stat(os.path.join(data, name))
+        check((st.st_uid, st.st_mode & 0o777) == (65534, 0o600), f"{name}: uid {st.st_uid} mode {st.st_mode & 0o777:o}")
     section = read_ini(ky_ini).get("AdminServer", {})
     check(section.get("PasswordHash", "").startswith("pbkdf2-sha256$") and "Password" not in section
           and "desk pw" not in open(ky_ini, encoding="latin-1").read(), f"[AdminServer]: {section}")
