@@ -1,8 +1,11 @@
 #include "common/SelfSignedCertificate.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
+#include <span>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,6 +17,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -146,12 +150,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-bool WriteBioToFile(int fd, BIO* bio) {
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  return size >= 0 && WriteAll(fd, data, static_cast<size_t>(size));
-}
-
 bool Fail(std::string& errorText, std::string text) {
   errorText = std::move(text);
   // Nothing of this attempt may linger in the thread's queue and confuse the
@@ -170,37 +168,216 @@ bool NewRsaKey(int keyBits, std::unique_ptr<EVP_PKEY, PkeyFree>& key, std::strin
   return true;
 }
 
-// The unencrypted PEM key, in a file of mode 0600 that is never reached
-// through a symbolic link.
-bool WritePrivateKeyFile(const std::string& keyFile, EVP_PKEY* key, std::string& errorText) {
-  const int fd = ::open(keyFile.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(errorText, "Failed to open output file: " + keyFile);
-  // The file may have existed with a wider mode; narrow it before the key
-  // goes in.
-  bool written = ::fchmod(fd, 0600) == 0;
-  if (written) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_secmem()));
-    written = bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
-              WriteBioToFile(fd, bio.get());
-  }
-  if (::close(fd) != 0) written = false;
-  if (!written) return Fail(errorText, "Failed to write private key to BIO");
+// PEM text made by `write` (an OpenSSL PEM writer answering 1 on success);
+// a key goes through secure memory.
+template <class Writer>
+bool PemText(Writer write, bool secret, std::string& text) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new(secret ? BIO_s_secmem() : BIO_s_mem()));
+  if (!bio || write(bio.get()) != 1) return false;
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  if (size < 0) return false;
+  text.assign(data, static_cast<size_t>(size));
   return true;
 }
 
-// A certificate or request: PEM written by `write` (an OpenSSL PEM writer
-// answering 1 on success) into a file anyone may read.
-template <class Writer>
-bool WritePublicPemFile(const std::string& path, Writer write, const char* failure, std::string& errorText) {
-  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail(errorText, "Failed to open output file: " + path);
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-  bool written = bio && write(bio.get()) == 1 && WriteBioToFile(fd, bio.get());
-  if (::close(fd) != 0) written = false;
-  if (!written) return Fail(errorText, failure);
+// The kinds of PEM file made here, by the labels such a file may start
+// with: a new file replaces an existing one only when that is of its kind.
+struct PemKind {
+  const char* name;
+  std::initializer_list<std::string_view> labels;
+};
+const PemKind kPrivateKeyKind{"a private key", {"PRIVATE KEY", "RSA PRIVATE KEY", "ENCRYPTED PRIVATE KEY",
+                                                "EC PRIVATE KEY", "DSA PRIVATE KEY"}};
+const PemKind kCertificateKind{"a certificate", {"CERTIFICATE", "TRUSTED CERTIFICATE", "X509 CERTIFICATE"}};
+const PemKind kRequestKind{"a certificate request", {"CERTIFICATE REQUEST", "NEW CERTIFICATE REQUEST"}};
+
+// The label of the first PEM block of `text` ("" when there is none).
+std::string_view FirstPemLabel(std::string_view text) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  const size_t begin = text.find(kBegin);
+  if (begin == std::string_view::npos) return {};
+  const std::string_view rest = text.substr(begin + kBegin.size());
+  const size_t end = rest.find("-----");
+  return end == std::string_view::npos ? std::string_view() : rest.substr(0, end);
+}
+
+// One file to write: its text, its kind and its mode, and what the steps
+// below learn of it.
+struct PemFile {
+  PemFile(std::string path, const PemKind& kind, mode_t mode) : path(std::move(path)), kind(&kind), mode(mode) {}
+  PemFile(const PemFile&) = delete;
+  PemFile& operator=(const PemFile&) = delete;
+
+  std::string path;
+  std::string text;
+  const PemKind* kind;
+  mode_t mode;
+  // Filled in by PrepareTarget and WriteTemporary.
+  int folder = -1;
+  std::string name;
+  bool existed = false;
+  std::string temporary;
+  std::string backup;
+
+  ~PemFile() {
+    if (!temporary.empty()) ::unlinkat(folder, temporary.c_str(), 0);
+    if (!backup.empty()) ::unlinkat(folder, backup.c_str(), 0);
+    if (folder >= 0) ::close(folder);
+  }
+};
+
+// A name beside `name` in its folder that nothing holds yet, taken by an
+// exclusive create (O_NOFOLLOW: never through a link planted there).
+int CreateBeside(int folder, const std::string& name, const char* tag, mode_t mode, std::string& created) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[4];
+    if (RAND_bytes(random, sizeof random) != 1) return -1;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%s%02x%02x%02x%02x", tag, random[0], random[1], random[2], random[3]);
+    created = "." + name + suffix;
+    const int fd = ::openat(folder, created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Opens the file's folder and checks what its name holds now: nothing, or
+// a regular file (not a link) that is a PEM file of the new file's kind.
+bool PrepareTarget(PemFile& file, std::string& errorText) {
+  const size_t slash = file.path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.path.substr(0, slash);
+  file.name = slash == std::string::npos ? file.path : file.path.substr(slash + 1);
+  if (file.name.empty() || file.name == "." || file.name == "..") {
+    return Fail(errorText, "Failed to open output file: " + file.path);
+  }
+  file.folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (file.folder < 0) return Fail(errorText, "Failed to open output file: " + file.path);
+  struct stat info {};
+  if (::fstatat(file.folder, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    return Fail(errorText, "Failed to open output file: " + file.path);
+  }
+  file.existed = true;
+  const std::string refusal = file.path + " exists and is not " + file.kind->name + " file (PEM); it is left as it is";
+  if (!S_ISREG(info.st_mode)) return Fail(errorText, refusal);
+  const int fd = ::openat(file.folder, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(errorText, refusal);
+  // A PEM file names its kind in its first lines (after any text that
+  // tools put before the block).
+  char head[16384];
+  ssize_t got;
+  do {
+    got = ::read(fd, head, sizeof head);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  const std::string_view label = FirstPemLabel(std::string_view(head, got > 0 ? static_cast<size_t>(got) : 0));
+  for (std::string_view accepted : file.kind->labels) {
+    if (label == accepted) return true;
+  }
+  return Fail(errorText, refusal);
+}
+
+// The whole new text in a temporary file beside the target, synced.
+bool WriteTemporary(PemFile& file, std::string& errorText) {
+  const int fd = CreateBeside(file.folder, file.name, "tmp", file.mode, file.temporary);
+  if (fd < 0) {
+    file.temporary.clear();
+    return Fail(errorText, "Failed to open output file: " + file.path);
+  }
+  // Exactly this mode, whatever the umask took away or let through.
+  const bool written = ::fchmod(fd, file.mode) == 0 && WriteAll(fd, file.text.data(), file.text.size()) &&
+                       ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !written) return Fail(errorText, "Failed to write output file: " + file.path);
+  return true;
+}
+
+// Puts the temporary file in the target's place: over the file checked
+// before, or where there was none (never over a file that came meanwhile).
+bool Install(PemFile& file) {
+  const unsigned flags = file.existed ? 0 : RENAME_NOREPLACE;
+  if (::renameat2(file.folder, file.temporary.c_str(), file.folder, file.name.c_str(), flags) != 0) return false;
+  file.temporary.clear();
+  ::fsync(file.folder);
+  return true;
+}
+
+// Each target must be free or a PEM file of its kind, and each a file of
+// its own.
+bool PrepareTargets(std::span<PemFile> files, std::string& errorText) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (files[i].path == files[j].path) {
+        return Fail(errorText, "The certificate and its key cannot be written to one file: " + files[i].path);
+      }
+    }
+    if (!PrepareTarget(files[i], errorText)) return false;
+  }
+  return true;
+}
+
+// Writes the prepared files whole, or none of them: the texts go to
+// temporary files first, and the targets are replaced one after the other
+// by renames. When a later one fails, the earlier ones get their former
+// content back (kept by a hard link until the end) or are removed.
+bool WritePemFiles(std::span<PemFile> files, std::string& errorText) {
+  for (PemFile& file : files) {
+    if (!WriteTemporary(file, errorText)) return false;
+  }
+  for (size_t i = 0; i + 1 < files.size(); ++i) {
+    PemFile& file = files[i];
+    if (!file.existed) continue;
+    std::string backup;
+    const int fd = CreateBeside(file.folder, file.name, "old", 0600, backup);
+    if (fd >= 0) ::close(fd);
+    if (fd < 0 || ::unlinkat(file.folder, backup.c_str(), 0) != 0 ||
+        ::linkat(file.folder, file.name.c_str(), file.folder, backup.c_str(), 0) != 0) {
+      return Fail(errorText, "Failed to keep the former content of " + file.path);
+    }
+    file.backup = backup;
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (Install(files[i])) continue;
+    const std::string failed = files[i].path;
+    for (size_t j = 0; j < i; ++j) {
+      PemFile& done = files[j];
+      if (done.existed && ::renameat(done.folder, done.backup.c_str(), done.folder, done.name.c_str()) == 0) {
+        done.backup.clear();
+      } else if (!done.existed) {
+        ::unlinkat(done.folder, done.name.c_str(), 0);
+      }
+    }
+    return Fail(errorText, "Failed to write output file: " + failed);
+  }
   ERR_clear_error();
   return true;
 }
+
+// A new key and its certificate (or request) as PEM files: the key first,
+// unencrypted, mode 0600; the other readable by anyone. The names are
+// checked before the (slow) key is made.
+class KeyFilePair {
+ public:
+  KeyFilePair(const std::string& keyFile, const std::string& publicFile, const PemKind& publicKind)
+      : files_{{keyFile, kPrivateKeyKind, 0600}, {publicFile, publicKind, 0644}} {}
+  ~KeyFilePair() { OPENSSL_cleanse(files_[0].text.data(), files_[0].text.size()); }
+
+  bool Prepare(std::string& errorText) { return PrepareTargets(files_, errorText); }
+
+  template <class Writer>
+  bool Write(EVP_PKEY* key, Writer writePublic, const char* publicFailure, std::string& errorText) {
+    if (!PemText([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); },
+                 true, files_[0].text)) {
+      return Fail(errorText, "Failed to write private key to BIO");
+    }
+    if (!PemText(writePublic, false, files_[1].text)) return Fail(errorText, publicFailure);
+    return WritePemFiles(files_, errorText);
+  }
+
+ private:
+  PemFile files_[2];
+};
 
 }  // namespace
 
@@ -209,6 +386,8 @@ bool CreateSelfSignedCertificate(const std::string& keyFile, const std::string& 
                                  std::string_view organisation, std::string_view organisationalUnit,
                                  std::string_view commonName, std::string_view email, std::string& errorText,
                                  int validityDays) {
+  KeyFilePair files(keyFile, certFile, kCertificateKind);
+  if (!files.Prepare(errorText)) return false;
   std::unique_ptr<X509, X509Free> cert(X509_new());
   if (!cert) return Fail(errorText, "Could not create certificate object");
   std::unique_ptr<EVP_PKEY, PkeyFree> key;
@@ -219,9 +398,9 @@ bool CreateSelfSignedCertificate(const std::string& keyFile, const std::string& 
                        commonName, email, validityDays) ||
       X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
     return Fail(errorText, "Failed to sign certificate");
-  return WritePrivateKeyFile(keyFile, key.get(), errorText) &&
-         WritePublicPemFile(certFile, [&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); },
-                            "Failed to write certificate to BIO", errorText);
+  return files.Write(
+      key.get(), [&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); }, "Failed to write certificate to BIO",
+      errorText);
 }
 
 bool CreateSelfSignedCertificate(const std::string& keyFile, const std::string& certFile, std::string_view keyBits,
@@ -237,6 +416,8 @@ bool CreateCertificateRequest(const std::string& keyFile, const std::string& req
                               std::string_view country, std::string_view state, std::string_view locality,
                               std::string_view organisation, std::string_view organisationalUnit,
                               std::string_view commonName, std::string_view email, std::string& errorText) {
+  KeyFilePair files(keyFile, requestFile, kRequestKind);
+  if (!files.Prepare(errorText)) return false;
   std::unique_ptr<X509_REQ, X509ReqFree> request(X509_REQ_new());
   if (!request) return Fail(errorText, "Could not create request object");
   std::unique_ptr<EVP_PKEY, PkeyFree> key;
@@ -246,9 +427,9 @@ bool CreateCertificateRequest(const std::string& keyFile, const std::string& req
   if (X509_REQ_set_version(request.get(), X509_REQ_VERSION_1) != 1 ||
       X509_REQ_set_pubkey(request.get(), key.get()) != 1 || X509_REQ_sign(request.get(), key.get(), EVP_sha256()) <= 0)
     return Fail(errorText, "Failed to sign request");
-  return WritePrivateKeyFile(keyFile, key.get(), errorText) &&
-         WritePublicPemFile(requestFile, [&](BIO* bio) { return PEM_write_bio_X509_REQ(bio, request.get()); },
-                            "Failed to write request to BIO", errorText);
+  return files.Write(
+      key.get(), [&](BIO* bio) { return PEM_write_bio_X509_REQ(bio, request.get()); },
+      "Failed to write request to BIO", errorText);
 }
 
 }  // namespace ky

@@ -2,6 +2,7 @@
 // Type=notify service, or from a terminal) on one data folder, and stops
 // in order on SIGTERM or SIGINT.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <systemd/sd-daemon.h>
@@ -17,7 +18,10 @@
 
 #include "common/KyConstants.h"
 #include "common/FileRoutines.h"
+#include "engine/admin/AdminLogin.h"
+#include "engine/admin/AdminServer.h"
 #include "engine/core/DataFolder.h"
+#include "engine/core/IniFileCache.h"
 #include "engine/core/HeapGiveBack.h"
 #include "engine/core/HostAccounts.h"
 #include "engine/core/ServiceInstall.h"
@@ -37,6 +41,7 @@ void PrintUsage(FILE* out) {
                "       KyEngine --install-service [--data-dir DIR] [--unit-path FILE]\n"
                "       KyEngine --uninstall-service [--unit-path FILE]\n"
                "       KyEngine --set-account USER [--data-dir DIR] < password\n"
+               "       KyEngine --set-admin-password [--data-dir DIR] < password\n"
                "\n"
                "Runs the Ky proxy engine in the foreground until SIGTERM or SIGINT (Ctrl-C).\n"
                "\n"
@@ -44,19 +49,26 @@ void PrintUsage(FILE* out) {
                "                       and cache/ (default: %s, relative to the current\n"
                "                       folder); created with mode 0700 when missing\n"
                "  --install-service    write a systemd unit that starts this program on DIR at\n"
-               "                       boot, and enable it when systemd is running\n"
+               "                       boot as the system account kyengine (created when\n"
+               "                       missing, given DIR), and enable it when systemd is\n"
+               "                       running\n"
                "  --uninstall-service  disable and remove that unit\n"
-               "  --unit-path FILE     the unit file (default: %.*s)\n"
+               "  --unit-path FILE     the unit file (default: %.*s);\n"
+               "                       anywhere else, the file is all that is written\n"
                "  --set-account USER   add or change a host account for NTLM logins in the\n"
                "                       data folder's accounts file; the password is the first\n"
                "                       line of standard input (a running engine sees it at once)\n"
+               "  --set-admin-password set the administration server's password to the first\n"
+               "                       line of standard input (empty: none; then only root and\n"
+               "                       the engine's own account may administer it, from this\n"
+               "                       machine); the engine must not be running on DIR\n"
                "  --help               show this text\n"
                "  --version            show the version\n",
                kDefaultDataFolder, static_cast<int>(kServiceUnitPath.size()), kServiceUnitPath.data());
 }
 
 struct Options {
-  enum class Action { Run, Install, Uninstall, SetAccount, Help, Version } action = Action::Run;
+  enum class Action { Run, Install, Uninstall, SetAccount, SetAdminPassword, Help, Version } action = Action::Run;
   std::string dataFolder = kDefaultDataFolder;
   std::string account;
   std::string unitPath{kServiceUnitPath};
@@ -65,6 +77,7 @@ struct Options {
 bool ParseOptions(int argc, char** argv, Options& options) {
   bool install = false;
   bool uninstall = false;
+  bool adminPassword = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -79,6 +92,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       install = true;
     } else if (arg == "--uninstall-service") {
       uninstall = true;
+    } else if (arg == "--set-admin-password") {
+      adminPassword = true;
     } else if (arg == "--set-account" && i + 1 < argc && argv[i + 1][0] != '\0') {
       options.account = argv[++i];
     } else if ((arg == "--data-dir" || arg == "--unit-path") && i + 1 < argc && argv[i + 1][0] != '\0') {
@@ -88,15 +103,13 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  if ((install || uninstall) && !options.account.empty()) {
-    std::fprintf(stderr, "KyEngine: --set-account cannot be combined with a service option\n");
+  if (int(install) + int(uninstall) + int(adminPassword) + int(!options.account.empty()) > 1) {
+    std::fprintf(stderr, "KyEngine: --install-service, --uninstall-service, --set-account and --set-admin-password "
+                         "exclude each other\n");
     return false;
   }
   if (!options.account.empty()) options.action = Options::Action::SetAccount;
-  if (install && uninstall) {
-    std::fprintf(stderr, "KyEngine: --install-service and --uninstall-service exclude each other\n");
-    return false;
-  }
+  if (adminPassword) options.action = Options::Action::SetAdminPassword;
   if (install) options.action = Options::Action::Install;
   if (uninstall) options.action = Options::Action::Uninstall;
   return true;
@@ -129,12 +142,30 @@ int InstallService(const Options& options) {
   enginePath = ServiceEnginePath(enginePath, KY_INSTALLED_ENGINE);
 #endif
   std::string unitPath = AbsolutePath(options.unitPath);
+  const std::string folder = AbsolutePath(options.dataFolder);
+  const std::string user(kServiceUser);
   std::string error;
-  if (!WriteServiceUnit(unitPath, ServiceUnitText(enginePath, AbsolutePath(options.dataFolder)), error)) {
+  // A unit written elsewhere (for a package, for a look) changes nothing
+  // else on this machine.
+  const bool systemUnit = unitPath == kServiceUnitPath;
+  if (systemUnit) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!EnsureServiceAccount(user, folder, uid, gid, error) || !GiveFolderToAccount(folder, uid, gid, error)) {
+      std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("KyEngine: the service runs as %s, owner of %s\n", user.c_str(), folder.c_str());
+  }
+  if (!WriteServiceUnit(unitPath, ServiceUnitText(enginePath, folder, user), error)) {
     std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
     return 1;
   }
   std::printf("KyEngine: wrote %s (starting %s)\n", unitPath.c_str(), enginePath.c_str());
+  if (!systemUnit) {
+    std::printf("KyEngine: the account %s and the ownership of %s were left as they are\n", user.c_str(),
+                folder.c_str());
+  }
   if (!ManageWithSystemctl(options)) {
     std::printf("KyEngine: systemd is not running this system (or the unit is not in %.*s); the unit was not enabled\n",
                 static_cast<int>(kServiceUnitPath.size()), kServiceUnitPath.data());
@@ -168,26 +199,96 @@ int UninstallService(const Options& options) {
   return 0;
 }
 
-// Takes no engine lock: the file is replaced whole by a rename, and a
-// running engine reads it again when it changed.
-int SetAccount(const Options& options) {
+// The data folder, made when missing, locked for this process; false (and
+// said why: `busy` when an engine holds it) when it cannot be.
+bool PrepareAndLockDataFolder(const std::string& folder, DataFolderLock& lock, const std::string& busy) {
+  std::string error;
+  if (PrepareDataFolder(folder, error)) {
+    switch (lock.Acquire(folder, error)) {
+      case DataFolderLock::Result::Locked:
+        return true;
+      case DataFolderLock::Result::Busy:
+        error = busy;
+        break;
+      case DataFolderLock::Result::Failed:
+        break;
+    }
+  }
+  std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
+  return false;
+}
+
+// The first line of standard input, without its line end.
+std::string ReadPasswordLine() {
   std::string password;
   int c;
   while ((c = std::getchar()) != EOF && c != '\n') password += static_cast<char>(c);
   if (!password.empty() && password.back() == '\r') password.pop_back();
+  return password;
+}
+
+// Run as root on the folder of another account (the service's), a file
+// the command wrote is handed to that account, so that its engine can
+// still read it.
+void GiveToFolderOwner(const std::string& folder, const std::string& file) {
+  struct stat info {};
+  if (::geteuid() != 0 || ::stat(folder.c_str(), &info) != 0 || info.st_uid == 0) return;
+  if (::lchown(file.c_str(), info.st_uid, info.st_gid) != 0) {
+    std::fprintf(stderr, "KyEngine: cannot give %s to the owner of %s: %s\n", file.c_str(), folder.c_str(),
+                 std::strerror(errno));
+  }
+}
+
+// Takes no engine lock: the file is replaced whole by a rename, and a
+// running engine reads it again when it changed.
+int SetAccount(const Options& options) {
+  std::string password = ReadPasswordLine();
   std::string error;
   std::string folder = AbsolutePath(options.dataFolder);
   if (!PrepareDataFolder(folder, error)) {
     std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
     return 1;
   }
-  const bool written = HostAccounts::SetAccount(JoinFilePath(folder, kAccountsFileName), options.account, password, error);
+  const std::string accounts = JoinFilePath(folder, kAccountsFileName);
+  const bool written = HostAccounts::SetAccount(accounts, options.account, password, error);
   std::fill(password.begin(), password.end(), '\0');
   if (!written) {
     std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
     return 1;
   }
+  GiveToFolderOwner(folder, accounts);
   std::printf("KyEngine: account %s set\n", options.account.c_str());
+  return 0;
+}
+
+// A running engine keeps [AdminServer] in memory and writes it when it
+// stops: the folder's lock keeps one from running meanwhile.
+int SetAdminPassword(const Options& options) {
+  std::string password = ReadPasswordLine();
+  const std::string folder = AbsolutePath(options.dataFolder);
+  DataFolderLock lock;
+  if (!PrepareAndLockDataFolder(
+          folder, lock, "an engine is running on " + folder + "; stop it first, or change the password with KyGUI")) {
+    return 1;
+  }
+  // The lock may have been made just now: the service must still open it.
+  GiveToFolderOwner(folder, JoinFilePath(folder, DataFolderLock::kLockFileName));
+  const bool none = password.empty();
+  const std::string kyIni = JoinFilePath(folder, IniFileNameFor("Default", "Default"));
+  try {
+    TMemIniFile ini(kyIni);
+    AdminServer::WritePasswordHash(ini, HashAdminPassword(password));
+    std::fill(password.begin(), password.end(), '\0');
+    ini.UpdateFile();
+    GiveToFolderOwner(folder, kyIni);
+  } catch (const std::exception& e) {
+    std::fill(password.begin(), password.end(), '\0');
+    std::fprintf(stderr, "KyEngine: %s\n", e.what());
+    return 1;
+  }
+  std::printf(none ? "KyEngine: administration password removed: only root and the engine's own account may "
+                     "administer the engine, from this machine\n"
+                   : "KyEngine: administration password set\n");
   return 0;
 }
 
@@ -227,22 +328,8 @@ int RunEngine(const Options& options) {
   THeapGiveBack::SetAllocatorPolicy();
 
   std::string folder = AbsolutePath(options.dataFolder);
-  std::string error;
-  if (!PrepareDataFolder(folder, error)) {
-    std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
-    return 1;
-  }
   DataFolderLock lock;
-  switch (lock.Acquire(folder, error)) {
-    case DataFolderLock::Result::Locked:
-      break;
-    case DataFolderLock::Result::Busy:
-      std::fprintf(stderr, "KyEngine: another engine is already running on %s\n", folder.c_str());
-      return 1;
-    case DataFolderLock::Result::Failed:
-      std::fprintf(stderr, "KyEngine: %s\n", error.c_str());
-      return 1;
-  }
+  if (!PrepareAndLockDataFolder(folder, lock, "another engine is already running on " + folder)) return 1;
   for (const std::string& name : RemoveIniSaveLeftovers(folder)) {
     std::fprintf(stderr, "KyEngine: removed %s, left behind by an interrupted save\n", name.c_str());
   }
@@ -291,6 +378,8 @@ int main(int argc, char** argv) {
       return UninstallService(options);
     case Options::Action::SetAccount:
       return SetAccount(options);
+    case Options::Action::SetAdminPassword:
+      return SetAdminPassword(options);
     case Options::Action::Run:
       break;
   }

@@ -54,6 +54,13 @@ bool SslContext::InitContext(TSslContextMode mode) {
   if (ctx_ == nullptr) return Fail("Cannot create the TLS context");
 
   SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+  // What a listener offers in TLS 1.2: forward-secret key exchange with
+  // authenticated encryption only (no static RSA, no CBC with SHA-1). TLS
+  // 1.3's suites are all of that kind and stay as they are; a client keeps
+  // the library's list, for back ends that have nothing better.
+  if (mode == sslContextServer && SSL_CTX_set_cipher_list(ctx_, kServerTls12Ciphers) != 1) {
+    return Fail("Cannot set the TLS 1.2 cipher suites");
+  }
   // A peer that closes without close_notify ends the stream like a plain
   // close; message framing above decides whether anything was cut short.
   SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);

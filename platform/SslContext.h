@@ -60,6 +60,10 @@ constexpr uint32_t sslOpt_NO_SSLv2 = 0x0001;
 constexpr uint32_t sslOpt_NO_SSLv3 = 0x0002;
 constexpr uint32_t sslOpt_NO_TLSv1 = 0x0004;
 
+// The TLS 1.2 suites a server context offers: ECDHE key exchange with
+// AES-GCM or ChaCha20-Poly1305.
+inline constexpr const char* kServerTls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!PSK";
+
 class SslContext {
  public:
   SslContext() = default;

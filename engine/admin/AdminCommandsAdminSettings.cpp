@@ -1,12 +1,10 @@
 // The administration server's own settings: address and ports, password,
 // TLS settings and a self-signed certificate for it.
-#include <exception>
-
 #include "common/RecordTexts.h"
-#include "common/SelfSignedCertificate.h"
 #include "engine/admin/AdminCommands.h"
 #include "engine/admin/AdminFields.h"
 #include "engine/admin/AdminServer.h"
+#include "engine/admin/CertificateFiles.h"
 #include "platform/NumericAddress.h"
 
 namespace ky {
@@ -61,20 +59,11 @@ void CreateAdminCertificate(AdminServer& server, const ZtData& request, ZtData& 
   const bool assign = TextToBool(request.GetValue(zt::assignCertToServer));
   std::string error;
   bool ok = false;
+  CertificateFiles made;
   if (assign && (!IsStorableText(certFile) || !IsStorableText(keyFile))) {
     error = "The file names cannot be stored in the settings.";
   } else {
-    try {
-      // A size that is no number, or a small one, gives the smallest size
-      // accepted (2048 bits).
-      ok = CreateSelfSignedCertificate(
-          ResolveDataPath(keyFile), ResolveDataPath(certFile), request.GetValue(zt::keySize),
-          request.GetValue(zt::countryCode), request.GetValue(zt::state), request.GetValue(zt::city),
-          request.GetValue(zt::organization), request.GetValue(zt::organizationUnit), request.GetValue(zt::commonName),
-          request.GetValue(zt::contactEmail), error, kCertificateDays);
-    } catch (const std::exception&) {
-      ok = false;
-    }
+    ok = MakeCertificateFiles(request, CertificateFileKind::SelfSigned, kCertificateDays, made, error);
   }
   if (ok && assign) {
     AdminServer::EncryptionSettings settings = server.GetEncryptionSettings();

@@ -8,10 +8,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "common/SelfSignedCertificate.h"
 #include "common/TimeRoutines.h"
 #include "engine/admin/AdminFields.h"
 #include "engine/admin/AdminServer.h"
+#include "engine/admin/CertificateFiles.h"
 #include "engine/admin/SiteAdminCommands.h"
 #include "engine/core/IniFileCache.h"
 #include "engine/core/ServerContainer.h"
@@ -184,27 +184,17 @@ void SetEncryptionSettings(ReverseProxy* found, const ZtData& request, ZtData& a
 void CreateCertificate(ReverseProxy* found, const ZtData& request, ZtData& answer) {
   ReverseProxy& site = RequireSite(found);
   const bool assign = TextToBool(request.GetValue(zt::assignCertToServer));
-  const std::string certFile = ResolveDataPath(request.GetValue(zt::certFile));
-  const std::string keyFile = ResolveDataPath(request.GetValue(zt::privateKey));
   if (assign) {
-    RequireStorable(certFile);
-    RequireStorable(keyFile);
+    RequireStorable(request.GetValue(zt::certFile));
+    RequireStorable(request.GetValue(zt::privateKey));
   }
   std::string error;
-  bool made = false;
-  try {
-    made = CreateSelfSignedCertificate(keyFile, certFile, request.GetValue(zt::keySize),
-                                       request.GetValue(zt::countryCode), request.GetValue(zt::state),
-                                       request.GetValue(zt::city), request.GetValue(zt::organization),
-                                       request.GetValue(zt::organizationUnit), request.GetValue(zt::commonName),
-                                       request.GetValue(zt::contactEmail), error, kCertificateDays);
-  } catch (const std::exception&) {
-    made = false;
-  }
+  CertificateFiles files;
+  const bool made = MakeCertificateFiles(request, CertificateFileKind::SelfSigned, kCertificateDays, files, error);
   if (made && assign) {
     SiteListenerSettings listener = site.GetListenerSettings();
-    listener.Encryption.CertFile = certFile;
-    listener.Encryption.PrivateKey = keyFile;
+    listener.Encryption.CertFile = files.certFile;
+    listener.Encryption.PrivateKey = files.keyFile;
     site.SetListenerSettings(listener);
     if (site.IsHttpsRunning()) site.RestartHttps();
   }
@@ -215,17 +205,8 @@ void CreateCertificate(ReverseProxy* found, const ZtData& request, ZtData& answe
 // serverName only names what is saved afterwards: the site is not used.
 void CreateCsr(ReverseProxy*, const ZtData& request, ZtData& answer) {
   std::string error;
-  bool made = false;
-  try {
-    made = CreateCertificateRequest(ResolveDataPath(request.GetValue(zt::privateKey)),
-                                    ResolveDataPath(request.GetValue(zt::certFile)), request.GetValue(zt::keySize),
-                                    request.GetValue(zt::countryCode), request.GetValue(zt::state),
-                                    request.GetValue(zt::city), request.GetValue(zt::organization),
-                                    request.GetValue(zt::organizationUnit), request.GetValue(zt::commonName),
-                                    request.GetValue(zt::contactEmail), error);
-  } catch (const std::exception&) {
-    made = false;
-  }
+  CertificateFiles files;
+  const bool made = MakeCertificateFiles(request, CertificateFileKind::SigningRequest, 0, files, error);
   answer.SetValue(zt::result, BoolText(made));
   if (!made) answer.SetValue(zt::errorMessage, kCsrFailure);
 }

@@ -16,8 +16,9 @@ constexpr size_t kReadChunk = 16384;
 
 }  // namespace
 
-AdminConnection::AdminConnection(AdminServer& server, uint64_t id, std::string peer, SslContext* context)
-    : server_(server), id_(id), peer_(std::move(peer)) {
+AdminConnection::AdminConnection(AdminServer& server, uint64_t id, std::string peer, bool privilegedAccount,
+                                 SslContext* context)
+    : server_(server), id_(id), peer_(std::move(peer)), privilegedAccount_(privilegedAccount) {
   if (context != nullptr) {
     socket_.SetSslContext(context);
     socket_.SetSslMode(sslModeServer);
@@ -47,7 +48,9 @@ AdminConnection::~AdminConnection() {
 }
 
 void AdminConnection::Start(int fd) {
-  ArmDeadline();
+  // A connection that sends nothing holds a place in a table of 64: it
+  // gets only a short while for its first request head.
+  ArmDeadline(AdminServer::kFirstHeadDeadlineMs);
   socket_.Dup(fd);
 }
 
@@ -122,6 +125,7 @@ void AdminConnection::HeadComplete() {
     Refuse(413, "Payload Too Large");
     return;
   }
+  if (!completedARequest_) ArmDeadline(AdminServer::kReadDeadlineMs);
   // Capped above: the whole body in one allocation, not regrown as it comes.
   body_.clear();
   body_.reserve(contentLength_);
@@ -144,6 +148,7 @@ void AdminConnection::ReadBody() {
 
 void AdminConnection::BodyComplete() {
   StopDeadline();
+  completedARequest_ = true;
   phase_ = Phase::Waiting;
   uint64_t delay = server_.Throttle().DelayFor(peer_, MonotonicMs());
   if (delay == 0) {
@@ -159,7 +164,7 @@ void AdminConnection::BodyComplete() {
 }
 
 void AdminConnection::Answer() {
-  std::string answer = server_.ProcessRequest(body_, peer_);
+  std::string answer = server_.ProcessRequest(body_, peer_, privilegedAccount_);
   std::string().swap(body_);
   SendAnswer(200, "OK", "application/xml", answer, !keepAlive_);
 }
@@ -180,7 +185,7 @@ void AdminConnection::SendAnswer(int status, std::string_view reason, std::strin
   answerSent_ = status == 200;
   phase_ = Phase::Sending;
   // The client has this long to take the answer.
-  ArmDeadline();
+  ArmDeadline(AdminServer::kReadDeadlineMs);
   socket_.SendStr(text);
 }
 
@@ -219,15 +224,15 @@ void AdminConnection::BeginRequest() {
   expectContinue_ = false;
   contentLength_ = 0;
   socket_.SetLineMode(true);
-  ArmDeadline();
+  ArmDeadline(AdminServer::kReadDeadlineMs);
   ReadHead();
 }
 
-void AdminConnection::ArmDeadline() {
+void AdminConnection::ArmDeadline(uint64_t ms) {
   StopDeadline();
   Loop* loop = socket_.GetLoop();
   if (loop == nullptr) return;
-  deadlineTimer_ = loop->SetTimer(AdminServer::kReadDeadlineMs, [this] {
+  deadlineTimer_ = loop->SetTimer(ms, [this] {
     deadlineTimer_ = 0;
     socket_.Close();
   });

@@ -18,7 +18,9 @@ class AdminServer;
 class AdminConnection {
  public:
   // `context` is the HTTPS listener's, or nullptr for plain HTTP.
-  AdminConnection(AdminServer& server, uint64_t id, std::string peer, SslContext* context);
+  // `privilegedAccount`: the peer's socket belongs to root or to the
+  // engine's own account (see AdminServer::CheckLogin).
+  AdminConnection(AdminServer& server, uint64_t id, std::string peer, bool privilegedAccount, SslContext* context);
   ~AdminConnection();
   AdminConnection(const AdminConnection&) = delete;
   AdminConnection& operator=(const AdminConnection&) = delete;
@@ -27,6 +29,11 @@ class AdminConnection {
   void Start(int fd);
 
   const std::string& Peer() const { return peer_; }
+  uint64_t Id() const { return id_; }
+  // True once a whole request has arrived on this connection.
+  bool CompletedARequest() const { return completedARequest_; }
+  // Between requests, with nothing of the next one read.
+  bool Idle() const { return phase_ == Phase::Head && !requestLineRead_ && completedARequest_; }
 
  private:
   enum class Phase { Head, Body, Waiting, Sending, Closing };
@@ -43,7 +50,7 @@ class AdminConnection {
   void SendAnswer(int status, std::string_view reason, std::string_view contentType, std::string_view body,
                   bool close);
   void BeginRequest();
-  void ArmDeadline();
+  void ArmDeadline(uint64_t ms);
   void StopDeadline();
   void StopDelay();
   void Closed();
@@ -51,6 +58,8 @@ class AdminConnection {
   AdminServer& server_;
   const uint64_t id_;
   const std::string peer_;
+  const bool privilegedAccount_;
+  bool completedARequest_ = false;
   SslSocket socket_;
   Phase phase_ = Phase::Head;
   RequestHeadChecker checker_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "common/AdminXml.h"
@@ -19,6 +20,7 @@
 #include "engine/core/IniFileCache.h"
 #include "engine/core/ServerContainer.h"
 #include "platform/ProgramFolder.h"
+#include "platform/SocketOwner.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -32,6 +34,9 @@ bool FileExists(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+// Root, or the account this engine runs as.
+bool IsPrivilegedAccount(std::optional<uid_t> owner) { return owner && (*owner == 0 || *owner == ::geteuid()); }
 
 void LogLine(std::string_view text) {
   std::fprintf(stderr, "KyEngine: %.*s\n", static_cast<int>(text.size()), text.data());
@@ -120,8 +125,7 @@ bool AdminServer::SaveSettings() {
     ini->WriteString(kAdminServerSection, "IP", httpAddress_);
     ini->WriteString(kAdminServerSection, "Port", httpPort_);
     ini->WriteString(kAdminServerSection, "SecurePort", httpsPort_);
-    ini->WriteString(kAdminServerSection, "PasswordHash", passwordHash_);
-    ini->DeleteKey(kAdminServerSection, "Password");
+    WritePasswordHash(*ini, passwordHash_);
     ini->WriteString(kAdminServerSection, "CertFile", encryption_.CertFile);
     ini->WriteString(kAdminServerSection, "PrivateKey", encryption_.PrivateKey);
     ini->WriteString(kAdminServerSection, "PassPhrase", ScrambleText(encryption_.PassPhrase));
@@ -133,6 +137,12 @@ bool AdminServer::SaveSettings() {
     LogLine(std::string("cannot write the administration server's settings: ") + e.what());
     return false;
   }
+}
+
+void AdminServer::WritePasswordHash(TMemIniFile& ini, const std::string& hash) {
+  ini.WriteString(kAdminServerSection, "PasswordHash", hash);
+  // The older, reversible form must not outlive the new value.
+  ini.DeleteKey(kAdminServerSection, "Password");
 }
 
 bool AdminServer::ChangeListenerSettings(std::string_view address, std::string_view port,
@@ -303,16 +313,38 @@ void AdminServer::Accept(int fd, bool secure) {
   peer = NormalizePeerAddress(peer);
   size_t fromPeer = 0;
   for (const auto& entry : connections_) fromPeer += entry.second->Peer() == peer ? 1 : 0;
-  if (peer.empty() || connections_.size() >= kMaxConnections || fromPeer >= kMaxConnectionsPerPeer ||
-      (secure && !tls_.IsInitialized())) {
+  if (peer.empty() || fromPeer >= kMaxConnectionsPerPeer || (secure && !tls_.IsInitialized()) ||
+      (connections_.size() >= kMaxConnections && !MakeRoom(fromPeer))) {
     ::close(fd);
     return;
   }
+  // Asked at once: only a socket its process still holds names its owner.
+  const bool privileged = IsLoopbackPeer(peer) && IsPrivilegedAccount(LocalPeerOwner(fd));
   uint64_t id = nextConnectionId_++;
-  auto connection = std::make_unique<AdminConnection>(*this, id, peer, secure ? &tls_ : nullptr);
+  auto connection = std::make_unique<AdminConnection>(*this, id, peer, privileged, secure ? &tls_ : nullptr);
   AdminConnection* raw = connection.get();
   connections_.emplace(id, std::move(connection));
   raw->Start(fd);
+}
+
+bool AdminServer::MakeRoom(size_t fromPeer) {
+  // Ids grow with every connection: the smallest is the oldest.
+  auto oldest = [&](auto&& eligible) {
+    auto found = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+      if (eligible(*it->second) && (found == connections_.end() || it->first < found->first)) found = it;
+    }
+    return found;
+  };
+  auto victim = oldest([](const AdminConnection& c) { return !c.CompletedARequest(); });
+  if (victim == connections_.end() && fromPeer == 0) {
+    victim = oldest([](const AdminConnection& c) { return c.Idle(); });
+    if (victim == connections_.end()) victim = oldest([](const AdminConnection&) { return true; });
+  }
+  if (victim == connections_.end()) return false;
+  // Destroying the connection closes its socket; no event of it follows.
+  connections_.erase(victim);
+  return true;
 }
 
 void AdminServer::ConnectionClosed(uint64_t id) { connections_.erase(id); }
@@ -340,25 +372,30 @@ bool AdminServer::CheckPassword(std::string_view, std::string_view password) con
   return true;
 }
 
-bool AdminServer::CheckLogin(std::string_view password, std::string_view peer) const {
-  if (passwordHash_.empty() && !IsLoopbackPeer(peer)) return false;
-  return CheckPassword({}, password);
+std::string_view AdminServer::LoginRefusal(std::string_view password, std::string_view peer,
+                                           bool privilegedAccount) const {
+  if (passwordHash_.empty() && !IsLoopbackPeer(peer)) {
+    return "no administration password is set, and only local (loopback) clients are served without one";
+  }
+  if (passwordHash_.empty() && !privilegedAccount) {
+    return "no administration password is set, and only root and the engine's own account are served without one";
+  }
+  if (!CheckPassword({}, password)) return "wrong password";
+  return {};
 }
 
 void AdminServer::LogLoginFailure(std::string_view peer, std::string_view reason) const {
   LogLine("administration login from " + std::string(peer) + " refused: " + std::string(reason));
 }
 
-std::string AdminServer::ProcessRequest(std::string_view body, std::string_view peer) {
+std::string AdminServer::ProcessRequest(std::string_view body, std::string_view peer, bool privilegedAccount) {
   AdminRequest request;
   std::string error;
   if (!ReadAdminRequest(body, request, error)) return WriteAdminAnswer(MakeErrorResponse(error));
 
   const std::string peerKey = NormalizePeerAddress(peer);
-  if (!CheckLogin(request.Password, peerKey)) {
-    LogLoginFailure(peerKey, passwordHash_.empty() ? "no administration password is set, and only local "
-                                                     "(loopback) clients are served without one"
-                                                   : "wrong password");
+  if (std::string_view refusal = LoginRefusal(request.Password, peerKey, privilegedAccount); !refusal.empty()) {
+    LogLoginFailure(peerKey, refusal);
     throttle_.AddFailure(peerKey, MonotonicMs());
     return WriteAdminAnswer(MakeErrorResponse(kWrongPasswordError));
   }

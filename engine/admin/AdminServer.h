@@ -4,13 +4,20 @@
 // it changed and answer with an XML document.
 //
 // HTTP: POST only (GET and HEAD 403, other methods 501), a body of at most
-// 4 MiB (more: 413), 30 s to deliver a request, at most 8 connections of one
-// peer and 64 in all, the request-head framing rules of HttpFraming.
+// 4 MiB (more: 413), 10 s for the first request head and 30 s for the rest
+// of a request, at most 8 connections of one peer and 64 in all, the
+// request-head framing rules of HttpFraming. A full table makes room for a
+// new connection by closing the oldest one that has not yet completed a
+// request (for a peer without a connection: failing that, the oldest idle
+// one, else the oldest), so silent connections cannot lock the
+// administrator out.
 //
 // Login: the password is kept only as a salted hash; a password that passed
 // is remembered as a keyed digest for ten minutes (VerifiedPasswordMemo), so
-// the hash runs once per login rather than per request. While it is empty only
-// loopback peers are served. A failed login is logged with the peer's
+// the hash runs once per login rather than per request. While it is empty
+// only loopback peers whose socket belongs to root or to the engine's own
+// account are served (any local account can connect over loopback; the
+// kernel's socket tables tell who did). A failed login is logged with the peer's
 // address (never with the password); a peer with 5 failures in 5 minutes
 // has its requests held back by a timer (1 s, doubling up to 30 s) while
 // other peers are served as usual.
@@ -34,6 +41,7 @@
 #include "engine/admin/AdminLogin.h"
 #include "engine/core/ServiceUnit.h"
 #include "platform/Handle.h"
+#include "platform/IniFile.h"
 #include "platform/ListenSocket.h"
 #include "platform/SslContext.h"
 
@@ -57,6 +65,7 @@ class AdminServer : public AdminServerInterface {
  public:
   static constexpr uint64_t kMaxBodyBytes = 4194304;
   static constexpr uint64_t kReadDeadlineMs = 30000;
+  static constexpr uint64_t kFirstHeadDeadlineMs = 10000;
   static constexpr size_t kMaxConnectionsPerPeer = 8;
   static constexpr size_t kMaxConnections = 64;
 
@@ -92,15 +101,21 @@ class AdminServer : public AdminServerInterface {
   void LoadSettings();
   // False when [AdminServer] could not be written (logged).
   bool SaveSettings();
+  // The stored form of a password into [AdminServer] of Ky.ini (what
+  // SaveSettings writes for it; also KyEngine --set-admin-password).
+  static void WritePasswordHash(TMemIniFile& ini, const std::string& hash);
 
-  // One request body from `peer` to its answer body.
-  std::string ProcessRequest(std::string_view body, std::string_view peer);
+  // One request body from `peer` to its answer body; `privilegedAccount`:
+  // the peer's socket belongs to root or to the engine's own account.
+  std::string ProcessRequest(std::string_view body, std::string_view peer, bool privilegedAccount);
   static ZtData MakeErrorResponse(std::string_view text);
   static ZtData MakeWarningResponse(std::string_view text);
   // The password alone (case counts); the user name is not used.
   bool CheckPassword(std::string_view userName, std::string_view password) const;
-  // The password and the peer: with no password set, only loopback peers.
-  bool CheckLogin(std::string_view password, std::string_view peer) const;
+  // The password and the peer: with no password set, only loopback peers
+  // of root or of the engine's own account. Empty when admitted, else the
+  // reason for the log.
+  std::string_view LoginRefusal(std::string_view password, std::string_view peer, bool privilegedAccount) const;
 
   // Adds catalogue entries; a word registered again takes the new branch.
   void AddCommands(std::span<const AdminCommand> commands);
@@ -159,6 +174,9 @@ class AdminServer : public AdminServerInterface {
   void BuildTlsContext();
   void EnsureCertificate();
   void Accept(int fd, bool secure);
+  // Closes one connection so that a new one from a peer with `fromPeer`
+  // connections fits; false when none may go.
+  bool MakeRoom(size_t fromPeer);
   void LogLoginFailure(std::string_view peer, std::string_view reason) const;
 
   serverContainer* container_;

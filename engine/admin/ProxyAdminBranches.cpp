@@ -10,6 +10,7 @@
 #include "engine/admin/AdminFields.h"
 #include "engine/core/AccessLog.h"
 #include "engine/core/ClientFilters.h"
+#include "engine/core/LocalAnswerPages.h"
 #include "engine/core/ProxySettingGroups.h"
 #include "engine/core/ProxyUsers.h"
 
@@ -255,7 +256,11 @@ void GetCompressionTypes(const ProxySettingGroups& groups, ZtData& answer) {
 ErrorPageSettings ErrorPagesField(const ZtData& request, std::span<const IniSetting<ErrorPageSettings>> table) {
   ErrorPageSettings pages;
   for (const IniSetting<ErrorPageSettings>& row : table) {
-    pages.*std::get<std::string ErrorPageSettings::*>(row.field) = StorableField(request, row.adminField);
+    std::string& page = pages.*std::get<std::string ErrorPageSettings::*>(row.field);
+    page = StorableField(request, row.adminField);
+    // The page goes to anonymous clients: a file of the kernel's (a
+    // process's environment) or a device never becomes one.
+    if (!page.empty() && !IsPageFile(page)) throw AdminValueRefused(std::string(row.key) + " is no regular file");
   }
   return pages;
 }

@@ -90,7 +90,8 @@ void SetCompressionTypes(ProxySettingGroups& groups, const ZtData& request, ZtDa
 void GetCompressionTypes(const ProxySettingGroups& groups, ZtData& answer);
 
 // ---- error pages ----
-// The page fields of the proxy's table (their administration fields).
+// The page fields of the proxy's table (their administration fields); a
+// page that is no page file (IsPageFile) is refused.
 ErrorPageSettings ErrorPagesField(const ZtData& request, std::span<const IniSetting<ErrorPageSettings>> table);
 void AnswerErrorPages(const ErrorPageSettings& pages, std::span<const IniSetting<ErrorPageSettings>> table,
                       ZtData& answer);

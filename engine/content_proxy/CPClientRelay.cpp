@@ -49,13 +49,13 @@ void ContentProxyClientClass::BackendHeaderEnd() {
   // The media type without its parameters; none is HTML.
   const std::string_view contentType = backend_->ContentType();
   answerContentType_.assign(contentType);
-  std::string type = Trim(contentType.substr(0, contentType.find(';')));
+  std::string type;
+  MediaTypeOf(contentType, type);
   if (type.empty()) type = "text/html";
-  const int level = request_.GzipAccepted
-                        ? static_cast<int>(StrToInt64Def(permissions_.Compression().Get()->LevelOf(QuickLowerCase(type)), 0))
-                        : 0;
+  const int level =
+      request_.GzipAccepted ? static_cast<int>(StrToInt64Def(permissions_.Compression().Get()->LevelOf(type), 0)) : 0;
   ChooseCompression(level, answerEncoded_, status, bodiless);
-  // The content filter reads pages whose type is exactly "text/html".
+  // The content filter reads HTML pages.
   pageFilter_.reset();
   if (!bodiless && type == "text/html") {
     std::shared_ptr<const ContentProxyPermissions::CompiledKeywordFilters> filters = permissions_.KeywordFilters();

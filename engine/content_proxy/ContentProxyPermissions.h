@@ -179,8 +179,8 @@ class ContentProxyPermissions : public ProxySettingGroups {
   // whose filter is off is left as the caller had it).
   void GetFilterKeywords(bool& urlFilterEnabled, bool& contentFilterEnabled, std::string& urlKeywords,
                          std::string& contentKeywords) const;
-  // Whether a request URL holds a keyword of the URL filter (false while
-  // the filter is off).
+  // Whether a request URL holds a keyword of the URL filter, as written or
+  // percent-decoded (false while the filter is off).
   bool IsURLFiltered(std::string_view url) const;
   // The keyword texts of the current filter settings, compiled once per
   // settings change.

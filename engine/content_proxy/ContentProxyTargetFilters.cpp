@@ -4,6 +4,7 @@
 #include "common/Kystring.h"
 #include "engine/content_proxy/ContentProxyPermissions.h"
 #include "engine/core/CountryLookup.h"
+#include "engine/core/FormLogin.h"
 #include "engine/http/HeaderRoutines.h"
 #include "platform/IniFile.h"
 
@@ -61,7 +62,11 @@ bool ContentProxyPermissions::IsURLFiltered(std::string_view url) const {
   if (!contentFilter_.Visit([](const ContentFilterSettings& settings) { return settings.URLFilterEnabled; }))
     return false;
   const std::shared_ptr<const CompiledKeywordFilters> filters = KeywordFilters();
-  return filters->Source->URLFilterEnabled && filters->URLKeywords.Matches(url);
+  if (!filters->Source->URLFilterEnabled) return false;
+  // The origin reads "/%65vil" as "/evil": both spellings are matched
+  // (the request itself goes out as the client wrote it).
+  return filters->URLKeywords.Matches(url) ||
+         (url.find('%') != std::string_view::npos && filters->URLKeywords.Matches(PercentDecode(url)));
 }
 
 std::shared_ptr<const ContentProxyPermissions::CompiledKeywordFilters> ContentProxyPermissions::KeywordFilters() const {

@@ -1,7 +1,12 @@
 #include "engine/core/LocalAnswerPages.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
@@ -132,14 +137,57 @@ std::string ContentTypeOfFile(std::string_view path) {
   return "application/octet-stream";
 }
 
+namespace {
+
+// Opens `path` for reading when it is a page file: a regular file, not on
+// one of the kernel's own file systems, whose "files" tell about the
+// running system and this process (its environment, its memory maps).
+int OpenPageFile(const std::string& path) {
+  // Looked at before it is opened: opening a device can act on it.
+  struct stat named {};
+  if (path.empty() || ::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  struct statfs fileSystem {};
+  bool page = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == named.st_dev &&
+              info.st_ino == named.st_ino && ::fstatfs(fd, &fileSystem) == 0;
+  static constexpr unsigned long kKernelOwn[] = {PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC,
+                                                 TRACEFS_MAGIC,      SECURITYFS_MAGIC,    CGROUP_SUPER_MAGIC,
+                                                 CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC,       EFIVARFS_MAGIC};
+  for (unsigned long kernelOwn : kKernelOwn) {
+    page = page && static_cast<unsigned long>(fileSystem.f_type) != kernelOwn;
+  }
+  if (!page) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool IsPageFile(const std::string& path) {
+  const int fd = OpenPageFile(path);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 bool ReadPageFile(const std::string& path, std::string& page, std::string& contentType) {
-  if (path.empty()) return false;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return false;
-  page = bytes.str();
+  const int fd = OpenPageFile(path);
+  if (fd < 0) return false;
+  std::string bytes;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  if (got < 0) return false;
+  page = std::move(bytes);
   contentType = ContentTypeOfFile(path);
   return true;
 }

@@ -34,8 +34,12 @@ std::string BuiltInPage(const BuiltInPageText& text, std::string_view url, std::
                         std::string_view adminEmail);
 // The MIME type the pages' file name gives (by its extension).
 std::string ContentTypeOfFile(std::string_view path);
+// True when `path` names a file that may be a page: a regular file that
+// can be opened (a link to one included), not a folder, device, pipe or a
+// file of the kernel's own file systems (/proc, /sys).
+bool IsPageFile(const std::string& path);
 // The bytes of an administrator's page file with its content type; false
-// when the path is empty or the file cannot be read.
+// when the path is empty, the file cannot be read or is no page file.
 bool ReadPageFile(const std::string& path, std::string& page, std::string& contentType);
 
 // The header block of a local answer, with its closing empty line:

@@ -62,11 +62,10 @@ void AppendHeaderLine(std::string& block, std::string_view name, std::string_vie
   block += "\r\n";
 }
 
-// The media type of a kept header, lower case, without parameters.
-std::string MediaTypeOf(std::string_view block) {
-  std::string type = GetHeaderValue("Content-Type", block);
-  type.resize(std::min(type.size(), type.find(';')));
-  while (!type.empty() && static_cast<unsigned char>(type.back()) <= ' ') type.pop_back();
+// The media type of a kept header.
+std::string MediaTypeOfHeader(std::string_view block) {
+  std::string type;
+  MediaTypeOf(GetHeaderValue("Content-Type", block), type);
   return type;
 }
 
@@ -136,7 +135,7 @@ bool TProxyConnection::ServeFromCache(CacheReader reader, CacheObject::AnswerFac
       compressionMaxSize_ > 0 && static_cast<int64_t>(size) >= compressionMinSize_ &&
       static_cast<int64_t>(size) <= compressionMaxSize_) {
     level = static_cast<int>(
-        std::clamp<int64_t>(StrToInt64Def(cacheRules_->Compression().Get()->LevelOf(MediaTypeOf(info.header)), 0), 0, 9));
+        std::clamp<int64_t>(StrToInt64Def(cacheRules_->Compression().Get()->LevelOf(MediaTypeOfHeader(info.header)), 0), 0, 9));
   }
   std::string packed;
   if (level > 0) {

@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "common/KyConstants.h"
+#include "engine/core/DataFolder.h"
 
 extern char** environ;
 
@@ -27,27 +31,35 @@ std::string ErrnoText(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
-}  // namespace
-
-std::string QuoteExecArgument(std::string_view argument) {
-  bool plain = !argument.empty();
-  for (char c : argument) plain = plain && c != '\0' && PlainArgumentByte(c);
+// A word of a unit setting: as it is when it holds only plain path bytes,
+// otherwise double-quoted with the backslash and the quote escaped; "%" doubled
+// (specifiers), and "$" where the setting expands variables.
+std::string QuoteUnitWord(std::string_view word, bool expandsVariables) {
+  bool plain = !word.empty();
+  for (char c : word) plain = plain && c != '\0' && PlainArgumentByte(c);
   std::string out;
   if (!plain) out += '"';
-  for (char c : argument) {
-    switch (c) {
-      case '%': out += "%%"; break;
-      case '$': out += "$$"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
+  for (char c : word) {
+    if (c == '%' || (c == '$' && expandsVariables)) out += c;
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
   }
   if (!plain) out += '"';
   return out;
 }
 
-std::string ServiceUnitText(std::string_view enginePath, std::string_view dataFolder) {
+}  // namespace
+
+std::string QuoteExecArgument(std::string_view argument) { return QuoteUnitWord(argument, true); }
+
+std::string ServiceUnitText(std::string_view enginePath, std::string_view dataFolder, std::string_view user) {
+  // A data folder under the users' homes stays reachable: they are then
+  // read-only rather than hidden.
+  bool inHomes = false;
+  for (std::string_view homes : {"/home", "/root", "/run/user"}) {
+    inHomes = inHomes || (dataFolder.substr(0, homes.size()) == homes &&
+                          (dataFolder.size() == homes.size() || dataFolder[homes.size()] == '/'));
+  }
   std::string text;
   text += "# ";
   text += kProductName;
@@ -60,9 +72,59 @@ std::string ServiceUnitText(std::string_view enginePath, std::string_view dataFo
   text += QuoteExecArgument(enginePath);
   text += " --data-dir ";
   text += QuoteExecArgument(dataFolder);
-  text += "\nRestart=on-failure\n\n";
+  text += "\nRestart=on-failure\n";
+  text += "User=" + std::string(user) + "\nGroup=" + std::string(user) + "\n";
+  text += "# Listeners on ports below 1024; raw ICMP for the back ends' pings.\n";
+  text += "AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_RAW\n";
+  text += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_RAW\n";
+  text += "NoNewPrivileges=yes\n";
+  text += "ProtectSystem=strict\n";
+  text += "ReadWritePaths=" + QuoteUnitWord(dataFolder, false) + "\n";
+  text += inHomes ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
+  text += "PrivateTmp=yes\n";
+  text += "UMask=0077\n\n";
   text += "[Install]\nWantedBy=multi-user.target\n";
   return text;
+}
+
+bool EnsureServiceAccount(const std::string& user, const std::string& dataFolder, uid_t& uid, gid_t& gid,
+                          std::string& error) {
+  auto find = [&] {
+    const passwd* account = ::getpwnam(user.c_str());
+    if (account == nullptr) return false;
+    uid = account->pw_uid;
+    gid = account->pw_gid;
+    return true;
+  };
+  if (find()) return true;
+  if (RunProgram({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir", dataFolder, "--shell",
+                  "/usr/sbin/nologin", "--comment", std::string(kProductName) + " Engine", user}) != 0 ||
+      !find()) {
+    error = "cannot create the system account " + user + " (useradd failed)";
+    return false;
+  }
+  return true;
+}
+
+bool GiveFolderToAccount(const std::string& folder, uid_t uid, gid_t gid, std::string& error) {
+  if (!PrepareDataFolder(folder, error)) return false;
+  std::error_code ec;
+  auto give = [&](const std::filesystem::path& path) {
+    if (::lchown(path.c_str(), uid, gid) == 0) return true;
+    error = ErrnoText("cannot give", path.string());
+    return false;
+  };
+  if (!give(folder)) return false;
+  // Links are not followed: what they point at is not the folder's.
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!give(it->path())) return false;
+  }
+  if (ec) {
+    error = "cannot walk " + folder + ": " + ec.message();
+    return false;
+  }
+  return true;
 }
 
 std::string ServiceEnginePath(const std::string& runningPath, const std::string& installedPath) {

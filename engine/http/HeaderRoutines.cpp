@@ -155,4 +155,14 @@ THttpCli* ResetHttpClientEvents(THttpCli* client) {
   return client;
 }
 
+void MediaTypeOf(std::string_view contentType, std::string& type) {
+  contentType = contentType.substr(0, contentType.find(';'));
+  while (!contentType.empty() && static_cast<unsigned char>(contentType.front()) <= ' ') contentType.remove_prefix(1);
+  while (!contentType.empty() && static_cast<unsigned char>(contentType.back()) <= ' ') contentType.remove_suffix(1);
+  type.assign(contentType);
+  for (char& c : type) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+}
+
 }  // namespace ky

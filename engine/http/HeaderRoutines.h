@@ -40,6 +40,11 @@ void RemoveHeader(std::string_view name, std::string& block);
 // its ";" are removed from `cookieText`, which is then trimmed at both ends.
 std::string ParseCookieHeader(std::string& cookieText, std::string_view name, bool takeOut);
 
+// The media type of a Content-Type value into `type`: the text before any
+// parameter, without surrounding blanks, in lower case (media types are
+// compared without regard to case); empty for an empty value.
+void MediaTypeOf(std::string_view contentType, std::string& type);
+
 // True when one of the ";"-separated keywords, taken in order, occurs in the
 // text (ASCII case ignored). An empty keyword ends the test with false.
 bool ContainsKeyword(std::string_view text, std::string_view keywordList);

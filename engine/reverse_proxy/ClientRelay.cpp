@@ -87,14 +87,8 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
   answerChunked_ = backend_->Chunked();
   answerLength_ = request_.Family == mfHead ? 0 : backend_->ContentLength();
   answerNoLength_ = request_.Family != mfHead && !answerChunked_ && backend_->ContentLength() < 0;
-  // The media type without parameters, trimmed and lower-cased.
-  std::string_view type = backend_->ContentType();
-  type = type.substr(0, type.find(';'));
-  while (!type.empty() && static_cast<unsigned char>(type.front()) <= ' ') type.remove_prefix(1);
-  while (!type.empty() && static_cast<unsigned char>(type.back()) <= ' ') type.remove_suffix(1);
-  mimeType_.assign(type);
-  for (char& c : mimeType_)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  // None is HTML.
+  MediaTypeOf(backend_->ContentType(), mimeType_);
   if (mimeType_.empty()) mimeType_ = "text/html";
   const bool noBody = request_.Family == mfHead || status == 204 || status == 304 || (status >= 100 && status < 200) ||
                       (!answerChunked_ && backend_->ContentLength() == 0);
@@ -103,7 +97,7 @@ void ReverseProxyClientClass::BackendHeaderEnd() {
                         ? static_cast<int>(StrToInt64Def(permissions_.Compression().Get()->LevelOf(mimeType_), 0))
                         : 0,
                     encoded, status, noBody);
-  if (!noBody && RewritesLinksIn(type.empty() ? std::string_view("text/html") : type)) CollectWholePage(false);
+  if (!noBody && RewritesLinksIn(mimeType_)) CollectWholePage(false);
   if (!serverWritten) writeServer();
   if (absoluteURLTranslation_ && (status == 301 || status == 302)) RewriteLocation();
   if (StoreBackendAnswer()) return;

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +99,16 @@ class SelfSignedCertificateTest : public ::testing::Test {
     cert_ = dir_ + "/cert.pem";
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  // The names in the test's folder, sorted, blank-separated.
+  std::string Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+    return text;
+  }
 
   bool Create(int bits, std::string_view commonName, int days = 365) {
     return CreateSelfSignedCertificate(key_, cert_, bits, "DE", "Bavaria", "Munich", "Example Ltd", "Ops",
@@ -202,40 +218,115 @@ TEST_F(SelfSignedCertificateTest, EmptyAndRefusedEntriesAreLeftOut) {
   EXPECT_TRUE(Succeeds("openssl x509 -noout -text -in '" + cert_ + "'"));
 }
 
-TEST_F(SelfSignedCertificateTest, UnwritableCertificateLeavesTheKey) {
+TEST_F(SelfSignedCertificateTest, AFileThatCannotBeWrittenLeavesBothAsTheyWere) {
   const std::string blocker = dir_ + "/plainfile";
   std::ofstream(blocker) << "x";
-  const std::string badCert = blocker + "/cert.pem";  // parent is a file: fails even for root
+  // A parent that is a file fails even for root.
+  const std::string badCert = blocker + "/cert.pem";
   ASSERT_FALSE(CreateSelfSignedCertificate(key_, badCert, 2048, "DE", "", "", "", "", "localhost", "", error_, 365));
   EXPECT_EQ(error_, "Failed to open output file: " + badCert);
-  EXPECT_TRUE(Succeeds("openssl pkey -check -noout -in '" + key_ + "'"));
-}
-
-TEST_F(SelfSignedCertificateTest, UnwritableKeyWritesNothing) {
-  const std::string blocker = dir_ + "/plainfile";
-  std::ofstream(blocker) << "x";
   const std::string badKey = blocker + "/key.pem";
   ASSERT_FALSE(CreateSelfSignedCertificate(badKey, cert_, 2048, "DE", "", "", "", "", "localhost", "", error_, 365));
   EXPECT_EQ(error_, "Failed to open output file: " + badKey);
-  EXPECT_NE(::access(cert_.c_str(), F_OK), 0);
+  ASSERT_FALSE(CreateSelfSignedCertificate(key_, key_, 2048, "DE", "", "", "", "", "localhost", "", error_, 365));
+  EXPECT_EQ(Listing(), "plainfile");
 }
 
-TEST_F(SelfSignedCertificateTest, KeyFileIsNeverASymlinkAndExistingFileIsNarrowed) {
+// A name already taken is written over only when it holds a PEM file of
+// the same kind; anything else stays as it was, and so does the other file.
+TEST_F(SelfSignedCertificateTest, OnlyAPemFileOfTheSameKindIsReplaced) {
   const std::string target = dir_ + "/target";
-  std::ofstream(target) << "keep";
-  ASSERT_EQ(::symlink(target.c_str(), key_.c_str()), 0);
-  ASSERT_FALSE(Create(2048, "localhost"));
-  EXPECT_EQ(error_, "Failed to open output file: " + key_);
-  EXPECT_EQ(ReadFile(target), "keep");
+  std::ofstream(target) << "root only";
+  ASSERT_TRUE(Create(2048, "first")) << error_;
+  const std::string firstKey = ReadFile(key_), firstCert = ReadFile(cert_);
+  const std::string settings = dir_ + "/Ky.ini";
+  std::ofstream(settings) << "[AdminServer]\r\nPort=30033\r\n";
+  const std::string folder = dir_ + "/folder";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string link = dir_ + "/link.pem";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  const std::string request = dir_ + "/site.csr";
 
-  ASSERT_EQ(::unlink(key_.c_str()), 0);
-  std::ofstream(key_) << "old and longer content than nothing";
+  struct Case {
+    const char* what;
+    std::string key, cert;
+    bool request;
+  } cases[] = {
+      {"a link where the key goes", link, dir_ + "/new.crt", false},
+      {"a link where the certificate goes", dir_ + "/new.key", link, false},
+      {"settings where the key goes", settings, dir_ + "/new.crt", false},
+      {"settings where the request goes", dir_ + "/new.key", settings, true},
+      {"a folder where the certificate goes", dir_ + "/new.key", folder, false},
+      {"a certificate where the key goes", cert_, dir_ + "/new.crt", false},
+      {"a key where the certificate goes", dir_ + "/new.key", key_, false},
+      {"a certificate where the request goes", dir_ + "/new.key", cert_, true},
+  };
+  for (const Case& c : cases) {
+    error_.clear();
+    const bool made = c.request ? CreateCertificateRequest(c.key, c.cert, "", "", "", "", "", "", "x", "", error_)
+                                : CreateSelfSignedCertificate(c.key, c.cert, 2048, "", "", "", "", "", "x", "", error_, 1);
+    EXPECT_FALSE(made) << c.what;
+    EXPECT_NE(error_.find("is left as it is"), std::string::npos) << c.what << ": " << error_;
+    EXPECT_EQ(ReadFile(target), "root only") << c.what;
+    EXPECT_EQ(ReadFile(settings), "[AdminServer]\r\nPort=30033\r\n") << c.what;
+    EXPECT_EQ(ReadFile(key_), firstKey) << c.what;
+    EXPECT_EQ(ReadFile(cert_), firstCert) << c.what;
+    EXPECT_EQ(Listing(), "Ky.ini cert.pem folder key.pem link.pem target") << c.what;
+  }
+
+  // A key and a certificate of their kinds are replaced: the new files
+  // with their own modes, whatever the old ones had.
   ASSERT_EQ(::chmod(key_.c_str(), 0644), 0);
-  ASSERT_TRUE(Create(2048, "localhost")) << error_;
+  ASSERT_TRUE(Create(2048, "second")) << error_;
+  EXPECT_NE(ReadFile(key_), firstKey);
+  Cert cert = LoadCert(cert_);
+  Key key = LoadKey(key_);
+  ASSERT_TRUE(cert && key);
+  EXPECT_EQ(X509_verify(cert.get(), key.get()), 1);
   struct stat st {};
   ASSERT_EQ(::stat(key_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_TRUE(Succeeds("openssl pkey -check -noout -in '" + key_ + "'"));
+  ASSERT_EQ(::stat(cert_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(Listing(), "Ky.ini cert.pem folder key.pem link.pem target");
+}
+
+// Sets or clears the immutable flag of a file: such a file cannot be
+// replaced, not even by root. False when this file system or account
+// cannot.
+bool SetImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// When the second file cannot be put in place, the first gets its former
+// content back, or goes when it was new; no temporary file or kept copy
+// is left.
+TEST_F(SelfSignedCertificateTest, TheKeyIsPutBackWhenTheCertificateCannotReplaceItsFile) {
+  ASSERT_TRUE(Create(2048, "first")) << error_;
+  const std::string firstKey = ReadFile(key_), firstCert = ReadFile(cert_);
+  if (!SetImmutable(cert_, true)) GTEST_SKIP() << "cannot make a file immutable here (needs CAP_LINUX_IMMUTABLE)";
+  const bool replaced = Create(2048, "second");
+  const std::string error = error_;
+  const std::string keyAfter = ReadFile(key_);
+  const std::string listingAfter = Listing();
+  ASSERT_EQ(::unlink(key_.c_str()), 0);
+  const bool made = Create(2048, "third");
+  ASSERT_TRUE(SetImmutable(cert_, false));
+
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(error, "Failed to write output file: " + cert_);
+  EXPECT_EQ(keyAfter, firstKey);
+  EXPECT_EQ(listingAfter, "cert.pem key.pem");
+  EXPECT_FALSE(made);
+  EXPECT_EQ(Listing(), "cert.pem");
+  EXPECT_EQ(ReadFile(cert_), firstCert);
 }
 
 TEST_F(SelfSignedCertificateTest, RequestIsSignedWithItsNewKey) {
@@ -262,13 +353,8 @@ TEST_F(SelfSignedCertificateTest, RequestIsSignedWithItsNewKey) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_TRUE(Succeeds("openssl req -verify -noout -in '" + request + "'"));
 
-  // The key file is never reached through a symbolic link.
-  const std::string target = dir_ + "/target";
-  std::ofstream(target) << "keep";
-  ASSERT_EQ(::unlink(key_.c_str()), 0);
-  ASSERT_EQ(::symlink(target.c_str(), key_.c_str()), 0);
-  EXPECT_FALSE(CreateCertificateRequest(key_, request, "", "", "", "", "", "", "x", "", error_));
-  EXPECT_EQ(ReadFile(target), "keep");
+  // A request is written again over a request.
+  EXPECT_TRUE(CreateCertificateRequest(key_, request, "", "", "", "", "", "", "x", "", error_)) << error_;
 }
 
 }  // namespace

@@ -54,10 +54,11 @@ class TempFolder:
 
 
 class Engine:
-    """One KyEngine process; use with `with`. Its stderr is collected."""
+    """One KyEngine process; use with `with`. Its stderr is collected.
+    `prefix` starts it through another program (AS_NOBODY and the like)."""
 
-    def __init__(self, *args, cwd=None):
-        self.args = [ENGINE, *args]
+    def __init__(self, *args, cwd=None, prefix=()):
+        self.args = [*prefix, ENGINE, *args]
         self.cwd = cwd
         self.proc = None
         self._err = []
@@ -305,9 +306,10 @@ def request_xml(word, fields=(), password=ADMIN_PASSWORD, type_text="request"):
             f"<requestType>{escape(word)}</requestType><data>{data}</data></message>\n")
 
 
-def curl(url, body=None, method=None, extra=(), timeout=20):
-    """Runs curl: (status code or 0, answer body bytes, curl's exit code)."""
-    args = ["curl", "-s", "-k", "-o", "-", "-w", "\n%{http_code}", "--max-time", str(timeout)]
+def curl(url, body=None, method=None, extra=(), timeout=20, prefix=()):
+    """Runs curl: (status code or 0, answer body bytes, curl's exit code).
+    `prefix` runs it through another program (AS_NOBODY: as another account)."""
+    args = [*prefix, "curl", "-q", "-s", "-k", "-o", "-", "-w", "\n%{http_code}", "--max-time", str(timeout)]
     if method:
         args += ["-X", method]
     if body is not None:
@@ -385,18 +387,32 @@ def comma_text(text):
                 return items
 
 
-class Admin:
-    """Posts administration requests to one engine's HTTP listener."""
+# The account nobody (65534) for a command run by root: setpriv's prefix.
+AS_NOBODY = ("setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups")
 
-    def __init__(self, port, host="127.0.0.1", password=ADMIN_PASSWORD, scheme="http", extra=()):
+
+def need_nobody():
+    """Skips the scenario unless it can run commands as nobody (root with
+    setpriv)."""
+    if os.geteuid() != 0:
+        skip("runs as uid %d, not root: cannot act as another local account" % os.geteuid())
+    need_tools("setpriv")
+
+
+class Admin:
+    """Posts administration requests to one engine's HTTP listener; with
+    `prefix` (AS_NOBODY) through that program, as another account."""
+
+    def __init__(self, port, host="127.0.0.1", password=ADMIN_PASSWORD, scheme="http", extra=(), prefix=()):
         self.url = f"{scheme}://{host}:{port}/"
         self.password = password
         self.extra = tuple(extra)
+        self.prefix = tuple(prefix)
 
     def ask(self, word, fields=(), password=None):
         """(responseType, {field: value}); ("", {}) when there is no answer."""
         body = request_xml(word, fields, self.password if password is None else password)
-        status, answer, _ = curl(self.url, body, extra=self.extra)
+        status, answer, _ = curl(self.url, body, extra=self.extra, prefix=self.prefix)
         if status != 200:
             return "", {"status": str(status)}
         return answer_fields(answer)
@@ -440,6 +456,19 @@ def wait_for(predicate, timeout=10.0):
             return True
         time.sleep(0.1)
     return predicate()
+
+
+def closed_by_peer(sock, timeout):
+    """Waits up to `timeout` seconds for the peer to end the connection
+    `sock` (an end or a reset): True when it did, False when it stayed."""
+    import socket
+    sock.settimeout(timeout)
+    try:
+        return sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
 
 
 def port_answers(port, host="127.0.0.1"):

@@ -47,7 +47,7 @@ def reverse_proxy_site(rules=(), listener=KEEP_ALIVE, default="", name="rp", htt
             dead_port = free_port()
             http_port, https_port = free_port(), free_port()
             certificate = make_certificate(data)
-            prepare_folder(data, certificate=certificate, cache=cache,
+            admin = prepare_folder(data, certificate=certificate, cache=cache,
                            extra=f"[Web Listeners]\r\nCount=1\r\n0={name}\r\n[Content Web Listeners]\r\nCount=0\r\n".encode())
             site = f"""[ServerData]
 UserSetHTTPServerIP=127.0.0.1
@@ -66,7 +66,7 @@ Redirection Servers=127.0.0.1:{one_port}/*50*4097*No*Yes*No
             with open(os.path.join(data, f"Ky - {name} - 1.ini"), "wb") as f:
                 f.write(site.replace("\n", "\r\n").encode("latin-1"))
             info = {"http": http_port, "https": https_port, "one": one_port, "two": two_port, "dead": dead_port,
-                    "data": data}
+                    "data": data, "admin": admin}
             if before_start:
                 before_start(info)
             with Engine("--data-dir", data) as engine:

@@ -93,6 +93,9 @@ with content_proxy() as site:
     script = os.path.join(site["data"], "absolute.lua")
     with open(script, "w") as f:
         f.write(f'wrk.path = "{target}"\nwrk.headers["Host"] = "127.0.0.1:{site["nginx"]}"\n')
+    for n in range(3):
+        with open(os.path.join(site["data"], f"404-{n}.html"), "w") as f:
+            f.write(f"<p>page {n}</p>")
     editor = Editor(site)
     # The first login of the run costs a password check; the later ones
     # find it done.

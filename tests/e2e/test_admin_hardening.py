@@ -11,7 +11,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import (Admin, Engine, TempFolder, check, finish, need_tools, prepare_folder)  # noqa: E402
+from kyharness import (Admin, Engine, TempFolder, check, closed_by_peer, finish, need_tools, prepare_folder)  # noqa: E402
 
 need_tools("curl", "xmllint")
 
@@ -124,13 +124,7 @@ with TempFolder() as tmp:
         ninth.bind(("127.0.0.4", 0))
         ninth.settimeout(5)
         ninth.connect(("127.0.0.1", http_port))
-        try:
-            closed = ninth.recv(1) == b""
-        except ConnectionResetError:
-            closed = True
-        except socket.timeout:
-            closed = False
-        check(closed, "a ninth connection of one peer was kept")
+        check(closed_by_peer(ninth, 5), "a ninth connection of one peer was kept")
         kind, fields = admin.ask("CHECK_CONNECTION")
         check(fields == {"result": "true"}, f"another peer while one is at its cap: {fields}")
         for s in held + [ninth]:

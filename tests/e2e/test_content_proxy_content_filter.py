@@ -1,10 +1,12 @@
-"""The content filter of a content proxy: an HTML page whose visible text
-holds a content keyword (any case, split by tags, written as character
-references, in a gzip or chunked page) gets the 403 page and the connection
-closes; a keyword only in markup, scripts or attribute values, or in a page
-of another type, passes; a gzip page that passes is sent decoded; a page
-that cannot be read whole (broken gzip, larger than 16 MiB) is refused. A
-URL keyword refuses the request before the origin sees it."""
+"""The content filter of a content proxy: an HTML page (its media type
+written in any case, with any parameters) whose visible text holds a
+content keyword (any case, split by tags, written as character references,
+in a gzip or chunked page) gets the 403 page and the connection closes; a
+keyword only in markup, scripts or attribute values, or in a page of
+another type, passes; a gzip page that passes is sent decoded; a page that
+cannot be read whole (broken gzip, larger than 16 MiB) is refused. A URL
+keyword, also spelt with percent-escapes, refuses the request before the
+origin sees it."""
 import gzip
 import os
 import sys
@@ -30,7 +32,8 @@ pages = {
     "/markup": (HTML, b'<a title="forbidden" href="/forbidden">fine</a><!-- forbidden -->'
                       b"<script>var forbidden = 1;</script><style>.forbidden{}</style>"),
     "/css": ("text/css", b".x { content: 'forbidden'; }"),
-    "/capitals": ("Text/HTML", b"<p>forbidden</p>"),
+    "/capitals": ("TEXT/HTML", b"<p>forbidden</p>"),
+    "/parameters": (" Text/Html ;Charset=UTF-8", b"<p>forbidden</p>"),
     "/gzip-blocked": (HTML, gzip.compress(b"<p>a forbidden page</p>"), GZIP),
     "/gzip-clean": (HTML, gzip.compress(CLEAN), GZIP),
     "/gzip-broken": (HTML, b"\x1f\x8b\x08\x00 not a gzip stream", GZIP),
@@ -58,7 +61,8 @@ with content_proxy(extra_settings=settings) as site:
         ("/phrase", (), True),
         ("/markup", (), False),
         ("/css", (), False),
-        ("/capitals", (), False),
+        ("/capitals", (), True),
+        ("/parameters", (), True),
         ("/gzip-blocked", ("-H", "Accept-Encoding: gzip"), True),
         ("/gzip-broken", ("-H", "Accept-Encoding: gzip"), True),
         ("/chunked", (), True),
@@ -81,10 +85,13 @@ with content_proxy(extra_settings=settings) as site:
     check("Content-Encoding" not in head and "Vary" not in head and f"Content-Length: {len(CLEAN)}" in head,
           f"gzip page head: {head!r}")
 
-    # A URL keyword: 403 and close, the origin not asked.
-    data, closed = raw_exchange(proxy, f"GET http://127.0.0.1:{origin_port}/x/Secret-Area/y HTTP/1.1\r\n"
-                                f"Host: 127.0.0.1\r\n\r\n".encode())
-    check(data.startswith(b"HTTP/1.1 403 Blocked") and closed, f"URL keyword: {data[:200]!r} closed={closed}")
+    # A URL keyword, as written or with percent-escapes in the path or the
+    # host: 403 and close, the origin not asked.
+    for url in (f"http://127.0.0.1:{origin_port}/x/Secret-Area/y", f"http://127.0.0.1:{origin_port}/x/%73ecret-area",
+                f"http://127.0.0.1:{origin_port}/x/Secret%2DArea", f"http://secret%2darea.test:{origin_port}/"):
+        data, closed = raw_exchange(proxy, f"GET {url} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
+        check(data.startswith(b"HTTP/1.1 403 Blocked") and closed, f"URL keyword in {url}: {data[:200]!r} "
+              f"closed={closed}")
 
     # The connection of a page that passed stays open for the next request.
     data, closed = raw_exchange(proxy, (f"GET http://127.0.0.1:{origin_port}/markup HTTP/1.1\r\nHost: x\r\n\r\n"

@@ -1,6 +1,8 @@
-"""--install-service writes a systemd unit that systemd-analyze accepts;
---uninstall-service removes it. Runs against a unit path of its own, so
-systemd itself is never asked to enable anything."""
+"""--install-service writes a systemd unit that systemd-analyze accepts:
+the engine runs as its own account with only the capabilities it needs,
+sandboxed; --uninstall-service removes it. Runs against a unit path of its
+own, so systemd itself is never asked to enable anything, and no account
+or folder is touched."""
 import os
 import shutil
 import subprocess
@@ -31,12 +33,20 @@ with TempFolder() as tmp:
                   f"unit starts {started!r}, neither this build's engine nor an installed one")
             engine = started
         for line in (
-            "Description=Proxies web trafic to HTTP(S) servers. Works with Ky Proxy Server GUI client for administration.",
+            "Description=Proxies web traffic to HTTP(S) servers. Works with Ky Proxy Server GUI client for administration.",
             "Type=notify",
             f'ExecStart={engine} --data-dir "{data}"',
             "After=network-online.target",
             "Wants=network-online.target",
             "Restart=on-failure",
+            "User=kyengine",
+            "AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_RAW",
+            "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_RAW",
+            "NoNewPrivileges=yes",
+            "ProtectSystem=strict",
+            f'ReadWritePaths="{data}"',
+            "ProtectHome=yes",
+            "PrivateTmp=yes",
             "WantedBy=multi-user.target",
         ):
             check(line + "\n" in text, f"unit lacks {line!r}:\n{text}")

@@ -29,13 +29,15 @@ pages.update({
     "/gzip": ("text/html", gzip.compress(page(INTERNAL)), (("Content-Encoding", "gzip"),)),
     "/other": ("text/html", page("http://elsewhere.test")),
     "/css": ("text/css", page(INTERNAL)),
+    # Media types are case-blind; parameters do not count.
+    "/capitals": ("TEXT/HTML ;Charset=UTF-8", page(INTERNAL)),
 })
 RULES = [("http://links.test/", f"TargetServers=http://127.0.0.1:{origin_port}/\n")]
 with reverse_proxy_site(RULES, listener=KEEP_ALIVE + "Absolute URL Translation=1\nContent Translation=1\n",
                         servers=(origin_port,)) as site:
     public = f"http://links.test:{site['http']}"
     for path, expected in [("/links", page(public)), ("/gzip", page(public)), ("/other", page("http://elsewhere.test")),
-                           ("/css", page(INTERNAL))]:
+                           ("/css", page(INTERNAL)), ("/capitals", page(public))]:
         head, body = head_and_body(site["http"], path, ["-H", "Accept-Encoding: identity"], host="links.test")
         check(head.startswith("HTTP/1.1 200"), f"{path}: {head[:100]!r}")
         check(body == expected, f"{path}: {body!r}")

@@ -46,8 +46,9 @@ class AdminServerTest : public test::DataFolderTest {
     log_.lines.clear();
   }
 
-  ZtData Ask(const AdminRequestBuilder& request, std::string_view peer = "127.0.0.1") {
-    return ReadAdminAnswer(server_->ProcessRequest(request.Xml(), peer));
+  // `privileged`: the peer's socket belongs to root or to the engine's account.
+  ZtData Ask(const AdminRequestBuilder& request, std::string_view peer = "127.0.0.1", bool privileged = true) {
+    return ReadAdminAnswer(server_->ProcessRequest(request.Xml(), peer, privileged));
   }
   static AdminRequestBuilder Request(std::string_view word, std::string_view password = kPassword) {
     AdminRequestBuilder builder(word);
@@ -182,18 +183,51 @@ TEST_F(AdminServerTest, DynamicDnsCommandsOnAnUnknownDomainFail) {
   }
 }
 
-TEST_F(AdminServerTest, EmptyPasswordServesOnlyLoopbackPeers) {
+// Without a password only a loopback peer of root or of the engine's own
+// account is served; each refusal is logged with its own reason.
+TEST_F(AdminServerTest, EmptyPasswordServesOnlyPrivilegedLoopbackPeers) {
   WriteKyIni("[AdminServer]\r\nIP=127.0.0.1\r\nPort=0\r\nSecurePort=0\r\n");
   Build();
   EXPECT_TRUE(server_->PasswordEmpty());
-  for (const char* peer : {"127.0.0.1", "127.0.0.2", "::1", "::ffff:127.0.0.1"}) {
-    EXPECT_EQ(Ask(Request("CHECK_CONNECTION", ""), peer).GetValue(zt::result), "true") << peer;
+  constexpr const char* kNotLocal = "no administration password is set, and only local (loopback) clients";
+  constexpr const char* kNotPrivileged = "no administration password is set, and only root and the engine's own";
+  struct Case {
+    const char* peer;
+    bool privileged;
+    const char* password;
+    const char* reason;  // nullptr: admitted
+  } cases[] = {
+      {"127.0.0.1", true, "", nullptr},
+      {"127.0.0.2", true, "", nullptr},
+      {"::1", true, "", nullptr},
+      {"::ffff:127.0.0.1", true, "", nullptr},
+      {"127.0.0.1", false, "", kNotPrivileged},
+      {"::1", false, "", kNotPrivileged},
+      {"192.0.2.2", true, "", kNotLocal},
+      {"::ffff:10.1.2.3", true, "", kNotLocal},
+      {"2001:db8::1", false, "", kNotLocal},
+      // A password of any kind does not open it either.
+      {"127.0.0.1", true, "x", "wrong password"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    const ZtData answer = Ask(Request("CHECK_CONNECTION", c.password), c.peer, c.privileged);
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (c.reason == nullptr) {
+      EXPECT_EQ(answer.GetValue(zt::result), "true") << c.peer;
+      EXPECT_EQ(log, "") << c.peer;
+    } else {
+      EXPECT_EQ(answer.GetValue(zt::errorMessage), kWrongPasswordError) << c.peer;
+      EXPECT_NE(log.find(std::string("administration login from ") + NormalizePeerAddress(c.peer) +
+                         " refused: " + c.reason),
+                std::string::npos)
+          << c.peer << " " << c.privileged << ": " << log;
+    }
   }
-  for (const char* peer : {"192.0.2.2", "::ffff:10.1.2.3", "2001:db8::1"}) {
-    EXPECT_EQ(Ask(Request("CHECK_CONNECTION", ""), peer).GetValue(zt::errorMessage), kWrongPasswordError) << peer;
-  }
-  // A password of any kind does not open it either.
-  EXPECT_EQ(Ask(Request("CHECK_CONNECTION", "x")).GetValue(zt::errorMessage), kWrongPasswordError);
+  // With a password the account behind a socket no longer matters.
+  ASSERT_TRUE(server_->SetPassword(kPassword));
+  EXPECT_EQ(Ask(Request("CHECK_CONNECTION"), "127.0.0.1", false).GetValue(zt::result), "true");
+  EXPECT_EQ(Ask(Request("CHECK_CONNECTION", ""), "127.0.0.1", true).GetValue(zt::errorMessage), kWrongPasswordError);
 }
 
 TEST_F(AdminServerTest, WrongPasswordsThrottleThatPeerOnly) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -173,6 +174,8 @@ TEST_F(ProxyCommandsRaceTest, ContentProxyCommandsRaceTheConnectionsChecks) {
   ContentProxyPermissions& instance = instance_->Permissions();
   const std::vector<ContentProxyCommand> table = AllContentProxyCommands();
   const std::string log = folder_ + "cp.log";
+  const std::string page = folder_ + "403.htm";
+  std::ofstream(page) << "<p>blocked</p>";
   const int torn = RaceRequestsWith(
       [&](int id) {
         const std::string client = "127.0.0." + std::to_string(id);
@@ -199,7 +202,7 @@ TEST_F(ProxyCommandsRaceTest, ContentProxyCommandsRaceTheConnectionsChecks) {
              {{"compressionExtensions", "text/html"}, {"compressionLevels", round % 2 ? "6" : "9"},
               {"compressionMinSize", "1"}, {"compressionMaxSize", "200"}});
         Post(table, *instance_, zt::SET_CPROXY_ERROR_PAGES,
-             {{"Error403Page", round % 2 ? "no" : ""}, {"Error404Page", ""}, {"Error407Page", ""},
+             {{"Error403Page", round % 2 ? page : ""}, {"Error404Page", ""}, {"Error407Page", ""},
               {"adminEmail", "web@proxy.test"}});
         Post(table, *instance_, zt::SET_CPROXY_LOG_SETTINGS,
              {{"fileLogsEnabled", "false"}, {"screenLogsEnabled", "true"}, {"logFormat", round % 2 ? "1" : "0"},

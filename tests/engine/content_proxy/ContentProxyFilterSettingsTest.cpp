@@ -39,6 +39,17 @@ TEST_F(ContentProxyFilterSettingsTest, URLKeywordsFollowTheSettings) {
   EXPECT_TRUE(instance->IsURLFiltered("www.example.test/CASINO/"));
   EXPECT_TRUE(instance->IsURLFiltered("poker.test/"));
   EXPECT_FALSE(instance->IsURLFiltered("www.example.test/cards"));
+  // Percent-escapes spell a keyword as the origin reads it; escaped twice,
+  // the origin reads "%63asino", no keyword.
+  struct Case {
+    const char* url;
+    bool filtered;
+  } escaped[] = {
+      {"www.example.test/%63asino", true},   {"www.example.test/%43%41SINO", true},
+      {"%70oker.test/", true},               {"www.example.test/a%2Fcasino", true},
+      {"www.example.test/%2563asino", false}, {"www.example.test/%6", false},
+  };
+  for (const Case& c : escaped) EXPECT_EQ(instance->IsURLFiltered(c.url), c.filtered) << c.url;
   instance->ContentFilters().Update([](ContentFilterSettings& s) { s.URLFilterKeywords = "cards"; });
   EXPECT_TRUE(instance->IsURLFiltered("www.example.test/cards"));
   EXPECT_FALSE(instance->IsURLFiltered("poker.test/"));

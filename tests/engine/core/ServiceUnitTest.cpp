@@ -150,20 +150,71 @@ TEST(ServiceInstall, QuoteExecArgument) {
   for (const auto& c : cases) EXPECT_EQ(QuoteExecArgument(c.in), c.out) << c.in;
 }
 
+// The unit's lines, for a data folder outside the homes and one inside
+// them (which must stay reachable).
 TEST(ServiceInstall, UnitText) {
-  std::string text = ServiceUnitText("/opt/ky/KyEngine", "/var/lib/ky data");
-  const char* lines[] = {
-      "\n[Unit]\n",
-      ("\nDescription=Proxies web trafic to HTTP(S) servers. Works with Ky Proxy Server GUI client for "
-       "administration.\n"),
-      "\nWants=network-online.target\n",
-      "\nAfter=network-online.target\n",
-      "\n[Service]\nType=notify\n",
-      "\nExecStart=/opt/ky/KyEngine --data-dir \"/var/lib/ky data\"\n",
-      "\nRestart=on-failure\n",
-      "\n[Install]\nWantedBy=multi-user.target\n",
+  struct Case {
+    const char* folder;
+    const char* writable;
+    const char* home;
+  } cases[] = {
+      {"/var/lib/ky data", "ReadWritePaths=\"/var/lib/ky data\"", "ProtectHome=yes"},
+      {"/home/alice/ky%1", "ReadWritePaths=/home/alice/ky%%1", "ProtectHome=read-only"},
   };
-  for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
+  for (const Case& c : cases) {
+    const std::string text = ServiceUnitText("/opt/ky/KyEngine", c.folder);
+    const std::string lines[] = {
+        "\n[Unit]\n",
+        ("\nDescription=Proxies web traffic to HTTP(S) servers. Works with Ky Proxy Server GUI client for "
+         "administration.\n"),
+        "\nWants=network-online.target\n",
+        "\nAfter=network-online.target\n",
+        "\n[Service]\nType=notify\n",
+        "\nExecStart=/opt/ky/KyEngine --data-dir " + QuoteExecArgument(c.folder) + "\n",
+        "\nRestart=on-failure\n",
+        "\nUser=kyengine\n",
+        "\nGroup=kyengine\n",
+        "\nAmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_RAW\n",
+        "\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_RAW\n",
+        "\nNoNewPrivileges=yes\n",
+        "\nProtectSystem=strict\n",
+        "\n" + std::string(c.writable) + "\n",
+        "\n" + std::string(c.home) + "\n",
+        "\nPrivateTmp=yes\n",
+        "\n[Install]\nWantedBy=multi-user.target\n",
+    };
+    for (const std::string& line : lines) EXPECT_NE(text.find(line), std::string::npos) << c.folder << ": " << line;
+  }
+}
+
+// The data folder becomes the service account's, all of it, but never what
+// a link in it points at.
+TEST_F(ServiceUnitTest, DataFolderIsGivenToTheServiceAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another account";
+  const std::string outside = folder_ + "outside";
+  std::ofstream(outside) << "root's";
+  const std::string data = folder_ + "data";
+  std::string error;
+  ASSERT_TRUE(PrepareDataFolder(data + "/cache", error)) << error;
+  std::ofstream(data + "/Ky.ini") << "[AdminServer]\r\n";
+  std::ofstream(data + "/cache/index") << "x";
+  std::filesystem::create_symlink(outside, data + "/link");
+  ASSERT_TRUE(GiveFolderToAccount(data, 65534, 65534, error)) << error;
+  for (const char* name : {"", "/Ky.ini", "/cache", "/cache/index", "/link"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((data + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_uid, 65534u) << name;
+    EXPECT_EQ(st.st_gid, 65534u) << name;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+
+  // A folder still missing is made, private.
+  ASSERT_TRUE(GiveFolderToAccount(folder_ + "new", 65534, 65534, error)) << error;
+  ASSERT_EQ(::stat((folder_ + "new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 // The unit starts the installed engine when there is one; a build tree's

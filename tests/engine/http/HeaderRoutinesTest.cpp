@@ -51,6 +51,28 @@ TEST(HeaderRoutines, GetHeaderValue) {
   for (const auto& c : cases) EXPECT_EQ(GetHeaderValue(c.name, c.block), c.value) << c.name;
 }
 
+// Media types are case-blind and their parameters do not count.
+TEST(HeaderRoutines, MediaTypeOf) {
+  struct Case {
+    const char* contentType;
+    const char* type;
+  } cases[] = {
+      {"text/html", "text/html"},
+      {"TEXT/HTML", "text/html"},
+      {"text/html; charset=utf-8", "text/html"},
+      {" Text/Html ;Charset=UTF-8", "text/html"},
+      {"text/html\t;", "text/html"},
+      {"image/PNG", "image/png"},
+      {"", ""},
+      {"; charset=utf-8", ""},
+  };
+  std::string type = "left over";
+  for (const Case& c : cases) {
+    MediaTypeOf(c.contentType, type);
+    EXPECT_EQ(type, c.type) << c.contentType;
+  }
+}
+
 TEST(HeaderRoutines, SetHeaderValue) {
   struct Case {
     std::string name, value;

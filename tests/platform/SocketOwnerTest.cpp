@@ -1,0 +1,130 @@
+#include "platform/SocketOwner.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace ky {
+namespace {
+
+// `address` (IPv4 or IPv6 text) and `port` (network order) as a socket
+// address: its length.
+socklen_t SocketAddress(const char* address, uint16_t port, sockaddr_storage& storage) {
+  storage = {};
+  if (std::strchr(address, ':') != nullptr) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(storage);
+    a.sin6_family = AF_INET6;
+    a.sin6_port = port;
+    inet_pton(AF_INET6, address, &a.sin6_addr);
+    return sizeof a;
+  }
+  auto& a = reinterpret_cast<sockaddr_in&>(storage);
+  a.sin_family = AF_INET;
+  a.sin_port = port;
+  inet_pton(AF_INET, address, &a.sin_addr);
+  return sizeof a;
+}
+
+// A listening socket on `address`, any free port.
+int Listen(const char* address, bool v6Only = true) {
+  sockaddr_storage storage;
+  const socklen_t length = SocketAddress(address, 0, storage);
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (storage.ss_family == AF_INET6) {
+    int only = v6Only ? 1 : 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  }
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&storage), length), 0) << address;
+  EXPECT_EQ(::listen(fd, 8), 0);
+  return fd;
+}
+
+// A client socket connected to `listener` through `address`.
+int Connect(int listener, const char* address) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+  const uint16_t port = bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                                                    : reinterpret_cast<sockaddr_in&>(bound).sin_port;
+  sockaddr_storage target;
+  length = SocketAddress(address, port, target);
+  const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&target), length), 0) << address;
+  return fd;
+}
+
+TEST(SocketOwner, OwnConnectionsOverEachLoopbackForm) {
+  struct Case {
+    const char* listen;
+    const char* connect;
+    bool v6Only;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.2", "127.0.0.2", true},
+      {"::1", "::1", true},
+      {"::", "127.0.0.1", false},  // an IPv4 peer of a dual-stack listener: ::ffff:127.0.0.1
+  };
+  for (const Case& c : cases) {
+    const int listener = Listen(c.listen, c.v6Only);
+    const int client = Connect(listener, c.connect);
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(LocalPeerOwner(accepted), std::optional<uid_t>(::geteuid())) << c.listen << " " << c.connect;
+    // The client's own end looks the server's socket up just as well.
+    EXPECT_EQ(LocalPeerOwner(client), std::optional<uid_t>(::geteuid())) << c.connect;
+    for (int fd : {accepted, client, listener}) ::close(fd);
+  }
+}
+
+// The account that opened the socket counts, whoever holds it now; a peer
+// that has closed its socket proves nothing any more.
+TEST(SocketOwner, AnotherAccountsPeerAndAPeerThatHasGone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to open a socket as another account";
+  const int listener = Listen("127.0.0.1");
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(1);
+    const int fd = Connect(listener, "127.0.0.1");
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) _exit(1);
+    (void)::read(done[0], &byte, 1);  // keeps the socket until the parent has looked
+    ::close(fd);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  EXPECT_EQ(LocalPeerOwner(accepted), std::optional<uid_t>(65534));
+  ASSERT_EQ(::write(done[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The child has ended: its socket is in its closing handshake (the
+  // kernel would name root for it).
+  EXPECT_EQ(LocalPeerOwner(accepted), std::nullopt);
+  for (int fd : {accepted, listener, ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+TEST(SocketOwner, NothingForSocketsWithoutALocalPeer) {
+  const int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(LocalPeerOwner(unconnected), std::nullopt);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  EXPECT_EQ(LocalPeerOwner(pair[0]), std::nullopt);
+  EXPECT_EQ(LocalPeerOwner(-1), std::nullopt);
+  for (int fd : {unconnected, pair[0], pair[1]}) ::close(fd);
+}
+
+}  // namespace
+}  // namespace ky
