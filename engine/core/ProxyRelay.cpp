@@ -49,10 +49,7 @@ void TProxyConnection::StartRelayedAnswer(bool bodiless, bool chunked, int statu
   // Every line goes, a repeated one too. (A joined answer is framed by
   // the entity's length, which JoinHeldPartHead set.)
   if (backend_ != nullptr && backend_->TransferCoded() && completion_ != Completion::Joined) {
-    for (size_t size = 0; size != replyBlock_.size();) {
-      size = replyBlock_.size();
-      RemoveHeader("Content-Length", replyBlock_);
-    }
+    RemoveEveryHeader("Content-Length", replyBlock_);
   }
   rechunk_ = FrameRelayedHead(replyBlock_, bodiless, chunked, status, connectionText_, connectionLinesAbsent);
   replyStarted_ = true;
