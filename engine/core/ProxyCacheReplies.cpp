@@ -200,6 +200,7 @@ bool TProxyConnection::ServeFromCache(CacheReader reader, CacheObject::AnswerFac
                         ? &ramFill_
                         : nullptr;
   if (copy == nullptr) ramFill_.Abort();
+  cacheCopying_ = copy != nullptr;
   cacheFilling_ = false;  // the back end's body, if any, is not ours
   if (level > 0) {
     StartReply(std::move(head), std::move(packed));
@@ -551,7 +552,7 @@ void TProxyConnection::DropCacheEntries() {
   diskFill_.Abort();
   cacheLookup_.ram.reader.Release();
   cacheLookup_.disk.reader.Release();
-  cacheFilling_ = cacheDecodes_ = false;
+  cacheFilling_ = cacheDecodes_ = cacheCopying_ = false;
   if (!cacheGzipBody_.empty()) std::string().swap(cacheGzipBody_);
 }
 
