@@ -182,7 +182,10 @@ bool CacheObject::WriteBody(uint64_t offset, const char* data, size_t length) {
     while (length > 0) {
       const ssize_t put = ::pwrite(file->fd(), data, length, static_cast<off_t>(offset));
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
+      if (put <= 0) {
+        ReportCacheWriteFailure("cannot write " + BodyPath() + ": " + std::strerror(put < 0 ? errno : ENOSPC));
+        return false;
+      }
       data += put;
       offset += static_cast<uint64_t>(put);
       length -= static_cast<size_t>(put);
@@ -255,7 +258,10 @@ bool CacheObject::OpenBodyFile(bool create) {
   int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
   if (create) flags |= O_CREAT | O_TRUNC;
   const int fd = ::open(BodyPath().c_str(), flags, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (create) ReportCacheWriteFailure("cannot create " + BodyPath() + ": " + std::strerror(errno));
+    return false;
+  }
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (create && ::fchmod(fd, 0600) != 0)) {
     ::close(fd);

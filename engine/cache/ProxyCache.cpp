@@ -595,14 +595,7 @@ bool ProxyCache::SaveIndex() {
   const std::string path = JoinFilePath(folder, kCacheIndexFileName);
   // Nothing to list and nothing listed: the folder need not exist.
   if (keys.empty() && !CacheFileLength(path)) return true;
-  if (!EnsureCacheFolder(folder)) return false;
-  try {
-    WriteFileAtomically(path, FormatIndex(keys));
-    return true;
-  } catch (const EIniFileError& error) {
-    std::fprintf(stderr, "KyEngine: cache index not saved: %s\n", error.what());
-    return false;
-  }
+  return EnsureCacheFolder(folder) && WriteCacheFileAtomically(path, FormatIndex(keys));
 }
 
 // ---- display ----
