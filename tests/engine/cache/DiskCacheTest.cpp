@@ -157,11 +157,13 @@ TEST_F(DiskCacheTest, DiskLimitsHoldAndAFolderThatDoesNotExistIsNotMade) {
   cache.SetDiskFolder(folder_);
   EXPECT_FALSE(std::filesystem::exists(folder_));
   ASSERT_TRUE(StoreBody(cache, CacheTier::Disk, "/a", std::string(1500, 'a')));
-  EXPECT_FALSE(StoreBody(cache, CacheTier::Disk, "/b", std::string(1600, 'b')));  // no free room
+  // No free room: the oldest goes, its files with it.
+  ASSERT_TRUE(StoreBody(cache, CacheTier::Disk, "/b", std::string(1600, 'b')));
   EXPECT_FALSE(StoreBody(cache, CacheTier::Disk, "/c", std::string(2100, 'c'), false));  // past the largest
-  EXPECT_EQ(cache.GetDiskUsed(), 1500u);
+  EXPECT_EQ(cache.GetDiskUsed(), 1600u);
   cache.FlushDisk();
-  EXPECT_EQ(ParseIndex(*ReadCacheFile(folder_ + "/index.ini")), std::vector<std::string>{"/a"});
+  EXPECT_EQ(ParseIndex(*ReadCacheFile(folder_ + "/index.ini")), std::vector<std::string>{"/b"});
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + CacheFileName("/a") + ".kycache"));
   cache.SetSizeLimits(kMiB, 0);
   EXPECT_EQ(cache.GetDiskUsed(), 0u);
   cache.FlushDisk();
