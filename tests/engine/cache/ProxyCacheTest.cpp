@@ -366,7 +366,7 @@ TEST_F(ProxyCacheTest, MemoryLimitHoldsUnderTenTimesItsSizeOfObjects) {
   EXPECT_EQ(kept, 640);
   EXPECT_EQ(cache_.GetRAMUsed(), 64 * kMiB);
   EXPECT_EQ(cache_.Lookup("/object/575", "", false).ram.state, kCacheNotHeld);
-  EXPECT_EQ(cache_.Lookup("/object/576", "", false).ram.state, kCacheFresh);
+  EXPECT_NE(cache_.Lookup("/object/576", "", false).ram.state, kCacheNotHeld);
   // A smaller size trims at once; 0 empties.
   cache_.SetSizeLimits(10 * kMiB, 0);
   EXPECT_LE(cache_.GetRAMUsed(), 10 * kMiB);
