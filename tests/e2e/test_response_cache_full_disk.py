@@ -10,18 +10,13 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from full_disk import enter_private_tmpfs, fill  # noqa: E402
-from kyharness import check, finish, need_tools, stop_peer  # noqa: E402
-from cache_setup import FRESH, Setup, body_of  # noqa: E402
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "peers"))
-import cache_origin  # noqa: E402
+from kyharness import check, finish, need_tools  # noqa: E402
+from cache_setup import FRESH, body_of, running  # noqa: E402
 
 need_tools("curl", "unshare", "mount")
 
 tmpfs = enter_private_tmpfs("8m")
-setup = Setup(os.path.join(tmpfs, "data"))
-origin = cache_origin.start(setup.origin_port)
-engine = setup.start()
-try:
+with running(os.path.join(tmpfs, "data")) as setup:
     _, status, _, _ = setup.fetch("rp", "/first?" + FRESH)
     check(status == 200, f"the first page: {status}")
     fill(tmpfs)
@@ -34,13 +29,10 @@ try:
             check(status == 200 and body == body_of(path, 100000), f"{kind} {path} with the disk full: {status}")
         asked += 1
     elapsed = time.monotonic() - started
-    check(engine.stop() == 0, "engine stops")
-    lines = [line for line in engine.stderr().splitlines() if line.startswith("KyEngine: disk cache: ")]
+    check(setup.engine.stop() == 0, "engine stops")
+    lines = [line for line in setup.engine.stderr().splitlines() if line.startswith("KyEngine: disk cache: ")]
     check(lines and "No space left on device" in lines[0], f"the failed writes are logged: {lines}")
     # The stop's own last writes may add one more second.
     check(len(lines) <= int(elapsed) + 2, f"{len(lines)} lines in {elapsed:.1f} s of {asked * 2} pages: {lines}")
-finally:
-    engine.__exit__(None, None, None)
-    stop_peer(origin)
 
 finish()

@@ -33,8 +33,8 @@ import time
 from collections import namedtuple
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import TempFolder, check, declared, finish, stop_peer  # noqa: E402
-from cache_setup import Setup  # noqa: E402
+from kyharness import TempFolder, check, declared, finish  # noqa: E402
+from cache_setup import running  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "peers"))
 import cache_origin  # noqa: E402
 
@@ -199,19 +199,12 @@ def full_tier(setup, kind, tier):
               f" not {expected}")
 
 
-with TempFolder() as data:
-    setup = Setup(data)
-    origin = cache_origin.start(setup.origin_port)
-    engine = setup.start()
-    try:
+with TempFolder() as data, running(data) as setup:
+    for kind in ("rp", "cp"):
+        run_cases(setup, kind)
+    for memory, disk, tier in ((1, 0, "memory"), (0, 1, "disk")):
+        set_limits(setup, memory, disk)
         for kind in ("rp", "cp"):
-            run_cases(setup, kind)
-        for memory, disk, tier in ((1, 0, "memory"), (0, 1, "disk")):
-            set_limits(setup, memory, disk)
-            for kind in ("rp", "cp"):
-                full_tier(setup, kind, tier)
-    finally:
-        engine.__exit__(None, None, None)
-        stop_peer(origin)
+            full_tier(setup, kind, tier)
 
 finish()
