@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/cache/CachePolicy.h"
 #include "engine/cache/DiskCacheFiles.h"
 
 namespace ky {
@@ -16,9 +17,10 @@ namespace ky {
 namespace {
 constexpr uint64_t kChunkBytes = 64 * 1024;
 
-// The moment a local expiry names, worked out once when it is set: a
-// lookup then compares it with the clock without a time-zone conversion.
-int64_t ExpiryMoment(TDateTime expiry) { return std::trunc(expiry) != 0 ? DateTimeToUnixMs(LocalToUtc(expiry)) : 0; }
+// The moment a local time names, worked out once when it is set: a lookup
+// then compares it with the clock without a time-zone conversion. 0 for a
+// time that is not set.
+int64_t MomentOf(TDateTime local) { return std::trunc(local) != 0 ? DateTimeToUnixMs(LocalToUtc(local)) : 0; }
 }  // namespace
 
 // ---- FileCacheRanges ----
@@ -61,8 +63,9 @@ CacheObject::CacheObject(CacheTier tier, std::string key, std::string filePath, 
       filePath_(std::move(filePath)),
       size_(size),
       written_(Now()),
+      writtenUnixMs_(NowUnixMs()),
       expiry_(expiry),
-      expiryUnixMs_(ExpiryMoment(expiry)),
+      expiryUnixMs_(MomentOf(expiry)),
       info_(std::make_shared<const CacheResponseInfo>()),
       chunkSize_(size > 0 ? size : kChunkBytes) {}
 
@@ -87,16 +90,18 @@ TDateTime CacheObject::GetWriteTime() const {
   std::shared_lock lock(fields_);
   return written_;
 }
-void CacheObject::TouchWriteTime() {
+void CacheObject::SetWriteTime(TDateTime value) {
+  const int64_t moment = MomentOf(value);
   std::lock_guard lock(fields_);
-  written_ = Now();
+  written_ = value;
+  writtenUnixMs_ = moment;
 }
 TDateTime CacheObject::GetExpireTime() const {
   std::shared_lock lock(fields_);
   return expiry_;
 }
 void CacheObject::SetExpireTime(TDateTime value) {
-  const int64_t moment = ExpiryMoment(value);
+  const int64_t moment = MomentOf(value);
   std::lock_guard lock(fields_);
   expiry_ = value;
   expiryUnixMs_ = moment;
@@ -106,9 +111,11 @@ CacheResponseInfo CacheObject::GetResponseInfo() const {
   return *info_;
 }
 void CacheObject::SetResponseInfo(CacheResponseInfo info) {
+  const bool alwaysVerify = RequiresValidation(info.header);
   auto shared = std::make_shared<const CacheResponseInfo>(std::move(info));
   std::lock_guard lock(fields_);
   info_ = std::move(shared);
+  alwaysVerify_ = alwaysVerify;
   ChangedAnswer();
 }
 void CacheObject::ChangedAnswer() {
@@ -117,14 +124,16 @@ void CacheObject::ChangedAnswer() {
 }
 CacheObject::HitFacts CacheObject::GetHitFacts() const {
   std::shared_lock lock(fields_);
-  return HitFacts{Freshness{written_, expiry_, expiryUnixMs_, size_, ranges_.IsComplete(size_)}, AnswerFactsHeld()};
+  return HitFacts{Freshness{writtenUnixMs_, std::trunc(expiry_) != 0, expiryUnixMs_, size_,
+                            ranges_.IsComplete(size_), alwaysVerify_},
+                  AnswerFactsHeld()};
 }
 CacheObject::AnswerFacts CacheObject::GetAnswerFacts() const {
   std::shared_lock lock(fields_);
   return AnswerFactsHeld();
 }
 CacheObject::AnswerFacts CacheObject::AnswerFactsHeld() const {
-  return AnswerFacts{size_, modified_, info_, prepared_, generation_};
+  return AnswerFacts{size_, modified_, writtenUnixMs_, info_, prepared_, generation_};
 }
 void CacheObject::SetPreparedHead(uint64_t generation, std::shared_ptr<const std::string> block) {
   std::lock_guard lock(fields_);
@@ -159,14 +168,18 @@ CacheObject::Fields CacheObject::GetFields() const {
 }
 
 void CacheObject::SetFields(const Fields& fields) {
-  const int64_t moment = ExpiryMoment(fields.expiry);
+  const int64_t expiryMoment = MomentOf(fields.expiry);
+  const int64_t writtenMoment = MomentOf(fields.written);
+  const bool alwaysVerify = RequiresValidation(fields.info.header);
   auto info = std::make_shared<const CacheResponseInfo>(fields.info);
   std::lock_guard lock(fields_);
   size_ = fields.size;
   modified_ = fields.modified;
   written_ = fields.written;
+  writtenUnixMs_ = writtenMoment;
   expiry_ = fields.expiry;
-  expiryUnixMs_ = moment;
+  expiryUnixMs_ = expiryMoment;
+  alwaysVerify_ = alwaysVerify;
   info_ = std::move(info);
   ChangedAnswer();
   ranges_ = FileCacheRanges();
@@ -182,7 +195,10 @@ bool CacheObject::WriteBody(uint64_t offset, const char* data, size_t length) {
     while (length > 0) {
       const ssize_t put = ::pwrite(file->fd(), data, length, static_cast<off_t>(offset));
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
+      if (put <= 0) {
+        ReportCacheWriteFailure("cannot write " + BodyPath() + ": " + std::strerror(put < 0 ? errno : ENOSPC));
+        return false;
+      }
       data += put;
       offset += static_cast<uint64_t>(put);
       length -= static_cast<size_t>(put);
@@ -255,7 +271,10 @@ bool CacheObject::OpenBodyFile(bool create) {
   int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
   if (create) flags |= O_CREAT | O_TRUNC;
   const int fd = ::open(BodyPath().c_str(), flags, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (create) ReportCacheWriteFailure("cannot create " + BodyPath() + ": " + std::strerror(errno));
+    return false;
+  }
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (create && ::fchmod(fd, 0600) != 0)) {
     ::close(fd);

@@ -82,17 +82,24 @@ class CacheObject {
   TDateTime GetModifiedTime() const;
   void SetModifiedTime(TDateTime value);
   TDateTime GetWriteTime() const;
-  void TouchWriteTime();
+  // When the origin made the copy (local): set at a store, a refill and a
+  // confirmation by the server. Its age, and its freshness without an
+  // expiry, count from here.
+  void SetWriteTime(TDateTime value);
   TDateTime GetExpireTime() const;
   void SetExpireTime(TDateTime value);
   CacheResponseInfo GetResponseInfo() const;
+  // Also reads from the kept header whether the copy must always be
+  // confirmed by the server before it answers (RequiresValidation).
   void SetResponseInfo(CacheResponseInfo info);
   // What a lookup asks.
   struct Freshness {
-    TDateTime written = 0, expiry = 0;
+    int64_t writtenUnixMs = 0;
+    bool expirySet = false;
     int64_t expiryUnixMs = 0;  // the expiry as a moment (0 when not set)
     uint64_t size = 0;
     bool complete = false;
+    bool alwaysVerify = false;  // never fresh (RequiresValidation)
   };
   // What an answer from the object reads, together. `prepared` is the
   // header block its first whole answer prepared for the next (see
@@ -101,6 +108,7 @@ class CacheObject {
   struct AnswerFacts {
     uint64_t size = 0;
     TDateTime modified = 0;
+    int64_t writtenUnixMs = 0;  // the copy's age counts from here
     std::shared_ptr<const CacheResponseInfo> info;
     std::shared_ptr<const std::string> prepared;
     uint64_t generation = 0;
@@ -161,6 +169,9 @@ class CacheObject {
   bool writing = false;    // a fill holds it
   bool persisted = false;  // disk: its attributes file describes it
   uint64_t accounted = 0;  // bytes counted in the tier's use
+  // Its hit count when it last took its place at the usage order's end:
+  // an object with hits since then is passed over once by eviction.
+  int64_t placedHits = 0;
   std::list<std::shared_ptr<CacheObject>>::iterator usage;
 
  private:
@@ -182,8 +193,10 @@ class CacheObject {
   uint64_t size_;
   TDateTime modified_ = 0;
   TDateTime written_;
+  int64_t writtenUnixMs_;
   TDateTime expiry_;
   int64_t expiryUnixMs_ = 0;
+  bool alwaysVerify_ = false;
   std::shared_ptr<const CacheResponseInfo> info_;
   std::shared_ptr<const std::string> prepared_;
   uint64_t generation_ = 0;

@@ -16,14 +16,13 @@ namespace {
 
 constexpr std::string_view kStoredStatuses[] = {"200", "204", "206", "301", "302", "403", "404", "500"};
 
-// Calls `visit` with the value of every line of the block (its first line
-// excepted) whose name is `name`, ASCII case ignored, blanks trimmed.
+// Calls `visit` with the value of every line of the block whose name is
+// `name`, ASCII case ignored, blanks trimmed. The first line counts too: a
+// kept header has no status line, and a status line names no header.
 void ForEachHeader(std::string_view block, std::string_view name,
                    const std::function<void(std::string_view)>& visit) {
-  size_t start = block.find('\n');
-  while (start != std::string_view::npos && start + 1 < block.size()) {
-    const size_t lineStart = start + 1;
-    size_t end = block.find('\n', lineStart);
+  for (size_t lineStart = 0; lineStart < block.size();) {
+    const size_t end = block.find('\n', lineStart);
     std::string_view line = block.substr(lineStart, end == std::string_view::npos ? std::string_view::npos
                                                                                     : end - lineStart);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -34,8 +33,19 @@ void ForEachHeader(std::string_view block, std::string_view name,
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
       visit(value);
     }
-    start = end;
+    lineStart = end == std::string_view::npos ? end : end + 1;
   }
+}
+
+// The first value of `name` in a block, or empty.
+std::string_view FirstValue(std::string_view block, std::string_view name) {
+  std::string_view value;
+  bool found = false;
+  ForEachHeader(block, name, [&](std::string_view each) {
+    if (!found) value = each;
+    found = true;
+  });
+  return value;
 }
 
 bool HasHeader(std::string_view block, std::string_view name) {
@@ -162,13 +172,19 @@ StoreVerdict DecideStore(const StoreQuestion& question) {
     return verdict;
   }
   if (!VaryAllowsStore(block)) return verdict;
+  const bool explicitFreshness = control.maxAge || control.sMaxAge || HasHeader(block, "Expires");
+  // A page that may have been made for the user who asked, that says
+  // nothing of how long it holds and cannot be checked again, is not
+  // handed to the next user; nor is a refusal kept but on its word.
+  if ((question.requestHasAuthorization || question.requestHasCookie) && !explicitFreshness &&
+      !HasHeader(block, "ETag") && !RFCToDateTime(FirstValue(block, "Last-Modified"))) {
+    return verdict;
+  }
+  if (question.status == "403" && !explicitFreshness) return verdict;
 
   verdict.status = std::string(question.status);
   verdict.header = std::string(block);
-  std::string contentLength;
-  ForEachHeader(block, "Content-Length", [&](std::string_view value) {
-    if (contentLength.empty()) contentLength = value;
-  });
+  const std::string_view contentLength = FirstValue(block, "Content-Length");
   if (question.status == "206") {
     std::optional<ContentRange> range;
     int ranges = 0;
@@ -195,32 +211,63 @@ StoreVerdict DecideStore(const StoreQuestion& question) {
     verdict.size = length > 0 ? static_cast<uint64_t>(length) : 0;
     verdict.last = verdict.size > 0 ? verdict.size - 1 : 0;
   }
-  // The kept header is sent again with the held length, never chunked.
-  while (HasHeader(verdict.header, "Transfer-Encoding")) {
-    const size_t before = verdict.header.size();
-    RemoveHeader("Transfer-Encoding", verdict.header);
-    if (verdict.header.size() == before) break;
-  }
+  // The kept header is sent again with the held length, never chunked,
+  // and with the age of the copy at that moment.
+  RemoveEveryHeader("Transfer-Encoding", verdict.header);
+  RemoveEveryHeader("Age", verdict.header);
+  verdict.validators = ReadValidators(block, verdict.size);
 
   verdict.modified = question.now;
-  ForEachHeader(block, "Last-Modified", [&](std::string_view value) {
-    if (std::optional<TDateTime> date = RFCToDateTime(value)) verdict.modified = UtcToLocal(*date);
-  });
-  const std::optional<int64_t> maxAge = control.sMaxAge ? control.sMaxAge : control.maxAge;
-  if (maxAge) {
-    // max-age=0 is already stale: a moment before now.
-    verdict.expiry = question.now + (static_cast<double>(*maxAge) - 0.001) / kSecsPerDay;
-  } else {
-    ForEachHeader(block, "Expires", [&](std::string_view value) {
-      if (verdict.expiry != 0) return;
-      std::optional<TDateTime> date = RFCToDateTime(value);
-      // An Expires that cannot be read means already expired.
-      verdict.expiry = date ? UtcToLocal(*date) : question.now - 1.0 / kSecsPerDay;
-    });
+  if (std::optional<TDateTime> date = RFCToDateTime(FirstValue(block, "Last-Modified"))) {
+    verdict.modified = UtcToLocal(*date);
   }
-  if (control.noCache && verdict.expiry == 0) verdict.expiry = question.now - 1.0 / kSecsPerDay;
+  // The copy counts as written when the origin made it: the Age it came
+  // with is already spent of its freshness.
+  const int64_t age = DeltaSeconds(FirstValue(block, "Age")).value_or(0);
+  verdict.written = question.now - static_cast<double>(age) / kSecsPerDay;
+  const TDateTime stale = question.now - 1.0 / kSecsPerDay;
+  const std::optional<int64_t> maxAge = control.sMaxAge ? control.sMaxAge : control.maxAge;
+  if (RequiresValidation(block)) {
+    verdict.expiry = stale;
+  } else if (maxAge) {
+    verdict.expiry = verdict.written + static_cast<double>(*maxAge) / kSecsPerDay;
+  } else if (HasHeader(block, "Expires")) {
+    // Its lifetime is counted on the origin's clock, from its Date; an
+    // Expires that is no HTTP date, or not after the Date, is stale.
+    const std::optional<TDateTime> expires = StrictHttpDate(FirstValue(block, "Expires"));
+    const TDateTime date = StrictHttpDate(FirstValue(block, "Date")).value_or(LocalToUtc(question.now));
+    verdict.expiry = expires && *expires > date ? verdict.written + (*expires - date) : stale;
+  }
   verdict.store = true;
   return verdict;
+}
+
+bool RequiresValidation(std::string_view block) {
+  const CacheControl control = ParseCacheControl(block);
+  const std::optional<int64_t> maxAge = control.sMaxAge ? control.sMaxAge : control.maxAge;
+  bool pragma = false;
+  ForEachHeader(block, "Pragma", [&](std::string_view value) {
+    ForEachListItem(value, [&](std::string_view item) { pragma |= SameText(item, "no-cache"); });
+  });
+  return control.noCache || pragma || maxAge == 0;
+}
+
+EntityValidators ReadValidators(std::string_view block, uint64_t length) {
+  EntityValidators validators;
+  const std::string_view etag = FirstValue(block, "ETag");
+  // A weak tag does not promise the same bytes.
+  if (!etag.empty() && !etag.starts_with("W/")) validators.strongETag = etag;
+  if (std::optional<TDateTime> date = RFCToDateTime(FirstValue(block, "Last-Modified"))) {
+    validators.lastModified = DateTimeToUnix(*date);
+  }
+  validators.length = length;
+  return validators;
+}
+
+bool SameEntity(const EntityValidators& held, const EntityValidators& answer) {
+  if (!held.strongETag.empty() || !answer.strongETag.empty()) return held.strongETag == answer.strongETag;
+  return held.lastModified && held.lastModified == answer.lastModified && held.length != 0 &&
+         held.length == answer.length;
 }
 
 CacheAnswerPlan PlanCacheAnswer(const CacheRequestView& request, std::string_view storedStatus, TDateTime modified,
@@ -272,30 +319,12 @@ std::string CompletionRange(uint64_t heldBytes) {
   return "bytes=" + std::to_string(heldBytes) + "-";
 }
 
-namespace {
-
-// The first value of `name` in a block (its first line excepted), or empty.
-std::string FirstValue(std::string_view block, std::string_view name) {
-  std::string value;
-  ForEachHeader(block, name, [&](std::string_view found) {
-    if (value.empty()) value.assign(found);
-  });
-  return value;
-}
-
-// The same in a kept header, which has no status line.
-std::string KeptValue(std::string_view heldHeader, std::string_view name) {
-  return FirstValue("\r\n" + std::string(heldHeader), name);
-}
-
-}  // namespace
-
 std::string CompletionValidator(std::string_view heldHeader) {
-  std::string etag = KeptValue(heldHeader, "ETag");
+  const std::string_view etag = FirstValue(heldHeader, "ETag");
   // A weak tag does not promise the same bytes.
-  if (!etag.empty() && etag.compare(0, 2, "W/") != 0) return etag;
-  std::string modified = KeptValue(heldHeader, "Last-Modified");
-  return RFCToDateTime(modified) ? modified : std::string();
+  if (!etag.empty() && !etag.starts_with("W/")) return std::string(etag);
+  const std::string_view modified = FirstValue(heldHeader, "Last-Modified");
+  return RFCToDateTime(modified) ? std::string(modified) : std::string();
 }
 
 bool ContinuesHeldEntity(std::string_view status, std::string_view answerHeader, std::string_view heldHeader,
@@ -318,7 +347,7 @@ bool ContinuesHeldEntity(std::string_view status, std::string_view answerHeader,
   });
   if (coded) return false;
   for (std::string_view name : {"ETag", "Last-Modified"}) {
-    const std::string held = KeptValue(heldHeader, name);
+    const std::string_view held = FirstValue(heldHeader, name);
     if (!held.empty() && held != FirstValue(answerHeader, name)) return false;
   }
   return true;

@@ -31,6 +31,26 @@ struct CacheControl {
 };
 CacheControl ParseCacheControl(std::string_view block);
 
+// What shows that two answers carry the same entity.
+struct EntityValidators {
+  std::string strongETag;               // empty when none (a weak tag is no promise)
+  std::optional<int64_t> lastModified;  // seconds since 1970, when readable
+  uint64_t length = 0;                  // the entity's, 0 when not known
+};
+// The validators of a header block (with or without its status line) of an
+// entity of `length` bytes.
+EntityValidators ReadValidators(std::string_view block, uint64_t length);
+// A held copy is the answer's entity only on a validator both carry: the
+// same strong ETag, else (neither has one) the same Last-Modified with the
+// same known length. Anything else is another entity.
+bool SameEntity(const EntityValidators& held, const EntityValidators& answer);
+
+// Whether a copy of the answer may never answer before the server was
+// asked again: Cache-Control no-cache or a max-age (s-maxage) of 0, or
+// Pragma: no-cache. Read from the block (or the kept header) alone, so a
+// copy read back from disk knows it too.
+bool RequiresValidation(std::string_view block);
+
 // The question asked when a server's answer head is in.
 struct StoreQuestion {
   std::string_view method;         // the request's
@@ -38,6 +58,7 @@ struct StoreQuestion {
   std::string_view status;         // "200", "206", ...
   std::string_view responseHeader; // the answer's header block
   TDateTime now = 0;               // local
+  bool requestHasCookie = false;
 };
 
 // What a storable answer becomes in the cache: an entry always holds a whole
@@ -53,13 +74,22 @@ struct StoreVerdict {
   uint64_t last = 0;
   uint64_t size = 0;       // entity length, 0 when not known
   TDateTime modified = 0;  // Last-Modified (local), else `now`
-  TDateTime expiry = 0;    // max-age, else Expires (local), else 0 (not set)
+  // When the origin made it (local): `now` less the Age it came with.
+  TDateTime written = 0;
+  // (local) Already past when the answer RequiresValidation or its Expires
+  // is no HTTP date or not after its Date; else `written` plus max-age
+  // (s-maxage), or plus Expires less Date; 0 (not set) without any.
+  TDateTime expiry = 0;
+  EntityValidators validators;
 };
 // Never stored: methods other than GET, statuses outside the kept ones
 // (304, 401 and 407 among them), Set-Cookie, no-store, private, an answer to
 // a request with Authorization unless public, s-maxage or must-revalidate
-// allows it, a Vary naming anything but Accept-Encoding, and 206 answers
-// that are suffix, multi-range or of unknown length.
+// allows it, an answer without freshness (max-age, s-maxage, Expires) and
+// without validator (ETag, Last-Modified) to a request with Authorization
+// or Cookie, a 403 without freshness, a Vary naming anything but
+// Accept-Encoding, and 206 answers that are suffix, multi-range or of
+// unknown length. The kept header has no Transfer-Encoding and no Age.
 StoreVerdict DecideStore(const StoreQuestion& question);
 
 // The request fields that shape an answer from a held object.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "common/StringList.h"
 #include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
+#include "platform/OncePerSecond.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -193,7 +195,10 @@ bool EnsureCacheFolder(const std::string& folder) {
     position = folder.find('/', position + 1);
     const std::string part = folder.substr(0, position);
     if (part.empty() || part == "/") continue;
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      ReportCacheWriteFailure("cannot create the folder " + part + ": " + std::strerror(errno));
+      return false;
+    }
   }
   struct stat status {};
   return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -224,9 +229,16 @@ bool WriteCacheFileAtomically(const std::string& path, std::string_view text) {
   try {
     WriteFileAtomically(path, text);
     return true;
-  } catch (const EIniFileError&) {
+  } catch (const EIniFileError& error) {
+    ReportCacheWriteFailure(error.what());
     return false;
   }
+}
+
+void ReportCacheWriteFailure(std::string_view what) {
+  static OncePerSecond gate;
+  if (!gate.Due()) return;
+  std::fprintf(stderr, "KyEngine: disk cache: %.*s\n", static_cast<int>(what.size()), what.data());
 }
 
 std::optional<uint64_t> CacheFileLength(const std::string& path) {

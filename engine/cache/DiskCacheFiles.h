@@ -55,8 +55,12 @@ bool IsOwnCacheFileName(std::string_view name);
 bool EnsureCacheFolder(const std::string& folder);
 // The whole content of a regular file (links not followed), or none.
 std::optional<std::string> ReadCacheFile(const std::string& path);
-// Writes the text through a temporary file, synced, then renamed (0600).
+// Writes the text through a temporary file, synced, then renamed (0600);
+// a failure is reported (ReportCacheWriteFailure).
 bool WriteCacheFileAtomically(const std::string& path, std::string_view text);
+// Logs a write of the disk tier that failed (a full disk), at most one line
+// a second: "KyEngine: disk cache: <what>".
+void ReportCacheWriteFailure(std::string_view what);
 // Length of a regular file (links not followed), or none.
 std::optional<uint64_t> CacheFileLength(const std::string& path);
 // Deletes the regular files of the folder itself (no sub-folder, no link)

@@ -48,12 +48,9 @@ void DiskCacheWriter::SetIndexPeriod(uint64_t milliseconds) {
 
 void DiskCacheWriter::Flush() {
   std::unique_lock lock(mutex_);
-  // Forces the index out at the end of the turn that empties the queue; a
-  // write that fails again ends the wait too.
-  lastIndexSaveMs_ = 0;
-  indexFailed_ = false;
+  const uint64_t ticket = ++flushAsked_;
   wake_.notify_one();
-  idle_.wait(lock, [&] { return (jobs_.empty() && !busy_ && (!indexChanged_ || indexFailed_)) || !Running(); });
+  idle_.wait(lock, [&] { return flushAnswered_ >= ticket || !Running(); });
 }
 
 void DiskCacheWriter::Terminate() {
@@ -66,10 +63,11 @@ void DiskCacheWriter::Terminate() {
 
 void DiskCacheWriter::RunOneTurn(std::unique_lock<std::mutex>& lock) {
   // Only the jobs queued so far: a steady stream of commits must not keep
-  // the index from being written.
+  // the index from being written. The flushes asked so far wait for no
+  // job queued after them.
   std::deque<std::function<void()>> turn;
   turn.swap(jobs_);
-  busy_ = !turn.empty();
+  const uint64_t asked = flushAsked_;
   lock.unlock();
   for (std::function<void()>& job : turn) {
     try {
@@ -80,11 +78,9 @@ void DiskCacheWriter::RunOneTurn(std::unique_lock<std::mutex>& lock) {
   }
   turn.clear();
   lock.lock();
-  busy_ = false;
   const uint64_t now = GetTickCount64();
-  if (indexChanged_ && (now >= lastIndexSaveMs_ + indexPeriodMs_ || lastIndexSaveMs_ == 0 || Terminated())) {
+  if (indexChanged_ && (now >= lastIndexSaveMs_ + indexPeriodMs_ || asked > flushAnswered_ || Terminated())) {
     indexChanged_ = false;
-    busy_ = true;
     lock.unlock();
     bool saved = false;
     try {
@@ -92,14 +88,15 @@ void DiskCacheWriter::RunOneTurn(std::unique_lock<std::mutex>& lock) {
     } catch (const std::exception&) {
     }
     lock.lock();
-    busy_ = false;
     lastIndexSaveMs_ = GetTickCount64();
-    // Tried again a period later (a full disk may have room by then).
-    indexFailed_ = !saved;
+    // Tried again a period later (a full disk may have room by then); the
+    // flush that asked for it is answered all the same.
     if (!saved) indexChanged_ = true;
   }
-  if (lastIndexSaveMs_ == 0) lastIndexSaveMs_ = now;
-  if (jobs_.empty() && (!indexChanged_ || indexFailed_)) idle_.notify_all();
+  if (asked > flushAnswered_) {
+    flushAnswered_ = asked;
+    idle_.notify_all();
+  }
 }
 
 void DiskCacheWriter::Execute() {
@@ -109,7 +106,7 @@ void DiskCacheWriter::Execute() {
     if (Terminated() && jobs_.empty()) break;
     const uint64_t wait = indexChanged_ ? std::max<uint64_t>(1, std::min<uint64_t>(indexPeriodMs_, 1000)) : 1000;
     wake_.wait_for(lock, std::chrono::milliseconds(wait),
-                   [&] { return !jobs_.empty() || Terminated() || lastIndexSaveMs_ == 0; });
+                   [&] { return !jobs_.empty() || Terminated() || flushAsked_ > flushAnswered_; });
   }
   idle_.notify_all();
 }

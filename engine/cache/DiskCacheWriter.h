@@ -4,7 +4,9 @@
 // was or whole. A committed object's body is synced before its attributes
 // are written; the index is rewritten when something changed, at most once
 // a period, and at once on request; an index that cannot be written is
-// tried again a period later.
+// tried again a period later. Each request to write it now (Flush) has a
+// number; the writer answers every number it has seen at the end of the
+// turn that follows, so no request waits for a period.
 #pragma once
 
 #include <condition_variable>
@@ -33,8 +35,8 @@ class DiskCacheWriter : public Thread {
   void QueueJob(std::function<void()> job);
   void MarkIndexChanged();
   void SetIndexPeriod(uint64_t milliseconds);
-  // Waits until everything queued has run, the index rewritten (or tried)
-  // when it changed. From any thread but this one.
+  // Waits until everything queued before it has run and the index has
+  // been rewritten (or tried) when it changed. From any thread but this one.
   void Flush();
   void Terminate() override;
 
@@ -50,10 +52,10 @@ class DiskCacheWriter : public Thread {
   std::condition_variable idle_;
   std::deque<std::function<void()>> jobs_;
   bool indexChanged_ = false;
-  bool indexFailed_ = false;  // the last write of the index failed
-  bool busy_ = false;
   uint64_t indexPeriodMs_ = 60000;
   uint64_t lastIndexSaveMs_ = 0;
+  uint64_t flushAsked_ = 0;     // the last flush's number
+  uint64_t flushAnswered_ = 0;  // every flush up to this one is done
 };
 
 }  // namespace ky

@@ -34,15 +34,14 @@ constexpr int64_t kDefaultFreshSeconds = 2;
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool IsSet(TDateTime value) { return std::trunc(value) != 0; }
+// Whole seconds between two moments in milliseconds.
+int64_t WholeSecondsBetween(int64_t a, int64_t b) { return (a > b ? a - b : b - a) / 1000; }
 
-int64_t WholeSecondsBetween(TDateTime a, TDateTime b) {
-  return static_cast<int64_t>(std::fabs(a - b) * static_cast<double>(kSecsPerDay));
-}
+TDateTime WrittenOf(const CacheStoreRequest& request) { return request.written != 0 ? request.written : Now(); }
 
-// Two modification times within 100 ms are the same answer.
-bool SameModification(TDateTime held, TDateTime given) {
-  return IsSet(held) && std::fabs(held - given) * static_cast<double>(kMSecsPerDay) < 100.0;
+EntityValidators ValidatorsOf(const CacheObject& object) {
+  const CacheObject::AnswerFacts facts = object.GetAnswerFacts();
+  return ReadValidators(facts.info->header, facts.size);
 }
 
 bool UsableKey(std::string_view key) {
@@ -142,20 +141,14 @@ void ProxyCache::CountHit(CacheObject&) {
                  std::memory_order_relaxed);
 }
 
-bool ProxyCache::IsFresh(CacheObject& object, const CacheObject::Freshness& facts, std::string_view extension) {
-  bool fresh = false;
+bool ProxyCache::IsFresh(const CacheObject::Freshness& facts, std::string_view extension) {
+  if (facts.alwaysVerify) return false;
   if (GetOverrideServerFrequency()) {
     const int64_t level = StrToInt64Def(GetFrequencyLevel(extension), 2);
-    fresh = WholeSecondsBetween(Now(), facts.written) < level;
-  } else if (IsSet(facts.expiry)) {
-    fresh = NowUnixMs() < facts.expiryUnixMs;
-  } else {
-    fresh = WholeSecondsBetween(Now(), facts.written) < kDefaultFreshSeconds;
+    return WholeSecondsBetween(NowUnixMs(), facts.writtenUnixMs) < level;
   }
-  // A stale object counts as just written: it is asked about again only
-  // after another interval.
-  if (!fresh) object.TouchWriteTime();
-  return fresh;
+  if (facts.expirySet) return NowUnixMs() < facts.expiryUnixMs;
+  return WholeSecondsBetween(NowUnixMs(), facts.writtenUnixMs) < kDefaultFreshSeconds;
 }
 
 void ProxyCache::LookupTier(TierState& state, std::string_view key, std::string_view extension, bool headersOnly,
@@ -181,7 +174,7 @@ void ProxyCache::LookupTier(TierState& state, std::string_view key, std::string_
   CacheObject::HitFacts facts = object->GetHitFacts();
   out.size = facts.freshness.size;
   out.reader = CacheReader(std::move(object));
-  if (IsFresh(*out.reader.object_, facts.freshness, extension) && (headersOnly || facts.freshness.complete)) {
+  if (IsFresh(facts.freshness, extension) && (headersOnly || facts.freshness.complete)) {
     CountHit(*out.reader.object_);
     out.facts = std::move(facts.answer);
     out.state = kCacheFresh;
@@ -206,6 +199,7 @@ CacheLookupResult ProxyCache::Lookup(std::string_view key, std::string_view exte
 
 void ProxyCache::MoveToEnd(TierState& state, const std::shared_ptr<CacheObject>& object) {
   state.usage.splice(state.usage.end(), state.usage, object->usage);
+  object->placedHits = object->GetHitCount();
 }
 
 void ProxyCache::RemoveObject(TierState& state, std::shared_ptr<CacheObject> object) {
@@ -222,23 +216,34 @@ void ProxyCache::RemoveObject(TierState& state, std::shared_ptr<CacheObject> obj
   }
 }
 
-void ProxyCache::EvictUntil(TierState& state, uint64_t size) {
+void ProxyCache::EvictUntil(TierState& state, uint64_t size, const CacheObject* keep) {
+  // Hits do not move an object (a lookup only reads the tier): one that
+  // was hit since it took its place gets a second chance at the end
+  // instead, so the front holds the least recently used. Hits are counted
+  // under the tier's lock, which this holds: each object is passed over
+  // once at most.
+  size_t chances = state.usage.size();
   while (!state.usage.empty() && state.used + size > state.limit) {
     std::shared_ptr<CacheObject> front = state.usage.front();
-    RemoveObject(state, front);
+    if (front.get() == keep) {
+      if (state.usage.size() == 1) return;
+      MoveToEnd(state, front);
+    } else if (chances > 0 && front->GetHitCount() != front->placedHits) {
+      --chances;
+      MoveToEnd(state, front);
+    } else {
+      RemoveObject(state, front);
+    }
   }
 }
 
 bool ProxyCache::CreateObject(TierState& state, std::string_view key, const CacheStoreRequest& request,
-                              bool mayEvict, CacheStoreResult& result) {
+                              CacheStoreResult& result) {
   if (!UsableKey(key) || state.index.count(key) != 0) return false;
   const uint64_t size = request.size;
   if (size > state.largest || size > state.limit) return false;
-  if (state.used + size > state.limit) {
-    if (!mayEvict) return false;
-    EvictUntil(state, size);
-    if (state.used + size > state.limit) return false;
-  }
+  EvictUntil(state, size);
+  if (state.used + size > state.limit) return false;
   std::string filePath;
   if (state.tier == CacheTier::Disk) {
     if (folder_.empty() || !EnsureCacheFolder(folder_)) return false;
@@ -246,6 +251,7 @@ bool ProxyCache::CreateObject(TierState& state, std::string_view key, const Cach
   }
   auto object = NewCacheObject(state.tier, std::string(key), std::move(filePath), request.expiry, size);
   object->SetModifiedTime(request.modified);
+  if (request.written != 0) object->SetWriteTime(request.written);
   if (state.tier == CacheTier::Disk && !object->OpenBodyFile(true)) return false;
   object->linked = true;
   object->writing = true;
@@ -271,13 +277,16 @@ CacheStoreResult ProxyCache::BeginStore(CacheTier tier, std::string_view key, Ca
   if (object && (object->Tier() != tier || object->Key() != key)) object.reset();
   std::lock_guard lock(state.mutex);
   if (!object) {
-    CreateObject(state, key, request, false, result);
+    CreateObject(state, key, request, result);
     return result;
   }
-  if (object->linked && SameModification(object->GetModifiedTime(), request.modified)) {
+  if (object->linked && SameEntity(ValidatorsOf(*object), request.validators)) {
     std::optional<uint64_t> heldEnd;
     if (!request.wholeEntity) heldEnd = object->RunEnd(request.first);
     if (request.wholeEntity ? object->IsComplete() : heldEnd.has_value()) {
+      // Confirmed by the server: fresh again as its answer says.
+      object->SetWriteTime(WrittenOf(request));
+      object->SetExpireTime(request.expiry);
       MoveToEnd(state, object);
       CountHit(*object);
       result.state = kCacheServeHeld;
@@ -288,7 +297,7 @@ CacheStoreResult ProxyCache::BeginStore(CacheTier tier, std::string_view key, Ca
     if (object->writing) return result;
     // Refill: the held bytes stay, the missing ones are written.
     object->writing = true;
-    object->TouchWriteTime();
+    object->SetWriteTime(WrittenOf(request));
     object->SetExpireTime(request.expiry);
     MoveToEnd(state, object);
     const uint64_t size = object->GetSize();
@@ -306,7 +315,7 @@ CacheStoreResult ProxyCache::BeginStore(CacheTier tier, std::string_view key, Ca
     RemoveObject(state, object);
   }
   object.reset();
-  CreateObject(state, key, request, true, result);
+  CreateObject(state, key, request, result);
   return result;
 }
 
@@ -316,6 +325,8 @@ bool ProxyCache::AccountFill(CacheObject& object, uint64_t end) {
   if (!object.linked) return false;
   if (end <= object.accounted) return true;
   const uint64_t more = end - object.accounted;
+  // A body of unknown length makes its room as it grows.
+  if (end <= state.largest && end <= state.limit) EvictUntil(state, more, &object);
   if (end > state.largest || state.used + more > state.limit) {
     // Found too large while it is written: dropped, the bytes written so
     // far given back.
@@ -595,14 +606,7 @@ bool ProxyCache::SaveIndex() {
   const std::string path = JoinFilePath(folder, kCacheIndexFileName);
   // Nothing to list and nothing listed: the folder need not exist.
   if (keys.empty() && !CacheFileLength(path)) return true;
-  if (!EnsureCacheFolder(folder)) return false;
-  try {
-    WriteFileAtomically(path, FormatIndex(keys));
-    return true;
-  } catch (const EIniFileError& error) {
-    std::fprintf(stderr, "KyEngine: cache index not saved: %s\n", error.what());
-    return false;
-  }
+  return EnsureCacheFolder(folder) && WriteCacheFileAtomically(path, FormatIndex(keys));
 }
 
 // ---- display ----

@@ -38,6 +38,7 @@
 
 #include "common/StringList.h"
 #include "engine/cache/CacheObject.h"
+#include "engine/cache/CachePolicy.h"
 #include "platform/DateTime.h"
 #include "platform/ReadMostlyLock.h"
 #include "platform/ShardedCounter.h"
@@ -151,6 +152,10 @@ struct CacheStoreRequest {
   bool wholeEntity = true;
   uint64_t first = 0;  // the range asked for, when not whole
   uint64_t last = 0;
+  TDateTime written = 0;  // when the origin made it (0: now)
+  // The answer's: a held object counts as unchanged only when they show
+  // the same entity (SameEntity).
+  EntityValidators validators{};
 };
 
 struct CacheStoreResult {
@@ -185,13 +190,18 @@ class ProxyCache {
   ProxyCache& operator=(const ProxyCache&) = delete;
 
   // Counts one request. The memory tier first: a live object there
-  // answers alone. The freshness test (override and frequency levels, else
-  // expiry, else 2 seconds after the write time) resets the write time of
-  // a stale object.
+  // answers alone. The freshness test: never for a copy that must always
+  // be confirmed (RequiresValidation); else the override's frequency level,
+  // or the expiry, or 2 seconds, counted from the write time. A stale copy
+  // stays stale until the server confirms it (BeginStore, state 3) or a
+  // new answer replaces it.
   CacheLookupResult Lookup(std::string_view key, std::string_view extension, bool headersOnly);
   // `lookedUp` is the tier's reader from Lookup (or empty) and is used up.
-  // Without it a new key is stored only when it fits without evicting;
-  // an object the server shows changed is replaced, evicting as needed.
+  // A held object that the answer shows unchanged (SameEntity) answers
+  // (state 3, its write time and expiry those of the answer) or is
+  // refilled; any other is replaced. A new object makes room by evicting
+  // from the front of the usage order, where the least recently used are
+  // (each object with hits since it took its place is passed over once).
   CacheStoreResult BeginStore(CacheTier tier, std::string_view key, CacheReader lookedUp,
                               const CacheStoreRequest& request);
 
@@ -268,12 +278,13 @@ class ProxyCache {
   // whose body is gone is taken out, a memory object never).
   void LookupTier(TierState& state, std::string_view key, std::string_view extension, bool headersOnly,
                   CacheLookupResult::Tier& out);
-  bool IsFresh(CacheObject& object, const CacheObject::Freshness& facts, std::string_view extension);
+  bool IsFresh(const CacheObject::Freshness& facts, std::string_view extension);
   void CountHit(CacheObject& object);
   // By value: the index entry it erases may be where the caller got it.
   void RemoveObject(TierState& state, std::shared_ptr<CacheObject> object);
-  void EvictUntil(TierState& state, uint64_t size);
-  bool CreateObject(TierState& state, std::string_view key, const CacheStoreRequest& request, bool mayEvict,
+  // Evicts until `size` more bytes fit, never `keep` (a fill that grows).
+  void EvictUntil(TierState& state, uint64_t size, const CacheObject* keep = nullptr);
+  bool CreateObject(TierState& state, std::string_view key, const CacheStoreRequest& request,
                     CacheStoreResult& result);
   void MoveToEnd(TierState& state, const std::shared_ptr<CacheObject>& object);
   cacheDisplayData Snapshot(const TierState& state) const;

@@ -7,6 +7,7 @@
 // CachePolicy's; the tiers are ProxyCache's.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 
 #include "engine/cache/CachePolicy.h"
 #include "engine/core/ProxyBackendClient.h"
@@ -47,19 +48,20 @@ std::string_view ReasonOf(int status) {
   }
 }
 
-// Every line of that name goes (RemoveHeader takes the first only).
-void RemoveEvery(std::string_view name, std::string& block) {
-  for (size_t size = 0; size != block.size();) {
-    size = block.size();
-    RemoveHeader(name, block);
-  }
-}
-
 void AppendHeaderLine(std::string& block, std::string_view name, std::string_view value) {
   block += name;
   block += ": ";
   block += value;
   block += "\r\n";
+}
+
+// The Age of an answer from a copy the origin made at `writtenUnixMs`:
+// whole seconds, never below 0. Written in place: no string of its own.
+void AppendAgeLine(std::string& block, int64_t writtenUnixMs) {
+  const int64_t age = std::max<int64_t>(0, NowUnixMs() - writtenUnixMs) / 1000;
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, age);
+  AppendHeaderLine(block, "Age", std::string_view(digits, static_cast<size_t>(written.ptr - digits)));
 }
 
 // The media type of a kept header.
@@ -102,6 +104,7 @@ bool TProxyConnection::AnswerFromCache(bool headersOnly) {
     CacheStoreRequest copy;
     copy.expiry = disk.GetExpireTime();
     copy.modified = disk.GetModifiedTime();
+    copy.written = disk.GetWriteTime();
     copy.size = disk.GetSize();
     CacheStoreResult memory =
         cache_->BeginStore(CacheTier::RAM, cacheKey_, std::move(cacheLookup_.ram.reader), copy);
@@ -160,6 +163,7 @@ bool TProxyConnection::ServeFromCache(CacheReader reader, CacheObject::AnswerFac
   const bool whole = plan.status == 200 && level == 0 && plan.contentRange.empty();
   if (whole && facts.prepared != nullptr) {
     head += *facts.prepared;
+    AppendAgeLine(head, facts.writtenUnixMs);
     AppendHeaderLine(head, "Connection", connectionText_);
     if (answersProxyConnection_) AppendHeaderLine(head, "Proxy-Connection", connectionText_);
   } else {
@@ -170,7 +174,7 @@ bool TProxyConnection::ServeFromCache(CacheReader reader, CacheObject::AnswerFac
     } else {
       head += info.header;
       if (plan.status == 304) {
-        RemoveEvery("Content-Length", head);
+        RemoveEveryHeader("Content-Length", head);
       } else {
         if (level > 0) {
           SetHeaderValue("Vary", "Accept-Encoding", true, head, false);
@@ -182,7 +186,10 @@ bool TProxyConnection::ServeFromCache(CacheReader reader, CacheObject::AnswerFac
                        true, head, false);
       }
     }
+    // (A copy kept before the age was worked out may hold the Age it came with.)
+    RemoveEveryHeader("Age", head);
     if (whole) PrepareCachedHead(reader, facts.generation, std::string_view(head).substr(statusLine));
+    AppendAgeLine(head, facts.writtenUnixMs);
     SetHeaderValue("Connection", connectionText_, true, head, false);
     if (answersProxyConnection_) SetHeaderValue("Proxy-Connection", connectionText_, true, head, false);
   }
@@ -199,6 +206,7 @@ bool TProxyConnection::ServeFromCache(CacheReader reader, CacheObject::AnswerFac
                         ? &ramFill_
                         : nullptr;
   if (copy == nullptr) ramFill_.Abort();
+  cacheCopying_ = copy != nullptr;
   cacheFilling_ = false;  // the back end's body, if any, is not ours
   if (level > 0) {
     StartReply(std::move(head), std::move(packed));
@@ -293,9 +301,9 @@ void TProxyConnection::JoinHeldPartHead() {
                       std::string(Version.empty() ? std::string_view("HTTP/1.0") : std::string_view(Version)) +
                           " 200 OK");
   statusText_ = "200";
-  RemoveEvery("Content-Range", replyBlock_);
+  RemoveEveryHeader("Content-Range", replyBlock_);
   // (A chunked rest may have named a length of its own as well.)
-  RemoveEvery("Content-Length", replyBlock_);
+  RemoveEveryHeader("Content-Length", replyBlock_);
   SetHeaderValue("Content-Length", IntToStr(static_cast<int64_t>(size)), true, replyBlock_, false);
   answerLength_ = static_cast<int64_t>(size);
   // The client's framing is the entity's length, whatever the rest's.
@@ -433,6 +441,7 @@ bool TProxyConnection::BeginCacheEntries() {
   StoreQuestion question;
   question.method = Method;
   question.requestHasAuthorization = !RequestValue(RequestHeader, "Authorization").empty();
+  question.requestHasCookie = !RequestValue(RequestHeader, "Cookie").empty();
   question.status = statusText_;
   question.responseHeader = block;
   question.now = Now();
@@ -442,9 +451,9 @@ bool TProxyConnection::BeginCacheEntries() {
   // The kept header: no status line, no coding of the sent body.
   std::string& header = verdict.header;
   header.erase(0, std::min(header.size(), header.find('\n') + 1));
-  RemoveEvery("Vary", header);
-  RemoveEvery("Content-Encoding", header);
-  if (!cacheKeepsServerLine_) RemoveEvery("Server", header);
+  RemoveEveryHeader("Vary", header);
+  RemoveEveryHeader("Content-Encoding", header);
+  if (!cacheKeepsServerLine_) RemoveEveryHeader("Server", header);
   CacheStoreRequest store;
   store.expiry = verdict.expiry;
   store.modified = verdict.modified;
@@ -452,6 +461,8 @@ bool TProxyConnection::BeginCacheEntries() {
   store.wholeEntity = verdict.wholeEntity;
   store.first = verdict.first;
   store.last = verdict.last;
+  store.written = verdict.written;
+  store.validators = std::move(verdict.validators);
 
   for (CacheTier tier : {CacheTier::RAM, CacheTier::Disk}) {
     CacheLookupResult::Tier& looked = tier == CacheTier::RAM ? cacheLookup_.ram : cacheLookup_.disk;
@@ -550,7 +561,7 @@ void TProxyConnection::DropCacheEntries() {
   diskFill_.Abort();
   cacheLookup_.ram.reader.Release();
   cacheLookup_.disk.reader.Release();
-  cacheFilling_ = cacheDecodes_ = false;
+  cacheFilling_ = cacheDecodes_ = cacheCopying_ = false;
   if (!cacheGzipBody_.empty()) std::string().swap(cacheGzipBody_);
 }
 

@@ -58,7 +58,15 @@ void TProxyConnection::BackendDocData(std::string_view data) {
     backend_->PauseReading(false);
     return;
   }
-  if (cacheFilling_) FeedCacheEntries(data);
+  if (cacheFilling_) {
+    FeedCacheEntries(data);
+    // The last piece of a body framed by its length: the entries are made
+    // whole before the client has the last byte and asks again.
+    if (completion_ == Completion::None && !answerChunked_ && !answerNoLength_ && answerLength_ >= 0 &&
+        backend_->RcvdCount() == static_cast<uint64_t>(answerLength_)) {
+      CommitCacheEntries();
+    }
+  }
   if (replyMode_ == ReplyMode::Buffered) {
     CollectBodyPiece(data);
   } else if (replyMode_ == ReplyMode::Relay && rest) {

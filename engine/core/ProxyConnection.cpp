@@ -208,8 +208,10 @@ void TProxyConnection::ReplySent(int error) {
     FailRequest(error);
     return;
   }
-  // The memory copy that a disk answer filled is whole now.
-  if (ramFill_) CommitCacheEntries();
+  // The memory copy that a disk answer filled is whole now. (No other
+  // entry is: a local answer sent in place of the back end's leaves its
+  // body unfinished.)
+  if (cacheCopying_) CommitCacheEntries();
   FinishRequest();
 }
 

@@ -610,6 +610,7 @@ class TProxyConnection : public THttpMTConnection {
   CacheLookupResult cacheLookup_;  // the readers of a miss, for BeginStore
   CacheFill ramFill_, diskFill_;
   bool cacheFilling_ = false;      // a fill takes the back end's body
+  bool cacheCopying_ = false;      // the memory fill takes the bytes of a disk answer
   bool cacheDecodes_ = false;      // the body is gzip: collected, decoded at the end
   uint64_t cacheDecodeLimit_ = 0;
   std::string cacheGzipBody_;

@@ -49,10 +49,7 @@ void TProxyConnection::StartRelayedAnswer(bool bodiless, bool chunked, int statu
   // Every line goes, a repeated one too. (A joined answer is framed by
   // the entity's length, which JoinHeldPartHead set.)
   if (backend_ != nullptr && backend_->TransferCoded() && completion_ != Completion::Joined) {
-    for (size_t size = 0; size != replyBlock_.size();) {
-      size = replyBlock_.size();
-      RemoveHeader("Content-Length", replyBlock_);
-    }
+    RemoveEveryHeader("Content-Length", replyBlock_);
   }
   rechunk_ = FrameRelayedHead(replyBlock_, bodiless, chunked, status, connectionText_, connectionLinesAbsent);
   replyStarted_ = true;
@@ -97,10 +94,13 @@ void TProxyConnection::BackendRequestDone(int error) {
     return;
   }
   if (error != 0) {
-    if (replyStarted_) {
-      // Part of the answer went out: the client can only see the close.
-      // What the entries took of a body of known length stays held.
-      KeepCachedParts();
+    // The body broke off (no last chunk, short of its length, or a failed
+    // connection): what the entries took of a body of known length stays
+    // held as a part, nothing of it as whole.
+    KeepCachedParts();
+    if (replyStarted_ || replyMode_ == ReplyMode::Buffered) {
+      // Part of the answer went out, or its head came and it is being
+      // collected: the client can only see the close.
       FailRequest(error);
       return;
     }

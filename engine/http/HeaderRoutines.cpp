@@ -12,15 +12,18 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-// Offset of the first header line whose name is exactly `name`, or npos.
+// Offset of the first line whose name is exactly `name`, or npos. The
+// block's first line is looked at too: a kept header has no status line,
+// and a request or status line never starts with a name and a colon (a
+// name holds no blank).
 size_t FindHeaderLine(std::string_view name, std::string_view block) {
   if (name.empty() || FindFirstOf(name, ":\r\n") != npos) return npos;
-  size_t lineStart = 0;
-  while ((lineStart = block.find('\n', lineStart)) != npos) {
-    ++lineStart;
+  for (size_t lineStart = 0; lineStart != npos;) {
     if (block.size() - lineStart > name.size() && block[lineStart + name.size()] == ':' &&
         SameText(block.substr(lineStart, name.size()), name))
       return lineStart;
+    lineStart = block.find('\n', lineStart);
+    if (lineStart != npos) ++lineStart;
   }
   return npos;
 }
@@ -97,6 +100,13 @@ void RemoveHeader(std::string_view name, std::string& block) {
   const size_t lineFeed = block.find('\n', found);
   if (lineFeed == npos) return;
   block.erase(found, lineFeed + 1 - found);
+}
+
+void RemoveEveryHeader(std::string_view name, std::string& block) {
+  for (size_t size = 0; size != block.size();) {
+    size = block.size();
+    RemoveHeader(name, block);
+  }
 }
 
 std::string ParseCookieHeader(std::string& cookieText, std::string_view name, bool takeOut) {

@@ -2,10 +2,11 @@
 // the request or status line, then one "Name: value" line per header, each
 // ended by CR LF, usually followed by an empty line.
 //
-// A header is found only where its name stands at the start of a line (never
-// the block's first line, which is the request or status line), compared
-// without regard to ASCII case and followed directly by ":". A name that is
-// empty or holds ":", CR or LF never matches.
+// A header is found wherever its name stands at the start of a line, the
+// block's first line included (a kept header block has no status line; a
+// request or status line never matches, since a header name holds no
+// blank), compared without regard to ASCII case and followed directly by
+// ":". A name that is empty or holds ":", CR or LF never matches.
 #pragma once
 
 #include <string>
@@ -32,6 +33,9 @@ bool SetHeaderValue(std::string_view name, std::string_view value, bool replaceE
 // Removes the first line of the header through its LF; a header line without
 // a line end stays, as does the block when the header is absent.
 void RemoveHeader(std::string_view name, std::string& block);
+
+// Removes every line of the header, as RemoveHeader removes the first.
+void RemoveEveryHeader(std::string_view name, std::string& block);
 
 // The value of cookie `name` in a Cookie header text (a leading "Cookie: " is
 // dropped from `cookieText`). The name is matched case-sensitively at a cookie

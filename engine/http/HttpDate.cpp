@@ -66,7 +66,76 @@ int ExpandTwoDigitYear(int twoDigits) {
   return year > current + 50 ? year - 100 : year;
 }
 
+constexpr const char* kLongDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
+                                          "Saturday"};
+
+// Reads `expected` from the front of `rest`.
+bool Take(std::string_view& rest, std::string_view expected) {
+  if (!rest.starts_with(expected)) return false;
+  rest.remove_prefix(expected.size());
+  return true;
+}
+
+// Exactly `count` digits from the front of `rest`.
+std::optional<int> TakeDigits(std::string_view& rest, size_t count) {
+  if (rest.size() < count) return std::nullopt;
+  const std::optional<int> value = Digits(rest.substr(0, count), count);
+  if (value) rest.remove_prefix(count);
+  return value;
+}
+
+// One of `names` (as written) from the front of `rest`: its index, or -1.
+template <size_t N>
+int TakeName(std::string_view& rest, const char* const (&names)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (Take(rest, names[i])) return static_cast<int>(i);
+  return -1;
+}
+
+// "hh:mm:ss".
+bool TakeTime(std::string_view& rest, std::optional<int>& hour, std::optional<int>& minute,
+              std::optional<int>& second) {
+  hour = TakeDigits(rest, 2);
+  if (!hour || !Take(rest, ":")) return false;
+  minute = TakeDigits(rest, 2);
+  if (!minute || !Take(rest, ":")) return false;
+  second = TakeDigits(rest, 2);
+  return second.has_value();
+}
+
 }  // namespace
+
+std::optional<TDateTime> StrictHttpDate(std::string_view rest) {
+  std::optional<int> day, year, hour, minute, second;
+  int month = -1;
+  std::string_view longForm = rest;
+  if (TakeName(longForm, kLongDayNames) >= 0) {
+    // rfc850-date: the weekday's long name, a two-digit year
+    rest = longForm;
+    if (!Take(rest, ", ") || !(day = TakeDigits(rest, 2)) || !Take(rest, "-") ||
+        (month = TakeName(rest, kMonthNames)) < 0 || !Take(rest, "-") || !(year = TakeDigits(rest, 2)) ||
+        !Take(rest, " ") || !TakeTime(rest, hour, minute, second) || !Take(rest, " GMT"))
+      return std::nullopt;
+    year = ExpandTwoDigitYear(*year);
+  } else if (TakeName(rest, kDayNames) < 0) {
+    return std::nullopt;
+  } else if (Take(rest, ", ")) {
+    // IMF-fixdate
+    if (!(day = TakeDigits(rest, 2)) || !Take(rest, " ") || (month = TakeName(rest, kMonthNames)) < 0 ||
+        !Take(rest, " ") || !(year = TakeDigits(rest, 4)) || !Take(rest, " ") ||
+        !TakeTime(rest, hour, minute, second) || !Take(rest, " GMT"))
+      return std::nullopt;
+  } else {
+    // asctime-date: the day is two digits, or a blank and one digit
+    if (!Take(rest, " ") || (month = TakeName(rest, kMonthNames)) < 0 || !Take(rest, " ")) return std::nullopt;
+    day = Take(rest, " ") ? TakeDigits(rest, 1) : TakeDigits(rest, 2);
+    if (!day || !Take(rest, " ") || !TakeTime(rest, hour, minute, second) || !Take(rest, " ") ||
+        !(year = TakeDigits(rest, 4)))
+      return std::nullopt;
+  }
+  if (!rest.empty()) return std::nullopt;
+  return TryEncodeDateTime(*year, month + 1, *day, *hour, *minute, *second, 0);
+}
 
 std::optional<TDateTime> RFCToDateTime(std::string_view text) {
   const size_t semicolon = text.find(';');

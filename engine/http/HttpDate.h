@@ -18,7 +18,13 @@ namespace ky {
 // with those digits. Texts with a missing or unreadable field, an unknown
 // month or an impossible date give no value.
 std::optional<TDateTime> RFCToDateTime(std::string_view text);
-// As above, but the current local time for a text that cannot be read.
+// Exactly one of the three forms as RFC 9110 section 5.6.7 writes them
+// ("Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+// "Sun Nov  6 08:49:37 1994"): names in their case, single blanks, "GMT",
+// nothing before or after. For a value whose misreading costs more than
+// its loss, such as an expiry: anything else gives no value.
+std::optional<TDateTime> StrictHttpDate(std::string_view text);
+// As RFCToDateTime, but the current local time for a text that cannot be read.
 TDateTime RFCToDateTimeOrNow(std::string_view text);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" of a UTC date-time (empty outside years

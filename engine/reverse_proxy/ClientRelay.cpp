@@ -17,6 +17,7 @@
 #include "engine/reverse_proxy/rproxyClient.h"
 #include "platform/DateTime.h"
 #include "platform/HttpFraming.h"
+#include "platform/OncePerSecond.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -26,11 +27,8 @@ namespace {
 // A machine out of descriptors fails every connection at once: one line a
 // second tells the administrator without flooding the log.
 void LogLocalConnectFailure(const std::string& site, const std::string& host, const std::string& port, int error) {
-  static std::atomic<uint64_t> lastLogged{0};
-  const uint64_t now = GetTickCount64();
-  uint64_t last = lastLogged.load(std::memory_order_relaxed);
-  if (last != 0 && now - last < 1000) return;
-  if (!lastLogged.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
+  static OncePerSecond gate;
+  if (!gate.Due()) return;
   std::fprintf(stderr,
                "KyEngine: site %s: no connection to the back end %s:%s: %s (a shortage of this machine; the server "
                "is not counted as failed)\n",

@@ -1,12 +1,13 @@
 """The engine of the response-cache scenarios: one engine running a site
 ("rp") and a content proxy ("cp") in front of one origin
 (peers/cache_origin.py), with the cache on, restartable on its data folder."""
+import contextlib
 import os
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import Admin, Engine, free_port, prepare_folder, wait_port  # noqa: E402
+from kyharness import Admin, Engine, free_port, prepare_folder, stop_peer, wait_port  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "peers"))
 import cache_origin  # noqa: E402
 
@@ -79,6 +80,20 @@ Request Timeout=5
         """The origin's requests for `path` (its target with the query)."""
         done = subprocess.run(["curl", "-s", f"http://127.0.0.1:{self.origin_port}/__hits"], capture_output=True)
         return [line for line in done.stdout.decode().splitlines() if line.split(" ")[1] == path]
+
+
+@contextlib.contextmanager
+def running(data):
+    """The Setup of `data` with its origin (setup.origin) and engine
+    (setup.engine) running; whichever of them runs at the end is stopped."""
+    setup = Setup(data)
+    setup.origin = cache_origin.start(setup.origin_port)
+    setup.engine = setup.start()
+    try:
+        yield setup
+    finally:
+        setup.engine.__exit__(None, None, None)
+        stop_peer(setup.origin)
 
 
 def header(head, name):

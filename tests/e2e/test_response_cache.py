@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import TempFolder, check, declared, finish, free_port, stop_peer  # noqa: E402
-from cache_setup import EARLIER, FRESH, LAST_MODIFIED, Setup, body_of, cache_files, header  # noqa: E402
+from cache_setup import EARLIER, FRESH, LAST_MODIFIED, body_of, cache_files, header, running  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "peers"))
 import cache_origin  # noqa: E402
 
@@ -171,62 +171,55 @@ def run_cases(setup, kind):
     check(len(setup.hits(path)) == 3, f"{kind}: POST does not invalidate: {setup.hits(path)}")
 
 
-with TempFolder() as data:
-    setup = Setup(data)
-    origin = cache_origin.start(setup.origin_port)
-    engine = setup.start()
-    try:
-        for kind in ("rp", "cp"):
-            run_cases(setup, kind)
-        # The site compresses a held page by its type's level, never a range.
-        path = "/rp/gzip-level"
-        target = path + "?" + FRESH + "&n=5000"
-        setup.fetch("rp", target)
-        _, status, head, body = setup.fetch("rp", target, "-H", "Accept-Encoding: gzip")
-        check(status == 200 and header(head, "Content-Encoding") == "gzip"
-              and gzip.decompress(body) == body_of(path, 5000), f"held page not compressed: {head!r}")
-        _, status, head, body = setup.fetch("rp", target, "-H", "Accept-Encoding: gzip", "-H", "Range: bytes=0-99")
-        check(status == 206 and header(head, "Content-Encoding") is None and body == body_of(path, 5000)[:100],
-              f"held range compressed: {head!r}")
-        check(len(setup.hits(target)) == 1, "gzip answers asked the origin")
+with TempFolder() as data, running(data) as setup:
+    for kind in ("rp", "cp"):
+        run_cases(setup, kind)
+    # The site compresses a held page by its type's level, never a range.
+    path = "/rp/gzip-level"
+    target = path + "?" + FRESH + "&n=5000"
+    setup.fetch("rp", target)
+    _, status, head, body = setup.fetch("rp", target, "-H", "Accept-Encoding: gzip")
+    check(status == 200 and header(head, "Content-Encoding") == "gzip"
+          and gzip.decompress(body) == body_of(path, 5000), f"held page not compressed: {head!r}")
+    _, status, head, body = setup.fetch("rp", target, "-H", "Accept-Encoding: gzip", "-H", "Range: bytes=0-99")
+    check(status == 206 and header(head, "Content-Encoding") is None and body == body_of(path, 5000)[:100],
+          f"held range compressed: {head!r}")
+    check(len(setup.hits(target)) == 1, "gzip answers asked the origin")
 
-        # The administrator's view, then a restart with the origin gone.
-        kind, answer = setup.admin.ask("GET_CACHE_DATA")
-        check("hit" in str(answer), f"GET_CACHE_DATA lists no entry: {answer}")
-        engine.stop()
-        stop_peer(origin)
-        folder = os.path.join(data, "cache")
-        check(oct(os.stat(folder).st_mode & 0o777) == "0o700", "cache folder not 0700")
-        check(all(os.stat(os.path.join(folder, f)).st_mode & 0o077 == 0 for f in cache_files(folder)),
-              "cache files readable by others")
-        engine = setup.start()
-        for kind in ("rp", "cp"):
-            path = f"/{kind}/hit"
-            _, status, _, body = setup.fetch(kind, path + "?" + FRESH)
-            check(status == 200 and body == body_of(path), f"{kind}: no hit after a restart: {status}")
-        origin = cache_origin.start(setup.origin_port)
+    # The administrator's view, then a restart with the origin gone.
+    kind, answer = setup.admin.ask("GET_CACHE_DATA")
+    check("hit" in str(answer), f"GET_CACHE_DATA lists no entry: {answer}")
+    setup.engine.stop()
+    stop_peer(setup.origin)
+    folder = os.path.join(data, "cache")
+    check(oct(os.stat(folder).st_mode & 0o777) == "0o700", "cache folder not 0700")
+    check(all(os.stat(os.path.join(folder, f)).st_mode & 0o077 == 0 for f in cache_files(folder)),
+          "cache files readable by others")
+    setup.engine = setup.start()
+    for kind in ("rp", "cp"):
+        path = f"/{kind}/hit"
+        _, status, _, body = setup.fetch(kind, path + "?" + FRESH)
+        check(status == 200 and body == body_of(path), f"{kind}: no hit after a restart: {status}")
+    setup.origin = cache_origin.start(setup.origin_port)
 
-        # The site's options command drops the site's entries only.
-        options = declared("SET_RPROXY_SERVER_OPTIONS", serverName="rp", ip="127.0.0.1", connectionLimit="900",
-                           listeningPort=str(setup.site_port), secureServerPort=str(free_port()))
-        answer = setup.admin.ask("SET_RPROXY_SERVER_OPTIONS", options)
-        check(answer[1].get("result") == "true", f"options refused: {answer}")
-        for kind, expected in (("rp", 1), ("cp", 0)):
-            path = f"/{kind}/hit?" + FRESH
-            subprocess.run(["curl", "-s", f"http://127.0.0.1:{setup.origin_port}/__reset"], capture_output=True)
-            setup.fetch(kind, path)
-            setup.fetch(kind, path)
-            check(len(setup.hits(path)) == expected, f"{kind}: entries after the site's options command")
-
-        # CLEAR_CACHE empties both tiers.
-        check(setup.admin.ask("CLEAR_CACHE")[1].get("result", "true") == "true", "CLEAR_CACHE refused")
+    # The site's options command drops the site's entries only.
+    options = declared("SET_RPROXY_SERVER_OPTIONS", serverName="rp", ip="127.0.0.1", connectionLimit="900",
+                       listeningPort=str(setup.site_port), secureServerPort=str(free_port()))
+    answer = setup.admin.ask("SET_RPROXY_SERVER_OPTIONS", options)
+    check(answer[1].get("result") == "true", f"options refused: {answer}")
+    for kind, expected in (("rp", 1), ("cp", 0)):
+        path = f"/{kind}/hit?" + FRESH
         subprocess.run(["curl", "-s", f"http://127.0.0.1:{setup.origin_port}/__reset"], capture_output=True)
-        for kind in ("rp", "cp"):
-            path = f"/{kind}/hit?" + FRESH
-            setup.fetch(kind, path)
-            check(len(setup.hits(path)) == 1, f"{kind}: served from a cleared cache")
-    finally:
-        engine.__exit__(None, None, None)
-        stop_peer(origin)
+        setup.fetch(kind, path)
+        setup.fetch(kind, path)
+        check(len(setup.hits(path)) == expected, f"{kind}: entries after the site's options command")
+
+    # CLEAR_CACHE empties both tiers.
+    check(setup.admin.ask("CLEAR_CACHE")[1].get("result", "true") == "true", "CLEAR_CACHE refused")
+    subprocess.run(["curl", "-s", f"http://127.0.0.1:{setup.origin_port}/__reset"], capture_output=True)
+    for kind in ("rp", "cp"):
+        path = f"/{kind}/hit?" + FRESH
+        setup.fetch(kind, path)
+        check(len(setup.hits(path)) == 1, f"{kind}: served from a cleared cache")
 
 finish()

@@ -21,13 +21,14 @@ std::string_view NextPart(std::string_view& rest) {
   return part;
 }
 
-// Header lines named exactly `name`, counted independently of the routines.
+// Lines named exactly `name` (the first line too), counted independently of
+// the routines.
 size_t CountHeaderLines(std::string_view name, std::string_view block) {
   if (name.empty() || name.find_first_of(":\r\n") != std::string_view::npos) return 0;
   size_t count = 0;
-  for (size_t i = 0; i < block.size(); ++i) {
-    if (block[i] != '\n') continue;
-    const std::string_view line = block.substr(i + 1);
+  for (size_t start = 0; start <= block.size(); ++start) {
+    if (start > 0 && block[start - 1] != '\n') continue;
+    const std::string_view line = block.substr(start);
     if (line.size() > name.size() && line[name.size()] == ':' && ky::SameText(line.substr(0, name.size()), name))
       ++count;
   }

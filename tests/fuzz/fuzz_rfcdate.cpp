@@ -1,5 +1,6 @@
-// HTTP date reader on arbitrary bytes: never crashes, and any date it reads
-// is written and read back to the same second.
+// HTTP date readers on arbitrary bytes: never crash, any date the lenient
+// one reads is written and read back to the same second, and what the
+// strict one reads the lenient one reads the same.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto value = ky::RFCToDateTime(text);
+  if (const auto strict = ky::StrictHttpDate(text); strict && (!value || *value != *strict)) {
+    std::fprintf(stderr, "the strict reader took what the lenient one did not\n");
+    std::abort();
+  }
   if (!value) return 0;
   const std::string written = ky::FormatHttpDate(*value);
   const auto back = ky::RFCToDateTime(written);

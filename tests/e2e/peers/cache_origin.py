@@ -13,8 +13,19 @@ the path, shaped by the query:
   lie=short      with chunked: a 206 of a range that starts after the first
                  byte sends 100 bytes fewer than its Content-Range names;
                  lie=long: 100 bytes more
-  cut=1          half the body, then close
+  cut=1          half the body, then close (chunked: half the chunks, no
+                 last chunk)
   cut=first      as cut=1, for requests without a Range line only
+  type=TYPE      that Content-Type (text/plain default)
+  first=NAME     the header line NAME first, before Server
+  pragma=TEXT    a Pragma line                age=SECONDS      an Age line
+  date=SECONDS   the Date line that far from now (the origin's clock ahead)
+  expires_form=  utc, spaces or dots: the Expires date written with "UTC",
+                 two blanks after the weekday, or dots in the time
+  body=seq       the target's request count is the version word (no ETag)
+  grow=1         the body longer by the target's request count
+  user=1         the request's Cookie or Authorization is the version word
+  fail=N         every request after the N-th to the target answers 503
   lm=0           no Last-Modified (default: a fixed date)
   v=TEXT         a version word in the body (the path's bytes change with it)
   etag=TEXT      an ETag line; etag=seq: the target's request count is the
@@ -88,15 +99,23 @@ def serve(conn):
             etag = params.get("etag")
             if etag == "seq":
                 etag = params["v"] = str(count)
-            n = int(params.get("n", "1000"))
+            if params.get("body") == "seq":
+                params["v"] = str(count)
+            if params.get("user") == "1":
+                params["v"] = headers.get("cookie", "") + headers.get("authorization", "")
+            if "fail" in params and count > int(params["fail"]):
+                conn.sendall(b"HTTP/1.1 503 X\r\nCache-Control: no-store\r\nContent-Length: 4\r\n\r\nfail")
+                continue
+            n = int(params.get("n", "1000")) + (count if params.get("grow") == "1" else 0)
             status = params.get("status", "200")
             # A large plain body is sent from one repeated block: building
             # it whole takes seconds on a loaded machine.
             stream = n > (4 << 20) and status == "200" and not headers.get("range") and not any(
                 params.get(name) for name in ("gzip", "chunked", "cut"))
             body = b"" if stream else body_of(path, n, params.get("v", ""))
-            out = [f"HTTP/1.1 {status} X", "Server: cache-origin", "Content-Type: text/plain",
-                   "Date: " + email.utils.formatdate(usegmt=True)]
+            out = [f"HTTP/1.1 {status} X", "Server: cache-origin",
+                   "Content-Type: " + params.get("type", "text/plain").replace("%2F", "/"),
+                   "Date: " + email.utils.formatdate(time.time() + int(params.get("date", "0")), usegmt=True)]
             if params.get("lm", "1") != "0":
                 out.append("Last-Modified: " + LAST_MODIFIED)
             if etag:
@@ -104,7 +123,19 @@ def serve(conn):
             if "cc" in params:
                 out.append("Cache-Control: " + params["cc"].replace("%20", " ").replace("%2C", ","))
             if "expires" in params:
-                out.append("Expires: " + email.utils.formatdate(time.time() + int(params["expires"]), usegmt=True))
+                expires = email.utils.formatdate(time.time() + int(params["expires"]), usegmt=True)
+                form = params.get("expires_form")
+                if form == "utc":
+                    expires = expires.replace("GMT", "UTC")
+                elif form == "spaces":
+                    expires = expires.replace(", ", ",  ")
+                elif form == "dots":
+                    expires = expires[:-12] + expires[-12:].replace(":", ".")
+                out.append("Expires: " + expires)
+            if "pragma" in params:
+                out.append("Pragma: " + params["pragma"])
+            if "age" in params:
+                out.append("Age: " + params["age"])
             if "vary" in params:
                 out.append("Vary: " + params["vary"])
             if params.get("cookie") == "1":
@@ -130,6 +161,9 @@ def serve(conn):
                 out.append("Content-Encoding: gzip")
             if status in ("304", "204"):
                 body = b""
+            if "first" in params:
+                named = [line for line in out[1:] if line.split(":")[0].lower() == params["first"].lower()]
+                out = out[:1] + named + [line for line in out[1:] if line not in named]
             if method == "HEAD":
                 out.append(f"Content-Length: {n if stream else len(body)}")
                 conn.sendall(("\r\n".join(out) + "\r\n\r\n").encode())
@@ -140,6 +174,10 @@ def serve(conn):
                 pieces = [("\r\n".join(out) + "\r\n\r\n").encode()]
                 for i in range(0, len(body), step):
                     pieces.append(b"%x\r\n%s\r\n" % (len(body[i:i + step]), body[i:i + step]))
+                if params.get("cut") == "1":
+                    conn.sendall(b"".join(pieces[:len(pieces) // 2 + 1]))
+                    time.sleep(0.2)
+                    return
                 conn.sendall(b"".join(pieces) + b"0\r\n\r\n")
                 continue
             out.append(f"Content-Length: {n if stream else len(body)}")

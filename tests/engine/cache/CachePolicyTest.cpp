@@ -48,7 +48,10 @@ TEST(CachePolicyTest, StoreDecisions) {
     const char* status;
     const char* lines;
     bool store;
+    bool cookie = false;
   };
+  const char* tagged = "ETag: \"a\"\r\n";
+  const char* dated = "Last-Modified: Mon, 07 Dec 2026 10:00:00 GMT\r\n";
   const Case cases[] = {
       {"GET", false, "200", "Content-Length: 10\r\n", true},
       {"GET", false, "404", "", true},
@@ -61,8 +64,22 @@ TEST(CachePolicyTest, StoreDecisions) {
       {"GET", false, "200", "Cache-Control: no-store\r\n", false},
       {"GET", false, "200", "Cache-Control: Private\r\n", false},
       {"GET", true, "200", "", false},
-      {"GET", true, "200", "Cache-Control: public\r\n", true},
+      {"GET", true, "200", "Cache-Control: public, max-age=60\r\n", true},
       {"GET", true, "200", "Cache-Control: s-maxage=60\r\n", true},
+      // A page for one user, without freshness and without validator, is
+      // not kept for the next one.
+      {"GET", true, "200", "Cache-Control: public\r\n", false},
+      {"GET", true, "200", "Cache-Control: public\r\nETag: \"a\"\r\n", true},
+      {"GET", false, "200", "", false, true},
+      {"GET", false, "200", tagged, true, true},
+      {"GET", false, "200", dated, true, true},
+      {"GET", false, "200", "Last-Modified: soon\r\n", false, true},
+      {"GET", false, "200", "Expires: Thu, 01 Jan 2099 00:00:00 GMT\r\n", true, true},
+      {"GET", false, "200", "Cache-Control: max-age=60\r\n", true, true},
+      // A refusal only on its word.
+      {"GET", false, "403", dated, false},
+      {"GET", false, "403", "Cache-Control: max-age=60\r\n", true},
+      {"GET", false, "403", "Expires: Thu, 01 Jan 2099 00:00:00 GMT\r\n", true},
       {"GET", false, "200", "Vary: Cookie\r\n", false},
       {"GET", false, "200", "Vary: accept-encoding\r\n", true},
       {"GET", false, "200", "Vary: Accept-Encoding, User-Agent\r\n", false},
@@ -72,17 +89,22 @@ TEST(CachePolicyTest, StoreDecisions) {
   };
   for (const Case& c : cases) {
     const std::string head = Head(c.status, c.lines);
-    StoreQuestion question{c.method, c.authorization, c.status, head, 45000.0};
-    EXPECT_EQ(DecideStore(question).store, c.store) << c.method << " " << c.status << " " << c.lines;
+    StoreQuestion question{c.method, c.authorization, c.status, head, 45000.0, c.cookie};
+    EXPECT_EQ(DecideStore(question).store, c.store)
+        << c.method << " " << c.status << " " << c.lines << (c.cookie ? " (cookie)" : "");
   }
 }
 
 TEST(CachePolicyTest, PartialAnswerIsKeptAsTheWholeAnswersStatusAndHeader) {
-  const std::string head = Head("206", "Content-Range: bytes 500-999/1000\r\nContent-Length: 500\r\nETag: x\r\n");
+  const std::string head =
+      Head("206", "Content-Range: bytes 500-999/1000\r\nContent-Length: 500\r\nETag: x\r\nAge: 5\r\n");
   const StoreVerdict verdict = DecideStore({"GET", false, "206", head, 45000.0});
   ASSERT_TRUE(verdict.store);
   EXPECT_EQ(verdict.status, "200");
+  // Without the Age it came with: an answer from the copy tells its own.
   EXPECT_EQ(verdict.header, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nETag: x\r\n");
+  EXPECT_EQ(verdict.validators.strongETag, "x");
+  EXPECT_EQ(verdict.validators.length, 1000u);
   EXPECT_FALSE(verdict.wholeEntity);
   EXPECT_EQ(verdict.first, 500u);
   EXPECT_EQ(verdict.last, 999u);
@@ -99,9 +121,28 @@ TEST(CachePolicyTest, ExpiryFromMaxAgeThenExpiresAndModificationFromLastModified
   const Case cases[] = {
       {"Cache-Control: max-age=600, public\r\n", 600},
       {"Cache-Control: max-age=60\r\nExpires: Thu, 01 Jan 2099 00:00:00 GMT\r\n", 60},
+      {"Cache-Control: s-maxage=30, max-age=60\r\n", 30},
+      // Never served without asking the server.
       {"Cache-Control: no-cache\r\n", -1},
+      {"Cache-Control: max-age=10000, no-cache\r\n", -1},
+      {"Cache-Control: max-age=0\r\n", -1},
+      {"Pragma: no-cache\r\nCache-Control: max-age=600\r\n", -1},
+      // The Age it came with is spent of its freshness.
+      {"Cache-Control: max-age=3600\r\nAge: 7200\r\n", -3600},
+      {"Cache-Control: max-age=600\r\nAge: 100\r\n", 500},
+      {"Cache-Control: max-age=600\r\nAge: soon\r\n", 600},
+      // Expires counts from the origin's own Date; one not after it, or
+      // that is no HTTP date, is stale.
+      {"Date: Thu, 01 Jan 2099 00:00:00 GMT\r\nExpires: Thu, 01 Jan 2099 00:10:00 GMT\r\n", 600},
+      {"Date: Thu, 01 Jan 2099 00:00:00 GMT\r\nExpires: Thu, 01 Jan 2099 00:10:00 GMT\r\nAge: 60\r\n", 540},
+      {"Date: Thu, 01 Jan 2099 00:00:00 GMT\r\nExpires: Thu, 01 Jan 2099 00:00:00 GMT\r\n", -1},
+      {"Date: Thu, 01 Jan 2099 01:00:00 GMT\r\nExpires: Thu, 01 Jan 2099 00:00:00 GMT\r\n", -1},
+      {"Expires: Thu, 01 Jan 2099 00:00:00 UTC\r\n", -1},
+      {"Expires: Thu,  01 Jan 2099 00:00:00 GMT\r\n", -1},
+      {"Expires: Thu, 01 Jan 2099 00.00.00 GMT\r\n", -1},
       {"Expires: 0\r\n", -1},
       {"", NAN},
+      {"Age: 30\r\n", NAN},
   };
   for (const Case& c : cases) {
     const std::string head = Head("200", c.lines);
@@ -114,9 +155,62 @@ TEST(CachePolicyTest, ExpiryFromMaxAgeThenExpiresAndModificationFromLastModified
   }
   const std::string expires = Head("200", "Expires: Thu, 01 Jan 2099 00:00:00 GMT\r\n");
   EXPECT_NEAR(DecideStore({"GET", false, "200", expires, now}).expiry, UtcToLocal(*RFCToDateTime("Thu, 01 Jan 2099 00:00:00 GMT")), 1e-9);
+  // The copy counts as written when the origin made it.
+  EXPECT_NEAR((now - DecideStore({"GET", false, "200", Head("200", "Age: 30\r\n"), now}).written) / second, 30, 0.01);
+  EXPECT_EQ(DecideStore({"GET", false, "200", Head("200", ""), now}).written, now);
   const std::string modified = Head("200", "Last-Modified: Tue, 08 Dec 2009 18:00:00 GMT\r\n");
   EXPECT_NEAR(DecideStore({"GET", false, "200", modified, now}).modified, UtcToLocal(40155.75), 1e-9);
   EXPECT_EQ(DecideStore({"GET", false, "200", expires, now}).modified, now);
+}
+
+// Read from a kept header too (no status line), so a copy read back from
+// disk knows it as well.
+TEST(CachePolicyTest, CopiesThatMustAlwaysBeConfirmed) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Cache-Control: no-cache\r\n", true},
+      {"Cache-Control: max-age=600, No-Cache\r\n", true},
+      {"Cache-Control: s-maxage=0, max-age=600\r\n", true},
+      {"Cache-Control: max-age=0\r\n", true},
+      {"Pragma: no-cache\r\n", true},
+      {"Content-Type: text/html\r\nPragma: x, No-Cache\r\n", true},
+      {"Cache-Control: max-age=600\r\n", false},
+      {"Cache-Control: must-revalidate\r\n", false},
+      {"X-Pragma: no-cache\r\nX-Cache-Control: no-cache\r\n", false},
+      {"", false},
+  };
+  for (const auto& [lines, always] : cases) EXPECT_EQ(RequiresValidation(lines), always) << lines;
+}
+
+// An answer shows the held entity unchanged only by a validator both carry.
+TEST(CachePolicyTest, SameEntityOnlyByAValidatorBothCarry) {
+  const std::string date = "Last-Modified: Mon, 07 Dec 2026 10:00:00 GMT\r\n";
+  const std::string later = "Last-Modified: Mon, 07 Dec 2026 10:00:01 GMT\r\n";
+  struct Case {
+    std::string held;
+    uint64_t heldLength;
+    std::string answer;
+    uint64_t answerLength;
+    bool same;
+  };
+  const Case cases[] = {
+      {"ETag: \"a\"\r\n", 10, "ETag: \"a\"\r\n", 20, true},
+      {"ETag: \"a\"\r\n" + date, 10, "ETag: \"b\"\r\n" + date, 10, false},
+      {"ETag: \"a\"\r\n", 10, "", 10, false},
+      {date, 10, "ETag: \"a\"\r\n" + date, 10, false},
+      {date, 10, date, 10, true},
+      {"ETag: W/\"a\"\r\n" + date, 10, "ETag: W/\"b\"\r\n" + date, 10, true},  // weak tags promise nothing
+      {date, 10, date, 11, false},
+      {date, 10, date, 0, false},  // a length not known
+      {date, 10, later, 10, false},
+      {"Last-Modified: soon\r\n", 10, "Last-Modified: soon\r\n", 10, false},
+      {"", 10, "", 10, false},  // two answers without validator are two entities
+      {"ETag: W/\"a\"\r\n", 10, "ETag: W/\"a\"\r\n", 10, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameEntity(ReadValidators(c.held, c.heldLength), ReadValidators(Head("200", c.answer), c.answerLength)),
+              c.same)
+        << c.held << " | " << c.answer;
+  }
 }
 
 TEST(CachePolicyTest, ConditionalAndRangeAnswersFromAHeldObject) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -155,11 +157,13 @@ TEST_F(DiskCacheTest, DiskLimitsHoldAndAFolderThatDoesNotExistIsNotMade) {
   cache.SetDiskFolder(folder_);
   EXPECT_FALSE(std::filesystem::exists(folder_));
   ASSERT_TRUE(StoreBody(cache, CacheTier::Disk, "/a", std::string(1500, 'a')));
-  EXPECT_FALSE(StoreBody(cache, CacheTier::Disk, "/b", std::string(1600, 'b')));  // no free room
+  // No free room: the oldest goes, its files with it.
+  ASSERT_TRUE(StoreBody(cache, CacheTier::Disk, "/b", std::string(1600, 'b')));
   EXPECT_FALSE(StoreBody(cache, CacheTier::Disk, "/c", std::string(2100, 'c'), false));  // past the largest
-  EXPECT_EQ(cache.GetDiskUsed(), 1500u);
+  EXPECT_EQ(cache.GetDiskUsed(), 1600u);
   cache.FlushDisk();
-  EXPECT_EQ(ParseIndex(*ReadCacheFile(folder_ + "/index.ini")), std::vector<std::string>{"/a"});
+  EXPECT_EQ(ParseIndex(*ReadCacheFile(folder_ + "/index.ini")), std::vector<std::string>{"/b"});
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + CacheFileName("/a") + ".kycache"));
   cache.SetSizeLimits(kMiB, 0);
   EXPECT_EQ(cache.GetDiskUsed(), 0u);
   cache.FlushDisk();
@@ -200,12 +204,53 @@ TEST(DiskCacheWriter, AnIndexThatCannotBeWrittenIsTriedAgain) {
   EXPECT_EQ(written.load(), 1);
 }
 
+// A flush asked for while a save runs is not lost in it: the index that
+// changed meanwhile is written at once, not a period later (60 s here).
+TEST(DiskCacheWriter, AFlushAskedDuringASaveIsAnsweredAtOnce) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool saving = false, release = false;
+  int saves = 0;
+  DiskCacheWriter writer([&] {
+    std::unique_lock lock(mutex);
+    ++saves;
+    saving = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release || saves > 1; });
+    return true;
+  });
+  writer.MarkIndexChanged();
+  std::thread first([&] { writer.Flush(); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return saving; }));
+  }
+  // A commit lands while the first save runs, then a flush asks for it.
+  writer.QueueJob([&] { writer.MarkIndexChanged(); });
+  std::thread second([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  writer.Flush();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  second.join();
+  first.join();
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(saves, 2);
+}
+
 TEST(DiskCacheCrashDriver, StoreUntilKilled) {
   const char* folder = std::getenv("KY_CACHE_CRASH_FOLDER");
   if (folder == nullptr) GTEST_SKIP() << "only run as the crash test's driver";
   ProxyCache cache;
   cache.SetIndexPeriod(5);
-  cache.SetSizeLimits(64 * kMiB, 2 * kMiB);
+  // Room for most of the objects: the stores mostly write, and evict
+  // now and then.
+  cache.SetSizeLimits(64 * kMiB, 8 * kMiB);
   cache.SetMaxObjectSizes(kMiB, 256 * 1024);
   cache.SetDiskFolder(folder);
   std::printf("ready\n");

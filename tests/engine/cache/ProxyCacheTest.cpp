@@ -18,6 +18,16 @@ using test::StoreBody;
 
 constexpr uint64_t kMiB = 1048576;
 
+// A store request of an entity whose strong tag is `tag`.
+CacheStoreRequest Tagged(const char* tag, TDateTime expiry, uint64_t size, bool whole = true, uint64_t first = 0,
+                         uint64_t last = 0) {
+  CacheStoreRequest request{expiry, 45000.5, size, whole, first, last};
+  request.validators.strongETag = tag;
+  return request;
+}
+
+CacheResponseInfo TaggedInfo(const char* tag) { return {std::string("ETag: ") + tag + "\r\n", "/", "200"}; }
+
 // The memory limits most cases run with.
 void SetTestLimits(ProxyCache& cache) {
   cache.SetSizeLimits(64 * kMiB, 0);
@@ -136,9 +146,10 @@ TEST_F(ProxyCacheTest, HeldBytesInPlaceAndThePreparedHeadOfAnObject) {
 
 TEST_F(ProxyCacheTest, PartialObjectIsCompletedByARangeFill) {
   // The back end's 206 for the first 500 bytes of 1000.
-  CacheStoreRequest first{Now() + 1, 45000.5, 1000, false, 0, 499};
-  CacheStoreResult begun = cache_.BeginStore(CacheTier::RAM, "k", CacheReader(), first);
+  CacheStoreResult begun =
+      cache_.BeginStore(CacheTier::RAM, "k", CacheReader(), Tagged("\"1\"", Now() + 1, 1000, false, 0, 499));
   ASSERT_EQ(begun.state, kCacheFill);
+  begun.fill.SetResponseInfo(TaggedInfo("\"1\""));
   const std::string body = BodyOf("k", 1000);
   ASSERT_TRUE(begun.fill.Write(body.substr(0, 500)));
   ASSERT_TRUE(begun.fill.Commit());
@@ -148,9 +159,9 @@ TEST_F(ProxyCacheTest, PartialObjectIsCompletedByARangeFill) {
   EXPECT_EQ(partial.ram.reader.HeldFrom(0), 500u);
   EXPECT_EQ(cache_.Lookup("k", "", true).ram.state, kCacheFresh);  // a HEAD does not
 
-  // The same modification time: the rest goes into the held object.
-  CacheStoreRequest rest{Now() + 1, 45000.5, 1000, false, 500, 999};
-  CacheStoreResult refill = cache_.BeginStore(CacheTier::RAM, "k", std::move(partial.ram.reader), rest);
+  // The same entity: the rest goes into the held object.
+  CacheStoreResult refill = cache_.BeginStore(CacheTier::RAM, "k", std::move(partial.ram.reader),
+                                              Tagged("\"1\"", Now() + 1, 1000, false, 500, 999));
   ASSERT_EQ(refill.state, kCacheFill);
   ASSERT_TRUE(refill.fill.Write(body.substr(500)));
   ASSERT_TRUE(refill.fill.Commit());
@@ -162,14 +173,15 @@ TEST_F(ProxyCacheTest, PartialObjectIsCompletedByARangeFill) {
   // An answer that breaks off keeps what it wrote when the length is known;
   // a refill that wrote nothing leaves the held part; without a length
   // nothing is kept.
-  CacheStoreResult cut = cache_.BeginStore(CacheTier::RAM, "cut", CacheReader(), {Now() + 1, 45000.5, 1000});
+  CacheStoreResult cut = cache_.BeginStore(CacheTier::RAM, "cut", CacheReader(), Tagged("\"c\"", Now() + 1, 1000));
+  cut.fill.SetResponseInfo(TaggedInfo("\"c\""));
   ASSERT_TRUE(cut.fill.Write(body.substr(0, 300)));
   ASSERT_TRUE(cut.fill.CommitPart());
   CacheLookupResult part = cache_.Lookup("cut", "", false);
   EXPECT_EQ(part.ram.state, kCacheVerify);
   EXPECT_EQ(part.ram.reader.HeldFrom(0), 300u);
   CacheStoreResult idle = cache_.BeginStore(CacheTier::RAM, "cut", std::move(part.ram.reader),
-                                            {Now() + 1, 45000.5, 1000, false, 300, 999});
+                                            Tagged("\"c\"", Now() + 1, 1000, false, 300, 999));
   ASSERT_EQ(idle.state, kCacheFill);
   EXPECT_TRUE(idle.fill.CommitPart());
   EXPECT_EQ(cache_.Lookup("cut", "", false).ram.reader.HeldFrom(0), 300u);
@@ -179,18 +191,24 @@ TEST_F(ProxyCacheTest, PartialObjectIsCompletedByARangeFill) {
   EXPECT_EQ(cache_.Lookup("unsized", "", false).ram.state, kCacheNotHeld);
   cache_.Remove("cut");
 
-  // Asked again with the same time: the held copy answers (state 3).
-  CacheStoreResult confirmed = cache_.BeginStore(CacheTier::RAM, "k", std::move(whole.ram.reader), {0, 45000.5, 1000});
+  // Asked again, the same entity: the held copy answers (state 3).
+  CacheStoreResult confirmed =
+      cache_.BeginStore(CacheTier::RAM, "k", std::move(whole.ram.reader), Tagged("\"1\"", 0, 1000));
   EXPECT_EQ(confirmed.state, kCacheServeHeld);
   EXPECT_TRUE(confirmed.reader);
-  // A new modification time replaces the object.
-  CacheLookupResult again = cache_.Lookup("k", "", false);
-  CacheStoreResult replaced = cache_.BeginStore(CacheTier::RAM, "k", std::move(again.ram.reader), {0, 45001.5, 4});
-  ASSERT_EQ(replaced.state, kCacheFill);
-  replaced.fill.Write("new!");
-  ASSERT_TRUE(replaced.fill.Commit());
-  EXPECT_EQ(ReadAll(cache_.Lookup("k", "", false).ram.reader), "new!");
-  EXPECT_EQ(cache_.GetRAMUsed(), 4u);
+  confirmed.reader.Release();
+  // Another entity, or an answer that shows none, replaces the object,
+  // whatever its modification time.
+  for (const char* tag : {"\"2\"", ""}) {
+    CacheLookupResult again = cache_.Lookup("k", "", false);
+    CacheStoreResult replaced = cache_.BeginStore(CacheTier::RAM, "k", std::move(again.ram.reader), Tagged(tag, 0, 4));
+    ASSERT_EQ(replaced.state, kCacheFill) << tag;
+    replaced.fill.SetResponseInfo(TaggedInfo(tag));
+    replaced.fill.Write(tag[0] == 0 ? "none" : "new!");
+    ASSERT_TRUE(replaced.fill.Commit());
+    EXPECT_EQ(ReadAll(cache_.Lookup("k", "", false).ram.reader), tag[0] == 0 ? "none" : "new!");
+    EXPECT_EQ(cache_.GetRAMUsed(), 4u);
+  }
 }
 
 // The run that holds a byte, as the ranges change: growing from byte 0,
@@ -232,7 +250,12 @@ class ProxyCacheClockTest : public ::testing::Test {
 TEST_F(ProxyCacheClockTest, FreshnessByExpiryWriteTimeAndOverride) {
   ManualClock& clock = clock_;
   const double second = 1.0 / 86400;
-  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "none", "x", true, 16384, 0));
+  {
+    CacheStoreResult begun = cache_.BeginStore(CacheTier::RAM, "none", CacheReader(), Tagged("\"n\"", 0, 1));
+    begun.fill.SetResponseInfo(TaggedInfo("\"n\""));
+    ASSERT_TRUE(begun.fill.Write("x"));
+    ASSERT_TRUE(begun.fill.Commit());
+  }
   ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "expires", "x", true, 16384, UtcToLocal(45000.5) + 10 * second));
   ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "page.html", "x"));
   ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "file.zip", "x"));
@@ -242,7 +265,13 @@ TEST_F(ProxyCacheClockTest, FreshnessByExpiryWriteTimeAndOverride) {
   EXPECT_EQ(state("none", ""), kCacheFresh);
   clock.Advance(1000);
   EXPECT_EQ(state("none", ""), kCacheVerify);
-  EXPECT_EQ(state("none", ""), kCacheFresh);  // the stale answer reset the write time
+  // A stale copy stays stale, whoever asks, until the server confirms it.
+  EXPECT_EQ(state("none", ""), kCacheVerify);
+  CacheLookupResult stale = cache_.Lookup("none", "", false);
+  CacheStoreResult confirmed =
+      cache_.BeginStore(CacheTier::RAM, "none", std::move(stale.ram.reader), Tagged("\"n\"", 0, 1));
+  EXPECT_EQ(confirmed.state, kCacheServeHeld);
+  EXPECT_EQ(state("none", ""), kCacheFresh);
   EXPECT_EQ(state("expires", ""), kCacheFresh);
   clock.Advance(9000);
   EXPECT_EQ(state("expires", ""), kCacheVerify);
@@ -252,6 +281,26 @@ TEST_F(ProxyCacheClockTest, FreshnessByExpiryWriteTimeAndOverride) {
   cache_.SetFrequencyTypes({"folder htm html css js*60", "gif txt*3600"});
   EXPECT_EQ(state("page.html", "HTML"), kCacheFresh);
   EXPECT_EQ(state("file.zip", "zip"), kCacheVerify);  // level 0: never fresh
+  // A copy that must always be confirmed is never fresh, override or not;
+  // nor is one the origin made long before, without expiry.
+  for (const char* lines : {"Cache-Control: no-cache\r\n", "Pragma: no-cache\r\n"}) {
+    const std::string key = std::string("/") + lines[0];
+    CacheStoreResult begun = cache_.BeginStore(CacheTier::RAM, key, CacheReader(), {Now() + 1, 45000.5, 1});
+    ASSERT_EQ(begun.state, kCacheFill);
+    begun.fill.SetResponseInfo({lines, "/", "200"});
+    ASSERT_TRUE(begun.fill.Write("x"));
+    ASSERT_TRUE(begun.fill.Commit());
+    EXPECT_EQ(cache_.Lookup(key, "html", false).ram.state, kCacheVerify) << lines;
+  }
+  cache_.SetOverrideServerFrequency(false);
+  CacheStoreRequest old{0, 45000.5, 1};
+  old.written = Now() - 5 * second;
+  CacheStoreResult begun = cache_.BeginStore(CacheTier::RAM, "old", CacheReader(), old);
+  ASSERT_TRUE(begun.fill.Write("x"));
+  ASSERT_TRUE(begun.fill.Commit());
+  EXPECT_EQ(state("old", ""), kCacheVerify);
+  EXPECT_EQ(cache_.Lookup("page.html", "", false).ram.facts.writtenUnixMs, clock.UnixTimeMs() - 11000);
+  cache_.SetOverrideServerFrequency(true);
   // A change is seen once the remembered answer is older than 2 s.
   cache_.SetFrequencyTypes({"html*0"});
   clock.Advance(1500);
@@ -311,9 +360,13 @@ TEST_F(ProxyCacheTest, MemoryLimitHoldsUnderTenTimesItsSizeOfObjects) {
     if (begun.fill.Commit()) ++kept;
     highest = std::max(highest, cache_.GetRAMUsed());
   }
+  // Every new key made room by evicting the oldest: the tier holds the
+  // last 64.
   EXPECT_LE(highest, 64 * kMiB);
-  EXPECT_EQ(kept, 64);
+  EXPECT_EQ(kept, 640);
   EXPECT_EQ(cache_.GetRAMUsed(), 64 * kMiB);
+  EXPECT_EQ(cache_.Lookup("/object/575", "", false).ram.state, kCacheNotHeld);
+  EXPECT_NE(cache_.Lookup("/object/576", "", false).ram.state, kCacheNotHeld);
   // A smaller size trims at once; 0 empties.
   cache_.SetSizeLimits(10 * kMiB, 0);
   EXPECT_LE(cache_.GetRAMUsed(), 10 * kMiB);
@@ -321,6 +374,34 @@ TEST_F(ProxyCacheTest, MemoryLimitHoldsUnderTenTimesItsSizeOfObjects) {
   cache_.SetSizeLimits(0, 0);
   EXPECT_EQ(cache_.GetRAMUsed(), 0u);
   EXPECT_TRUE(cache_.SnapshotRAM().entries.empty());
+}
+
+// A full tier still takes new keys: room is made at the least recently
+// used end, an object hit since it took its place passed over once; a
+// body of unknown length makes its room as it grows.
+TEST_F(ProxyCacheTest, FullTierEvictsTheLeastRecentlyUsedForANewKey) {
+  cache_.SetSizeLimits(3000, 0);
+  cache_.SetMaxObjectSizes(3000, 0);
+  for (const char* key : {"a", "b", "c"}) ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, key, std::string(1000, *key)));
+  EXPECT_EQ(cache_.Lookup("a", "", false).ram.state, kCacheFresh);
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "d", std::string(1000, 'd')));
+  auto held = [&](const char* key) { return cache_.Lookup(key, "", true).ram.state == kCacheFresh; };
+  EXPECT_TRUE(held("a"));
+  EXPECT_FALSE(held("b"));
+  EXPECT_TRUE(held("c") && held("d"));
+  // Unknown length: c, then d, make room for its 2000 bytes.
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "e", std::string(2000, 'e'), false, 500));
+  EXPECT_TRUE(held("e"));
+  EXPECT_EQ(cache_.GetRAMUsed(), 3000u);
+  EXPECT_EQ(cache_.SnapshotRAM().entries.size(), 2u);
+  // One announced larger than the tier evicts nothing; one of unknown
+  // length is dropped once it passes the limit.
+  cache_.SetMaxObjectSizes(5000, 0);
+  EXPECT_FALSE(StoreBody(cache_, CacheTier::RAM, "f", std::string(4000, 'f')));
+  EXPECT_TRUE(held("e"));
+  EXPECT_FALSE(StoreBody(cache_, CacheTier::RAM, "g", std::string(4000, 'g'), false, 500));
+  EXPECT_FALSE(held("g"));
+  EXPECT_LE(cache_.GetRAMUsed(), 3000u);
 }
 
 TEST_F(ProxyCacheTest, DisplayListRowsAndTotals) {

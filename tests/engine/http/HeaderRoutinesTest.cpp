@@ -36,10 +36,13 @@ TEST(HeaderRoutines, GetHeaderValue) {
       {"tag", kBlock, ""},
       {"Content-Type:", kBlock, ""},
       {"", kBlock, ""},
-      // The first line is the request or status line, never a header.
       {"GET /x HTTP/1.1\r\nHost", "GET /x HTTP/1.1\r\nHost: h\r\n", ""},
-      {"Host", "Host: first\r\nHost: second\r\n", "second"},
-      {"Host", "Host: only", ""},
+      // A kept header has no status line: its first line is a header too.
+      {"Host", "Host: first\r\nHost: second\r\n", "first"},
+      {"Host", "Host: only", "only"},
+      {"Content-Encoding", "Content-Encoding: gzip\r\nContent-Type: text/html\r\n", "gzip"},
+      // A request or status line is never taken for a header.
+      {"HTTP/1.1", "HTTP/1.1 200 OK\r\nX: 1\r\n", ""},
       // A name followed by a blank before the colon is not that header.
       {"Host", "GET / HTTP/1.1\r\nHost : h\r\n", ""},
       // LF-only line ends, and a tab after the colon.
@@ -88,6 +91,8 @@ TEST(HeaderRoutines, SetHeaderValue) {
       // Add always appends a second line; the closing empty line goes.
       {"X", "2", true, true, "HTTP/1.1 200 OK\r\nX: 1\r\n\r\n", "HTTP/1.1 200 OK\r\nX: 1\r\nX: 2\r\n"},
       {"Y", "v", true, false, "HTTP/1.1 200 OK\r\nX: 1\r\n", "HTTP/1.1 200 OK\r\nX: 1\r\nY: v\r\n"},
+      // A kept header's first line is replaced in place.
+      {"Content-Type", "text/plain", true, false, "Content-Type: a\r\nX: 1\r\n", "Content-Type: text/plain\r\nX: 1\r\n"},
       // Content-Length goes in as the second line.
       {"Content-Length", "10", true, false, "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\n",
        "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nA: 1\r\nB: 2\r\n"},
@@ -138,7 +143,8 @@ TEST(HeaderRoutines, RemoveHeader) {
       {"Y", "HTTP/1.1 200 OK\r\nX: 1\r\nY: 2", "HTTP/1.1 200 OK\r\nX: 1\r\nY: 2"},  // no line end: stays
       {"Z", "HTTP/1.1 200 OK\r\nX: 1\r\n", "HTTP/1.1 200 OK\r\nX: 1\r\n"},
       {"Type", "HTTP/1.1 200 OK\r\nContent-Type: a\r\n", "HTTP/1.1 200 OK\r\nContent-Type: a\r\n"},
-      {"Vary", "Vary: x\r\nVary: y\r\n", "Vary: x\r\n"},  // the first line is not a header
+      {"Vary", "Vary: x\r\nVary: y\r\n", "Vary: y\r\n"},  // a kept header's first line
+      {"Server", "Server: origin\r\nX: 1\r\n", "X: 1\r\n"},
   };
   for (const auto& c : cases) {
     std::string block = c.before;

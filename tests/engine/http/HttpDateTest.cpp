@@ -96,6 +96,37 @@ TEST_F(HttpDateTest, UnreadableTextsGiveNoValue) {
   for (const char* text : bad) EXPECT_EQ(Show(RFCToDateTime(text)), "none") << text;
 }
 
+// The strict reader takes the three forms exactly as written, nothing the
+// lenient one forgives.
+TEST_F(HttpDateTest, StrictReaderTakesTheThreeFormsOnly) {
+  struct Case {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", "1994-11-06 08:49:37"},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", "1994-11-06 08:49:37"},
+      {"Sun Nov  6 08:49:37 1994", "1994-11-06 08:49:37"},
+      {"Sun Nov 16 08:49:37 1994", "1994-11-16 08:49:37"},
+      {"Sun, 06 Nov 1994 08:49:37 UTC", "none"},  // another zone name
+      {"Sun,  06 Nov 1994 08:49:37 GMT", "none"},  // two blanks
+      {"Sun, 06 Nov 1994 08.49.37 GMT", "none"},  // a time with dots
+      {"sun, 06 nov 1994 08:49:37 gmt", "none"},  // names in another case
+      {"Sun, 6 Nov 1994 08:49:37 GMT", "none"},
+      {"Sun, 06 Nov 1994 08:49:37", "none"},
+      {" Sun, 06 Nov 1994 08:49:37 GMT", "none"},
+      {"Sun, 06 Nov 1994 08:49:37 GMT; x", "none"},
+      {"Sun, 06 Nov 94 08:49:37 GMT", "none"},
+      {"Sun, 31 Nov 1994 08:49:37 GMT", "none"},  // no such day
+      {"Sunday, 06 Nov 1994 08:49:37 GMT", "none"},
+      {"Sunday, 06-Nov-1994 08:49:37 GMT", "none"},
+      {"Sun Nov 6 08:49:37 1994", "none"},
+      {"Sun Nov  6 08:49:37 1994 GMT", "none"},
+      {"0", "none"},
+      {"", "none"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Show(StrictHttpDate(c.text)), c.value) << c.text;
+}
+
 TEST_F(HttpDateTest, OrNowFallsBackToTheLocalTime) {
   TimeZoneGuard zone(kCentralEuropeTz);
   EXPECT_EQ(RFCToDateTimeOrNow("Sun, 06 Foo 1994 08:49:37 GMT"), Now());
