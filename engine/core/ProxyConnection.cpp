@@ -247,9 +247,16 @@ void TProxyConnection::ContinueAfterRequest() {
   OnDataSent = nullptr;
   ClearReply();
   replyMode_ = ReplyMode::None;
-  // Body bytes that were never taken cannot be told from the next request.
-  if (BodyIncomplete()) KeepAlive = false;
   RequestState = 0;
+  if (BodyIncomplete()) {
+    // Body bytes that were never taken cannot be told from the next
+    // request. The client may still be sending them (a back end answered
+    // before it had the whole body): they are read and dropped until it
+    // closes, so that our close does not reset the answer away.
+    KeepAlive = false;
+    StartCloseWait();
+    return;
+  }
   if (!KeepAlive) {
     EndConnectionAfterAnswer();
     return;
@@ -319,8 +326,8 @@ int64_t TProxyConnection::PumpBodyPieces(THttpCli& client, int64_t expected, int
     moved += got;
     TouchActivity();
     bodyReadMs_ = GetLastActivity();
-    if (client.SendBody(std::string_view(bodyPiece_.data(), static_cast<size_t>(got))) < 0) return -1;
     CountRequestBodyBytes(static_cast<uint64_t>(got));
+    if (client.SendBody(std::string_view(bodyPiece_.data(), static_cast<size_t>(got))) < 0) break;
   }
   return moved;
 }

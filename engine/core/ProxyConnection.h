@@ -699,8 +699,8 @@ class TProxyConnection : public THttpMTConnection {
   bool DrainBodyBytes(int64_t expected, int64_t& received, std::string* keep = nullptr);
   // Moves body bytes from the client socket to `client`, one piece while
   // the client has nothing queued, so a slow peer holds the client back
-  // instead of filling memory. Answers the bytes moved, or -1 when `client`
-  // refused a piece.
+  // instead of filling memory. Answers the bytes moved; a piece `client`
+  // refuses (its request has ended) is dropped and ends the pumping.
   int64_t PumpBodyPieces(THttpCli& client, int64_t expected, int64_t& received);
 
  private:

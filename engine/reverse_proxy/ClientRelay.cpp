@@ -56,6 +56,7 @@ void ReverseProxyClientClass::AddStickyCookie(std::string& block) const {
 
 void ReverseProxyClientClass::BackendHeaderEnd() {
   if (!BeginAnswerHead()) return;
+  serverAnswered_ = true;
   const std::vector<std::string>& head = backend_->RcvdHeader();
   const int status = backend_->StatusCode();
   if (persistentCookies_) AddStickyCookie(replyBlock_);
