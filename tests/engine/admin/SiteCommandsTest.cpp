@@ -79,8 +79,10 @@ TEST_F(SiteCommandsTest, AnswersOfTheParts) {
   const std::vector<Case> cases = {
       {zt::ADD_URL_DATA, {{"URL", "b.test/y"}}, zt::result, "true"},
       {zt::ADD_URL_DATA, {{"URL", "*://b.test/y"}}, {}, "refused"},
-      // Appended; SET_URL_LIST puts rules in order.
-      {zt::GET_URL_LIST, {}, zt::URLList, "*://a.test/x,*://Default,*://b.test/y"},
+      // In before the default rule, which stays last.
+      {zt::GET_URL_LIST, {}, zt::URLList, "*://a.test/x,*://b.test/y,*://Default"},
+      {zt::EDIT_URL_DATA, {{"URL", "Default"}, {"URLTo", "c.test"}}, {}, "refused"},
+      {zt::EDIT_URL_DATA, {{"URL", "b.test/y"}, {"URLTo", "Default"}}, {}, "refused"},
       {zt::REMOVE_URL_DATA, {{"URL", "*://DEFAULT"}}, {}, "refused"},
       {zt::SET_URL_DATA, {{"URL", "*://a.test/x"}, {"serversAssignmentData", "http://h:1/,rdhttp://r:2/"}},
        zt::result, "true"},
