@@ -105,7 +105,6 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   // A lookup (the target's, or the client's name at connect) keeps the
   // client socket paused whatever the throttle does.
   bool ReadingPausedElsewhere() const override { return resolving_ || hostLookupId_ != 0; }
-  void LocalAnswerStarting(uint64_t bytes) override;
 
  private:
   // intake

@@ -193,7 +193,6 @@ bool TProxyConnection::ServeFromCache(CacheReader reader, CacheObject::AnswerFac
   replyStarted_ = true;
   compressionLevel_ = 0;
   relayedBytes_ = bodyLength;
-  CountListenerBytes(head.size() + bodyLength, true);
   // The memory copy of a disk answer takes the whole body only.
   CacheFill* copy = ramFill_ && reader.Tier() == CacheTier::Disk && plan.status == 200 && plan.first == 0 &&
                             plan.length == size && level == 0
@@ -315,7 +314,6 @@ CacheFill* TProxyConnection::HeldPartCopy() {
 void TProxyConnection::SendHeldPart() {
   if (backend_ != nullptr) backend_->PauseReading(false);
   relayedBytes_ += completionFrom_;
-  CountListenerBytes(completionFrom_, true);
   StartCacheReply(std::string(), std::move(completionHeld_), 0, completionFrom_, HeldPartCopy());
 }
 

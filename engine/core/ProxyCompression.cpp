@@ -123,7 +123,6 @@ void TProxyConnection::FinishBufferedReply() {
   SetHeaderValue("Connection", connectionText_, true, replyBlock_, false);
   SetHeaderValue("Proxy-Connection", connectionText_, true, replyBlock_, false);
   relayedBytes_ = body.size();
-  CountListenerBytes(replyBlock_.size() + 2 + body.size(), true);
   replyStarted_ = true;
   StartReply(replyBlock_ + "\r\n", std::move(body));
 }

@@ -96,6 +96,9 @@ void TProxyConnection::StartPump(std::string_view head) {
   pumpActive_ = true;
   pumpHeld_ = false;
   pumpOffset_ = 0;
+  // Every pumped answer (a local page, a collected body, a held copy)
+  // counts whole towards the listener's download total.
+  CountListenerBytes(head.size() + pumpLength_, true);
   HookDataSent();
   // The first piece leaves with the head, in one system call.
   std::string_view first;
@@ -311,6 +314,7 @@ bool TProxyConnection::DrainBodyBytes(int64_t expected, int64_t& received, std::
     received += got;
     bodyReadMs_ = MonotonicMs();
     CountRequestBodyBytes(static_cast<uint64_t>(got));
+    CountListenerBytes(static_cast<uint64_t>(got), false);
   }
   return true;
 }

@@ -18,8 +18,7 @@
 //   cache         the lookup, answers from a held copy, the entries filled
 //                 from the relay and committed or given back
 //                 (ProxyCacheReplies.cpp; the proxy names the key)
-//   local answers CannotAnswer, SendPageAnswer (ProxyDispatch.cpp; hook
-//                 LocalAnswerStarting)
+//   local answers CannotAnswer, SendPageAnswer (ProxyDispatch.cpp)
 //   back-end      SendDocument -> StartBackendRequest (the proxy's URL and
 //   request       client), LaunchBackendRequest, the body pump
 //                 (ProxyBackendRequest.cpp; hooks BackendBeforeHeaderSend,
@@ -279,8 +278,14 @@ class TProxyConnection : public THttpMTConnection {
   // ---- intake ----
   // The head was read and checked: the method is upper-cased (both proxies
   // serve "get" as "GET"), the request is reset whole, then the proxy's
-  // TakeRequest fills request_ from the head.
+  // TakeRequest fills request_ from the head. The head counts as upload.
   void ParseRequest() final;
+  // The base's own answers (400, 411, 431, ...) count as download, and the
+  // head they refuse as upload.
+  void CountOwnAnswer(uint64_t bytes) override {
+    CountListenerBytes(TakeRequestHeadBytes(), false);
+    CountListenerBytes(bytes, true);
+  }
   virtual void TakeRequest() {}
   // The body phase:
   // Data of a request in its body phase goes to HandleBodyData; the head
@@ -321,8 +326,6 @@ class TProxyConnection : public THttpMTConnection {
 
   // The request's method is HEAD (as the proxy classed it).
   bool HeadRequest() const { return request_.Family == mfHead; }
-  // A local answer of `bytes` (head and page) is about to go out.
-  virtual void LocalAnswerStarting(uint64_t bytes) { (void)bytes; }
   // An empty page file counts as none (the built-in page is sent).
   bool emptyPageFileIsNone_ = false;
   // Local answers carry a Proxy-Connection line too.
@@ -506,8 +509,9 @@ class TProxyConnection : public THttpMTConnection {
   // One piece of the request body at a time, while the back end has taken
   // the last one.
   void PumpRequestBody();
-  // Bytes the listener's statistics count: a relayed answer (download) and
-  // a relayed request body (upload).
+  // Bytes the listener's traffic totals count: every answer byte sent to
+  // the client (download), and every request's head and the body bytes
+  // read (upload).
   virtual void CountListenerBytes(uint64_t bytes, bool download) {
     (void)bytes;
     (void)download;
