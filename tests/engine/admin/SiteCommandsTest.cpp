@@ -139,7 +139,7 @@ TEST_F(SiteCommandsTest, RefusedValuesChangeNothing) {
       {zt::ADD_AUTH_USER, {{"URL", "*://Default"}, {"authUsername", "eve"}, {"authUserPassword", "\xF2"}}},
       {zt::ADD_RPROXY_DOMAIN, {{"domainName", "*://a\nb"}}},
       {zt::SET_SERVERS_DATA, {{"serversData", "10.0.0.2:0/*50*4097*128*0*0"}}},
-      {zt::SET_RPROXY_IP_FIREWALL_MODE_DATA, {{"filterMode", "1"}, {"filterData", "10.0.0.1,1.2.3"}}},
+      {zt::SET_RPROXY_IP_FIREWALL_MODE_DATA, {{"filterMode", "1"}, {"filterData", "1.2.3,10.0.0.300"}}},
       {zt::SET_RPROXY_ERROR_PAGES, {{"Error401Page", "ok"}, {"Error404Page", "a\rb"}}},
       {zt::SET_RPROXY_COMPRESSION_TYPES, {{"compressionMaxSize", "2097152"}}},
       {zt::SET_AUTH_MODE, {{"URL", "*://Default"}, {"authMode", "7"}}},
