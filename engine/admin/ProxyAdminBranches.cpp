@@ -229,14 +229,16 @@ int64_t LastReadTimeField(const ZtData& request) {
 
 // ---- compression ----
 
-void SetCompressionTypes(ProxySettingGroups& groups, const ZtData& request, ZtData& answer) {
+void SetCompressionTypes(ProxySettingGroups& groups, const ZtData& request, ZtData& answer,
+                         int64_t defaultMaxKilobytes) {
   const std::vector<std::string> types = FromCommaText(request.GetValue(zt::compressionExtensions));
   const std::vector<std::string> levels = FromCommaText(request.GetValue(zt::compressionLevels));
   CompressionSettings table;
   table.JoinTypes(types, levels);
   for (const std::string& line : table.Types) RequireStorable(line);
   const int64_t minSize = NumberField(request, zt::compressionMinSize, 1, 0, kLargestCompressionKilobytes);
-  const int64_t maxSize = NumberField(request, zt::compressionMaxSize, 200, 0, kLargestCompressionKilobytes);
+  const int64_t maxSize =
+      NumberField(request, zt::compressionMaxSize, defaultMaxKilobytes, 0, kLargestCompressionKilobytes);
   groups.Compression().Update([&](CompressionSettings& settings) {
     settings.Types = std::move(table.Types);
     settings.MinSize = minSize * 1024;

@@ -99,6 +99,7 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   void BackendHeaderEnd() override;
   void StartRelay() override;
   PageVerdict ProcessWholePage(std::string& body) override;
+  std::optional<int> ZlibLevelOf(int64_t setting) const override { return ContentProxyZlibLevel(setting); }
   void CountListenerBytes(uint64_t bytes, bool download) override;
   // throttling
   bool HoldOwnTransfer(bool held) override;

@@ -53,6 +53,7 @@
 #include "common/SettingGroups.h"
 #include "engine/core/ClientAuthentication.h"
 #include "engine/core/ClientFilters.h"
+#include "engine/core/CompressionTypes.h"
 #include "engine/core/HttpMTSrv.h"
 #include "engine/core/ConnectionThrottle.h"
 #include "engine/core/LocalAnswerPages.h"
@@ -67,6 +68,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,7 +78,8 @@ namespace ky {
 class THttpCli;
 class TProxyBackendClient;
 
-// Gzip (window 31) of `input` at zlib level 1..9; false when zlib fails.
+// Gzip (window 31) of `input` at zlib level 0..9 (-1: zlib's default);
+// false when zlib fails.
 bool GzipCompress(std::string_view input, int level, std::string& output);
 // Inflates a gzip body; false when it is not a whole gzip stream or the
 // result would pass `limit` bytes.
@@ -527,10 +530,13 @@ class TProxyConnection : public THttpMTConnection {
     compressionMaxSize_ = maxSize;
   }
   // Whether the answer is collected and sent gzip-compressed at `level`
-  // (the proxy's level for its media type, 0 for none): not an answer
-  // already encoded, a server error, a partial or bodiless one, nor one
-  // whose length is outside the window.
+  // (the proxy's level setting for its media type, 0 for none): not an
+  // answer already encoded, a server error, a partial or bodiless one, nor
+  // one whose length is outside the window.
   void ChooseCompression(int level, bool encoded, int status, bool bodiless);
+  // The zlib level of the proxy's level setting, none when it does not
+  // compress (CompressionTypes.h): a site's by default.
+  virtual std::optional<int> ZlibLevelOf(int64_t setting) const { return SiteZlibLevel(setting); }
   // Starts collecting the answer's body when it is to be compressed; false
   // when it is relayed.
   bool BeginBufferedReply();
