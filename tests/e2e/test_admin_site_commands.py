@@ -171,7 +171,7 @@ def refuses_second_address(b):
 
 
 def w3c_lines(b):
-    # Lines reach the file in batches of 64.
+    # Lines reach the file within about a second.
     curl(*[f"http://127.0.0.1:{b.ports['http']}/echo?logged" for _ in range(70)], timeout=60)
     path = os.path.join(b.data, "w3c.log")
 
