@@ -440,6 +440,9 @@ void THttpCli::ConnectTo(const std::string& address, uint16_t port) {
   inBuf_.Clear();
   inPos_ = 0;
   WireSocket(*socket_);
+  // A server may answer before it has read our body and then reset the
+  // connection: its answer still counts.
+  socket_->SetReadsPastReset(true);
   if (paused_) socket_->Pause();
   socket_->SetAddr(address);
   socket_->SetPort(std::to_string(port));

@@ -16,7 +16,11 @@
 //   OnRequestDone(request, error): posted, exactly once for every request
 //   that a *ASync call accepted, also after Abort; State() is httpReady when
 //   it runs, so its handler may start the next request.
-// Interim (1xx) answers are read and skipped without events.
+// Interim (1xx) answers are read and skipped without events. An answer may
+// come before the request body has gone out whole (a server refusing an
+// upload): it is read and delivered, also when the server then resets the
+// connection; body pieces given after the connection stopped taking them
+// are dropped, and the connection is not kept.
 //
 // Connections: a connection is kept after a clean exchange (the server
 // keeps it, the answer's end was certain, our body went out whole, nothing

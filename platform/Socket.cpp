@@ -228,7 +228,7 @@ void Socket::ResetSession() {
   lineScan_ = 0;
   readable_ = writable_ = errorSeen_ = connectReady_ = eof_ = peerClosed_ = false;
   readWaitsWritable_ = writeWaitsReadable_ = transportReady_ = startTried_ = false;
-  connectError_ = eofError_ = 0;
+  connectError_ = eofError_ = sendError_ = 0;
   notified_ = consumed_ = readHeld_ = dataSentPending_ = dataSentAfterClose_ = closeAfterFlush_ = false;
   shutdownPending_ = shutdownDone_ = false;
   closePending_ = closeInvoked_ = false;
@@ -453,11 +453,16 @@ void Socket::PumpSteps(const bool& gone) {
     if (!FinishConnect(gone) || stopped()) return;
   }
   if (state_ == wsConnected && errorSeen_) {
-    // A reset is reported at once, whatever is still unread.
     errorSeen_ = false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) DoClose(error);
+    if (readsPastReset_) {
+      // The reads take what came before the reset, then meet its error.
+      readable_ = true;
+    } else {
+      // A reset is reported at once, whatever is still unread.
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) DoClose(error);
+    }
   }
   if (state_ == wsConnected && !transportReady_) {
     if (!StartTransportStep(gone) || stopped()) return;
@@ -465,10 +470,7 @@ void Socket::PumpSteps(const bool& gone) {
   if (state_ == wsConnected && transportReady_) {
     if ((!sndBuf_.empty() || shutdownPending_) && writable_) {
       int error = TryToSend();
-      if (error != 0) {
-        lastError_ = error;
-        DoClose(error);
-      }
+      if (error != 0) SendFailed(error);
     }
     if (state_ == wsConnected && sndBuf_.empty()) {
       if (dataSentPending_) {
@@ -524,7 +526,8 @@ bool Socket::DeliverData(const bool& gone, uint64_t epoch) {
   }
   // At the end of the stream, or when the peer has closed and the owner no
   // longer reads, the close is reported; unread bytes are dropped.
-  if (!stopped() && ((eof_ && rcvBuf_.empty()) || ((eof_ || peerClosed_) && notified_))) DoClose(eofError_);
+  if (!stopped() && ((eof_ && rcvBuf_.empty()) || ((eof_ || peerClosed_) && notified_)))
+    DoClose(eofError_ != 0 ? eofError_ : sendError_);
   return true;
 }
 
@@ -792,8 +795,7 @@ int Socket::Send(const void* data, size_t length) {
     } else if (result.error == EAGAIN) {
       NoteWait(result.wait, false);
     } else {
-      lastError_ = result.error;
-      DoClose(result.error);
+      SendFailed(result.error);
       SchedulePump();
       return -1;
     }
@@ -836,8 +838,7 @@ int Socket::SendParts(std::initializer_list<std::string_view> parts) {
     if (n < 0) {
       const int error = errno == EWOULDBLOCK ? EAGAIN : errno;
       if (error != EAGAIN) {
-        lastError_ = error;
-        DoClose(error);
+        SendFailed(error);
         SchedulePump();
         return -1;
       }
@@ -900,6 +901,20 @@ void Socket::Resume() {
   paused_ = false;
   notified_ = false;
   SchedulePump();
+}
+
+void Socket::SendFailed(int error) {
+  lastError_ = error;
+  if (!readsPastReset_ || closeAfterFlush_) {
+    DoClose(error);
+    return;
+  }
+  closeInvoked_ = true;
+  sendError_ = error;
+  sndBuf_.Clear();
+  dataSentPending_ = shutdownPending_ = false;
+  shutdownDone_ = true;  // later sends are refused
+  readable_ = true;      // what the peer sent before, then its end
 }
 
 void Socket::DoClose(int error) {

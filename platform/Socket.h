@@ -27,7 +27,7 @@
 //   value for a network error, WSAECONNABORTED for Abort, kLineTooLong as
 //   above. A graceful peer close is reported once the owner has read what
 //   was buffered, or when it stops reading it (the rest is discarded); a reset
-//   is reported at once.
+//   is reported at once (but see SetReadsPastReset).
 // - Pause holds every notification, the close included, and stops flushing
 //   the send queue (a Send still writes what the kernel takes at once);
 //   Resume raises again what waits (data, sent, close). SetReadHold holds
@@ -181,6 +181,15 @@ class Socket : public Handle, private FdWatcher {
   void SetReadHold(bool held);
   bool ReadHeld() const { return readHeld_; }
 
+  // For a peer that may answer before it has read all we send (an HTTP
+  // server refusing an upload, then closing): a reset, or a send that
+  // fails, does not end the connection at once. What waits to be sent is
+  // dropped and later sends are refused as after Shutdown, while the bytes
+  // the peer sent before its reset are still delivered; OnSessionClosed,
+  // with the error, follows them. Off by default: a reset then ends the
+  // connection at once, whatever is still unread.
+  void SetReadsPastReset(bool on) { readsPastReset_ = on; }
+
   // Closes now; unsent data is dropped. OnSessionClosed(0) follows.
   void Close();
   // Closes once the send queue has been written (at once when it is empty:
@@ -305,6 +314,9 @@ class Socket : public Handle, private FdWatcher {
   void NoteWait(TransportWait wait, bool reading);
   bool StartTransportStep(const bool& gone);
   int TryToSend();
+  // A send failed with `error`: the connection closes, or with
+  // readsPastReset_ only its sending side ends.
+  void SendFailed(int error);
   void DoClose(int error);
   void ResetSession();
   void CacheAddresses(bool localOnDemand);
@@ -355,6 +367,8 @@ class Socket : public Handle, private FdWatcher {
   bool sessionOpen_ = false;
   bool closePending_ = false;
   bool closeInvoked_ = false;
+  bool readsPastReset_ = false;
+  int sendError_ = 0;  // the failed send's error, once only receiving goes on
   int closeError_ = 0;
   int lastError_ = 0;
 

@@ -110,8 +110,9 @@ void GetStats(ContentProxy* instance, const ZtData& request, ZtData& answer) {
 
 // ---- compression and error answers ----
 
+// Without a maximum, the instance's own default: 2 MiB, as its file reads.
 void SetCompression(ContentProxy* instance, const ZtData& request, ZtData& answer) {
-  SetCompressionTypes(PermissionsOf(instance), request, answer);
+  SetCompressionTypes(PermissionsOf(instance), request, answer, 2048);
 }
 
 void GetCompression(ContentProxy* instance, const ZtData&, ZtData& answer) {

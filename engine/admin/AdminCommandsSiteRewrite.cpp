@@ -95,7 +95,7 @@ void GetAntiHotlinkSettings(ReverseProxy* site, const ZtData&, ZtData& answer) {
 }
 
 void SetCompression(ReverseProxy* site, const ZtData& request, ZtData& answer) {
-  SetCompressionTypes(RequireSite(site).Permissions(), request, answer);
+  SetCompressionTypes(RequireSite(site).Permissions(), request, answer, 200);
 }
 
 void GetCompression(ReverseProxy* site, const ZtData&, ZtData& answer) {

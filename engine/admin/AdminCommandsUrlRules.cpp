@@ -64,10 +64,9 @@ void AddUrlData(ReverseProxy* site, const ZtData& request, ZtData& answer) {
 void EditUrlData(ReverseProxy* site, const ZtData& request, ZtData& answer) {
   const std::string url = request.GetValue(zt::URL);
   const std::string renamed = request.GetValue(zt::URLTo);
-  if (site == nullptr || SameText(url, kDefaultRuleUrl) || SameText(renamed, kDefaultRuleUrl)) {
-    AnswerChanged(false, answer);
-  }
+  if (site == nullptr) AnswerChanged(false, answer);
   RequireStorable(renamed);
+  // The rule checks both names as normalised (the default rule's spellings).
   AnswerChanged(site->Permissions().EditURLData(url, renamed), answer);
 }
 

@@ -91,12 +91,17 @@ FilterListValues FilterListField(FilterListKind kind, const ZtData& request) {
   values.mode = static_cast<int32_t>(NumberField(request, zt::filterMode, 0, INT32_MIN, INT32_MAX));
   const std::string text = StorableField(request, zt::filterData);
   if (kind == FilterListKind::IP) {
-    // Ranges and "X" included: the list takes what its file loader takes.
-    // Checked on the text before a list is made, so that a refused list of
-    // hundreds of thousands of entries costs one pass without copies.
-    VisitCommaText(text, [](std::string_view entry) {
-      if (!IsValidIPListEntry(entry)) throw AdminValueRefused("address pattern");
+    // Entries that are no address pattern are left out (the list drops
+    // them, and repeats); a text with items and none valid is refused
+    // rather than leaving an empty list in force. Checked on the text
+    // before a list is made, so that a refused list of hundreds of
+    // thousands of entries costs one pass without copies.
+    bool items = false, valid = false;
+    VisitCommaText(text, [&](std::string_view entry) {
+      items = true;
+      valid = valid || IsValidIPListEntry(entry);
     });
+    if (items && !valid) throw AdminValueRefused("address pattern");
   }
   // The items of a text without CR, LF or NUL hold none either.
   values.entries = FromCommaText(text);
@@ -225,14 +230,16 @@ int64_t LastReadTimeField(const ZtData& request) {
 
 // ---- compression ----
 
-void SetCompressionTypes(ProxySettingGroups& groups, const ZtData& request, ZtData& answer) {
+void SetCompressionTypes(ProxySettingGroups& groups, const ZtData& request, ZtData& answer,
+                         int64_t defaultMaxKilobytes) {
   const std::vector<std::string> types = FromCommaText(request.GetValue(zt::compressionExtensions));
   const std::vector<std::string> levels = FromCommaText(request.GetValue(zt::compressionLevels));
   CompressionSettings table;
   table.JoinTypes(types, levels);
   for (const std::string& line : table.Types) RequireStorable(line);
   const int64_t minSize = NumberField(request, zt::compressionMinSize, 1, 0, kLargestCompressionKilobytes);
-  const int64_t maxSize = NumberField(request, zt::compressionMaxSize, 200, 0, kLargestCompressionKilobytes);
+  const int64_t maxSize =
+      NumberField(request, zt::compressionMaxSize, defaultMaxKilobytes, 0, kLargestCompressionKilobytes);
   groups.Compression().Update([&](CompressionSettings& settings) {
     settings.Types = std::move(table.Types);
     settings.MinSize = minSize * 1024;

@@ -86,7 +86,9 @@ int64_t LastReadTimeField(const ZtData& request);
 // compressionExtensions and compressionLevels (parallel comma texts),
 // compressionMinSize (default 1) and compressionMaxSize (default 200) in
 // kB, 0 to 2097151.
-void SetCompressionTypes(ProxySettingGroups& groups, const ZtData& request, ZtData& answer);
+// A missing or non-numeric compressionMaxSize takes `defaultMaxKilobytes`.
+void SetCompressionTypes(ProxySettingGroups& groups, const ZtData& request, ZtData& answer,
+                         int64_t defaultMaxKilobytes);
 void GetCompressionTypes(const ProxySettingGroups& groups, ZtData& answer);
 
 // ---- error pages ----

@@ -47,9 +47,6 @@ void ContentProxyClientClass::Answer401() {
                  challenge);
 }
 
-// Local answers count in the listener's download bytes.
-void ContentProxyClientClass::LocalAnswerStarting(uint64_t bytes) { listener_.AddDownloadBytes(bytes); }
-
 // Built-in only: no page file replaces it.
 void ContentProxyClientClass::Answer501() {
   if (CannotAnswer()) return;

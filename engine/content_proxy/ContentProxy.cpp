@@ -5,6 +5,7 @@
 #include "common/KyConstants.h"
 #include "common/SettingGroups.h"
 #include "engine/content_proxy/ContentProxyThread.h"
+#include "engine/core/PellionLogLine.h"
 #include "platform/DateTime.h"
 #include "platform/SysUtils.h"
 
@@ -17,8 +18,6 @@ constexpr std::string_view kConnectionsKey = "WebServerConnections65";
 int64_t ReadNumber(const TMemIniFile& ini, std::string_view key, int64_t fallback) {
   return StrToInt64Def(ini.ReadString(kCProxyServerDataSection, key, ""), fallback);
 }
-
-std::string StampText() { return FormatDateTime("yyyy-mm-dd hh:nn:ss", Now()); }
 
 }  // namespace
 
@@ -56,23 +55,20 @@ std::unique_ptr<ContentProxyThread> ContentProxy::MakeListenerThread(size_t) {
 void ContentProxy::ReportStart(size_t, const ContentProxyThread* thread) {
   ContentProxyPermissions& permissions = Permissions();
   if (thread == nullptr) {
-    if (permissions.GetAccessLog().GetHTTPLogMode() == 1) {
-      permissions.Log("! HTTP content proxy server cannot start. Possible reason: the listening port is already "
-                      "used by some other program/contentProxy!",
-                      "*://Default");
-    }
+    if (permissions.GetAccessLog().GetHTTPLogMode() == 1)
+      permissions.Log(ListenerCannotStartLine(ProxyKind::ContentProxy, false), "*://Default");
     std::fprintf(stderr, "! HTTP content proxy server cannot start (instance %s)\n", name_.c_str());
     return;
   }
   if (permissions.GetAccessLog().GetHTTPLogMode() == 1)
-    permissions.Log("! HTTP content proxy server started (" + StampText() + ")", "*://Default");
+    permissions.Log(ListenerStartedLine(ProxyKind::ContentProxy, false), "*://Default");
   std::fprintf(stderr, "! HTTP content proxy server started (instance %s, port %s)\n", name_.c_str(),
                thread->BoundPort().c_str());
 }
 
 void ContentProxy::ReportStop(size_t) {
   if (Permissions().GetAccessLog().GetHTTPLogMode() == 1)
-    Permissions().GetAccessLog().AddScreenLine("! HTTP server stopped (" + StampText() + ")");
+    Permissions().GetAccessLog().AddScreenLine(ListenerStoppedLine(false));
 }
 
 }  // namespace ky

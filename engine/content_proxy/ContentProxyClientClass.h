@@ -99,13 +99,13 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   void BackendHeaderEnd() override;
   void StartRelay() override;
   PageVerdict ProcessWholePage(std::string& body) override;
+  std::optional<int> ZlibLevelOf(int64_t setting) const override { return ContentProxyZlibLevel(setting); }
   void CountListenerBytes(uint64_t bytes, bool download) override;
   // throttling
   bool HoldOwnTransfer(bool held) override;
   // A lookup (the target's, or the client's name at connect) keeps the
   // client socket paused whatever the throttle does.
   bool ReadingPausedElsewhere() const override { return resolving_ || hostLookupId_ != 0; }
-  void LocalAnswerStarting(uint64_t bytes) override;
 
  private:
   // intake

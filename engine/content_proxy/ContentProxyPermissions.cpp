@@ -84,6 +84,7 @@ void ContentProxyPermissions::Close() {
 
 void ContentProxyPermissions::OnListenerSecond(uint64_t tickMilliseconds) {
   ResetBandwidthCounter();
+  log_.FlushBufferedLines();
   if (tickMilliseconds != 0 && tickMilliseconds % kDnsCacheClearPeriodMs == 0) ClearDnsCaches();
 }
 

@@ -109,8 +109,9 @@ class ContentProxyPermissions : public ProxySettingGroups {
   void SaveSettings();
   // Once a second from the listener thread.
   void ResetBandwidthCounter() { limits_.SetBandwidthBytes(0); }
-  // From the listener's one-second tick: empties the DNS caches when the
-  // millisecond clock is a non-zero multiple of kDnsCacheClearPeriodMs.
+  // From the listener's one-second tick: writes the access log's buffered
+  // lines, and empties the DNS caches when the millisecond clock is a
+  // non-zero multiple of kDnsCacheClearPeriodMs.
   void OnListenerSecond(uint64_t tickMilliseconds);
 
   // ---- client access lists (ContentProxyClientAccess.cpp) ----

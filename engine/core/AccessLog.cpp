@@ -346,18 +346,32 @@ void AccessLog::WriteFileLineLocked(std::unique_lock<std::mutex>& guard, std::st
     return;
   }
   // A full batch goes to the file outside the log lock, so the other
-  // workers keep adding lines meanwhile. The write lock is taken before the
-  // log lock is let go: batches reach the file in the order they filled,
-  // and closing the file waits for the write.
+  // workers keep adding lines meanwhile.
+  const std::string full = TakeBatchLocked();
+  BufferLogLine(fd_, header, line, lineBuffer_);
+  WriteTakenBatch(guard, full);
+}
+
+std::string AccessLog::TakeBatchLocked() {
   std::string full;
   full.swap(lineBuffer_.Text);
   lineBuffer_.Lines = 0;
   lineBuffer_.Text.reserve(full.capacity());
-  BufferLogLine(fd_, header, line, lineBuffer_);
+  return full;
+}
+
+void AccessLog::WriteTakenBatch(std::unique_lock<std::mutex>& guard, const std::string& batch) {
   const int fd = fd_;
   std::lock_guard<std::mutex> writing(writeLock_);
   guard.unlock();
-  WriteLogText(fd, full);
+  WriteLogText(fd, batch);
+}
+
+void AccessLog::FlushBufferedLines() {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (fd_ < 0 || lineBuffer_.Lines == 0) return;
+  const std::string batch = TakeBatchLocked();
+  WriteTakenBatch(guard, batch);
 }
 
 std::string AccessLog::HeaderTextLocked() const {

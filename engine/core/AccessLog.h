@@ -1,5 +1,6 @@
 // The access log of a reverse-proxy URL rule or of a content-proxy
-// instance: the settings, the open file with its 64-line buffer, rotation
+// instance: the settings, the open file with its 64-line buffer (written
+// out at least once a second by the listener's tick), rotation
 // by age into "@stamp" files, the W3C header block, and the screen log that
 // every written line also reaches. One implementation for both proxies; the
 // owner (rule or instance) keeps one AccessLog and forwards to it.
@@ -129,6 +130,10 @@ class AccessLog {
   bool OpenLogFile();
   // Writes the buffered lines and closes the file.
   void CloseLogFile();
+  // Writes the buffered lines: the owner's listener calls it every second,
+  // so that a quiet log's lines reach the file soon and a crash loses at
+  // most the last second's.
+  void FlushBufferedLines();
   bool IsRotationDue() const;
   // Whether a file is open now.
   bool HasOpenFile() const;
@@ -150,6 +155,12 @@ class AccessLog {
   // Buffers the line after rotating when due. When that fills a batch, the
   // batch is written after `guard` (held on lock_) is released.
   void WriteFileLineLocked(std::unique_lock<std::mutex>& guard, std::string_view line, bool elff);
+  // The batch taken out of lineBuffer_ (which keeps room for the next).
+  std::string TakeBatchLocked();
+  // Writes a taken batch outside the log lock: the write lock is taken
+  // before `guard` (held on lock_) lets go, so batches reach the file in
+  // the order they filled, and closing the file waits for the write.
+  void WriteTakenBatch(std::unique_lock<std::mutex>& guard, const std::string& batch);
 
   const ProxyKind kind_;
   mutable std::mutex lock_;

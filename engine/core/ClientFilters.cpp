@@ -77,9 +77,10 @@ bool IsValidIPListEntry(std::string_view pattern) {
   std::string_view fields[4];
   SplitFields(pattern, fields);
   for (const std::string_view field : fields) {
-    // Copied only to read its wildcards as 0: lists run to hundreds of
-    // thousands of plain addresses.
-    if (field.find_first_of("xX") == std::string_view::npos) {
+    if (field.empty()) return false;
+    // Copied only to read its wildcards as 0 and pad a range's ends: lists
+    // run to hundreds of thousands of plain addresses.
+    if (field.find_first_of("xX-") == std::string_view::npos) {
       if (IsBadOctet(field)) return false;
       continue;
     }
@@ -87,6 +88,7 @@ bool IsValidIPListEntry(std::string_view pattern) {
     for (char& c : read) {
       if (IsWildcard(c)) c = '0';
     }
+    PadOctetSpec(read);
     if (IsBadOctet(read)) return false;
   }
   return true;

@@ -37,9 +37,10 @@ namespace ky {
 // A missing address entry of the settings file; matches every IPv4 client.
 inline constexpr std::string_view kDefaultIPListEntry = "xxx.xxx.xxx.xxx";
 
-// The test of the administration commands: not empty, exactly three ".",
-// and every octet, read with "x"/"X" as "0", a number up to 255 or a range
-// "nnn-" / "nnn-m" with m up to 255.
+// The test of the administration commands, the administration program's
+// own: not empty, exactly three ".", and every octet, read with "x"/"X" as
+// "0", a number up to 255 or a range "n-" / "n-m" (ends of one to three
+// digits, so 10.0.0.1-20 and 172.16-31.0.1) with m up to 255.
 bool IsValidIPListEntry(std::string_view pattern);
 
 struct ClientFilterLists {

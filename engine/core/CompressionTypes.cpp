@@ -1,5 +1,7 @@
 #include "engine/core/CompressionTypes.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 #include "common/Kystring.h"
@@ -26,6 +28,21 @@ const char* const kStandardCompressionTypeLines[2] = {
     "image/bmp image/x-icon application/x-java-vm application/msword application/msword "
     "application/vnd.ms-excel application/vnd.ms-powerpoint*6",
 };
+
+std::optional<int> SiteZlibLevel(int64_t setting) {
+  if (setting < 1 || setting > 9) return std::nullopt;
+  return static_cast<int>(setting);
+}
+
+std::optional<int> ContentProxyZlibLevel(int64_t setting) {
+  if (setting < 1) return std::nullopt;
+  switch (setting) {
+    case 1: return 1;
+    case 2: return Z_DEFAULT_COMPRESSION;
+    case 3: return Z_BEST_COMPRESSION;
+    default: return static_cast<int>(std::min<int64_t>(setting - 4, Z_BEST_COMPRESSION));
+  }
+}
 
 void AddCompressionLevels(const std::string& line, std::unordered_map<std::string, std::string>& levels) {
   const size_t star = line.find('*');

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +25,14 @@ extern const char* const kStandardCompressionTypeLines[2];
 // keeps its level, so the earliest line naming a type wins. A line
 // without "*" adds nothing.
 void AddCompressionLevels(const std::string& line, std::unordered_map<std::string, std::string>& levels);
+
+// The zlib level (-1 for zlib's default, 0 to 9) of a compression level
+// setting, or none when the setting does not compress. A site's settings
+// are zlib levels 1 to 9. A content proxy's run 1 to 13: 1 is zlib's 1,
+// 2 its default, 3 its 9, 4 to 13 are 0 to 9 (so the standard lines' 8 is
+// 4); a larger setting is the best level.
+std::optional<int> SiteZlibLevel(int64_t setting);
+std::optional<int> ContentProxyZlibLevel(int64_t setting);
 
 // The compression group of a site or an instance (SettingsGroup.h), with
 // the level table that Prepare derives from the type lines for readers.

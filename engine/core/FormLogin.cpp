@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "engine/core/LocalAnswerPages.h"
 #include "engine/core/NtlmCrypto.h"
 #include "platform/SysUtils.h"
 
@@ -83,6 +84,33 @@ std::string LoginReturnPath(std::string_view query) {
     }
   }
   return location;
+}
+
+std::string BuiltInLoginForm(std::string_view rulePath, std::string_view returnPath) {
+  // The return path goes %XX-encoded but for the characters of a plain
+  // path: the login's query is percent-decoded (LoginReturnPath), so its
+  // own "?", "&" and "%" come back as they were.
+  std::string action(rulePath.empty() ? std::string_view("/") : rulePath);
+  if (action.back() != '/') action += '/';
+  action.append(kLoginFormPath.substr(1));
+  action += '?';
+  for (const char c : returnPath) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      action += c;
+    } else {
+      action += '%';
+      action += "0123456789ABCDEF"[byte >> 4];
+      action += "0123456789ABCDEF"[byte & 15];
+    }
+  }
+  return "<html><head><title>Log in</title></head><body><h1>Log in</h1>\r\n"
+         "<form method=\"post\" action=\"" +
+         HtmlEscape(action) +
+         "\">\r\n<p>User name: <input name=\"Username\" autocomplete=\"username\"></p>\r\n"
+         "<p>Password: <input name=\"Password\" type=\"password\" autocomplete=\"current-password\"></p>\r\n"
+         "<p><input type=\"submit\" value=\"Log in\"></p>\r\n</form></body></html>\r\n";
 }
 
 std::string LoginCookieLine(std::string_view token, std::string_view path, bool secure) {

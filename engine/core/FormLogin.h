@@ -47,6 +47,11 @@ std::string PercentDecode(std::string_view text);
 // blanks and bytes above 0x7E are sent %XX-encoded.
 std::string LoginReturnPath(std::string_view query);
 
+// The login form served when the rule's form page file is missing: it
+// posts "Username" and "Password" to `rulePath` + "HTMLAuthLogin.do" with
+// `returnPath` (a local path, maybe with its query) as the query.
+std::string BuiltInLoginForm(std::string_view rulePath, std::string_view returnPath);
+
 // The Set-Cookie line (with CR LF) that hands `token` to the browser for
 // the rule's path.
 std::string LoginCookieLine(std::string_view token, std::string_view path, bool secure);

@@ -226,6 +226,7 @@ void THttpMTConnection::HandleRequestLine(const std::string& line) {
   if (headStartMs_ == 0) headStartMs_ = lastActivityMs_;
   if (StripLineEnd(line).empty()) return;  // empty lines before a request line are ignored
   ResetRequest();
+  requestHeadBytes_ = line.size();
   checker_.Reset();
   if (checker_.FeedLine(line) == RequestHeadChecker::Result::Error) {
     AnswerRequestError(checker_.Status(), checker_.Reason());
@@ -249,6 +250,7 @@ void THttpMTConnection::HandleRequestLine(const std::string& line) {
 }
 
 void THttpMTConnection::HandleHeaderLine(const std::string& line) {
+  requestHeadBytes_ += line.size();
   switch (checker_.FeedLine(line)) {
     case RequestHeadChecker::Result::Error:
       AnswerRequestError(checker_.Status(), checker_.Reason());
@@ -464,6 +466,7 @@ void THttpMTConnection::AnswerString(std::string_view status, std::string_view c
   if (Method != "HEAD") text += body;
   answerPending_ = true;
   OnDataSent = [this](Socket&, int error) { ConnectionDataSent(error); };
+  CountOwnAnswer(text.size());
   SendStr(text);
   if (text.capacity() > kKeptAnswerCapacity) std::string().swap(text);
   // Nothing follows a closing answer, so its FIN leaves right behind it.

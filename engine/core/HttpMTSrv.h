@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ky {
@@ -190,7 +191,13 @@ class THttpMTConnection : public TWSocketMTClient {
   bool AuthDigestGetParams();
   void GenerateDigestChallenge(std::string& challenge);
 
+  // The bytes of the request's head received since the last call: its
+  // request line, header lines and empty line, each with its line end.
+  uint64_t TakeRequestHeadBytes() { return std::exchange(requestHeadBytes_, 0); }
+
  protected:
+  // An answer of AnswerString is going out: `bytes`, head and body.
+  virtual void CountOwnAnswer(uint64_t bytes) { (void)bytes; }
   void TriggerSessionClosed(int error) override;
   // Back-end client handed back with msgConnectionFinished; the connection
   // forgets it. Connection classes that hold one override this.
@@ -212,6 +219,7 @@ class THttpMTConnection : public TWSocketMTClient {
 
  private:
   std::string lineScratch_;  // the line being received
+  uint64_t requestHeadBytes_ = 0;
   static constexpr size_t kSpareLines = 32;
   static constexpr size_t kSpareLineCapacity = 256;  // longer lines are not kept
   std::vector<std::string> spareLines_;  // strings of earlier header lines, for reuse

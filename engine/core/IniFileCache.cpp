@@ -35,6 +35,10 @@ uint64_t& SaveFailuresOfThread() {
 // A listener name ends up in a file name in the data folder.
 void CheckFileNamePart(std::string_view text) {
   if (text == "." || text == "..") throw std::invalid_argument("Name \"" + std::string(text) + "\" is refused");
+  // Ky.ini lists the names with its values trimmed: one that is empty or
+  // has a blank at either end would not come back as it was written.
+  if (text.empty() || text.front() == ' ' || text.back() == ' ')
+    throw std::invalid_argument("Name is empty or begins or ends with a blank");
   for (char c : text) {
     unsigned char b = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || b < 0x20 || b == 0x7F) {

@@ -26,7 +26,8 @@ namespace ky {
 // "Default" -> "Ky.ini"; part "Default" -> "Ky - <name>.ini"; otherwise
 // "Ky - <name> - <part>.ini" with every "*" of the part made "_".
 // Throws std::invalid_argument for a name or part that cannot be part of a
-// file name ("/", "\", NUL or control bytes, "." and "..").
+// file name ("/", "\", NUL or control bytes, "." and "..") or that Ky.ini
+// cannot list as it is (empty, or a blank at either end).
 std::string IniFileNameFor(std::string_view name, std::string_view part);
 
 // Enters the ini lock and returns the cached object of the file in the

@@ -1,7 +1,9 @@
 // The back-end request of both proxies: the lent client's events wired to
 // the connection, and the request body pumped from the client socket to
 // the back end one piece at a time, so that a slow back end holds the
-// client back instead of filling memory.
+// client back instead of filling memory. A back end may answer before it
+// has the whole body (a refused upload); its answer is relayed as any
+// other, and the client's connection ends after it (ContinueAfterRequest).
 #include "engine/core/ProxyBackendClient.h"
 #include "engine/core/ProxyConnection.h"
 
@@ -49,9 +51,11 @@ void TProxyConnection::BackendSendData() {
 
 void TProxyConnection::PumpRequestBody() {
   if (!request_.BodyRelay || !request_.BodyHeadSent || backend_ == nullptr || !backendRunning_) return;
+  // The client refuses pieces once its request has ended (an answer may
+  // come before the whole body): that end, BackendRequestDone, decides what
+  // the client gets.
   const int64_t moved = PumpBodyPieces(*backend_, request_.BodyExpected, request_.BodyReceived);
   if (moved > 0) CountListenerBytes(static_cast<uint64_t>(moved), false);
-  if (moved < 0) FailRequest(EPIPE);
 }
 
 }  // namespace ky

@@ -133,21 +133,21 @@ bool TProxyConnection::ServeFromCache(CacheReader reader, CacheObject::AnswerFac
 
   // gzip on the fly: a whole body of a type the listener compresses, within
   // its window; never a range.
-  int level = 0;
+  std::optional<int> level;
   if (request_.GzipAccepted && plan.status == 200 && plan.length > 0 && cacheRules_ != nullptr &&
       compressionMaxSize_ > 0 && static_cast<int64_t>(size) >= compressionMinSize_ &&
       static_cast<int64_t>(size) <= compressionMaxSize_) {
-    level = static_cast<int>(
-        std::clamp<int64_t>(StrToInt64Def(cacheRules_->Compression().Get()->LevelOf(MediaTypeOfHeader(info.header)), 0), 0, 9));
+    level = ZlibLevelOf(StrToInt64Def(cacheRules_->Compression().Get()->LevelOf(MediaTypeOfHeader(info.header)), 0));
   }
   std::string packed;
-  if (level > 0) {
+  if (level) {
     std::string body(static_cast<size_t>(plan.length), '\0');
-    if (reader.Read(plan.first, body.data(), body.size()) != body.size() || !GzipCompress(body, level, packed)) {
-      level = 0;
+    if (reader.Read(plan.first, body.data(), body.size()) != body.size() || !GzipCompress(body, *level, packed)) {
+      level.reset();
       packed.clear();
     }
   }
+  const bool gzipped = level.has_value();
 
   statusText_ = std::to_string(plan.status);
   std::string& head = cacheHead_;
@@ -160,7 +160,7 @@ bool TProxyConnection::ServeFromCache(CacheReader reader, CacheObject::AnswerFac
   uint64_t bodyLength = plan.length;
   // The whole entity as kept: its lines are the same for every such answer
   // but the connection's, so the first one prepares them for the rest.
-  const bool whole = plan.status == 200 && level == 0 && plan.contentRange.empty();
+  const bool whole = plan.status == 200 && !gzipped && plan.contentRange.empty();
   if (whole && facts.prepared != nullptr) {
     head += *facts.prepared;
     AppendAgeLine(head, facts.writtenUnixMs);
@@ -176,13 +176,13 @@ bool TProxyConnection::ServeFromCache(CacheReader reader, CacheObject::AnswerFac
       if (plan.status == 304) {
         RemoveEveryHeader("Content-Length", head);
       } else {
-        if (level > 0) {
+        if (gzipped) {
           SetHeaderValue("Vary", "Accept-Encoding", true, head, false);
           SetHeaderValue("Content-Encoding", "gzip", true, head, false);
           bodyLength = packed.size();
         }
         if (!plan.contentRange.empty()) SetHeaderValue("Content-Range", plan.contentRange, true, head, false);
-        SetHeaderValue("Content-Length", IntToStr(static_cast<int64_t>(level > 0 ? bodyLength : plan.contentLength)),
+        SetHeaderValue("Content-Length", IntToStr(static_cast<int64_t>(gzipped ? bodyLength : plan.contentLength)),
                        true, head, false);
       }
     }
@@ -199,16 +199,15 @@ bool TProxyConnection::ServeFromCache(CacheReader reader, CacheObject::AnswerFac
   replyStarted_ = true;
   compressionLevel_ = 0;
   relayedBytes_ = bodyLength;
-  CountListenerBytes(head.size() + bodyLength, true);
   // The memory copy of a disk answer takes the whole body only.
   CacheFill* copy = ramFill_ && reader.Tier() == CacheTier::Disk && plan.status == 200 && plan.first == 0 &&
-                            plan.length == size && level == 0
+                            plan.length == size && !gzipped
                         ? &ramFill_
                         : nullptr;
   if (copy == nullptr) ramFill_.Abort();
   cacheCopying_ = copy != nullptr;
   cacheFilling_ = false;  // the back end's body, if any, is not ours
-  if (level > 0) {
+  if (gzipped) {
     StartReply(std::move(head), std::move(packed));
   } else {
     StartCacheReply(head, std::move(reader), plan.first, plan.length, copy);
@@ -322,7 +321,6 @@ CacheFill* TProxyConnection::HeldPartCopy() {
 void TProxyConnection::SendHeldPart() {
   if (backend_ != nullptr) backend_->PauseReading(false);
   relayedBytes_ += completionFrom_;
-  CountListenerBytes(completionFrom_, true);
   StartCacheReply(std::string(), std::move(completionHeld_), 0, completionFrom_, HeldPartCopy());
 }
 

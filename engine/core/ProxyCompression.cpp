@@ -4,6 +4,8 @@
 // outgrows the window is relayed after all. A page the proxy must see whole
 // (the content proxy's content filter, the site's link rewriting) is
 // collected up to kWholePageLimit and handed to ProcessWholePage first.
+#include <zlib.h>
+
 #include "engine/core/ProxyBackendClient.h"
 #include "engine/core/ProxyConnection.h"
 #include "engine/http/HeaderRoutines.h"
@@ -13,7 +15,7 @@ namespace ky {
 
 void TProxyConnection::ChooseCompression(int level, bool encoded, int status, bool bodiless) {
   compressionTypeLevel_ = level;
-  compressionLevel_ = level < 0 || level > 9 ? 0 : level;
+  compressionLevel_ = ZlibLevelOf(level) ? level : 0;
   if (encoded || statusText_[0] == '5' || status == 206 || bodiless || compressionMaxSize_ <= 0 ||
       (answerLength_ >= 0 && !answerNoLength_ &&
        (answerLength_ < compressionMinSize_ || answerLength_ > compressionMaxSize_))) {
@@ -114,7 +116,7 @@ void TProxyConnection::FinishBufferedReply() {
   if (size < compressionMinSize_ || size > compressionMaxSize_) compressionLevel_ = 0;
   if (compressionLevel_ > 0) {
     std::string packed;
-    if (GzipCompress(body, compressionLevel_, packed)) {
+    if (GzipCompress(body, ZlibLevelOf(compressionLevel_).value_or(Z_DEFAULT_COMPRESSION), packed)) {
       body.swap(packed);
       SetHeaderValue("Content-Encoding", "gzip", true, replyBlock_, false);
       SetHeaderValue("Vary", "Accept-Encoding", true, replyBlock_, false);
@@ -131,7 +133,6 @@ void TProxyConnection::FinishBufferedReply() {
   SetHeaderValue("Connection", connectionText_, true, replyBlock_, false);
   SetHeaderValue("Proxy-Connection", connectionText_, true, replyBlock_, false);
   relayedBytes_ = body.size();
-  CountListenerBytes(replyBlock_.size() + 2 + body.size(), true);
   replyStarted_ = true;
   StartReply(replyBlock_ + "\r\n", std::move(body));
 }

@@ -19,7 +19,9 @@ namespace ky {
 bool GzipCompress(std::string_view input, int level, std::string& output) {
   output.clear();
   z_stream stream{};
-  if (deflateInit2(&stream, std::clamp(level, 1, 9), Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  if (deflateInit2(&stream, std::clamp(level, Z_DEFAULT_COMPRESSION, Z_BEST_COMPRESSION), Z_DEFLATED, 31, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
   output.resize(deflateBound(&stream, static_cast<uLong>(input.size())) + 32);
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   stream.avail_in = static_cast<uInt>(input.size());
@@ -96,6 +98,9 @@ void TProxyConnection::StartPump(std::string_view head) {
   pumpActive_ = true;
   pumpHeld_ = false;
   pumpOffset_ = 0;
+  // Every pumped answer (a local page, a collected body, a held copy)
+  // counts whole towards the listener's download total.
+  CountListenerBytes(head.size() + pumpLength_, true);
   HookDataSent();
   // The first piece leaves with the head, in one system call.
   std::string_view first;
@@ -249,9 +254,16 @@ void TProxyConnection::ContinueAfterRequest() {
   OnDataSent = nullptr;
   ClearReply();
   replyMode_ = ReplyMode::None;
-  // Body bytes that were never taken cannot be told from the next request.
-  if (BodyIncomplete()) KeepAlive = false;
   RequestState = 0;
+  if (BodyIncomplete()) {
+    // Body bytes that were never taken cannot be told from the next
+    // request. The client may still be sending them (a back end answered
+    // before it had the whole body): they are read and dropped until it
+    // closes, so that our close does not reset the answer away.
+    KeepAlive = false;
+    StartCloseWait();
+    return;
+  }
   if (!KeepAlive) {
     EndConnectionAfterAnswer();
     return;
@@ -306,6 +318,7 @@ bool TProxyConnection::DrainBodyBytes(int64_t expected, int64_t& received, std::
     received += got;
     bodyReadMs_ = MonotonicMs();
     CountRequestBodyBytes(static_cast<uint64_t>(got));
+    CountListenerBytes(static_cast<uint64_t>(got), false);
   }
   return true;
 }
@@ -321,8 +334,8 @@ int64_t TProxyConnection::PumpBodyPieces(THttpCli& client, int64_t expected, int
     moved += got;
     TouchActivity();
     bodyReadMs_ = GetLastActivity();
-    if (client.SendBody(std::string_view(bodyPiece_.data(), static_cast<size_t>(got))) < 0) return -1;
     CountRequestBodyBytes(static_cast<uint64_t>(got));
+    if (client.SendBody(std::string_view(bodyPiece_.data(), static_cast<size_t>(got))) < 0) break;
   }
   return moved;
 }

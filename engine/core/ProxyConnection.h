@@ -18,8 +18,7 @@
 //   cache         the lookup, answers from a held copy, the entries filled
 //                 from the relay and committed or given back
 //                 (ProxyCacheReplies.cpp; the proxy names the key)
-//   local answers CannotAnswer, SendPageAnswer (ProxyDispatch.cpp; hook
-//                 LocalAnswerStarting)
+//   local answers CannotAnswer, SendPageAnswer (ProxyDispatch.cpp)
 //   back-end      SendDocument -> StartBackendRequest (the proxy's URL and
 //   request       client), LaunchBackendRequest, the body pump
 //                 (ProxyBackendRequest.cpp; hooks BackendBeforeHeaderSend,
@@ -54,6 +53,7 @@
 #include "common/SettingGroups.h"
 #include "engine/core/ClientAuthentication.h"
 #include "engine/core/ClientFilters.h"
+#include "engine/core/CompressionTypes.h"
 #include "engine/core/HttpMTSrv.h"
 #include "engine/core/ConnectionThrottle.h"
 #include "engine/core/LocalAnswerPages.h"
@@ -68,6 +68,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,7 +78,8 @@ namespace ky {
 class THttpCli;
 class TProxyBackendClient;
 
-// Gzip (window 31) of `input` at zlib level 1..9; false when zlib fails.
+// Gzip (window 31) of `input` at zlib level 0..9 (-1: zlib's default);
+// false when zlib fails.
 bool GzipCompress(std::string_view input, int level, std::string& output);
 // Inflates a gzip body; false when it is not a whole gzip stream or the
 // result would pass `limit` bytes.
@@ -279,8 +281,14 @@ class TProxyConnection : public THttpMTConnection {
   // ---- intake ----
   // The head was read and checked: the method is upper-cased (both proxies
   // serve "get" as "GET"), the request is reset whole, then the proxy's
-  // TakeRequest fills request_ from the head.
+  // TakeRequest fills request_ from the head. The head counts as upload.
   void ParseRequest() final;
+  // The base's own answers (400, 411, 431, ...) count as download, and the
+  // head they refuse as upload.
+  void CountOwnAnswer(uint64_t bytes) override {
+    CountListenerBytes(TakeRequestHeadBytes(), false);
+    CountListenerBytes(bytes, true);
+  }
   virtual void TakeRequest() {}
   // The body phase:
   // Data of a request in its body phase goes to HandleBodyData; the head
@@ -321,8 +329,6 @@ class TProxyConnection : public THttpMTConnection {
 
   // The request's method is HEAD (as the proxy classed it).
   bool HeadRequest() const { return request_.Family == mfHead; }
-  // A local answer of `bytes` (head and page) is about to go out.
-  virtual void LocalAnswerStarting(uint64_t bytes) { (void)bytes; }
   // An empty page file counts as none (the built-in page is sent).
   bool emptyPageFileIsNone_ = false;
   // Local answers carry a Proxy-Connection line too.
@@ -506,8 +512,9 @@ class TProxyConnection : public THttpMTConnection {
   // One piece of the request body at a time, while the back end has taken
   // the last one.
   void PumpRequestBody();
-  // Bytes the listener's statistics count: a relayed answer (download) and
-  // a relayed request body (upload).
+  // Bytes the listener's traffic totals count: every answer byte sent to
+  // the client (download), and every request's head and the body bytes
+  // read (upload).
   virtual void CountListenerBytes(uint64_t bytes, bool download) {
     (void)bytes;
     (void)download;
@@ -523,10 +530,13 @@ class TProxyConnection : public THttpMTConnection {
     compressionMaxSize_ = maxSize;
   }
   // Whether the answer is collected and sent gzip-compressed at `level`
-  // (the proxy's level for its media type, 0 for none): not an answer
-  // already encoded, a server error, a partial or bodiless one, nor one
-  // whose length is outside the window.
+  // (the proxy's level setting for its media type, 0 for none): not an
+  // answer already encoded, a server error, a partial or bodiless one, nor
+  // one whose length is outside the window.
   void ChooseCompression(int level, bool encoded, int status, bool bodiless);
+  // The zlib level of the proxy's level setting, none when it does not
+  // compress (CompressionTypes.h): a site's by default.
+  virtual std::optional<int> ZlibLevelOf(int64_t setting) const { return SiteZlibLevel(setting); }
   // Starts collecting the answer's body when it is to be compressed; false
   // when it is relayed.
   bool BeginBufferedReply();
@@ -700,8 +710,8 @@ class TProxyConnection : public THttpMTConnection {
   bool DrainBodyBytes(int64_t expected, int64_t& received, std::string* keep = nullptr);
   // Moves body bytes from the client socket to `client`, one piece while
   // the client has nothing queued, so a slow peer holds the client back
-  // instead of filling memory. Answers the bytes moved, or -1 when `client`
-  // refused a piece.
+  // instead of filling memory. Answers the bytes moved; a piece `client`
+  // refuses (its request has ended) is dropped and ends the pumping.
   int64_t PumpBodyPieces(THttpCli& client, int64_t expected, int64_t& received);
 
  private:

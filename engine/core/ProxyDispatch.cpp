@@ -160,7 +160,6 @@ void TProxyConnection::SendLocalAnswer(std::string_view status, std::string page
   replyMode_ = ReplyMode::Local;
   replyStarted_ = true;
   compressionLevel_ = 0;  // local answers are never compressed
-  LocalAnswerStarting(head.size() + page.size());
   StartReply(std::move(head), std::move(page));
 }
 

@@ -11,6 +11,7 @@ void TProxyConnection::ParseRequest() {
   for (char& c : Method)  // in place: no allocation per request
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   ResetProxyRequest();
+  CountListenerBytes(TakeRequestHeadBytes(), false);
   TakeRequest();
 }
 

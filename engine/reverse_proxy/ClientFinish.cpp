@@ -47,7 +47,7 @@ void ReverseProxyClientClass::ResetRequestState() {
   backendHostIsIP_ = false;
   backendPath_.clear();
   backendBasePath_.clear();
-  localFailure_ = false;
+  localFailure_ = serverAnswered_ = false;
   mimeType_.clear();
   answerGzip_ = false;
   hotLinkBlocked_ = false;

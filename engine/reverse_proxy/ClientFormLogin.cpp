@@ -62,7 +62,19 @@ void ReverseProxyClientClass::AnswerLoginResult(bool valid) {
 void ReverseProxyClientClass::AnswerLoginForm() {
   if (CannotAnswer()) return;
   std::string page, type;
-  if (rule_ == nullptr || !ReadPageFile(rule_->GetAuthHTMLFormPath(), page, type)) page.clear();
+  if (rule_ == nullptr || !ReadPageFile(rule_->GetAuthHTMLFormPath(), page, type)) {
+    // No form page of the administrator's (the default file is made by
+    // nobody): ours, returning to where the client was going, or after a
+    // wrong pair, to where that login was to return.
+    std::string returnPath;
+    if (IsLoginFormPath(authType_, Path)) {
+      returnPath = LoginReturnPath(Params);
+    } else {
+      returnPath = Path;
+      if (!Params.empty()) returnPath.append("?").append(Params);
+    }
+    page = BuiltInLoginForm(rulePathPrefix_, returnPath);
+  }
   SendLocalAnswer("200 Ok", std::move(page), "text/html", "");
 }
 

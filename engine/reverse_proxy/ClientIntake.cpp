@@ -204,33 +204,42 @@ void ReverseProxyClientClass::SettleRequest() {
 }
 
 // "kyrptarget=<url>" names the back-end server to keep; "kyrpfailover=false"
-// forbids falling back to another one. Both words leave the query.
+// forbids falling back to another one. The words are found in any letter
+// case and leave the query; the rest of it goes on as the client wrote it.
 void ReverseProxyClientClass::ReadQueryWords() {
   targetGiven_ = noFailover_ = false;
   targetScheme_ = "http";
   targetHost_.clear();
   targetPort_.clear();
   targetPath_ = "/";
+  // Lower-casing keeps every byte where it was: a position in one text is
+  // the same position in the other.
   std::string lower = QuickLowerCase(request_.Query);
+  std::string& query = request_.Query;
+  // Takes a word with its value and the "&" after it out of both texts.
+  auto cut = [&](size_t at, size_t end) {
+    const size_t count = end == std::string::npos ? std::string::npos : end + 1 - at;
+    lower.erase(at, count);
+    query.erase(at, count);
+  };
   size_t at = lower.find("kyrptarget=");
   if (at == std::string::npos) return;
   size_t end = lower.find('&', at);
-  const std::string url = request_.Query.substr(at + 11, (end == std::string::npos ? lower.size() : end) - at - 11);
+  const std::string url = query.substr(at + 11, (end == std::string::npos ? lower.size() : end) - at - 11);
   std::string proto, user, pass;
   ParseURL(url, proto, user, pass, targetHost_, targetPort_, targetPath_);
   EnsureTrailingSlash(targetPath_);
   targetScheme_ = SameText(proto, "https") ? "ssl" : (proto.empty() ? "http" : QuickLowerCase(proto));
   if (targetPort_.empty()) targetPort_ = targetScheme_ == "ssl" ? "443" : "80";
-  lower.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  cut(at, end);
   at = lower.find("kyrpfailover=");
   if (at != std::string::npos) {
     end = lower.find('&', at);
     if (lower.substr(at + 13, (end == std::string::npos ? lower.size() : end) - at - 13) == "false") noFailover_ = true;
-    lower.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    cut(at, end);
   }
-  if (!lower.empty() && lower.back() == '&') lower.pop_back();
+  if (!query.empty() && query.back() == '&') query.pop_back();
   targetGiven_ = true;
-  request_.Query = lower;
 }
 
 }  // namespace ky

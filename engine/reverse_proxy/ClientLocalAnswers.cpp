@@ -37,7 +37,7 @@ void ReverseProxyClientClass::Answer404() {
   if (CannotAnswer()) return;
   // Failover: a chosen server failed for a reason that is not ours; count
   // it and ask the listener again, without the servers tried so far.
-  if (!localFailure_ && !choice_.Host.empty() && !choice_.Redirect && verdict_ != hg404) {
+  if (!localFailure_ && !serverAnswered_ && !choice_.Host.empty() && !choice_.Redirect && verdict_ != hg404) {
     permissions_.ServerPool().AddServerFailure(choice_.Host, choice_.Port);
     std::string tried = backendScheme_ == "https" ? "ssl://" : "http://";
     tried += QuickLowerCase(JoinUrlPath(choice_.Host + ":" + choice_.Port, choice_.Path));

@@ -14,8 +14,9 @@ void ReverseProxyClientClass::FillLogData(RequestLogData& data) const {
   data.ClientCountry = clientCountry_;
   data.TargetHost = siteHost_;
   data.ServerName = siteName_;
+  // A request answered here without a server chosen has no server port.
   data.BackendHost = choice_.Host;
-  data.BackendPort = choice_.Port;
+  data.BackendPort = choice_.Host.empty() ? std::string_view() : std::string_view(choice_.Port);
   data.Cookie = request_.Cookies;
 }
 

@@ -54,6 +54,9 @@ void ReverseProxyClientClass::AddStickyCookie(std::string& block) const {
 
 void ReverseProxyClientClass::BackendHeaderEnd() {
   if (!BeginAnswerHead()) return;
+  // Any answer shows the server is up: what it failed before is forgotten.
+  serverAnswered_ = true;
+  permissions_.ServerPool().ClearServerFailures(choice_.Host, choice_.Port);
   const std::vector<std::string>& head = backend_->RcvdHeader();
   const int status = backend_->StatusCode();
   if (persistentCookies_) AddStickyCookie(replyBlock_);

@@ -5,6 +5,7 @@
 #include "common/KyConstants.h"
 #include "common/RecordTexts.h"
 #include "common/SettingGroups.h"
+#include "engine/core/PellionLogLine.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
 #include "platform/SysUtils.h"
 
@@ -98,6 +99,12 @@ void ReverseProxy::ReportStart(size_t scheme, const ReverseProxyThread* thread) 
   }
   std::fprintf(stderr, "! %s reverse proxy server started (site %s, port %s)\n", word, name_.c_str(),
                thread->BoundPort().c_str());
+}
+
+void ReverseProxy::ReportStop(size_t scheme) {
+  const ReverseProxyPermissions::RulePtr rule = Permissions().GetURLRule(kDefaultRuleUrl, false);
+  if (rule != nullptr && rule->RuleAccessLog().GetHTTPLogMode() == 1)
+    rule->RuleAccessLog().AddScreenLine(ListenerStoppedLine(scheme == 1));
 }
 
 std::string ReverseProxy::GetWebServerPort() const {

@@ -104,6 +104,9 @@ class ReverseProxy : public TListenerOwner<ReverseProxyInterface, SiteListenerSe
   void ClosePermissions() override { Permissions().SaveAllOnClose(); }
   std::unique_ptr<ReverseProxyThread> MakeListenerThread(size_t scheme) override;
   void ReportStart(size_t scheme, const ReverseProxyThread* thread) override;
+  // The stop line goes to the default rule's screen log (in the line
+  // format only), never to a file.
+  void ReportStop(size_t scheme) override;
 
  private:
   ClientAuthenticator authenticator_;

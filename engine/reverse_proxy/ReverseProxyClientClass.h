@@ -184,6 +184,9 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   bool lastChosenHostIsIP_ = false;
   std::string backendPath_, backendBasePath_;
   bool localFailure_ = false;
+  // The chosen server answered (its head came): whatever follows, it is
+  // not counted as failed and the request does not fail over.
+  bool serverAnswered_ = false;
 
   std::string loginUser_;  // the user of a posted login form
 

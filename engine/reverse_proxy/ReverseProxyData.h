@@ -31,6 +31,9 @@ struct ServerHealth {
   std::atomic<uint32_t> Ping{kPingNotMeasured};  // ms; 4096 no reply, 4097 not measured
   std::atomic<uint32_t> CurrentConnections{0};
   std::atomic<uint32_t> Failures{0};  // routed servers only
+  // The monotonic time of the last failure counted (0: none since the
+  // engine started), so that the server out longest is tried first.
+  std::atomic<uint64_t> LastFailureMs{0};
 };
 
 // 32 upper-case hex digits: MD5 of kServerIdPrefix followed by the key.

@@ -45,7 +45,9 @@ ReverseProxyPermissions::RulePtr ReverseProxyPermissions::AddURLRule(std::string
   if (load) rule->Load();
   std::lock_guard<std::recursive_mutex> guard(ruleListLock_);
   if (defaultRule_ == nullptr && rule->GetRuleURL() == kDefaultRuleUrl) defaultRule_ = rule;
-  ruleList_.push_back(rule);
+  // The default rule stays last: a new rule goes in before it.
+  auto at = std::find(ruleList_.begin(), ruleList_.end(), defaultRule_);
+  ruleList_.insert(rule == defaultRule_ ? ruleList_.end() : at, rule);
   PublishRuleList();
   return rule;
 }

@@ -152,6 +152,8 @@ class ReverseProxyPermissions : public ProxySettingGroups {
   // Zeroes every rule's bandwidth counter, at most once per second of the
   // given millisecond clock, however many listeners of the site call it.
   void ResetRuleBandwidth(uint64_t nowMilliseconds);
+  // Writes every rule's buffered access-log lines (each listener's second).
+  void FlushRuleLogs();
 
   // --- URL-rule administration (GET_URL_LIST ... SET_URL_DATA) ---
   std::string GetURLList() const;

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <limits>
 #include <random>
 
 #include "common/Kystring.h"
 #include "common/StringList.h"
 #include "common/TextRoutines.h"
 #include "engine/core/IniFileCache.h"
+#include "platform/DateTime.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -69,6 +71,9 @@ struct Candidates {
   std::vector<const ReverseProxyData*> Routed;
   std::vector<const ReverseProxyRedirData*> Redirects;
   uint64_t Total = 0;
+  // The rule names one routed server only (tried or not): failures never
+  // take it out, since there is nothing to fail over to.
+  bool OnlyRoutedServer = false;
 };
 
 template <class Record>
@@ -95,7 +100,22 @@ const Candidates& Gather(const ServerSnapshot& snapshot, const BackEndTargets& t
   candidates.Total = 0;
   GatherList(targets.Servers, tried, snapshot.ServerByKey, candidates.Routed, candidates.Total);
   GatherList(targets.RedirServers, tried, snapshot.RedirectByKey, candidates.Redirects, candidates.Total);
+  const ReverseProxyData* named = nullptr;
+  size_t count = 0;
+  for (const std::string& entry : targets.Servers) {
+    auto found = snapshot.ServerByKey.find(EntryKey(entry));
+    if (found == snapshot.ServerByKey.end() || found->second == named) continue;
+    named = found->second;
+    if (++count > 1) break;
+  }
+  candidates.OnlyRoutedServer = count == 1;
   return candidates;
+}
+
+// The limits a choice for these candidates applies.
+Limits LimitsFor(const Candidates& candidates, Limits limits) {
+  if (candidates.OnlyRoutedServer) limits.MaxFailureLimit = std::numeric_limits<uint32_t>::max();
+  return limits;
 }
 
 void SetRouted(BackEndChoice& choice, const ReverseProxyData& server) {
@@ -183,12 +203,33 @@ bool FallbackPass(const Candidates& candidates, bool backup, const Limits& limit
   return false;
 }
 
+// Every candidate is out (or full): rather than no server at all, the one
+// whose last failure is the oldest is tried, a server that recovered
+// comes back with its first answer. Full servers stay out.
+bool OldestFailurePass(const Candidates& candidates, BackEndChoice& choice) {
+  const ReverseProxyData* oldest = nullptr;
+  uint64_t oldestMs = 0;
+  for (const ReverseProxyData* server : candidates.Routed) {
+    if (server->Capacity == 0 ||
+        server->Health->CurrentConnections.load(std::memory_order_relaxed) >= server->MaxConnections)
+      continue;
+    const uint64_t failedMs = server->Health->LastFailureMs.load(std::memory_order_relaxed);
+    if (oldest == nullptr || failedMs < oldestMs) {
+      oldest = server;
+      oldestMs = failedMs;
+    }
+  }
+  if (oldest == nullptr) return false;
+  SetRouted(choice, *oldest);
+  return true;
+}
+
 bool ChooseFromCandidates(const Candidates& candidates, const ReverseProxyServerPool::RandomSource& random,
                           const Limits& limits, BackEndChoice& choice) {
   uint64_t r = 0;
   if (candidates.Total > 0) r = random(candidates.Total) % candidates.Total;
   return DrawWeighted(candidates, r, limits, choice) || FallbackPass(candidates, false, limits, choice) ||
-         FallbackPass(candidates, true, limits, choice);
+         FallbackPass(candidates, true, limits, choice) || OldestFailurePass(candidates, choice);
 }
 
 void ClearForFreshChoice(BackEndChoice& choice) {
@@ -508,9 +549,10 @@ bool KeepCurrentIn(const ServerSnapshot& snapshot, const Candidates& candidates,
 
 bool ReverseProxyServerPool::ChooseBackEnd(const BackEndTargets& targets, const std::vector<std::string>& tried,
                                            BackEndChoice& choice) const {
-  Limits limits = GetFailoverSettings();
+  const Limits limits = GetFailoverSettings();
   return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
-    return ChooseFromCandidates(Gather(snapshot, targets, tried), random_, limits, choice);
+    const Candidates& candidates = Gather(snapshot, targets, tried);
+    return ChooseFromCandidates(candidates, random_, LimitsFor(candidates, limits), choice);
   });
 }
 
@@ -518,7 +560,8 @@ bool ReverseProxyServerPool::ChooseBackEndById(const BackEndTargets& targets, co
                                                std::string_view id, BackEndChoice& choice) const {
   Limits limits = GetFailoverSettings();
   return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
-    return ChooseByIdIn(snapshot, Gather(snapshot, targets, tried), id, random_, limits, choice);
+    const Candidates& candidates = Gather(snapshot, targets, tried);
+    return ChooseByIdIn(snapshot, candidates, id, random_, LimitsFor(candidates, limits), choice);
   });
 }
 
@@ -527,17 +570,33 @@ bool ReverseProxyServerPool::ChooseBackEndKeepingCurrent(const BackEndTargets& t
                                                          BackEndChoice& choice) const {
   Limits limits = GetFailoverSettings();
   return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
-    return KeepCurrentIn(snapshot, Gather(snapshot, targets, tried), noFallback, random_, limits, choice);
+    const Candidates& candidates = Gather(snapshot, targets, tried);
+    return KeepCurrentIn(snapshot, candidates, noFallback, random_, LimitsFor(candidates, limits), choice);
   });
 }
 
 // --- Health ----------------------------------------------------------------
 
 void ReverseProxyServerPool::AddServerFailure(std::string_view host, std::string_view port) {
+  const uint64_t now = std::max<uint64_t>(GetTickCount64(), 1);
   snapshot_.Visit([&](const ServerSnapshot& snapshot) {
     for (const auto& server : snapshot.Servers) {
       if (server->Host == host && server->Port == port) {
         server->Health->Failures.fetch_add(1, std::memory_order_relaxed);
+        server->Health->LastFailureMs.store(now, std::memory_order_relaxed);
+      }
+    }
+  });
+}
+
+void ReverseProxyServerPool::ClearServerFailures(std::string_view host, std::string_view port) {
+  snapshot_.Visit([&](const ServerSnapshot& snapshot) {
+    for (const auto& server : snapshot.Servers) {
+      // Read first: most answers come from servers that never failed, and
+      // a write would take the counter's line from every other thread.
+      if (server->Host == host && server->Port == port &&
+          server->Health->Failures.load(std::memory_order_relaxed) != 0) {
+        server->Health->Failures.store(0, std::memory_order_relaxed);
       }
     }
   });

@@ -132,7 +132,9 @@ class ReverseProxyServerPool {
 
   // --- Back-end choice. No lock is taken. `tried` holds the lower-case keys
   // of servers that already failed for the request. True when this call
-  // chose a server (or kept the current one).
+  // chose a server (or kept the current one). A rule's only routed server
+  // is never out by failures; when every candidate is out, the routed one
+  // whose last failure is the oldest is chosen rather than none.
   bool ChooseBackEnd(const BackEndTargets& targets, const std::vector<std::string>& tried,
                      BackEndChoice& choice) const;
   // Sticky choice by server id (the KyDomain cookie); falls back to
@@ -145,8 +147,10 @@ class ReverseProxyServerPool {
   bool ChooseBackEndKeepingCurrent(const BackEndTargets& targets, const std::vector<std::string>& tried,
                                    bool noFallback, BackEndChoice& choice) const;
 
-  // --- Health counters.
+  // --- Health counters. A failure counts on every routed record of that
+  // host and port; an answer from them clears their counts.
   void AddServerFailure(std::string_view host, std::string_view port);
+  void ClearServerFailures(std::string_view host, std::string_view port);
   void ResetServerFailures();
   // The listener's per-second check: resets the failure counts when the
   // millisecond counter is not 0 and a multiple of FailureExpirePeriod

@@ -151,6 +151,7 @@ void ReverseProxyThread::OnSecond(uint64_t tickMs) {
     if (tickMs % 6000 == 0) RecountServerConnections();
     permissions_.ServerPool().ResetServerFailuresOnTick(tickMs);
     permissions_.ResetRuleBandwidth(MonotonicMs());
+    permissions_.FlushRuleLogs();
     if (tickMs % 600000 == 0) permissions_.ClearHostNameCache();
   }
   TickPools();

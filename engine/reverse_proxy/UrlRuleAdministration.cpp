@@ -25,6 +25,10 @@ bool ReverseProxyPermissions::EditURLData(std::string_view url, std::string_view
   const std::string normalized = NormalizeUrlScheme(url);
   std::string renamed = NormalizeUrlScheme(newURL);
   if (renamed.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
+  // Compared as normalised ("Default" names the default rule too): the
+  // default rule keeps its name, and no other rule takes it, or two rules
+  // would save their settings into the one default section.
+  if (IsDefaultRuleName(normalized) || IsDefaultRuleName(renamed)) return false;
   std::lock_guard<std::recursive_mutex> guard(ruleListLock_);
   const RulePtr rule = FindURLRuleByName(normalized);
   if (rule == nullptr) return false;

@@ -115,4 +115,9 @@ void ReverseProxyPermissions::ResetRuleBandwidth(uint64_t nowMilliseconds) {
   for (const RuleListEntry& entry : list->Rules) entry.Rule->Limits().SetBandwidthBytes(0);
 }
 
+void ReverseProxyPermissions::FlushRuleLogs() {
+  const std::shared_ptr<const RuleListSnapshot> list = rules_.Load();
+  for (const RuleListEntry& entry : list->Rules) entry.Rule->RuleAccessLog().FlushBufferedLines();
+}
+
 }  // namespace ky

@@ -485,9 +485,10 @@ def port_answers(port, host="127.0.0.1"):
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def start_backend(name):
-    """peers/echo_backend.py on a free loopback port: (process, port)."""
-    port = free_port()
+def start_backend(name, port=None):
+    """peers/echo_backend.py on `port` (by default a free loopback port):
+    (process, port)."""
+    port = port or free_port()
     proc = subprocess.Popen([sys.executable, os.path.join(HERE, "peers", "echo_backend.py"), str(port), name],
                             stdout=subprocess.PIPE, text=True)
     proc.stdout.readline()  # "ready"

@@ -37,6 +37,10 @@ with reverse_proxy_site(RULES, default=DEFAULT, name="ops") as site:
     for path in ("/echo", "/big?n=10"):
         curl("-H", "Host: trace.test", base + path)
 
+    # A method the site does not serve: its own 501, no server chosen.
+    code, out = curl("-o", "/dev/null", "-w", "%{http_code}", "-X", "BREW", base + "/pot")
+    check(out == b"501", f"unknown method: curl {code} {out!r}")
+
     # A client the address list does not admit gets no answer at all.
     code, out = curl("--interface", "127.0.0.2", base + "/echo", timeout=10)
     check(code in (52, 56) and out == b"", f"refused client: curl {code}, {out[:100]!r}")
@@ -57,6 +61,9 @@ with reverse_proxy_site(RULES, default=DEFAULT, name="ops") as site:
           and first[0]["cs(Cookie)"] == "a=1;+b=2" and first[0]["s-ip"] == "127.0.0.1"
           and first[0]["s-port"] == str(one_port) and first[0]["s-computername"] == "ops",
           f"record fields: {first[0]}")
+    local = [r for r in records if r["cs-method"] == "BREW"]
+    check(len(local) == 1 and local[0]["sc-status"] == "501" and local[0]["s-ip"] == "-" and local[0]["s-port"] == "-",
+          f"record of a local answer: {local}")
     general = goaccess_totals(fields_line, names, first, data)
     if general is not None:
         check(general["total_requests"] == 50 and general["failed_requests"] == 0

@@ -293,7 +293,8 @@ def run_bad_inputs(b):
     5 s of the engine's time while the proxy serves."""
     good = dict(ip="127.0.0.1", listeningPort=str(b.port), connectionLimit="900", keepAliveTimeout="20")
     big_users, big_user_count = near_limit(lambda i: f"user{i} password{i}", "\r\n", "bad/name x\r\n")
-    big_list, _ = near_limit(address, ",", "host")
+    # Address lists keep their valid items: a refused one holds none.
+    big_list, _ = near_limit(lambda i: address(i) + ".0", ",", "host")
     big_masks, _ = near_limit(lambda i: f"host{i}.example", ",", "a\rb")
     cases = [
         ("SET_CPROXY_SERVER_OPTIONS", {**good, "listeningPort": "0"}, "false"),

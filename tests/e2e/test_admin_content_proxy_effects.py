@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from admin_table import admin_ports, all_of, run_rows  # noqa: E402
-from kyharness import Admin, check, declared, finish, need_tools, raw_exchange  # noqa: E402
+from kyharness import Admin, check, declared, finish, need_tools, raw_exchange, wait_for  # noqa: E402
 from cp_setup import content_proxy, curl, parts  # noqa: E402
 from pages_origin import start_pages_origin  # noqa: E402
 
@@ -151,9 +151,17 @@ def compressed(path, wanted):
 
 
 def logged_requests(b, tag, count=70):
-    """`count` requests for /tag in one curl (lines reach the file in
-    batches of 64)."""
+    """`count` requests for /tag in one curl (more than a batch of 64
+    lines)."""
     curl(b.port, *[f"{b.pages}/{tag}" for _ in range(count)], timeout=60)
+
+
+def file_lines(b, name, wanted):
+    """The lines of the log file `name` once `wanted` (a test of the text)
+    holds, or after the time a buffered line may take to reach the file
+    (about a second; more on a loaded machine)."""
+    wait_for(lambda: wanted(read(b, name) or ""), timeout=8)
+    return (read(b, name) or "").split("\r\n")
 
 
 def read(b, name):
@@ -174,22 +182,22 @@ def no_file_but_screen(b):
 
 def w3c_records_with_fields(b):
     logged_requests(b, "w3c")
-    text = read(b, "w3c.log") or ""
-    lines = text.split("\r\n")
+    lines = file_lines(b, "w3c.log", lambda text: text.count(" /w3c ") >= 70)
     fields = [line for line in lines if line.startswith("#Fields: ")]
     records = [line.split() for line in lines if "/w3c" in line and not line.startswith("#")]
     shaped = all(len(r) == len(SOME_NAMES) and r[3] == "GET" and r[4] == "/w3c" and r[5] == "-"
                  and r[6] == "200" for r in records)
-    return (fields and fields[-1].split()[1:] == SOME_NAMES and len(records) >= 50 and shaped,
+    return (fields and fields[-1].split()[1:] == SOME_NAMES and len(records) >= 70 and shaped,
             f"w3c.log: {fields} {len(records)} records, first {records[:1]}")
 
 
 def trace_lines(b):
     logged_requests(b, "trace")
-    text = read(b, "trace.log") or ""
-    traced = [line for line in text.split("\r\n") if f"GET: {b.pages[7:]}/trace " in line]
+    mark = f"GET: {b.pages[7:]}/trace "
+    lines = file_lines(b, "trace.log", lambda text: text.count(mark) >= 70)
+    traced = [line for line in lines if mark in line]
     w3c = read(b, "w3c.log") or ""
-    return len(traced) >= 60 and "/trace" not in w3c, f"trace.log: {len(traced)} lines: {text[:300]!r}"
+    return len(traced) >= 70 and "/trace" not in w3c, f"trace.log: {len(traced)} lines: {lines[:3]!r}"
 
 
 def log_text_only_new(b):

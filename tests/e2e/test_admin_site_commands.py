@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from admin_table import admin_ports, all_of, run_rows, settings_files, stats_only_new  # noqa: E402
-from kyharness import (Admin, Engine, check, declared, finish, free_port,  # noqa: E402
+from kyharness import (Admin, Engine, check, comma_text, declared, finish, free_port,  # noqa: E402
                        need_tools, port_answers, read_ini, wait_for, wait_port)
 from rp_setup import curl, reverse_proxy_site  # noqa: E402
 
@@ -148,6 +148,12 @@ def status_is(path, wanted, extra=(), secure=False):
     return effect
 
 
+def default_rule_last(b):
+    _, answer = b.ask("GET_URL_LIST")
+    rules = comma_text(answer.get("URLList", ""))
+    return rules[-1:] == ["*://Default"], f"rule list {rules}"
+
+
 def throttled(b):
     # 8 s at the limit; a second's budget may be overrun by what one write
     # carries, so only well below the limit's pace counts as slowed.
@@ -165,7 +171,7 @@ def refuses_second_address(b):
 
 
 def w3c_lines(b):
-    # Lines reach the file in batches of 64.
+    # Lines reach the file within about a second.
     curl(*[f"http://127.0.0.1:{b.ports['http']}/echo?logged" for _ in range(70)], timeout=60)
     path = os.path.join(b.data, "w3c.log")
 
@@ -237,7 +243,8 @@ def rows(b):
         ("CREATE_CSR", [("commonName", "csr.test"), ("keySize", "512"), ("certFile", "site.csr"),
                         ("privateKey", "csr.key")], {"result": "true"}, csr_verifies, None, None),
         # 8.111: rules, their servers, users, limits.
-        ("ADD_URL_DATA", [("URL", "127.0.0.1/two")], {"result": "true"}, None, ("GET_URL_DATA", [("URL", two_rule)]),
+        ("ADD_URL_DATA", [("URL", "127.0.0.1/two")], {"result": "true"}, default_rule_last,
+         ("GET_URL_DATA", [("URL", two_rule)]),
          lambda: "*://127.0.0.1/two" in data("HTTPServerData-rp").values()),
         ("SET_URL_DATA", [("URL", two_rule), ("serversAssignmentData", f"http://127.0.0.1:{two}/")],
          {"result": "true"}, backend_of("/two/x", "two"), ("GET_URL_DATA", [("URL", two_rule)]),
@@ -361,6 +368,12 @@ def run_bad_inputs(b):
         ("GET_RPROXY_STATS", {"lastReadTime": "soon"}, "WARNING"),
         ("GET_RPROXY_OPTIONS", {"serverName": "no such site"}, "WARNING"),
         ("ADD_NEW_RPROXY_SERVER", {"serverName": "n" * 250}, "false"),
+        ("ADD_NEW_RPROXY_SERVER", {"serverName": ""}, "false"),
+        ("ADD_NEW_RPROXY_SERVER", {"serverName": " padded "}, "false"),
+        # The default rule by any spelling keeps its name and stays one.
+        ("EDIT_URL_DATA", {"URL": "Default", "URLTo": "renamed.test"}, "false"),
+        ("EDIT_URL_DATA", {"URL": "*://default", "URLTo": "renamed.test"}, "false"),
+        ("EDIT_URL_DATA", {"URL": "*://127.0.0.1/two", "URLTo": "Default"}, "false"),
     ]
     for word, fields, wanted in cases:
         before = settings_files(b.data)
@@ -369,6 +382,10 @@ def run_bad_inputs(b):
         got = "WARNING" if kind == "WARNING_TYPE" else answer.get("result")
         check(got == wanted, f"bad input {word} {fields}: {kind} {answer}")
         check(settings_files(b.data) == before, f"bad input {word} {fields} changed a settings file")
+
+    # The default rule still answers for a host no rule names.
+    status, head, _ = b.get("/echo", ["-H", "Host: unnamed.test"])
+    check(status == 200, f"default rule after the refused edits: {status} {head[:200]!r}")
 
     # Numbers that are no numbers take the defaults.
     kind, answer = b.ask("SET_RPROXY_SERVER_OPTIONS", list({**good_options, "keepAliveTimeout": "abc",

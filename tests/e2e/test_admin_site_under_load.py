@@ -90,8 +90,9 @@ def big_lists(site, admin):
         ("IMPORT_USER_DATA",
          {"URL": "*://Default", "userDataList": near_limit(lambda i: f"user{i} password{i}", "bad/name x\r\n",
                                                            separator="\r\n")}, "false"),
-        ("SET_RPROXY_IP_FIREWALL_MODE_DATA", {"filterMode": "1", "filterData": near_limit(address, "10.0.0.300")},
-         "false"),
+        # Address lists keep their valid items: a refused one holds none.
+        ("SET_RPROXY_IP_FIREWALL_MODE_DATA",
+         {"filterMode": "1", "filterData": near_limit(lambda i: address(i) + ".0", "10.0.0.300")}, "false"),
         ("SET_RPROXY_DOMAIN_FIREWALL_MODE_DATA",
          {"filterMode": "1", "filterData": near_limit(lambda i: f"host{i}.test", "a\rb")}, "false"),
     ]

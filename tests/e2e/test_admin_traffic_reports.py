@@ -2,8 +2,10 @@
 traffic, for a site and a content proxy alike: the statistics samples
 (GET_*_STATS, "<clients>*<bytes of the second>") add up to at least the
 bytes the clients downloaded, and in log mode 1 the screen log
-(GET_*_LOG_TEXT) holds a line for every request."""
+(GET_*_LOG_TEXT) holds a line for every request, and one for the
+listener's stop."""
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -65,5 +67,13 @@ for kind, start, name, log_fields, fetch, stats_field, words in KINDS:
         _, text = ask(f"GET_{words}_LOG_TEXT", lastReadTime=started.get("lastReadTime", "0"), **log_fields)
         lines = [line for line in comma_text(text.get("logLines", "")) if "/big" in line]
         check(len(lines) >= COUNT, f"{kind}: screen log after {COUNT} requests: {text}")
+
+        # A stop says so on the screen log.
+        _, stopped = ask(f"STOP_{words}_SERVER", **({"serverType": ""} if words == "RPROXY" else {}))
+        _, text = ask(f"GET_{words}_LOG_TEXT", lastReadTime=text.get("lastReadTime", "0"), **log_fields)
+        lines = comma_text(text.get("logLines", ""))
+        check(stopped.get("result") == "true" and any(
+            re.fullmatch(r"! HTTP server stopped \(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\)", line) for line in lines),
+            f"{kind}: screen log after the stop: {stopped} {lines}")
 
 finish()

@@ -3,13 +3,16 @@ sites use: a typed answer is gzip-compressed when the client accepts gzip
 (equal after gunzip, Vary, Content-Length of the compressed body), also
 after the content filter passed it; not below the minimum size, not a 5xx
 answer, not an answer already encoded, not an untyped one, not for a client
-that does not accept gzip."""
+that does not accept gzip. Each level setting (1 to 13 and beyond) gives
+its zlib level, and a SET without a maximum size takes the default 2 MiB."""
 import gzip
 import os
+import random
 import sys
+import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import check, finish, need_tools  # noqa: E402
+from kyharness import Admin, check, declared, finish, need_tools  # noqa: E402
 from cp_setup import content_proxy, curl, parts  # noqa: E402
 from pages_origin import start_pages_origin  # noqa: E402
 
@@ -55,6 +58,41 @@ with content_proxy(extra_settings="ContentFilterEnabled=1\nContentFilterKeywords
     code, out = curl(proxy, f"http://127.0.0.1:{origin_port}/page")
     head, body = parts(out)
     check("Content-Encoding" not in head and body == PAGE, f"without Accept-Encoding: {head!r}")
+
+
+def deflated(level, data):
+    packer = zlib.compressobj(level, zlib.DEFLATED, -15, 8)
+    return packer.compress(data) + packer.flush()
+
+
+# The level settings of a content proxy and the zlib level each gives (the
+# standard lines' 8 included): the deflate stream inside the gzip answer is
+# the one zlib makes at that level. Text whose stream differs by level.
+words = ["".join(random.Random(i).choice("abcdefghij") for _ in range(2 + i % 6)) for i in range(300)]
+pick = random.Random(7)
+TEXT = " ".join(pick.choice(words) for _ in range(20000)).encode()
+LEVELS = [(1, 1), (2, zlib.Z_DEFAULT_COMPRESSION), (3, 9), (4, 0), (8, 4), (13, 9), (20, 9)]
+for setting, _ in LEVELS:
+    pages[f"/level{setting}"] = (f"text/x-level{setting}", TEXT)
+TYPES = "Compression Type Standard 2=0\nCompression Type Count=%d\n" % len(LEVELS) + "".join(
+    f"Compression Type {i}=text/x-level{setting}*{setting}\n" for i, (setting, _) in enumerate(LEVELS))
+with content_proxy(extra_settings=TYPES) as site:
+    for setting, level in LEVELS:
+        code, out = curl(site["proxy"], "-H", "Accept-Encoding: gzip", f"http://127.0.0.1:{origin_port}/level{setting}")
+        head, body = parts(out)
+        # Level 0 stores: its blocks' sizes are zlib's choice, their kind is not.
+        same = (body[10:-8] == deflated(level, TEXT) if level != 0 else
+                len(body) > 10 and (body[10] >> 1) & 3 == 0 and gzip.decompress(body) == TEXT)
+        check("\r\nContent-Encoding: gzip" in head and same,
+              f"level setting {setting}: not zlib's {level}: {head[:200]!r}, {len(body)} bytes")
+
+    # Without a maximum size the instance takes its default, 2 MiB.
+    admin = Admin(site["admin"][0])
+    for word, fields in (("SET_CPROXY_COMPRESSION_TYPES", {"compressionExtensions": "text/html",
+                                                           "compressionLevels": "6", "compressionMaxSize": "abc"}),
+                         ("GET_CPROXY_COMPRESSION_TYPES", {})):
+        _, answer = admin.ask(word, declared(word, serverName="cp", **fields))
+    check(answer.get("compressionMaxSize") == "2048", f"the default maximum size: {answer}")
 
 origin.shutdown()
 finish()

@@ -9,6 +9,7 @@ unknown one shows the form, a login body over 8 KiB gets 400 and the
 close. While PAM checks, the connection's next request waits its turn and
 other connections are served. No password or token reaches a file or the
 engine's output."""
+import html
 import os
 import re
 import socket
@@ -39,7 +40,9 @@ FORM_RULE = "TargetServers={one}\nAuthType=5\nAuthHTMLFormPath={data}/form.htm\n
 PAM_RULE = ("TargetServers={one}\nAuthType=6\nAuthHTMLFormPath={data}/form.htm\n"
             "HTTPLogMode=1\nFileLoggingEnabled=1\nHTTPLogFile={data}/trace.log\n")
 RULES = [("http://form.test/", FORM_RULE + W3C_LOG), ("ssl://form.test/", FORM_RULE),
-         ("http://pam.test/private/", PAM_RULE), ("http://open.test/", "TargetServers={one}\n")]
+         ("http://pam.test/private/", PAM_RULE), ("http://open.test/", "TargetServers={one}\n"),
+         # No form page set: the default file in the data folder, which is missing.
+         ("http://builtin.test/area/", "TargetServers={one}\nAuthType=5\n" + USERS)]
 # pam_exec runs the script with the password on its standard input; the
 # "slow" users take their time.
 PAM_SCRIPT = """#!/bin/sh
@@ -201,6 +204,28 @@ with reverse_proxy_site(RULES, listener=listener, before_start=prepare) as site:
     cookie = header(out.decode("latin-1"), "Set-Cookie") or ""
     check(cookie.endswith("; HttpOnly; SameSite=Lax; Secure"), f"the HTTPS login cookie: {cookie!r}")
     tokens += TOKEN.findall(cookie)
+
+    # No form page file: the built-in form, whose action a browser posts to
+    # (a wrong pair gets it again, for the same return path), then back
+    # where the client was going.
+    def builtin_form(out):
+        action = re.search(rb'<form method="post" action="([^"]+)">', out)
+        ok = action is not None and b'<input name="Username"' in out and b'name="Password" type="password"' in out
+        return html.unescape(action.group(1).decode()) if ok else None
+
+    code, out = curl("-H", "Host: builtin.test", f"{base}/area/echo?q=1&r=%2F")
+    action = builtin_form(out)
+    check(code == 0 and action == "/area/HTMLAuthLogin.do?/area/echo%3Fq%3D1%26r%3D%252F",
+          f"the built-in form: curl {code}, {out[:400]!r}")
+    for password, wanted in (("wrong", None), (FORM_PASSWORD, "/area/echo?q=1&r=%2F")):
+        code, out = curl("-i", "-H", "Host: builtin.test", "--data-urlencode", "Username=alice", "--data-urlencode",
+                         f"Password={password}", f"{base}{action}")
+        head = out.decode("latin-1").split("\r\n\r\n", 1)[0]
+        if wanted is None:
+            check(head.startswith("HTTP/1.1 200 ") and builtin_form(out) == action, f"a wrong pair: {out[:400]!r}")
+        else:
+            check(head.startswith("HTTP/1.1 302 ") and header(head, "Location") == wanted
+                  and TOKEN.search(header(head, "Set-Cookie") or "") is not None, f"the built-in form's login: {head!r}")
 
     # ---- type 6: the host's accounts through PAM ----
     (answer, ), _ = answers(port, post("pam.test", "/private/HTMLAuthLogin.do?/private/echo",

@@ -1,7 +1,8 @@
 """The header lines a site adds, replaces and drops on the way: one
 X-Forwarded-For with the client's own value first, the site's Server line
 in place of the back end's, one Connection and one Proxy-Connection line
-towards the client, and no Front-End-Https on HTTP."""
+towards the client, and no Front-End-Https on HTTP; the query without the
+routing words, as the client wrote it."""
 import json
 import os
 import sys
@@ -22,5 +23,15 @@ with reverse_proxy_site() as site:
     xff = [h for h in echo["headers"] if h.lower().startswith("x-forwarded-for:")]
     check(xff == ["X-Forwarded-For: 10.1.1.1, 127.0.0.1"], f"X-Forwarded-For: {xff}")
     check(not any(h.lower().startswith("front-end-https") for h in echo["headers"]), "Front-End-Https on HTTP")
+
+    # The routing words leave the query, in any letter case; the rest goes
+    # on as the client wrote it.
+    target = f"http://127.0.0.1:{site['one']}/"
+    for query, forwarded in [(f"kyrptarget={target}&ID=AbC", "ID=AbC"),
+                             (f"Q=X&KyRpTarget={target}&KYRPFAILOVER=false&Name=Ann", "Q=X&Name=Ann"),
+                             (f"Mixed=CaSe&kyrptarget={target}", "Mixed=CaSe")]:
+        head, body = head_and_body(site["http"], f"/echo?{query}")
+        line = json.loads(body)["request_line"] if body.startswith(b"{") else head
+        check(line == f"GET /echo?{forwarded} HTTP/1.1", f"query {query}: the back end got {line!r}")
 
 finish()

@@ -292,6 +292,36 @@ TEST(Socket, SessionClosedExactlyOnce) {
   }
 }
 
+// A peer that answers, then closes with our bytes unread (a reset right
+// behind its answer): with SetReadsPastReset the answer is still delivered,
+// before the close with the reset's error, also when our next send is what
+// meets the reset; without it the reset ends the connection at once.
+TEST(Socket, ReadsPastResetDeliversWhatCameBefore) {
+  struct Case {
+    bool readsPast;
+    bool sendAfter;
+  } cases[] = {{true, false}, {true, true}, {false, false}};
+  Loop loop;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << "reads past " << k.readsPast << ", send after " << k.sendAfter);
+    Connection c(loop);
+    c.socket.SetReadsPastReset(k.readsPast);
+    c.ReadEachEvent();
+    c.socket.SendStr("body the peer never reads");
+    ASSERT_TRUE(RunUntil(loop, [&] { return c.dataSent == 1; }));
+    WriteAll(c.peer, "answer");
+    c.ClosePeer();  // unread bytes: the kernel resets
+    if (k.sendAfter) EXPECT_EQ(c.socket.SendStr("more"), -1);
+    ASSERT_TRUE(RunUntil(loop, [&] { return !c.closes.empty(); }));
+    RunFor(loop, 20);
+    std::string got;
+    for (const std::string& piece : c.lines) got += piece;
+    if (k.readsPast) EXPECT_EQ(got, "answer");
+    EXPECT_EQ(c.closes, std::vector<int>{ECONNRESET});
+    EXPECT_EQ(c.socket.SendStr("again"), -1);
+  }
+}
+
 TEST(Socket, DataSentIsDeferredNeverReentrant) {
   Loop loop;
   Connection c(loop);

@@ -79,8 +79,10 @@ TEST_F(SiteCommandsTest, AnswersOfTheParts) {
   const std::vector<Case> cases = {
       {zt::ADD_URL_DATA, {{"URL", "b.test/y"}}, zt::result, "true"},
       {zt::ADD_URL_DATA, {{"URL", "*://b.test/y"}}, {}, "refused"},
-      // Appended; SET_URL_LIST puts rules in order.
-      {zt::GET_URL_LIST, {}, zt::URLList, "*://a.test/x,*://Default,*://b.test/y"},
+      // In before the default rule, which stays last.
+      {zt::GET_URL_LIST, {}, zt::URLList, "*://a.test/x,*://b.test/y,*://Default"},
+      {zt::EDIT_URL_DATA, {{"URL", "Default"}, {"URLTo", "c.test"}}, {}, "refused"},
+      {zt::EDIT_URL_DATA, {{"URL", "b.test/y"}, {"URLTo", "Default"}}, {}, "refused"},
       {zt::REMOVE_URL_DATA, {{"URL", "*://DEFAULT"}}, {}, "refused"},
       {zt::SET_URL_DATA, {{"URL", "*://a.test/x"}, {"serversAssignmentData", "http://h:1/,rdhttp://r:2/"}},
        zt::result, "true"},
@@ -137,7 +139,7 @@ TEST_F(SiteCommandsTest, RefusedValuesChangeNothing) {
       {zt::ADD_AUTH_USER, {{"URL", "*://Default"}, {"authUsername", "eve"}, {"authUserPassword", "\xF2"}}},
       {zt::ADD_RPROXY_DOMAIN, {{"domainName", "*://a\nb"}}},
       {zt::SET_SERVERS_DATA, {{"serversData", "10.0.0.2:0/*50*4097*128*0*0"}}},
-      {zt::SET_RPROXY_IP_FIREWALL_MODE_DATA, {{"filterMode", "1"}, {"filterData", "10.0.0.1,1.2.3"}}},
+      {zt::SET_RPROXY_IP_FIREWALL_MODE_DATA, {{"filterMode", "1"}, {"filterData", "1.2.3,10.0.0.300"}}},
       {zt::SET_RPROXY_ERROR_PAGES, {{"Error401Page", "ok"}, {"Error404Page", "a\rb"}}},
       {zt::SET_RPROXY_COMPRESSION_TYPES, {{"compressionMaxSize", "2097152"}}},
       {zt::SET_AUTH_MODE, {{"URL", "*://Default"}, {"authMode", "7"}}},

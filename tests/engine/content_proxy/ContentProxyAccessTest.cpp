@@ -102,7 +102,7 @@ TEST_F(ContentProxyAccessTest, AddIPListEntryValidates) {
     bool accepted;
   };
   const Case cases[] = {
-      {"192.168.1.1-100", false}, {"192.168.1.001-100", true}, {"192.168.1.256", false}, {"1.2.3", false},
+      {"192.168.1.1-100", true},  {"192.168.1.001-100", true}, {"192.168.1.256", false}, {"1.2.3", false},
       {"1..2.3", false},          {"1.2.3.4.5", false},        {"", false},              {"10.x.X.xxx", true},
       {"172.016-031.x.x", true},  {"1.2.3.001-", true},
   };
@@ -111,7 +111,7 @@ TEST_F(ContentProxyAccessTest, AddIPListEntryValidates) {
   EXPECT_TRUE(instance->AddIPListEntry("10.X.x.XXX"));
   TStringList list;
   instance->Filters().GetIPListData(list);
-  EXPECT_EQ(list.Count(), 4);
+  EXPECT_EQ(list.Count(), 5);
   // Countries are kept as given, twice if given twice; domains once.
   EXPECT_TRUE(instance->Filters().AddCountryListEntry("Burma"));
   EXPECT_TRUE(instance->Filters().AddCountryListEntry("Burma"));

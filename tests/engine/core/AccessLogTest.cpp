@@ -1,5 +1,6 @@
-// The access log's files: names, creation, the 64-line batches, the two
-// writers and the rotation into "@stamp" files under a test clock.
+// The access log's files: names, creation, the 64-line batches and the
+// flush of what a quiet log holds, the two writers and the rotation into
+// "@stamp" files under a test clock.
 #include "engine/core/AccessLog.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,20 @@ TEST_F(AccessLogTest, LinesGoOutInBatchesOf64AndAtClose) {
   EXPECT_EQ(batch.substr(batch.size() - 5), "r63\r\n");
   log_.CloseLogFile();
   EXPECT_EQ(File("KyRP-site-rule-ELFF.log"), batch + "r64\r\n");
+}
+
+// The listener's tick writes what a quiet log holds.
+TEST_F(AccessLogTest, FlushWritesTheHeldLines) {
+  log_.SetHTTPLogMode(2);
+  log_.SetFileLoggingEnabled(true);
+  log_.FlushBufferedLines();  // nothing held: nothing written
+  for (int i = 0; i < 3; ++i) log_.WriteAccessLog("r" + std::to_string(i));
+  EXPECT_EQ(File("KyRP-site-rule-ELFF.log"), "");
+  log_.FlushBufferedLines();
+  EXPECT_EQ(File("KyRP-site-rule-ELFF.log"), "r0\r\nr1\r\nr2\r\n");
+  log_.WriteAccessLog("r3");
+  log_.CloseLogFile();
+  EXPECT_EQ(File("KyRP-site-rule-ELFF.log"), "r0\r\nr1\r\nr2\r\nr3\r\n");
 }
 
 TEST_F(AccessLogTest, WhatEachWriterWritesWhere) {

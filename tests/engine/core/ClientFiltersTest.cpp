@@ -58,6 +58,10 @@ TEST(ClientFiltersTest, AddressPatterns) {
       {{"10.0.0.200-"}, "10.0.0.255", true},
       {{"10.0.0.200-"}, "10.0.0.199", false},
       {{"10.0.0.050-010"}, "10.0.0.30", false},  // reversed: nothing
+      {{"10.0.0.1-20"}, "10.0.0.20", true},
+      {{"10.0.0.1-20"}, "10.0.0.21", false},
+      {{"172.16-31.0.1"}, "172.31.0.1", true},
+      {{"172.16-31.0.1"}, "172.32.0.1", false},
       // IPv4-mapped clients are judged by their IPv4 address.
       {{"127.0.0.1"}, "::ffff:127.0.0.1", true},
       {{"127.0.0.1"}, "::FFFF:127.0.0.1", true},
@@ -83,7 +87,9 @@ TEST(ClientFiltersTest, AddIPListEntryValidates) {
   };
   const Case cases[] = {
       {"192.168.1.x", true},      {"192.168.1.001-020", true}, {"192.168.1.2xx", true}, {"192.168.1.25x", true},
-      {"192.168.1.26x", false},   {"192.168.1.1-20", false},   {"192.168.1.1-100", false},
+      // Ranges with ends of fewer digits, as the administration program offers them.
+      {"192.168.1.26x", false},   {"192.168.1.1-20", true},    {"192.168.1.1-100", true},
+      {"10.0.x.1-20", true},      {"172.16-31.0.1", true},     {"10.0.0.1-256", false},  {"10.0.0.1-2x", true},
       {"192.168.1.001-100", true}, {"192.168.1.001-", true},   {"192.168.1.001-256", false},
       {"192.168.1.256", false},   {"1.2.3", false},            {"1..2.3", false},       {"1.2.3.4.5", false},
       {"", false},                {"a.b.c.d", false},          {"xxx.xxx.xxx.xxx", true},
@@ -93,10 +99,11 @@ TEST(ClientFiltersTest, AddIPListEntryValidates) {
   ClientFilters filters;
   EXPECT_TRUE(filters.AddIPListEntry("10.0.0.x"));
   EXPECT_TRUE(filters.AddIPListEntry("10.0.0.X"));  // already listed: true, not added
-  EXPECT_FALSE(filters.AddIPListEntry("10.0.0.1-20"));
+  EXPECT_TRUE(filters.AddIPListEntry("10.0.0.1-20"));
+  EXPECT_FALSE(filters.AddIPListEntry("10.0.0"));
   TStringList data;
   filters.GetIPListData(data);
-  EXPECT_EQ(data.Items(), std::vector<std::string>{"10.0.0.x"});
+  EXPECT_EQ(data.Items(), (std::vector<std::string>{"10.0.0.x", "10.0.0.1-20"}));
 }
 
 TEST(ClientFiltersTest, Countries) {

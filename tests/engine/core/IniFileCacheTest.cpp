@@ -98,7 +98,8 @@ TEST_F(IniFileCacheTest, HandleReleasesAtScopeEnd) {
 }
 
 TEST_F(IniFileCacheTest, RefusedNamesThrowAndLeaveTheLock) {
-  const std::string names[] = {"a/b", "a\\b", "a\nb", std::string("a\0b", 3), ".", "..", "tab\there", "del\x7f"};
+  const std::string names[] = {"a/b", "a\\b", "a\nb", std::string("a\0b", 3), ".", "..", "tab\there", "del\x7f",
+                               "", " ", " a", "a "};
   for (const auto& name : names) {
     EXPECT_THROW(GetIniFile(name, "1"), std::invalid_argument) << name;
     EXPECT_THROW(GetIniFile("Site", name), std::invalid_argument) << name;

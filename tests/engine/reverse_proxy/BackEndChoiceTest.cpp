@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <thread>
@@ -145,7 +146,11 @@ TEST_F(ChoiceTest, FallbackPasses) {
       {"backup at its limit", {{"a:80/*1*5*1*1*0"}, {"b:80/*1*9*128*0*0"}}, "b"},
       {"normal server before backup", {{"a:80/*1*1*128*0*0"}, {"b:80/*50*99*128*0*0"}}, "b"},
       {"capacity 0 never", {{"a:80/*0*1*128*0*0"}, {"b:80/*0*1*128*0*0"}}, ""},
-      {"all failed", {{"a:80/*50*1*128*0*3"}, {"b:80/*1*1*128*0*3"}}, ""},
+      // Every server out: the one failed longest ago (neither since the
+      // start: the earlier) is tried rather than none.
+      {"all failed", {{"a:80/*50*1*128*0*3"}, {"b:80/*1*1*128*0*3"}}, "a"},
+      {"all failed or full", {{"a:80/*50*1*1*1*0"}, {"b:80/*1*1*128*0*3"}}, "b"},
+      {"all full", {{"a:80/*50*1*1*1*0"}, {"b:80/*1*1*1*1*3"}}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,16 +193,48 @@ TEST_F(ChoiceTest, RedirectCandidates) {
   EXPECT_EQ(choice.RedirectCode, "302");
   EXPECT_FALSE(choice.Relative);
 
-  // Failure limit 0: no routed server at all, redirects still.
-  targets_ = {"http://a:80/"};
+  // Failure limit 0: every routed server is out, redirects are not.
+  Load({{"a:80/*50*5*128*0*0"}, {"b:80/*50*5*128*0*0"}}, {"n:80/*1*5*No*Yes*Yes"});
+  targets_ = {"http://a:80/", "http://b:80/"};
   redirTargets_ = {"rdhttp://n:80/"};
   pool_->SetFailoverSettings({0, 600, 10});
   choice = Choose(0);
   EXPECT_EQ(choice.Host, "n");  // by the backup pass
   EXPECT_EQ(choice.RedirectCode, "301");
   EXPECT_TRUE(choice.Relative);
+  // Without the redirect, a routed server is tried after all.
   redirTargets_.clear();
-  EXPECT_EQ(Choose(0).Host, "");
+  EXPECT_EQ(Choose(0).Host, "a");
+}
+
+TEST_F(ChoiceTest, FailedServersComeBack) {
+  // A rule's only routed server is never out by failures (a redirect
+  // beside it changes nothing); with two, failures take one out.
+  Load({{"a:80/*50*5*128*0*9"}, {"b:80/*50*5*128*0*0"}}, {"m:80/*50*5*No*Yes*No"});
+  targets_ = {"http://a:80/", "http://a:80/*again"};
+  EXPECT_EQ(Choose(0).Host, "a");
+  redirTargets_ = {"rdhttp://m:80/"};
+  EXPECT_EQ(Choose(0).Host, "a");
+  redirTargets_.clear();
+  targets_ = {"http://a:80/", "http://b:80/"};
+  EXPECT_EQ(Choose(0).Host, "b");
+  // Tried for this request, the only server is not asked again.
+  targets_ = {"http://a:80/"};
+  EXPECT_EQ(Choose(0, {"http://a:80/"}).Host, "");
+
+  // Both out: the one whose last failure is older is tried.
+  targets_ = {"http://a:80/", "http://b:80/"};
+  for (int i = 0; i < 3; ++i) pool_->AddServerFailure("b", "80");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  pool_->AddServerFailure("a", "80");
+  EXPECT_EQ(Choose(0).Host, "b");
+  // Its answer clears its count, on every record of that host and port.
+  pool_->ClearServerFailures("b", "80");
+  pool_->ClearServerFailures("a", "8080");
+  EXPECT_EQ(pool_->GetServersData(), "a:80/*50*5*128*0*10*No,b:80/*50*5*128*0*0*No");
+  EXPECT_EQ(Choose(0).Host, "b");
+  pool_->ClearServerFailures("a", "80");
+  EXPECT_EQ(Choose(0).Host, "a");
 }
 
 TEST_F(ChoiceTest, StickyId) {

@@ -21,18 +21,25 @@ TEST_F(UrlRuleAdministrationTest, AddRenameRemoveAndTheDefaultRule) {
   EXPECT_TRUE(site.AddURLData("shop.test/a"));
   EXPECT_FALSE(site.AddURLData("shop.test/a"));  // same URL after normalising
   EXPECT_TRUE(site.AddURLData("SHOP.test/a"));   // letter case makes it another rule
-  EXPECT_EQ(site.GetURLList(), "*://Default,*://shop.test/a,*://SHOP.test/a");
+  // New rules go in before the default rule, which stays last.
+  EXPECT_EQ(site.GetURLList(), "*://shop.test/a,*://SHOP.test/a,*://Default");
 
   // A rename may duplicate another rule's URL.
   EXPECT_TRUE(site.EditURLData("*://SHOP.test/a", "shop.test/a"));
-  EXPECT_EQ(site.GetURLList(), "*://Default,*://shop.test/a,*://shop.test/a");
+  EXPECT_EQ(site.GetURLList(), "*://shop.test/a,*://shop.test/a,*://Default");
   EXPECT_FALSE(site.EditURLData("http://none.test/", "http://x/"));
+  // The default rule, by any spelling, is neither renamed nor doubled.
+  for (const char* name : {"Default", "*://default", "*://DEFAULT"}) {
+    EXPECT_FALSE(site.EditURLData(name, "renamed.test")) << name;
+    EXPECT_FALSE(site.EditURLData("shop.test/a", name)) << name;
+  }
+  EXPECT_EQ(site.GetURLList(), "*://shop.test/a,*://shop.test/a,*://Default");
 
   EXPECT_FALSE(site.RemoveURLData("*://Default"));
   EXPECT_FALSE(site.RemoveURLData("default"));
   EXPECT_FALSE(site.RemoveURLData("http://none.test/"));
   EXPECT_TRUE(site.RemoveURLData("shop.test/a"));
-  EXPECT_EQ(site.GetURLList(), "*://Default,*://shop.test/a");
+  EXPECT_EQ(site.GetURLList(), "*://shop.test/a,*://Default");
 
   // URLs that a file line could not hold are refused.
   EXPECT_FALSE(site.AddURLData(std::string("http://a/\r\n[x]")));
