@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -670,9 +671,18 @@ class ContentProxyPageTest : public QObject {
     QVERIFY(SaveAndRestart(*frame, *compression->ApplySaveCompressionBitBtn));
     ShowTab(*frame, "Error Pages");
     auto* pages = frame->Page<TErrorPagesTab>();
-    pages->Pages[0].Edit->setText("/srv/pages/Korea, South.html");
+    // The engine takes only page files that exist; the name with a comma and
+    // a blank checks the field's quoting.
+    const QString pageFolder = engine.DataDir() + "/pages";
+    QVERIFY(QDir().mkpath(pageFolder));
+    for (const QString& name : {QString("Korea, South.html"), QString("407.html")}) {
+      QFile page(pageFolder + "/" + name);
+      QVERIFY(page.open(QIODevice::WriteOnly));
+      page.write("<p>page</p>");
+    }
+    pages->Pages[0].Edit->setText(pageFolder + "/Korea, South.html");
     pages->Pages[1].DefaultButton->click();
-    pages->Pages[2].Edit->setText("/srv/pages/407.html");
+    pages->Pages[2].Edit->setText(pageFolder + "/407.html");
     pages->AdminEmailLabeledEdit->setText("admin@example.org");
     QVERIFY(SaveAndRestart(*frame, *pages->ErrorPagesApplyBitBtn));
 
@@ -777,9 +787,9 @@ class ContentProxyPageTest : public QObject {
     QCOMPARE(compression->MaxFileSizeCompressedEdit->text(), QString("512"));
     ShowTab(*frame, "Error Pages");
     pages = frame->Page<TErrorPagesTab>();
-    QCOMPARE(pages->Pages[0].Edit->text(), QString("/srv/pages/Korea, South.html"));
+    QCOMPARE(pages->Pages[0].Edit->text(), pageFolder + "/Korea, South.html");
     QCOMPARE(pages->Pages[1].Edit->text(), QString("<default>"));
-    QCOMPARE(pages->Pages[2].Edit->text(), QString("/srv/pages/407.html"));
+    QCOMPARE(pages->Pages[2].Edit->text(), pageFolder + "/407.html");
     QCOMPARE(pages->AdminEmailLabeledEdit->text(), QString("admin@example.org"));
     proxyFrame = static_cast<TContentProxyFrame*>(frame);
     ShowTab(*frame, "Firewall");
