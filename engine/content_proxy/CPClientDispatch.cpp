@@ -51,11 +51,13 @@ void ContentProxyClientClass::ProcessRequest() {
 }
 
 // The address the request goes to: the checks of the listener judge it,
-// and the request connects to it, so a name is looked up once.
+// and the request connects to it, so a name is looked up once. It is kept
+// in one form (ConnectedAddressText), whatever the spelling of the target
+// or the answer of the lookup: 0.0.0.0 and ::ffff:7f00:1 are 127.0.0.1.
 void ContentProxyClientClass::ResolveTarget() {
   const std::string& host = request_.Target.Host;
   if (host.empty() || IsNumericAddress(host, AddressFamilies::kIPv4) || host.find(':') != std::string::npos) {
-    targetAddress_ = host.empty() ? std::string("-") : host;
+    targetAddress_ = host.empty() ? std::string("-") : ConnectedAddressText(host);
     DispatchByGroup();
     return;
   }
@@ -101,7 +103,7 @@ void ContentProxyClientClass::TargetResolved(int error, const std::vector<std::s
     }
   }
   if (address.empty() && !addresses.empty()) address = addresses.front();
-  if (error != 0 || address.empty()) address = "-";
+  address = error != 0 || address.empty() ? std::string("-") : ConnectedAddressText(address);
   permissions_.StoreHostAddress(request_.Target.Host, address);
   targetAddress_ = address;
   DispatchByGroup();
