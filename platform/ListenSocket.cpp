@@ -1,6 +1,7 @@
 #include "platform/ListenSocket.h"
 
 #include "platform/NumericAddress.h"
+#include "platform/ThrottledLog.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -176,6 +177,11 @@ void ListenSocket::AcceptAll() {
       if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         lastError_ = error;
+        // Every retry fails alike until something is freed: the administrator
+        // hears of it once a second, not ten times.
+        static ThrottledLog shortage;
+        shortage.Write("ky: cannot accept a client on " + localAddr_ + ":" + localPort_ + ": " + SocketErrorDesc(error) +
+                       " (new clients wait in the backlog)");
         retryTimer_ = loop_->SetTimer(kAcceptRetryMs, [this] {
           retryTimer_ = 0;
           AcceptAll();
