@@ -1,7 +1,6 @@
-// Request dispatch of a content-proxy connection: URL keywords, the
-// per-address limit, method families, the target's address, the
-// listener's verdict, the request body that is read but not forwarded; and
-// the client access check at connect.
+// Request dispatch of a content-proxy connection: URL keywords, method
+// families, the target's address, the listener's verdict, the request body
+// that is read but not forwarded; and the client access check at connect.
 #include <stdexcept>
 
 #include "common/TextRoutines.h"
@@ -30,9 +29,8 @@ void ContentProxyClientClass::ProcessRequest() {
   }
   request_.BodyExpected = RequestContentLength;
   request_.BodyReceived = 0;
-  if (permissions_.IsURLFiltered(JoinUrlPath(request_.Target.Host, Path)) ||
-      (permissions_.Limits().Visit([](const LimitSettings& limits) { return limits.ConnectionsPerIP; }) > 0 &&
-       !permissions_.Limits().EnterClientIP(ClientAddress, ipTicket_))) {
+  // The per-address limit was applied when the connection was accepted.
+  if (permissions_.IsURLFiltered(JoinUrlPath(request_.Target.Host, Path))) {
     Answer403();
     return;
   }
