@@ -180,8 +180,8 @@ void ListenSocket::AcceptAll() {
         // Every retry fails alike until something is freed: the administrator
         // hears of it once a second, not ten times.
         static ThrottledLog shortage;
-        shortage.Write("ky: cannot accept a client on " + localAddr_ + ":" + localPort_ + ": " + SocketErrorDesc(error) +
-                       " (new clients wait in the backlog)");
+        shortage.Write("ky: cannot accept a client on " + localAddr_ + ":" + localPort_ + ": " +
+                       SocketErrorDesc(error) + " (new clients wait in the backlog)");
         retryTimer_ = loop_->SetTimer(kAcceptRetryMs, [this] {
           retryTimer_ = 0;
           AcceptAll();

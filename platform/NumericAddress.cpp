@@ -92,7 +92,9 @@ bool RawAddress::IsLoopback() const {
 RawAddress RawAddressOf(const sockaddr& address) {
   RawAddress raw;
   if (address.sa_family == AF_INET) return FromV4(reinterpret_cast<const sockaddr_in&>(address).sin_addr);
-  if (address.sa_family == AF_INET6) std::memcpy(raw.bytes, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, 16);
+  if (address.sa_family == AF_INET6) {
+    std::memcpy(raw.bytes, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, sizeof raw.bytes);
+  }
   return raw;
 }
 

@@ -92,16 +92,6 @@ void TCustomWSocketMTServer::SetMaxClients(int32_t value) {
   maxClients_ = value;
 }
 
-uint64_t TCustomWSocketMTServer::SlowHeadMs() const {
-  std::lock_guard lock(clientLock_);
-  return slowHeadMs_;
-}
-
-void TCustomWSocketMTServer::SetSlowHeadMs(uint64_t value) {
-  std::lock_guard lock(clientLock_);
-  slowHeadMs_ = value;
-}
-
 // Of equal starts the one listed first goes: it was adopted first.
 HandleId TCustomWSocketMTServer::TakeSlowestHeadLocked(const TWSocketMTClient& newcomer) {
   const uint64_t now = MonotonicMs();
@@ -110,7 +100,7 @@ HandleId TCustomWSocketMTServer::TakeSlowestHeadLocked(const TWSocketMTClient& n
   for (size_t i = 0; i < clients_.size(); ++i) {
     const TWSocketMTClient* client = clients_[i];
     const uint64_t start = client->HeadStartMs();
-    if (client == &newcomer || start == 0 || start > now || now - start < slowHeadMs_ || client->listedHandle_ == 0)
+    if (client == &newcomer || start == 0 || start > now || now - start < SlowHeadMs() || client->listedHandle_ == 0)
       continue;
     if (slowest == clients_.size() || start < oldestStart) {
       slowest = i;

@@ -135,8 +135,8 @@ class TCustomWSocketMTServer {
   void SetMaxClients(int32_t value);
   // How long a head must have been unfinished before its connection may be
   // closed to make room (kDefaultSlowHeadMs).
-  uint64_t SlowHeadMs() const;
-  void SetSlowHeadMs(uint64_t value);
+  uint64_t SlowHeadMs() const { return slowHeadMs_.load(std::memory_order_relaxed); }
+  void SetSlowHeadMs(uint64_t value) { slowHeadMs_.store(value, std::memory_order_relaxed); }
 
   // Worker thread: registers Client, adopts fd and raises OnClientConnect.
   // Over MaxClients, the listed connection whose head has been unfinished
@@ -184,7 +184,7 @@ class TCustomWSocketMTServer {
   std::string banner_ = kDefaultBanner;     // guarded by clientLock_
   std::string bannerTooBusy_ = kDefaultBannerTooBusy;
   int32_t maxClients_ = 0;
-  uint64_t slowHeadMs_ = kDefaultSlowHeadMs;
+  std::atomic<uint64_t> slowHeadMs_{kDefaultSlowHeadMs};
 };
 
 // The same, as a complete component; adds no behaviour.

@@ -159,7 +159,8 @@ void ReverseProxyThread::OnSecond(uint64_t tickMs) {
 int32_t ReverseProxyThread::ConnectionsPerAddressLimit() const {
   int32_t largest = 0;
   for (const RuleListEntry& entry : permissions_.GetRuleListSnapshot()->Rules) {
-    const int32_t limit = entry.Rule->Limits().Visit([](const LimitSettings& limits) { return limits.ConnectionsPerIP; });
+    const int32_t limit =
+        entry.Rule->Limits().Visit([](const LimitSettings& limits) { return limits.ConnectionsPerIP; });
     if (limit <= 0) return 0;
     largest = std::max(largest, limit);
   }

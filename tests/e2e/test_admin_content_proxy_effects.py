@@ -116,7 +116,8 @@ def one_connection_per_address(b):
     while time.monotonic() < deadline and third != 200:
         third = b.get(b.pages + "/page")[0]
         time.sleep(0.1)
-    return (second, head) == (0, "") and third == 200, f"per-address limit 1: second {second} {head[:80]!r}, after {third}"
+    return ((second, head) == (0, "") and third == 200,
+            f"per-address limit 1: second {second} {head[:80]!r}, after {third}")
 
 
 def unlimited_download(b):

@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import check, finish, wait_for  # noqa: E402
+from kyharness import check, finish, status_line, wait_for  # noqa: E402
 from cp_setup import content_proxy  # noqa: E402
 from rp_setup import reverse_proxy_site  # noqa: E402
 
@@ -23,11 +23,7 @@ SLOTS = 6
 
 
 def connect_from(address, port):
-    sock = socket.socket()
-    sock.settimeout(10)
-    sock.bind((address, 0))
-    sock.connect(("127.0.0.1", port))
-    return sock
+    return socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(address, 0))
 
 
 def state_of(sock):
@@ -56,23 +52,6 @@ def wait_closed(socks, timeout):
     return []
 
 
-def status_from(address, port, request):
-    """The status line of the answer to `request` from a client at `address`
-    ("" when the connection ended without one)."""
-    try:
-        with connect_from(address, port) as sock:
-            sock.sendall(request)
-            data = b""
-            while b"\r\n" not in data:
-                piece = sock.recv(4096)
-                if not piece:
-                    break
-                data += piece
-            return data.split(b"\r\n", 1)[0].decode("latin-1")
-    except OSError:
-        return ""
-
-
 def heads_still_arriving(addresses, port, head):
     socks = []
     for address in addresses:
@@ -89,13 +68,13 @@ def one_address_holds_its_share(name, port, request, head):
         check(len(closed) == 1, f"{name}: {len(closed)} of the address's {PER_ADDRESS + 1} connections closed")
         others = [sock for sock in held if sock not in closed]
         check(all(state_of(sock) == "open" for sock in others), f"{name}: the address's first three were ended")
-        status = status_from("127.0.0.3", port, request)
+        status = status_line(port, request, source="127.0.0.3")
         check(status.startswith("HTTP/1.1 200"), f"{name}: another address meanwhile: {status!r}")
         # One of the three goes: the address has room again.
         others[0].close()
-        served = wait_for(lambda: status_from("127.0.0.2", port, request).startswith("HTTP/1.1 200"), timeout=10)
+        served = wait_for(lambda: status_line(port, request, source="127.0.0.2").startswith("HTTP/1.1 200"), timeout=10)
         check(served, f"{name}: the address once one of its connections left: "
-                      f"{status_from('127.0.0.2', port, request)!r}")
+                      f"{status_line(port, request, source='127.0.0.2')!r}")
     finally:
         for sock in held:
             sock.close()
@@ -110,7 +89,7 @@ def slowest_heads_make_room(name, port, request, head):
         """One newcomer; true once it has closed a slow head to get in. A
         newcomer served without that found a slot some connection of the
         engine's start had held: one more head fills it."""
-        statuses.append(status_from("127.0.0.200", port, request))
+        statuses.append(status_line(port, request, source="127.0.0.200"))
         for sock, state in states.items():
             if state == "open":
                 states[sock] = state_of(sock)
@@ -134,21 +113,14 @@ def slowest_heads_make_room(name, port, request, head):
             sock.close()
 
 
-def limit_site(info):
-    path = os.path.join(info["data"], "Ky - rp - 1.ini")
-    with open(path, "rb") as f:
-        text = f.read()
-    with open(path, "wb") as f:
-        f.write(text.replace(b"[ServerData]\r\n", b"[ServerData]\r\nWebServerConnections65=%d\r\n" % SLOTS, 1))
-
-
 # Each part on an engine of its own, whose slots no earlier part holds. The
 # request time-outs would end the heads too, later: they are set beyond the
 # scenario's waits.
 SITE_REQUEST = b"GET /echo HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n"
 SITE_HEAD = b"GET /echo HTTP/1.1\r\nHost: site.test\r\n"
 for part in (one_address_holds_its_share, slowest_heads_make_room):
-    with reverse_proxy_site(https=False, before_start=limit_site, default=f"ConnectionsPerIP={PER_ADDRESS}\n",
+    with reverse_proxy_site(https=False, server_data=f"WebServerConnections65={SLOTS}\n",
+                            default=f"ConnectionsPerIP={PER_ADDRESS}\n",
                             listener="Keep-Alive Enabled=1\nKeep-Alive Timeout=30\nRequest Timeout=60\n") as site:
         part("site", site["http"], SITE_REQUEST, SITE_HEAD)
 

@@ -5,12 +5,11 @@ listener, by address and by name), 403; and an address the target domain
 list denies, in whatever spelling reaches it (0.0.0.0, leading zeros,
 IPv4-mapped IPv6, a Host line of an origin-form request), 403."""
 import os
-import socket
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import check, finish  # noqa: E402
+from kyharness import check, finish, status_line  # noqa: E402
 from cp_setup import content_proxy, curl  # noqa: E402
 
 with content_proxy() as site:
@@ -31,19 +30,6 @@ with content_proxy() as site:
               f"own endpoint {target}: {out[:200]!r}")
 
 
-def status_of(port, request):
-    """The status line of the proxy's answer to `request`, sent as it is."""
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
-        sock.sendall(request.encode("latin-1"))
-        data = b""
-        while b"\r\n" not in data:
-            piece = sock.recv(4096)
-            if not piece:
-                break
-            data += piece
-    return data.split(b"\r\n", 1)[0].decode("latin-1")
-
-
 DENY_LOOPBACK = ("FilterDomainListMode=1\nFilterDomainListCount=3\nFilterDomainListData0=127.0.0.1\n"
                  "FilterDomainListData1=localhost\nFilterDomainListData2=*.localhost\n")
 
@@ -53,13 +39,15 @@ with content_proxy(extra_settings=DENY_LOOPBACK) as site:
     for host in ("127.0.0.1", "localhost", "LocalHost.", "a.localhost", "0.0.0.0", "127.000.000.001", "0127.0.0.1",
                  "[::ffff:127.0.0.1]", "[::ffff:7f00:1]", "[::FFFF:7F00:0001]"):
         authority = f"{host}:{echo}"
-        status = status_of(proxy, f"GET http://{authority}/ HTTP/1.1\r\nHost: {authority}\r\nConnection: close\r\n\r\n")
+        request = f"GET http://{authority}/ HTTP/1.1\r\nHost: {authority}\r\nConnection: close\r\n\r\n"
+        status = status_line(proxy, request.encode())
         check(status.startswith("HTTP/1.1 403"), f"denied target {authority}: {status!r}")
-    status = status_of(proxy, f"GET / HTTP/1.1\r\nHost: 0.0.0.0:{echo}\r\nConnection: close\r\n\r\n")
+    status = status_line(proxy, f"GET / HTTP/1.1\r\nHost: 0.0.0.0:{echo}\r\nConnection: close\r\n\r\n".encode())
     check(status.startswith("HTTP/1.1 403"), f"origin-form, Host 0.0.0.0: {status!r}")
     # An address the list does not name is judged by its own form: nothing
     # listens there, so it is the 404 of a connection that failed.
-    status = status_of(proxy, f"GET http://127.0.0.2:{echo}/ HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n")
+    request = f"GET http://127.0.0.2:{echo}/ HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n"
+    status = status_line(proxy, request.encode())
     check(status.startswith("HTTP/1.1 404"), f"127.0.0.2 is not denied: {status!r}")
 
 finish()
