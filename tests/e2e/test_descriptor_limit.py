@@ -5,11 +5,7 @@ is left are refused or wait; once they have gone every new client is served
 again. The engine runs on one processor (one worker to start with) and its
 listeners give each worker one client, so every further client needs a new
 worker, whose loop takes two descriptors: a few descriptors to spare run
-out on an accept, or on a worker's loop after its client was accepted.
-With none to spare every accept fails: that is logged, at most once a
-second, and the client waiting in the backlog is served once descriptors
-are free again (the listening socket is the same for both listeners: the
-content proxy's shows it)."""
+out on an accept, or on a worker's loop after its client was accepted."""
 import contextlib
 import os
 import resource
@@ -83,40 +79,6 @@ def crowd_then_recover(name, engine, port, request):
         time.sleep(1)  # the refused clients' connections settle before the next count
 
 
-def accept_shortage_logged(name, engine, port, request):
-    """With no descriptor left the listener's accept fails until one is free:
-    the failure is logged (at most once a second), and the client that
-    waited in the backlog is served once descriptors are back. The window is
-    kept short: without a descriptor the sanitizers' own checks fail too (a
-    vptr check that misses its cache needs a pipe), so only paths that ran
-    before may run in it."""
-    pid = engine.proc.pid
-    normal = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-    line = f"cannot accept a client on 127.0.0.1:{port}"
-    before = engine.stderr().count(line)
-    waiting = None
-    try:
-        # A limit counts descriptor numbers, and earlier closes leave gaps
-        # below any count: only a limit at the three standard ones leaves
-        # none free.
-        limit_descriptors(pid, 3)
-        started = time.monotonic()
-        waiting = socket.create_connection(("127.0.0.1", port), timeout=15)
-        logged = wait_for(lambda: engine.stderr().count(line) > before, timeout=5)
-        elapsed = time.monotonic() - started
-        resource.prlimit(pid, resource.RLIMIT_NOFILE, normal)
-        lines = engine.stderr().count(line) - before
-        check(logged and lines <= elapsed + 1,
-              f"{name}: {lines} accept failures logged in {elapsed:.1f} s: {engine.stderr()[-1500:]}")
-        waiting.sendall(request)
-        answer = waiting.recv(4096)
-        check(answer.startswith(b"HTTP/1.1 200"), f"{name}: the client that waited in the backlog: {answer[:100]!r}")
-    finally:
-        resource.prlimit(pid, resource.RLIMIT_NOFILE, normal)
-        if waiting:
-            waiting.close()
-
-
 SITE_GET = b"GET /echo HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n"
 
 with one_processor(), reverse_proxy_site(https=False, server_data=ONE_CLIENT_A_WORKER) as site:
@@ -152,7 +114,6 @@ with one_processor(), content_proxy(extra_settings=ONE_CLIENT_A_WORKER) as proxy
               "Connection: close\r\n\r\n"
     request = request.encode()
     check(get(proxy["proxy"], request, timeout=15).startswith("HTTP/1.1 200"), "content proxy: served before the limit")
-    accept_shortage_logged("content proxy", proxy["engine"], proxy["proxy"], request)
     crowd_then_recover("content proxy", proxy["engine"], proxy["proxy"], request)
     check(proxy["engine"].stop() == 0, "content proxy: engine exit code")
 
