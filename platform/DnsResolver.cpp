@@ -7,6 +7,8 @@
 // owner's handler may start or cancel lookups freely.
 #include "platform/DnsResolver.h"
 
+#include "platform/NumericAddress.h"
+
 #include <ares.h>
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -32,19 +34,15 @@ struct Address {
 
 // Numeric IPv4 or IPv6 text (brackets allowed) to bytes; IPv4-mapped IPv6
 // becomes IPv4.
-bool ParseAddress(std::string text, Address& out) {
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  if (inet_pton(AF_INET, text.c_str(), out.bytes) == 1) {
+bool ParseAddress(const std::string& text, Address& out) {
+  RawAddress raw;
+  if (!ParseRawAddress(text, raw)) return false;
+  if (raw.IsV4Mapped()) {
     out.family = AF_INET;
-    return true;
-  }
-  if (inet_pton(AF_INET6, text.c_str(), out.bytes) != 1) return false;
-  static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(out.bytes, kMapped, 12) == 0) {
-    std::memmove(out.bytes, out.bytes + 12, 4);
-    out.family = AF_INET;
+    std::memcpy(out.bytes, raw.bytes + 12, 4);
   } else {
     out.family = AF_INET6;
+    std::memcpy(out.bytes, raw.bytes, 16);
   }
   return true;
 }

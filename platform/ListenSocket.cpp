@@ -1,5 +1,8 @@
 #include "platform/ListenSocket.h"
 
+#include "platform/NumericAddress.h"
+#include "platform/ThrottledLog.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <arpa/inet.h>
@@ -20,63 +23,15 @@ namespace ky {
 
 namespace {
 
-// An address as 16 bytes: IPv4 as IPv4-mapped IPv6.
-struct RawAddress {
-  unsigned char bytes[16] = {};
-  bool operator==(const RawAddress& other) const { return std::memcmp(bytes, other.bytes, 16) == 0; }
-};
-
-RawAddress FromV4(const in_addr& address) {
-  RawAddress raw;
-  raw.bytes[10] = raw.bytes[11] = 0xff;
-  std::memcpy(raw.bytes + 12, &address, 4);
-  return raw;
-}
-
-RawAddress FromSockaddr(const sockaddr* address) {
-  RawAddress raw;
-  if (address->sa_family == AF_INET) return FromV4(reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
-  if (address->sa_family == AF_INET6) std::memcpy(raw.bytes, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
-  return raw;
-}
-
-bool ParseRaw(std::string_view text, RawAddress& raw) {
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  const std::string copy(text);
-  in_addr v4{};
-  if (inet_pton(AF_INET, copy.c_str(), &v4) == 1) {
-    raw = FromV4(v4);
-    return true;
-  }
-  return inet_pton(AF_INET6, copy.c_str(), raw.bytes) == 1;
-}
-
-bool IsV4Mapped(const RawAddress& raw) {
-  static const unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  return std::memcmp(raw.bytes, prefix, 12) == 0;
-}
-
-bool IsUnspecified(const RawAddress& raw) {
-  if (IsV4Mapped(raw)) return raw.bytes[12] == 0 && raw.bytes[13] == 0 && raw.bytes[14] == 0 && raw.bytes[15] == 0;
-  return raw == RawAddress{};
-}
-
-bool IsLoopback(const RawAddress& raw) {
-  if (IsV4Mapped(raw)) return raw.bytes[12] == 127;
-  RawAddress one;
-  one.bytes[15] = 1;
-  return raw == one;
-}
-
 bool IsMachineAddress(const RawAddress& raw) {
-  if (IsUnspecified(raw) || IsLoopback(raw)) return true;
+  if (raw.IsUnspecified() || raw.IsLoopback()) return true;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return false;
   bool found = false;
   for (ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr) continue;
     if (entry->ifa_addr->sa_family != AF_INET && entry->ifa_addr->sa_family != AF_INET6) continue;
-    found = FromSockaddr(entry->ifa_addr) == raw;
+    found = RawAddressOf(*entry->ifa_addr) == raw;
   }
   freeifaddrs(list);
   return found;
@@ -104,20 +59,20 @@ std::array<std::atomic<uint16_t>, 65536>& PortListeners() {
 }  // namespace
 
 bool IsUnspecifiedAddress(const sockaddr_storage& address) {
-  return IsUnspecified(FromSockaddr(reinterpret_cast<const sockaddr*>(&address)));
+  return RawAddressOf(reinterpret_cast<const sockaddr&>(address)).IsUnspecified();
 }
 
 bool IsOwnListeningEndpoint(std::string_view address, uint16_t port) {
   if (PortListeners()[port].load(std::memory_order_acquire) == 0) return false;
   RawAddress target;
-  if (!ParseRaw(address, target)) return false;
+  if (!ParseRawAddress(address, target)) return false;
   bool bound = false, boundAnywhere = false;
   {
     std::lock_guard lock(EndpointLock());
     for (const auto& [fd, endpoint] : Endpoints()) {
       if (endpoint.second != port) continue;
-      if (IsUnspecified(endpoint.first)) boundAnywhere = true;
-      if (endpoint.first == target || (IsUnspecified(target) && IsMachineAddress(endpoint.first))) bound = true;
+      if (endpoint.first.IsUnspecified()) boundAnywhere = true;
+      if (endpoint.first == target || (target.IsUnspecified() && IsMachineAddress(endpoint.first))) bound = true;
     }
   }
   return bound || (boundAnywhere && IsMachineAddress(target));
@@ -173,7 +128,7 @@ bool ListenSocket::Listen() {
     std::lock_guard lock(EndpointLock());
     auto [entry, added] = Endpoints().try_emplace(fd_);
     if (!added) PortListeners()[entry->second.second].fetch_sub(1, std::memory_order_release);
-    entry->second = {FromSockaddr(in), port};
+    entry->second = {RawAddressOf(*in), port};
     PortListeners()[port].fetch_add(1, std::memory_order_release);
   }
   return true;
@@ -222,6 +177,11 @@ void ListenSocket::AcceptAll() {
       if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         lastError_ = error;
+        // Every retry fails alike until something is freed: the administrator
+        // hears of it once a second, not ten times.
+        static ThrottledLog shortage;
+        shortage.Write("ky: cannot accept a client on " + localAddr_ + ":" + localPort_ + ": " +
+                       SocketErrorDesc(error) + " (new clients wait in the backlog)");
         retryTimer_ = loop_->SetTimer(kAcceptRetryMs, [this] {
           retryTimer_ = 0;
           AcceptAll();

@@ -17,8 +17,8 @@
 #include "common/StringList.h"
 #include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
-#include "platform/OncePerSecond.h"
 #include "platform/SysUtils.h"
+#include "platform/ThrottledLog.h"
 
 namespace ky {
 
@@ -236,9 +236,8 @@ bool WriteCacheFileAtomically(const std::string& path, std::string_view text) {
 }
 
 void ReportCacheWriteFailure(std::string_view what) {
-  static OncePerSecond gate;
-  if (!gate.Due()) return;
-  std::fprintf(stderr, "KyEngine: disk cache: %.*s\n", static_cast<int>(what.size()), what.data());
+  static ThrottledLog failures;
+  failures.Write("KyEngine: disk cache: " + std::string(what));
 }
 
 std::optional<uint64_t> CacheFileLength(const std::string& path) {

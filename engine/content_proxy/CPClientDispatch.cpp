@@ -1,7 +1,6 @@
-// Request dispatch of a content-proxy connection: URL keywords, the
-// per-address limit, method families, the target's address, the
-// listener's verdict, the request body that is read but not forwarded; and
-// the client access check at connect.
+// Request dispatch of a content-proxy connection: URL keywords, method
+// families, the target's address, the listener's verdict, the request body
+// that is read but not forwarded; and the client access check at connect.
 #include <stdexcept>
 
 #include "common/TextRoutines.h"
@@ -30,9 +29,8 @@ void ContentProxyClientClass::ProcessRequest() {
   }
   request_.BodyExpected = RequestContentLength;
   request_.BodyReceived = 0;
-  if (permissions_.IsURLFiltered(JoinUrlPath(request_.Target.Host, Path)) ||
-      (permissions_.Limits().Visit([](const LimitSettings& limits) { return limits.ConnectionsPerIP; }) > 0 &&
-       !permissions_.Limits().EnterClientIP(ClientAddress, ipTicket_))) {
+  // The per-address limit was applied when the connection was accepted.
+  if (permissions_.IsURLFiltered(JoinUrlPath(request_.Target.Host, Path))) {
     Answer403();
     return;
   }
@@ -51,11 +49,13 @@ void ContentProxyClientClass::ProcessRequest() {
 }
 
 // The address the request goes to: the checks of the listener judge it,
-// and the request connects to it, so a name is looked up once.
+// and the request connects to it, so a name is looked up once. It is kept
+// in one form (ConnectedAddressText), whatever the spelling of the target
+// or the answer of the lookup: 0.0.0.0 and ::ffff:7f00:1 are 127.0.0.1.
 void ContentProxyClientClass::ResolveTarget() {
   const std::string& host = request_.Target.Host;
   if (host.empty() || IsNumericAddress(host, AddressFamilies::kIPv4) || host.find(':') != std::string::npos) {
-    targetAddress_ = host.empty() ? std::string("-") : host;
+    targetAddress_ = host.empty() ? std::string("-") : ConnectedAddressText(host);
     DispatchByGroup();
     return;
   }
@@ -101,7 +101,7 @@ void ContentProxyClientClass::TargetResolved(int error, const std::vector<std::s
     }
   }
   if (address.empty() && !addresses.empty()) address = addresses.front();
-  if (error != 0 || address.empty()) address = "-";
+  address = error != 0 || address.empty() ? std::string("-") : ConnectedAddressText(address);
   permissions_.StoreHostAddress(request_.Target.Host, address);
   targetAddress_ = address;
   DispatchByGroup();

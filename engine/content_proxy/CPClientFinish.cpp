@@ -35,7 +35,6 @@ void ContentProxyClientClass::ResetRequestState() {
   authType_ = 0;
   answerEncoded_ = answerGzip_ = false;
   pageFilter_.reset();
-  ipTicket_ = ContentProxyPermissions::ClientIPTicket{};
   processing_ = false;
 }
 
@@ -46,16 +45,11 @@ void ContentProxyClientClass::ReleaseConnection() {
   TProxyConnection::ReleaseConnection();
 }
 
-void ContentProxyClientClass::LeaveClientIP() {
-  if (ipTicket_.Counted) permissions_.Limits().LeaveClientIP(ClientAddress, ipTicket_);
-}
-
-// The content proxy's books of a request's end: its lookups, the
-// per-address count and the W3C record (a tunnel's when it closes).
+// The content proxy's books of a request's end: its lookups and the W3C
+// record (a tunnel's when it closes).
 void ContentProxyClientClass::CloseRequestBooks(RequestEnd how, bool open) {
   CancelLookups();
   if (!open) return;
-  LeaveClientIP();
   // A request that had begun is logged; a connection that never sent one is not.
   if (how != RequestEnd::Closed || request_.Family != mfNone) WriteAccessLogLine();
 }

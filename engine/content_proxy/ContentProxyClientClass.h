@@ -9,11 +9,11 @@
 //                                    origin-form), keep-alive, gzip
 //                                    acceptance, the proxy credentials and
 //                                    the header list to forward
-//   dispatch (CPClientDispatch.cpp)  URL keywords, per-address limit, method
-//                                    families, the target's address, the
-//                                    listener's verdict (target access, the
-//                                    engine's own endpoints, proxy user);
-//                                    the client access check at connect
+//   dispatch (CPClientDispatch.cpp)  URL keywords, method families, the
+//                                    target's address, the listener's
+//                                    verdict (target access, the engine's
+//                                    own endpoints, proxy user); the client
+//                                    access check at connect
 //   tunnels (CPClientTunnel.cpp)     CONNECT: allowed ports, the verdict,
 //                                    the tunnel to the target
 //   local answers (CPClientLocalAnswers.cpp)  403, 404, 407, 501
@@ -135,7 +135,6 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   // finish
   void CloseRequestBooks(RequestEnd how, bool open) override;
   void BeforeTimeoutAnswer() override;
-  void LeaveClientIP();
 
   // ---- fixed for the pooled life ----
   ContentProxyThread& listener_;
@@ -152,7 +151,6 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   uint64_t lookupId_ = 0;
   bool resolving_ = false;
   int32_t authType_ = 0;
-  ContentProxyPermissions::ClientIPTicket ipTicket_;
   bool processing_ = false;  // ProcessRequest ran for this request
   std::unique_ptr<ConnectTunnel> tunnel_;
   bool tunnelOpen_ = false;  // the client's data events go to tunnel_

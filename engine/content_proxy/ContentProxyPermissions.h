@@ -163,8 +163,10 @@ class ContentProxyPermissions : public ProxySettingGroups {
   std::string LookUpTargetCountry(std::string_view address) const;
   bool MatchTargetCountry(std::string_view country, std::string_view address) const;
   // The connection's target check with one state of both lists: the domain
-  // list when `checkDomain`, then, while allowed and with `checkCountry`,
-  // the country of `address` (looked up unless the address is empty).
+  // list when `checkDomain` (a numeric host, IsNumericHost, by `address`,
+  // the one form of the address it connects to), then, while allowed and
+  // with `checkCountry`, the country of `address` (looked up unless the
+  // address is empty).
   bool CheckTargetAccess(std::string_view hostName, std::string_view address, bool checkDomain,
                          bool checkCountry) const;
 

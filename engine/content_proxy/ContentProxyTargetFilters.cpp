@@ -7,6 +7,7 @@
 #include "engine/core/FormLogin.h"
 #include "engine/http/HeaderRoutines.h"
 #include "platform/IniFile.h"
+#include "platform/NumericAddress.h"
 
 namespace ky {
 
@@ -43,7 +44,13 @@ bool ContentProxyPermissions::MatchTargetCountry(std::string_view country, std::
 bool ContentProxyPermissions::CheckTargetAccess(std::string_view hostName, std::string_view address,
                                                 bool checkDomain, bool checkCountry) const {
   const std::shared_ptr<const ClientFilterSet> set = targetFilters_.GetFilterSet();
-  if (checkDomain && !set->DomainListAdmits(NormalizedTargetHost(hostName))) return false;
+  // A numeric target is judged by the address it connects to, in its one
+  // form: a list that names 127.0.0.1 also holds 0.0.0.0, 0127.0.0.1 and
+  // [::ffff:7f00:1] off.
+  if (checkDomain && !set->DomainListAdmits(IsNumericHost(hostName) && !address.empty()
+                                                ? std::string(address)
+                                                : NormalizedTargetHost(hostName)))
+    return false;
   if (!checkCountry) return true;
   const std::string country = address.empty() ? std::string(kNoCountry) : LookUpTargetCountry(address);
   return set->CountryListAdmits(country, address);

@@ -61,6 +61,10 @@ void ContentProxyThread::OnSecond(uint64_t tickMs) {
   TickPools();
 }
 
+int32_t ContentProxyThread::ConnectionsPerAddressLimit() const {
+  return permissions_.Limits().Visit([](const LimitSettings& limits) { return limits.ConnectionsPerIP; });
+}
+
 void ContentProxyThread::DocumentHandler(THttpMTConnection& client, THttpGetFlag& flag, bool post) {
   auto& connection = static_cast<ContentProxyClientClass&>(client);
   connection.WriteTraceLine();

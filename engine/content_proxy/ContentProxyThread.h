@@ -40,6 +40,8 @@ class ContentProxyThread : public TMTListenerThread<ContentProxyClientClass, cpr
  protected:
   std::unique_ptr<THttpMTServer> CreateServer() override;
   void OnSecond(uint64_t tickMs) override;
+  // The instance's ConnectionsPerIP.
+  int32_t ConnectionsPerAddressLimit() const override;
 
  private:
   void DocumentHandler(THttpMTConnection& client, THttpGetFlag& flag, bool post);

@@ -74,11 +74,12 @@ void THttpMTConnection::PrepareConnection() {
   OnDataSent = nullptr;
   SetLineMode(true);
   TouchActivity();
-  headStartMs_ = lastActivityMs_;  // the first head is due from the adoption on
+  SetHeadStartMs(lastActivityMs_);  // the first head is due from the adoption on
 }
 
 void THttpMTConnection::ReleaseConnection() {
   released_ = true;
+  SetHeadStartMs(0);
   OnDataAvailable = nullptr;
   OnDataSent = nullptr;
   if (State() != wsClosed) Close();
@@ -144,9 +145,9 @@ void THttpMTConnection::CheckTimeout(TWorkerThreadBase&) {
   }
   if (answerPending_ || RequestState >= 2) return;
   // Bytes of a head that has no complete line yet start its deadline too.
-  if (headStartMs_ == 0 && RcvdCount() > 0) headStartMs_ = now;
-  if (headStartMs_ != 0) {
-    if (now - headStartMs_ >= HeaderTimeoutMs) PostClose();
+  if (HeadStartMs() == 0 && RcvdCount() > 0) SetHeadStartMs(now);
+  if (const uint64_t headStart = HeadStartMs(); headStart != 0) {
+    if (now - headStart >= HeaderTimeoutMs) PostClose();
   } else if (KeepAliveTimeoutMs > 0 && now - lastActivityMs_ >= KeepAliveTimeoutMs) {
     PostClose();
   } else if (RcvdCount() == 0 && now - lastActivityMs_ >= 1000) {
@@ -223,7 +224,7 @@ void THttpMTConnection::ConnectionDataAvailable(int error) {
 }
 
 void THttpMTConnection::HandleRequestLine(const std::string& line) {
-  if (headStartMs_ == 0) headStartMs_ = lastActivityMs_;
+  if (HeadStartMs() == 0) SetHeadStartMs(lastActivityMs_);
   if (StripLineEnd(line).empty()) return;  // empty lines before a request line are ignored
   ResetRequest();
   requestHeadBytes_ = line.size();
@@ -267,7 +268,7 @@ void THttpMTConnection::HandleHeaderLine(const std::string& line) {
     case RequestHeadChecker::Result::HeadComplete:
       break;
   }
-  headStartMs_ = 0;
+  SetHeadStartMs(0);
   ParseRequest();
   if (checker_.Framing() == BodyFraming::Chunked) {
     // The base does not take chunked bodies in.
@@ -505,7 +506,7 @@ void THttpMTConnection::AnswerDone() {
     return;
   }
   RequestState = 0;
-  headStartMs_ = 0;
+  SetHeadStartMs(0);
   TouchActivity();
   ConnectionDataAvailable(0);  // pipelined requests already buffered
 }

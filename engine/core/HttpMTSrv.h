@@ -19,6 +19,7 @@
 #include "engine/core/ThreadMessages.h"
 #include "engine/core/WSocketMTS.h"
 #include "platform/HttpFraming.h"
+#include "platform/NumericAddress.h"
 
 #include <cstdint>
 #include <functional>
@@ -111,13 +112,16 @@ class THttpMTConnection : public TWSocketMTClient {
   TWorkerThreadBase* GetWorkerThread() const { return worker_; }
   void SetWorkerThread(TWorkerThreadBase* worker) { worker_ = worker; }
   TMTListenerBase* ListenerThread = nullptr;
-  // Set by the connection pool when far more connections are in use than
-  // the listener's limit; the listener's connect handling refuses the client.
-  bool IsRefused() const { return refused_; }
-  void SetRefused(bool value) { refused_ = value; }
+  // The refuse flag (IsRefused, SetRefused) is set by the connection pool
+  // when far more connections are in use than the listener's limit; the
+  // listener's connect handling refuses the client.
   // The peer address, stored by the worker at adoption before the connect
   // event.
   std::string ClientAddress;
+  // The address the listener counted this connection under at accept
+  // (listener thread only: set before the hand-off, read when it is back).
+  RawAddress CountedAddress;
+  bool AddressCounted = false;
   bool Finished() const { return finished_; }
   bool Released() const { return released_; }
   bool ClosePending() const { return closePending_; }
@@ -229,7 +233,6 @@ class THttpMTConnection : public TWSocketMTClient {
   void HandleLineLimit(size_t received, bool& clearData);
 
   TWorkerThreadBase* worker_ = nullptr;
-  bool refused_ = false;
   bool finished_ = false;
   bool released_ = false;
   bool closePending_ = false;
@@ -239,7 +242,6 @@ class THttpMTConnection : public TWSocketMTClient {
   static constexpr size_t kKeptAnswerCapacity = 16 * 1024;
   bool closeWait_ = false;  // answered, no keep-alive: waiting for the peer to close
   uint64_t lastActivityMs_ = 0;
-  uint64_t headStartMs_ = 0;  // 0: no head under way
   RequestHeadChecker checker_;
 };
 

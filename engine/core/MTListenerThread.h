@@ -9,6 +9,11 @@
 // connection and back-end client classes) and add their own servers'
 // settings, handlers, logs and per-second work through the virtual hooks.
 //
+// Every accepted connection is counted under its client's address until it
+// comes back; an address that already holds ConnectionsPerAddressLimit()
+// connections has its next one closed at the accept, before it can hold a
+// slot with a head that never ends.
+//
 // Lifecycle: Start() (from the owner's thread) -> the thread creates the
 // server (CreateServer), starts it (StartListener) and the pools, then runs
 // its loop; WaitStarted() tells the owner whether it listens. Terminate()
@@ -21,6 +26,7 @@
 // posted to an earlier user can reach them.
 #pragma once
 
+#include "engine/core/ClientAddressCounts.h"
 #include "engine/core/HttpMTSrv.h"
 #include "engine/core/ObjectPools.h"
 #include "engine/core/ThreadMessages.h"
@@ -107,6 +113,9 @@ class TMTListenerThread : public TMTListenerBase {
     return std::make_unique<Connection>(&owner);
   }
   virtual std::unique_ptr<BackendClient> CreateBackendClient() { return std::make_unique<BackendClient>(); }
+  // Listener thread, at each accept: how many connections one client address
+  // may hold (0 or below: any number).
+  virtual int32_t ConnectionsPerAddressLimit() const { return 0; }
   // Once a second (msgListenerTick, or the derived class's own timer). The
   // base trims the pools and adjusts the worker pool.
   virtual void OnSecond(uint64_t tickMs) {
@@ -175,24 +184,36 @@ class TMTListenerThread : public TMTListenerBase {
       close(fd);
       return;
     }
-    Connection* connection = objects_->GetObject(server_->MaxClients());
-    if (connection == nullptr) {
+    TCustomWSocketMTServer* socket = server_->SocketServer();
+    const RawAddress address =
+        socket != nullptr ? RawAddressOf(reinterpret_cast<const sockaddr&>(socket->AcceptedPeer())) : RawAddress{};
+    // Closed unread: no answer, no TLS handshake, no slot for an address
+    // that has its share.
+    if (!addressCounts_.Enter(address, ConnectionsPerAddressLimit())) {
       close(fd);
       return;
     }
+    Connection* connection = objects_->GetObject(server_->MaxClients());
+    if (connection == nullptr) {
+      addressCounts_.Leave(address);
+      close(fd);
+      return;
+    }
+    connection->CountedAddress = address;
+    connection->AddressCounted = true;
     // At the descriptor limit a new worker may not start: this client is
     // closed at once and the listener carries on.
     Worker* worker = threads_->GetThread();
     if (worker == nullptr) {
       close(fd);
+      LeaveAddressCount(*connection);
       objects_->ReleaseObject(connection);
       return;
     }
     connection->ListenerThread = this;
     connection->ThreadDetach();
     // The worker need not ask the kernel again for what accept told us.
-    if (TCustomWSocketMTServer* socket = server_->SocketServer())
-      connection->PresetAddresses(socket->AcceptedPeer(), socket->AcceptedLocal());
+    if (socket != nullptr) connection->PresetAddresses(socket->AcceptedPeer(), socket->AcceptedLocal());
     connection->SetWorkerThread(worker);
     BackendClient* client = clients_->GetClient();
     client->ThreadDetach();
@@ -208,6 +229,7 @@ class TMTListenerThread : public TMTListenerBase {
   }
 
   virtual void ConnectionReturned(Connection* connection, BackendClient* client) {
+    LeaveAddressCount(*connection);
     auto* worker = static_cast<Worker*>(connection->GetWorkerThread());
     connection->SetWorkerThread(nullptr);
     connection->SetBackendClient(nullptr);
@@ -235,6 +257,12 @@ class TMTListenerThread : public TMTListenerBase {
   }
 
  private:
+  void LeaveAddressCount(Connection& connection) {
+    if (!connection.AddressCounted) return;
+    connection.AddressCounted = false;
+    addressCounts_.Leave(connection.CountedAddress);
+  }
+
   std::unique_ptr<THttpMTServer> server_;
   std::unique_ptr<ThreadManager> threads_;
   std::unique_ptr<ObjectManager> objects_;
@@ -243,6 +271,7 @@ class TMTListenerThread : public TMTListenerBase {
   std::string boundPort_;
   ShardedCounter download_;
   ShardedCounter upload_;
+  ClientAddressCounts addressCounts_;
 
   std::mutex startMutex_;
   std::condition_variable startCondition_;

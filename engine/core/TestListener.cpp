@@ -30,6 +30,7 @@ std::unique_ptr<THttpMTServer> TTestListener::CreateServer() {
   server->ListenBacklog = ListenBacklog;
   server->HeaderTimeoutMs = HeaderTimeoutMs;
   server->CloseWaitTimeoutMs = CloseWaitTimeoutMs;
+  server->SocketServer()->SetSlowHeadMs(SlowHeadMs);
   server->OnClientConnect = [this](THttpMTServer&, THttpMTConnection& client, int) {
     auto& connection = static_cast<TTestConnection&>(client);
     connection.KeepAliveTimeoutMs = KeepAliveTimeoutMs;

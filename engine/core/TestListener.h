@@ -57,6 +57,7 @@ class TTestListener : public TMTListenerThread<TTestConnection, TTestBackendClie
   uint64_t HeaderTimeoutMs = kDefaultHeaderTimeoutMs;
   uint64_t CloseWaitTimeoutMs = kDefaultCloseWaitTimeoutMs;
   uint64_t KeepAliveTimeoutMs = 0;
+  uint64_t SlowHeadMs = TCustomWSocketMTServer::kDefaultSlowHeadMs;
   std::string Body = std::string(1024, 'x');
   // HTTPS: certificate and key files (PEM), and the session id context.
   bool Tls = false;

@@ -1,5 +1,7 @@
 #include "engine/core/WSocketMTS.h"
 
+#include "engine/core/ThreadMessages.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,21 +92,49 @@ void TCustomWSocketMTServer::SetMaxClients(int32_t value) {
   maxClients_ = value;
 }
 
+// Of equal starts the one listed first goes: it was adopted first.
+HandleId TCustomWSocketMTServer::TakeSlowestHeadLocked(const TWSocketMTClient& newcomer) {
+  const uint64_t now = MonotonicMs();
+  size_t slowest = clients_.size();
+  uint64_t oldestStart = 0;
+  for (size_t i = 0; i < clients_.size(); ++i) {
+    const TWSocketMTClient* client = clients_[i];
+    const uint64_t start = client->HeadStartMs();
+    if (client == &newcomer || start == 0 || start > now || now - start < SlowHeadMs() || client->listedHandle_ == 0)
+      continue;
+    if (slowest == clients_.size() || start < oldestStart) {
+      slowest = i;
+      oldestStart = start;
+    }
+  }
+  if (slowest == clients_.size()) return 0;
+  const HandleId handle = clients_[slowest]->listedHandle_;
+  clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(slowest));
+  return handle;
+}
+
 bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int error, int fd) {
-  size_t count;
-  int32_t limit;
+  bool overLimit = false;
+  HandleId madeRoom = 0;
   {
     std::lock_guard lock(clientLock_);
     clients_.push_back(&client);
     client.Server = this;
-    count = clients_.size();
-    limit = maxClients_;
+    client.listedHandle_ = client.GetHandle();
+    overLimit = maxClients_ > 0 && clients_.size() > static_cast<size_t>(maxClients_);
+    if (overLimit && !client.IsRefused()) {
+      madeRoom = TakeSlowestHeadLocked(client);
+      overLimit = madeRoom == 0;
+    }
   }
+  // Its worker closes it; a connection that ended meanwhile is gone with its
+  // handle, and the message with it.
+  if (madeRoom != 0) PostMessage(madeRoom, msgConnClose);
   client.OnDataSent = nullptr;
   PrepareClientTransport(client);
   client.Dup(fd);
   TriggerClientConnect(client, error);
-  if (limit > 0 && count > static_cast<size_t>(limit)) {
+  if (overLimit) {
     {
       std::lock_guard lock(clientLock_);
       client.Banner = bannerTooBusy_;

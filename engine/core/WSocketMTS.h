@@ -7,13 +7,16 @@
 // thread adopts it (AfterClientCreated), so its socket events arrive in that
 // worker from then on. The client list is shared between those threads and
 // guarded by the client-list lock; it does not own the clients (the
-// listener's pools do), and the server never removes a client by itself: the
-// listener removes a connection when it comes back from its worker.
+// listener's pools do), and the listener removes a connection when it comes
+// back from its worker. The one exception: when the list is full, the
+// connection whose request head has been unfinished the longest makes room
+// for a new one (it is taken out of the list and closed by its worker).
 #pragma once
 
 #include "platform/ListenSocket.h"
 #include "platform/SslSocket.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -46,13 +49,32 @@ class TWSocketMTClient : public SslSocket {
   // The session-closed handling of the current connection has run.
   bool Closed() const { return closed_; }
 
+  // Set by the listener before adoption when the client must be refused (a
+  // pool far over the client limit); a refused client never makes room for
+  // itself.
+  bool IsRefused() const { return refused_; }
+  void SetRefused(bool value) { refused_ = value; }
+
+  // Since when (milliseconds of MonotonicMs) a request head has been due
+  // and is not complete; 0 while none is (a request is being served, or a
+  // kept connection waits idle). Written by the connection's thread, read
+  // by any thread that looks for a slow head to close.
+  uint64_t HeadStartMs() const { return headStartMs_.load(std::memory_order_relaxed); }
+  void SetHeadStartMs(uint64_t ms) { headStartMs_.store(ms, std::memory_order_relaxed); }
+
  protected:
   // Runs once per connection: raises OnSessionClosed, then the server's
   // OnClientDisconnect (an exception from it is swallowed).
   void TriggerSessionClosed(int error) override;
 
  private:
+  friend class TCustomWSocketMTServer;
   bool closed_ = false;
+  bool refused_ = false;
+  std::atomic<uint64_t> headStartMs_{0};
+  // The handle the client had when it was listed: read by other threads
+  // under the client-list lock (its own id may change as it detaches).
+  HandleId listedHandle_ = 0;
 };
 
 class TCustomWSocketMTServer {
@@ -64,6 +86,9 @@ class TCustomWSocketMTServer {
   static constexpr const char* kDefaultBannerTooBusy = "Sorry, too many clients";
   // The client list keeps room for this many whatever has left.
   static constexpr size_t kClientListKept = 1024;
+  // A request head unfinished this long is slow: when the list is full, the
+  // slowest such connection makes room for a new client.
+  static constexpr uint64_t kDefaultSlowHeadMs = 2000;
 
   TCustomWSocketMTServer();  // on the calling thread's loop
   explicit TCustomWSocketMTServer(Loop& loop);
@@ -108,10 +133,17 @@ class TCustomWSocketMTServer {
   // 0 or less: no limit.
   int32_t MaxClients() const;
   void SetMaxClients(int32_t value);
+  // How long a head must have been unfinished before its connection may be
+  // closed to make room (kDefaultSlowHeadMs).
+  uint64_t SlowHeadMs() const { return slowHeadMs_.load(std::memory_order_relaxed); }
+  void SetSlowHeadMs(uint64_t value) { slowHeadMs_.store(value, std::memory_order_relaxed); }
 
   // Worker thread: registers Client, adopts fd and raises OnClientConnect.
-  // False when Client was over MaxClients: it has been sent BannerTooBusy,
-  // nothing it sends is read, and the caller closes it once that is sent.
+  // Over MaxClients, the listed connection whose head has been unfinished
+  // longest, for at least SlowHeadMs, is taken out of the list and sent
+  // msgConnClose, and Client takes its place. False when there was none:
+  // Client has been sent BannerTooBusy, nothing it sends is read, and the
+  // caller closes it once that is sent.
   bool AfterClientCreated(TWSocketMTClient& client, int error, int fd);
 
   // Any thread, under the client-list lock.
@@ -142,6 +174,9 @@ class TCustomWSocketMTServer {
 
  private:
   void Hook();
+  // Under the client-list lock: takes the slowest head's connection out of
+  // the list; its handle then, or 0 when none is slow enough.
+  HandleId TakeSlowestHeadLocked(const TWSocketMTClient& newcomer);
 
   ListenSocket listen_;
   mutable std::mutex clientLock_;
@@ -149,6 +184,7 @@ class TCustomWSocketMTServer {
   std::string banner_ = kDefaultBanner;     // guarded by clientLock_
   std::string bannerTooBusy_ = kDefaultBannerTooBusy;
   int32_t maxClients_ = 0;
+  std::atomic<uint64_t> slowHeadMs_{kDefaultSlowHeadMs};
 };
 
 // The same, as a complete component; adds no behaviour.

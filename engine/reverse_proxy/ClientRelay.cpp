@@ -3,8 +3,6 @@
 // choice of compression; the shared part relays the body, or collects and
 // compresses it (engine/core/ProxyCompression.cpp).
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 
 #include "engine/http/HeaderRoutines.h"
 #include "engine/http/HttpDate.h"
@@ -17,8 +15,8 @@
 #include "engine/reverse_proxy/rproxyClient.h"
 #include "platform/DateTime.h"
 #include "platform/HttpFraming.h"
-#include "platform/OncePerSecond.h"
 #include "platform/SysUtils.h"
+#include "platform/ThrottledLog.h"
 
 namespace ky {
 
@@ -27,12 +25,9 @@ namespace {
 // A machine out of descriptors fails every connection at once: one line a
 // second tells the administrator without flooding the log.
 void LogLocalConnectFailure(const std::string& site, const std::string& host, const std::string& port, int error) {
-  static OncePerSecond gate;
-  if (!gate.Due()) return;
-  std::fprintf(stderr,
-               "KyEngine: site %s: no connection to the back end %s:%s: %s (a shortage of this machine; the server "
-               "is not counted as failed)\n",
-               site.c_str(), host.c_str(), port.c_str(), SocketErrorDesc(error).c_str());
+  static ThrottledLog shortage;
+  shortage.Write("KyEngine: site " + site + ": no connection to the back end " + host + ":" + port + ": " +
+                 SocketErrorDesc(error) + " (a shortage of this machine; the server is not counted as failed)");
 }
 
 

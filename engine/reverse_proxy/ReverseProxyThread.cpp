@@ -157,6 +157,17 @@ void ReverseProxyThread::OnSecond(uint64_t tickMs) {
   TickPools();
 }
 
+int32_t ReverseProxyThread::ConnectionsPerAddressLimit() const {
+  int32_t largest = 0;
+  for (const RuleListEntry& entry : permissions_.GetRuleListSnapshot()->Rules) {
+    const int32_t limit =
+        entry.Rule->Limits().Visit([](const LimitSettings& limits) { return limits.ConnectionsPerIP; });
+    if (limit <= 0) return 0;
+    largest = std::max(largest, limit);
+  }
+  return largest;
+}
+
 void ReverseProxyThread::StartPings() {
   const std::shared_ptr<const ServerSnapshot> servers = permissions_.ServerPool().Snapshot();
   std::vector<std::string> hosts;

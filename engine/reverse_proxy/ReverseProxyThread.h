@@ -63,6 +63,10 @@ class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rpr
   std::unique_ptr<THttpMTServer> CreateServer() override;
   bool StartListener() override;
   void OnSecond(uint64_t tickMs) override;
+  // A connection may ask any rule of the site: its address is held to the
+  // largest ConnectionsPerIP of the rules, and to none while a rule has none
+  // (each rule still counts its own requests).
+  int32_t ConnectionsPerAddressLimit() const override;
   void OnThreadEnd() override;
 
  private:

@@ -518,11 +518,13 @@ def wait_port(port, timeout=10):
     raise RuntimeError(f"port {port} does not listen")
 
 
-def raw_exchange(port, data, timeout=10, until_close=True):
-    """Sends `data` on a new connection and reads until the peer closes (or
-    the timeout): the bytes received and whether the peer closed."""
+def raw_exchange(port, data, timeout=10, until_close=True, source=None):
+    """Sends `data` on a new connection (from the loopback address `source`
+    when given) and reads until the peer closes (or the timeout): the bytes
+    received and whether the peer closed."""
     import socket
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                  source_address=(source, 0) if source else None) as s:
         try:
             s.sendall(data)
         except (BrokenPipeError, ConnectionResetError):
@@ -545,6 +547,17 @@ def raw_exchange(port, data, timeout=10, until_close=True):
             if not until_close and b"\r\n\r\n" in out:
                 break
         return out, closed
+
+
+def status_line(port, data, timeout=10, source=None):
+    """The status line of the answer to `data`, sent as it is on a new
+    connection (from `source` when given); "" when the connection was
+    refused, closed or silent."""
+    try:
+        out, _ = raw_exchange(port, data, timeout, until_close=False, source=source)
+    except OSError:
+        return ""
+    return out.split(b"\r\n", 1)[0].decode("latin-1") if b"\r\n" in out else ""
 
 
 def split_answers(data):

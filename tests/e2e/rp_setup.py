@@ -33,11 +33,12 @@ def server_line(port):
 
 @contextlib.contextmanager
 def reverse_proxy_site(rules=(), listener=KEEP_ALIVE, default="", name="rp", https=True, before_start=None,
-                       servers=(), cache=False):
+                       servers=(), cache=False, server_data=""):
     """Yields the site's ports and folder once it listens; `before_start`,
     when given, is called with them just before the engine starts;
     `servers` are the ports of further back ends of the scenario's own;
-    `cache` turns the response cache on."""
+    `cache` turns the response cache on; `server_data` are further lines of
+    the site's [ServerData] (its client limit, its threads)."""
     procs = []
     with TempFolder() as data:
         try:
@@ -57,7 +58,7 @@ RunWebServerNextTime=1
 RunSecureWebServerNextTime={int(https)}
 Servers={",".join(server_line(port) for port in (one_port, two_port, dead_port, *servers))}
 Redirection Servers=127.0.0.1:{one_port}/*50*4097*No*Yes*No
-"""
+{server_data}"""
             if https:
                 site += "[EncryptionSettings]\nCertFile={}\nPrivateKey={}\n".format(*certificate)
             ports = {"one_port": one_port, "two_port": two_port, "dead_port": dead_port}

@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import check, finish, wait_for  # noqa: E402
+from kyharness import check, finish, status_line, wait_for  # noqa: E402
 from cp_setup import content_proxy  # noqa: E402
 from rp_setup import reverse_proxy_site  # noqa: E402
 
@@ -35,18 +35,7 @@ def get(port, request, timeout=5):
     """The status line of the answer to `request` on a new connection ("" when
     the connection was refused, closed or silent). The engine shares its one
     processor with whatever else runs: an answer that must come waits long."""
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
-            sock.sendall(request)
-            data = b""
-            while b"\r\n" not in data:
-                piece = sock.recv(4096)
-                if not piece:
-                    break
-                data += piece
-            return data.split(b"\r\n", 1)[0].decode("latin-1") if b"\r\n" in data else ""
-    except OSError:
-        return ""
+    return status_line(port, request, timeout)
 
 
 @contextlib.contextmanager
@@ -90,17 +79,9 @@ def crowd_then_recover(name, engine, port, request):
         time.sleep(1)  # the refused clients' connections settle before the next count
 
 
-def tweak_site(info):
-    path = os.path.join(info["data"], "Ky - rp - 1.ini")
-    with open(path, "rb") as f:
-        text = f.read()
-    with open(path, "wb") as f:
-        f.write(text.replace(b"[ServerData]\r\n", b"[ServerData]\r\n" + ONE_CLIENT_A_WORKER.encode() + b"\r\n", 1))
-
-
 SITE_GET = b"GET /echo HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n"
 
-with one_processor(), reverse_proxy_site(https=False, before_start=tweak_site) as site:
+with one_processor(), reverse_proxy_site(https=False, server_data=ONE_CLIENT_A_WORKER) as site:
     engine, port = site["engine"], site["http"]
     pid = engine.proc.pid
     check(get(port, SITE_GET, timeout=15).startswith("HTTP/1.1 200"), "site: served before the limit")

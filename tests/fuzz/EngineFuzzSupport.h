@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/HttpMTSrv.h"
 #include "engine/core/IniFileCache.h"
@@ -50,12 +52,23 @@ class NoNameResolver final : public HttpCliResolver {
 };
 
 // A fresh data folder, set as the program folder, holding `files`
-// (name, text) written with CR LF line ends.
+// (name, text) written with CR LF line ends. It is made in memory
+// (/dev/shm) when the machine has it: the engine saves a settings file
+// atomically and synced, step by step, many times an input, and on a disk
+// those syncs took most of a fuzzer's time. The folder goes when the
+// fuzzer ends.
 inline std::string MakeDataFolder(std::initializer_list<std::pair<std::string, std::string>> files) {
-  char pattern[] = "/tmp/ky_fuzz_XXXXXX";
-  const char* made = ::mkdtemp(pattern);
-  if (made == nullptr) ::abort();
-  std::string folder = std::string(made) + "/";
+  static std::vector<std::string> made;
+  std::string pattern = ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm/ky_fuzz_XXXXXX" : "/tmp/ky_fuzz_XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) ::abort();
+  if (made.empty()) {
+    std::atexit([] {
+      std::error_code ignored;
+      for (const std::string& folder : made) std::filesystem::remove_all(folder, ignored);
+    });
+  }
+  made.push_back(pattern);
+  std::string folder = pattern + "/";
   for (const auto& [name, text] : files) {
     std::string crlf;
     for (char c : text) {

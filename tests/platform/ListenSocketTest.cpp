@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ky {
@@ -103,8 +104,10 @@ TEST(ListenSocket, RefusesNamesAndBadPorts) {
   }
 }
 
-// Out of descriptors: accepting pauses on a timer instead of spinning, and
-// the clients waiting in the backlog are taken once descriptors are free.
+// Out of descriptors: accepting pauses on a timer instead of spinning, the
+// failure is logged once however often it is retried within the second,
+// and the clients waiting in the backlog are taken once descriptors are
+// free.
 TEST(ListenSocket, PausesAcceptingWhenOutOfDescriptors) {
   Loop loop;
   ListenSocket listener(loop);
@@ -131,6 +134,7 @@ TEST(ListenSocket, PausesAcceptingWhenOutOfDescriptors) {
   ASSERT_TRUE(MakeSocketAddress("127.0.0.1", listener.GetXPort(), address, length));
   std::vector<int> clients;
   for (int i = 0; i < 3; ++i) clients.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  testing::internal::CaptureStderr();  // its file is opened while descriptors are plenty
   int lowestFree = dup(0);
   close(lowestFree);
   rlimit saved;
@@ -151,6 +155,12 @@ TEST(ListenSocket, PausesAcceptingWhenOutOfDescriptors) {
   EXPECT_LT(turns, 30);  // woken by the retry timer, not by a busy descriptor
 
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  const std::string line = "cannot accept a client on 127.0.0.1:" + listener.GetXPort() + ": ";
+  size_t lines = 0;
+  for (size_t at = logged.find(line); at != std::string::npos; at = logged.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << logged;  // the first of about three failed accepts
+  EXPECT_NE(logged.find(SocketErrorDesc(EMFILE)), std::string::npos) << logged;
   EXPECT_TRUE(RunUntil(loop, [&] { return accepted == 3; }, 2000));
   for (int fd : clients) close(fd);
 }

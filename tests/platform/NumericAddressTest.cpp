@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace ky {
 namespace {
@@ -78,6 +79,38 @@ TEST(NumericAddress, DottedQuadsAgreeWithInetPton) {
     }
   };
   for (size_t length = 0; length <= 8; ++length) check(check, length);
+}
+
+// Every spelling of an address that a connection reaches comes out in the
+// one text the filters compare.
+TEST(NumericAddress, ConnectedAddressTextIsOneFormPerAddress) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"0.0.0.0", "127.0.0.1"},  // Linux connects the unspecified address to loopback
+      {"::ffff:127.0.0.1", "127.0.0.1"},
+      {"[::ffff:7f00:1]", "127.0.0.1"},
+      {"::FFFF:7F00:0001", "127.0.0.1"},
+      {"::ffff:0.0.0.0", "127.0.0.1"},
+      {"::", "::1"},
+      {"[::1]", "::1"},
+      {"2001:DB8:0::1", "2001:db8::1"},
+      {"10.1.2.3", "10.1.2.3"},
+      // Not numeric: left as it is.
+      {"0127.0.0.1", "0127.0.0.1"},
+      {"example.org", "example.org"},
+      {"-", "-"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(ConnectedAddressText(text), expected) << text;
+}
+
+TEST(NumericAddress, NumericHostsEndInANumber) {
+  const std::pair<std::string, bool> cases[] = {
+      {"127.0.0.1", true},      {"0127.0.0.1", true},   {"127.000.000.001", true}, {"2130706433", true},
+      {"127.1", true},          {"0x7f.1", true},       {"1.2.3.0X7F", true},      {"::1", true},
+      {"::ffff:7f00:1", true},  {"127.0.0.1.", true},   {"example.org", false},    {"localhost", false},
+      {"1.2.3.4.example", false}, {"host.0x", false},   {"a.0xg1", false},         {"", false},
+  };
+  for (const auto& [host, numeric] : cases) EXPECT_EQ(IsNumericHost(host), numeric) << host;
 }
 
 }  // namespace

@@ -141,6 +141,17 @@ TEST_F(ContentProxyAccessTest, TargetFiltersTable) {
       {"FilterDomainListMode=1|FilterDomainListCount=1|FilterDomainListData0=example.com", "badexample.com", "", true},
       {"FilterDomainListMode=0|FilterDomainListCount=0", "anything.example", "", false},
       {"FilterDomainListMode=-1|FilterDomainListCount=1|FilterDomainListData0=*", "anything.example", "", true},
+      // A numeric target is judged by the address it connects to (the
+      // connection's one form of it), however the request spelled it.
+      {"FilterDomainListMode=1|FilterDomainListCount=1|FilterDomainListData0=127.0.0.1", "0127.0.0.1", "127.0.0.1",
+       false},
+      {"FilterDomainListMode=1|FilterDomainListCount=1|FilterDomainListData0=127.0.0.1", "::ffff:7f00:1",
+       "127.0.0.1", false},
+      {"FilterDomainListMode=0|FilterDomainListCount=1|FilterDomainListData0=10.0.0.5", "010.000.000.005",
+       "10.0.0.5", true},
+      // A name stays judged by its name.
+      {"FilterDomainListMode=1|FilterDomainListCount=1|FilterDomainListData0=127.0.0.1", "loopback.example",
+       "127.0.0.1", true},
       // Private and empty target addresses are "LAN Subnet".
       {"FilterCountryListMode=1|FilterCountryListCount=1|FilterCountryListData0=LAN Subnet", "intranet",
        "192.168.1.10", false},

@@ -137,6 +137,39 @@ TEST(MTServer, ClientOverMaxClientsGetsTheExactOverloadAnswer) {
   EXPECT_TRUE(IsOk(next.ReadAnswer()));
 }
 
+// A full listener: the connection whose head has been unfinished longest
+// makes room for a newcomer once it is slow; a kept connection idle between
+// requests has no head under way and keeps its place.
+TEST(MTServer, TheSlowestUnfinishedHeadMakesRoom) {
+  StartedListener l;
+  l->MaxClients = 3;
+  l->SlowHeadMs = 200;
+  ASSERT_TRUE(l.Start());
+  LoopbackClient idle, slowest, slow;
+  ASSERT_TRUE(idle.Connect(l.Port()));
+  ASSERT_TRUE(idle.Send(Get()));
+  ASSERT_TRUE(IsOk(idle.ReadAnswer()));
+  ASSERT_TRUE(slowest.Connect(l.Port()));
+  ASSERT_TRUE(slowest.Send("GET / HTTP/1.1\r\nHost: a\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return l.ClientCount() == 2; }));
+  ASSERT_TRUE(slow.Connect(l.Port()));  // listed later: the older of two equal starts goes first
+  ASSERT_TRUE(slow.Send("GET / HTTP/1.1\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return l.ClientCount() == 3; }));
+  // Until the heads are slow a newcomer finds the listener full.
+  std::string answer;
+  ASSERT_TRUE(WaitUntil([&] {
+    LoopbackClient newcomer;
+    if (!newcomer.Connect(l.Port()) || !newcomer.Send(Get())) return false;
+    answer = newcomer.ReadAnswer();
+    return IsOk(answer);
+  }));
+  EXPECT_TRUE(slowest.WaitClosed(2000));
+  ASSERT_TRUE(slow.Send("Host: b\r\n\r\n"));
+  EXPECT_TRUE(IsOk(slow.ReadAnswer()));
+  ASSERT_TRUE(idle.Send(Get()));
+  EXPECT_TRUE(IsOk(idle.ReadAnswer()));
+}
+
 TEST(MTServer, MaxClientsZeroRefusesNobody) {
   StartedListener l;
   l->MaxClients = 0;

@@ -204,6 +204,7 @@ TEST_F(MTServerTls, GarbageHandshakeEndsTheConnection) {
 // The overload answer to a client over the limit goes over TLS too.
 TEST_F(MTServerTls, ClientOverMaxClientsGetsTheOverloadAnswerOverTls) {
   listener->MaxClients = 1;
+  listener->SlowHeadMs = 600000;  // the holder's stalled handshake is not slow yet
   ASSERT_TRUE(Start()) << listener->StartError();
   LoopbackClient holder;  // takes the one place (still in its handshake)
   ASSERT_TRUE(holder.Connect(Port()));

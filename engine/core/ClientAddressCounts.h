@@ -1,0 +1,55 @@
+// The open connections of each client address on one listener, counted
+// from the accept until the connection came back, so that a limit per
+// address covers heads that are still arriving. Used by the listener
+// thread alone, without a lock; an entry lives only while its address has
+// a connection, so the table never holds more entries than connections
+// (an ordered map: no hash that chosen addresses could make collide).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+
+#include "platform/NumericAddress.h"
+
+namespace ky {
+
+class ClientAddressCounts {
+ public:
+  // One more connection of `address`, unless `limit` (0 or below: none)
+  // says the address already has as many as it may: then nothing is counted
+  // and the answer is false.
+  bool Enter(const RawAddress& address, int32_t limit) {
+    auto it = counts_.find(address);
+    const uint32_t count = it == counts_.end() ? 0 : it->second;
+    if (limit > 0 && count >= static_cast<uint32_t>(limit)) return false;
+    if (it == counts_.end()) {
+      counts_.emplace(address, 1);
+    } else {
+      ++it->second;
+    }
+    return true;
+  }
+
+  void Leave(const RawAddress& address) {
+    auto it = counts_.find(address);
+    if (it == counts_.end()) return;
+    if (--it->second == 0) counts_.erase(it);
+  }
+
+  uint32_t Count(const RawAddress& address) const {
+    auto it = counts_.find(address);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  size_t Size() const { return counts_.size(); }
+
+ private:
+  struct Less {
+    bool operator()(const RawAddress& a, const RawAddress& b) const {
+      return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) < 0;
+    }
+  };
+  std::map<RawAddress, uint32_t, Less> counts_;
+};
+
+}  // namespace ky
