@@ -80,9 +80,11 @@ def run_cases(setup, kind):
     heads = [setup.fetch(kind, target)[2] for _ in range(2)]
     _, _, closing, closing_body = setup.fetch(kind, target, "-H", "Connection: close")
     _, _, old, old_body = setup.fetch(kind, target, "-0")
+    # The Age line counts the copy's seconds, so it may differ between hits.
     others = lambda head: [line for line in head.split("\r\n")[1:]  # noqa: E731
-                           if not line.lower().startswith(("connection:", "proxy-connection:"))]
-    check(heads[0] == heads[1] and header(heads[0], "Connection") == "keep-alive",
+                           if not line.lower().startswith(("connection:", "proxy-connection:", "age:"))]
+    check(others(heads[0]) == others(heads[1]) and header(heads[0], "Connection") == "keep-alive"
+          and header(heads[0], "Age") is not None,
           f"{kind}: a prepared head differs: {heads!r}")
     check(others(closing) == others(heads[0]) and header(closing, "Connection") == "close"
           and closing_body == body_of(path), f"{kind}: closing hit: {closing!r}")
