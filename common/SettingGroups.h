@@ -219,8 +219,8 @@ inline constexpr IniSetting<ListenerSettings> kAdminEmailRow{"AdminEmailAddress"
                                                              "No webmaster email specified", zt::adminEmail};
 // The commands' defaults for a pool field that is no number (32 clients a
 // thread, 512 threads) are not the file's, on purpose: they are what the
-// Windows version's commands took, and a program that sends the fields
-// empty gets the pool it always got.
+// commands have always taken, and an administration program that sends
+// the fields empty keeps getting the pool it got before.
 inline constexpr IniSetting<ListenerSettings> kClientsPerThreadRow{
     .key = "ClientsPerThread",
     .field = &ListenerSettings::ClientsPerThread,
@@ -370,8 +370,8 @@ inline constexpr SettingRange kMiBRange{0, INT64_MAX / 1048576};
 // size that is no number, or negative, takes the row's default, in the file
 // too. A command's size field that is no number sets no disk tier and a
 // 16 MiB memory object limit, not the file's defaults, on purpose: the
-// Windows version's command did, and a program that sends the fields empty
-// gets what it always got.
+// command has always done so, and an administration program that sends the
+// fields empty keeps getting what it got before.
 inline constexpr IniSetting<CacheSettings> kCacheFields[] = {
     {.key = kCacheSizeKey, .field = &CacheSettings::CacheSize, .fallback = "256", .adminField = zt::cacheSize,
      .range = kMiBRange, .checkedInFile = true},
