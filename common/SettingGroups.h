@@ -1,13 +1,15 @@
-// The settings groups both proxies keep, each one struct with its table of
+// The settings groups of both proxies, each one struct with its table of
 // rows (SettingTable.h): the engine loads and saves a group through its
-// table, the administration commands read their fields through the same
-// rows, and the program's pages name the same fields. A group is replaced
-// whole; where the two proxies really differ (the error answers they
-// replace, the authentication types they know, their default ports) each
-// has a table of its own over the same struct.
+// table, the administration commands read and answer their fields through
+// the same rows, and the program's pages name the same fields. A group is
+// replaced whole; where the two proxies really differ (the error answers
+// they replace, the authentication types they know, their listeners' keys)
+// each has a table of its own over the same struct, and a group only sites
+// keep has one table.
 //
 // The tables keep the order in which the keys are written: a file written
-// before keeps its bytes.
+// before keeps its bytes. A row's administration field is the zt:: word of
+// the commands that carry it.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "common/KyConstants.h"
 #include "common/LogFieldSwitches.h"
 #include "common/SettingTable.h"
+#include "common/ZtTypes.h"
 
 namespace ky {
 
@@ -38,15 +41,15 @@ struct AccessLogSettings {
 // The two paths default to names made of the owner's name, put into the
 // struct before the read; the switches keep the struct's values.
 inline constexpr IniSetting<AccessLogSettings> kAccessLogFields[] = {
-    {kFileLoggingEnabledKey, &AccessLogSettings::FileLoggingEnabled, "0", "fileLogsEnabled"},
-    {kScreenLoggingEnabledKey, &AccessLogSettings::ScreenLoggingEnabled, "0", "screenLogsEnabled"},
-    {kHTTPLogModeKey, &AccessLogSettings::HTTPLogMode, "0", "logFormat", SettingRange{0, 2}},
-    {kHTTPLogFileKey, &AccessLogSettings::HTTPLogFile, std::nullopt, "logFile"},
-    {kHTTPLogFileELFFKey, &AccessLogSettings::HTTPLogFileELFF, std::nullopt, "logFile"},
-    {kLogFileRotationDayKey, &AccessLogSettings::LogFileRotationDay, "0", "logRotationDay"},
-    {kLogFileRotationHourKey, &AccessLogSettings::LogFileRotationHour, "0", "logRotationHour"},
+    {kFileLoggingEnabledKey, &AccessLogSettings::FileLoggingEnabled, "0", zt::fileLogsEnabled},
+    {kScreenLoggingEnabledKey, &AccessLogSettings::ScreenLoggingEnabled, "0", zt::screenLogsEnabled},
+    {kHTTPLogModeKey, &AccessLogSettings::HTTPLogMode, "0", zt::logFormat, SettingRange{0, 2}},
+    {kHTTPLogFileKey, &AccessLogSettings::HTTPLogFile, std::nullopt, zt::logFile},
+    {kHTTPLogFileELFFKey, &AccessLogSettings::HTTPLogFileELFF, std::nullopt, zt::logFile},
+    {kLogFileRotationDayKey, &AccessLogSettings::LogFileRotationDay, "0", zt::logRotationDay},
+    {kLogFileRotationHourKey, &AccessLogSettings::LogFileRotationHour, "0", zt::logRotationHour},
     {kLogCounterKey, &AccessLogSettings::LogCounter, ""},
-    {"LogField ", &AccessLogSettings::LogFieldSwitches, std::nullopt, "logFieldsString"},
+    {"LogField ", &AccessLogSettings::LogFieldSwitches, std::nullopt, zt::logFieldsString},
 };
 
 // ---- users: how clients authenticate, and the stored user list ----
@@ -64,12 +67,12 @@ struct UserSettings {
 inline constexpr std::string_view kAuthRequiredKey = "AuthRequired";
 
 inline constexpr IniSetting<UserSettings> kSiteRuleUserFields[] = {
-    {"AuthType", &UserSettings::AuthType, std::nullopt, "authMode", SettingRange{0, 6}},
-    {"AuthHTMLFormPath", &UserSettings::AuthHTMLFormPath, "", "authHTMLForm"},
+    {"AuthType", &UserSettings::AuthType, std::nullopt, zt::authMode, SettingRange{0, 6}},
+    {"AuthHTMLFormPath", &UserSettings::AuthHTMLFormPath, "", zt::authHTMLForm},
     {"AuthUserData", &UserSettings::AuthUserData, ""},
 };
 inline constexpr IniSetting<UserSettings> kContentProxyUserFields[] = {
-    {"AuthType", &UserSettings::AuthType, std::nullopt, "authMode", SettingRange{0, 4}},
+    {"AuthType", &UserSettings::AuthType, std::nullopt, zt::authMode, SettingRange{0, 4}},
     {"AuthUserData", &UserSettings::AuthUserData, ""},
 };
 
@@ -101,10 +104,10 @@ struct LimitSettings {
 inline constexpr SettingRange kRateRange{INT32_MIN, INT32_MAX};
 
 inline constexpr IniSetting<LimitSettings> kLimitFields[] = {
-    {"Bandwidth", &LimitSettings::Bandwidth, "0", "bandwidthLimit", kRateRange},
-    {"ULBWLimit", &LimitSettings::ULBWLimit, "0", "ulbwLimit", kRateRange},
-    {"DLBWLimit", &LimitSettings::DLBWLimit, "0", "dlbwLimit", kRateRange},
-    {"ConnectionsPerIP", &LimitSettings::ConnectionsPerIP, "0", "connectionsPerIP"},
+    {"Bandwidth", &LimitSettings::Bandwidth, "0", zt::bandwidthLimit, kRateRange},
+    {"ULBWLimit", &LimitSettings::ULBWLimit, "0", zt::ulbwLimit, kRateRange},
+    {"DLBWLimit", &LimitSettings::DLBWLimit, "0", zt::dlbwLimit, kRateRange},
+    {"ConnectionsPerIP", &LimitSettings::ConnectionsPerIP, "0", zt::connectionsPerIP},
 };
 
 // ---- keep-alive: how long connections wait ----
@@ -117,9 +120,9 @@ struct KeepAliveSettings {
 };
 
 inline constexpr IniSetting<KeepAliveSettings> kKeepAliveFields[] = {
-    {"Keep-Alive Enabled", &KeepAliveSettings::KeepAliveEnabled, "1", "keepAliveEnabled"},
-    {"Keep-Alive Timeout", &KeepAliveSettings::KeepAliveTimeout, "300", "keepAliveTimeout"},
-    {"Request Timeout", &KeepAliveSettings::RequestTimeout, "180", "requestTimeout"},
+    {"Keep-Alive Enabled", &KeepAliveSettings::KeepAliveEnabled, "1", zt::keepAliveEnabled},
+    {"Keep-Alive Timeout", &KeepAliveSettings::KeepAliveTimeout, "300", zt::keepAliveTimeout},
+    {"Request Timeout", &KeepAliveSettings::RequestTimeout, "180", zt::requestTimeout},
 };
 
 // ---- error pages: files or texts that replace built-in answers ----
@@ -134,16 +137,17 @@ struct ErrorPageSettings {
 };
 
 inline constexpr IniSetting<ErrorPageSettings> kSiteErrorPageFields[] = {
-    {kWebServerError401AnswerKey, &ErrorPageSettings::Error401, "", "Error401Page"},
-    {kWebServerError403AnswerKey, &ErrorPageSettings::Error403, "", "Error403Page"},
-    {kWebServerError404AnswerKey, &ErrorPageSettings::Error404, "", "Error404Page"},
-    {kWebServerError501AnswerKey, &ErrorPageSettings::Error501, "", "Error501Page"},
+    {kWebServerError401AnswerKey, &ErrorPageSettings::Error401, "", zt::Error401Page},
+    {kWebServerError403AnswerKey, &ErrorPageSettings::Error403, "", zt::Error403Page},
+    {kWebServerError404AnswerKey, &ErrorPageSettings::Error404, "", zt::Error404Page},
+    {kWebServerError501AnswerKey, &ErrorPageSettings::Error501, "", zt::Error501Page},
 };
+// A content proxy keeps a 401 page that no command sets.
 inline constexpr IniSetting<ErrorPageSettings> kContentProxyErrorPageFields[] = {
-    {kWebServerError401AnswerKey, &ErrorPageSettings::Error401, "", "Error401Page"},
-    {kWebServerError403AnswerKey, &ErrorPageSettings::Error403, "", "Error403Page"},
-    {kWebServerError404AnswerKey, &ErrorPageSettings::Error404, "", "Error404Page"},
-    {kWebServerError407AnswerKey, &ErrorPageSettings::Error407, "", "Error407Page"},
+    {kWebServerError401AnswerKey, &ErrorPageSettings::Error401, ""},
+    {kWebServerError403AnswerKey, &ErrorPageSettings::Error403, "", zt::Error403Page},
+    {kWebServerError404AnswerKey, &ErrorPageSettings::Error404, "", zt::Error404Page},
+    {kWebServerError407AnswerKey, &ErrorPageSettings::Error407, "", zt::Error407Page},
 };
 
 // ---- filters: a content proxy's keyword filters ----
@@ -157,10 +161,10 @@ struct ContentFilterSettings {
 };
 
 inline constexpr IniSetting<ContentFilterSettings> kContentFilterFields[] = {
-    {"URLFilterEnabled", &ContentFilterSettings::URLFilterEnabled, "0", "urlFilterEnabled"},
-    {"ContentFilterEnabled", &ContentFilterSettings::ContentFilterEnabled, "0", "contentFilterEnabled"},
-    {"URLFilterKeywords", &ContentFilterSettings::URLFilterKeywords, "", "urlFilterData"},
-    {"ContentFilterKeywords", &ContentFilterSettings::ContentFilterKeywords, "", "contentFilterData"},
+    {"URLFilterEnabled", &ContentFilterSettings::URLFilterEnabled, "0", zt::urlFilterEnabled},
+    {"ContentFilterEnabled", &ContentFilterSettings::ContentFilterEnabled, "0", zt::contentFilterEnabled},
+    {"URLFilterKeywords", &ContentFilterSettings::URLFilterKeywords, "", zt::urlFilterData},
+    {"ContentFilterKeywords", &ContentFilterSettings::ContentFilterKeywords, "", zt::contentFilterData},
 };
 
 // ---- tunnels: the ports a content proxy's CONNECT tunnels may reach ----
@@ -176,20 +180,172 @@ inline constexpr IniSetting<TunnelSettings> kTunnelFields[] = {
     {"ConnectPorts", &TunnelSettings::ConnectPorts, "443"},
 };
 
-// ---- listener: the ports a listener binds ----
-struct ListenerPorts {
-  int32_t Port = 0;
-  int32_t SecurePort = 0;  // sites' HTTPS listener
+// ---- listener: a listener's own keys, in its section of its file (a
+// site's [ServerData], an instance's [CProxyServerData]) ----
+
+// A listener applies at most this many clients; the commands refuse more.
+inline constexpr int32_t kMaxListenerClients = 20000;
+
+// A listener's worker pool where its file names none: the clients one
+// worker serves before the pool starts another, and the pool's largest size.
+inline constexpr int32_t kDefaultClientsPerThread = 512;
+inline constexpr int32_t kDefaultMaxThreadsPooled = 64;
+
+struct ListenerSettings {
+  std::string ListenAddress = "0.0.0.0";
+  int32_t Port = 80;            // the HTTP listener's (an instance's default is its table's)
+  uint32_t ClientLimit = 1000;  // more than kMaxListenerClients counts as that many
+  // Whether the listener starts when its owner opens, as the file holds it:
+  // the owner keeps the switch of a running engine and puts it in to save.
+  bool RunNextTime = true;
+  int32_t SecurePort = 443;        // sites: the HTTPS listener's
+  bool RunSecureNextTime = true;  // sites: the HTTPS listener's switch
+  std::string AdminEmail = "No webmaster email specified";
+  int32_t ClientsPerThread = kDefaultClientsPerThread;
+  int32_t MaxThreadsPooled = kDefaultMaxThreadsPooled;
 };
 
 inline constexpr SettingRange kPortRange{1, 65535};
 
-inline constexpr IniSetting<ListenerPorts> kSiteListenerPortFields[] = {
-    {kWebServerPortKey, &ListenerPorts::Port, "80", "listeningPort", kPortRange},
-    {"SecureWebServerPort", &ListenerPorts::SecurePort, "443", "secureServerPort", kPortRange},
+// The rows both kinds of listener share.
+inline constexpr IniSetting<ListenerSettings> kListenAddressRow{kUserSetHTTPServerIPKey,
+                                                                &ListenerSettings::ListenAddress, "0.0.0.0", zt::ip};
+inline constexpr IniSetting<ListenerSettings> kClientLimitRow{kWebServerConnectionsKey, &ListenerSettings::ClientLimit,
+                                                              "1000", zt::connectionLimit,
+                                                              SettingRange{0, kMaxListenerClients}};
+inline constexpr IniSetting<ListenerSettings> kRunNextTimeRow{kRunWebServerNextTimeKey, &ListenerSettings::RunNextTime,
+                                                              "1"};
+inline constexpr IniSetting<ListenerSettings> kAdminEmailRow{"AdminEmailAddress", &ListenerSettings::AdminEmail,
+                                                             "No webmaster email specified", zt::adminEmail};
+// The commands' defaults for a pool field that is no number (32 clients a
+// thread, 512 threads) are not the file's, on purpose: they are what the
+// commands have always taken, and an administration program that sends
+// the fields empty keeps getting the pool it got before.
+inline constexpr IniSetting<ListenerSettings> kClientsPerThreadRow{
+    .key = "ClientsPerThread",
+    .field = &ListenerSettings::ClientsPerThread,
+    .fallback = kDecimalText<kDefaultClientsPerThread>,
+    .adminField = zt::clientsPerThread,
+    .range = SettingRange{1, INT32_MAX},
+    .adminFallback = "32"};
+inline constexpr IniSetting<ListenerSettings> kMaxThreadsPooledRow{
+    .key = "MaxThreadsPooled",
+    .field = &ListenerSettings::MaxThreadsPooled,
+    .fallback = kDecimalText<kDefaultMaxThreadsPooled>,
+    .adminField = zt::maxThreadsPooled,
+    .range = SettingRange{1, INT32_MAX},
+    .adminFallback = "512"};
+
+// A port outside its range, in the file too, takes the default.
+inline constexpr IniSetting<ListenerSettings> kSiteListenerFields[] = {
+    kListenAddressRow,
+    {.key = kWebServerPortKey, .field = &ListenerSettings::Port, .fallback = "80", .adminField = zt::listeningPort,
+     .range = kPortRange, .checkedInFile = true},
+    kClientLimitRow,
+    kRunNextTimeRow,
+    {.key = "SecureWebServerPort", .field = &ListenerSettings::SecurePort, .fallback = "443",
+     .adminField = zt::secureServerPort, .range = kPortRange, .checkedInFile = true},
+    {"RunSecureWebServerNextTime", &ListenerSettings::RunSecureNextTime, "1"},
+    kAdminEmailRow,
+    kClientsPerThreadRow,
+    kMaxThreadsPooledRow,
 };
-inline constexpr IniSetting<ListenerPorts> kContentProxyListenerPortFields[] = {
-    {kWebServerPortKey, &ListenerPorts::Port, "8080", "listeningPort", kPortRange},
+inline constexpr IniSetting<ListenerSettings> kContentProxyListenerFields[] = {
+    kListenAddressRow,
+    {.key = kWebServerPortKey, .field = &ListenerSettings::Port, .fallback = "8080", .adminField = zt::listeningPort,
+     .range = kPortRange, .checkedInFile = true},
+    kClientLimitRow,
+    kRunNextTimeRow,
+    kAdminEmailRow,
+    kClientsPerThreadRow,
+    kMaxThreadsPooledRow,
+};
+
+// ---- failover: when a site stops choosing a back-end server (the site's
+// options section) ----
+struct FailoverSettings {
+  uint32_t MaxFailureLimit = 3;            // a routed server with this many failures is not chosen
+  uint32_t FailureExpirePeriod = 600;      // seconds between resets of all failure counts; 0 never
+  uint32_t PreferredServerPingLimit = 10;  // ms; a measured ping at or above it leaves the weighted draw
+
+  bool operator==(const FailoverSettings&) const = default;
+};
+
+inline constexpr IniSetting<FailoverSettings> kFailoverFields[] = {
+    {"Max Failure Limit", &FailoverSettings::MaxFailureLimit, "3", zt::maxFailTimes},
+    {"Failure Expire Period", &FailoverSettings::FailureExpirePeriod, "600", zt::failureResetPeriod},
+    {"Preferred Server Ping Limit", &FailoverSettings::PreferredServerPingLimit, "10", zt::maxPreferredPingLimit},
+};
+
+// ---- link translation: a site's rewriting of links to its back ends, and
+// its sticky cookies (the site's options section) ----
+struct LinkTranslationSettings {
+  bool AbsoluteURLTranslation = false;
+  bool ContentTranslation = true;
+  bool PersistentCookies = false;
+};
+
+inline constexpr IniSetting<LinkTranslationSettings> kLinkTranslationFields[] = {
+    {"Absolute URL Translation", &LinkTranslationSettings::AbsoluteURLTranslation, "0", zt::URLTranslate},
+    {"Content Translation", &LinkTranslationSettings::ContentTranslation, "1", zt::translateContent},
+    {"Persistent Cookies", &LinkTranslationSettings::PersistentCookies, "0", zt::persistentCookie},
+};
+
+// ---- rewriting: a site's URL and header rewrite rules and anti-hot-link
+// lists as its options section holds them, the rules as the texts the
+// commands carry ----
+struct RewriteSettings {
+  bool URLRewriteEnabled = false;
+  std::string URLRewriteRules;
+  bool IncludeDomain = false;
+  bool HeaderRewriteEnabled = false;
+  std::string RequestRewriteRules;   // comma text
+  std::string ResponseRewriteRules;  // comma text
+  bool ResponseLineByLine = true;
+  bool AntiHotlinkEnabled = false;
+  std::string AntiHotlinkExtensions;
+  std::string AntiHotlinkWhitelist;
+};
+
+// Anti-hot-link lists of a site whose file sets none.
+inline constexpr std::string_view kDefaultAntiHotlinkExtensions = "gif jpg png mp3 wmv wma asx avi exe zip rar";
+inline constexpr std::string_view kDefaultAntiHotlinkWhitelist = "*.google.*";
+
+// The two rewrite switches default to on when their rules are present,
+// which is worked out before the read. In the file the keep-alive group
+// and link translation follow these keys.
+inline constexpr IniSetting<RewriteSettings> kRewriteFields[] = {
+    {"Enable URL Rewrite", &RewriteSettings::URLRewriteEnabled, std::nullopt, zt::urlRewriteEnabled},
+    {"Rewrite Rules", &RewriteSettings::URLRewriteRules, "", zt::regExRules, std::nullopt, true},
+    {"Rewrite Rules Include Domain", &RewriteSettings::IncludeDomain, "0", zt::regExIncludesDomain},
+    {"Header Rewrite Enabled", &RewriteSettings::HeaderRewriteEnabled, std::nullopt, zt::headerRewriteEnabled},
+    {"Request Rewrite Rules", &RewriteSettings::RequestRewriteRules, "", zt::requestRewriteRules},
+    {"Response Rewrite Rules", &RewriteSettings::ResponseRewriteRules, "", zt::responseRewriteRules},
+    {"Response Rewrite Line By Line", &RewriteSettings::ResponseLineByLine, "1", zt::rewriteRulesLineByLine},
+    {"Anti Hot-Link Enabled", &RewriteSettings::AntiHotlinkEnabled, "0", zt::antiHotlinkEnabled},
+    {"Anti Hot-Link Extensions", &RewriteSettings::AntiHotlinkExtensions, kDefaultAntiHotlinkExtensions,
+     zt::antiHotlinkExtensions},
+    {"Anti Hot-Link Whitelist", &RewriteSettings::AntiHotlinkWhitelist, kDefaultAntiHotlinkWhitelist,
+     zt::hotlinkWhitelist, std::nullopt, true},
+};
+
+// ---- rule targets and path: a site rule's own keys around the shared
+// groups (log, targets, users, limits, path handling, in the order they
+// are written). Both target lists travel in one field, with their servers'
+// settings. ----
+struct RuleTargetSettings {
+  std::vector<std::string> TargetServers;
+  std::vector<std::string> TargetRedirServers;
+};
+inline constexpr IniSetting<RuleTargetSettings> kRuleTargetFields[] = {
+    {"TargetServers", &RuleTargetSettings::TargetServers, "", zt::serversAssignmentData},
+    {"TargetRedirServers", &RuleTargetSettings::TargetRedirServers, "", zt::serversAssignmentData},
+};
+struct RulePathSettings {
+  bool PreservePath = false;
+};
+inline constexpr IniSetting<RulePathSettings> kRulePathFields[] = {
+    {"PreservePath", &RulePathSettings::PreservePath, "0", zt::preservePath},
 };
 
 // ---- cache: the response cache's sizes, disk folder and verify frequencies
@@ -210,30 +366,30 @@ struct CacheSettings {
 inline constexpr SettingRange kMiBRange{0, INT64_MAX / 1048576};
 
 // The verify-frequency table travels in two administration fields, the
-// extension lists and the levels side by side (ProxyCache's settings).
+// extension lists and the levels side by side (ProxyCache's settings). A
+// size that is no number, or negative, takes the row's default, in the file
+// too. A command's size field that is no number sets no disk tier and a
+// 16 MiB memory object limit, not the file's defaults, on purpose: the
+// command has always done so, and an administration program that sends the
+// fields empty keeps getting what it got before.
 inline constexpr IniSetting<CacheSettings> kCacheFields[] = {
-    {kCacheSizeKey, &CacheSettings::CacheSize, "256", "cacheSize", kMiBRange},
-    {"DiskCacheSize", &CacheSettings::DiskCacheSize, "4096", "diskCacheSize", kMiBRange},
-    {"DiskCacheFolder", &CacheSettings::DiskCacheFolder, std::nullopt, "diskCacheFolder"},
-    {"CacheMaxFileSize", &CacheSettings::CacheMaxFileSize, "32", "cacheMaxObjectSize", kMiBRange},
-    {"DiskCacheMaxFileSize", &CacheSettings::DiskCacheMaxFileSize, "4096", "diskCacheMaxObjectSize", kMiBRange},
+    {.key = kCacheSizeKey, .field = &CacheSettings::CacheSize, .fallback = "256", .adminField = zt::cacheSize,
+     .range = kMiBRange, .checkedInFile = true},
+    {.key = "DiskCacheSize", .field = &CacheSettings::DiskCacheSize, .fallback = "4096",
+     .adminField = zt::diskCacheSize, .range = kMiBRange, .checkedInFile = true, .adminFallback = "0"},
+    {"DiskCacheFolder", &CacheSettings::DiskCacheFolder, std::nullopt, zt::diskCacheFolder},
+    {.key = "CacheMaxFileSize", .field = &CacheSettings::CacheMaxFileSize, .fallback = "32",
+     .adminField = zt::cacheMaxObjectSize, .range = kMiBRange, .checkedInFile = true, .adminFallback = "16"},
+    {.key = "DiskCacheMaxFileSize", .field = &CacheSettings::DiskCacheMaxFileSize, .fallback = "4096",
+     .adminField = zt::diskCacheMaxObjectSize, .range = kMiBRange, .checkedInFile = true, .adminFallback = "0"},
     {"VerifyFrequencyStandard", &CacheSettings::VerifyFrequencyStandard, "1"},
     {"VerifyFrequencyTypes", &CacheSettings::VerifyFrequencyTypes, ""},
-    {"VerifyFrequencyOverride", &CacheSettings::VerifyFrequencyOverride, "0", "overrideServerFrequency"},
+    {"VerifyFrequencyOverride", &CacheSettings::VerifyFrequencyOverride, "0", zt::overrideServerFrequency},
 };
 
 inline constexpr std::string_view kStandardFrequencyTypes[] = {
     "folder htm html css js php php3 php4 pl rb asp aspx py cfm cfc jsp*60",
     "gif jpg png bmp mp2 mp3 aiff wmv wma avi flv swf class txt*3600",
 };
-
-// A number of the file under a row's key: the value when it is a number
-// the row takes, else the row's default. `section` is the listener's.
-template <class Values>
-int64_t ReadCheckedNumber(const TMemIniFile& ini, std::string_view section, const IniSetting<Values>& setting) {
-  const int64_t fallback = setting.fallback ? StrToInt64Def(*setting.fallback, 0) : 0;
-  const int64_t value = StrToInt64Def(ini.ReadString(section, setting.key, ""), fallback);
-  return SettingAccepts(setting, value) ? value : fallback;
-}
 
 }  // namespace ky

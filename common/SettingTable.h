@@ -3,10 +3,12 @@
 // value used when the key is absent, the range a number may take and the
 // field name the administration commands and the program's pages use for
 // it. The engine's load and save walk the same rows, so they cannot drift
-// apart; a table's order is the order keys are written.
+// apart; a table's order is the order keys are written. Code that needs one
+// row finds it by the member it maps to (SettingOf), never by its place.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -33,11 +35,14 @@ struct SettingRange {
 
 template <class Values>
 struct IniSetting {
-  // bool: "1"/"0", any number but 0 reads true; integers decimal; texts as
-  // they are (multi-line ones as first line plus numbered continuation
-  // keys); a list as comma text; the log switches as "<key><index>" each.
-  using Field = std::variant<bool Values::*, int32_t Values::*, int64_t Values::*, std::string Values::*,
-                             std::vector<std::string> Values::*, LogFieldSwitchArray Values::*>;
+  // bool: "1"/"0", any number but 0 reads true; integers decimal (an
+  // unsigned one also reads a negative 32-bit number, as its two's
+  // complement); texts as they are (multi-line ones as first line plus
+  // numbered continuation keys); a list as comma text; the log switches as
+  // "<key><index>" each.
+  using Field = std::variant<bool Values::*, int32_t Values::*, int64_t Values::*, uint32_t Values::*,
+                             std::string Values::*, std::vector<std::string> Values::*,
+                             LogFieldSwitchArray Values::*>;
 
   std::string_view key;
   Field field;
@@ -46,13 +51,40 @@ struct IniSetting {
   // the values struct before the read.
   std::optional<std::string_view> fallback;
   // The field that carries the setting in administration commands and on
-  // the program's pages; empty for a key only the engine keeps.
+  // the program's pages (a zt:: word); empty for a key only the engine
+  // keeps.
   std::string_view adminField = {};
-  // Numbers outside it are refused wherever a value comes in (none: every
-  // value of the member's type).
+  // Numbers outside it are refused by the administration commands and the
+  // program's pages (none: every value of the member's type).
   std::optional<SettingRange> range = std::nullopt;
   bool multiLine = false;
+  // A number of the file outside the range reads as the default too; else
+  // the file's number is taken as it is.
+  bool checkedInFile = false;
+  // What a command's field that is no number stands for, where that is not
+  // the file's default (none: the file's).
+  std::optional<std::string_view> adminFallback = std::nullopt;
 };
+
+// The decimal text of a number known when compiling: the default of a row
+// whose number is also named for code that needs it without a file.
+template <int64_t Value>
+struct DecimalDigits {
+  static_assert(Value >= 0);
+  static constexpr size_t kSize = [] {
+    size_t size = 1;
+    for (int64_t rest = Value; rest >= 10; rest /= 10) ++size;
+    return size;
+  }();
+  static constexpr std::array<char, kSize> kText = [] {
+    std::array<char, kSize> text{};
+    int64_t rest = Value;
+    for (size_t i = kSize; i-- > 0; rest /= 10) text[i] = static_cast<char>('0' + rest % 10);
+    return text;
+  }();
+};
+template <int64_t Value>
+inline constexpr std::string_view kDecimalText{DecimalDigits<Value>::kText.data(), DecimalDigits<Value>::kSize};
 
 // The range a row's number must lie in: its own, else its member type's;
 // none for texts, lists and switch arrays. A bool takes 0 and 1.
@@ -63,7 +95,7 @@ std::optional<SettingRange> SettingRangeOf(const IniSetting<Values>& setting) {
         using T = std::remove_cvref_t<decltype(std::declval<Values&>().*member)>;
         if constexpr (std::is_same_v<T, bool>) {
           return SettingRange{0, 1};
-        } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>) {
+        } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> || std::is_same_v<T, uint32_t>) {
           if (setting.range) return setting.range;
           return SettingRange{std::numeric_limits<T>::min(), std::numeric_limits<T>::max()};
         } else {
@@ -81,6 +113,14 @@ bool SettingAccepts(const IniSetting<Values>& setting, int64_t value) {
   return range && value >= range->Min && value <= range->Max;
 }
 
+// The number an administration command takes for the row's field when the
+// field's text is no number.
+template <class Values>
+int64_t AdminDefaultOf(const IniSetting<Values>& setting) {
+  const std::optional<std::string_view> text = setting.adminFallback ? setting.adminFallback : setting.fallback;
+  return text ? StrToInt64Def(*text, 0) : 0;
+}
+
 // The row of an administration field (compared exactly), or null.
 template <class Values>
 const IniSetting<Values>* FindSettingByAdminField(std::span<const IniSetting<Values>> table,
@@ -91,6 +131,34 @@ const IniSetting<Values>* FindSettingByAdminField(std::span<const IniSetting<Val
   return nullptr;
 }
 
+// The row that maps to `member`, a member of the table's struct or of a
+// base of it. That no row does is a fault of the caller: it throws, and a
+// constant expression does not compile.
+template <class Values, class Member, class Owner>
+constexpr const IniSetting<Values>& SettingOf(std::span<const IniSetting<Values>> table, Member Owner::*member) {
+  using Held = Member Values::*;
+  const Held wanted = member;
+  for (const IniSetting<Values>& setting : table) {
+    if (std::holds_alternative<Held>(setting.field) && std::get<Held>(setting.field) == wanted) return setting;
+  }
+  throw std::logic_error("no row of the table maps to the member");
+}
+template <class Values, size_t kRows, class Member, class Owner>
+constexpr const IniSetting<Values>& SettingOf(const IniSetting<Values> (&table)[kRows], Member Owner::*member) {
+  return SettingOf(std::span<const IniSetting<Values>>(table), member);
+}
+
+// The administration field of the row that maps to `member` (which a row
+// must map to, as for SettingOf).
+template <class Values, class Member, class Owner>
+constexpr std::string_view AdminFieldOf(std::span<const IniSetting<Values>> table, Member Owner::*member) {
+  return SettingOf(table, member).adminField;
+}
+template <class Values, size_t kRows, class Member, class Owner>
+constexpr std::string_view AdminFieldOf(const IniSetting<Values> (&table)[kRows], Member Owner::*member) {
+  return SettingOf(table, member).adminField;
+}
+
 // The row of an ini key (ignoring ASCII case, as the file does), or null.
 template <class Values>
 const IniSetting<Values>* FindSettingByKey(std::span<const IniSetting<Values>> table, std::string_view key) {
@@ -98,6 +166,15 @@ const IniSetting<Values>* FindSettingByKey(std::span<const IniSetting<Values>> t
     if (SameText(setting.key, key)) return &setting;
   }
   return nullptr;
+}
+
+// A number of the file under a row's key: the value when it is a number
+// the row takes, else the row's default.
+template <class Values>
+int64_t ReadCheckedNumber(const TMemIniFile& ini, std::string_view section, const IniSetting<Values>& setting) {
+  const int64_t fallback = setting.fallback ? StrToInt64Def(*setting.fallback, 0) : 0;
+  const int64_t value = StrToInt64Def(ini.ReadString(section, setting.key, ""), fallback);
+  return SettingAccepts(setting, value) ? value : fallback;
 }
 
 // GCC 12 inlines every alternative of the visits below for each values
@@ -120,10 +197,17 @@ void ReadIniSettings(const TMemIniFile& ini, std::string_view section, std::span
           using T = std::remove_reference_t<decltype(target)>;
           if constexpr (std::is_same_v<T, bool>) {
             target = ini.ReadBool(section, key, fallback ? StrToBoolDef(*fallback, false) : target);
-          } else if constexpr (std::is_same_v<T, int32_t>) {
-            target = ini.ReadInteger(section, key, fallback ? StrToIntDef(*fallback, 0) : target);
-          } else if constexpr (std::is_same_v<T, int64_t>) {
-            target = ini.ReadInt64(section, key, fallback ? StrToInt64Def(*fallback, 0) : target);
+          } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> ||
+                               std::is_same_v<T, uint32_t>) {
+            if (setting.checkedInFile) {
+              target = static_cast<T>(ReadCheckedNumber(ini, section, setting));
+            } else if constexpr (std::is_same_v<T, int32_t>) {
+              target = ini.ReadInteger(section, key, fallback ? StrToIntDef(*fallback, 0) : target);
+            } else if constexpr (std::is_same_v<T, int64_t>) {
+              target = ini.ReadInt64(section, key, fallback ? StrToInt64Def(*fallback, 0) : target);
+            } else {
+              target = StrToUIntDef(ini.ReadString(section, key, ""), fallback ? StrToUIntDef(*fallback, 0) : target);
+            }
           } else if constexpr (std::is_same_v<T, std::string>) {
             const std::string current = fallback ? std::string(*fallback) : target;
             target = setting.multiLine ? ini.ReadMultiLine(section, key, current) : ini.ReadString(section, key, current);
@@ -158,6 +242,8 @@ void WriteIniSetting(TMemIniFile& ini, std::string_view section, const IniSettin
           ini.WriteInteger(section, key, source);
         } else if constexpr (std::is_same_v<T, int64_t>) {
           ini.WriteInt64(section, key, source);
+        } else if constexpr (std::is_same_v<T, uint32_t>) {
+          ini.WriteString(section, key, std::to_string(source));
         } else if constexpr (std::is_same_v<T, std::string>) {
           if (setting.multiLine) {
             ini.WriteMultiLine(section, key, source);

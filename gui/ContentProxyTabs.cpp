@@ -19,7 +19,7 @@ namespace ky {
 namespace {
 
 // The authentication mode's row: its field and the modes a content proxy knows.
-const IniSetting<UserSettings>& AuthModeRow() { return kContentProxyUserFields[0]; }
+const IniSetting<UserSettings>& AuthModeRow() { return SettingOf(kContentProxyUserFields, &UserSettings::AuthType); }
 
 }  // namespace
 
@@ -108,10 +108,11 @@ constexpr std::string_view kListeningIPButton = "HTTPIPButton";
 constexpr std::string_view kDefaultPortButton = "HTTPDefaultPortButton";
 
 // An edit of one of the instance's limits, its field from the limits table.
-constexpr BinderRow LimitRow(std::string_view name, const IniSetting<LimitSettings>& setting,
-                             std::string_view caption, std::string_view group, bool beside = false) {
-  return {.Name = name, .Kind = Number, .Field = setting.adminField, .Caption = caption, .Rule = kFiveDigits,
-          .Group = group, .Beside = beside};
+template <class Member>
+constexpr BinderRow LimitRow(std::string_view name, Member LimitSettings::*limit, std::string_view caption,
+                             std::string_view group, bool beside = false) {
+  return {.Name = name, .Kind = Number, .Field = AdminFieldOf(kLimitFields, limit), .Caption = caption,
+          .Rule = kFiveDigits, .Group = group, .Beside = beside};
 }
 
 constexpr BinderRow kOptionsRows[] = {
@@ -119,7 +120,8 @@ constexpr BinderRow kOptionsRows[] = {
      .Group = "Listening IP"},
     {.Name = kListeningIPButton, .Kind = Button, .Field = "", .Caption = "All Unused",
      .Hint = "Listen on all unassigned adapters", .Group = "Listening IP", .Beside = true},
-    {.Name = "ListeningPortWebLinkEdit", .Kind = Number, .Field = kContentProxyListenerPortFields[0].adminField,
+    {.Name = "ListeningPortWebLinkEdit", .Kind = Number,
+     .Field = AdminFieldOf(kContentProxyListenerFields, &ListenerSettings::Port),
      .Caption = "", .Hint = "Enter the TCP port for the listener", .Rule = kFiveDigits, .Group = "Listening Port"},
     {.Name = kDefaultPortButton, .Kind = Button, .Field = "", .Caption = "Default",
      .Hint = "Sets the port as 80, the default HTTP port", .Group = "Listening Port", .Beside = true},
@@ -128,26 +130,28 @@ constexpr BinderRow kOptionsRows[] = {
     kKeepAliveRows[0],
     kKeepAliveRows[1],
     kKeepAliveRows[2],
-    {.Name = "RequestTimeoutLabeledEdit", .Kind = Number, .Field = kKeepAliveFields[2].adminField, .Caption = "",
-     .Rule = kFourDigits, .Group = "Request Timeout"},
+    {.Name = "RequestTimeoutLabeledEdit", .Kind = Number,
+     .Field = AdminFieldOf(kKeepAliveFields, &KeepAliveSettings::RequestTimeout), .Caption = "", .Rule = kFourDigits,
+     .Group = "Request Timeout"},
     {.Name = "RequestTimeoutUnitLabel", .Kind = Note, .Field = "", .Caption = "s", .Group = "Request Timeout",
      .Beside = true},
-    LimitRow("ConnectionsPerIPLimitLabeledEdit", kLimitFields[3], "", "Connections per IP"),
+    LimitRow("ConnectionsPerIPLimitLabeledEdit", &LimitSettings::ConnectionsPerIP, "", "Connections per IP"),
     {.Name = "ClientsPerThreadsLabeledEdit", .Kind = Number, .Field = zt::clientsPerThread,
      .Caption = "Clients per Thread:", .Hint = "Number of client connections per thread", .Rule = kFiveDigits,
      .Group = "Threading Model"},
     {.Name = "MaxThreadsPooledLabeledEdit", .Kind = Number, .Field = zt::maxThreadsPooled,
      .Caption = "Max Threads Pooled:", .Hint = "Max number of thread pooled", .Rule = kFiveDigits,
      .Group = "Threading Model"},
-    {.Name = "BandwidthLimitLabeledEdit", .Kind = Number, .Field = kLimitFields[0].adminField,
+    {.Name = "BandwidthLimitLabeledEdit", .Kind = Number,
+     .Field = AdminFieldOf(kLimitFields, &LimitSettings::Bandwidth),
      .Caption = "Server-wide", .Hint = "Bandwidth limit in Kilo Bytes per Second", .Rule = kFiveDigits,
      .Group = "Bandwidth Limits"},
     {.Name = "BandwidthUnitLabel", .Kind = Note, .Field = "", .Caption = "KBps", .Group = "Bandwidth Limits",
      .Beside = true},
-    LimitRow("ULBWLimitLabeledEdit", kLimitFields[1], "UL / DL per Connection", "Bandwidth Limits"),
+    LimitRow("ULBWLimitLabeledEdit", &LimitSettings::ULBWLimit, "UL / DL per Connection", "Bandwidth Limits"),
     {.Name = "ULDLSeparatorLabel", .Kind = Note, .Field = "", .Caption = "/", .Group = "Bandwidth Limits",
      .Beside = true},
-    LimitRow("DLBWLimitEdit", kLimitFields[2], "", "Bandwidth Limits", true),
+    LimitRow("DLBWLimitEdit", &LimitSettings::DLBWLimit, "", "Bandwidth Limits", true),
     {.Name = "ConnectionBandwidthUnitLabel", .Kind = Note, .Field = "", .Caption = "kBps",
      .Group = "Bandwidth Limits", .Beside = true},
     {.Name = "CacheExceptionsLabeledEdit", .Kind = Text, .Field = zt::cacheExceptionsExtensions,

@@ -9,7 +9,6 @@
 #include <span>
 
 #include "common/SettingGroups.h"
-#include "gui/SettingFields.h"
 #include "gui/ListenerFrame.h"
 #include "gui/RemoteFilePicker.h"
 

@@ -180,13 +180,17 @@ constexpr FilterListTabSpec kContentProxyFilterTab{"TabSheetFilterHTTP", "Filter
 
 // The keyword filters: each edit enabled by its check box, sent also when disabled.
 constexpr BinderRow kContentFilterRows[] = {
-    {.Name = "URLFilterEnabledCheckBox", .Kind = Boolean, .Field = kContentFilterFields[0].adminField,
+    {.Name = "URLFilterEnabledCheckBox", .Kind = Boolean,
+     .Field = AdminFieldOf(kContentFilterFields, &ContentFilterSettings::URLFilterEnabled),
      .Caption = "Enable URL filter for the keywords below (delimite with semicolon)"},
-    {.Name = "URLFilterKeywordsEdit", .Kind = Text, .Field = kContentFilterFields[2].adminField, .Caption = "",
+    {.Name = "URLFilterKeywordsEdit", .Kind = Text,
+     .Field = AdminFieldOf(kContentFilterFields, &ContentFilterSettings::URLFilterKeywords), .Caption = "",
      .Hint = "Keywords here are blocked in domain names and paths.", .EnabledBy = "URLFilterEnabledCheckBox"},
-    {.Name = "ContentFilterEnabledCheckBox", .Kind = Boolean, .Field = kContentFilterFields[1].adminField,
+    {.Name = "ContentFilterEnabledCheckBox", .Kind = Boolean,
+     .Field = AdminFieldOf(kContentFilterFields, &ContentFilterSettings::ContentFilterEnabled),
      .Caption = "Enable HTML content filter for the keywords below (delimite with semicolon)"},
-    {.Name = "ContentFilterKeywordsEdit", .Kind = Text, .Field = kContentFilterFields[3].adminField, .Caption = "",
+    {.Name = "ContentFilterKeywordsEdit", .Kind = Text,
+     .Field = AdminFieldOf(kContentFilterFields, &ContentFilterSettings::ContentFilterKeywords), .Caption = "",
      .Hint = "Keywords here are blocked when they pass in the text section of HTML content.",
      .EnabledBy = "ContentFilterEnabledCheckBox"},
 };

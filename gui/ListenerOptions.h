@@ -14,7 +14,7 @@
 namespace ky {
 
 // The connection-limit edit's highest value; the track bar's range.
-inline constexpr int kMaxConnectionsLimit = 20000;
+inline constexpr int kMaxConnectionsLimit = kMaxListenerClients;
 // The track bar's position before anything is loaded.
 inline constexpr int kInitialMaxConnections = 128;
 
@@ -36,9 +36,11 @@ inline constexpr BinderRow kMaxConnectionsEditRow{
 
 // The keep-alive check box, the time-out it enables and the time-out's unit.
 inline constexpr BinderRow kKeepAliveRows[] = {
-    {.Name = "KeepAliveEnabledCheckBox", .Kind = ControlKind::Boolean, .Field = kKeepAliveFields[0].adminField,
+    {.Name = "KeepAliveEnabledCheckBox", .Kind = ControlKind::Boolean,
+     .Field = AdminFieldOf(kKeepAliveFields, &KeepAliveSettings::KeepAliveEnabled),
      .Caption = "Keep-Alive", .Hint = "Enables/disables keep-alive socket connections", .Group = "Keep-Alive"},
-    {.Name = "KeepAliveTimeoutLabeledEdit", .Kind = ControlKind::Number, .Field = kKeepAliveFields[1].adminField,
+    {.Name = "KeepAliveTimeoutLabeledEdit", .Kind = ControlKind::Number,
+     .Field = AdminFieldOf(kKeepAliveFields, &KeepAliveSettings::KeepAliveTimeout),
      .Caption = "Timeout:", .Hint = "Timeout value for idle sockets", .Rule = kFourDigits,
      .EnabledBy = "KeepAliveEnabledCheckBox", .Group = "Keep-Alive"},
     {.Name = "KeepAliveUnitLabel", .Kind = ControlKind::Note, .Field = "", .Caption = "s",

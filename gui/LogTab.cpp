@@ -16,7 +16,6 @@
 #include <span>
 
 #include "common/SettingGroups.h"
-#include "gui/SettingFields.h"
 #include "common/StringList.h"
 #include "gui/Desktop.h"
 #include "gui/GuiHelpers.h"

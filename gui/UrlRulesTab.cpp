@@ -63,20 +63,22 @@ constexpr InputRule kLimitDigits{IsDigitKey, 5};
 
 // An edit of one of the rule's limits: field and empty value from the
 // limits table.
-constexpr BinderRow LimitEdit(std::string_view name, const IniSetting<LimitSettings>& setting,
-                              std::string_view caption, bool beside = false) {
+template <class Member>
+constexpr BinderRow LimitEdit(std::string_view name, Member LimitSettings::*limit, std::string_view caption,
+                              bool beside = false) {
+  const IniSetting<LimitSettings>& setting = SettingOf(kLimitFields, limit);
   return {.Name = name, .Kind = Number, .Field = setting.adminField, .Caption = caption, .Rule = kLimitDigits,
           .EmptyAs = *setting.fallback, .Beside = beside};
 }
 
 constexpr BinderRow kLimitRows[] = {
-    LimitEdit("BandwidthLimitLabeledEdit", kLimitFields[0], "Total Bandwidth"),
+    LimitEdit("BandwidthLimitLabeledEdit", &LimitSettings::Bandwidth, "Total Bandwidth"),
     {.Name = "BandwidthUnitLabel", .Kind = Note, .Field = "", .Caption = "kBps", .Beside = true},
-    LimitEdit("ULBWLimitLabeledEdit", kLimitFields[1], "UL/DL Bandwidth/Connection"),
+    LimitEdit("ULBWLimitLabeledEdit", &LimitSettings::ULBWLimit, "UL/DL Bandwidth/Connection"),
     {.Name = "ULDLSeparatorLabel", .Kind = Note, .Field = "", .Caption = "/", .Beside = true},
-    LimitEdit("DLBWLimitEdit", kLimitFields[2], "", true),
+    LimitEdit("DLBWLimitEdit", &LimitSettings::DLBWLimit, "", true),
     {.Name = "ConnectionBandwidthUnitLabel", .Kind = Note, .Field = "", .Caption = "kBps", .Beside = true},
-    LimitEdit("ConnectionsPerIPLimitLabeledEdit", kLimitFields[3], "Connections/IP"),
+    LimitEdit("ConnectionsPerIPLimitLabeledEdit", &LimitSettings::ConnectionsPerIP, "Connections/IP"),
     {.Name = "NoLimitLabel", .Kind = Note, .Field = "", .Caption = "No limit: 0", .Beside = true},
     // Sent on its own (SET_PRESERVE_PATH) when clicked.
     {.Name = "PreservePathCheckBox", .Kind = Boolean, .Field = "", .Caption = "Preserve Path"},

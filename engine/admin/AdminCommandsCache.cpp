@@ -3,6 +3,7 @@
 // engine core keeps with Ky.ini and hands to the cache.
 #include <limits>
 
+#include "common/SettingGroups.h"
 #include "common/StringList.h"
 #include "engine/admin/AdminCommands.h"
 #include "engine/admin/AdminServer.h"
@@ -15,10 +16,12 @@ namespace {
 
 std::string MiBText(uint64_t bytes) { return std::to_string(bytes / serverContainer::kMiB); }
 
-// A MiB count as bytes; a negative count, or text that is no number, gives
-// the default.
-uint64_t MiBField(const ZtData& request, std::string_view field, int64_t fallback) {
-  int64_t mib = StrToInt64Def(request.GetValue(field), fallback);
+// A MiB count of a row's field as bytes; a negative count, or text that is
+// no number, gives the command's default.
+uint64_t MiBField(const ZtData& request, int64_t CacheSettings::*member) {
+  const IniSetting<CacheSettings>& row = SettingOf(kCacheFields, member);
+  const int64_t fallback = AdminDefaultOf(row);
+  int64_t mib = StrToInt64Def(request.GetValue(row.adminField), fallback);
   if (mib < 0) mib = fallback;
   constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max() / serverContainer::kMiB;
   return static_cast<uint64_t>(mib) > kLargest ? kLargest * serverContainer::kMiB
@@ -60,10 +63,10 @@ void GetCacheOptions(AdminServer& server, const ZtData&, ZtData& answer) {
 
 void SetCacheOptions(AdminServer& server, const ZtData& request, ZtData& answer) {
   serverContainer& container = ContainerOf(server);
-  const uint64_t memory = MiBField(request, zt::cacheSize, 256);
-  const uint64_t disk = MiBField(request, zt::diskCacheSize, 0);
-  const uint64_t maxMemory = MiBField(request, zt::cacheMaxObjectSize, 16);
-  const uint64_t maxDisk = MiBField(request, zt::diskCacheMaxObjectSize, 0);
+  const uint64_t memory = MiBField(request, &CacheSettings::CacheSize);
+  const uint64_t disk = MiBField(request, &CacheSettings::DiskCacheSize);
+  const uint64_t maxMemory = MiBField(request, &CacheSettings::CacheMaxFileSize);
+  const uint64_t maxDisk = MiBField(request, &CacheSettings::DiskCacheMaxFileSize);
   const std::string folder = request.GetValue(zt::diskCacheFolder);
   const bool overrideFrequency = TextToBool(request.GetValue(zt::overrideServerFrequency));
   TStringList extensions, levels;

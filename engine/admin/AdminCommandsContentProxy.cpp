@@ -50,51 +50,26 @@ void GetUserCount(ContentProxy* instance, const ZtData&, ZtData&) { RequireInsta
 
 void GetOptions(ContentProxy* instance, const ZtData&, ZtData& answer) {
   ContentProxy& found = RequireInstance(instance);
-  const ContentListenerSettings listener = found.GetListenerSettings();
   const ContentProxyPermissions& permissions = found.Permissions();
-  const std::shared_ptr<const KeepAliveSettings> keepAlive = permissions.GetKeepAlive();
-  const std::shared_ptr<const LimitSettings> limits = permissions.Limits().Get();
-  answer.SetValue(zt::ip, listener.ListenAddress);
-  answer.SetValue(zt::connectionLimit, FormatU32(listener.ClientLimit));
-  answer.SetValue(zt::listeningPort, IntToStr(listener.Port));
+  AnswerSettings<ListenerSettings>(kContentProxyListenerFields, found.GetListenerSettings(), answer);
+  AnswerSettings<KeepAliveSettings>(kKeepAliveFields, *permissions.GetKeepAlive(), answer);
+  AnswerSettings<LimitSettings>(kLimitFields, *permissions.Limits().Get(), answer);
   answer.SetValue(zt::cacheExceptionsExtensions, permissions.GetCacheExceptions());
-  answer.SetValue(zt::keepAliveEnabled, BoolText(keepAlive->KeepAliveEnabled));
-  answer.SetValue(zt::keepAliveTimeout, IntToStr(keepAlive->KeepAliveTimeout));
-  answer.SetValue(zt::clientsPerThread, IntToStr(listener.ClientsPerThread));
-  answer.SetValue(zt::maxThreadsPooled, IntToStr(listener.MaxThreadsPooled));
-  answer.SetValue(zt::requestTimeout, IntToStr(keepAlive->RequestTimeout));
-  answer.SetValue(zt::bandwidthLimit, IntToStr(limits->Bandwidth));
-  answer.SetValue(zt::ulbwLimit, IntToStr(limits->ULBWLimit));
-  answer.SetValue(zt::dlbwLimit, IntToStr(limits->DLBWLimit));
-  answer.SetValue(zt::connectionsPerIP, IntToStr(limits->ConnectionsPerIP));
 }
 
 // Address, port, limit and pool sizes take effect at the listener's next
 // start; keep-alive, limits and cache exceptions at once.
 void SetOptions(ContentProxy* instance, const ZtData& request, ZtData& answer) {
   ContentProxy& found = RequireInstance(instance);
-  const std::string address = ListenAddressField(request);
-  const int64_t port = SettingField(request, kContentProxyListenerPortFields[0]);
-  const int64_t clientLimit = NumberField(request, zt::connectionLimit, 1000, 0, kMaxListenerClients);
+  ContentListenerSettings listener = found.GetListenerSettings();
+  ReadSettingFields<ListenerSettings>(request, kContentProxyListenerFields, listener);
+  listener.ListenAddress = ListenAddressField(request);
   const std::string cacheExceptions = StorableField(request, zt::cacheExceptionsExtensions);
   KeepAliveSettings keepAlive;
-  keepAlive.KeepAliveEnabled = TextToBool(request.GetValue(zt::keepAliveEnabled));
-  keepAlive.KeepAliveTimeout = static_cast<int32_t>(SettingField(request, kKeepAliveFields[1]));
-  keepAlive.RequestTimeout = static_cast<int32_t>(SettingField(request, kKeepAliveFields[2]));
-  const int64_t clientsPerThread = NumberField(request, zt::clientsPerThread, 32, 1, INT32_MAX);
-  const int64_t maxThreadsPooled = NumberField(request, zt::maxThreadsPooled, 512, 1, INT32_MAX);
+  ReadSettingFields<KeepAliveSettings>(request, kKeepAliveFields, keepAlive);
   LimitSettings limits;
-  limits.Bandwidth = SettingField(request, kLimitFields[0]);
-  limits.ULBWLimit = SettingField(request, kLimitFields[1]);
-  limits.DLBWLimit = SettingField(request, kLimitFields[2]);
-  limits.ConnectionsPerIP = static_cast<int32_t>(SettingField(request, kLimitFields[3]));
+  ReadSettingFields<LimitSettings>(request, kLimitFields, limits);
 
-  ContentListenerSettings listener = found.GetListenerSettings();
-  listener.ListenAddress = address;
-  listener.Port = static_cast<uint16_t>(port);
-  listener.ClientLimit = static_cast<int32_t>(clientLimit);
-  listener.ClientsPerThread = static_cast<int32_t>(clientsPerThread);
-  listener.MaxThreadsPooled = static_cast<int32_t>(maxThreadsPooled);
   found.SetListenerSettings(listener);
   ContentProxyPermissions& permissions = found.Permissions();
   permissions.SetCacheExceptions(cacheExceptions);
@@ -111,7 +86,8 @@ void GetAuthMode(ContentProxy* instance, const ZtData&, ZtData& answer) {
 
 void SetAuthMode(ContentProxy* instance, const ZtData& request, ZtData& answer) {
   ContentProxy& found = RequireInstance(instance);
-  found.Permissions().SetAuthType(static_cast<int32_t>(SettingField(request, kContentProxyUserFields[0])));
+  found.Permissions().SetAuthType(
+      static_cast<int32_t>(SettingField(request, SettingOf(kContentProxyUserFields, &UserSettings::AuthType))));
   answer.SetValue(zt::result, zt::kTrue);
 }
 

@@ -119,15 +119,9 @@ void GetCompression(ContentProxy* instance, const ZtData&, ZtData& answer) {
   GetCompressionTypes(PermissionsOf(instance), answer);
 }
 
-// The 403, 404 and 407 answers (the table's rows after the 401 one, which
-// no command sets).
-std::span<const IniSetting<ErrorPageSettings>> CommandErrorPageRows() {
-  return std::span<const IniSetting<ErrorPageSettings>>(kContentProxyErrorPageFields).subspan(1);
-}
-
 void SetErrorPages(ContentProxy* instance, const ZtData& request, ZtData& answer) {
   ContentProxy& found = RequireInstance(instance);
-  const ErrorPageSettings pages = ErrorPagesField(request, CommandErrorPageRows());
+  const ErrorPageSettings pages = ErrorPagesField(request, kContentProxyErrorPageFields);
   const std::string email = StorableField(request, zt::adminEmail);
   found.Permissions().ErrorPages().Update([&](ErrorPageSettings& settings) {
     settings.Error403 = pages.Error403;
@@ -142,7 +136,7 @@ void SetErrorPages(ContentProxy* instance, const ZtData& request, ZtData& answer
 
 void GetErrorPages(ContentProxy* instance, const ZtData&, ZtData& answer) {
   ContentProxy& found = RequireInstance(instance);
-  AnswerErrorPages(*found.Permissions().ErrorPages().Get(), CommandErrorPageRows(), answer);
+  AnswerErrorPages(*found.Permissions().ErrorPages().Get(), kContentProxyErrorPageFields, answer);
   answer.SetValue(zt::adminEmail, found.GetListenerSettings().AdminEmail);
 }
 

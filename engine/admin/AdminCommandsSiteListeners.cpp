@@ -81,67 +81,36 @@ void Stop(ReverseProxy* found, const ZtData& request, ZtData& answer) {
 
 void GetOptions(ReverseProxy* found, const ZtData&, ZtData& answer) {
   ReverseProxy& site = RequireSite(found);
-  const SiteListenerSettings listener = site.GetListenerSettings();
   ReverseProxyPermissions& permissions = site.Permissions();
-  const FailoverSettings failover = permissions.GetFailoverSettings();
   const std::shared_ptr<const SiteOptions> options = permissions.Options().Get();
-  answer.SetValue(zt::ip, listener.ListenAddress);
-  answer.SetValue(zt::connectionLimit, FormatU32(listener.ClientLimit));
-  answer.SetValue(zt::listeningPort, IntToStr(listener.HttpPort));
-  answer.SetValue(zt::maxPreferredPingLimit, IntToStr(failover.PreferredServerPingLimit));
-  answer.SetValue(zt::maxFailTimes, IntToStr(failover.MaxFailureLimit));
-  answer.SetValue(zt::failureResetPeriod, IntToStr(failover.FailureExpirePeriod));
-  answer.SetValue(zt::URLTranslate, BoolText(options->AbsoluteURLTranslation));
-  answer.SetValue(zt::translateContent, BoolText(options->ContentTranslation));
-  answer.SetValue(zt::persistentCookie, BoolText(options->PersistentCookies));
-  answer.SetValue(zt::secureServerPort, IntToStr(listener.HttpsPort));
+  AnswerSettings<ListenerSettings>(kSiteListenerFields, site.GetListenerSettings(), answer);
+  AnswerSettings<FailoverSettings>(kFailoverFields, permissions.GetFailoverSettings(), answer);
+  AnswerSettings<LinkTranslationSettings>(kLinkTranslationFields, *options, answer);
+  AnswerSettings<KeepAliveSettings>(kKeepAliveFields, *options, answer);
   answer.SetValue(zt::cacheExceptionsExtensions, permissions.GetCacheExceptions());
-  answer.SetValue(zt::keepAliveEnabled, BoolText(options->KeepAliveEnabled));
-  answer.SetValue(zt::keepAliveTimeout, IntToStr(options->KeepAliveTimeout));
-  answer.SetValue(zt::requestTimeout, IntToStr(options->RequestTimeout));
-  answer.SetValue(zt::clientsPerThread, IntToStr(listener.ClientsPerThread));
-  answer.SetValue(zt::maxThreadsPooled, IntToStr(listener.MaxThreadsPooled));
 }
 
 // Address, ports, limits and pool sizes take effect at the listener's next
 // start; the rest at once.
 void SetOptions(ReverseProxy* found, const ZtData& request, ZtData& answer) {
   ReverseProxy& site = RequireSite(found);
-  const std::string address = ListenAddressField(request);
-  const int64_t port = SettingField(request, kSiteListenerPortFields[0]);
-  const int64_t securePort = SettingField(request, kSiteListenerPortFields[1]);
-  const int64_t clientLimit = NumberField(request, zt::connectionLimit, 1000, 0, kMaxListenerClients);
+  SiteListenerSettings listener = site.GetListenerSettings();
+  ReadSettingFields<ListenerSettings>(request, kSiteListenerFields, listener);
+  listener.ListenAddress = ListenAddressField(request);
   FailoverSettings failover;
-  failover.MaxFailureLimit = static_cast<uint32_t>(NumberField(request, zt::maxFailTimes, 3, 0, UINT32_MAX));
-  failover.FailureExpirePeriod = static_cast<uint32_t>(NumberField(request, zt::failureResetPeriod, 600, 0, UINT32_MAX));
-  failover.PreferredServerPingLimit =
-      static_cast<uint32_t>(NumberField(request, zt::maxPreferredPingLimit, 10, 0, UINT32_MAX));
-  const bool urlTranslate = TextToBool(request.GetValue(zt::URLTranslate));
-  const bool translateContent = TextToBool(request.GetValue(zt::translateContent));
-  const bool persistentCookie = TextToBool(request.GetValue(zt::persistentCookie));
+  ReadSettingFields<FailoverSettings>(request, kFailoverFields, failover);
+  LinkTranslationSettings translation;
+  ReadSettingFields<LinkTranslationSettings>(request, kLinkTranslationFields, translation);
   const std::string cacheExceptions = StorableField(request, zt::cacheExceptionsExtensions);
   KeepAliveSettings keepAlive;
-  keepAlive.KeepAliveEnabled = TextToBool(request.GetValue(zt::keepAliveEnabled));
-  keepAlive.KeepAliveTimeout = static_cast<int32_t>(SettingField(request, kKeepAliveFields[1]));
-  keepAlive.RequestTimeout = static_cast<int32_t>(SettingField(request, kKeepAliveFields[2]));
-  const int64_t clientsPerThread = NumberField(request, zt::clientsPerThread, 32, 1, INT32_MAX);
-  const int64_t maxThreadsPooled = NumberField(request, zt::maxThreadsPooled, 512, 1, INT32_MAX);
+  ReadSettingFields<KeepAliveSettings>(request, kKeepAliveFields, keepAlive);
 
-  SiteListenerSettings listener = site.GetListenerSettings();
-  listener.ListenAddress = address;
-  listener.HttpPort = static_cast<uint16_t>(port);
-  listener.HttpsPort = static_cast<uint16_t>(securePort);
-  listener.ClientLimit = static_cast<int32_t>(clientLimit);
-  listener.ClientsPerThread = static_cast<int32_t>(clientsPerThread);
-  listener.MaxThreadsPooled = static_cast<int32_t>(maxThreadsPooled);
   site.SetListenerSettings(listener);
   ReverseProxyPermissions& permissions = site.Permissions();
   permissions.SetFailoverSettings(failover);
   permissions.Options().Update([&](SiteOptions& options) {
     static_cast<KeepAliveSettings&>(options) = keepAlive;
-    options.AbsoluteURLTranslation = urlTranslate;
-    options.ContentTranslation = translateContent;
-    options.PersistentCookies = persistentCookie;
+    static_cast<LinkTranslationSettings&>(options) = translation;
   });
   permissions.SetCacheExceptions(cacheExceptions);
   // Answers kept under the old options (exceptions, translation) go.

@@ -110,7 +110,8 @@ void SetAuthHtmlForm(ReverseProxy* site, const ZtData& request, ZtData& answer) 
 
 void SetAuthMode(ReverseProxy* site, const ZtData& request, ZtData& answer) {
   ReverseProxyURLPermissions& rule = RequireRule(RuleOf(RequireSite(site), request));
-  rule.SetAuthType(static_cast<int32_t>(SettingField(request, kSiteRuleUserFields[0])));
+  rule.SetAuthType(
+      static_cast<int32_t>(SettingField(request, SettingOf(kSiteRuleUserFields, &UserSettings::AuthType))));
   answer.SetValue(zt::result, zt::kTrue);
 }
 
@@ -144,11 +145,7 @@ void ImportUsers(ReverseProxy* site, const ZtData& request, ZtData& answer) {
 
 void GetBandwidthLimit(ReverseProxy* site, const ZtData& request, ZtData& answer) {
   const RulePtr rule = RuleOf(RequireSite(site), request);
-  const LimitSettings limits = rule ? *rule->Limits().Get() : LimitSettings();
-  answer.SetValue(zt::bandwidthLimit, IntToStr(limits.Bandwidth));
-  answer.SetValue(zt::connectionsPerIP, IntToStr(limits.ConnectionsPerIP));
-  answer.SetValue(zt::ulbwLimit, IntToStr(limits.ULBWLimit));
-  answer.SetValue(zt::dlbwLimit, IntToStr(limits.DLBWLimit));
+  AnswerSettings<LimitSettings>(kLimitFields, rule ? *rule->Limits().Get() : LimitSettings(), answer);
 }
 
 // Every value must be a number the limit takes; there is no default.

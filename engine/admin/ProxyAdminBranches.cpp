@@ -22,10 +22,9 @@ namespace {
 // arithmetic of the settings pages).
 constexpr int64_t kLargestCompressionKilobytes = 2097151;
 
-const IniSetting<AccessLogSettings>& LogRow(std::string_view key) {
-  const IniSetting<AccessLogSettings>* row = FindSettingByKey<AccessLogSettings>(kAccessLogFields, key);
-  if (row == nullptr) throw AdminCommandFailure("no such log setting");
-  return *row;
+template <class Member>
+const IniSetting<AccessLogSettings>& LogRow(Member AccessLogSettings::*member) {
+  return SettingOf(kAccessLogFields, member);
 }
 
 }  // namespace
@@ -152,14 +151,14 @@ void GetFilterList(const ClientFilters& filters, FilterListKind kind, ZtData& an
 void SetLogSettings(AccessLog& log, bool listenerRuns, const ZtData& request, ZtData& answer) {
   const bool fileLogs = TextToBool(request.GetValue(zt::fileLogsEnabled));
   const bool screenLogs = TextToBool(request.GetValue(zt::screenLogsEnabled));
-  const auto mode = static_cast<int32_t>(SettingField(request, LogRow(kHTTPLogModeKey)));
+  const auto mode = static_cast<int32_t>(SettingField(request, LogRow(&AccessLogSettings::HTTPLogMode)));
   // Either rotation number that is no number sets both to 0.
   const std::optional<int64_t> days = NumberText(request.GetValue(zt::logRotationDay));
   const std::optional<int64_t> hours = NumberText(request.GetValue(zt::logRotationHour));
   int64_t rotationDay = 0, rotationHour = 0;
   if (days && hours) {
-    rotationDay = SettingField(request, LogRow(kLogFileRotationDayKey));
-    rotationHour = SettingField(request, LogRow(kLogFileRotationHourKey));
+    rotationDay = SettingField(request, LogRow(&AccessLogSettings::LogFileRotationDay));
+    rotationHour = SettingField(request, LogRow(&AccessLogSettings::LogFileRotationHour));
   }
   const std::string file = StorableField(request, zt::logFile);
 
@@ -263,6 +262,7 @@ void GetCompressionTypes(const ProxySettingGroups& groups, ZtData& answer) {
 ErrorPageSettings ErrorPagesField(const ZtData& request, std::span<const IniSetting<ErrorPageSettings>> table) {
   ErrorPageSettings pages;
   for (const IniSetting<ErrorPageSettings>& row : table) {
+    if (row.adminField.empty()) continue;
     std::string& page = pages.*std::get<std::string ErrorPageSettings::*>(row.field);
     page = StorableField(request, row.adminField);
     // The page goes to anonymous clients: a file of the kernel's (a
@@ -275,7 +275,8 @@ ErrorPageSettings ErrorPagesField(const ZtData& request, std::span<const IniSett
 void AnswerErrorPages(const ErrorPageSettings& pages, std::span<const IniSetting<ErrorPageSettings>> table,
                       ZtData& answer) {
   for (const IniSetting<ErrorPageSettings>& row : table) {
-    answer.SetValue(row.adminField, pages.*std::get<std::string ErrorPageSettings::*>(row.field));
+    if (!row.adminField.empty())
+      answer.SetValue(row.adminField, pages.*std::get<std::string ErrorPageSettings::*>(row.field));
   }
 }
 

@@ -11,16 +11,6 @@
 
 namespace ky {
 
-namespace {
-
-constexpr std::string_view kConnectionsKey = "WebServerConnections65";
-
-int64_t ReadNumber(const TMemIniFile& ini, std::string_view key, int64_t fallback) {
-  return StrToInt64Def(ini.ReadString(kCProxyServerDataSection, key, ""), fallback);
-}
-
-}  // namespace
-
 ContentProxy::ContentProxy(std::string name) : TListenerOwner(std::move(name)) {}
 
 ContentProxy::~ContentProxy() {
@@ -30,15 +20,14 @@ ContentProxy::~ContentProxy() {
 
 void ContentProxy::ReadSettings(const TMemIniFile& ini, ContentListenerSettings& settings,
                                 std::array<bool, 1>& run) {
-  ReadSharedListenerSettings(ini, kCProxyServerDataSection, kConnectionsKey, settings);
-  settings.Port = static_cast<uint16_t>(ReadCheckedNumber(ini, kCProxyServerDataSection, kContentProxyListenerPortFields[0]));
-  run[0] = ReadNumber(ini, kRunWebServerNextTimeKey, 1) != 0;
+  ReadIniSettings<ListenerSettings>(ini, kCProxyServerDataSection, kContentProxyListenerFields, settings);
+  run[0] = settings.RunNextTime;
 }
 
 void ContentProxy::WriteSettings(TMemIniFile& ini, const ContentListenerSettings& s) const {
-  WriteSharedListenerSettings(ini, kCProxyServerDataSection, kConnectionsKey, s,
-                              {{kWebServerPortKey, IntToStr(s.Port)}},
-                              {{kRunWebServerNextTimeKey, RunNextTime() ? "1" : "0"}});
+  ListenerSettings listener = s;
+  listener.RunNextTime = RunNextTime();
+  WriteIniSettings<ListenerSettings>(ini, kCProxyServerDataSection, kContentProxyListenerFields, listener);
 }
 
 bool ContentProxy::IsRunning() const { return ListenerRunning(0); }

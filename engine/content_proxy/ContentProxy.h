@@ -24,9 +24,10 @@ namespace ky {
 
 class ContentProxyThread;
 
-// What the listener thread copies from its instance when it starts.
+// What the listener thread copies from its instance when it starts: the
+// listener's keys (kContentProxyListenerFields; no HTTPS listener).
 struct ContentListenerSettings : ListenerSettings {
-  uint16_t Port = 8080;
+  ContentListenerSettings() { Port = 8080; }
 };
 
 // One listener, index 0.

@@ -25,7 +25,7 @@ ContentProxyThread::~ContentProxyThread() {
 std::unique_ptr<THttpMTServer> ContentProxyThread::CreateServer() {
   auto server = std::make_unique<ContentProxyServer>(*this);
   const ContentListenerSettings settings = instance_.GetListenerSettings();
-  ApplyListenerSettings(*server, settings, settings.Port);
+  ApplyListenerSettings(*server, settings, static_cast<uint16_t>(settings.Port));
   adminEmail_ = settings.AdminEmail;
   server->OnClientConnect = [](THttpMTServer&, THttpMTConnection& client, int) {
     static_cast<ContentProxyClientClass&>(client).CheckClientAtConnect();

@@ -3,8 +3,9 @@
 // lock, the configuration object (permissions), and for each listener (a
 // site has two, HTTP and HTTPS; an instance one) its thread, the totals and
 // client count its thread reports, and the start and stop of that thread.
-// Each proxy adds its settings file keys and what it says when a listener
-// starts, cannot start or stops.
+// Each proxy adds its settings file keys (its table of listener rows and
+// what it keeps besides) and what it says when a listener starts, cannot
+// start or stops.
 //
 // Threads and locks: everything here runs on the service thread (the
 // server container, the administration commands), except
@@ -17,13 +18,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <utility>
 
+#include "common/SettingGroups.h"
 #include "engine/core/IniFileCache.h"
 #include "platform/DateTime.h"
 #include "platform/Loop.h"
@@ -31,36 +31,12 @@
 
 namespace ky {
 
-// The settings both kinds of listener keep, copied by a listener thread when
-// it starts; each kind adds its ports.
-struct ListenerSettings {
-  std::string ListenAddress = "0.0.0.0";
-  int32_t ClientLimit = 1000;
-  std::string AdminEmail = "No webmaster email specified";
-  int32_t ClientsPerThread = 512;
-  int32_t MaxThreadsPooled = 64;
-};
-
-// A listener applies at most this many clients.
-inline constexpr int32_t kMaxListenerClients = 20000;
-
 class THttpMTServer;
 
 // A listener thread's server takes the address, `port`, backlog and client
-// limit (at most kMaxListenerClients) of `settings`.
+// limit (at most kMaxListenerClients) of `settings` (SettingGroups.h, which
+// the listener copies when it starts).
 void ApplyListenerSettings(THttpMTServer& server, const ListenerSettings& settings, uint16_t port);
-
-// The shared settings' keys in `section` of a listener's settings file; the
-// client limit's key differs between the kinds. Reading keeps the defaults
-// of `settings` for what is missing.
-void ReadSharedListenerSettings(const TMemIniFile& ini, std::string_view section, std::string_view limitKey,
-                                ListenerSettings& settings);
-// The address, the kind's port keys, the client limit, the kind's switch
-// keys, then the rest: the keys keep their places in a file written afresh.
-using ListenerKeyValues = std::initializer_list<std::pair<std::string_view, std::string>>;
-void WriteSharedListenerSettings(TMemIniFile& ini, std::string_view section, std::string_view limitKey,
-                                 const ListenerSettings& settings, ListenerKeyValues portKeys,
-                                 ListenerKeyValues switchKeys);
 
 // Interface: ReverseProxyInterface or ContentProxyInterface. Thread: the
 // listener thread class, made with MakeListenerThread and complete where

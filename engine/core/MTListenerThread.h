@@ -26,6 +26,7 @@
 // posted to an earlier user can reach them.
 #pragma once
 
+#include "common/SettingGroups.h"
 #include "engine/core/ClientAddressCounts.h"
 #include "engine/core/HttpMTSrv.h"
 #include "engine/core/ObjectPools.h"
@@ -65,9 +66,10 @@ class TMTListenerThread : public TMTListenerBase {
   using ObjectManager = TConnectionObjectManager<Connection>;
   using ClientManager = TBackendClientManager<BackendClient>;
 
-  // Settings read by the thread when it starts (set them before Start).
-  int32_t ClientsPerThread = 64;
-  int32_t MaxThreadsPooled = 64;
+  // Settings read by the thread when it starts (set them before Start); a
+  // listener's own come from its settings (ListenerSettings).
+  int32_t ClientsPerThread = kDefaultClientsPerThread;
+  int32_t MaxThreadsPooled = kDefaultMaxThreadsPooled;
   uint32_t ProcessorCount = 0;  // 0: the machine's
   TPoolTargetSizes ObjectPoolSizes = kReverseProxyObjectPoolSizes;
   TPoolTargetSizes ClientPoolSizes = kBackendClientPoolSizes;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <variant>
 #include <stdexcept>
 
 #include "common/AddressRoutines.h"
@@ -133,12 +132,6 @@ void serverContainer::ReadStoredValues(const TMemIniFile& ini) {
   cacheSettings_ = CacheSettings{};
   cacheSettings_.DiskCacheFolder = JoinFilePath(GetProgramFolder(), "cache");
   ReadIniSettings<CacheSettings>(ini, kServerDataSection, kCacheFields, cacheSettings_);
-  for (const IniSetting<CacheSettings>& setting : kCacheFields) {
-    // A size that is no number, or negative, takes the row's default.
-    if (auto* member = std::get_if<int64_t CacheSettings::*>(&setting.field)) {
-      cacheSettings_.*(*member) = ReadCheckedNumber(ini, kServerDataSection, setting);
-    }
-  }
   if (cacheSettings_.VerifyFrequencyStandard) {
     cacheSettings_.VerifyFrequencyTypes.assign(std::begin(kStandardFrequencyTypes), std::end(kStandardFrequencyTypes));
   }

@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::string_view kEncryptionSection = "EncryptionSettings";
 
-// The listener's ports are checked by their rows (SettingGroups.h).
-uint16_t ReadPort(const TMemIniFile& ini, const IniSetting<ListenerPorts>& row) {
-  return static_cast<uint16_t>(ReadCheckedNumber(ini, kServerDataSection, row));
-}
-
 bool ReadSwitch(const TMemIniFile& ini, std::string_view section, std::string_view key, bool fallback) {
   return StrToInt64Def(ini.ReadString(section, key, ""), fallback ? 1 : 0) != 0;
 }
@@ -28,12 +23,8 @@ bool ReadSwitch(const TMemIniFile& ini, std::string_view section, std::string_vi
 
 void ReverseProxy::ReadSettings(const TMemIniFile& ini, SiteListenerSettings& settings,
                                 std::array<bool, 2>& run) {
-  const std::string_view data = kServerDataSection;
-  ReadSharedListenerSettings(ini, data, kWebServerConnectionsKey, settings);
-  settings.HttpPort = ReadPort(ini, kSiteListenerPortFields[0]);
-  run[0] = ReadSwitch(ini, data, kRunWebServerNextTimeKey, true);
-  run[1] = ReadSwitch(ini, data, "RunSecureWebServerNextTime", true);
-  settings.HttpsPort = ReadPort(ini, kSiteListenerPortFields[1]);
+  ReadIniSettings<ListenerSettings>(ini, kServerDataSection, kSiteListenerFields, settings);
+  run = {settings.RunNextTime, settings.RunSecureNextTime};
   EncryptionSettings& tls = settings.Encryption;
   const std::string_view enc = kEncryptionSection;
   tls.CertFile = ini.ReadString(enc, "CertFile", "");
@@ -48,11 +39,10 @@ void ReverseProxy::ReadSettings(const TMemIniFile& ini, SiteListenerSettings& se
 }
 
 void ReverseProxy::WriteSettings(TMemIniFile& ini, const SiteListenerSettings& s) const {
-  WriteSharedListenerSettings(ini, kServerDataSection, kWebServerConnectionsKey, s,
-                              {{kWebServerPortKey, IntToStr(s.HttpPort)}},
-                              {{kRunWebServerNextTimeKey, RunNextTime(0) ? "1" : "0"},
-                               {"SecureWebServerPort", IntToStr(s.HttpsPort)},
-                               {"RunSecureWebServerNextTime", RunNextTime(1) ? "1" : "0"}});
+  ListenerSettings listener = s;
+  listener.RunNextTime = RunNextTime(0);
+  listener.RunSecureNextTime = RunNextTime(1);
+  WriteIniSettings<ListenerSettings>(ini, kServerDataSection, kSiteListenerFields, listener);
   const std::string_view enc = kEncryptionSection;
   ini.WriteString(enc, "CertFile", s.Encryption.CertFile);
   ini.WriteString(enc, "PrivateKey", s.Encryption.PrivateKey);
@@ -109,12 +99,12 @@ void ReverseProxy::ReportStop(size_t scheme) {
 
 std::string ReverseProxy::GetWebServerPort() const {
   std::lock_guard lock(lock_);
-  return IntToStr(settings_.HttpPort);
+  return IntToStr(settings_.Port);
 }
 
 std::string ReverseProxy::GetSecureWebServerPort() const {
   std::lock_guard lock(lock_);
-  return IntToStr(settings_.HttpsPort);
+  return IntToStr(settings_.SecurePort);
 }
 
 }  // namespace ky

@@ -48,10 +48,9 @@ struct EncryptionSettings {
 // would build it (nothing of a running listener is touched).
 bool CanLoadSiteTlsSettings(const EncryptionSettings& tls, std::string_view siteName);
 
-// What a listener thread copies from its site when it starts.
+// What a listener thread copies from its site when it starts: the
+// listener's keys (kSiteListenerFields) and the TLS settings.
 struct SiteListenerSettings : ListenerSettings {
-  uint16_t HttpPort = 80;
-  uint16_t HttpsPort = 443;
   EncryptionSettings Encryption;
 };
 

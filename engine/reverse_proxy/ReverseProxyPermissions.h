@@ -75,19 +75,11 @@ struct RuleListSnapshot {
 
 // Connection options of the site, read by connections when they are created
 // and for each answer: the keep-alive group, link translation and cookies.
-struct SiteOptions : KeepAliveSettings {
-  bool AbsoluteURLTranslation = false;
-  bool ContentTranslation = true;
-  bool PersistentCookies = false;
-
+struct SiteOptions : KeepAliveSettings, LinkTranslationSettings {
   // Link translation on or off; when on, `contentFlag` tells whether the
   // body of that content type is translated too.
   bool TranslationForContentType(std::string_view contentType, bool& contentFlag) const;
 };
-
-// Anti-hot-link lists of a site whose file sets none.
-inline constexpr std::string_view kDefaultAntiHotlinkExtensions = "gif jpg png mp3 wmv wma asx avi exe zip rar";
-inline constexpr std::string_view kDefaultAntiHotlinkWhitelist = "*.google.*";
 
 class ReverseProxyPermissions : public ProxySettingGroups {
  public:

@@ -24,10 +24,6 @@ constexpr std::string_view kServersKey = "Servers";
 constexpr std::string_view kSettingsKey = "Settings";
 constexpr std::string_view kRedirectServersKey = "Redirection Servers";
 
-constexpr std::string_view kMaxFailureLimitKey = "Max Failure Limit";
-constexpr std::string_view kFailureExpirePeriodKey = "Failure Expire Period";
-constexpr std::string_view kPreferredServerPingLimitKey = "Preferred Server Ping Limit";
-
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The server key of a rule's target entry: its first "*" field.
@@ -237,12 +233,6 @@ void ClearForFreshChoice(BackEndChoice& choice) {
   choice.Host.clear();
   choice.Port.clear();
   choice.Path.clear();
-}
-
-uint32_t ReadUnsignedKey(const TMemIniFile& ini, std::string_view section, std::string_view key,
-                         uint32_t fallback) {
-  std::string text = ini.ReadString(section, key, "");
-  return text.empty() ? fallback : StrToUIntDef(text, fallback);
 }
 
 std::mt19937_64 SeededGenerator() {
@@ -663,22 +653,18 @@ uint32_t ReverseProxyServerPool::GetFailureExpirePeriod() const {
 }
 
 void ReverseProxyServerPool::LoadFailoverSettings(const TMemIniFile& ini, std::string_view section) {
-  const FailoverSettings defaults;
   try {
-    SetFailoverSettings(FailoverSettings{
-        ReadUnsignedKey(ini, section, kMaxFailureLimitKey, defaults.MaxFailureLimit),
-        ReadUnsignedKey(ini, section, kFailureExpirePeriodKey, defaults.FailureExpirePeriod),
-        ReadUnsignedKey(ini, section, kPreferredServerPingLimitKey, defaults.PreferredServerPingLimit)});
+    FailoverSettings settings;
+    ReadIniSettings<FailoverSettings>(ini, section, kFailoverFields, settings);
+    SetFailoverSettings(settings);
   } catch (const std::exception&) {
   }
 }
 
 void ReverseProxyServerPool::SaveFailoverSettings(TMemIniFile& ini, std::string_view section) {
-  FailoverSettings settings = GetFailoverSettings();
+  const FailoverSettings settings = GetFailoverSettings();
   try {
-    ini.WriteString(section, kMaxFailureLimitKey, std::to_string(settings.MaxFailureLimit));
-    ini.WriteString(section, kFailureExpirePeriodKey, std::to_string(settings.FailureExpirePeriod));
-    ini.WriteString(section, kPreferredServerPingLimitKey, std::to_string(settings.PreferredServerPingLimit));
+    WriteIniSettings<FailoverSettings>(ini, section, kFailoverFields, settings);
     SaveIniFile(ini);
   } catch (const std::exception&) {
   }

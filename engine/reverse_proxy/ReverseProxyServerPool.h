@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/SettingGroups.h"
 #include "engine/core/PublishedSnapshot.h"
 #include "engine/reverse_proxy/ReverseProxyData.h"
 #include "platform/IniFile.h"
@@ -61,14 +62,6 @@ struct BackEndChoice {
 struct BackEndTargets {
   const std::vector<std::string>& Servers;       // TargetServers
   const std::vector<std::string>& RedirServers;  // TargetRedirServers
-};
-
-struct FailoverSettings {
-  uint32_t MaxFailureLimit = 3;            // a routed server with this many failures is not chosen
-  uint32_t FailureExpirePeriod = 600;      // seconds between resets of all failure counts; 0 never
-  uint32_t PreferredServerPingLimit = 10;  // ms; a measured ping at or above it leaves the weighted draw
-
-  bool operator==(const FailoverSettings&) const = default;
 };
 
 // What the request side reads: both lists as they stood after one edit, with
@@ -160,7 +153,7 @@ class ReverseProxyServerPool {
   void ResetCurrentConnections();
   void CountConnection(std::string_view host, std::string_view port);
 
-  // --- Failover settings, kept in the site's options section.
+  // --- Failover settings (kFailoverFields), kept in the site's options section.
   FailoverSettings GetFailoverSettings() const;
   void SetFailoverSettings(const FailoverSettings& settings);
   uint32_t GetFailureExpirePeriod() const;

@@ -94,7 +94,7 @@ bool CanLoadSiteTlsSettings(const EncryptionSettings& tls, std::string_view site
 // would deadlock against a stop that joins this thread.
 void ReverseProxyThread::CopyListenerSettings(THttpMTServer& server) {
   const SiteListenerSettings settings = site_.GetListenerSettings();
-  ApplyListenerSettings(server, settings, scheme_ == 0 ? settings.HttpPort : settings.HttpsPort);
+  ApplyListenerSettings(server, settings, static_cast<uint16_t>(scheme_ == 0 ? settings.Port : settings.SecurePort));
   if (scheme_ == 1) {
     const EncryptionSettings& tls = settings.Encryption;
     ConfigureSiteTlsContext(sslContext_, tls, siteName_);

@@ -30,23 +30,6 @@ std::string ServerDataSectionName(std::string_view name) {
 
 namespace {
 
-// The rule's own keys around the shared groups, in the order they are
-// written: log, targets, users, limits, path handling.
-struct RuleTargetValues {
-  std::vector<std::string> TargetServers;
-  std::vector<std::string> TargetRedirServers;
-};
-const IniSetting<RuleTargetValues> kRuleTargetFields[] = {
-    {"TargetServers", &RuleTargetValues::TargetServers, "", "serversAssignmentData"},
-    {"TargetRedirServers", &RuleTargetValues::TargetRedirServers, "", "serversAssignmentData"},
-};
-struct RulePathValues {
-  bool PreservePath = false;
-};
-const IniSetting<RulePathValues> kRulePathFields[] = {
-    {"PreservePath", &RulePathValues::PreservePath, "0", "preservePath"},
-};
-
 // Keys saved without a scheme are older entries for plain servers.
 void AddMissingScheme(std::vector<std::string>& keys, std::string_view scheme) {
   for (std::string& key : keys) {
@@ -135,10 +118,10 @@ void ReverseProxyURLPermissions::LoadSettings() {
   std::filesystem::create_directories(AccessLogFolder(), ignored);
 
   AccessLogSettings log;
-  RuleTargetValues targets;
+  RuleTargetSettings targets;
   UserSettings users;
   LimitSettings limits;
-  RulePathValues path;
+  RulePathSettings path;
   try {
     IniFileHandle ini(siteName_, "1");
     if (ini.get() == nullptr) return;
@@ -147,10 +130,10 @@ void ReverseProxyURLPermissions::LoadSettings() {
     log.HTTPLogFileELFF = DefaultAccessLogPath(siteName_, GetRuleURL(), true);
     users.AuthType = ini->ReadInteger(section, kAuthRequiredKey, 0) != 0 ? 3 : 0;
     ReadIniSettings<AccessLogSettings>(*ini, section, kAccessLogFields, log);
-    ReadIniSettings<RuleTargetValues>(*ini, section, kRuleTargetFields, targets);
+    ReadIniSettings<RuleTargetSettings>(*ini, section, kRuleTargetFields, targets);
     ReadIniSettings<UserSettings>(*ini, section, kSiteRuleUserFields, users);
     ReadIniSettings<LimitSettings>(*ini, section, kLimitFields, limits);
-    ReadIniSettings<RulePathValues>(*ini, section, kRulePathFields, path);
+    ReadIniSettings<RulePathSettings>(*ini, section, kRulePathFields, path);
   } catch (const std::exception&) {
     // An unreadable file or a refused name leaves the rule as it is.
     return;
@@ -174,19 +157,19 @@ void ReverseProxyURLPermissions::SaveSettings() {
   AccessLogSettings log = accessLog_.GetSettings();
   log.HTTPLogFile = StarsToUnderscores(log.HTTPLogFile);
   log.HTTPLogFileELFF = StarsToUnderscores(log.HTTPLogFileELFF);
-  const RuleTargetValues targets{GetTargetServers(), GetTargetRedirServers()};
+  const RuleTargetSettings targets{GetTargetServers(), GetTargetRedirServers()};
   const UserSettings users{GetAuthType(), GetAuthHTMLFormPath(), users_.Stored()};
   const std::shared_ptr<const LimitSettings> limits = limits_.Get();
-  const RulePathValues path{GetPreservePath()};
+  const RulePathSettings path{GetPreservePath()};
   try {
     IniFileHandle ini(siteName_, "1");
     if (ini.get() == nullptr) return;
     const std::string section = SectionName(nullptr);
     WriteIniSettings<AccessLogSettings>(*ini, section, kAccessLogFields, log);
-    WriteIniSettings<RuleTargetValues>(*ini, section, kRuleTargetFields, targets);
+    WriteIniSettings<RuleTargetSettings>(*ini, section, kRuleTargetFields, targets);
     WriteIniSettings<UserSettings>(*ini, section, kSiteRuleUserFields, users);
     WriteIniSettings<LimitSettings>(*ini, section, kLimitFields, *limits);
-    WriteIniSettings<RulePathValues>(*ini, section, kRulePathFields, path);
+    WriteIniSettings<RulePathSettings>(*ini, section, kRulePathFields, path);
     SaveIniFile(*ini);
   } catch (const std::exception&) {
     // A value that cannot be stored or a failed write leaves the file as it

@@ -12,69 +12,31 @@ namespace ky {
 
 namespace {
 
-// The option section's values as they sit in the file: the rewrite rules
-// as the texts their setters take and their getters give.
-struct OptionIniValues {
-  bool URLRewriteEnabled = false;
-  std::string URLRewriteRules;
-  bool IncludeDomain = false;
-  bool HeaderRewriteEnabled = false;
-  std::string RequestRewriteRules;   // comma text
-  std::string ResponseRewriteRules;  // comma text
-  bool ResponseLineByLine = true;
-  bool AntiHotlinkEnabled = false;
-  std::string AntiHotlinkExtensions;
-  std::string AntiHotlinkWhitelist;
-};
-
-constexpr std::string_view kRewriteRulesKey = "Rewrite Rules";
-constexpr std::string_view kRequestRewriteRulesKey = "Request Rewrite Rules";
-constexpr std::string_view kResponseRewriteRulesKey = "Response Rewrite Rules";
-
-// In the order the keys are written: the rewrite rules, the keep-alive
-// group (kKeepAliveFields), then link translation and cookies. The two
-// rewrite switches default to on when their rules are present, which is
-// worked out before the read.
-const IniSetting<OptionIniValues> kRewriteSettings[] = {
-    {"Enable URL Rewrite", &OptionIniValues::URLRewriteEnabled, std::nullopt, "urlRewriteEnabled"},
-    {kRewriteRulesKey, &OptionIniValues::URLRewriteRules, "", "urlRewriteRules", std::nullopt, true},
-    {"Rewrite Rules Include Domain", &OptionIniValues::IncludeDomain, "0", "includeDomain"},
-    {"Header Rewrite Enabled", &OptionIniValues::HeaderRewriteEnabled, std::nullopt, "headerRewriteEnabled"},
-    {kRequestRewriteRulesKey, &OptionIniValues::RequestRewriteRules, "", "requestRewriteRules"},
-    {kResponseRewriteRulesKey, &OptionIniValues::ResponseRewriteRules, "", "responseRewriteRules"},
-    {"Response Rewrite Line By Line", &OptionIniValues::ResponseLineByLine, "1", "rewriteRulesLineByLine"},
-    {"Anti Hot-Link Enabled", &OptionIniValues::AntiHotlinkEnabled, "0", "antiHotlinkEnabled"},
-    {"Anti Hot-Link Extensions", &OptionIniValues::AntiHotlinkExtensions, kDefaultAntiHotlinkExtensions,
-     "antiHotlinkExtensions"},
-    {"Anti Hot-Link Whitelist", &OptionIniValues::AntiHotlinkWhitelist, kDefaultAntiHotlinkWhitelist,
-     "antiHotlinkWhitelist", std::nullopt, true},
-};
-const IniSetting<SiteOptions> kTranslationSettings[] = {
-    {"Absolute URL Translation", &SiteOptions::AbsoluteURLTranslation, "0", "URLTranslate"},
-    {"Content Translation", &SiteOptions::ContentTranslation, "1", "translateContent"},
-    {"Persistent Cookies", &SiteOptions::PersistentCookies, "0", "persistentCookie"},
-};
+// The keys whose presence turns their rewrite switch on.
+constexpr std::string_view kRewriteRulesKey = SettingOf(kRewriteFields, &RewriteSettings::URLRewriteRules).key;
+constexpr std::string_view kRequestRewriteRulesKey =
+    SettingOf(kRewriteFields, &RewriteSettings::RequestRewriteRules).key;
+constexpr std::string_view kResponseRewriteRulesKey =
+    SettingOf(kRewriteFields, &RewriteSettings::ResponseRewriteRules).key;
 
 }  // namespace
 
 void ReverseProxyPermissions::LoadOptions() {
-  OptionIniValues values;
+  RewriteSettings values;
   SiteOptions options = *options_.Get();
   const bool read = WithSiteFile(false, [&](TMemIniFile& ini) {
     const std::string section = SiteSectionName();
     values.URLRewriteEnabled = !ini.ReadMultiLine(section, kRewriteRulesKey, "").empty();
     values.HeaderRewriteEnabled = !ini.ReadString(section, kRequestRewriteRulesKey, "").empty() ||
                                   !ini.ReadString(section, kResponseRewriteRulesKey, "").empty();
-    ReadIniSettings<OptionIniValues>(ini, section, kRewriteSettings, values);
+    ReadIniSettings<RewriteSettings>(ini, section, kRewriteFields, values);
     ReadIniSettings<KeepAliveSettings>(ini, section, kKeepAliveFields, options);
-    ReadIniSettings<SiteOptions>(ini, section, kTranslationSettings, options);
+    ReadIniSettings<LinkTranslationSettings>(ini, section, kLinkTranslationFields, options);
   });
   if (!read) return;
   options_.Update([&](SiteOptions& o) {
     static_cast<KeepAliveSettings&>(o) = options;
-    o.AbsoluteURLTranslation = options.AbsoluteURLTranslation;
-    o.ContentTranslation = options.ContentTranslation;
-    o.PersistentCookies = options.PersistentCookies;
+    static_cast<LinkTranslationSettings&>(o) = options;
   });
   // The rules compile here, after the file has been let go.
   SetRegExRules(values.URLRewriteEnabled, values.URLRewriteRules, values.IncludeDomain);
@@ -84,7 +46,7 @@ void ReverseProxyPermissions::LoadOptions() {
 }
 
 void ReverseProxyPermissions::SaveOptions() {
-  OptionIniValues values;
+  RewriteSettings values;
   GetRegExRules(values.URLRewriteEnabled, values.URLRewriteRules, values.IncludeDomain);
   GetHeaderRewriteRules(values.HeaderRewriteEnabled, values.RequestRewriteRules, values.ResponseLineByLine,
                         values.ResponseRewriteRules);
@@ -92,9 +54,11 @@ void ReverseProxyPermissions::SaveOptions() {
   const std::shared_ptr<const SiteOptions> options = options_.Get();
   WithSiteFile(true, [&](TMemIniFile& ini) {
     const std::string section = SiteSectionName();
-    WriteIniSettings<OptionIniValues>(ini, section, kRewriteSettings, values);
+    // The rewrite rules, the keep-alive group, then link translation and
+    // cookies: the order of the keys in the section.
+    WriteIniSettings<RewriteSettings>(ini, section, kRewriteFields, values);
     WriteIniSettings<KeepAliveSettings>(ini, section, kKeepAliveFields, *options);
-    WriteIniSettings<SiteOptions>(ini, section, kTranslationSettings, *options);
+    WriteIniSettings<LinkTranslationSettings>(ini, section, kLinkTranslationFields, *options);
   });
 }
 

@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
+#include <algorithm>
 #include <memory>
 
 #include "GuiTestSupport.h"
@@ -21,11 +22,13 @@
 #include "gui/AdminClient.h"
 #include "gui/CompressionTab.h"
 #include "gui/ErrorPagesTab.h"
+#include "gui/FilterListTabs.h"
 #include "gui/ListenerFrame.h"
 #include "gui/LogFieldsForm.h"
 #include "gui/LogTab.h"
 #include "gui/MimeTypesForm.h"
 #include "gui/MonitorTab.h"
+#include "gui/SettingsBinder.h"
 
 using namespace ky;
 using namespace kytest;
@@ -442,6 +445,46 @@ class ListenerTabsTest : public QObject {
       QCOMPARE(pages.desktop.Boxes.back().Text, std::string("Possibly the listening port is allocated by another "
                                                             "server. Please select another port from options."));
     }
+  }
+
+  // Every row of the kind's table-driven tabs (settings pages and filter
+  // lists) that carries a field names one its page's GET answers and its
+  // SET sends, exactly as declared: a misspelt field would be filled from
+  // "notFound", sent nowhere and leave the engine's value as it was.
+  void everyPageRowNamesAFieldItsCommandsDeclare_data() { kinds_data(); }
+  void everyPageRowNamesAFieldItsCommandsDeclare() {
+    QFETCH(bool, contentProxy);
+    StubPages pages;
+    QVERIFY(pages.stub.Ready());
+    TListenerFrame* frame = pages.Frame(contentProxy);
+    QVERIFY(frame != nullptr);
+    const ZtTypeList& types = TheTypeList();
+    const auto declares = [](const ZtType& type, std::string_view field) {
+      return std::find(type.FieldNames().begin(), type.FieldNames().end(), field) != type.FieldNames().end();
+    };
+    int checked = 0;
+    const auto text = [](std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); };
+    const auto check = [&](std::string_view get, std::string_view set, const BinderRow& row) {
+      if (row.Field.empty()) return;
+      const QString where = text(row.Name) + " (" + text(row.Field) + "): not declared by ";
+      QVERIFY2(declares(types.FindAnswerType(get), row.Field), qPrintable(where + text(get)));
+      QVERIFY2(declares(types.FindRequestType(set), row.Field), qPrintable(where + text(set)));
+      ++checked;
+    };
+    const QList<TSettingsBinder*> binders = frame->findChildren<TSettingsBinder*>();
+    QVERIFY(binders.size() >= (contentProxy ? 2 : 5));
+    for (const TSettingsBinder* binder : binders) {
+      for (const BinderRow& row : binder->Page().Rows) check(binder->Page().Get, binder->Page().Set, row);
+    }
+    const QList<TFilterListEditor*> lists = frame->findChildren<TFilterListEditor*>();
+    QVERIFY(!lists.isEmpty());
+    for (const TFilterListEditor* list : lists) {
+      const FilterListSpec& spec = list->Spec();
+      for (const BinderRow* row : {&spec.Mode, &spec.List, &spec.EntryControl, &spec.Add, &spec.DeleteSelected,
+                                   &spec.DeleteAll, &spec.Help, &spec.Save})
+        check(spec.Get, spec.Set, *row);
+    }
+    QVERIFY(checked > 10);
   }
 };
 
