@@ -232,7 +232,7 @@ void TMorwickGUIMainForm::BuildCachePage() {
 }
 
 void TMorwickGUIMainForm::LoadCacheOptions() {
-  if (TheAdminClient == nullptr || TheAdminClient->IsBusy()) return;
+  if (TheAdminClient == nullptr) return;
   ZtData answer;
   // A failed read leaves the fields as they were.
   if (!TheAdminClient->SendCommand(ZtData(zt::GET_CACHE_OPTIONS, true), answer)) return;
@@ -259,7 +259,7 @@ void TMorwickGUIMainForm::LoadCacheOptions() {
 }
 
 void TMorwickGUIMainForm::RefreshBitBtnClick() {
-  if (TheAdminClient == nullptr || TheAdminClient->IsBusy()) return;
+  if (TheAdminClient == nullptr) return;
   CacheLoading = true;
   ZtData answer;
   if (TheAdminClient->SendCommand(ZtData(zt::GET_CACHE_DATA, true), answer)) {

@@ -211,14 +211,19 @@ TListenerFrame::TListenerFrame(QWidget* ownerSheet, const std::string& listenerN
 TListenerFrame::~TListenerFrame() {
   PrepareForRemoval();
   if (startChecks_ > 0) QApplication::restoreOverrideCursor();
-  if (ListenerNode != nullptr) {
-    // The tree's selection handler must not act on a node going away.
-    TMorwickGUIMainForm* main = MorwickGUIMainForm;
-    const bool rebuilding = main != nullptr && main->Rebuilding;
-    if (main != nullptr) main->Rebuilding = true;
-    delete ListenerNode;
-    if (main != nullptr) main->Rebuilding = rebuilding;
-  }
+  DetachFromTree();
+}
+
+void TListenerFrame::DetachFromTree() {
+  if (ListenerNode == nullptr) return;
+  // The tree's selection handler must not act on a node going away.
+  TMorwickGUIMainForm* main = MorwickGUIMainForm;
+  const bool rebuilding = main != nullptr && main->Rebuilding;
+  if (main != nullptr) main->Rebuilding = true;
+  delete ListenerNode;
+  ListenerNode = nullptr;
+  TabNodes.clear();
+  if (main != nullptr) main->Rebuilding = rebuilding;
 }
 
 ServerControls TListenerFrame::BuildServerGroup(QWidget* parent, bool secure, const QString& title) {
@@ -451,12 +456,11 @@ void TListenerFrame::PrepareForRemoval() {
 
 bool TListenerFrame::eventFilter(QObject* watched, QEvent* event) {
   if (!TabSheets.empty() && watched == TabSheets.front() && event->type() == QEvent::Show) RefreshStatusBitBtnClick();
-  if (watched == PageControlHTTP->tabBar() && TheAdminClient != nullptr && TheAdminClient->IsBusy()) {
-    const QEvent::Type type = event->type();
-    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::KeyPress ||
-        type == QEvent::Wheel)
-      return true;
-  }
+  // A click on a tab waits for the command in flight; keys and the wheel,
+  // which repeat, are dropped meanwhile.
+  if (watched == PageControlHTTP->tabBar() && TheAdminClient != nullptr && TheAdminClient->IsBusy() &&
+      (event->type() == QEvent::KeyPress || event->type() == QEvent::Wheel))
+    return true;
   return QWidget::eventFilter(watched, event);
 }
 
@@ -468,7 +472,6 @@ void TListenerFrame::PageControlHTTPChange(QObject*) {
 void TListenerFrame::SyncTreeToTab() {
   TMorwickGUIMainForm* main = MorwickGUIMainForm;
   if (ListenerNode == nullptr || main == nullptr || main->Syncing || main->Rebuilding) return;
-  if (TheAdminClient != nullptr && TheAdminClient->IsBusy()) return;
   main->Syncing = true;
   const int index = PageControlHTTP->currentIndex();
   if (index >= 0 && index < static_cast<int>(TabNodes.size()))
@@ -477,7 +480,7 @@ void TListenerFrame::SyncTreeToTab() {
 }
 
 void TListenerFrame::ShowActiveTab() {
-  if (Removing || (TheAdminClient != nullptr && TheAdminClient->IsBusy())) return;
+  if (Removing) return;
   const int index = PageControlHTTP->currentIndex();
   if (index >= 0 && index < static_cast<int>(TabPages.size()) && TabPages[static_cast<size_t>(index)] != nullptr)
     TabPages[static_cast<size_t>(index)]->TabShow();

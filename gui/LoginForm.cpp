@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -212,7 +211,7 @@ void TLoginForm::MainFormClosed() {
   // A command may still wait for its answer in a nested event loop whose
   // caller belongs to the main window: destroy the window only once that
   // loop has unwound.
-  if ((TheAdminClient != nullptr && TheAdminClient->IsBusy()) || QThread::currentThread()->loopLevel() > 1) {
+  if (InsideNestedWait()) {
     QTimer::singleShot(50, this, [this] { MainFormClosed(); });
     return;
   }

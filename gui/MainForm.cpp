@@ -110,6 +110,9 @@ TMorwickGUIMainForm::TMorwickGUIMainForm(QWidget* owner) : QMainWindow(owner) {
   Timer = new QTimer(this);
   Timer->setInterval(kTimerIntervalMs);
   connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(Timer); });
+  retireTimer_.setSingleShot(true);
+  retireTimer_.setInterval(50);
+  connect(&retireTimer_, &QTimer::timeout, this, [this] { DeleteRetiredPages(false); });
   BuildPages();
   BuildMenus();
   BuildTray();
@@ -139,6 +142,7 @@ TMorwickGUIMainForm::~TMorwickGUIMainForm() {
   Syncing = true;
   DynamicDNSPageGuard = true;
   DeleteListenerPages();
+  DeleteRetiredPages(true);
   SaveOptions();
   SaveWindowPlacement();
   Syncing = false;
@@ -172,7 +176,6 @@ void TMorwickGUIMainForm::BuildPages() {
           [this](QTreeWidgetItem* node, QTreeWidgetItem*) { MainTreeViewChange(node); });
   // The selection does not move while a command waits for its answer.
   MainTreeView->installEventFilter(this);
-  MainTreeView->viewport()->installEventFilter(this);
 
   PageControlServer = new QTabWidget(MainSplitter);
   PageControlServer->setObjectName("PageControlServer");
@@ -447,13 +450,12 @@ void TMorwickGUIMainForm::RestoreFromTray() {
 void TMorwickGUIMainForm::SetTrayCloseEnabled(bool enabled) { CloseConnectionTray->setEnabled(enabled); }
 
 bool TMorwickGUIMainForm::eventFilter(QObject* watched, QEvent* event) {
-  // The tree's selection-changing handler: refused while a command waits.
-  if ((watched == MainTreeView || watched == MainTreeView->viewport()) && TheAdminClient != nullptr &&
-      TheAdminClient->IsBusy()) {
-    const QEvent::Type type = event->type();
-    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::KeyPress)
-      return true;
-  }
+  // A click on a node waits for the command in flight like any other
+  // command; keys that walk the tree are dropped meanwhile: held down, they
+  // would stack one page load per repeat.
+  if (watched == MainTreeView && event->type() == QEvent::KeyPress && TheAdminClient != nullptr &&
+      TheAdminClient->IsBusy())
+    return true;
   return QMainWindow::eventFilter(watched, event);
 }
 

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QRect>
+#include <QTimer>
 #include <QStringList>
 #include <cstdint>
 #include <memory>
@@ -33,7 +34,6 @@ class QPushButton;
 class QSplitter;
 class QSystemTrayIcon;
 class QTabWidget;
-class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -281,6 +281,10 @@ class TMorwickGUIMainForm : public QMainWindow {
   void AddListenerTab(const std::string& name, const ListenerKind& kind);
   void AddListenerByName(const ListenerKind& kind);
   void DeleteListenerPages();
+  // Takes a listener page out of the window; deleted at once, or as soon as
+  // no code of it can be on the stack (DeleteRetiredPages).
+  void DisposeListenerPage(int index);
+  void DeleteRetiredPages(bool now);
   // The refresh round of a tick: every listener's status, the tray image,
   // the page in front.
   void RefreshRound();
@@ -291,6 +295,8 @@ class TMorwickGUIMainForm : public QMainWindow {
   void RememberNormalPlacementSoon();
 
   QRect normalPlacement_;
+  std::vector<QPointer<QWidget>> retiredPages_;
+  QTimer retireTimer_;
   bool hiddenToTray_ = false;
   bool closed_ = false;
 };

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QDir>
 #include <QGroupBox>
@@ -30,6 +31,7 @@
 #include "SessionSupport.h"
 #include "common/KyConstants.h"
 #include "gui/AdminClient.h"
+#include "gui/FilterListTabs.h"
 #include "gui/ListenerFrame.h"
 #include "gui/LoginForm.h"
 #include "gui/MainForm.h"
@@ -281,6 +283,82 @@ class MainWindowTest : public QObject {
     };
     main->AboutMenuClick();
     QCOMPARE(stub.Requests().size(), sent);
+  }
+
+  // "Save && Apply" pressed while the timer's status refresh waits for the
+  // engine: the save waits its turn and goes through, nothing is said about
+  // a lost connection.
+  void saveDuringTheStatusRefresh() {
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    config.Write(kQuietMainWindow);
+    ScriptedDesktop desktop;
+    Connected session(engine.HttpPort);
+    TMorwickGUIMainForm* main = session.main;
+    QVERIFY(main != nullptr);
+    main->Timer->setInterval(3600 * 1000);  // ticks by hand only
+    // The engine lists the site added last first.
+    main->ShowPage(4, nullptr);
+    auto* site = static_cast<TReverseProxyFrame*>(main->ListenerFrameAt(4));
+    QCOMPARE(site->ListenerName, std::string("Site1"));
+    site->PageControlHTTP->setCurrentWidget(site->TabSheet("TabSheetFilterHTTP"));
+    TFilterListEditor& ips = *site->FirewallLists[0];
+    ips.ModeComboBox->setCurrentIndex(2);
+    ips.RuleEdit->setText("10.0.0.1");
+    ips.AddButton->click();
+
+    // The engine holds the refresh's first request back for a second.
+    QVERIFY(engine.SendWrongLogins(5));
+    bool pressed = false;
+    QObject guard;
+    QTimer::singleShot(300, &guard, [&] {
+      QVERIFY(TheAdminClient->IsBusy());
+      ips.SaveButton->click();
+      pressed = true;
+    });
+    main->RefreshGUIMenu->trigger();
+    QVERIFY(pressed);
+    QVERIFY2(desktop.Boxes.empty(), desktop.Boxes.empty() ? "" : desktop.Boxes[0].Text.c_str());
+    QVERIFY(main->isVisible());
+    ZtData request(zt::GET_RPROXY_IP_FIREWALL_MODE_DATA, true);
+    request.SetValue(zt::serverName, "Site1");
+    ZtData answer;
+    QVERIFY(TheAdminClient->SendCommand(request, answer));
+    QCOMPARE(answer.GetValue(zt::filterData), std::string("10.0.0.1"));
+    QCOMPARE(answer.GetValue(zt::filterMode), std::string("1"));
+  }
+
+  // A listener removed while the refresh waits for that very listener's
+  // status: the removal waits its turn, goes through, and the page leaves
+  // the window.
+  void removalDuringTheStatusRefresh() {
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    config.Write(kQuietMainWindow);
+    ScriptedDesktop desktop;
+    Connected session(engine.HttpPort);
+    TMorwickGUIMainForm* main = session.main;
+    QVERIFY(main != nullptr);
+    main->Timer->setInterval(3600 * 1000);
+    main->ShowPage(3, nullptr);
+    TListenerFrame* first = main->ListenerFrameAt(3);  // refreshed first
+    QCOMPARE(first->ListenerName, std::string("Site2"));
+    QPointer<TListenerFrame> gone(first);
+
+    QVERIFY(engine.SendWrongLogins(5));
+    desktop.Answers.push_back(kIdYes);
+    QObject guard;
+    QTimer::singleShot(300, &guard, [&] { first->DeleteServerButton->click(); });
+    main->RefreshGUIMenu->trigger();
+    QTRY_VERIFY(gone.isNull());
+    QCOMPARE(TabTexts(*main->PageControlServer).mid(3), QStringList({"RProxy: Site1", "CProxy: Proxy1"}));
+    QCOMPARE(main->MainTreeView->topLevelItemCount(), 5);
+    QCOMPARE(desktop.Boxes.size(), size_t(1));  // the question only
+    ZtData answer;
+    QVERIFY(TheAdminClient->SendCommand(ZtData(zt::INITIALIZE, true), answer));
+    QCOMPARE(answer.GetValue(zt::rproxyServerNameList), std::string("Site1"));
   }
 
   // The live engine's answer to INITIALIZE with the address service off: a
