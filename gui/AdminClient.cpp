@@ -15,10 +15,27 @@
 #include "gui/CertificatePins.h"
 #include "gui/Desktop.h"
 #include "gui/GuiHelpers.h"
+#include "platform/SysUtils.h"
 
 namespace ky {
 
 AdminClient* TheAdminClient = nullptr;
+
+bool EngineTookSave(const ZtData& answer) {
+  if (answer.TypeName() == zt::WARNING_TYPE) return false;
+  // Some commands answer an empty result whatever happens: only "false"
+  // is a refusal.
+  return !answer.HasField(zt::result) || !SameText(answer.GetValue(zt::result), zt::kFalse);
+}
+
+bool ConfirmSaved(const ZtData& answer, std::string_view what) {
+  if (EngineTookSave(answer)) return true;
+  std::string text = "The engine refused to save the " + std::string(what) + ".";
+  if (answer.HasField(zt::errorMessage) && !answer.GetValue(zt::errorMessage).empty())
+    text += "\r\n\r\n" + answer.GetValue(zt::errorMessage);
+  ShowErrorBox(text, 0);
+  return false;
+}
 
 bool InsideNestedWait() {
   return (TheAdminClient != nullptr && TheAdminClient->IsBusy()) || QThread::currentThread()->loopLevel() > 1;

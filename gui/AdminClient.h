@@ -126,6 +126,13 @@ class AdminClient : public QObject {
 // The one client of the run, created and destroyed by the login window.
 extern AdminClient* TheAdminClient;
 
+// What the engine answered to a save: it took it, unless its `result` is
+// "false" or its branch failed (WARNING_TYPE: nothing changed).
+bool EngineTookSave(const ZtData& answer);
+// True when the engine took the save; otherwise says, in a box, that `what`
+// was not saved, with the engine's reason when it gave one, and is false.
+bool ConfirmSaved(const ZtData& answer, std::string_view what);
+
 // A command waits for its answer, or a nested event loop (a command's wait,
 // a modal dialog) runs: code below on the stack may still use a window or
 // page, which is therefore deleted only once this is false.

@@ -316,7 +316,7 @@ void TMorwickGUIMainForm::SetCacheSizeBitBtnClick() {
   request.SetValue(zt::verifyFrequencyExtensions, ToCommaText(extensions));
   request.SetValue(zt::frequencyLevels, ToCommaText(levels));
   ZtData answer;
-  TheAdminClient->SendCommand(request, answer);
+  if (TheAdminClient->SendCommand(request, answer) && !ConfirmSaved(answer, "cache settings")) LoadCacheOptions();
 }
 
 void TMorwickGUIMainForm::ListViewCacheColumnClick(int column) {

@@ -158,8 +158,7 @@ void TCompressionTab::ApplySaveCompressionBitBtnClick() {
   request.SetValue(zt::compressionLevels, ToCommaText(levels));
   request.SetValue(zt::compressionMaxSize, S(MaxFileSizeCompressedEdit->text()));
   request.SetValue(zt::compressionMinSize, S(MinFileSizeCompressedEdit->text()));
-  ZtData answer;
-  if (Frame.SendPageCommand(request, answer)) Frame.RestartBothServers();
+  if (Frame.SendPageSave(request, "compression settings", [this] { TabShow(); })) Frame.RestartBothServers();
 }
 
 void TCompressionTab::EditCompressionMIMETypesBitBtnClick() {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "common/SettingGroups.h"
+#include "gui/AdminClient.h"
 #include "gui/Desktop.h"
 #include "gui/GuiHelpers.h"
 #include "gui/ListenerFrame.h"
@@ -88,8 +89,9 @@ void TAuthenticationTab::ApplyAuthHTMLFormBitBtnClick() {
   ZtData request = Frame.NewRequest(zt::SET_CPROXY_AUTH_DATA);
   request.SetValue(AuthModeRow().adminField, std::to_string(mode));
   ZtData answer;
-  Frame.SendPageCommand(request, answer);
+  const bool answered = Frame.SendPageCommand(request, answer);
   AuthBusy = false;
+  if (answered && !ConfirmSaved(answer, "authentication method")) TabShow();
 }
 
 void TAuthenticationTab::AuthUsersBitBtnClick() {
@@ -160,6 +162,7 @@ constexpr BinderPage kOptionsPage{
     .Get = zt::GET_CPROXY_OPTIONS,
     .Set = zt::SET_CPROXY_SERVER_OPTIONS,
     .Rows = kOptionsRows,
+    .What = "options",
     .SaveName = "ApplyAndSaveServerSettingsButton",
     .SaveCaption = "Save && Restart",
     .SaveHint = "Apply and save by restarting the HTTP/HTTPS servers",

@@ -341,6 +341,14 @@ bool TListenerFrame::SendPageCommand(ZtData request, ZtData& answer) {
   return true;
 }
 
+bool TListenerFrame::SendPageSave(ZtData request, std::string_view what, const std::function<void()>& reload) {
+  ZtData answer;
+  if (!SendPageCommand(std::move(request), answer)) return false;
+  if (ConfirmSaved(answer, what)) return true;
+  if (reload) reload();
+  return false;
+}
+
 bool TListenerFrame::ExchangeQuietly(ZtData request, ZtData& answer) {
   if (Removed || TheAdminClient == nullptr) return false;
   request.SetValue(zt::serverName, ListenerName);

@@ -154,6 +154,10 @@ class TListenerFrame : public QWidget {
   // The same without the lost-connection routine: a failure is only the
   // false result (the screen log, the Monitor's samples, a stop).
   bool ExchangeQuietly(ZtData request, ZtData& answer);
+  // A save by the request pattern: true when the engine took it. A save
+  // it refused says so, naming `what`, and `reload` shows the engine's
+  // values again.
+  bool SendPageSave(ZtData request, std::string_view what, const std::function<void()>& reload);
 
   // Before the page is destroyed: nothing is loaded or sent any more.
   void PrepareForRemoval();

@@ -238,8 +238,7 @@ void TLogTab::HTTPRawLogsApplySaveBitBtnClick() {
   request.SetValue(Field(&AccessLogSettings::LogFileRotationDay), S(logFileRotationDateDay->text()));
   request.SetValue(Field(&AccessLogSettings::LogFileRotationHour), S(logFileRotationDateHour->text()));
   request.SetValue(Field(&AccessLogSettings::HTTPLogFile), S(LogFileEdit->text()));
-  ZtData answer;
-  Frame.SendPageCommand(request, answer);
+  Frame.SendPageSave(request, "log settings", [this] { LoadLogSettings(); });
 }
 
 void TLogTab::RefreshLogText() {
@@ -282,7 +281,8 @@ void TLogTab::LogFieldsBitButtonClick() {
   if (!form.Applied) return;
   ZtData request = Frame.NewRequest(Frame.Kind().Log.SetFields, true);
   request.SetValue(field, form.GetFieldsString());
-  Frame.SendPageCommand(request, answer);
+  // The dialog reads the engine's fields again when next opened.
+  Frame.SendPageSave(request, "log fields", {});
 }
 
 }  // namespace ky

@@ -274,10 +274,13 @@ void TMorwickGUIMainForm::ApplyAndSaveEncryptionBitBtnClick() {
   } catch (const EngineConnectionLost&) {
     return;
   }
+  if (!ConfirmSaved(answer, "certificate settings of the admin server")) {
+    TabSheetSuperAdminSettingsShow();
+    return;
+  }
   // The engine will show the certificate applied here: the next change of
   // its certificate is asked about rather than refused.
-  if (SameText(answer.GetValue(zt::result), "true"))
-    ExpectCertificateChange(TheAdminClient->LoginData()->Host, TheAdminClient->LoginData()->HttpsPort);
+  ExpectCertificateChange(TheAdminClient->LoginData()->Host, TheAdminClient->LoginData()->HttpsPort);
 }
 
 void TMorwickGUIMainForm::CertFileBrowseBitBtnClick() {
@@ -318,6 +321,11 @@ void TMorwickGUIMainForm::ApplyCurrentUserSettingsBitBtnClick() {
   request.SetValue(zt::adminPassword, password);
   ZtData answer;
   if (!TheAdminClient->SendCommand(request, answer)) return;
+  // A refused password is not the one the next requests carry.
+  if (!ConfirmSaved(answer, "new admin password")) {
+    TabSheetCurrentUserShow();
+    return;
+  }
   TLoginData changed = *TheAdminClient->LoginData();
   changed.Password = password;
   TheAdminClient->ChangeServer(changed);
@@ -350,6 +358,8 @@ void TMorwickGUIMainForm::SetWANIPDDNSHTTPProxySettings1Click() {
     request.SetValue(zt::username, userName);
     request.SetValue(zt::password, password);
     if (!TheAdminClient->SendCommand(request, answer)) RaiseEngineConnectionLost();
+    // The dialog, opened again, shows what the engine kept.
+    ConfirmSaved(answer, "HTTP(S) client proxy settings");
   } catch (const EngineConnectionLost&) {
     // The window is closing.
   }

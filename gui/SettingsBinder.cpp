@@ -360,6 +360,8 @@ bool TSettingsBinder::Load() {
   ZtData answer;
   ZtData request = frame_.NewRequest(page_.Get, page_.SendsDomainName);
   if (!frame_.SendPageCommand(request, answer)) return false;
+  // The failure answer of a listener the engine no longer has fills nothing.
+  if (answer.TypeName() != page_.Get) return false;
   Fill(answer);
   return true;
 }
@@ -373,8 +375,13 @@ bool TSettingsBinder::Save() {
     if (edit != nullptr && edit->text().isEmpty()) edit->setText(Q(row.EmptyAs));
   }
   BuildRequest(request);
-  ZtData answer;
-  if (!frame_.SendPageCommand(request, answer)) return false;
+  if (!frame_.SendPageSave(request, page_.What, [this] {
+        if (Reload)
+          Reload();
+        else
+          Load();
+      }))
+    return false;
   if (page_.After == AfterSave::RestartListeners) frame_.RestartBothServers();
   return true;
 }

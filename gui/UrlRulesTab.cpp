@@ -18,6 +18,7 @@
 #include "common/SettingGroups.h"
 #include "common/StringList.h"
 #include "common/TextRoutines.h"
+#include "gui/AdminClient.h"
 #include "gui/Desktop.h"
 #include "gui/GuiHelpers.h"
 #include "gui/ListenerFrame.h"
@@ -88,6 +89,7 @@ constexpr BinderPage kLimitsPage{
     .Get = zt::GET_BANDWIDTH_LIMIT,
     .Set = zt::SET_BANDWIDTH_LIMIT,
     .Rows = kLimitRows,
+    .What = "URL rule limits",
     .SaveName = "SetBandwidthBitBtn",
     .SaveCaption = "Set URL Rule Limits",
     .SaveHint = "Applies the bandwidth limit for the URL rule",
@@ -342,7 +344,7 @@ bool TUrlRulesTab::SaveURLRuleOrder() {
   std::vector<std::string> rules;
   for (int i = 0; i < URLsListBox->count(); ++i) rules.push_back(URLsListBox->item(i)->text().toStdString());
   const ZtData answer = SendSiteCommand(frame_, zt::SET_URL_LIST, {{zt::URLList, ToCommaText(rules)}});
-  return SameText(answer.GetValue(zt::result), "true");
+  return ConfirmSaved(answer, "order of the URL rules");
 }
 
 void TUrlRulesTab::AddURLBitBtnClick() {
@@ -362,13 +364,19 @@ void TUrlRulesTab::AddURLBitBtnClick() {
   }
   try {
     const ZtData answer = SendSiteCommand(frame_, zt::ADD_URL_DATA, {{zt::URL, text}});
-    if (!SameText(answer.GetValue(zt::result), "true")) return;
+    if (!ConfirmSaved(answer, "new URL rule " + text)) return;
+    bool ordered = true;
     {
       BusyScope busy(RulePaneBusy);
       URLsListBox->insertItem(0, Q(text));
-      SaveURLRuleOrder();
+      ordered = SaveURLRuleOrder();
       AssignedServersListBox->clear();
       URLsListBox->setCurrentRow(0);
+    }
+    if (!ordered) {
+      // The list shows the engine's order.
+      TabSheetURLsHTTPShow();
+      return;
     }
   } catch (const EngineConnectionLost&) {
     return;
@@ -406,7 +414,7 @@ void TUrlRulesTab::EditURLBitBtnClick() {
   }
   try {
     const ZtData answer = SendSiteCommand(frame_, zt::EDIT_URL_DATA, {{zt::URL, old}, {zt::URLTo, text}});
-    if (!SameText(answer.GetValue(zt::result), "true")) {
+    if (!ConfirmSaved(answer, "URL rule " + text)) {
       // Show what the engine has, not a change it did not make.
       TabSheetURLsHTTPShow();
       return;
@@ -442,7 +450,7 @@ void TUrlRulesTab::RemoveURLBitBtnClick() {
   }
   try {
     const ZtData answer = SendSiteCommand(frame_, zt::REMOVE_URL_DATA, {{zt::URL, rule}});
-    if (!SameText(answer.GetValue(zt::result), "true")) {
+    if (!ConfirmSaved(answer, "removal of the URL rule " + rule)) {
       TabSheetURLsHTTPShow();
       frame_.RefreshStatusBitBtnClick();
       return;
@@ -492,23 +500,27 @@ void TUrlRulesTab::DownSpeedButtonClick() { MoveSelectedRule(1); }
 
 void TUrlRulesTab::MoveSelectedRule(int step) {
   if (Busy()) return;
-  BusyScope busy(RulePaneBusy);
-  const int row = URLsListBox->currentRow();
-  const int target = row + step;
-  if (row < 0 || target < 0 || target >= URLsListBox->count()) return;
-  // Up tests the rule itself, down the rule it would pass.
-  if (URLsListBox->item(std::max(row, target))->text() == kDefaultRule) {
-    ShowErrorBox("Default rule must have the lowest priority in order to be able to catch the requests that no other "
-                 "rule matches!",
-                 0);
-    return;
+  bool ordered = true;
+  {
+    BusyScope busy(RulePaneBusy);
+    const int row = URLsListBox->currentRow();
+    const int target = row + step;
+    if (row < 0 || target < 0 || target >= URLsListBox->count()) return;
+    // Up tests the rule itself, down the rule it would pass.
+    if (URLsListBox->item(std::max(row, target))->text() == kDefaultRule) {
+      ShowErrorBox("Default rule must have the lowest priority in order to be able to catch the requests that no "
+                   "other rule matches!",
+                   0);
+      return;
+    }
+    URLsListBox->insertItem(target, URLsListBox->takeItem(row));
+    URLsListBox->setCurrentRow(target);
+    try {
+      ordered = SaveURLRuleOrder();
+    } catch (const EngineConnectionLost&) {
+    }
   }
-  URLsListBox->insertItem(target, URLsListBox->takeItem(row));
-  URLsListBox->setCurrentRow(target);
-  try {
-    SaveURLRuleOrder();
-  } catch (const EngineConnectionLost&) {
-  }
+  if (!ordered) TabSheetURLsHTTPShow();
 }
 
 void TUrlRulesTab::HelpBitBtnClick() {
@@ -536,7 +548,9 @@ void TUrlRulesTab::SaveServerAssignment() {
   std::vector<std::string> keys;
   for (int i = 0; i < AssignedServersListBox->count(); ++i)
     keys.push_back(AssignedServersListBox->item(i)->text().toStdString());
-  SendSiteCommand(frame_, zt::SET_URL_DATA, {{zt::URL, rule}, {zt::serversAssignmentData, ToCommaText(keys)}});
+  const ZtData answer =
+      SendSiteCommand(frame_, zt::SET_URL_DATA, {{zt::URL, rule}, {zt::serversAssignmentData, ToCommaText(keys)}});
+  if (!ConfirmSaved(answer, "web servers assigned to " + rule)) URLsListBoxClick();
 }
 
 void TUrlRulesTab::AddAssignedIPsBitBtnClick() {
@@ -581,11 +595,7 @@ void TUrlRulesTab::AuthMethodComboBoxChange() {
   }
   const std::string rule = SelectedRule();
   if (Busy() || rule.empty()) return;
-  BusyScope busy(RulePaneBusy);
-  try {
-    SendSiteCommand(frame_, zt::SET_AUTH_MODE, {{zt::URL, rule}, {zt::authMode, std::to_string(mode)}});
-  } catch (const EngineConnectionLost&) {
-  }
+  SaveRuleSetting(rule, zt::SET_AUTH_MODE, {zt::authMode, std::to_string(mode)}, "authentication method of " + rule);
 }
 
 void TUrlRulesTab::AuthUsersBitBtnClick() {
@@ -600,12 +610,8 @@ void TUrlRulesTab::AuthHTMLFormBrowseBitBtnClick() { BrowseRemoteFileInto(this, 
 void TUrlRulesTab::ApplyAuthHTMLFormBitBtnClick() {
   const std::string rule = SelectedRule();
   if (Busy() || rule.empty()) return;
-  BusyScope busy(RulePaneBusy);
-  try {
-    SendSiteCommand(frame_, zt::AUTH_HTML_FORM,
-                    {{zt::URL, rule}, {zt::authHTMLForm, AuthHTMLFormLabeledEdit->text().toStdString()}});
-  } catch (const EngineConnectionLost&) {
-  }
+  SaveRuleSetting(rule, zt::AUTH_HTML_FORM, {zt::authHTMLForm, AuthHTMLFormLabeledEdit->text().toStdString()},
+                  "HTML form path of " + rule);
 }
 
 // ---- Preserve Path ----
@@ -613,12 +619,22 @@ void TUrlRulesTab::ApplyAuthHTMLFormBitBtnClick() {
 void TUrlRulesTab::PreservePathCheckBoxClick() {
   const std::string rule = SelectedRule();
   if (Busy() || rule.empty()) return;
-  BusyScope busy(RulePaneBusy);
-  try {
-    SendSiteCommand(frame_, zt::SET_PRESERVE_PATH,
-                    {{zt::URL, rule}, {zt::preservePath, PreservePathCheckBox->isChecked() ? "true" : "false"}});
-  } catch (const EngineConnectionLost&) {
+  SaveRuleSetting(rule, zt::SET_PRESERVE_PATH, {zt::preservePath, PreservePathCheckBox->isChecked() ? "true" : "false"},
+                  "Preserve Path setting of " + rule);
+}
+
+void TUrlRulesTab::SaveRuleSetting(const std::string& rule, std::string_view command,
+                                   std::pair<std::string_view, std::string> field, const std::string& what) {
+  bool taken = true;
+  {
+    BusyScope busy(RulePaneBusy);
+    try {
+      taken = ConfirmSaved(SendSiteCommand(frame_, command, {{zt::URL, rule}, std::move(field)}), what);
+    } catch (const EngineConnectionLost&) {
+    }
   }
+  // The rule's pane shows what the engine kept.
+  if (!taken) URLsListBoxClick();
 }
 
 void TUrlRulesTab::PreservePathHelpBitBtnClick() {

@@ -37,6 +37,7 @@
 #include "gui/MainForm.h"
 #include "gui/NameForm.h"
 #include "gui/ProxySettingsForm.h"
+#include "gui/SettingsBinder.h"
 
 using namespace ky;
 using namespace kytest;
@@ -359,6 +360,66 @@ class MainWindowTest : public QObject {
     ZtData answer;
     QVERIFY(TheAdminClient->SendCommand(ZtData(zt::INITIALIZE, true), answer));
     QCOMPARE(answer.GetValue(zt::rproxyServerNameList), std::string("Site1"));
+  }
+
+  // Saves the engine refuses: "false" for a value it will not take, the
+  // failure answer for a site that is gone. Each says what was not saved,
+  // and the page shows the engine's values again; nothing restarts.
+  void refusedSavesSaySo() {
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    config.Write(kQuietMainWindow);
+    ScriptedDesktop desktop;
+    Connected session(engine.HttpPort);
+    TMorwickGUIMainForm* main = session.main;
+    QVERIFY(main != nullptr);
+    main->Timer->setInterval(3600 * 1000);
+
+    // The outgoing proxy with an address that is no IPv4 address.
+    desktop.OnDialog = [](QDialog& dialog) {
+      auto* form = qobject_cast<TProxySettingsForm*>(&dialog);
+      if (form == nullptr) return int(QDialog::Rejected);
+      form->UseProxyCheckBox->setChecked(true);
+      form->UseProxyCheckBoxClick();
+      form->IPLabeledEdit->setText("10.0.0");
+      form->PortLabeledEdit->setText("3128");
+      form->SaveAndRestartBitBtnClick();
+      return int(QDialog::Accepted);
+    };
+    main->SetWANIPDDNSHTTPProxySettings1->trigger();
+    QCOMPARE(desktop.Boxes.size(), size_t(1));
+    QCOMPARE(desktop.Boxes[0].Text, std::string("The engine refused to save the HTTP(S) client proxy settings."));
+    QCOMPARE(desktop.Boxes[0].Caption, ProgramTitle() + " Error");
+    ZtData answer;
+    QVERIFY(TheAdminClient->SendCommand(ZtData(zt::GET_HTTP_CLIENT_PROXY_DATA, true), answer));
+    QCOMPARE(answer.GetValue(zt::proxyEnabled), std::string("false"));
+
+    // A site's listening address that is no IPv4 address: the field shows
+    // the engine's address again and "Save && Restart" restarts nothing.
+    main->ShowPage(4, nullptr);
+    TListenerFrame* site = main->ListenerFrameAt(4);
+    QCOMPARE(site->ListenerName, std::string("Site1"));
+    site->PageControlHTTP->setCurrentWidget(site->TabSheet("TabSheetOptionsHTTP"));
+    TSettingsBinder& options = *site->BinderOf("TabSheetOptionsHTTP");
+    auto* address = options.Control<QLineEdit>("HTTPIPEdit");
+    const QString kept = address->text();
+    address->setText("not.an.address");
+    QVERIFY(!options.Save());
+    QCOMPARE(desktop.Boxes.size(), size_t(2));
+    QCOMPARE(desktop.Boxes[1].Text, std::string("The engine refused to save the options."));
+    QCOMPARE(address->text(), kept);
+    QVERIFY(!site->StartCheckPending());
+
+    // The site removed behind the page's back: the engine's failure answer.
+    ZtData removal(zt::DELETE_RPROXY_SERVER, true);
+    removal.SetValue(zt::serverName, "Site1");
+    QVERIFY(TheAdminClient->SendCommand(removal, answer));
+    site->PageControlHTTP->setCurrentWidget(site->TabSheet("TabSheetAntiHotLink"));
+    QVERIFY(!site->BinderOf("TabSheetAntiHotLink")->Save());
+    QCOMPARE(desktop.Boxes.size(), size_t(3));
+    QCOMPARE(desktop.Boxes[2].Text, std::string("The engine refused to save the anti hot-link settings."));
+    QVERIFY(main->isVisible());
   }
 
   // The live engine's answer to INITIALIZE with the address service off: a

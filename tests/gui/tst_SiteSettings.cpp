@@ -489,6 +489,31 @@ class SiteSettingsTest : public QObject {
     QCOMPARE(country.RuleListBox->count(), 0);
   }
 
+  // A list the engine refuses as a whole: the box names it, and the tab
+  // shows the engine's list and mode again instead of the refused ones.
+  void refusedListSave() {
+    StubServer stub;
+    QVERIFY(stub.Ready());
+    ScriptStatus(stub);
+    stub.SetAnswer("GET_RPROXY_IP_FIREWALL_MODE_DATA", {{"filterMode", "-1"}, {"filterData", ""}});
+    stub.SetAnswer("SET_RPROXY_IP_FIREWALL_MODE_DATA", {{"result", "false"}});
+    Page page(stub.HttpPort);
+    page.Show("TabSheetFilterHTTP");
+    TFilterListEditor& ip = *page.frame->FirewallLists[0];
+    ip.ModeComboBox->setCurrentIndex(1);
+    ip.RuleEdit->setText("10.0.0.1-20");
+    ip.AddButton->click();
+    QCOMPARE(ip.RuleListBox->count(), 1);
+    const size_t before = stub.Requests().size();
+    QVERIFY(!ip.Save());
+    QCOMPARE(stub.RequestTypes().mid(static_cast<qsizetype>(before)),
+             QStringList({"SET_RPROXY_IP_FIREWALL_MODE_DATA", "GET_RPROXY_IP_FIREWALL_MODE_DATA"}));
+    QCOMPARE(page.desktop.Boxes.size(), size_t(1));
+    QCOMPARE(page.desktop.Boxes[0].Text, std::string("The engine refused to save the IP firewall list."));
+    QCOMPARE(ip.ModeComboBox->currentText(), QString("Disable IP firewall"));
+    QCOMPARE(ip.RuleListBox->count(), 0);
+  }
+
   // Typed or pasted, an edit takes only what its rule lets through.
   void badInputRefused_data() {
     QTest::addColumn<QString>("sheet");
