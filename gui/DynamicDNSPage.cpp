@@ -251,7 +251,7 @@ void TDynamicDNSPage::DynamicDNSDomainsListViewChange(QListWidgetItem* item) {
 
 void TDynamicDNSPage::AddDynDNSDomainButtonClick() {
   if (!DiscardPendingDomain(false)) return;
-  const std::string name = PromptForText("Enter Dynamic DNS Domain Name", false, true, true, true, true, false, false,
+  const std::string name = PromptForText(this, "Enter Dynamic DNS Domain Name", false, true, true, true, true, false, false,
                                          false, false, false, "");
   if (name.empty()) return;
   for (int i = 0; i < DynamicDNSDomainsListView->count(); ++i) {

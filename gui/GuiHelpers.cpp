@@ -164,12 +164,12 @@ std::string ShortenText(std::string_view text, size_t limit, bool keepStart) {
   return "..." + std::string(text.substr(text.size() - (limit - 3)));
 }
 
-std::string PromptForText(const std::string& caption, bool passwordMode, bool restrict, bool allowStar,
+std::string PromptForText(QWidget* owner, const std::string& caption, bool passwordMode, bool restrict, bool allowStar,
                           bool allowMinus, bool allowDot, bool allowSlash, bool allowBlank, bool allowColon,
                           bool allowPercent, bool allowTilde, const std::string& initialText) {
   std::string result;
   {
-    TNameForm form(nullptr, result, initialText, passwordMode, caption, "&Ok", restrict, allowStar, allowMinus,
+    TNameForm form(owner, result, initialText, passwordMode, caption, "&Ok", restrict, allowStar, allowMinus,
                    allowDot, allowSlash, allowBlank, allowColon, allowPercent, allowTilde);
     TheDesktop().ExecDialog(form);
   }

@@ -85,10 +85,11 @@ struct GUIOptions {
 // characters: the start and "..." (keepStart) or "..." and the end.
 std::string ShortenText(std::string_view text, size_t limit, bool keepStart);
 
-// The one-line prompt (TNameForm): the text typed when closed by OK or
-// Enter, else the empty text. With `restrict` only letters, digits, '_',
-// backspace and the allowed characters can be typed.
-std::string PromptForText(const std::string& caption, bool passwordMode, bool restrict, bool allowStar,
+// The one-line prompt (TNameForm), owned by `owner` (the main window when
+// null): the text typed when closed by OK or Enter, else the empty text.
+// With `restrict` only letters, digits, '_', backspace and the allowed
+// characters can be typed.
+std::string PromptForText(QWidget* owner, const std::string& caption, bool passwordMode, bool restrict, bool allowStar,
                           bool allowMinus, bool allowDot, bool allowSlash, bool allowBlank, bool allowColon,
                           bool allowPercent, bool allowTilde, const std::string& initialText);
 

@@ -133,7 +133,7 @@ void TMorwickGUIMainForm::AddListenerTab(const std::string& name, const Listener
 
 void TMorwickGUIMainForm::AddListenerByName(const ListenerKind& kind) {
   const std::string name =
-      PromptForText(kind.IsContentProxy ? "Enter Content Proxy Server Name" : "Enter Reverse Proxy Server Name", false,
+      PromptForText(this, kind.IsContentProxy ? "Enter Content Proxy Server Name" : "Enter Reverse Proxy Server Name", false,
                     true, false, false, false, false, false, false, false, false, "");
   if (name.empty() || TheAdminClient == nullptr) return;
   ZtData request(kind.IsContentProxy ? zt::ADD_NEW_CPROXY_SERVER : zt::ADD_NEW_RPROXY_SERVER, true);

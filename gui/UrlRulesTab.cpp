@@ -98,8 +98,8 @@ constexpr BinderPage kLimitsPage{
 };
 
 // The rule prompt: letters, digits and the characters of a URL rule.
-std::string PromptForRule(const std::string& caption, const std::string& initial) {
-  return PromptForText(caption, false, true, true, true, true, true, false, true, true, true, initial);
+std::string PromptForRule(QWidget* owner, const std::string& caption, const std::string& initial) {
+  return PromptForText(owner, caption, false, true, true, true, true, true, false, true, true, true, initial);
 }
 
 bool IsBareScheme(const std::string& text) {
@@ -349,7 +349,7 @@ bool TUrlRulesTab::SaveURLRuleOrder() {
 
 void TUrlRulesTab::AddURLBitBtnClick() {
   if (Busy()) return;
-  std::string text = PromptForRule("Enter URL rule w/o port", "");
+  std::string text = PromptForRule(this, "Enter URL rule w/o port", "");
   if (StartsWithText(text, "https://")) {
     ShowInfoBox("Use \"ssl://\" instead of \"https://\".");
     return;
@@ -397,7 +397,7 @@ void TUrlRulesTab::EditURLBitBtnClick() {
                 "cases.");
     return;
   }
-  std::string text = PromptForRule("Enter the final URL rule (w/o port)", old);
+  std::string text = PromptForRule(this, "Enter the final URL rule (w/o port)", old);
   if (StartsWithText(text, "https://")) {
     ShowInfoBox("Use \"ssl://\" instead of \"https://\".");
     return;

@@ -27,11 +27,11 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The password prompt: masked, any text; nothing when cancelled, so that
 // Cancel sends nothing while an empty answer is a password like any other.
-std::optional<std::string> AskPassword(const std::string& userName) {
+std::optional<std::string> AskPassword(QWidget* owner, const std::string& userName) {
   std::string result;
   int code = QDialog::Rejected;
   {
-    TNameForm form(nullptr, result, "", true, "Enter password for " + userName, "&Ok", false, false, false, false,
+    TNameForm form(owner, result, "", true, "Enter password for " + userName, "&Ok", false, false, false, false,
                    false, false, false, false, false);
     code = TheDesktop().ExecDialog(form);
   }
@@ -276,9 +276,9 @@ bool TAssignUsersFormBase::SelectedUser(std::string& name) {
 
 void TAssignUsersFormBase::AddAssignedUserBitBtnClick() {
   const std::string name =
-      PromptForText("Enter new user name", false, true, false, true, false, false, false, false, true, true, "");
+      PromptForText(this, "Enter new user name", false, true, false, true, false, false, false, false, true, true, "");
   if (name.empty()) return;
-  const std::optional<std::string> password = AskPassword(name);
+  const std::optional<std::string> password = AskPassword(this, name);
   if (!password) return;
   ZtData answer;
   if (!Send(kind_.AddCommand, answer, name, &*password)) return;
@@ -300,7 +300,7 @@ void TAssignUsersFormBase::RemoveAssignedUserBitBtnClick() {
 void TAssignUsersFormBase::SetAssignedUserPasswordBitBtnClick() {
   std::string name;
   if (!SelectedUser(name)) return;
-  const std::optional<std::string> password = AskPassword(name);
+  const std::optional<std::string> password = AskPassword(this, name);
   if (!password) return;
   ZtData answer;
   if (!Send(kind_.SetPasswordCommand, answer, name, &*password)) return;

@@ -74,7 +74,7 @@ class DialogsTest : public QObject {
       QTest::keyClick(form.NameEdit, Qt::Key_Escape);
       return int(QDialog::Rejected);
     };
-    QCOMPARE(PromptForText("Caption", false, false, false, false, false, false, false, false, false, false, "initial"),
+    QCOMPARE(PromptForText(nullptr, "Caption", false, false, false, false, false, false, false, false, false, false, "initial"),
              std::string());
     desktop.OnDialog = [](QDialog& dialog) {
       auto& form = static_cast<TNameForm&>(dialog);
@@ -88,7 +88,7 @@ class DialogsTest : public QObject {
       QTest::mouseClick(form.OKBitBtn, Qt::LeftButton);
       return form.result();
     };
-    QCOMPARE(PromptForText("Caption", true, false, false, false, false, false, false, false, false, false, ""),
+    QCOMPARE(PromptForText(nullptr, "Caption", true, false, false, false, false, false, false, false, false, false, ""),
              std::string("typed"));
   }
 

@@ -2,6 +2,7 @@
 // action, the prompts' answers, the engine's answer, what the list shows and
 // the exact requests (stub, both kinds from one table); the bulk dialog's
 // file load and save; a lost engine; and the real engine's lists.
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -246,6 +247,44 @@ class UserListsTest : public QObject {
     QCOMPARE(typedName, QString("abc-d~e%f_9"));
     QCOMPARE(typedPassword, QString("a b.c-d~e%f_9:/*"));
     QVERIFY(masked);
+  }
+
+  // The prompts of Add and Set Password belong to the list's dialog, not
+  // to the main window behind it, and take the keyboard: what is typed
+  // goes into the prompt. Where the platform gives windows the keyboard
+  // (under X; run so as gui_dialog_focus), the typing is checked too.
+  void promptsBelongToTheDialog() {
+    const bool keyboard = QGuiApplication::platformName() != "offscreen";
+    TMorwickGUIMainForm main;
+    MorwickGUIMainForm = &main;
+    main.show();
+    {
+      TAssignCProxyUsersForm form(&main, "Proxy1");
+      form.show();
+      if (keyboard) QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == &form; }, 5000));
+      QStringList seen;
+      session_.desktop->OnDialog = [&](QDialog& dialog) {
+        auto& prompt = static_cast<TNameForm&>(dialog);
+        [&] {
+          QCOMPARE(prompt.parentWidget(), &form);
+          QCOMPARE(prompt.windowModality(), Qt::WindowModal);
+          if (!keyboard) return;
+          QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == &prompt; }, 5000));
+          QCOMPARE(QApplication::focusWidget(), prompt.NameEdit);
+        }();
+        if (!keyboard) prompt.NameEdit->setText("Typed1");
+        else QTest::keyClicks(QApplication::focusWidget(), "Typed1");
+        seen << prompt.windowTitle() + ": " + prompt.NameEdit->text();
+        QTest::keyClick(prompt.NameEdit, Qt::Key_Return);
+        return prompt.result();
+      };
+      QTest::mouseClick(form.AddAssignedUserBitBtn, Qt::LeftButton);
+      Select(*form.AssignedUsersListBox, "amy");
+      QTest::mouseClick(form.SetAssignedUserPasswordBitBtn, Qt::LeftButton);
+      QCOMPARE(seen, QStringList({"Enter new user name: Typed1", "Enter password for Typed1: Typed1",
+                                  "Enter password for amy: Typed1"}));
+    }
+    MorwickGUIMainForm = nullptr;
   }
 
   // The bulk dialog: the engine's text on show, Cancel sends nothing but the
