@@ -91,11 +91,7 @@ bool AdminClient::SendCommand(const ZtData& request, ZtData& answer) {
     hourglass_ = true;
   }
   // Counted, not flagged: a command issued inside another's wait ends first.
-  struct Active {
-    int& count;
-    explicit Active(int& c) : count(c) { ++count; }
-    ~Active() { --count; }
-  } active(activeCommands_);
+  const ActiveCommand active(*this);
   answer = Execute(request);
   if (answer.TypeName() == zt::ERROR) {
     if (!errorShown_) ShowErrorBox("Error in response from server: " + answer.GetValue(zt::errorMessage), 0);
@@ -105,6 +101,12 @@ bool AdminClient::SendCommand(const ZtData& request, ZtData& answer) {
   if (answer.TypeName() == zt::WARNING_TYPE || answer.TypeName() != request.TypeName()) return true;
   errorShown_ = false;
   return true;
+}
+
+bool AdminClient::AskQuietly(const ZtData& request, ZtData& answer) {
+  const ActiveCommand active(*this);
+  answer = Execute(request);
+  return answer.TypeName() == request.TypeName();
 }
 
 ZtData AdminClient::Execute(const ZtData& request) {

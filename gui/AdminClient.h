@@ -55,6 +55,10 @@ class AdminClient : public QObject {
   // Always fills `answer`; false on failure (an ERROR answer). Called while
   // another command waits for its answer, it waits for that answer first.
   bool SendCommand(const ZtData& request, ZtData& answer);
+  // A question whose failure is an answer too: true with the engine's
+  // answer of the request's type; nothing is shown, the error series and
+  // the cursor are left as they are.
+  bool AskQuietly(const ZtData& request, ZtData& answer);
 
   const std::string& ServerURL() const { return serverURL_; }
   const std::string& ErrorText() const { return errorText_; }
@@ -86,6 +90,18 @@ class AdminClient : public QObject {
     Pin PendingPin;                  // trusted by the user, saved when the request succeeds
     std::string ResponseText;
     std::string ErrorText;  // why it failed
+  };
+
+  // Counts a command as under way for its lifetime.
+  class ActiveCommand {
+   public:
+    explicit ActiveCommand(AdminClient& client) : client_(client) { ++client_.activeCommands_; }
+    ~ActiveCommand() { --client_.activeCommands_; }
+    ActiveCommand(const ActiveCommand&) = delete;
+    ActiveCommand& operator=(const ActiveCommand&) = delete;
+
+   private:
+    AdminClient& client_;
   };
 
   ZtData Execute(const ZtData& request);

@@ -54,6 +54,13 @@ void WaitWithHourglass(int milliseconds) {
   QApplication::restoreOverrideCursor();
 }
 
+// The engine's INITIALIZE answer names this address and HTTP port as its
+// administration listener's.
+bool ListensOn(const ZtData& initialize, const std::string& address, const std::string& port) {
+  return initialize.GetValue(zt::adminServerIP) == address &&
+         StrToInt64Def(Trim(initialize.GetValue(zt::adminServerPort)), -1) == StrToInt64Def(Trim(port), -2);
+}
+
 bool CheckConnection() {
   ZtData answer;
   return TheAdminClient->SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer) &&
@@ -204,10 +211,23 @@ void TMorwickGUIMainForm::AdminServerSubmitBitBtnClick() {
     next.Host = AdminServerIPLabeledEdit->text().toStdString();
     next.HttpPort = AdminServerPortLabeledEdit->text().toStdString();
     next.HttpsPort = AdminServerSecurePortLabeledEdit->text().toStdString();
-    TheAdminClient->ChangeServer(next);
-    next = *TheAdminClient->LoginData();  // "0.0.0.0" kept the host in use
     // The engine restarts its listeners once it has answered.
     WaitWithHourglass(2000);
+    // A listener that cannot move (its new port in use, a site's own port
+    // among them) stays where it was. Asked there first, the engine says
+    // where it listens, and no check goes to a port it could not take.
+    ZtData where;
+    if (TheAdminClient->AskQuietly(ZtData(zt::INITIALIZE, true), where) &&
+        !ListensOn(where, next.Host, next.HttpPort)) {
+      ShowErrorBox("Unable to change admin server settings!\r\nThe admin server could not listen there and still "
+                   "listens on " +
+                       where.GetValue(zt::adminServerIP) + ", port " + where.GetValue(zt::adminServerPort) +
+                       " (SSL port " + where.GetValue(zt::adminServerSecurePort) + ").",
+                   0);
+      return false;
+    }
+    TheAdminClient->ChangeServer(next);
+    next = *TheAdminClient->LoginData();  // "0.0.0.0" kept the host in use
 
     next.UseSSL = false;
     TheAdminClient->ChangeServer(next);

@@ -422,6 +422,37 @@ class MainWindowTest : public QObject {
     QVERIFY(main->isVisible());
   }
 
+  // "Apply IP/ports" pressed while the refresh waits for a listener's
+  // status, onto a port the engine cannot take: the fall-back builds the
+  // listener pages anew while the refresh's code for the old page is still
+  // below on the stack; that page goes only once the refresh has unwound.
+  void pagesRebuiltDuringTheStatusRefresh() {
+    EngineServer engine("right", {"Site1"}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost));
+    TempConfig config;
+    config.Write(kQuietMainWindow);
+    ScriptedDesktop desktop;
+    Connected session(engine.HttpPort, engine.HttpsPort);
+    TMorwickGUIMainForm* main = session.main;
+    QVERIFY(main != nullptr);
+    main->Timer->setInterval(3600 * 1000);
+    main->ShowPage(0, nullptr);
+    QPointer<TListenerFrame> before(main->ListenerFrameAt(3));
+    main->AdminServerPortLabeledEdit->setText(QString::number(holder.serverPort()));
+    QVERIFY(engine.SendWrongLogins(5));
+    QObject guard;
+    QTimer::singleShot(300, &guard, [&] { main->AdminServerSubmitBitBtn->click(); });
+    main->RefreshGUIMenu->trigger();
+    QCOMPARE(desktop.Boxes.size(), size_t(1));
+    QTRY_VERIFY(before.isNull());
+    QVERIFY(main->ListenerFrameAt(3) != nullptr);
+    QCOMPARE(main->ListenerFrameAt(3)->ListenerName, std::string("Site1"));
+    QCOMPARE(main->MainTreeView->topLevelItemCount(), 4);
+    QVERIFY(main->isVisible());
+  }
+
   // The live engine's answer to INITIALIZE with the address service off: a
   // status, so no question.
   void engineReportsItsAddresses() {
@@ -439,9 +470,8 @@ class MainWindowTest : public QObject {
              qPrintable(status));
   }
 
-  // Apply IP/ports over HTTP: engine and client move; a taken port gives
-  // the roll-back text and the fields show the engine's settings again;
-  // "0.0.0.0" keeps the host.
+  // Apply IP/ports over HTTP: engine and client move; "0.0.0.0" keeps the
+  // host.
   void applyAddressAndPortsOverHttp() {
     EngineServer engine("right", {}, {});
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
@@ -453,8 +483,6 @@ class MainWindowTest : public QObject {
     QVERIFY(main != nullptr);
     main->ShowPage(0, nullptr);
     Screenshot(*main, "manager-admin-server-settings");
-    // The port held below accepts and never answers.
-    TheAdminClient->SetTimeoutMs(3000);
 
     QStringList ports = FreePorts();
     QCOMPARE(ports.size(), 2);
@@ -469,20 +497,59 @@ class MainWindowTest : public QObject {
     ZtData answer;
     QVERIFY(TheAdminClient->SendCommand(ZtData(zt::INITIALIZE, true), answer));
     QCOMPARE(QString::fromStdString(answer.GetValue(zt::adminServerPort)), ports[0]);
+  }
 
-    // A taken port: the engine stays where it is, the client goes back.
-    QTcpServer holder;
-    QVERIFY(holder.listen(QHostAddress::LocalHost));
+  // A port the engine cannot take, another program's or one of its own
+  // sites': the engine answers "true" and stays where it is. The program
+  // learns that from the engine on the old address and says so at once,
+  // without sending a check to that port (which would wait out the
+  // time-out); the fields show the engine's settings again.
+  void applyTakenAdminPort_data() {
+    QTest::addColumn<bool>("site");
+    QTest::newRow("another program's port") << false;
+    QTest::newRow("a site's port") << true;
+  }
+  void applyTakenAdminPort() {
+    QFETCH(bool, site);
+    EngineServer engine("right", {"Site1"}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    QTcpServer holder;  // accepts, and never answers
+    QString taken;
+    if (site) {
+      taken = FreePorts().value(0);
+      engine.Stop();  // which writes the site's file
+      QVERIFY(engine.WriteListenerSettings("Site1", false, taken));
+      QVERIFY2(engine.Start(), qPrintable(engine.Stderr()));
+    } else {
+      QVERIFY(holder.listen(QHostAddress::LocalHost));
+      taken = QString::number(holder.serverPort());
+    }
+    TempConfig config;
+    config.Write(kQuietMainWindow);
+    ScriptedDesktop desktop;
+    Connected session(engine.HttpPort, engine.HttpsPort);
+    TMorwickGUIMainForm* main = session.main;
+    QVERIFY(main != nullptr);
+    main->Timer->setInterval(3600 * 1000);
+    main->ShowPage(0, nullptr);
     main->AdminServerIPLabeledEdit->setText("127.0.0.1");
-    main->AdminServerPortLabeledEdit->setText(QString::number(holder.serverPort()));
+    main->AdminServerPortLabeledEdit->setText(taken);
+    QElapsedTimer clock;
+    clock.start();
     main->AdminServerSubmitBitBtn->click();
-    QVERIFY(!desktop.Boxes.empty());
-    QCOMPARE(desktop.Boxes.back().Text,
-             std::string("Unable to connect to the new HTTP port! Rolling back to the old settings..."));
-    QCOMPARE(QString::fromStdString(session.login->LoginData.HttpPort), ports[0]);
-    QCOMPARE(main->AdminServerPortLabeledEdit->text(), ports[0]);
+    // The engine moves its listeners two seconds after its answer.
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(desktop.Boxes.size(), size_t(1));
+    QCOMPARE(desktop.Boxes[0].Text,
+             "Unable to change admin server settings!\r\nThe admin server could not listen there and still listens on "
+             "127.0.0.1, port " +
+                 engine.HttpPort.toStdString() + " (SSL port " + engine.HttpsPort.toStdString() + ").");
+    QCOMPARE(QString::fromStdString(session.login->LoginData.HttpPort), engine.HttpPort);
+    QCOMPARE(main->AdminServerPortLabeledEdit->text(), engine.HttpPort);
     QCOMPARE(main->PageControlServer->currentIndex(), 0);
     QVERIFY(main->isVisible());
+    ZtData answer;
+    QVERIFY(TheAdminClient->SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer));
   }
 
   // Over HTTPS the client checks the new plain port, then the new TLS one;
