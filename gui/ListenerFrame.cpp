@@ -482,8 +482,11 @@ void TListenerFrame::SyncTreeToTab() {
   if (ListenerNode == nullptr || main == nullptr || main->Syncing || main->Rebuilding) return;
   main->Syncing = true;
   const int index = PageControlHTTP->currentIndex();
-  if (index >= 0 && index < static_cast<int>(TabNodes.size()))
+  if (index >= 0 && index < static_cast<int>(TabNodes.size())) {
     main->MainTreeView->setCurrentItem(TabNodes[static_cast<size_t>(index)]);
+    // The tree opens the listener whose tab it selects, also while hidden.
+    ListenerNode->setExpanded(true);
+  }
   main->Syncing = false;
 }
 

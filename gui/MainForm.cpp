@@ -172,6 +172,10 @@ void TMorwickGUIMainForm::BuildPages() {
     auto* node = new QTreeWidgetItem(MainTreeView, QStringList{text});
     node->setIcon(0, pageIcon);
   }
+  // A tree without a current node takes its first one when it first gets
+  // the focus, which would bring the Manager page to the front while the
+  // first show puts the last page there.
+  MainTreeView->setCurrentItem(MainTreeView->topLevelItem(0));
   connect(MainTreeView, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* node, QTreeWidgetItem*) { MainTreeViewChange(node); });
   // The selection does not move while a command waits for its answer.
