@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/StringList.h"
+#include "common/UserNames.h"
 #include "gui/AdminClient.h"
 #include "gui/Desktop.h"
 #include "gui/GuiHelpers.h"
@@ -275,9 +276,15 @@ bool TAssignUsersFormBase::SelectedUser(std::string& name) {
 }
 
 void TAssignUsersFormBase::AddAssignedUserBitBtnClick() {
+  // Only a name that an import of the exported list takes back: '-' cannot
+  // be typed, and a pasted name is checked.
   const std::string name =
-      PromptForText(this, "Enter new user name", false, true, false, true, false, false, false, false, true, true, "");
+      PromptForText(this, "Enter new user name", false, true, false, false, false, false, false, false, true, true, "");
   if (name.empty()) return;
+  if (!IsImportableUserName(name)) {
+    ShowErrorBox(std::string(kUserNameRefusedText), 0);
+    return;
+  }
   const std::optional<std::string> password = AskPassword(this, name);
   if (!password) return;
   ZtData answer;

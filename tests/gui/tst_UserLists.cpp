@@ -3,6 +3,7 @@
 // the exact requests (stub, both kinds from one table); the bulk dialog's
 // file load and save; a lost engine; and the real engine's lists.
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -224,8 +225,9 @@ class UserListsTest : public QObject {
       QCOMPARE(script.Captions, QStringList{"Enter password for " + selected});
   }
 
-  // The user-name prompt takes letters, digits, '_', '-', '%' and '~' only;
-  // the password prompt is masked and takes anything.
+  // The user-name prompt takes letters, digits, '_', '%' and '~' only (no
+  // '-', which an import refuses); the password prompt is masked and takes
+  // anything.
   void promptFilters() {
     QString typedName, typedPassword;
     bool masked = false;
@@ -244,7 +246,7 @@ class UserListsTest : public QObject {
     TAssignCProxyUsersForm form(nullptr, "Proxy1");
     form.show();
     QTest::mouseClick(form.AddAssignedUserBitBtn, Qt::LeftButton);
-    QCOMPARE(typedName, QString("abc-d~e%f_9"));
+    QCOMPARE(typedName, QString("abcd~e%f_9"));
     QCOMPARE(typedPassword, QString("a b.c-d~e%f_9:/*"));
     QVERIFY(masked);
   }
@@ -394,6 +396,52 @@ class UserListsTest : public QObject {
     QVERIFY(main.CloseConnectionTray->isEnabled());
     MorwickGUIMainForm = nullptr;
     QCOMPARE(session_.desktop->Boxes.size(), size_t(1));
+  }
+
+  // A list exported and imported unchanged comes back whole: Add takes only
+  // names the import takes, typed or pasted (the engine's own checks).
+  void addedNamesSurviveExportAndImport_data() { kinds_data(); }
+  void addedNamesSurviveExportAndImport() {
+    QFETCH(bool, rule);
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    session_.login.HttpPort = engine.HttpPort.toStdString();
+    session_.client->SetLoginData(&session_.login);
+    QString typedName;
+    session_.desktop->OnDialog = [&](QDialog& dialog) {
+      if (auto* bulk = dynamic_cast<TImportExportUsersFormBase*>(&dialog)) {
+        QTest::mouseClick(bulk->ApplySaveUsersBitBtn, Qt::LeftButton);
+        return bulk->result();
+      }
+      auto& prompt = static_cast<TNameForm&>(dialog);
+      if (prompt.windowTitle() == "Enter new user name") {
+        if (typedName.startsWith("paste:")) {
+          QGuiApplication::clipboard()->setText(typedName.mid(6));
+          prompt.NameEdit->paste();
+        } else {
+          QTest::keyClicks(prompt.NameEdit, typedName);
+        }
+      } else {
+        QTest::keyClicks(prompt.NameEdit, "pw");
+      }
+      QTest::keyClick(prompt.NameEdit, Qt::Key_Return);
+      return prompt.result();
+    };
+    const std::unique_ptr<TAssignUsersFormBase> form = MakeAssignForm(rule);
+    form->show();
+    for (const QString& name : {QString("jean-luc"), QString("paste:d.ave"), QString("paste:x-y"),
+                                QString("paste:ok%1~_")}) {
+      typedName = name;
+      QTest::mouseClick(form->AddAssignedUserBitBtn, Qt::LeftButton);
+    }
+    QCOMPARE(ListTexts(*form->AssignedUsersListBox), QStringList({"jeanluc", "ok%1~_"}));
+    QCOMPARE(session_.desktop->Boxes.size(), size_t(2));
+    for (const Box& box : session_.desktop->Boxes)
+      QCOMPARE(box.Text, std::string("Username cannot include \"-*/. (space)\"."));
+    QTest::mouseClick(form->ImportExportUsersBitBtn, Qt::LeftButton);
+    QCOMPARE(session_.desktop->Boxes.size(), size_t(3));
+    QCOMPARE(session_.desktop->Boxes.back().Text, std::string("Users/passwords successfully imported!"));
+    QCOMPARE(ListTexts(*form->AssignedUsersListBox), QStringList({"jeanluc", "ok%1~_"}));
   }
 
   // The real engine: a content proxy's and a rule's users added, re-passworded,
