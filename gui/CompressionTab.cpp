@@ -146,10 +146,11 @@ void TCompressionTab::ApplySaveCompressionBitBtnClick() {
   std::vector<std::string> levels;
   const int rows = ValueListEditorCompression->rowCount();
   for (int row = 0; row < rows; ++row) {
-    const std::string key = CellText(*ValueListEditorCompression, row, 0);
+    // The engine reads a row's types up to the first empty word.
+    const std::string key = JoinWords(CellText(*ValueListEditorCompression, row, 0));
     // A key given twice takes the level of its first row.
     int first = 0;
-    while (CellText(*ValueListEditorCompression, first, 0) != key) ++first;
+    while (JoinWords(CellText(*ValueListEditorCompression, first, 0)) != key) ++first;
     types.push_back(key);
     levels.push_back(std::to_string(StrToIntDef(Trim(CellText(*ValueListEditorCompression, first, 1)), 0)));
   }

@@ -152,7 +152,7 @@ constexpr BinderRow kOptionsRows[] = {
     LimitRow("DLBWLimitEdit", kLimitFields[2], "", "Bandwidth Limits", true),
     {.Name = "ConnectionBandwidthUnitLabel", .Kind = Note, .Field = "", .Caption = "kBps",
      .Group = "Bandwidth Limits", .Beside = true},
-    {.Name = "CacheExceptionsLabeledEdit", .Kind = Text, .Field = zt::cacheExceptionsExtensions,
+    {.Name = "CacheExceptionsLabeledEdit", .Kind = Words, .Field = zt::cacheExceptionsExtensions,
      .Caption = "Extensions to Exclude from Cache (delimite with space)"},
     {.Name = "NoLimitLabel", .Kind = Note, .Field = "", .Caption = "No limit: 0"},
 };

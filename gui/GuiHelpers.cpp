@@ -12,6 +12,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QUrl>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -155,6 +156,20 @@ void GUIOptions::Save() {
   } catch (const std::exception& e) {
     std::cerr << "KyGUI: cannot save the window placement: " << e.what() << '\n';
   }
+}
+
+std::string JoinWords(std::string_view text) {
+  std::string joined;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t start = text.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    const size_t end = std::min(text.find_first_of(" \t", start), text.size());
+    if (!joined.empty()) joined += ' ';
+    joined.append(text.substr(start, end - start));
+    at = end;
+  }
+  return joined;
 }
 
 std::string ShortenText(std::string_view text, size_t limit, bool keepStart) {

@@ -81,6 +81,9 @@ struct GUIOptions {
   void Save();
 };
 
+// The blank-separated words of `text`, one blank between them, none around.
+std::string JoinWords(std::string_view text);
+
 // Unchanged when at most `limit` characters; otherwise exactly `limit`
 // characters: the start and "..." (keepStart) or "..." and the end.
 std::string ShortenText(std::string_view text, size_t limit, bool keepStart);

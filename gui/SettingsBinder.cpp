@@ -71,6 +71,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
 bool TakesCaptionLabel(ControlKind kind) {
   switch (kind) {
     case ControlKind::Text:
+    case ControlKind::Words:
     case ControlKind::Secret:
     case ControlKind::Number:
     case ControlKind::ComboIndex:
@@ -93,6 +94,10 @@ std::string ControlValue(const BinderRow& row, const QWidget& control) {
     case ControlKind::Secret:
     case ControlKind::Number:
       return S(static_cast<const QLineEdit&>(control).text());
+    case ControlKind::Words:
+      // The engine ends such a list at the first empty word: two blanks in
+      // a row would drop every word after them.
+      return JoinWords(S(static_cast<const QLineEdit&>(control).text()));
     case ControlKind::DefaultPath: {
       const std::string text = S(static_cast<const QLineEdit&>(control).text());
       return text == kDefaultPathText ? std::string() : text;
@@ -126,6 +131,7 @@ std::string ControlValue(const BinderRow& row, const QWidget& control) {
 void SetControlValue(const BinderRow& row, QWidget& control, const std::string& value) {
   switch (row.Kind) {
     case ControlKind::Text:
+    case ControlKind::Words:
     case ControlKind::Secret:
     case ControlKind::Number:
       // Loaded text is shown as the engine sent it, whatever the key rule.
@@ -176,6 +182,7 @@ QWidget* TSettingsBinder::MakeControl(const BinderRow& row, QWidget* parent) {
   QWidget* control = nullptr;
   switch (row.Kind) {
     case ControlKind::Text:
+    case ControlKind::Words:
     case ControlKind::Secret:
     case ControlKind::Number:
     case ControlKind::DefaultPath: {

@@ -38,6 +38,7 @@ class TListenerFrame;
 
 enum class ControlKind {
   Text,        // one-line edit; travels as its text, unchanged
+  Words,       // one-line edit of blank-separated words; travels with one blank between words
   Secret,      // the same, shown as '*' for every character
   Boolean,     // check box; "true"/"false", read as true for "true" in any case
   Number,      // one-line edit under a digits rule

@@ -60,7 +60,7 @@ constexpr BinderRow kOptionsRows[] = {
      .Caption = "", .Hint = "Enter the TCP port of the HTTPS server", .Rule = kPortDigits, .Group = "SSL Port"},
     {.Name = kHttpsDefaultPortButton, .Kind = Button, .Field = "", .Caption = "Default",
      .Hint = "Sets the port as 443, the default HTTPS port", .Group = "SSL Port", .Beside = true},
-    {.Name = "CacheExceptionsLabeledEdit", .Kind = Text, .Field = zt::cacheExceptionsExtensions,
+    {.Name = "CacheExceptionsLabeledEdit", .Kind = Words, .Field = zt::cacheExceptionsExtensions,
      .Caption = "Extensions to Exclude from Cache (delimite with space)", .Group = "Cache"},
     kKeepAliveRows[0],
     kKeepAliveRows[1],
@@ -196,7 +196,7 @@ constexpr BinderPage kHeaderRewritePage{
 constexpr BinderRow kAntiHotLinkRows[] = {
     {.Name = "AntiHotLinkCheckBox", .Kind = Boolean, .Field = zt::antiHotlinkEnabled,
      .Caption = "Enable Anti-Hot-Linking", .Hint = "Enable/disable anti-hotlinking feature"},
-    {.Name = "LabeledEditAntiHotLink", .Kind = Text, .Field = zt::antiHotlinkExtensions,
+    {.Name = "LabeledEditAntiHotLink", .Kind = Words, .Field = zt::antiHotlinkExtensions,
      .Caption = "Extensions to Block (delimited by space)",
      .Hint = "File extensions to block when linked from other web sites (use FOLDER for no extension)",
      .EnabledBy = "AntiHotLinkCheckBox"},

@@ -122,6 +122,8 @@ class SiteSettingsTest : public QObject {
       QTest::newRow(name) << int(kind) << wire << shown << sent;
     };
     row("text as it stands", ControlKind::Text, " a, b ", " a, b ", " a, b ");
+    row("words one blank apart", ControlKind::Words, " jpg  gif\t png ", " jpg  gif\t png ", "jpg gif png");
+    row("words none", ControlKind::Words, "  ", "  ", "");
     row("boolean any case", ControlKind::Boolean, "TRUE", "[x]", "true");
     row("boolean other text", ControlKind::Boolean, "yes", "[ ]", "false");
     row("combo offset", ControlKind::ComboIndex, "1", "three", "1");
@@ -512,6 +514,39 @@ class SiteSettingsTest : public QObject {
     QCOMPARE(page.desktop.Boxes[0].Text, std::string("The engine refused to save the IP firewall list."));
     QCOMPARE(ip.ModeComboBox->currentText(), QString("Disable IP firewall"));
     QCOMPARE(ip.RuleListBox->count(), 0);
+  }
+
+  // A word typed after the trailing blank of a blank-separated list (as the
+  // engine sends it) reaches the engine, which would end the list at two
+  // blanks in a row; so does a list typed with a blank in front.
+  void blankSeparatedListsKeepEveryWord_data() {
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("typed");     // after the engine's text; "=" replaces it
+    QTest::addColumn<QString>("readBack");  // the engine's text after the save
+    QTest::newRow("anti hot-link, after the last blank")
+        << "TabSheetAntiHotLink" << "LabeledEditAntiHotLink" << " bmp"
+        << "gif jpg png mp3 wmv wma asx avi exe zip rar bmp ";
+    QTest::newRow("cache exceptions, a blank in front")
+        << "TabSheetOptionsHTTP" << "CacheExceptionsLabeledEdit" << "= php\t asp" << "php asp ";
+  }
+  void blankSeparatedListsKeepEveryWord() {
+    QFETCH(QString, sheet);
+    QFETCH(QString, edit);
+    QFETCH(QString, typed);
+    QFETCH(QString, readBack);
+    EngineServer engine("right", {"Site1"}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    Page page(engine.HttpPort, "Site1");
+    page.Show(sheet.toStdString());
+    TSettingsBinder& binder = page.Binder(sheet.toStdString());
+    auto* line = binder.Control<QLineEdit>(edit.toStdString());
+    line->setText(typed.startsWith('=') ? typed.mid(1) : line->text() + typed);
+    QVERIFY(binder.Save());
+    QTRY_VERIFY_WITH_TIMEOUT(!page.frame->StartCheckPending(), 15000);
+    line->clear();
+    QVERIFY(binder.Load());
+    QCOMPARE(line->text(), readBack);
   }
 
   // Typed or pasted, an edit takes only what its rule lets through.
