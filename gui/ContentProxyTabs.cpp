@@ -122,7 +122,7 @@ constexpr BinderRow kOptionsRows[] = {
     {.Name = kListeningIPButton, .Kind = Button, .Field = "", .Caption = "All Unused",
      .Hint = "Listen on all unassigned adapters", .Group = "Listening IP", .Beside = true},
     {.Name = "ListeningPortWebLinkEdit", .Kind = Number, .Field = kContentProxyListenerPortFields[0].adminField,
-     .Caption = "", .Hint = "Enter the TCP port for the listener", .Rule = kFiveDigits, .Group = "Listening Port"},
+     .Caption = "", .Hint = "Enter the TCP port for the listener", .Rule = kPortDigits, .Group = "Listening Port"},
     {.Name = kDefaultPortButton, .Kind = Button, .Field = "", .Caption = "Default",
      .Hint = "Sets the port as 80, the default HTTP port", .Group = "Listening Port", .Beside = true},
     MaxConnectionsTrackBarRow({}),

@@ -314,8 +314,10 @@ class KeyFilterValidator : public QValidator {
 
 }  // namespace
 
-void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength) {
+void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength, std::string_view refusal) {
   edit.setValidator(new KeyFilterValidator(&edit, allowed, maxLength));
+  if (refusal.empty()) return;
+  QObject::connect(&edit, &QLineEdit::inputRejected, &edit, [text = std::string(refusal)] { ShowErrorBox(text, 0); });
 }
 
 bool IsDigitKey(QChar c) { return c >= '0' && c <= '9'; }
@@ -329,7 +331,7 @@ QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, c
   return button;
 }
 
-void SetPortKeyFilter(QLineEdit& edit) { SetKeyFilter(edit, IsDigitKey, 5); }
+void SetPortKeyFilter(QLineEdit& edit) { SetKeyFilter(edit, IsDigitKey, 5, kPortKeysText); }
 
 void CentreOnOwner(QWidget& window) {
   window.adjustSize();

@@ -124,11 +124,14 @@ void RemoveTrailingBackslash(std::string& text);
 
 // The key filters of the edits, as validators, so that they also hold for
 // pasted and dropped text: the edit takes no text holding a character that
-// `allowed` refuses or longer than `maxLength`.
-void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength = 32767);
+// `allowed` refuses or longer than `maxLength`. With a `refusal`, a key or
+// paste it drops is answered by that text in a box.
+void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength = 32767, std::string_view refusal = {});
 bool IsDigitKey(QChar c);
 bool IsAddressKey(QChar c);  // digits and '.'
-// Port fields: five digits.
+// Why a port field drops a key.
+inline constexpr std::string_view kPortKeysText = "A port is a number from 1 to 65535: only digits can be typed here.";
+// Port fields: five digits, and the reason when a key is dropped.
 void SetPortKeyFilter(QLineEdit& edit);
 
 // A push button with its object name and, when given, its hint.

@@ -270,7 +270,9 @@ bool TLoginForm::PortKeyPress(QLineEdit* edit, QKeyEvent* event) {
       event->key() == Qt::Key_Backtab || event->key() == Qt::Key_Escape)
     return false;
   const QChar c = event->text().at(0);
-  if (c >= '0' && c <= '9' && event->text().size() == 1) return !(edit->hasSelectedText() || edit->text().size() < 5);
+  if (c >= '0' && c <= '9' && event->text().size() == 1 && (edit->hasSelectedText() || edit->text().size() < 5))
+    return false;
+  ShowErrorBox(std::string(kPortKeysText), 0);
   return true;
 }
 

@@ -36,6 +36,8 @@ TProxySettingsForm::TProxySettingsForm(QWidget* owner, bool& enabled, std::strin
   UsernameLabeledEdit = makeEdit("UsernameLabeledEdit", userName);
   PasswordLabeledEdit = makeEdit("PasswordLabeledEdit", password);
   MaskWithStars(*PasswordLabeledEdit);
+  // The engine takes no port that is not a number.
+  SetPortKeyFilter(*PortLabeledEdit);
 
   SaveAndRestartBitBtn = new QPushButton("Save && Apply", this);
   SaveAndRestartBitBtn->setObjectName("SaveAndRestartBitBtn");

@@ -58,6 +58,7 @@ enum class ControlKind {
 struct InputRule {
   bool (*Allowed)(QChar) = nullptr;
   int MaxLength = 0;
+  std::string_view Refusal = {};  // said in a box when a key is dropped
 };
 
 struct BinderRow {

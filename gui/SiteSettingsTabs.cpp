@@ -21,7 +21,6 @@ namespace {
 using enum ControlKind;
 
 constexpr InputRule kDigits{IsDigitKey, 0};
-constexpr InputRule kPortDigits{IsDigitKey, 5};
 
 constexpr std::string_view kListeningIPButton = "HTTPIPButton";
 constexpr std::string_view kHttpDefaultPortButton = "HTTPDefaultPortButton";

@@ -123,6 +123,17 @@ class DialogsTest : public QObject {
     QCOMPARE(address, std::string("10.9.9.9"));
     QCOMPARE(password, std::string("new"));
     QCOMPARE(port, std::string("3128"));
+    {
+      // The port takes digits only, and says so: the engine would refuse it.
+      ScriptedDesktop desktop;
+      TProxySettingsForm form(nullptr, enabled, address, port, user, password);
+      form.show();
+      form.PortLabeledEdit->clear();
+      QTest::keyClicks(form.PortLabeledEdit, "80a8");
+      QCOMPARE(form.PortLabeledEdit->text(), QString("808"));
+      QCOMPARE(desktop.Boxes.size(), size_t(1));
+      QCOMPARE(desktop.Boxes[0].Text, std::string(kPortKeysText));
+    }
   }
 
   void mimeTypesLinesAndApply_data() {

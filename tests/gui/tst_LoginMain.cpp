@@ -107,6 +107,7 @@ class LoginMainTest : public QObject {
 
   void portFieldsTakeFiveDigits() {
     TempConfig config;
+    ScriptedDesktop desktop;
     TLoginForm login;
     login.show();
     QLineEdit* port = login.PortLabeledEdit;
@@ -118,11 +119,15 @@ class LoginMainTest : public QObject {
     QTest::keyClick(port, Qt::Key_A);
     QTest::keyClick(port, Qt::Key_Period);
     QCOMPARE(port->text(), QString("30033"));
+    // Each key dropped is said.
+    QCOMPARE(desktop.Boxes.size(), size_t(3));
+    for (const Box& box : desktop.Boxes) QCOMPARE(box.Text, std::string(kPortKeysText));
     port->selectAll();
     QTest::keyClick(port, Qt::Key_8);
     QCOMPARE(port->text(), QString("8"));
     QTest::keyClick(port, Qt::Key_Backspace);
     QCOMPARE(port->text(), QString());
+    QCOMPARE(desktop.Boxes.size(), size_t(3));
   }
 
   void rightPasswordOpensMainWindowWithListeners() {

@@ -974,6 +974,10 @@ class MainWindowTest : public QObject {
     for (const QChar c : input)
       if ((c.isDigit() || (c == '.' && field.contains("IP"))) && typed.size() < limit) typed += c;
     QCOMPARE(edit->text(), typed);
+    // The port fields say why they drop a key or a paste.
+    const bool port = field.contains("Port");
+    QCOMPARE(!desktop.Boxes.empty(), port && kept != input);
+    for (const Box& box : desktop.Boxes) QCOMPARE(box.Text, std::string(kPortKeysText));
   }
 
   // The version check against a local HTTPS server, each row automatic and

@@ -919,8 +919,12 @@ class SiteListsTest : public QObject {
     form.ProxyEnabledCheckBox->setChecked(true);
     for (QLineEdit* edit : {form.PortLabeledEdit, form.SocksPortEdit, form.ProxyPortEdit}) {
       edit->clear();
+      desktop.Boxes.clear();
       QTest::keyClicks(edit, "12a34567");
       QCOMPARE(edit->text(), QString("12345"));
+      // Each key dropped is said: the letter and the digits past five.
+      QCOMPARE(desktop.Boxes.size(), size_t(3));
+      QCOMPARE(desktop.Boxes.back().Text, std::string(kPortKeysText));
     }
     form.CapacityLabeledEdit->clear();
     QTest::keyClicks(form.CapacityLabeledEdit, "1x234");

@@ -587,6 +587,7 @@ class SiteSettingsTest : public QObject {
     QFETCH(QString, kept);
     QFETCH(bool, pasteTaken);
     TempConfig config;
+    ScriptedDesktop desktop;
     QWidget owner;
     TReverseProxyFrame frame(&owner, "Site");
     auto* edit = frame.TabSheet(sheet.toStdString())->findChild<QLineEdit*>(control);
@@ -594,6 +595,10 @@ class SiteSettingsTest : public QObject {
     frame.BinderOf("TabSheetOptionsHTTP")->Control<QCheckBox>("KeepAliveEnabledCheckBox")->setChecked(true);
     const TypedAndPasted left = TypeAndPaste(*edit, input);
     QCOMPARE(left.Typed, kept);
+    // A port field says why it drops a key; the other fields drop quietly.
+    const bool said = control.contains("PortWebLink") && (kept != input || !pasteTaken);
+    QCOMPARE(!desktop.Boxes.empty(), said);
+    for (const Box& box : desktop.Boxes) QCOMPARE(box.Text, std::string(kPortKeysText));
     if (control == "MaximumConnectionsEdit") {
       QCOMPARE(left.Pasted, QString("20000"));
       QCOMPARE(frame.BinderOf("TabSheetOptionsHTTP")->Control<QSlider>("HTTPMaxConnectionsTrackBar")->value(), 20000);
