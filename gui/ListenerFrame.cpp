@@ -436,7 +436,19 @@ void TListenerFrame::CheckStarted(ServerControls& server, std::function<void()> 
 }
 
 void TListenerFrame::RestartBothServers(std::function<void()> then) {
-  StartOrRestart(Http, true, [this, then = std::move(then)]() mutable { StartOrRestart(Https, true, std::move(then)); });
+  StartOrRestart(Http, true, [this, then = std::move(then)]() mutable {
+    // A site without a certificate runs no HTTPS listener: there is nothing
+    // to restart, and nothing to report about its port.
+    if (Https.Group != nullptr) {
+      ZtData tls;
+      if (!SendPageCommand(NewRequest(zt::GET_ENCRYPTION_SETTINGS), tls)) return;
+      if (Trim(tls.GetValue(zt::certFile)).empty() || Trim(tls.GetValue(zt::privateKey)).empty()) {
+        if (then) then();
+        return;
+      }
+    }
+    StartOrRestart(Https, true, std::move(then));
+  });
 }
 
 void TListenerFrame::StopListener(ServerControls& server) {

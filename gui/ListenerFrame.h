@@ -183,7 +183,8 @@ class TListenerFrame : public QWidget {
   // never when the exchange failed or the page went away meanwhile.
   void StartOrRestart(ServerControls& server, bool restartWhenRunning, std::function<void()> then = {});
   // Both servers restarted one after the other (the HTTP one alone where
-  // the listener has no other): what "Save && Restart" runs.
+  // the listener has no other, or where a site has no certificate): what
+  // "Save && Restart" runs.
   void RestartBothServers(std::function<void()> then = {});
   // Sends the stop; a failed exchange enables Stop and Restart again. Then
   // the stopped look, whatever the outcome.

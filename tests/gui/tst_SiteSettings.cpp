@@ -239,6 +239,8 @@ class SiteSettingsTest : public QObject {
     ScriptStatus(stub);
     Page page(stub.HttpPort);
     TSettingsBinder& binder = page.Binder(sheet.toStdString());
+    // A site with a certificate: both of its listeners restart.
+    stub.SetAnswer("GET_ENCRYPTION_SETTINGS", {{"certFile", "site.crt"}, {"privateKey", "site.key"}});
     stub.SetAnswer(QString::fromUtf8(binder.Page().Get.data(), binder.Page().Get.size()), answer);
     stub.SetAnswer(QString::fromUtf8(binder.Page().Set.data(), binder.Page().Set.size()), {{"result", "true"}});
     stub.SetAnswer("RPROXY_SERVER_ACTIVE", {{"serverRunning", "true"}, {"secureServerRunning", "true"}});
@@ -257,7 +259,7 @@ class SiteSettingsTest : public QObject {
     const size_t loadedCount = stub.Requests().size();
     binder.SaveButton()->click();
     const bool restarts = binder.Page().After == AfterSave::RestartListeners;
-    if (restarts) QTRY_COMPARE(stub.Requests().size(), loadedCount + 7);
+    if (restarts) QTRY_COMPARE(stub.Requests().size(), loadedCount + 8);
     const auto sent = SentSince(stub, loadedCount);
     QCOMPARE(sent[0].first.toStdString(), std::string(binder.Page().Set));
     QCOMPARE(sent[0].second, saved);
@@ -265,14 +267,16 @@ class SiteSettingsTest : public QObject {
       QCOMPARE(sent.size(), size_t(1));
       return;
     }
-    // Both restart sequences, HTTP first.
+    // Both restart sequences, HTTP first; the certificate looked up between.
     const QStringList types{"RPROXY_SERVER_ACTIVE", "RESTART_RPROXY_SERVER", "RPROXY_SERVER_ACTIVE"};
+    QCOMPARE(sent[4].first, QString("GET_ENCRYPTION_SETTINGS"));
     for (int server = 0; server < 2; ++server) {
-      for (int i = 0; i < 3; ++i) QCOMPARE(sent[1 + server * 3 + i].first, types[i]);
-      QCOMPARE(sent[2 + server * 3].second.value("serverType").toString(), QString(server == 0 ? "unsecure" : "secure"));
+      const size_t start = server == 0 ? 1 : 5;
+      for (size_t i = 0; i < 3; ++i) QCOMPARE(sent[start + i].first, types[static_cast<qsizetype>(i)]);
+      QCOMPARE(sent[start + 1].second.value("serverType").toString(), QString(server == 0 ? "unsecure" : "secure"));
     }
     QTest::qWait(100);
-    QCOMPARE(stub.Requests().size(), loadedCount + 7);
+    QCOMPARE(stub.Requests().size(), loadedCount + 8);
     QVERIFY(page.desktop.Boxes.empty());
   }
 
@@ -514,6 +518,25 @@ class SiteSettingsTest : public QObject {
     QCOMPARE(page.desktop.Boxes[0].Text, std::string("The engine refused to save the IP firewall list."));
     QCOMPARE(ip.ModeComboBox->currentText(), QString("Disable IP firewall"));
     QCOMPARE(ip.RuleListBox->count(), 0);
+  }
+
+  // "Save && Restart" of a site without a certificate restarts its HTTP
+  // listener only: no HTTPS listener is started, and no box says its port
+  // or certificate is at fault.
+  void saveAndRestartWithoutCertificate() {
+    EngineServer engine("right", {"Site1"}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    engine.Stop();  // which writes the site's file
+    QVERIFY(engine.WriteListenerSettings("Site1", false, FreePorts().value(0)));
+    QVERIFY2(engine.Start(), qPrintable(engine.Stderr()));
+    Page page(engine.HttpPort, "Site1");
+    page.Show("TabSheetOptionsHTTP");
+    QVERIFY(page.Binder("TabSheetOptionsHTTP").Save());
+    QVERIFY(page.frame->StartCheckPending());
+    QTRY_VERIFY_WITH_TIMEOUT(!page.frame->StartCheckPending(), 15000);
+    QVERIFY2(page.desktop.Boxes.empty(), page.desktop.Boxes.empty() ? "" : page.desktop.Boxes[0].Text.c_str());
+    QVERIFY(!page.frame->Http.GreenImage->isHidden());
+    QVERIFY(!page.frame->Https.RedImage->isHidden());
   }
 
   // A word typed after the trailing blank of a blank-separated list (as the
