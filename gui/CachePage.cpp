@@ -114,7 +114,8 @@ void TMorwickGUIMainForm::BuildCachePage() {
   TabSheetCache = new QWidget;
   TabSheetCache->setObjectName("TabSheetCache");
   auto* upper = new QWidget(TabSheetCache);
-  auto* sizes = new QHBoxLayout;
+  // Two by two: four in a row would not fit a narrow window.
+  auto* sizes = new QGridLayout;
   auto sizeEdit = [&](const char* group, const char* name, const char* hint, bool memory) {
     auto* box = new QGroupBox(group, upper);
     auto* row = new QHBoxLayout(box);
@@ -126,7 +127,8 @@ void TMorwickGUIMainForm::BuildCachePage() {
     SetKeyFilter(*edit, IsDigitKey, memory ? 4 : 32767);
     row->addWidget(edit);
     row->addWidget(new QLabel("MB", box));
-    sizes->addWidget(box);
+    const int at = sizes->count();
+    sizes->addWidget(box, at / 2, at % 2);
     return edit;
   };
   CacheCapacityEdit =

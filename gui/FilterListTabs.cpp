@@ -237,6 +237,9 @@ TFilterListEditor::TFilterListEditor(TListenerFrame& frame, const FilterListSpec
   ModeComboBox->setToolTip(Q(spec.Mode.Hint));
   for (std::string_view item : spec.Mode.Items) ModeComboBox->addItem(Q(item));
   ModeComboBox->setCurrentIndex(0);
+  // As wide as the list below it, not as the longest mode or country.
+  ModeComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  ModeComboBox->setMinimumContentsLength(16);
   RuleListBox = new QListWidget(this);
   RuleListBox->setObjectName(Q(spec.List.Name));
 
@@ -247,6 +250,8 @@ TFilterListEditor::TFilterListEditor(TListenerFrame& frame, const FilterListSpec
     CountryComboBox->addItem(Q(kLanSubnetCountry));
     for (const CountryEntry& country : kCountries) CountryComboBox->addItem(Q(country.Name));
     CountryComboBox->setCurrentIndex(0);
+    CountryComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    CountryComboBox->setMinimumContentsLength(12);
     CountryComboBox->setObjectName(Q(spec.EntryControl.Name));
     if (!spec.EntryControl.Hint.empty()) CountryComboBox->setToolTip(Q(spec.EntryControl.Hint));
     addLayout->addWidget(CountryComboBox);

@@ -72,7 +72,7 @@ TFolderSelectionForm::TFolderSelectionForm(QWidget* owner, AdminClient& client, 
       fileMode_(fileMode),
       result_(result) {
   setObjectName("FolderSelectionForm");
-  setWindowTitle(fileMode ? "Select remote file: " : "Select Remote Folder:");
+  SetWindowTitleWhole(*this, fileMode ? "Select remote file: " : "Select Remote Folder:");
   SetDialogModality(*this);
 
   FolderPathLabel = new QLabel("Folder path:", this);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLineEdit>
 #include <QPointer>
@@ -332,6 +333,19 @@ QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, c
 }
 
 void SetPortKeyFilter(QLineEdit& edit) { SetKeyFilter(edit, IsDigitKey, 5, kPortKeysText); }
+
+int TitleFrameWidth(const QWidget& window, const QString& title) {
+  // The icon before the title, three buttons after it, the frame's padding.
+  constexpr int kFrameParts = 140;
+  QFont font = window.font();
+  font.setBold(true);
+  return QFontMetrics(font).horizontalAdvance(title) + kFrameParts;
+}
+
+void SetWindowTitleWhole(QWidget& window, const QString& title) {
+  window.setWindowTitle(title);
+  window.setMinimumWidth(std::max(window.minimumWidth(), TitleFrameWidth(window, title)));
+}
 
 void CentreOnOwner(QWidget& window) {
   window.adjustSize();

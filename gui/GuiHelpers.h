@@ -12,6 +12,7 @@
 #include "platform/IniFile.h"
 
 class QChar;
+class QString;
 class QDialog;
 class QLineEdit;
 class QPushButton;
@@ -136,6 +137,12 @@ void SetPortKeyFilter(QLineEdit& edit);
 
 // A push button with its object name and, when given, its hint.
 QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, const char* hint = nullptr);
+
+// Sets a window's title and keeps the window at least as wide as the title
+// needs in a window manager's frame (its bold face and the frame's icon and
+// buttons), so that the frame does not cut it short.
+void SetWindowTitleWhole(QWidget& window, const QString& title);
+int TitleFrameWidth(const QWidget& window, const QString& title);
 
 // Centres a window that has its size over its visible parent, else over
 // its screen.

@@ -166,6 +166,11 @@ void TMorwickGUIMainForm::BuildPages() {
   MainTreeView->setObjectName("MainTreeView");
   MainTreeView->setHeaderHidden(true);
   MainTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // A node's text is never cut short: a long listener name scrolls.
+  MainTreeView->setTextElideMode(Qt::ElideNone);
+  MainTreeView->header()->setStretchLastSection(false);
+  MainTreeView->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  PanelLeft->setMinimumWidth(kTreeWidth);
   leftLayout->addWidget(MainTreeView);
   const QIcon pageIcon = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
   for (const char* text : {"Manager", "Cache", "Dynamic DNS"}) {
@@ -201,7 +206,7 @@ void TMorwickGUIMainForm::BuildPages() {
   MainSplitter->addWidget(PageControlServer);
   MainSplitter->setStretchFactor(0, 0);
   MainSplitter->setStretchFactor(1, 1);
-  MainSplitter->setSizes({160, 552});
+  MainSplitter->setSizes({kTreeWidth, 552});
   setCentralWidget(central);
 
   StatusPanel0 = new QLabel(this);
@@ -483,7 +488,7 @@ void TMorwickGUIMainForm::ShowTreeViewEditMenuClick() {
   ShowTreeViewEditMenu->setChecked(show);
   if (show) {
     const int total = MainSplitter->width();
-    MainSplitter->setSizes({160, qMax(1, total - 160)});
+    MainSplitter->setSizes({kTreeWidth, qMax(1, total - kTreeWidth)});
   }
   FormCanResize();
 }

@@ -63,6 +63,8 @@ class TMorwickGUIMainForm : public QMainWindow {
 
  public:
   static constexpr int kTimerIntervalMs = 3000;
+  // The left panel's width when shown, and its least.
+  static constexpr int kTreeWidth = 160;
   static constexpr int kFixedPageCount = 3;
   // Image index that marks a listener node in the tree.
   static constexpr int kListenerNodeImage = 3;

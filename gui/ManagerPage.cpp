@@ -146,9 +146,11 @@ void TMorwickGUIMainForm::BuildManagerPage() {
   connect(PrivateKeyBrowseBitBtn, &QPushButton::clicked, this, [this] { PrivateKeyBrowseBitBtnClick(); });
   adminForm->addRow("Pass Phrase", PassPhraseLabeledEdit);
   adminForm->addRow("Accepted Hosts", AcceptedHostsLabeledEdit);
-  adminForm->addRow(new QLabel("Note: Certificate files are in .pem format. There must be an assigned certificate to\n"
-                               "have SSL working. Separate accepted hosts with semicolon. ",
-                               adminGroup));
+  auto* note = new QLabel("Note: Certificate files are in .pem format. There must be an assigned certificate to\n"
+                          "have SSL working. Separate accepted hosts with semicolon. ",
+                          adminGroup);
+  note->setWordWrap(true);
+  adminForm->addRow(note);
   GenerateCertificateBitBtn = new QPushButton("Generate Certificate", adminGroup);
   GenerateCertificateBitBtn->setObjectName("GenerateCertificateBitBtn");
   connect(GenerateCertificateBitBtn, &QPushButton::clicked, this, [this] { GenerateCertificateBitBtnClick(); });

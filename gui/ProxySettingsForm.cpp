@@ -20,7 +20,7 @@ TProxySettingsForm::TProxySettingsForm(QWidget* owner, bool& enabled, std::strin
       userName_(userName),
       password_(password) {
   setObjectName("ProxySettingsForm");
-  setWindowTitle("HTTP(S) Client Proxy Settings");
+  SetWindowTitleWhole(*this, "HTTP(S) Client Proxy Settings");
   setWindowModality(Qt::ApplicationModal);
 
   UseProxyCheckBox = new QCheckBox("Enable client HTTP(S) proxy", this);

@@ -270,6 +270,9 @@ void TSettingsBinder::Build(QWidget& sheet) {
       }
       form = new QFormLayout(holder);
       form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+      // A narrow page puts a caption above its control instead of cutting
+      // either short.
+      form->setRowWrapPolicy(QFormLayout::WrapLongRows);
       lastLine = nullptr;
     }
     QWidget* parent = form->parentWidget();

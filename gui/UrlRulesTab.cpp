@@ -123,13 +123,22 @@ TUrlRulesTab::TUrlRulesTab(QWidget* sheet, TListenerFrame& frame) : QWidget(shee
   DownSpeedButton =
       MakeButton(rules, "DownSpeedButton", QString::fromUtf8("\u25BC"), "Decrease priority of the selected URL");
   HelpBitBtn = MakeButton(rules, "HelpBitBtn", "?");
-  auto* ruleButtons = new QHBoxLayout;
-  for (QPushButton* button : {AddURLBitBtn, EditURLBitBtn, RemoveURLBitBtn}) ruleButtons->addWidget(button);
-  ruleButtons->addStretch();
-  for (QPushButton* button : {SpeedButtonUp, DownSpeedButton, HelpBitBtn}) ruleButtons->addWidget(button);
+  // Two rows of buttons and notes that wrap: the list keeps half the page
+  // also where the window is at its narrowest.
+  auto* ruleButtons = new QGridLayout;
+  ruleButtons->addWidget(AddURLBitBtn, 0, 0);
+  ruleButtons->addWidget(EditURLBitBtn, 0, 1);
+  ruleButtons->addWidget(RemoveURLBitBtn, 0, 2);
+  auto* order = new QHBoxLayout;
+  for (QPushButton* button : {SpeedButtonUp, DownSpeedButton, HelpBitBtn}) order->addWidget(button);
+  order->addStretch();
+  ruleButtons->addLayout(order, 1, 0, 1, 3);
   auto* rulesLayout = new QVBoxLayout(rules);
-  rulesLayout->addWidget(new QLabel("use http:// , ssl:// or *:// as prefix", rules));
-  rulesLayout->addWidget(new QLabel("domain/path (w/o port/file name; w/ *)", rules));
+  for (const char* note : {"use http:// , ssl:// or *:// as prefix", "domain/path (w/o port/file name; w/ *)"}) {
+    auto* label = new QLabel(note, rules);
+    label->setWordWrap(true);
+    rulesLayout->addWidget(label);
+  }
   rulesLayout->addWidget(URLsListBox);
   rulesLayout->addLayout(ruleButtons);
 
@@ -155,6 +164,9 @@ TUrlRulesTab::TUrlRulesTab(QWidget* sheet, TListenerFrame& frame) : QWidget(shee
   AuthMethodComboBox->addItems({"No authentication", "Basic authentication", "Digest authentication",
                                 "Basic or digest authentication", "NTLM authentication", "HTML-form authentication",
                                 "HTML-form to NTLM authentication"});
+  // As wide as the column, not as its longest entry.
+  AuthMethodComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  AuthMethodComboBox->setMinimumContentsLength(12);
   AuthSettingsGroupBox = new QGroupBox("Authentication Settings", authentication);
   AuthSettingsGroupBox->setObjectName("AuthSettingsGroupBox");
   AuthUsersBitBtn = MakeButton(AuthSettingsGroupBox, "AuthUsersBitBtn", "Edit Local User Database",
@@ -167,12 +179,13 @@ TUrlRulesTab::TUrlRulesTab(QWidget* sheet, TListenerFrame& frame) : QWidget(shee
                                         "Browse the engine computer file system for HTML form");
   ApplyAuthHTMLFormBitBtn = MakeButton(AuthSettingsPanel, "ApplyAuthHTMLFormBitBtn", "Apply",
                                        "Applies the authentication HTML Form Path for the URL rule");
+  // The path has the panel's whole width; its buttons go below it.
   auto* panel = new QGridLayout(AuthSettingsPanel);
   panel->setContentsMargins(0, 0, 0, 0);
   panel->addWidget(new QLabel("HTML Form Path", AuthSettingsPanel), 0, 0, 1, 3);
-  panel->addWidget(AuthHTMLFormLabeledEdit, 1, 0);
-  panel->addWidget(AuthHTMLFormBrowseBitBtn, 1, 1);
-  panel->addWidget(ApplyAuthHTMLFormBitBtn, 1, 2);
+  panel->addWidget(AuthHTMLFormLabeledEdit, 1, 0, 1, 3);
+  panel->addWidget(AuthHTMLFormBrowseBitBtn, 2, 1);
+  panel->addWidget(ApplyAuthHTMLFormBitBtn, 2, 2);
   panel->setColumnStretch(0, 1);
   auto* groupLayout = new QVBoxLayout(AuthSettingsGroupBox);
   groupLayout->addWidget(AuthUsersBitBtn, 0, Qt::AlignLeft);
@@ -206,13 +219,17 @@ TUrlRulesTab::TUrlRulesTab(QWidget* sheet, TListenerFrame& frame) : QWidget(shee
     return true;
   };
 
+  // The selected rule's limits under the rules, its servers and logins
+  // beside them: each column fits the height of the window's first size.
+  auto* left = new QVBoxLayout;
+  left->addWidget(rules, 1);
+  left->addWidget(limits);
   auto* right = new QVBoxLayout;
   right->addWidget(assigned, 1);
   right->addWidget(authentication);
-  right->addWidget(limits);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(rules, 1);
+  layout->addLayout(left, 1);
   layout->addLayout(right, 1);
   auto* sheetLayout = new QVBoxLayout(sheet);
   sheetLayout->addWidget(this);

@@ -89,7 +89,7 @@ const UserListKind& ContentProxyUserList() {
 
 TImportExportUsersFormBase::TImportExportUsersFormBase(QWidget* owner, const UserListKind& kind, UserListKey key)
     : QDialog(owner), kind_(kind), key_(std::move(key)) {
-  setWindowTitle("Import Export Users");
+  SetWindowTitleWhole(*this, "Import Export Users");
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   SetDialogModality(*this);
 
@@ -195,7 +195,7 @@ TImportExportCProxyUsersForm::TImportExportCProxyUsersForm(QWidget* owner, const
 
 TAssignUsersFormBase::TAssignUsersFormBase(QWidget* owner, const UserListKind& kind, UserListKey key)
     : QDialog(owner), kind_(kind), key_(std::move(key)) {
-  setWindowTitle("Users for Basic/Digest/HTML-Forms Authentication");
+  SetWindowTitleWhole(*this, "Users for Basic/Digest/HTML-Forms Authentication");
   SetDialogModality(*this);
   AssignedUsersListBox = new QListWidget(this);
   AssignedUsersListBox->setObjectName("AssignedUsersListBox");

@@ -67,11 +67,12 @@ TWebServersTab::TWebServersTab(QWidget* sheet, TListenerFrame& frame) : QWidget(
   routedButtons->addWidget(AddRoutedServerBitBtn);
   routedButtons->addWidget(EditRoutedServerBitBtn);
   routedButtons->addWidget(RemoveRoutedServerBitBtn);
-  routedButtons->addWidget(new QLabel("Backspace removes selected.", routed));
   routedButtons->addStretch();
   routedButtons->addWidget(RefreshRoutedServersBitBtn);
   auto* routedLayout = new QVBoxLayout(routed);
   routedLayout->addWidget(ServersListView);
+  // On a line of its own, so that the buttons fit a narrow window.
+  routedLayout->addWidget(new QLabel("Backspace removes selected.", routed));
   routedLayout->addLayout(routedButtons);
 
   auto* redirected = new QGroupBox("Redirected Web Servers (trafic does not pass through KyRP--pure redirection)", this);

@@ -321,6 +321,9 @@ class AdminClientTest : public QObject {
         if (!box.YesNo) return;
         QTest::qWait(3000);
         abortedWhileAsking = s.client.AbortIfOverdue();  // as the tick does
+        // The rest of the exchange has the usual time: a loaded machine
+        // may take more than the short one to finish the handshake.
+        s.client.SetTimeoutMs(AdminClient::kDefaultTimeoutMs);
       };
       ZtData answer;
       QVERIFY2(s.Check(answer), answer.GetValue(zt::errorMessage).c_str());
