@@ -26,6 +26,8 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "GuiTestSupport.h"
 #include "SessionSupport.h"
@@ -64,6 +66,32 @@ QStringList SentAfter(const std::vector<StubServer::Request>& requests, Iterator
 }
 
 int Count(const QStringList& list, const QString& item) { return static_cast<int>(list.count(item)); }
+
+// Logged in to `engine` through the login window, with no tips, no version
+// server and no timed refresh; the timer ticks by hand only.
+struct EngineSession {
+  TempConfig config;
+  ScriptedDesktop desktop;
+  std::unique_ptr<Connected> session;
+  TMorwickGUIMainForm* main = nullptr;
+  explicit EngineSession(const EngineServer& engine) {
+    config.Write(kQuietMainWindow);
+    session = std::make_unique<Connected>(engine.HttpPort, engine.HttpsPort);
+    main = session->main;
+    if (main != nullptr) main->Timer->setInterval(3600 * 1000);
+  }
+};
+
+// "Refresh GUI " (every listener's status) while the engine holds the
+// first request back for a second after five wrong logins, and `click`
+// 300 ms into that wait.
+bool ClickDuringTheRefresh(EngineServer& engine, TMorwickGUIMainForm& main, const std::function<void()>& click) {
+  if (!engine.SendWrongLogins(5)) return false;
+  QObject guard;
+  QTimer::singleShot(300, &guard, click);
+  main.RefreshGUIMenu->trigger();
+  return true;
+}
 
 }  // namespace
 
@@ -292,13 +320,9 @@ class MainWindowTest : public QObject {
   void saveDuringTheStatusRefresh() {
     EngineServer engine;
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
-    TempConfig config;
-    config.Write(kQuietMainWindow);
-    ScriptedDesktop desktop;
-    Connected session(engine.HttpPort);
-    TMorwickGUIMainForm* main = session.main;
+    EngineSession s(engine);
+    TMorwickGUIMainForm* main = s.main;
     QVERIFY(main != nullptr);
-    main->Timer->setInterval(3600 * 1000);  // ticks by hand only
     // The engine lists the site added last first.
     main->ShowPage(4, nullptr);
     auto* site = static_cast<TReverseProxyFrame*>(main->ListenerFrameAt(4));
@@ -309,18 +333,14 @@ class MainWindowTest : public QObject {
     ips.RuleEdit->setText("10.0.0.1");
     ips.AddButton->click();
 
-    // The engine holds the refresh's first request back for a second.
-    QVERIFY(engine.SendWrongLogins(5));
     bool pressed = false;
-    QObject guard;
-    QTimer::singleShot(300, &guard, [&] {
+    QVERIFY(ClickDuringTheRefresh(engine, *main, [&] {
       QVERIFY(TheAdminClient->IsBusy());
       ips.SaveButton->click();
       pressed = true;
-    });
-    main->RefreshGUIMenu->trigger();
+    }));
     QVERIFY(pressed);
-    QVERIFY2(desktop.Boxes.empty(), desktop.Boxes.empty() ? "" : desktop.Boxes[0].Text.c_str());
+    QVERIFY2(s.desktop.Boxes.empty(), s.desktop.Boxes.empty() ? "" : s.desktop.Boxes[0].Text.c_str());
     QVERIFY(main->isVisible());
     ZtData request(zt::GET_RPROXY_IP_FIREWALL_MODE_DATA, true);
     request.SetValue(zt::serverName, "Site1");
@@ -336,27 +356,20 @@ class MainWindowTest : public QObject {
   void removalDuringTheStatusRefresh() {
     EngineServer engine;
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
-    TempConfig config;
-    config.Write(kQuietMainWindow);
-    ScriptedDesktop desktop;
-    Connected session(engine.HttpPort);
-    TMorwickGUIMainForm* main = session.main;
+    EngineSession s(engine);
+    TMorwickGUIMainForm* main = s.main;
     QVERIFY(main != nullptr);
-    main->Timer->setInterval(3600 * 1000);
     main->ShowPage(3, nullptr);
     TListenerFrame* first = main->ListenerFrameAt(3);  // refreshed first
     QCOMPARE(first->ListenerName, std::string("Site2"));
     QPointer<TListenerFrame> gone(first);
 
-    QVERIFY(engine.SendWrongLogins(5));
-    desktop.Answers.push_back(kIdYes);
-    QObject guard;
-    QTimer::singleShot(300, &guard, [&] { first->DeleteServerButton->click(); });
-    main->RefreshGUIMenu->trigger();
+    s.desktop.Answers.push_back(kIdYes);
+    QVERIFY(ClickDuringTheRefresh(engine, *main, [&] { first->DeleteServerButton->click(); }));
     QTRY_VERIFY(gone.isNull());
     QCOMPARE(TabTexts(*main->PageControlServer).mid(3), QStringList({"RProxy: Site1", "CProxy: Proxy1"}));
     QCOMPARE(main->MainTreeView->topLevelItemCount(), 5);
-    QCOMPARE(desktop.Boxes.size(), size_t(1));  // the question only
+    QCOMPARE(s.desktop.Boxes.size(), size_t(1));  // the question only
     ZtData answer;
     QVERIFY(TheAdminClient->SendCommand(ZtData(zt::INITIALIZE, true), answer));
     QCOMPARE(answer.GetValue(zt::rproxyServerNameList), std::string("Site1"));
@@ -368,13 +381,10 @@ class MainWindowTest : public QObject {
   void refusedSavesSaySo() {
     EngineServer engine;
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
-    TempConfig config;
-    config.Write(kQuietMainWindow);
-    ScriptedDesktop desktop;
-    Connected session(engine.HttpPort);
-    TMorwickGUIMainForm* main = session.main;
+    EngineSession s(engine);
+    TMorwickGUIMainForm* main = s.main;
     QVERIFY(main != nullptr);
-    main->Timer->setInterval(3600 * 1000);
+    ScriptedDesktop& desktop = s.desktop;
 
     // The outgoing proxy with an address that is no IPv4 address.
     desktop.OnDialog = [](QDialog& dialog) {
@@ -431,21 +441,14 @@ class MainWindowTest : public QObject {
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::LocalHost));
-    TempConfig config;
-    config.Write(kQuietMainWindow);
-    ScriptedDesktop desktop;
-    Connected session(engine.HttpPort, engine.HttpsPort);
-    TMorwickGUIMainForm* main = session.main;
+    EngineSession s(engine);
+    TMorwickGUIMainForm* main = s.main;
     QVERIFY(main != nullptr);
-    main->Timer->setInterval(3600 * 1000);
     main->ShowPage(0, nullptr);
     QPointer<TListenerFrame> before(main->ListenerFrameAt(3));
     main->AdminServerPortLabeledEdit->setText(QString::number(holder.serverPort()));
-    QVERIFY(engine.SendWrongLogins(5));
-    QObject guard;
-    QTimer::singleShot(300, &guard, [&] { main->AdminServerSubmitBitBtn->click(); });
-    main->RefreshGUIMenu->trigger();
-    QCOMPARE(desktop.Boxes.size(), size_t(1));
+    QVERIFY(ClickDuringTheRefresh(engine, *main, [&] { main->AdminServerSubmitBitBtn->click(); }));
+    QCOMPARE(s.desktop.Boxes.size(), size_t(1));
     QTRY_VERIFY(before.isNull());
     QVERIFY(main->ListenerFrameAt(3) != nullptr);
     QCOMPARE(main->ListenerFrameAt(3)->ListenerName, std::string("Site1"));
@@ -524,13 +527,10 @@ class MainWindowTest : public QObject {
       QVERIFY(holder.listen(QHostAddress::LocalHost));
       taken = QString::number(holder.serverPort());
     }
-    TempConfig config;
-    config.Write(kQuietMainWindow);
-    ScriptedDesktop desktop;
-    Connected session(engine.HttpPort, engine.HttpsPort);
-    TMorwickGUIMainForm* main = session.main;
+    EngineSession s(engine);
+    TMorwickGUIMainForm* main = s.main;
     QVERIFY(main != nullptr);
-    main->Timer->setInterval(3600 * 1000);
+    ScriptedDesktop& desktop = s.desktop;
     main->ShowPage(0, nullptr);
     main->AdminServerIPLabeledEdit->setText("127.0.0.1");
     main->AdminServerPortLabeledEdit->setText(taken);
@@ -544,7 +544,7 @@ class MainWindowTest : public QObject {
              "Unable to change admin server settings!\r\nThe admin server could not listen there and still listens on "
              "127.0.0.1, port " +
                  engine.HttpPort.toStdString() + " (SSL port " + engine.HttpsPort.toStdString() + ").");
-    QCOMPARE(QString::fromStdString(session.login->LoginData.HttpPort), engine.HttpPort);
+    QCOMPARE(QString::fromStdString(s.session->login->LoginData.HttpPort), engine.HttpPort);
     QCOMPARE(main->AdminServerPortLabeledEdit->text(), engine.HttpPort);
     QCOMPARE(main->PageControlServer->currentIndex(), 0);
     QVERIFY(main->isVisible());

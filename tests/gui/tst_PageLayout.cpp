@@ -11,12 +11,12 @@
 #include <QChartView>
 #include <QDir>
 #include <QMessageBox>
-#include <functional>
-#include <memory>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QValueAxis>
+#include <functional>
+#include <memory>
 
 #include "GuiTestSupport.h"
 #include "PageChecks.h"
