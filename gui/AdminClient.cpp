@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QThread>
 #include <QUrl>
 
 #include "common/AdminXml.h"
@@ -14,10 +15,31 @@
 #include "gui/CertificatePins.h"
 #include "gui/Desktop.h"
 #include "gui/GuiHelpers.h"
+#include "platform/SysUtils.h"
 
 namespace ky {
 
 AdminClient* TheAdminClient = nullptr;
+
+bool EngineTookSave(const ZtData& answer) {
+  if (answer.TypeName() == zt::WARNING_TYPE) return false;
+  // Some commands answer an empty result whatever happens: only "false"
+  // is a refusal.
+  return !answer.HasField(zt::result) || !SameText(answer.GetValue(zt::result), zt::kFalse);
+}
+
+bool ConfirmSaved(const ZtData& answer, std::string_view what) {
+  if (EngineTookSave(answer)) return true;
+  std::string text = "The engine refused to save the " + std::string(what) + ".";
+  if (answer.HasField(zt::errorMessage) && !answer.GetValue(zt::errorMessage).empty())
+    text += "\r\n\r\n" + answer.GetValue(zt::errorMessage);
+  ShowErrorBox(text, 0);
+  return false;
+}
+
+bool InsideNestedWait() {
+  return (TheAdminClient != nullptr && TheAdminClient->IsBusy()) || QThread::currentThread()->loopLevel() > 1;
+}
 
 AdminClient::AdminClient() {
   TheTypeList();  // the vocabulary lives from here on
@@ -64,30 +86,27 @@ void AdminClient::ChangeServer(const TLoginData& value) {
 }
 
 bool AdminClient::SendCommand(const ZtData& request, ZtData& answer) {
-  if (IsBusy()) {
-    answer = ZtData(request.TypeName(), false);
-    return false;
-  }
   if (!hourglass_) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     hourglass_ = true;
   }
-  busy_ = true;
-  responseText_.clear();
+  // Counted, not flagged: a command issued inside another's wait ends first.
+  const ActiveCommand active(*this);
   answer = Execute(request);
   if (answer.TypeName() == zt::ERROR) {
     if (!errorShown_) ShowErrorBox("Error in response from server: " + answer.GetValue(zt::errorMessage), 0);
-    busy_ = false;
     errorShown_ = true;
     return false;
   }
-  if (answer.TypeName() == zt::WARNING_TYPE || answer.TypeName() != request.TypeName()) {
-    busy_ = false;
-    return true;
-  }
-  busy_ = false;
+  if (answer.TypeName() == zt::WARNING_TYPE || answer.TypeName() != request.TypeName()) return true;
   errorShown_ = false;
   return true;
+}
+
+bool AdminClient::AskQuietly(const ZtData& request, ZtData& answer) {
+  const ActiveCommand active(*this);
+  answer = Execute(request);
+  return answer.TypeName() == request.TypeName();
 }
 
 ZtData AdminClient::Execute(const ZtData& request) {
@@ -95,16 +114,32 @@ ZtData AdminClient::Execute(const ZtData& request) {
   const std::string userName = loginData_ != nullptr ? loginData_->UserName : std::string();
   const std::string password = loginData_ != nullptr ? loginData_->Password : std::string();
   if (!WriteAdminRequest(request, userName, password, body)) return MakeErrorResponse(kInvalidRequestError);
-  if (Post(body)) return ParseResponse();
-  return MakeErrorResponse(errorText_);
+  Exchange exchange;
+  if (Post(body, exchange)) return ReadAdminAnswer(exchange.ResponseText);
+  return MakeErrorResponse(exchange.ErrorText);
 }
 
-bool AdminClient::Post(const std::string& body) {
-  responseText_.clear();
-  timedOut_ = false;
-  certificateRefusal_.clear();
-  pendingPin_ = {};
-  succeeded_ = false;
+bool AdminClient::WaitForTurn() {
+  while (inFlight_) {
+    QEventLoop loop;
+    bool ended = false;
+    const QMetaObject::Connection wake = connect(this, &AdminClient::ExchangeEnded, &loop, [&] {
+      ended = true;
+      loop.quit();
+    });
+    loop.exec();
+    disconnect(wake);
+    // The loop also ends when the program quits.
+    if (!ended && inFlight_) return false;
+  }
+  return true;
+}
+
+bool AdminClient::Post(const std::string& body, Exchange& exchange) {
+  if (!WaitForTurn()) {
+    Fail(exchange, "The connection to the remote admin server at " + serverURL_ + " timed out!");
+    return false;
+  }
 
   QNetworkRequest request{QUrl(QString::fromStdString(serverURL_))};
   request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromUtf8(kAgentName.data(), kAgentName.size()));
@@ -122,33 +157,39 @@ bool AdminClient::Post(const std::string& body) {
   }
 
   inFlight_ = true;
+  current_ = &exchange;
   startTick_.start();
   watchdog_.start(timeoutMs_ + 1);
   QNetworkReply* reply = http_->post(request, QByteArray(body.data(), static_cast<qsizetype>(body.size())));
   reply_ = reply;
   connect(reply, &QNetworkReply::encrypted, this, [this] { OnEncrypted(); });
 
+  // The outcome is taken the moment the reply finishes, not when this
+  // loop gets control back: a command issued inside the wait runs (and
+  // waits for its own answer) before that.
   QEventLoop loop;
-  connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  connect(reply, &QNetworkReply::finished, this, [this, reply, &exchange, &loop] {
+    OnRequestDone(*reply, exchange);
+    loop.quit();
+  });
   if (!reply->isFinished()) loop.exec();
   // The loop also ends when the program quits.
-  if (!reply->isFinished()) {
-    timedOut_ = true;
+  if (inFlight_ && current_ == &exchange) {
+    exchange.TimedOut = true;
     reply->abort();
   }
-  OnRequestDone();
-  reply_ = nullptr;
+  reply->disconnect(this);
   reply->deleteLater();
-  return succeeded_;
+  return exchange.Succeeded;
 }
 
 void AdminClient::OnEncrypted() {
-  if (reply_ == nullptr || loginData_ == nullptr) return;
+  if (reply_ == nullptr || current_ == nullptr || loginData_ == nullptr) return;
   const QSslCertificate certificate = reply_->sslConfiguration().peerCertificate();
   const std::string& host = loginData_->Host;
   const std::string& port = loginData_->HttpsPort;
   if (certificate.isNull()) {
-    certificateRefusal_ = "The remote admin server at " + serverURL_ + " presented no certificate!";
+    current_->CertificateRefusal = "The remote admin server at " + serverURL_ + " presented no certificate!";
     reply_->abort();
     return;
   }
@@ -161,15 +202,17 @@ void AdminClient::OnEncrypted() {
              fingerprint);
     return;
   }
-  certificateRefusal_ = "The certificate of the remote admin server at " + serverURL_ +
-                        " has changed since it was trusted! The connection was refused.\r\n\r\nSHA-256 fingerprint now: " +
-                        fingerprint;
+  current_->CertificateRefusal = "The certificate of the remote admin server at " + serverURL_ +
+                                 " has changed since it was trusted! The connection was refused.\r\n\r\nSHA-256 "
+                                 "fingerprint now: " +
+                                 fingerprint;
   reply_->abort();
 }
 
 void AdminClient::AskTrust(const std::string& what, const std::string& fingerprint) {
   const std::string host = loginData_->Host;
   const std::string port = loginData_->HttpsPort;
+  Exchange* const asking = current_;
   // The user's answer may take longer than the time-out: neither the
   // watchdog nor the main window's tick may end the request meanwhile.
   watchdog_.stop();
@@ -179,62 +222,66 @@ void AdminClient::AskTrust(const std::string& what, const std::string& fingerpri
                                   fingerprint + "\n\nDo you trust this certificate and connect?",
                               "Trust certificate?");
   askingTrust_ = false;
-  if (reply_ == nullptr) return;
+  if (reply_ == nullptr || current_ != asking) return;
   startTick_.start();
   watchdog_.start(timeoutMs_ + 1);
   if (answer == kIdYes) {
     // Kept only once the request has gone through.
-    pendingPin_ = {host, port, fingerprint};
+    asking->PendingPin = {host, port, fingerprint};
     return;
   }
-  certificateRefusal_ = "The certificate of the remote admin server at " + serverURL_ + " was not trusted.";
+  asking->CertificateRefusal = "The certificate of the remote admin server at " + serverURL_ + " was not trusted.";
   reply_->abort();
 }
 
-void AdminClient::OnRequestDone() {
+void AdminClient::OnRequestDone(QNetworkReply& reply, Exchange& exchange) {
   inFlight_ = false;
+  current_ = nullptr;
+  reply_ = nullptr;
   watchdog_.stop();
-  QNetworkReply* reply = reply_;
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  const QNetworkReply::NetworkError error = reply->error();
+  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const QNetworkReply::NetworkError error = reply.error();
   // Codes below 100 are the network layer's: no complete HTTP answer.
   const bool transportFailed = !status.isValid() || (error != QNetworkReply::NoError && error < 100);
-  if (timedOut_) {
-    errorText_ = "The connection to the remote admin server at " + serverURL_ + " timed out!";
-    succeeded_ = false;
-  } else if (!certificateRefusal_.empty()) {
-    errorText_ = certificateRefusal_;
-    succeeded_ = false;
+  exchange.Succeeded = false;
+  if (exchange.TimedOut) {
+    Fail(exchange, "The connection to the remote admin server at " + serverURL_ + " timed out!");
+  } else if (!exchange.CertificateRefusal.empty()) {
+    Fail(exchange, exchange.CertificateRefusal);
   } else if (transportFailed) {
-    errorText_ = "The remote admin server at " + serverURL_ +
-                 " is unreachable! Make sure you have TCP/IP network access and there is no firewall blocking the "
-                 "connection to the server listening IP/port.\r\n\r\nUnless you configured the admin SSL server "
-                 "with a valid certificate and private key, SSL port cannot be used for access.";
-    succeeded_ = false;
+    Fail(exchange, "The remote admin server at " + serverURL_ +
+                       " is unreachable! Make sure you have TCP/IP network access and there is no firewall blocking "
+                       "the connection to the server listening IP/port.\r\n\r\nUnless you configured the admin SSL "
+                       "server with a valid certificate and private key, SSL port cannot be used for access.");
   } else if (status.toInt() == 200 && error == QNetworkReply::NoError) {
-    if (!pendingPin_.Fingerprint.empty())
-      SavePinnedFingerprint(pendingPin_.Host, pendingPin_.Port, pendingPin_.Fingerprint);
-    const QByteArray body = reply->readAll();
-    responseText_.assign(body.constData(), static_cast<size_t>(body.size()));
-    succeeded_ = true;
+    if (!exchange.PendingPin.Fingerprint.empty())
+      SavePinnedFingerprint(exchange.PendingPin.Host, exchange.PendingPin.Port, exchange.PendingPin.Fingerprint);
+    const QByteArray body = reply.readAll();
+    exchange.ResponseText.assign(body.constData(), static_cast<size_t>(body.size()));
+    exchange.Succeeded = true;
     if (hourglass_) {
       QApplication::restoreOverrideCursor();
       hourglass_ = false;
     }
   } else {
-    errorText_ = "The remote admin server at " + serverURL_ + " returned invalid response!";
-    succeeded_ = false;
+    Fail(exchange, "The remote admin server at " + serverURL_ + " returned invalid response!");
   }
+  emit ExchangeEnded();
+}
+
+void AdminClient::Fail(Exchange& exchange, std::string text) {
+  exchange.Succeeded = false;
+  errorText_ = text;
+  exchange.ErrorText = std::move(text);
 }
 
 bool AdminClient::AbortIfOverdue() {
-  if (!inFlight_ || reply_ == nullptr || askingTrust_ || startTick_.elapsed() <= timeoutMs_) return false;
-  timedOut_ = true;
+  if (!inFlight_ || reply_ == nullptr || current_ == nullptr || askingTrust_ || startTick_.elapsed() <= timeoutMs_)
+    return false;
+  current_->TimedOut = true;
   reply_->abort();
   return true;
 }
-
-ZtData AdminClient::ParseResponse() { return ReadAdminAnswer(responseText_); }
 
 ZtData AdminClient::MakeErrorResponse(std::string_view text) { return MakeErrorAnswer(text); }
 

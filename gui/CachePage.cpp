@@ -114,7 +114,8 @@ void TMorwickGUIMainForm::BuildCachePage() {
   TabSheetCache = new QWidget;
   TabSheetCache->setObjectName("TabSheetCache");
   auto* upper = new QWidget(TabSheetCache);
-  auto* sizes = new QHBoxLayout;
+  // Two by two: four in a row would not fit a narrow window.
+  auto* sizes = new QGridLayout;
   auto sizeEdit = [&](const char* group, const char* name, const char* hint, bool memory) {
     auto* box = new QGroupBox(group, upper);
     auto* row = new QHBoxLayout(box);
@@ -126,7 +127,8 @@ void TMorwickGUIMainForm::BuildCachePage() {
     SetKeyFilter(*edit, IsDigitKey, memory ? 4 : 32767);
     row->addWidget(edit);
     row->addWidget(new QLabel("MB", box));
-    sizes->addWidget(box);
+    const int at = sizes->count();
+    sizes->addWidget(box, at / 2, at % 2);
     return edit;
   };
   CacheCapacityEdit =
@@ -232,7 +234,7 @@ void TMorwickGUIMainForm::BuildCachePage() {
 }
 
 void TMorwickGUIMainForm::LoadCacheOptions() {
-  if (TheAdminClient == nullptr || TheAdminClient->IsBusy()) return;
+  if (TheAdminClient == nullptr) return;
   ZtData answer;
   // A failed read leaves the fields as they were.
   if (!TheAdminClient->SendCommand(ZtData(zt::GET_CACHE_OPTIONS, true), answer)) return;
@@ -259,7 +261,7 @@ void TMorwickGUIMainForm::LoadCacheOptions() {
 }
 
 void TMorwickGUIMainForm::RefreshBitBtnClick() {
-  if (TheAdminClient == nullptr || TheAdminClient->IsBusy()) return;
+  if (TheAdminClient == nullptr) return;
   CacheLoading = true;
   ZtData answer;
   if (TheAdminClient->SendCommand(ZtData(zt::GET_CACHE_DATA, true), answer)) {
@@ -316,7 +318,7 @@ void TMorwickGUIMainForm::SetCacheSizeBitBtnClick() {
   request.SetValue(zt::verifyFrequencyExtensions, ToCommaText(extensions));
   request.SetValue(zt::frequencyLevels, ToCommaText(levels));
   ZtData answer;
-  TheAdminClient->SendCommand(request, answer);
+  if (TheAdminClient->SendCommand(request, answer) && !ConfirmSaved(answer, "cache settings")) LoadCacheOptions();
 }
 
 void TMorwickGUIMainForm::ListViewCacheColumnClick(int column) {

@@ -52,7 +52,7 @@ QPushButton* BrowseButton(QWidget* parent, const char* name, const char* hint) {
 TCertificateForm::TCertificateForm(QWidget* owner, bool requestMode, const std::string& listenerName)
     : QDialog(owner), requestMode_(requestMode), listenerName_(listenerName) {
   setObjectName("CertificateForm");
-  setWindowTitle(requestMode ? "Create Certificate Request (CSR)" : "Self-sign an SSL Certificate");
+  SetWindowTitleWhole(*this, requestMode ? "Create Certificate Request (CSR)" : "Self-sign an SSL Certificate");
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   SetDialogModality(*this);
 

@@ -146,10 +146,11 @@ void TCompressionTab::ApplySaveCompressionBitBtnClick() {
   std::vector<std::string> levels;
   const int rows = ValueListEditorCompression->rowCount();
   for (int row = 0; row < rows; ++row) {
-    const std::string key = CellText(*ValueListEditorCompression, row, 0);
+    // The engine reads a row's types up to the first empty word.
+    const std::string key = JoinWords(CellText(*ValueListEditorCompression, row, 0));
     // A key given twice takes the level of its first row.
     int first = 0;
-    while (CellText(*ValueListEditorCompression, first, 0) != key) ++first;
+    while (JoinWords(CellText(*ValueListEditorCompression, first, 0)) != key) ++first;
     types.push_back(key);
     levels.push_back(std::to_string(StrToIntDef(Trim(CellText(*ValueListEditorCompression, first, 1)), 0)));
   }
@@ -158,8 +159,7 @@ void TCompressionTab::ApplySaveCompressionBitBtnClick() {
   request.SetValue(zt::compressionLevels, ToCommaText(levels));
   request.SetValue(zt::compressionMaxSize, S(MaxFileSizeCompressedEdit->text()));
   request.SetValue(zt::compressionMinSize, S(MinFileSizeCompressedEdit->text()));
-  ZtData answer;
-  if (Frame.SendPageCommand(request, answer)) Frame.RestartBothServers();
+  if (Frame.SendPageSave(request, "compression settings", [this] { TabShow(); })) Frame.RestartBothServers();
 }
 
 void TCompressionTab::EditCompressionMIMETypesBitBtnClick() {

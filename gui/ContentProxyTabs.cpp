@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "common/SettingGroups.h"
+#include "gui/AdminClient.h"
 #include "gui/Desktop.h"
 #include "gui/GuiHelpers.h"
 #include "gui/ListenerFrame.h"
@@ -88,8 +89,9 @@ void TAuthenticationTab::ApplyAuthHTMLFormBitBtnClick() {
   ZtData request = Frame.NewRequest(zt::SET_CPROXY_AUTH_DATA);
   request.SetValue(AuthModeRow().adminField, std::to_string(mode));
   ZtData answer;
-  Frame.SendPageCommand(request, answer);
+  const bool answered = Frame.SendPageCommand(request, answer);
   AuthBusy = false;
+  if (answered && !ConfirmSaved(answer, "authentication method")) TabShow();
 }
 
 void TAuthenticationTab::AuthUsersBitBtnClick() {
@@ -122,7 +124,7 @@ constexpr BinderRow kOptionsRows[] = {
      .Hint = "Listen on all unassigned adapters", .Group = "Listening IP", .Beside = true},
     {.Name = "ListeningPortWebLinkEdit", .Kind = Number,
      .Field = AdminFieldOf(kContentProxyListenerFields, &ListenerSettings::Port),
-     .Caption = "", .Hint = "Enter the TCP port for the listener", .Rule = kFiveDigits, .Group = "Listening Port"},
+     .Caption = "", .Hint = "Enter the TCP port for the listener", .Rule = kPortDigits, .Group = "Listening Port"},
     {.Name = kDefaultPortButton, .Kind = Button, .Field = "", .Caption = "Default",
      .Hint = "Sets the port as 80, the default HTTP port", .Group = "Listening Port", .Beside = true},
     MaxConnectionsTrackBarRow({}),
@@ -154,7 +156,7 @@ constexpr BinderRow kOptionsRows[] = {
     LimitRow("DLBWLimitEdit", &LimitSettings::DLBWLimit, "", "Bandwidth Limits", true),
     {.Name = "ConnectionBandwidthUnitLabel", .Kind = Note, .Field = "", .Caption = "kBps",
      .Group = "Bandwidth Limits", .Beside = true},
-    {.Name = "CacheExceptionsLabeledEdit", .Kind = Text, .Field = zt::cacheExceptionsExtensions,
+    {.Name = "CacheExceptionsLabeledEdit", .Kind = Words, .Field = zt::cacheExceptionsExtensions,
      .Caption = "Extensions to Exclude from Cache (delimite with space)"},
     {.Name = "NoLimitLabel", .Kind = Note, .Field = "", .Caption = "No limit: 0"},
 };
@@ -164,6 +166,7 @@ constexpr BinderPage kOptionsPage{
     .Get = zt::GET_CPROXY_OPTIONS,
     .Set = zt::SET_CPROXY_SERVER_OPTIONS,
     .Rows = kOptionsRows,
+    .What = "options",
     .SaveName = "ApplyAndSaveServerSettingsButton",
     .SaveCaption = "Save && Restart",
     .SaveHint = "Apply and save by restarting the HTTP/HTTPS servers",

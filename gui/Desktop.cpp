@@ -4,8 +4,11 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+
+#include "gui/GuiHelpers.h"
 
 namespace ky {
 
@@ -27,6 +30,11 @@ void BuildMessageBox(QMessageBox& box, BoxIcon icon, const std::string& caption,
   } else {
     box.setStandardButtons(QMessageBox::Ok);
   }
+  // A box sizes itself to its text when shown: a row as wide as its title
+  // needs keeps a short text's box from cutting the title.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(TitleFrameWidth(box, box.windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 int Desktop::MessageBox(BoxIcon icon, const std::string& caption, const std::string& text, bool yesNo) {

@@ -251,7 +251,7 @@ void TDynamicDNSPage::DynamicDNSDomainsListViewChange(QListWidgetItem* item) {
 
 void TDynamicDNSPage::AddDynDNSDomainButtonClick() {
   if (!DiscardPendingDomain(false)) return;
-  const std::string name = PromptForText("Enter Dynamic DNS Domain Name", false, true, true, true, true, false, false,
+  const std::string name = PromptForText(this, "Enter Dynamic DNS Domain Name", false, true, true, true, true, false, false,
                                          false, false, false, "");
   if (name.empty()) return;
   for (int i = 0; i < DynamicDNSDomainsListView->count(); ++i) {
@@ -263,7 +263,7 @@ void TDynamicDNSPage::AddDynDNSDomainButtonClick() {
   ZtData request(zt::ADD_DYN_DNS_DOMAIN, true);
   request.SetValue(zt::dynamicDNSDomainName, name);
   ZtData answer;
-  if (!Send(request, answer)) return;
+  if (!Send(request, answer) || !ConfirmSaved(answer, "new domain " + name)) return;
   PendingDomain = name;
   NewDomainPending = true;
   DynamicDNSDomainsListView->addItem(Q(name));
@@ -290,7 +290,7 @@ void TDynamicDNSPage::RemoveDynDNSDomainButtonClick() {
   ZtData request(zt::DELETE_DYN_DNS_DOMAIN, true);
   request.SetValue(zt::dynamicDNSDomainName, selected);
   ZtData answer;
-  if (!Send(request, answer)) return;
+  if (!Send(request, answer) || !ConfirmSaved(answer, "removal of the domain " + selected)) return;
   RemoveFirstItem(selected);
   // The domain waiting for its settings is gone with it.
   if (NewDomainPending && PendingDomain == selected) NewDomainPending = false;
@@ -334,7 +334,9 @@ void TDynamicDNSPage::SaveDNSBtnClick() {
   request.SetValue(zt::autoDetectWANIP, AutoDetectWANIPCheckbox->isChecked() ? "true" : "false");
   request.SetValue(zt::manualDYNDNSEnabled, ManualDynDNSIPEdit->text().toStdString());
   ZtData answer;
-  if (Send(request, answer)) AppendLogLines(answer.GetValue(zt::dynDNSStatus), *DynDNSStatus);
+  if (!Send(request, answer)) return;
+  if (!ConfirmSaved(answer, "settings of the domain " + main_.SelectedDynamicDNSDomain)) return;
+  AppendLogLines(answer.GetValue(zt::dynDNSStatus), *DynDNSStatus);
   NewDomainPending = false;
 }
 

@@ -151,8 +151,7 @@ void TErrorPagesTab::ErrorPagesApplyBitBtnClick() {
   }
   request.SetValue(zt::adminEmail, AdminEmailLabeledEdit->text().toStdString());
   for (const auto& [field, value] : carried_) request.SetValue(field, value);
-  ZtData answer;
-  if (Frame.SendPageCommand(request, answer)) Frame.RestartBothServers();
+  if (Frame.SendPageSave(request, "error pages", [this] { TabShow(); })) Frame.RestartBothServers();
 }
 
 }  // namespace ky

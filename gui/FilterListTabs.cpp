@@ -13,6 +13,7 @@
 
 #include "common/Countries.h"
 #include "common/SettingGroups.h"
+#include "gui/AdminClient.h"
 #include "gui/GuiHelpers.h"
 #include "gui/ListenerFrame.h"
 #include "platform/SysUtils.h"
@@ -74,6 +75,7 @@ constexpr BinderRow CountryRow(std::string_view name, std::string_view hint = {}
 constexpr FilterListSpec IPFirewall(std::string_view get, std::string_view set) {
   return {.SheetName = "IPFilterTabSheet",
           .Caption = "IP",
+          .What = "IP firewall list",
           .Get = get,
           .Set = set,
           .Mode = ModeRow("HTTPModeComboBox", "Sets the IP filtering schema", kIPModes),
@@ -92,6 +94,7 @@ constexpr FilterListSpec IPFirewall(std::string_view get, std::string_view set) 
 constexpr FilterListSpec DomainFirewall(std::string_view get, std::string_view set) {
   return {.SheetName = "DomainFilterTabSheet",
           .Caption = "Domain",
+          .What = "domain firewall list",
           .Get = get,
           .Set = set,
           .Mode = ModeRow("DomainModeComboBox", "Chooses the domain filtering schema", kDomainModes),
@@ -110,6 +113,7 @@ constexpr FilterListSpec DomainFirewall(std::string_view get, std::string_view s
 constexpr FilterListSpec CountryFirewall(std::string_view get, std::string_view set) {
   return {.SheetName = "CountryFilterTabSheet",
           .Caption = "Country",
+          .What = "country firewall list",
           .Get = get,
           .Set = set,
           .Mode = ModeRow("HTTPCountryModeComboBox", "Sets the country filtering schema", kCountryModes),
@@ -141,6 +145,7 @@ const FilterListSpec kContentProxyFirewallLists[] = {
 const FilterListSpec kContentProxyFilterLists[] = {
     {.SheetName = "TabSheetFilterDomain",
      .Caption = "Domain",
+     .What = "target domain filter list",
      .Get = zt::GET_CPROXY_DOMAIN_FILTER_MODE_DATA,
      .Set = zt::SET_CPROXY_DOMAIN_FILTER_MODE_DATA,
      .Mode = ModeRow("FilterDomainModeComboBox", "Chooses the domain filtering schema", kDomainFilterModes),
@@ -156,6 +161,7 @@ const FilterListSpec kContentProxyFilterLists[] = {
      .HelpText = kDomainHelp},
     {.SheetName = "TabSheetFilterCountry",
      .Caption = "Country",
+     .What = "target country filter list",
      .Get = zt::GET_CPROXY_COUNTRY_FILTER_MODE_DATA,
      .Set = zt::SET_CPROXY_COUNTRY_FILTER_MODE_DATA,
      .Mode = ModeRow("FilterCountryModeComboBox", "Sets the country filtering schema", kCountryFilterModes),
@@ -197,6 +203,7 @@ constexpr BinderRow kContentFilterRows[] = {
 constexpr BinderPage kContentFilterPage{.Get = zt::GET_CPROXY_CONTENT_FILTER_SETTINGS,
                                         .Set = zt::SET_CPROXY_CONTENT_FILTER_SETTINGS,
                                         .Rows = kContentFilterRows,
+                                        .What = "keyword filters",
                                         .SaveName = "ApplyContentFilterBitBtn",
                                         .SaveCaption = "Save && Apply",
                                         .SaveHint = "Applies and saves the keyword filters"};
@@ -234,6 +241,9 @@ TFilterListEditor::TFilterListEditor(TListenerFrame& frame, const FilterListSpec
   ModeComboBox->setToolTip(Q(spec.Mode.Hint));
   for (std::string_view item : spec.Mode.Items) ModeComboBox->addItem(Q(item));
   ModeComboBox->setCurrentIndex(0);
+  // As wide as the list below it, not as the longest mode or country.
+  ModeComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  ModeComboBox->setMinimumContentsLength(16);
   RuleListBox = new QListWidget(this);
   RuleListBox->setObjectName(Q(spec.List.Name));
 
@@ -244,6 +254,8 @@ TFilterListEditor::TFilterListEditor(TListenerFrame& frame, const FilterListSpec
     CountryComboBox->addItem(Q(kLanSubnetCountry));
     for (const CountryEntry& country : kCountries) CountryComboBox->addItem(Q(country.Name));
     CountryComboBox->setCurrentIndex(0);
+    CountryComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    CountryComboBox->setMinimumContentsLength(12);
     CountryComboBox->setObjectName(Q(spec.EntryControl.Name));
     if (!spec.EntryControl.Hint.empty()) CountryComboBox->setToolTip(Q(spec.EntryControl.Hint));
     addLayout->addWidget(CountryComboBox);
@@ -303,8 +315,12 @@ bool TFilterListEditor::Save() {
   request.SetValue(spec_.Mode.Field, ControlValue(spec_.Mode, *ModeComboBox));
   request.SetValue(spec_.List.Field, ControlValue(spec_.List, *RuleListBox));
   ZtData answer;
-  if (frame_.SendPageCommand(request, answer)) return true;
-  if (spec_.SaveFailureShown) ShowErrorBox(EngineConnectionLost().what(), 0);
+  if (!frame_.SendPageCommand(request, answer)) {
+    if (spec_.SaveFailureShown) ShowErrorBox(EngineConnectionLost().what(), 0);
+    return false;
+  }
+  if (ConfirmSaved(answer, spec_.What)) return true;
+  Load();
   return false;
 }
 

@@ -35,6 +35,7 @@ enum class RuleEntry {
 struct FilterListSpec {
   std::string_view SheetName;  // inner tab sheet
   std::string_view Caption;    // inner tab caption
+  std::string_view What;       // the list, as a refused save names it
   std::string_view Get;
   std::string_view Set;
   BinderRow Mode;  // ComboIndex, offset -1, field filterMode
@@ -70,6 +71,8 @@ class TFilterListEditor : public QWidget {
   QPushButton* SaveButton = nullptr;
 
   bool Load();
+  // False when the save did not go through; a refused one says so and
+  // shows the engine's list again.
   bool Save();
   void AddRule();
   void DeleteSelectedRule();

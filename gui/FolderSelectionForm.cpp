@@ -72,7 +72,7 @@ TFolderSelectionForm::TFolderSelectionForm(QWidget* owner, AdminClient& client, 
       fileMode_(fileMode),
       result_(result) {
   setObjectName("FolderSelectionForm");
-  setWindowTitle(fileMode ? "Select remote file: " : "Select Remote Folder:");
+  SetWindowTitleWhole(*this, fileMode ? "Select remote file: " : "Select Remote Folder:");
   SetDialogModality(*this);
 
   FolderPathLabel = new QLabel("Folder path:", this);
@@ -111,6 +111,8 @@ TFolderSelectionForm::TFolderSelectionForm(QWidget* owner, AdminClient& client, 
     TreeView->setCurrentItem(node);
     LoadSelectedFolder();
   });
+  connect(TreeView, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* node, QTreeWidgetItem*) { TreeSelectionMoved(node); });
 
   FilePanel = new QWidget(this);
   FilePanel->setObjectName("FilePanel");
@@ -196,20 +198,47 @@ QTreeWidgetItem* TFolderSelectionForm::AddNode(QTreeWidgetItem* parent, const QS
   return node;
 }
 
-QTreeWidgetItem* TFolderSelectionForm::FindOrAddPathNode(const QString& path) {
+QTreeWidgetItem* TFolderSelectionForm::FindOrAddPathNode(const QString& path, QTreeWidgetItem** added) {
   const QString wanted = NormalisePath(path);
   // Linux names differ by case: /a/X and /a/x are two folders.
   for (QTreeWidgetItemIterator it(TreeView); *it != nullptr; ++it)
     if (NodePath(**it) == wanted) return *it;
-  if (wanted == "/") return AddNode(nullptr, wanted, wanted);
-  const qsizetype slash = wanted.lastIndexOf('/');
-  QTreeWidgetItem* parent = FindOrAddPathNode(slash == 0 ? QString("/") : wanted.left(slash));
-  return AddNode(parent, wanted.mid(slash + 1), wanted);
+  QTreeWidgetItem* node = nullptr;
+  if (wanted == "/") {
+    node = AddNode(nullptr, wanted, wanted);
+  } else {
+    const qsizetype slash = wanted.lastIndexOf('/');
+    QTreeWidgetItem* parent = FindOrAddPathNode(slash == 0 ? QString("/") : wanted.left(slash), added);
+    node = AddNode(parent, wanted.mid(slash + 1), wanted);
+  }
+  if (added != nullptr && *added == nullptr) *added = node;
+  return node;
 }
 
-void TFolderSelectionForm::LoadSelectedFolder() {
+void TFolderSelectionForm::OpenPath(const QString& path) {
+  QTreeWidgetItem* added = nullptr;
+  QTreeWidgetItem* node = FindOrAddPathNode(path, &added);
+  {
+    selecting_ = true;
+    TreeView->setCurrentItem(node);
+    selecting_ = false;
+  }
+  LoadSelectedFolder(added);
+}
+
+void TFolderSelectionForm::TreeSelectionMoved(QTreeWidgetItem* node) {
+  if (selecting_ || node == nullptr) return;
+  const QString path = NodePath(*node);
+  FolderPathEdit->setText(path);
+  if (path == loadedPath_) return;
+  ListView->clearSelection();
+  ListView->clear();
+}
+
+bool TFolderSelectionForm::LoadSelectedFolder(QTreeWidgetItem* added) {
   QTreeWidgetItem* node = TreeView->currentItem();
-  if (node == nullptr) return;
+  if (node == nullptr) return false;
+  bool loaded = false;
   {
     WaitCursor hourglass;
     if (FilePanel->isVisible() && ListView->isEnabled()) ListView->setFocus();
@@ -220,11 +249,15 @@ void TFolderSelectionForm::LoadSelectedFolder() {
     ZtData answer;
     if (!client_.SendCommand(request, answer)) {
       ConnectionLost();
-      return;
+      return false;
     }
-    if (SameText(answer.GetValue(zt::result), "true")) {
+    loaded = SameText(answer.GetValue(zt::result), "true");
+    if (loaded) {
       FolderPathEdit->setText(path);
+      loadedPath_ = path;
+      selecting_ = true;
       for (const std::string& folder : FromCommaText(answer.GetValue(zt::pathList))) FindOrAddPathNode(Q(folder));
+      selecting_ = false;
       ListView->clear();
       for (const std::string& file : FromCommaText(answer.GetValue(zt::fileList)))
         ListView->addItem(Q(ExtractFileNamePart(file)));
@@ -234,18 +267,25 @@ void TFolderSelectionForm::LoadSelectedFolder() {
       ShowErrorBox("Invalid folder path: " + path.toStdString() + " for the user " +
                        (client_.LoginData() != nullptr ? client_.LoginData()->UserName : std::string()) + ".",
                    1);
-      delete node;
+      // Nothing of a folder that is not there stays: neither its node nor
+      // the nodes made on the way to it. The selection goes back to the
+      // folder listed.
+      selecting_ = true;
+      delete (added != nullptr ? added : node);
+      if (QTreeWidgetItem* listed = loadedPath_.isEmpty() ? nullptr : FindOrAddPathNode(loadedPath_))
+        TreeView->setCurrentItem(listed);
+      selecting_ = false;
     }
   }
   if (TreeView->isVisible() && TreeView->isEnabled()) TreeView->setFocus();
+  return loaded;
 }
 
 void TFolderSelectionForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (shown_) return;
   shown_ = true;
-  TreeView->setCurrentItem(FindOrAddPathNode(StartPath));
-  LoadSelectedFolder();
+  OpenPath(StartPath);
 }
 
 bool TFolderSelectionForm::eventFilter(QObject* watched, QEvent* event) {
@@ -260,10 +300,7 @@ bool TFolderSelectionForm::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void TFolderSelectionForm::GoBitBtnClick() {
-  TreeView->setCurrentItem(FindOrAddPathNode(FolderPathEdit->text()));
-  LoadSelectedFolder();
-}
+void TFolderSelectionForm::GoBitBtnClick() { OpenPath(FolderPathEdit->text()); }
 
 void TFolderSelectionForm::RootBitBtnClick() {
   FolderPathEdit->setText("/");

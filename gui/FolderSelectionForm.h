@@ -55,10 +55,15 @@ class TFolderSelectionForm : public QDialog {
   // The start path; OK remembers the accepted folder here.
   QString StartPath;
 
-  // The node of `path`, made with every missing ancestor when absent.
-  QTreeWidgetItem* FindOrAddPathNode(const QString& path);
-  // Lists the selected node's folder into the tree and the file list.
-  void LoadSelectedFolder();
+  // The node of `path`, made with every missing ancestor when absent;
+  // `added`, when given, receives the topmost node made (null: none).
+  QTreeWidgetItem* FindOrAddPathNode(const QString& path, QTreeWidgetItem** added = nullptr);
+  // Lists the selected node's folder into the tree and the file list. A
+  // folder the engine refuses loses its node, and with it `added` (the
+  // nodes made to reach it); false then.
+  bool LoadSelectedFolder(QTreeWidgetItem* added = nullptr);
+  // Selects the node of `path` (made when absent) and loads it.
+  void OpenPath(const QString& path);
   void GoBitBtnClick();
   void RootBitBtnClick();
   void OkBitBtnClick();
@@ -75,6 +80,9 @@ class TFolderSelectionForm : public QDialog {
  private:
   // The engine did not answer: the dialog and the main window close.
   void ConnectionLost();
+  // A node chosen in the tree is the folder in the path field; the files
+  // listed are another folder's until it is opened.
+  void TreeSelectionMoved(QTreeWidgetItem* node);
   QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text, const QString& path);
 
   AdminClient& client_;
@@ -83,6 +91,8 @@ class TFolderSelectionForm : public QDialog {
   QString& result_;
   bool shown_ = false;
   bool registered_ = false;
+  bool selecting_ = false;  // the dialog itself moves the tree's selection
+  QString loadedPath_;      // the folder whose files are listed
 };
 
 }  // namespace ky

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLineEdit>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QUrl>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -157,6 +159,20 @@ void GUIOptions::Save() {
   }
 }
 
+std::string JoinWords(std::string_view text) {
+  std::string joined;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t start = text.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    const size_t end = std::min(text.find_first_of(" \t", start), text.size());
+    if (!joined.empty()) joined += ' ';
+    joined.append(text.substr(start, end - start));
+    at = end;
+  }
+  return joined;
+}
+
 std::string ShortenText(std::string_view text, size_t limit, bool keepStart) {
   if (text.size() <= limit) return std::string(text);
   if (limit < 3) return std::string(limit, '.');
@@ -164,12 +180,12 @@ std::string ShortenText(std::string_view text, size_t limit, bool keepStart) {
   return "..." + std::string(text.substr(text.size() - (limit - 3)));
 }
 
-std::string PromptForText(const std::string& caption, bool passwordMode, bool restrict, bool allowStar,
+std::string PromptForText(QWidget* owner, const std::string& caption, bool passwordMode, bool restrict, bool allowStar,
                           bool allowMinus, bool allowDot, bool allowSlash, bool allowBlank, bool allowColon,
                           bool allowPercent, bool allowTilde, const std::string& initialText) {
   std::string result;
   {
-    TNameForm form(nullptr, result, initialText, passwordMode, caption, "&Ok", restrict, allowStar, allowMinus,
+    TNameForm form(owner, result, initialText, passwordMode, caption, "&Ok", restrict, allowStar, allowMinus,
                    allowDot, allowSlash, allowBlank, allowColon, allowPercent, allowTilde);
     TheDesktop().ExecDialog(form);
   }
@@ -299,8 +315,10 @@ class KeyFilterValidator : public QValidator {
 
 }  // namespace
 
-void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength) {
+void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength, std::string_view refusal) {
   edit.setValidator(new KeyFilterValidator(&edit, allowed, maxLength));
+  if (refusal.empty()) return;
+  QObject::connect(&edit, &QLineEdit::inputRejected, &edit, [text = std::string(refusal)] { ShowErrorBox(text, 0); });
 }
 
 bool IsDigitKey(QChar c) { return c >= '0' && c <= '9'; }
@@ -314,7 +332,20 @@ QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, c
   return button;
 }
 
-void SetPortKeyFilter(QLineEdit& edit) { SetKeyFilter(edit, IsDigitKey, 5); }
+void SetPortKeyFilter(QLineEdit& edit) { SetKeyFilter(edit, IsDigitKey, 5, kPortKeysText); }
+
+int TitleFrameWidth(const QWidget& window, const QString& title) {
+  // The icon before the title, three buttons after it, the frame's padding.
+  constexpr int kFrameParts = 140;
+  QFont font = window.font();
+  font.setBold(true);
+  return QFontMetrics(font).horizontalAdvance(title) + kFrameParts;
+}
+
+void SetWindowTitleWhole(QWidget& window, const QString& title) {
+  window.setWindowTitle(title);
+  window.setMinimumWidth(std::max(window.minimumWidth(), TitleFrameWidth(window, title)));
+}
 
 void CentreOnOwner(QWidget& window) {
   window.adjustSize();

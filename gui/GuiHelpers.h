@@ -12,6 +12,7 @@
 #include "platform/IniFile.h"
 
 class QChar;
+class QString;
 class QDialog;
 class QLineEdit;
 class QPushButton;
@@ -81,14 +82,18 @@ struct GUIOptions {
   void Save();
 };
 
+// The blank-separated words of `text`, one blank between them, none around.
+std::string JoinWords(std::string_view text);
+
 // Unchanged when at most `limit` characters; otherwise exactly `limit`
 // characters: the start and "..." (keepStart) or "..." and the end.
 std::string ShortenText(std::string_view text, size_t limit, bool keepStart);
 
-// The one-line prompt (TNameForm): the text typed when closed by OK or
-// Enter, else the empty text. With `restrict` only letters, digits, '_',
-// backspace and the allowed characters can be typed.
-std::string PromptForText(const std::string& caption, bool passwordMode, bool restrict, bool allowStar,
+// The one-line prompt (TNameForm), owned by `owner` (the main window when
+// null): the text typed when closed by OK or Enter, else the empty text.
+// With `restrict` only letters, digits, '_', backspace and the allowed
+// characters can be typed.
+std::string PromptForText(QWidget* owner, const std::string& caption, bool passwordMode, bool restrict, bool allowStar,
                           bool allowMinus, bool allowDot, bool allowSlash, bool allowBlank, bool allowColon,
                           bool allowPercent, bool allowTilde, const std::string& initialText);
 
@@ -120,15 +125,24 @@ void RemoveTrailingBackslash(std::string& text);
 
 // The key filters of the edits, as validators, so that they also hold for
 // pasted and dropped text: the edit takes no text holding a character that
-// `allowed` refuses or longer than `maxLength`.
-void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength = 32767);
+// `allowed` refuses or longer than `maxLength`. With a `refusal`, a key or
+// paste it drops is answered by that text in a box.
+void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength = 32767, std::string_view refusal = {});
 bool IsDigitKey(QChar c);
 bool IsAddressKey(QChar c);  // digits and '.'
-// Port fields: five digits.
+// Why a port field drops a key.
+inline constexpr std::string_view kPortKeysText = "A port is a number from 1 to 65535: only digits can be typed here.";
+// Port fields: five digits, and the reason when a key is dropped.
 void SetPortKeyFilter(QLineEdit& edit);
 
 // A push button with its object name and, when given, its hint.
 QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, const char* hint = nullptr);
+
+// Sets a window's title and keeps the window at least as wide as the title
+// needs in a window manager's frame (its bold face and the frame's icon and
+// buttons), so that the frame does not cut it short.
+void SetWindowTitleWhole(QWidget& window, const QString& title);
+int TitleFrameWidth(const QWidget& window, const QString& title);
 
 // Centres a window that has its size over its visible parent, else over
 // its screen.

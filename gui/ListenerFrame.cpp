@@ -211,14 +211,19 @@ TListenerFrame::TListenerFrame(QWidget* ownerSheet, const std::string& listenerN
 TListenerFrame::~TListenerFrame() {
   PrepareForRemoval();
   if (startChecks_ > 0) QApplication::restoreOverrideCursor();
-  if (ListenerNode != nullptr) {
-    // The tree's selection handler must not act on a node going away.
-    TMorwickGUIMainForm* main = MorwickGUIMainForm;
-    const bool rebuilding = main != nullptr && main->Rebuilding;
-    if (main != nullptr) main->Rebuilding = true;
-    delete ListenerNode;
-    if (main != nullptr) main->Rebuilding = rebuilding;
-  }
+  DetachFromTree();
+}
+
+void TListenerFrame::DetachFromTree() {
+  if (ListenerNode == nullptr) return;
+  // The tree's selection handler must not act on a node going away.
+  TMorwickGUIMainForm* main = MorwickGUIMainForm;
+  const bool rebuilding = main != nullptr && main->Rebuilding;
+  if (main != nullptr) main->Rebuilding = true;
+  delete ListenerNode;
+  ListenerNode = nullptr;
+  TabNodes.clear();
+  if (main != nullptr) main->Rebuilding = rebuilding;
 }
 
 ServerControls TListenerFrame::BuildServerGroup(QWidget* parent, bool secure, const QString& title) {
@@ -336,6 +341,14 @@ bool TListenerFrame::SendPageCommand(ZtData request, ZtData& answer) {
   return true;
 }
 
+bool TListenerFrame::SendPageSave(ZtData request, std::string_view what, const std::function<void()>& reload) {
+  ZtData answer;
+  if (!SendPageCommand(std::move(request), answer)) return false;
+  if (ConfirmSaved(answer, what)) return true;
+  if (reload) reload();
+  return false;
+}
+
 bool TListenerFrame::ExchangeQuietly(ZtData request, ZtData& answer) {
   if (Removed || TheAdminClient == nullptr) return false;
   request.SetValue(zt::serverName, ListenerName);
@@ -423,7 +436,19 @@ void TListenerFrame::CheckStarted(ServerControls& server, std::function<void()> 
 }
 
 void TListenerFrame::RestartBothServers(std::function<void()> then) {
-  StartOrRestart(Http, true, [this, then = std::move(then)]() mutable { StartOrRestart(Https, true, std::move(then)); });
+  StartOrRestart(Http, true, [this, then = std::move(then)]() mutable {
+    // A site without a certificate runs no HTTPS listener: there is nothing
+    // to restart, and nothing to report about its port.
+    if (Https.Group != nullptr) {
+      ZtData tls;
+      if (!SendPageCommand(NewRequest(zt::GET_ENCRYPTION_SETTINGS), tls)) return;
+      if (Trim(tls.GetValue(zt::certFile)).empty() || Trim(tls.GetValue(zt::privateKey)).empty()) {
+        if (then) then();
+        return;
+      }
+    }
+    StartOrRestart(Https, true, std::move(then));
+  });
 }
 
 void TListenerFrame::StopListener(ServerControls& server) {
@@ -451,12 +476,11 @@ void TListenerFrame::PrepareForRemoval() {
 
 bool TListenerFrame::eventFilter(QObject* watched, QEvent* event) {
   if (!TabSheets.empty() && watched == TabSheets.front() && event->type() == QEvent::Show) RefreshStatusBitBtnClick();
-  if (watched == PageControlHTTP->tabBar() && TheAdminClient != nullptr && TheAdminClient->IsBusy()) {
-    const QEvent::Type type = event->type();
-    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::KeyPress ||
-        type == QEvent::Wheel)
-      return true;
-  }
+  // A click on a tab waits for the command in flight; keys and the wheel,
+  // which repeat, are dropped meanwhile.
+  if (watched == PageControlHTTP->tabBar() && TheAdminClient != nullptr && TheAdminClient->IsBusy() &&
+      (event->type() == QEvent::KeyPress || event->type() == QEvent::Wheel))
+    return true;
   return QWidget::eventFilter(watched, event);
 }
 
@@ -468,16 +492,18 @@ void TListenerFrame::PageControlHTTPChange(QObject*) {
 void TListenerFrame::SyncTreeToTab() {
   TMorwickGUIMainForm* main = MorwickGUIMainForm;
   if (ListenerNode == nullptr || main == nullptr || main->Syncing || main->Rebuilding) return;
-  if (TheAdminClient != nullptr && TheAdminClient->IsBusy()) return;
   main->Syncing = true;
   const int index = PageControlHTTP->currentIndex();
-  if (index >= 0 && index < static_cast<int>(TabNodes.size()))
+  if (index >= 0 && index < static_cast<int>(TabNodes.size())) {
     main->MainTreeView->setCurrentItem(TabNodes[static_cast<size_t>(index)]);
+    // The tree opens the listener whose tab it selects, also while hidden.
+    ListenerNode->setExpanded(true);
+  }
   main->Syncing = false;
 }
 
 void TListenerFrame::ShowActiveTab() {
-  if (Removing || (TheAdminClient != nullptr && TheAdminClient->IsBusy())) return;
+  if (Removing) return;
   const int index = PageControlHTTP->currentIndex();
   if (index >= 0 && index < static_cast<int>(TabPages.size()) && TabPages[static_cast<size_t>(index)] != nullptr)
     TabPages[static_cast<size_t>(index)]->TabShow();

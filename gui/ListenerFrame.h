@@ -10,10 +10,13 @@
 // tab pages (TListenerTabPage, ListenerTab.h); the Log, Compression, Error
 // Pages and Monitor tabs are one class each for both kinds.
 //
-// Everything runs on the GUI thread. While a command waits for its answer
-// (AdminClient::IsBusy) the tabs do not change and the tree does not move.
-// The start check waits on a timer, never in a nested loop: the window
-// keeps answering, and a page removed meanwhile checks nothing.
+// Everything runs on the GUI thread. A click on a tab or in the tree while
+// a command waits for its answer (AdminClient::IsBusy) loads its tab once
+// that answer is in; keys that walk tabs or tree are dropped meanwhile. A
+// page taken out of the window sends nothing more and is deleted once no
+// code of it can be on the stack. The start check waits on a timer, never
+// in a nested loop: the window keeps answering, and a page removed
+// meanwhile checks nothing.
 #pragma once
 
 #include <QWidget>
@@ -121,7 +124,8 @@ class TListenerFrame : public QWidget {
   ServerControls Http;
   ServerControls Https;  // sites only (no group otherwise)
   bool Removing = false;
-  // The engine confirmed the listener's removal: the page sends nothing more.
+  // The engine confirmed the listener's removal, or the page left the main
+  // window: the page sends nothing more.
   bool Removed = false;
 
   // The tab sheet of a tab by its sheet name, or null.
@@ -150,9 +154,15 @@ class TListenerFrame : public QWidget {
   // The same without the lost-connection routine: a failure is only the
   // false result (the screen log, the Monitor's samples, a stop).
   bool ExchangeQuietly(ZtData request, ZtData& answer);
+  // A save by the request pattern: true when the engine took it. A save
+  // it refused says so, naming `what`, and `reload` shows the engine's
+  // values again.
+  bool SendPageSave(ZtData request, std::string_view what, const std::function<void()>& reload);
 
   // Before the page is destroyed: nothing is loaded or sent any more.
   void PrepareForRemoval();
+  // Deletes the page's nodes in the main window's tree.
+  void DetachFromTree();
   // Selects the tree node of the tab shown and loads its tab page.
   void PageControlHTTPChange(QObject* sender);
   // The main window's tick for the page in front: the timed refresh of the
@@ -173,7 +183,8 @@ class TListenerFrame : public QWidget {
   // never when the exchange failed or the page went away meanwhile.
   void StartOrRestart(ServerControls& server, bool restartWhenRunning, std::function<void()> then = {});
   // Both servers restarted one after the other (the HTTP one alone where
-  // the listener has no other): what "Save && Restart" runs.
+  // the listener has no other, or where a site has no certificate): what
+  // "Save && Restart" runs.
   void RestartBothServers(std::function<void()> then = {});
   // Sends the stop; a failed exchange enables Stop and Restart again. Then
   // the stopped look, whatever the outcome.

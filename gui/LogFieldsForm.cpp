@@ -1,3 +1,4 @@
+#include "gui/GuiHelpers.h"
 #include "gui/LogFieldsForm.h"
 
 #include <QHBoxLayout>
@@ -42,7 +43,7 @@ const std::array<std::string_view, kLogFieldCount>& TLogFieldsForm::FieldCaption
 
 TLogFieldsForm::TLogFieldsForm(QWidget* owner) : QDialog(owner) {
   setObjectName("LogFieldsForm");
-  setWindowTitle("Log Fields");
+  SetWindowTitleWhole(*this, "Log Fields");
   SetDialogModality(*this);
   LogFieldsCheckBoxList = new QListWidget(this);
   LogFieldsCheckBoxList->setObjectName("LogFieldsCheckBoxList");

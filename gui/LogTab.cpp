@@ -100,22 +100,26 @@ TLogTab::TLogTab(TListenerFrame& frame, QWidget* sheet) : TListenerTabPage(frame
   HTTPCopyToClipboardBitBtn =
       NewButton(this, "HTTPCopyToClipboardBitBtn", "Clipboard", "Copies the displayed logs to Windows clipboard");
 
-  auto* settings = new QGridLayout;
-  settings->addWidget(logFormat, 0, 0);
-  settings->addWidget(EnableFileLogs, 1, 0);
-  settings->addWidget(EnableScreenLogs, 2, 0);
-  settings->addWidget(LogFileGroupBox, 0, 1, 3, 1);
-  auto* buttons = new QVBoxLayout;
-  buttons->addWidget(LogFieldsBitButton);
-  buttons->addWidget(HTTPRawLogsApplySaveBitBtn);
-  buttons->addWidget(HTTPClearRawLogsBitBtn);
-  buttons->addWidget(HTTPCopyToClipboardBitBtn);
-  settings->addLayout(buttons, 0, 2, 3, 1);
-  settings->setColumnStretch(1, 1);
+  // Under the screen log, one above the other: the format and its two
+  // switches, the file's group, the buttons two by two. Side by side they
+  // would not fit a narrow window.
+  auto* format = new QHBoxLayout;
+  format->addWidget(logFormat);
+  format->addWidget(EnableFileLogs);
+  format->addWidget(EnableScreenLogs);
+  format->addStretch();
+  auto* buttons = new QGridLayout;
+  buttons->addWidget(LogFieldsBitButton, 0, 1);
+  buttons->addWidget(HTTPRawLogsApplySaveBitBtn, 0, 2);
+  buttons->addWidget(HTTPClearRawLogsBitBtn, 1, 1);
+  buttons->addWidget(HTTPCopyToClipboardBitBtn, 1, 2);
+  buttons->setColumnStretch(0, 1);
 
   auto* logArea = new QVBoxLayout;
   logArea->addWidget(HTTPServerRichEdit, 1);
-  logArea->addLayout(settings);
+  logArea->addLayout(format);
+  logArea->addWidget(LogFileGroupBox);
+  logArea->addLayout(buttons);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   if (!frame.IsContentProxy()) {
@@ -124,7 +128,8 @@ TLogTab::TLogTab(TListenerFrame& frame, QWidget* sheet) : TListenerTabPage(frame
     CurrentDomainPanel->setObjectName("CurrentDomainPanel");
     DomainsListView = new QListWidget(this);
     DomainsListView->setObjectName("DomainsListView");
-    DomainsListView->setFixedWidth(150);
+    DomainsListView->setMinimumWidth(110);
+    DomainsListView->setMaximumWidth(150);
     rules->addWidget(CurrentDomainPanel);
     rules->addWidget(DomainsListView, 1);
     layout->addLayout(rules);
@@ -237,8 +242,7 @@ void TLogTab::HTTPRawLogsApplySaveBitBtnClick() {
   request.SetValue(Field(&AccessLogSettings::LogFileRotationDay), S(logFileRotationDateDay->text()));
   request.SetValue(Field(&AccessLogSettings::LogFileRotationHour), S(logFileRotationDateHour->text()));
   request.SetValue(Field(&AccessLogSettings::HTTPLogFile), S(LogFileEdit->text()));
-  ZtData answer;
-  Frame.SendPageCommand(request, answer);
+  Frame.SendPageSave(request, "log settings", [this] { LoadLogSettings(); });
 }
 
 void TLogTab::RefreshLogText() {
@@ -281,7 +285,8 @@ void TLogTab::LogFieldsBitButtonClick() {
   if (!form.Applied) return;
   ZtData request = Frame.NewRequest(Frame.Kind().Log.SetFields, true);
   request.SetValue(field, form.GetFieldsString());
-  Frame.SendPageCommand(request, answer);
+  // The dialog reads the engine's fields again when next opened.
+  Frame.SendPageSave(request, "log fields", {});
 }
 
 }  // namespace ky

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -212,7 +211,7 @@ void TLoginForm::MainFormClosed() {
   // A command may still wait for its answer in a nested event loop whose
   // caller belongs to the main window: destroy the window only once that
   // loop has unwound.
-  if ((TheAdminClient != nullptr && TheAdminClient->IsBusy()) || QThread::currentThread()->loopLevel() > 1) {
+  if (InsideNestedWait()) {
     QTimer::singleShot(50, this, [this] { MainFormClosed(); });
     return;
   }
@@ -271,7 +270,9 @@ bool TLoginForm::PortKeyPress(QLineEdit* edit, QKeyEvent* event) {
       event->key() == Qt::Key_Backtab || event->key() == Qt::Key_Escape)
     return false;
   const QChar c = event->text().at(0);
-  if (c >= '0' && c <= '9' && event->text().size() == 1) return !(edit->hasSelectedText() || edit->text().size() < 5);
+  if (c >= '0' && c <= '9' && event->text().size() == 1 && (edit->hasSelectedText() || edit->text().size() < 5))
+    return false;
+  ShowErrorBox(std::string(kPortKeysText), 0);
   return true;
 }
 

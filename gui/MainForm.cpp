@@ -110,6 +110,9 @@ TMorwickGUIMainForm::TMorwickGUIMainForm(QWidget* owner) : QMainWindow(owner) {
   Timer = new QTimer(this);
   Timer->setInterval(kTimerIntervalMs);
   connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(Timer); });
+  retireTimer_.setSingleShot(true);
+  retireTimer_.setInterval(50);
+  connect(&retireTimer_, &QTimer::timeout, this, [this] { DeleteRetiredPages(false); });
   BuildPages();
   BuildMenus();
   BuildTray();
@@ -139,6 +142,7 @@ TMorwickGUIMainForm::~TMorwickGUIMainForm() {
   Syncing = true;
   DynamicDNSPageGuard = true;
   DeleteListenerPages();
+  DeleteRetiredPages(true);
   SaveOptions();
   SaveWindowPlacement();
   Syncing = false;
@@ -162,17 +166,25 @@ void TMorwickGUIMainForm::BuildPages() {
   MainTreeView->setObjectName("MainTreeView");
   MainTreeView->setHeaderHidden(true);
   MainTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // A node's text is never cut short: a long listener name scrolls.
+  MainTreeView->setTextElideMode(Qt::ElideNone);
+  MainTreeView->header()->setStretchLastSection(false);
+  MainTreeView->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  PanelLeft->setMinimumWidth(kTreeWidth);
   leftLayout->addWidget(MainTreeView);
   const QIcon pageIcon = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
   for (const char* text : {"Manager", "Cache", "Dynamic DNS"}) {
     auto* node = new QTreeWidgetItem(MainTreeView, QStringList{text});
     node->setIcon(0, pageIcon);
   }
+  // A tree without a current node takes its first one when it first gets
+  // the focus, which would bring the Manager page to the front while the
+  // first show puts the last page there.
+  MainTreeView->setCurrentItem(MainTreeView->topLevelItem(0));
   connect(MainTreeView, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* node, QTreeWidgetItem*) { MainTreeViewChange(node); });
   // The selection does not move while a command waits for its answer.
   MainTreeView->installEventFilter(this);
-  MainTreeView->viewport()->installEventFilter(this);
 
   PageControlServer = new QTabWidget(MainSplitter);
   PageControlServer->setObjectName("PageControlServer");
@@ -194,7 +206,7 @@ void TMorwickGUIMainForm::BuildPages() {
   MainSplitter->addWidget(PageControlServer);
   MainSplitter->setStretchFactor(0, 0);
   MainSplitter->setStretchFactor(1, 1);
-  MainSplitter->setSizes({160, 552});
+  MainSplitter->setSizes({kTreeWidth, 552});
   setCentralWidget(central);
 
   StatusPanel0 = new QLabel(this);
@@ -447,13 +459,12 @@ void TMorwickGUIMainForm::RestoreFromTray() {
 void TMorwickGUIMainForm::SetTrayCloseEnabled(bool enabled) { CloseConnectionTray->setEnabled(enabled); }
 
 bool TMorwickGUIMainForm::eventFilter(QObject* watched, QEvent* event) {
-  // The tree's selection-changing handler: refused while a command waits.
-  if ((watched == MainTreeView || watched == MainTreeView->viewport()) && TheAdminClient != nullptr &&
-      TheAdminClient->IsBusy()) {
-    const QEvent::Type type = event->type();
-    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::KeyPress)
-      return true;
-  }
+  // A click on a node waits for the command in flight like any other
+  // command; keys that walk the tree are dropped meanwhile: held down, they
+  // would stack one page load per repeat.
+  if (watched == MainTreeView && event->type() == QEvent::KeyPress && TheAdminClient != nullptr &&
+      TheAdminClient->IsBusy())
+    return true;
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -477,7 +488,7 @@ void TMorwickGUIMainForm::ShowTreeViewEditMenuClick() {
   ShowTreeViewEditMenu->setChecked(show);
   if (show) {
     const int total = MainSplitter->width();
-    MainSplitter->setSizes({160, qMax(1, total - 160)});
+    MainSplitter->setSizes({kTreeWidth, qMax(1, total - kTreeWidth)});
   }
   FormCanResize();
 }

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QRect>
+#include <QTimer>
 #include <QStringList>
 #include <cstdint>
 #include <memory>
@@ -33,7 +34,6 @@ class QPushButton;
 class QSplitter;
 class QSystemTrayIcon;
 class QTabWidget;
-class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -63,6 +63,8 @@ class TMorwickGUIMainForm : public QMainWindow {
 
  public:
   static constexpr int kTimerIntervalMs = 3000;
+  // The left panel's width when shown, and its least.
+  static constexpr int kTreeWidth = 160;
   static constexpr int kFixedPageCount = 3;
   // Image index that marks a listener node in the tree.
   static constexpr int kListenerNodeImage = 3;
@@ -281,6 +283,10 @@ class TMorwickGUIMainForm : public QMainWindow {
   void AddListenerTab(const std::string& name, const ListenerKind& kind);
   void AddListenerByName(const ListenerKind& kind);
   void DeleteListenerPages();
+  // Takes a listener page out of the window; deleted at once, or as soon as
+  // no code of it can be on the stack (DeleteRetiredPages).
+  void DisposeListenerPage(int index);
+  void DeleteRetiredPages(bool now);
   // The refresh round of a tick: every listener's status, the tray image,
   // the page in front.
   void RefreshRound();
@@ -291,6 +297,8 @@ class TMorwickGUIMainForm : public QMainWindow {
   void RememberNormalPlacementSoon();
 
   QRect normalPlacement_;
+  std::vector<QPointer<QWidget>> retiredPages_;
+  QTimer retireTimer_;
   bool hiddenToTray_ = false;
   bool closed_ = false;
 };

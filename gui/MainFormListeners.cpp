@@ -75,13 +75,37 @@ TListenerFrame* TMorwickGUIMainForm::ListenerFrameAt(int index) const {
 void TMorwickGUIMainForm::DeleteListenerPages() {
   const bool syncing = Syncing;
   Syncing = true;
-  for (int i = PageControlServer->count() - 1; i >= kFixedPageCount; --i) {
-    QWidget* sheet = PageControlServer->widget(i);
-    if (TListenerFrame* frame = ListenerFrameAt(i)) frame->PrepareForRemoval();
-    PageControlServer->removeTab(i);
-    delete sheet;  // and its frame, which deletes its tree nodes
-  }
+  for (int i = PageControlServer->count() - 1; i >= kFixedPageCount; --i) DisposeListenerPage(i);
   Syncing = syncing;
+}
+
+void TMorwickGUIMainForm::DisposeListenerPage(int index) {
+  QWidget* sheet = PageControlServer->widget(index);
+  TListenerFrame* frame = ListenerFrameAt(index);
+  if (frame != nullptr) {
+    frame->PrepareForRemoval();
+    // Out of the window, it sends nothing more; its tree nodes go now, with
+    // the tab.
+    frame->Removed = true;
+    frame->DetachFromTree();
+  }
+  PageControlServer->removeTab(index);
+  retiredPages_.push_back(sheet);
+  DeleteRetiredPages(false);
+}
+
+void TMorwickGUIMainForm::DeleteRetiredPages(bool now) {
+  if (retiredPages_.empty()) return;
+  // A page's own code may still be on the stack, below a command that waits
+  // for its answer (a removal or a new initialisation asked for during the
+  // timer's refresh of that page): the page goes once that has unwound.
+  if (!now && InsideNestedWait()) {
+    if (!retireTimer_.isActive()) retireTimer_.start();
+    return;
+  }
+  std::vector<QPointer<QWidget>> pages;
+  pages.swap(retiredPages_);
+  for (const QPointer<QWidget>& page : pages) delete page.data();
 }
 
 void TMorwickGUIMainForm::AddReverseProxyTab(const std::string& name) { AddListenerTab(name, ReverseProxyKind()); }
@@ -109,7 +133,7 @@ void TMorwickGUIMainForm::AddListenerTab(const std::string& name, const Listener
 
 void TMorwickGUIMainForm::AddListenerByName(const ListenerKind& kind) {
   const std::string name =
-      PromptForText(kind.IsContentProxy ? "Enter Content Proxy Server Name" : "Enter Reverse Proxy Server Name", false,
+      PromptForText(this, kind.IsContentProxy ? "Enter Content Proxy Server Name" : "Enter Reverse Proxy Server Name", false,
                     true, false, false, false, false, false, false, false, false, "");
   if (name.empty() || TheAdminClient == nullptr) return;
   ZtData request(kind.IsContentProxy ? zt::ADD_NEW_CPROXY_SERVER : zt::ADD_NEW_RPROXY_SERVER, true);
@@ -131,10 +155,7 @@ void TMorwickGUIMainForm::RemoveListenerTab(bool contentProxy, const std::string
     if (frame == nullptr || frame->IsContentProxy() != contentProxy || frame->ListenerName != name ||
         frame->ListenerNode == nullptr || frame->ListenerNode->data(0, Qt::UserRole).toInt() != kListenerNodeImage)
       continue;
-    frame->PrepareForRemoval();
-    QWidget* sheet = PageControlServer->widget(i);
-    PageControlServer->removeTab(i);
-    delete sheet;
+    DisposeListenerPage(i);
     return;
   }
 }

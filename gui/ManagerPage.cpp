@@ -54,6 +54,13 @@ void WaitWithHourglass(int milliseconds) {
   QApplication::restoreOverrideCursor();
 }
 
+// The engine's INITIALIZE answer names this address and HTTP port as its
+// administration listener's.
+bool ListensOn(const ZtData& initialize, const std::string& address, const std::string& port) {
+  return initialize.GetValue(zt::adminServerIP) == address &&
+         StrToInt64Def(Trim(initialize.GetValue(zt::adminServerPort)), -1) == StrToInt64Def(Trim(port), -2);
+}
+
 bool CheckConnection() {
   ZtData answer;
   return TheAdminClient->SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer) &&
@@ -139,9 +146,11 @@ void TMorwickGUIMainForm::BuildManagerPage() {
   connect(PrivateKeyBrowseBitBtn, &QPushButton::clicked, this, [this] { PrivateKeyBrowseBitBtnClick(); });
   adminForm->addRow("Pass Phrase", PassPhraseLabeledEdit);
   adminForm->addRow("Accepted Hosts", AcceptedHostsLabeledEdit);
-  adminForm->addRow(new QLabel("Note: Certificate files are in .pem format. There must be an assigned certificate to\n"
-                               "have SSL working. Separate accepted hosts with semicolon. ",
-                               adminGroup));
+  auto* note = new QLabel("Note: Certificate files are in .pem format. There must be an assigned certificate to\n"
+                          "have SSL working. Separate accepted hosts with semicolon. ",
+                          adminGroup);
+  note->setWordWrap(true);
+  adminForm->addRow(note);
   GenerateCertificateBitBtn = new QPushButton("Generate Certificate", adminGroup);
   GenerateCertificateBitBtn->setObjectName("GenerateCertificateBitBtn");
   connect(GenerateCertificateBitBtn, &QPushButton::clicked, this, [this] { GenerateCertificateBitBtnClick(); });
@@ -204,10 +213,23 @@ void TMorwickGUIMainForm::AdminServerSubmitBitBtnClick() {
     next.Host = AdminServerIPLabeledEdit->text().toStdString();
     next.HttpPort = AdminServerPortLabeledEdit->text().toStdString();
     next.HttpsPort = AdminServerSecurePortLabeledEdit->text().toStdString();
-    TheAdminClient->ChangeServer(next);
-    next = *TheAdminClient->LoginData();  // "0.0.0.0" kept the host in use
     // The engine restarts its listeners once it has answered.
     WaitWithHourglass(2000);
+    // A listener that cannot move (its new port in use, a site's own port
+    // among them) stays where it was. Asked there first, the engine says
+    // where it listens, and no check goes to a port it could not take.
+    ZtData where;
+    if (TheAdminClient->AskQuietly(ZtData(zt::INITIALIZE, true), where) &&
+        !ListensOn(where, next.Host, next.HttpPort)) {
+      ShowErrorBox("Unable to change admin server settings!\r\nThe admin server could not listen there and still "
+                   "listens on " +
+                       where.GetValue(zt::adminServerIP) + ", port " + where.GetValue(zt::adminServerPort) +
+                       " (SSL port " + where.GetValue(zt::adminServerSecurePort) + ").",
+                   0);
+      return false;
+    }
+    TheAdminClient->ChangeServer(next);
+    next = *TheAdminClient->LoginData();  // "0.0.0.0" kept the host in use
 
     next.UseSSL = false;
     TheAdminClient->ChangeServer(next);
@@ -274,10 +296,13 @@ void TMorwickGUIMainForm::ApplyAndSaveEncryptionBitBtnClick() {
   } catch (const EngineConnectionLost&) {
     return;
   }
+  if (!ConfirmSaved(answer, "certificate settings of the admin server")) {
+    TabSheetSuperAdminSettingsShow();
+    return;
+  }
   // The engine will show the certificate applied here: the next change of
   // its certificate is asked about rather than refused.
-  if (SameText(answer.GetValue(zt::result), "true"))
-    ExpectCertificateChange(TheAdminClient->LoginData()->Host, TheAdminClient->LoginData()->HttpsPort);
+  ExpectCertificateChange(TheAdminClient->LoginData()->Host, TheAdminClient->LoginData()->HttpsPort);
 }
 
 void TMorwickGUIMainForm::CertFileBrowseBitBtnClick() {
@@ -318,6 +343,11 @@ void TMorwickGUIMainForm::ApplyCurrentUserSettingsBitBtnClick() {
   request.SetValue(zt::adminPassword, password);
   ZtData answer;
   if (!TheAdminClient->SendCommand(request, answer)) return;
+  // A refused password is not the one the next requests carry.
+  if (!ConfirmSaved(answer, "new admin password")) {
+    TabSheetCurrentUserShow();
+    return;
+  }
   TLoginData changed = *TheAdminClient->LoginData();
   changed.Password = password;
   TheAdminClient->ChangeServer(changed);
@@ -350,6 +380,8 @@ void TMorwickGUIMainForm::SetWANIPDDNSHTTPProxySettings1Click() {
     request.SetValue(zt::username, userName);
     request.SetValue(zt::password, password);
     if (!TheAdminClient->SendCommand(request, answer)) RaiseEngineConnectionLost();
+    // The dialog, opened again, shows what the engine kept.
+    ConfirmSaved(answer, "HTTP(S) client proxy settings");
   } catch (const EngineConnectionLost&) {
     // The window is closing.
   }

@@ -1,3 +1,4 @@
+#include "gui/GuiHelpers.h"
 #include "gui/MimeTypesForm.h"
 
 #include <QHBoxLayout>
@@ -21,7 +22,7 @@ FileDialogOptions MimeFileOptions(const char* title) { return TextFileOptions(ti
 TImportExportMIMETypesForm::TImportExportMIMETypesForm(QWidget* owner, std::string& mimeTypes)
     : QDialog(owner), mimeTypes_(mimeTypes) {
   setObjectName("ImportExportMIMETypesForm");
-  setWindowTitle("Edit Assigned MIME Types");
+  SetWindowTitleWhole(*this, "Edit Assigned MIME Types");
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setWindowModality(Qt::ApplicationModal);
 

@@ -17,6 +17,7 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "common/StringList.h"
 #include "common/TextRoutines.h"
@@ -54,6 +55,24 @@ constexpr ServerNames kSecureServer{"SSL",
                                     "LabeledEditStatsHTTPSSLMaxBandwidth",
                                     zt::sslStats};
 
+// The vertical axis from 0 to a little above `highest`, its ticks whole
+// numbers 1, 2 or 5 times a power of ten apart, at most five: the counts
+// it labels are whole, and "%d" of a fractional tick would repeat them.
+void SetCountRange(QValueAxis& axis, double highest) {
+  const double top = std::max(highest * 1.1, 1.0);
+  double step = 1;
+  for (double unit = 1; step * 4 < top; unit *= 10) {
+    for (const double factor : {1.0, 2.0, 5.0}) {
+      step = unit * factor;
+      if (step * 4 >= top) break;
+    }
+  }
+  axis.setTickType(QValueAxis::TicksDynamic);
+  axis.setTickAnchor(0);
+  axis.setTickInterval(step);
+  axis.setRange(0, std::ceil(top / step) * step);
+}
+
 // An area chart without legend and without labels on the horizontal axis.
 QChart* NewAreaChart(const QString& title, const QColor& colour, QLineSeries*& line) {
   auto* chart = new QChart;
@@ -70,7 +89,7 @@ QChart* NewAreaChart(const QString& title, const QColor& colour, QLineSeries*& l
   x->setRange(0, 1);
   auto* y = new QValueAxis(chart);
   y->setLabelFormat("%d");
-  y->setRange(0, 1);
+  SetCountRange(*y, 0);
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
   area->attachAxis(x);
@@ -99,7 +118,8 @@ void ReplacePoints(QChart& chart, QLineSeries& line, const QList<QPointF>& point
   const QList<QAbstractAxis*> horizontal = chart.axes(Qt::Horizontal);
   const QList<QAbstractAxis*> vertical = chart.axes(Qt::Vertical);
   if (!horizontal.isEmpty()) horizontal.front()->setRange(0, std::max<qsizetype>(points.size() - 1, 1));
-  if (!vertical.isEmpty()) vertical.front()->setRange(0, std::max(highest * 1.1, 1.0));
+  if (auto* counts = vertical.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(vertical.front()))
+    SetCountRange(*counts, highest);
 }
 
 }  // namespace
@@ -125,7 +145,6 @@ TMonitorTab::TMonitorTab(TListenerFrame& frame, QWidget* sheet) : TListenerTabPa
   CheckBoxStatsHTTPAutoUpdate = new QCheckBox("Auto update every 3 seconds", this);
   CheckBoxStatsHTTPAutoUpdate->setObjectName("CheckBoxStatsHTTPAutoUpdate");
   CheckBoxStatsHTTPAutoUpdate->setChecked(true);
-  top->addWidget(CheckBoxStatsHTTPAutoUpdate);
   top->addStretch();
 
   // A site has an HTTP and an HTTPS server, side by side in equal halves.
@@ -158,6 +177,7 @@ TMonitorTab::TMonitorTab(TListenerFrame& frame, QWidget* sheet) : TListenerTabPa
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addLayout(top);
+  layout->addWidget(CheckBoxStatsHTTPAutoUpdate);
   layout->addLayout(panel, 1);
 
   connect(BitBtnStatsHTTPUpdate, &QPushButton::clicked, this, [this] { BitBtnStatsHTTPUpdateClick(); });

@@ -31,7 +31,7 @@ TNameForm::TNameForm(QWidget* owner, std::string& result, const std::string& ini
   // No close button of its own: OK or Cancel decide.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   SetDialogModality(*this);
-  setWindowTitle(QString::fromStdString(caption));
+  SetWindowTitleWhole(*this, QString::fromStdString(caption));
 
   auto* group = new QGroupBox(this);
   NameEdit = new QLineEdit(group);

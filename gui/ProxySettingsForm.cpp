@@ -20,7 +20,7 @@ TProxySettingsForm::TProxySettingsForm(QWidget* owner, bool& enabled, std::strin
       userName_(userName),
       password_(password) {
   setObjectName("ProxySettingsForm");
-  setWindowTitle("HTTP(S) Client Proxy Settings");
+  SetWindowTitleWhole(*this, "HTTP(S) Client Proxy Settings");
   setWindowModality(Qt::ApplicationModal);
 
   UseProxyCheckBox = new QCheckBox("Enable client HTTP(S) proxy", this);
@@ -36,6 +36,8 @@ TProxySettingsForm::TProxySettingsForm(QWidget* owner, bool& enabled, std::strin
   UsernameLabeledEdit = makeEdit("UsernameLabeledEdit", userName);
   PasswordLabeledEdit = makeEdit("PasswordLabeledEdit", password);
   MaskWithStars(*PasswordLabeledEdit);
+  // The engine takes no port that is not a number.
+  SetPortKeyFilter(*PortLabeledEdit);
 
   SaveAndRestartBitBtn = new QPushButton("Save && Apply", this);
   SaveAndRestartBitBtn->setObjectName("SaveAndRestartBitBtn");

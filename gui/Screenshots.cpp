@@ -1,6 +1,7 @@
-// Renders every window and dialog to PNG files so that a person can check
-// the layout without an engine: the main window is filled from a made-up
-// INITIALIZE answer, and no dialog waits for input.
+// Renders every window and dialog, and every page of the main window at its
+// first size, to PNG files so that a person can check the layout without an
+// engine: a sample administration server in this process answers every
+// command with made-up values, and no dialog waits for input.
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -8,11 +9,17 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QThread>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QTreeWidget>
+#include <map>
 #include <memory>
 
+#include "common/AdminXml.h"
 #include "common/KyConstants.h"
+#include "common/RecordTexts.h"
+#include "common/StringList.h"
 #include "gui/AboutForm.h"
 #include "gui/AdminClient.h"
 #include "gui/Desktop.h"
@@ -21,6 +28,7 @@
 #include "gui/MainForm.h"
 #include "gui/MimeTypesForm.h"
 #include "gui/NameForm.h"
+#include "gui/PageTour.h"
 #include "gui/ProxySettingsForm.h"
 #include "gui/TipsForm.h"
 
@@ -93,6 +101,108 @@ ZtData SampleInitializeAnswer() {
   return answer;
 }
 
+// Made-up values of the answers' fields; a field not named is empty.
+const std::map<std::string_view, std::string>& SampleValues() {
+  static const std::map<std::string_view, std::string> values = {
+      {zt::result, "true"},
+      {zt::serverRunning, "true"},
+      {zt::secureServerRunning, "false"},
+      {zt::clientCount, "3"},
+      {zt::uploadBytes, "1048576"},
+      {zt::downloadBytes, "73400320"},
+      {zt::serverStartTime, "02:15:07"},
+      {zt::ip, "0.0.0.0"},
+      {zt::listeningPort, "80"},
+      {zt::secureServerPort, "443"},
+      {zt::connectionLimit, "512"},
+      {zt::filterMode, "1"},
+      {zt::filterData, "10.0.0.x,192.168.1-5.xxx"},
+      {zt::URLList, "*://www.example.org/shop/,*://Default"},
+      {zt::domainList, "*://www.example.org/shop/,*://Default"},
+      {zt::authMode, "5"},
+      {zt::authHTMLForm, "/var/lib/ky/authHTMLForm.htm"},
+      {zt::authUsernameList, "alice,bob"},
+      {zt::serversAssignmentData, "http://10.0.0.5:80/"},
+      {zt::serversData,
+       ToCommaText(std::vector<std::string>{
+           ServerLineText({"10.0.0.5", "80", "/", "50", "12", "256", "3", "0"}, false),
+           ServerLineText({"10.0.0.6", "8443", "/app", "100", "4097", "256", "0", "1"}, true)})},
+      {zt::redirectServersData, RedirectServerLineText({"mirror.example.org", "80", "/", "50", "20", false, true, false})},
+      {zt::logFormat, "2"},
+      {zt::logLines, ToCommaText(std::vector<std::string>{">GET /shop/ 200", "<200 OK 5120", "!refused 10.0.0.99"})},
+      {zt::lastReadTime, "42"},
+      {zt::httpStats, "2*20480,3*40960,5*102400,4*61440,6*122880"},
+      {zt::sslStats, "1*4096,1*8192"},
+      {zt::compressionExtensions,
+       ToCommaText(std::vector<std::string>{"text/html text/plain", "text/css application/javascript"})},
+      {zt::compressionLevels, "6,9"},
+      {zt::compressionMaxSize, "2048"},
+      {zt::compressionMinSize, "1"},
+      {zt::cacheData, ToCommaText(std::vector<std::string>{ToCommaText(
+                          std::vector<std::string>{"http://www.example.org/shop/index.html", "12KB", "31", "text/html"})})},
+      {zt::totalCacheHitRate, "41%"},
+      {zt::totalCacheSize, "12KB"},
+      {zt::cacheSize, "256"},
+      {zt::cacheMaxObjectSize, "32"},
+      {zt::diskCacheSize, "4096"},
+      {zt::diskCacheMaxObjectSize, "4096"},
+      {zt::diskCacheFolder, "/var/lib/ky/cache"},
+      {zt::certFile, "KyAdmin.crt"},
+      {zt::privateKey, "KyAdmin.key"},
+      {zt::antiHotlinkExtensions, "gif jpg png mp3 "},
+      {zt::pathList, "/etc,/srv,/var"},
+      {zt::fileList, "/README"},
+  };
+  return values;
+}
+
+// An administration server in this process: each POSTed command is
+// answered with its answer type, its fields from SampleValues.
+class SampleEngine : public QObject {
+ public:
+  SampleEngine() {
+    server_.listen(QHostAddress::LocalHost);
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection())
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] { Answer(*socket); });
+    });
+  }
+  QString Port() const { return QString::number(server_.serverPort()); }
+
+ private:
+  static void Answer(QTcpSocket& socket) {
+    QByteArray pending = socket.property("pending").toByteArray() + socket.readAll();
+    struct Keep {
+      QTcpSocket& socket;
+      QByteArray& pending;
+      ~Keep() { socket.setProperty("pending", pending); }
+    } keep{socket, pending};
+    for (;;) {
+      const qsizetype end = pending.indexOf("\r\n\r\n");
+      if (end < 0) return;
+      qsizetype length = 0;
+      for (const QByteArray& line : pending.left(end).split('\n'))
+        if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+      if (pending.size() < end + 4 + length) return;
+      const QByteArray body = pending.mid(end + 4, length);
+      pending.remove(0, end + 4 + length);
+      AdminRequest request;
+      std::string error;
+      ZtData answer = ReadAdminRequest(std::string_view(body.constData(), static_cast<size_t>(body.size())), request,
+                                       error)
+                          ? ZtData(request.Message.TypeName(), false)
+                          : MakeErrorAnswer(error);
+      if (request.Message.TypeName() == zt::INITIALIZE) answer = SampleInitializeAnswer();
+      for (const auto& [field, value] : SampleValues()) answer.SetValue(field, value);
+      const std::string text = WriteAdminAnswer(answer);
+      socket.write("HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: " +
+                   QByteArray::number(static_cast<qsizetype>(text.size())) + "\r\n\r\n");
+      socket.write(text.data(), static_cast<qint64>(text.size()));
+    }
+  }
+  QTcpServer server_;
+};
+
 }  // namespace
 
 int RenderScreenshots(const QString& folder) {
@@ -105,10 +215,11 @@ int RenderScreenshots(const QString& folder) {
     renderer.Save(login, "login");
     login.hide();
 
-    login.LoginData.Host = "localhost";
-    login.LoginData.HttpPort = "30033";
+    SampleEngine engine;
+    login.LoginData.Host = "127.0.0.1";
+    login.LoginData.HttpPort = engine.Port().toStdString();
     login.LoginData.HttpsPort = "30034";
-    login.LoginData.UseSSL = true;
+    login.LoginData.UseSSL = false;
     TheAdminClient->SetLoginData(&login.LoginData);
 
     auto* main = new TMorwickGUIMainForm;
@@ -170,6 +281,15 @@ int RenderScreenshots(const QString& folder) {
                      "C4:01\n\nDo you trust this certificate and connect?",
                      true, "box-trust-certificate");
     renderer.SaveBox(BoxIcon::Information, ProgramTitle() + " Help", "Settings saved.", false, "box-info");
+
+    // Every page at the window's first size, the tree shown.
+    main->RefreshActiveTabsheetEvery3SecsMenu->setChecked(false);
+    main->resize(760, 580);
+    Settle();
+    VisitEveryPage(*main, [&](const QString& page) {
+      renderer.Save(*main, qPrintable("page-" + page));
+      return true;
+    });
 
     main->CloseNow = true;
     main->close();

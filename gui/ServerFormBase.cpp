@@ -10,7 +10,7 @@ namespace ky {
 
 TServerFormBase::TServerFormBase(QWidget* owner, const char* name, const QString& title) : QDialog(owner) {
   setObjectName(name);
-  setWindowTitle(title);
+  SetWindowTitleWhole(*this, title);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setWindowModality(Qt::ApplicationModal);
 }

@@ -22,9 +22,10 @@ TServerListView::TServerListView(QWidget* parent, std::vector<ServerColumn> colu
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setContextMenuPolicy(Qt::CustomContextMenu);
   header()->setSectionsClickable(true);
-  header()->setStretchLastSection(false);
+  // Every column as wide as its widest text; where they do not all fit the
+  // list scrolls sideways rather than cutting an address short.
   header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  header()->setStretchLastSection(true);
   connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { ColumnClick(column); });
 }
 

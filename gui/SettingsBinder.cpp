@@ -71,6 +71,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
 bool TakesCaptionLabel(ControlKind kind) {
   switch (kind) {
     case ControlKind::Text:
+    case ControlKind::Words:
     case ControlKind::Secret:
     case ControlKind::Number:
     case ControlKind::ComboIndex:
@@ -93,6 +94,10 @@ std::string ControlValue(const BinderRow& row, const QWidget& control) {
     case ControlKind::Secret:
     case ControlKind::Number:
       return S(static_cast<const QLineEdit&>(control).text());
+    case ControlKind::Words:
+      // The engine ends such a list at the first empty word: two blanks in
+      // a row would drop every word after them.
+      return JoinWords(S(static_cast<const QLineEdit&>(control).text()));
     case ControlKind::DefaultPath: {
       const std::string text = S(static_cast<const QLineEdit&>(control).text());
       return text == kDefaultPathText ? std::string() : text;
@@ -126,6 +131,7 @@ std::string ControlValue(const BinderRow& row, const QWidget& control) {
 void SetControlValue(const BinderRow& row, QWidget& control, const std::string& value) {
   switch (row.Kind) {
     case ControlKind::Text:
+    case ControlKind::Words:
     case ControlKind::Secret:
     case ControlKind::Number:
       // Loaded text is shown as the engine sent it, whatever the key rule.
@@ -176,13 +182,14 @@ QWidget* TSettingsBinder::MakeControl(const BinderRow& row, QWidget* parent) {
   QWidget* control = nullptr;
   switch (row.Kind) {
     case ControlKind::Text:
+    case ControlKind::Words:
     case ControlKind::Secret:
     case ControlKind::Number:
     case ControlKind::DefaultPath: {
       auto* edit = new QLineEdit(parent);
       if (row.Rule.Allowed != nullptr || row.Rule.MaxLength > 0)
         SetKeyFilter(*edit, row.Rule.Allowed != nullptr ? row.Rule.Allowed : AnyKey,
-                     row.Rule.MaxLength > 0 ? row.Rule.MaxLength : 32767);
+                     row.Rule.MaxLength > 0 ? row.Rule.MaxLength : 32767, row.Rule.Refusal);
       if (row.Kind == ControlKind::Secret) MaskWithStars(*edit);
       control = edit;
       break;
@@ -263,6 +270,9 @@ void TSettingsBinder::Build(QWidget& sheet) {
       }
       form = new QFormLayout(holder);
       form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+      // A narrow page puts a caption above its control instead of cutting
+      // either short.
+      form->setRowWrapPolicy(QFormLayout::WrapLongRows);
       lastLine = nullptr;
     }
     QWidget* parent = form->parentWidget();
@@ -360,6 +370,8 @@ bool TSettingsBinder::Load() {
   ZtData answer;
   ZtData request = frame_.NewRequest(page_.Get, page_.SendsDomainName);
   if (!frame_.SendPageCommand(request, answer)) return false;
+  // The failure answer of a listener the engine no longer has fills nothing.
+  if (answer.TypeName() != page_.Get) return false;
   Fill(answer);
   return true;
 }
@@ -373,8 +385,13 @@ bool TSettingsBinder::Save() {
     if (edit != nullptr && edit->text().isEmpty()) edit->setText(Q(row.EmptyAs));
   }
   BuildRequest(request);
-  ZtData answer;
-  if (!frame_.SendPageCommand(request, answer)) return false;
+  if (!frame_.SendPageSave(request, page_.What, [this] {
+        if (Reload)
+          Reload();
+        else
+          Load();
+      }))
+    return false;
   if (page_.After == AfterSave::RestartListeners) frame_.RestartBothServers();
   return true;
 }

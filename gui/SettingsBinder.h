@@ -38,6 +38,7 @@ class TListenerFrame;
 
 enum class ControlKind {
   Text,        // one-line edit; travels as its text, unchanged
+  Words,       // one-line edit of blank-separated words; travels with one blank between words
   Secret,      // the same, shown as '*' for every character
   Boolean,     // check box; "true"/"false", read as true for "true" in any case
   Number,      // one-line edit under a digits rule
@@ -57,6 +58,7 @@ enum class ControlKind {
 struct InputRule {
   bool (*Allowed)(QChar) = nullptr;
   int MaxLength = 0;
+  std::string_view Refusal = {};  // said in a box when a key is dropped
 };
 
 struct BinderRow {
@@ -88,6 +90,7 @@ struct BinderPage {
   std::string_view Get;
   std::string_view Set;
   std::span<const BinderRow> Rows;
+  std::string_view What;         // what the page saves, as a refusal names it
   std::string_view SaveName;     // object name of the save button
   std::string_view SaveCaption;  // "Save && Apply" / "Save && Restart"
   std::string_view SaveHint = {};
@@ -139,7 +142,8 @@ class TSettingsBinder : public QObject {
   // connection was lost).
   bool Load();
   // SET from the controls (empty edits first given their EmptyAs text),
-  // then the after-save step; false when the save did not go through.
+  // then the after-save step; false when the save did not go through (a
+  // refused one says so and shows the engine's values again).
   bool Save();
 
   // Run after Fill, before the enabling is applied (hand-written sync).
@@ -147,6 +151,8 @@ class TSettingsBinder : public QObject {
   // Run first by Save: sets the fields that name what the settings belong
   // to (the selected rule); false when there is none, and nothing is sent.
   std::function<bool(ZtData&)> BeforeSave;
+  // Shows the engine's values after a refused save; Load unless set.
+  std::function<void()> Reload;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -21,7 +21,6 @@ namespace {
 using enum ControlKind;
 
 constexpr InputRule kDigits{IsDigitKey, 0};
-constexpr InputRule kPortDigits{IsDigitKey, 5};
 
 constexpr std::string_view kListeningIPButton = "HTTPIPButton";
 constexpr std::string_view kHttpDefaultPortButton = "HTTPDefaultPortButton";
@@ -62,7 +61,7 @@ constexpr BinderRow kOptionsRows[] = {
      .Caption = "", .Hint = "Enter the TCP port of the HTTPS server", .Rule = kPortDigits, .Group = "SSL Port"},
     {.Name = kHttpsDefaultPortButton, .Kind = Button, .Field = "", .Caption = "Default",
      .Hint = "Sets the port as 443, the default HTTPS port", .Group = "SSL Port", .Beside = true},
-    {.Name = "CacheExceptionsLabeledEdit", .Kind = Text, .Field = zt::cacheExceptionsExtensions,
+    {.Name = "CacheExceptionsLabeledEdit", .Kind = Words, .Field = zt::cacheExceptionsExtensions,
      .Caption = "Extensions to Exclude from Cache (delimite with space)", .Group = "Cache"},
     kKeepAliveRows[0],
     kKeepAliveRows[1],
@@ -84,6 +83,7 @@ constexpr BinderPage kOptionsPage{
     .Get = zt::GET_RPROXY_OPTIONS,
     .Set = zt::SET_RPROXY_SERVER_OPTIONS,
     .Rows = kOptionsRows,
+    .What = "options",
     .SaveName = "ApplyAndSaveServerSettingsButton",
     .SaveCaption = "Save && Restart",
     .SaveHint = "Apply and save by restarting the HTTP/HTTPS servers",
@@ -128,6 +128,7 @@ constexpr BinderPage kEncryptionPage{
     .Get = zt::GET_ENCRYPTION_SETTINGS,
     .Set = zt::SET_ENCRYPTION_SETTINGS,
     .Rows = kEncryptionRows,
+    .What = "SSL/TLS settings",
     .SaveName = "ApplyAndSaveEncryptionBitBtn",
     .SaveCaption = "Save && Restart",
     .LoadsWhileRemoving = true,
@@ -164,6 +165,7 @@ constexpr BinderPage kURLRewritePage{
     .Get = zt::GET_REG_EX_RULES,
     .Set = zt::SET_REG_EX_RULES,
     .Rows = kURLRewriteRows,
+    .What = "URL rewrite rules",
     .SaveName = "ApplyAndSaveURLRewriteBitBtn",
     .SaveCaption = "Save && Apply",
     .SaveHint = "Save and apply URL rewrite rules.",
@@ -185,6 +187,7 @@ constexpr BinderPage kHeaderRewritePage{
     .Get = zt::GET_HEADER_REWRITE_RULES,
     .Set = zt::SET_HEADER_REWRITE_RULES,
     .Rows = kHeaderRewriteRows,
+    .What = "header rewrite rules",
     .SaveName = "ApplyAndSaveHeaderRewriteBitBtn",
     .SaveCaption = "Save && Apply",
     .SaveHint = "Save and apply header rewrite rules.",
@@ -195,7 +198,7 @@ constexpr BinderPage kHeaderRewritePage{
 constexpr BinderRow kAntiHotLinkRows[] = {
     {.Name = "AntiHotLinkCheckBox", .Kind = Boolean, .Field = zt::antiHotlinkEnabled,
      .Caption = "Enable Anti-Hot-Linking", .Hint = "Enable/disable anti-hotlinking feature"},
-    {.Name = "LabeledEditAntiHotLink", .Kind = Text, .Field = zt::antiHotlinkExtensions,
+    {.Name = "LabeledEditAntiHotLink", .Kind = Words, .Field = zt::antiHotlinkExtensions,
      .Caption = "Extensions to Block (delimited by space)",
      .Hint = "File extensions to block when linked from other web sites (use FOLDER for no extension)",
      .EnabledBy = "AntiHotLinkCheckBox"},
@@ -213,6 +216,7 @@ constexpr BinderPage kAntiHotLinkPage{
     .Get = zt::GET_ANTI_HOTLINK_SETTINGS,
     .Set = zt::SET_ANTI_HOTLINK_SETTINGS,
     .Rows = kAntiHotLinkRows,
+    .What = "anti hot-link settings",
     .SaveName = "SaveAndApplyAntiHotLinkBitBtn",
     .SaveCaption = "Save && Apply",
     .SaveHint = "Save and apply anti hot-linking settings",

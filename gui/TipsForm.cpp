@@ -1,3 +1,4 @@
+#include "gui/GuiHelpers.h"
 #include "gui/TipsForm.h"
 
 #include <QCheckBox>
@@ -56,7 +57,7 @@ const std::array<std::string_view, TTipsForm::kTipCount>& TTipsForm::Tips() {
 
 TTipsForm::TTipsForm(QWidget* owner) : QDialog(owner), random_(std::random_device{}()) {
   setObjectName("TipsForm");
-  setWindowTitle("Ky Reverse Proxy Tips: Did you know?");
+  SetWindowTitleWhole(*this, "Ky Reverse Proxy Tips: Did you know?");
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
   SetDialogModality(*this);
   RegisterCurrentDialog(this);

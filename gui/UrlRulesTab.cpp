@@ -18,6 +18,7 @@
 #include "common/SettingGroups.h"
 #include "common/StringList.h"
 #include "common/TextRoutines.h"
+#include "gui/AdminClient.h"
 #include "gui/Desktop.h"
 #include "gui/GuiHelpers.h"
 #include "gui/ListenerFrame.h"
@@ -90,6 +91,7 @@ constexpr BinderPage kLimitsPage{
     .Get = zt::GET_BANDWIDTH_LIMIT,
     .Set = zt::SET_BANDWIDTH_LIMIT,
     .Rows = kLimitRows,
+    .What = "URL rule limits",
     .SaveName = "SetBandwidthBitBtn",
     .SaveCaption = "Set URL Rule Limits",
     .SaveHint = "Applies the bandwidth limit for the URL rule",
@@ -98,8 +100,8 @@ constexpr BinderPage kLimitsPage{
 };
 
 // The rule prompt: letters, digits and the characters of a URL rule.
-std::string PromptForRule(const std::string& caption, const std::string& initial) {
-  return PromptForText(caption, false, true, true, true, true, true, false, true, true, true, initial);
+std::string PromptForRule(QWidget* owner, const std::string& caption, const std::string& initial) {
+  return PromptForText(owner, caption, false, true, true, true, true, true, false, true, true, true, initial);
 }
 
 bool IsBareScheme(const std::string& text) {
@@ -123,13 +125,22 @@ TUrlRulesTab::TUrlRulesTab(QWidget* sheet, TListenerFrame& frame) : QWidget(shee
   DownSpeedButton =
       MakeButton(rules, "DownSpeedButton", QString::fromUtf8("\u25BC"), "Decrease priority of the selected URL");
   HelpBitBtn = MakeButton(rules, "HelpBitBtn", "?");
-  auto* ruleButtons = new QHBoxLayout;
-  for (QPushButton* button : {AddURLBitBtn, EditURLBitBtn, RemoveURLBitBtn}) ruleButtons->addWidget(button);
-  ruleButtons->addStretch();
-  for (QPushButton* button : {SpeedButtonUp, DownSpeedButton, HelpBitBtn}) ruleButtons->addWidget(button);
+  // Two rows of buttons and notes that wrap: the list keeps half the page
+  // also where the window is at its narrowest.
+  auto* ruleButtons = new QGridLayout;
+  ruleButtons->addWidget(AddURLBitBtn, 0, 0);
+  ruleButtons->addWidget(EditURLBitBtn, 0, 1);
+  ruleButtons->addWidget(RemoveURLBitBtn, 0, 2);
+  auto* order = new QHBoxLayout;
+  for (QPushButton* button : {SpeedButtonUp, DownSpeedButton, HelpBitBtn}) order->addWidget(button);
+  order->addStretch();
+  ruleButtons->addLayout(order, 1, 0, 1, 3);
   auto* rulesLayout = new QVBoxLayout(rules);
-  rulesLayout->addWidget(new QLabel("use http:// , ssl:// or *:// as prefix", rules));
-  rulesLayout->addWidget(new QLabel("domain/path (w/o port/file name; w/ *)", rules));
+  for (const char* note : {"use http:// , ssl:// or *:// as prefix", "domain/path (w/o port/file name; w/ *)"}) {
+    auto* label = new QLabel(note, rules);
+    label->setWordWrap(true);
+    rulesLayout->addWidget(label);
+  }
   rulesLayout->addWidget(URLsListBox);
   rulesLayout->addLayout(ruleButtons);
 
@@ -155,6 +166,9 @@ TUrlRulesTab::TUrlRulesTab(QWidget* sheet, TListenerFrame& frame) : QWidget(shee
   AuthMethodComboBox->addItems({"No authentication", "Basic authentication", "Digest authentication",
                                 "Basic or digest authentication", "NTLM authentication", "HTML-form authentication",
                                 "HTML-form to NTLM authentication"});
+  // As wide as the column, not as its longest entry.
+  AuthMethodComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  AuthMethodComboBox->setMinimumContentsLength(12);
   AuthSettingsGroupBox = new QGroupBox("Authentication Settings", authentication);
   AuthSettingsGroupBox->setObjectName("AuthSettingsGroupBox");
   AuthUsersBitBtn = MakeButton(AuthSettingsGroupBox, "AuthUsersBitBtn", "Edit Local User Database",
@@ -167,12 +181,13 @@ TUrlRulesTab::TUrlRulesTab(QWidget* sheet, TListenerFrame& frame) : QWidget(shee
                                         "Browse the engine computer file system for HTML form");
   ApplyAuthHTMLFormBitBtn = MakeButton(AuthSettingsPanel, "ApplyAuthHTMLFormBitBtn", "Apply",
                                        "Applies the authentication HTML Form Path for the URL rule");
+  // The path has the panel's whole width; its buttons go below it.
   auto* panel = new QGridLayout(AuthSettingsPanel);
   panel->setContentsMargins(0, 0, 0, 0);
   panel->addWidget(new QLabel("HTML Form Path", AuthSettingsPanel), 0, 0, 1, 3);
-  panel->addWidget(AuthHTMLFormLabeledEdit, 1, 0);
-  panel->addWidget(AuthHTMLFormBrowseBitBtn, 1, 1);
-  panel->addWidget(ApplyAuthHTMLFormBitBtn, 1, 2);
+  panel->addWidget(AuthHTMLFormLabeledEdit, 1, 0, 1, 3);
+  panel->addWidget(AuthHTMLFormBrowseBitBtn, 2, 1);
+  panel->addWidget(ApplyAuthHTMLFormBitBtn, 2, 2);
   panel->setColumnStretch(0, 1);
   auto* groupLayout = new QVBoxLayout(AuthSettingsGroupBox);
   groupLayout->addWidget(AuthUsersBitBtn, 0, Qt::AlignLeft);
@@ -206,13 +221,17 @@ TUrlRulesTab::TUrlRulesTab(QWidget* sheet, TListenerFrame& frame) : QWidget(shee
     return true;
   };
 
+  // The selected rule's limits under the rules, its servers and logins
+  // beside them: each column fits the height of the window's first size.
+  auto* left = new QVBoxLayout;
+  left->addWidget(rules, 1);
+  left->addWidget(limits);
   auto* right = new QVBoxLayout;
   right->addWidget(assigned, 1);
   right->addWidget(authentication);
-  right->addWidget(limits);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(rules, 1);
+  layout->addLayout(left, 1);
   layout->addLayout(right, 1);
   auto* sheetLayout = new QVBoxLayout(sheet);
   sheetLayout->addWidget(this);
@@ -344,12 +363,12 @@ bool TUrlRulesTab::SaveURLRuleOrder() {
   std::vector<std::string> rules;
   for (int i = 0; i < URLsListBox->count(); ++i) rules.push_back(URLsListBox->item(i)->text().toStdString());
   const ZtData answer = SendSiteCommand(frame_, zt::SET_URL_LIST, {{zt::URLList, ToCommaText(rules)}});
-  return SameText(answer.GetValue(zt::result), "true");
+  return ConfirmSaved(answer, "order of the URL rules");
 }
 
 void TUrlRulesTab::AddURLBitBtnClick() {
   if (Busy()) return;
-  std::string text = PromptForRule("Enter URL rule w/o port", "");
+  std::string text = PromptForRule(this, "Enter URL rule w/o port", "");
   if (StartsWithText(text, "https://")) {
     ShowInfoBox("Use \"ssl://\" instead of \"https://\".");
     return;
@@ -364,13 +383,19 @@ void TUrlRulesTab::AddURLBitBtnClick() {
   }
   try {
     const ZtData answer = SendSiteCommand(frame_, zt::ADD_URL_DATA, {{zt::URL, text}});
-    if (!SameText(answer.GetValue(zt::result), "true")) return;
+    if (!ConfirmSaved(answer, "new URL rule " + text)) return;
+    bool ordered = true;
     {
       BusyScope busy(RulePaneBusy);
       URLsListBox->insertItem(0, Q(text));
-      SaveURLRuleOrder();
+      ordered = SaveURLRuleOrder();
       AssignedServersListBox->clear();
       URLsListBox->setCurrentRow(0);
+    }
+    if (!ordered) {
+      // The list shows the engine's order.
+      TabSheetURLsHTTPShow();
+      return;
     }
   } catch (const EngineConnectionLost&) {
     return;
@@ -391,7 +416,7 @@ void TUrlRulesTab::EditURLBitBtnClick() {
                 "cases.");
     return;
   }
-  std::string text = PromptForRule("Enter the final URL rule (w/o port)", old);
+  std::string text = PromptForRule(this, "Enter the final URL rule (w/o port)", old);
   if (StartsWithText(text, "https://")) {
     ShowInfoBox("Use \"ssl://\" instead of \"https://\".");
     return;
@@ -408,7 +433,7 @@ void TUrlRulesTab::EditURLBitBtnClick() {
   }
   try {
     const ZtData answer = SendSiteCommand(frame_, zt::EDIT_URL_DATA, {{zt::URL, old}, {zt::URLTo, text}});
-    if (!SameText(answer.GetValue(zt::result), "true")) {
+    if (!ConfirmSaved(answer, "URL rule " + text)) {
       // Show what the engine has, not a change it did not make.
       TabSheetURLsHTTPShow();
       return;
@@ -444,7 +469,7 @@ void TUrlRulesTab::RemoveURLBitBtnClick() {
   }
   try {
     const ZtData answer = SendSiteCommand(frame_, zt::REMOVE_URL_DATA, {{zt::URL, rule}});
-    if (!SameText(answer.GetValue(zt::result), "true")) {
+    if (!ConfirmSaved(answer, "removal of the URL rule " + rule)) {
       TabSheetURLsHTTPShow();
       frame_.RefreshStatusBitBtnClick();
       return;
@@ -494,23 +519,27 @@ void TUrlRulesTab::DownSpeedButtonClick() { MoveSelectedRule(1); }
 
 void TUrlRulesTab::MoveSelectedRule(int step) {
   if (Busy()) return;
-  BusyScope busy(RulePaneBusy);
-  const int row = URLsListBox->currentRow();
-  const int target = row + step;
-  if (row < 0 || target < 0 || target >= URLsListBox->count()) return;
-  // Up tests the rule itself, down the rule it would pass.
-  if (URLsListBox->item(std::max(row, target))->text() == kDefaultRule) {
-    ShowErrorBox("Default rule must have the lowest priority in order to be able to catch the requests that no other "
-                 "rule matches!",
-                 0);
-    return;
+  bool ordered = true;
+  {
+    BusyScope busy(RulePaneBusy);
+    const int row = URLsListBox->currentRow();
+    const int target = row + step;
+    if (row < 0 || target < 0 || target >= URLsListBox->count()) return;
+    // Up tests the rule itself, down the rule it would pass.
+    if (URLsListBox->item(std::max(row, target))->text() == kDefaultRule) {
+      ShowErrorBox("Default rule must have the lowest priority in order to be able to catch the requests that no "
+                   "other rule matches!",
+                   0);
+      return;
+    }
+    URLsListBox->insertItem(target, URLsListBox->takeItem(row));
+    URLsListBox->setCurrentRow(target);
+    try {
+      ordered = SaveURLRuleOrder();
+    } catch (const EngineConnectionLost&) {
+    }
   }
-  URLsListBox->insertItem(target, URLsListBox->takeItem(row));
-  URLsListBox->setCurrentRow(target);
-  try {
-    SaveURLRuleOrder();
-  } catch (const EngineConnectionLost&) {
-  }
+  if (!ordered) TabSheetURLsHTTPShow();
 }
 
 void TUrlRulesTab::HelpBitBtnClick() {
@@ -538,7 +567,9 @@ void TUrlRulesTab::SaveServerAssignment() {
   std::vector<std::string> keys;
   for (int i = 0; i < AssignedServersListBox->count(); ++i)
     keys.push_back(AssignedServersListBox->item(i)->text().toStdString());
-  SendSiteCommand(frame_, zt::SET_URL_DATA, {{zt::URL, rule}, {zt::serversAssignmentData, ToCommaText(keys)}});
+  const ZtData answer =
+      SendSiteCommand(frame_, zt::SET_URL_DATA, {{zt::URL, rule}, {zt::serversAssignmentData, ToCommaText(keys)}});
+  if (!ConfirmSaved(answer, "web servers assigned to " + rule)) URLsListBoxClick();
 }
 
 void TUrlRulesTab::AddAssignedIPsBitBtnClick() {
@@ -583,11 +614,7 @@ void TUrlRulesTab::AuthMethodComboBoxChange() {
   }
   const std::string rule = SelectedRule();
   if (Busy() || rule.empty()) return;
-  BusyScope busy(RulePaneBusy);
-  try {
-    SendSiteCommand(frame_, zt::SET_AUTH_MODE, {{zt::URL, rule}, {zt::authMode, std::to_string(mode)}});
-  } catch (const EngineConnectionLost&) {
-  }
+  SaveRuleSetting(rule, zt::SET_AUTH_MODE, {zt::authMode, std::to_string(mode)}, "authentication method of " + rule);
 }
 
 void TUrlRulesTab::AuthUsersBitBtnClick() {
@@ -602,12 +629,8 @@ void TUrlRulesTab::AuthHTMLFormBrowseBitBtnClick() { BrowseRemoteFileInto(this, 
 void TUrlRulesTab::ApplyAuthHTMLFormBitBtnClick() {
   const std::string rule = SelectedRule();
   if (Busy() || rule.empty()) return;
-  BusyScope busy(RulePaneBusy);
-  try {
-    SendSiteCommand(frame_, zt::AUTH_HTML_FORM,
-                    {{zt::URL, rule}, {zt::authHTMLForm, AuthHTMLFormLabeledEdit->text().toStdString()}});
-  } catch (const EngineConnectionLost&) {
-  }
+  SaveRuleSetting(rule, zt::AUTH_HTML_FORM, {zt::authHTMLForm, AuthHTMLFormLabeledEdit->text().toStdString()},
+                  "HTML form path of " + rule);
 }
 
 // ---- Preserve Path ----
@@ -615,12 +638,22 @@ void TUrlRulesTab::ApplyAuthHTMLFormBitBtnClick() {
 void TUrlRulesTab::PreservePathCheckBoxClick() {
   const std::string rule = SelectedRule();
   if (Busy() || rule.empty()) return;
-  BusyScope busy(RulePaneBusy);
-  try {
-    SendSiteCommand(frame_, zt::SET_PRESERVE_PATH,
-                    {{zt::URL, rule}, {zt::preservePath, PreservePathCheckBox->isChecked() ? "true" : "false"}});
-  } catch (const EngineConnectionLost&) {
+  SaveRuleSetting(rule, zt::SET_PRESERVE_PATH, {zt::preservePath, PreservePathCheckBox->isChecked() ? "true" : "false"},
+                  "Preserve Path setting of " + rule);
+}
+
+void TUrlRulesTab::SaveRuleSetting(const std::string& rule, std::string_view command,
+                                   std::pair<std::string_view, std::string> field, const std::string& what) {
+  bool taken = true;
+  {
+    BusyScope busy(RulePaneBusy);
+    try {
+      taken = ConfirmSaved(SendSiteCommand(frame_, command, {{zt::URL, rule}, std::move(field)}), what);
+    } catch (const EngineConnectionLost&) {
+    }
   }
+  // The rule's pane shows what the engine kept.
+  if (!taken) URLsListBoxClick();
 }
 
 void TUrlRulesTab::PreservePathHelpBitBtnClick() {

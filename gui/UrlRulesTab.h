@@ -10,6 +10,8 @@
 
 #include <QWidget>
 #include <string>
+#include <string_view>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;
@@ -71,12 +73,14 @@ class TUrlRulesTab : public QWidget {
   void SpeedButtonUpClick();
   void DownSpeedButtonClick();
   void HelpBitBtnClick();
-  // SET_URL_LIST with the list's order; true when the engine took it.
+  // SET_URL_LIST with the list's order; true when the engine took it (a
+  // refusal is said in a box).
   bool SaveURLRuleOrder();
 
   void AddAssignedIPsBitBtnClick();
   void RemoveAssignedIPsBitBtnClick();
-  // SET_URL_DATA with the assigned servers of the selected rule.
+  // SET_URL_DATA with the assigned servers of the selected rule; a refusal
+  // is said and the rule's pane read again.
   void SaveServerAssignment();
 
   void AuthMethodComboBoxChange();
@@ -109,6 +113,10 @@ class TUrlRulesTab : public QWidget {
   void UpdateRuleButtons();
   // Swaps the selected rule with its neighbour above (-1) or below (1).
   void MoveSelectedRule(int step);
+  // One setting of `rule`, sent on its own; a refusal is said and the
+  // rule's pane read again.
+  void SaveRuleSetting(const std::string& rule, std::string_view command,
+                       std::pair<std::string_view, std::string> field, const std::string& what);
 
   TListenerFrame& frame_;
   bool removing_ = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/StringList.h"
+#include "common/UserNames.h"
 #include "gui/AdminClient.h"
 #include "gui/Desktop.h"
 #include "gui/GuiHelpers.h"
@@ -27,11 +28,11 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The password prompt: masked, any text; nothing when cancelled, so that
 // Cancel sends nothing while an empty answer is a password like any other.
-std::optional<std::string> AskPassword(const std::string& userName) {
+std::optional<std::string> AskPassword(QWidget* owner, const std::string& userName) {
   std::string result;
   int code = QDialog::Rejected;
   {
-    TNameForm form(nullptr, result, "", true, "Enter password for " + userName, "&Ok", false, false, false, false,
+    TNameForm form(owner, result, "", true, "Enter password for " + userName, "&Ok", false, false, false, false,
                    false, false, false, false, false);
     code = TheDesktop().ExecDialog(form);
   }
@@ -88,7 +89,7 @@ const UserListKind& ContentProxyUserList() {
 
 TImportExportUsersFormBase::TImportExportUsersFormBase(QWidget* owner, const UserListKind& kind, UserListKey key)
     : QDialog(owner), kind_(kind), key_(std::move(key)) {
-  setWindowTitle("Import Export Users");
+  SetWindowTitleWhole(*this, "Import Export Users");
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   SetDialogModality(*this);
 
@@ -194,7 +195,7 @@ TImportExportCProxyUsersForm::TImportExportCProxyUsersForm(QWidget* owner, const
 
 TAssignUsersFormBase::TAssignUsersFormBase(QWidget* owner, const UserListKind& kind, UserListKey key)
     : QDialog(owner), kind_(kind), key_(std::move(key)) {
-  setWindowTitle("Users for Basic/Digest/HTML-Forms Authentication");
+  SetWindowTitleWhole(*this, "Users for Basic/Digest/HTML-Forms Authentication");
   SetDialogModality(*this);
   AssignedUsersListBox = new QListWidget(this);
   AssignedUsersListBox->setObjectName("AssignedUsersListBox");
@@ -275,10 +276,16 @@ bool TAssignUsersFormBase::SelectedUser(std::string& name) {
 }
 
 void TAssignUsersFormBase::AddAssignedUserBitBtnClick() {
+  // Only a name that an import of the exported list takes back: '-' cannot
+  // be typed, and a pasted name is checked.
   const std::string name =
-      PromptForText("Enter new user name", false, true, false, true, false, false, false, false, true, true, "");
+      PromptForText(this, "Enter new user name", false, true, false, false, false, false, false, false, true, true, "");
   if (name.empty()) return;
-  const std::optional<std::string> password = AskPassword(name);
+  if (!IsImportableUserName(name)) {
+    ShowErrorBox(std::string(kUserNameRefusedText), 0);
+    return;
+  }
+  const std::optional<std::string> password = AskPassword(this, name);
   if (!password) return;
   ZtData answer;
   if (!Send(kind_.AddCommand, answer, name, &*password)) return;
@@ -300,7 +307,7 @@ void TAssignUsersFormBase::RemoveAssignedUserBitBtnClick() {
 void TAssignUsersFormBase::SetAssignedUserPasswordBitBtnClick() {
   std::string name;
   if (!SelectedUser(name)) return;
-  const std::optional<std::string> password = AskPassword(name);
+  const std::optional<std::string> password = AskPassword(this, name);
   if (!password) return;
   ZtData answer;
   if (!Send(kind_.SetPasswordCommand, answer, name, &*password)) return;

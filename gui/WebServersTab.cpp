@@ -10,6 +10,7 @@
 #include "common/RecordTexts.h"
 #include "common/StringList.h"
 #include "common/TextRoutines.h"
+#include "gui/AdminClient.h"
 #include "gui/Desktop.h"
 #include "gui/GuiHelpers.h"
 #include "gui/ListenerFrame.h"
@@ -66,11 +67,12 @@ TWebServersTab::TWebServersTab(QWidget* sheet, TListenerFrame& frame) : QWidget(
   routedButtons->addWidget(AddRoutedServerBitBtn);
   routedButtons->addWidget(EditRoutedServerBitBtn);
   routedButtons->addWidget(RemoveRoutedServerBitBtn);
-  routedButtons->addWidget(new QLabel("Backspace removes selected.", routed));
   routedButtons->addStretch();
   routedButtons->addWidget(RefreshRoutedServersBitBtn);
   auto* routedLayout = new QVBoxLayout(routed);
   routedLayout->addWidget(ServersListView);
+  // On a line of its own, so that the buttons fit a narrow window.
+  routedLayout->addWidget(new QLabel("Backspace removes selected.", routed));
   routedLayout->addLayout(routedButtons);
 
   auto* redirected = new QGroupBox("Redirected Web Servers (trafic does not pass through KyRP--pure redirection)", this);
@@ -154,8 +156,21 @@ std::string TWebServersTab::RoutedServersText() const {
   return ToCommaText(lines);
 }
 
-void TWebServersTab::SendRoutedServers() {
-  SendSiteCommand(frame_, zt::SET_SERVERS_DATA, {{zt::serversData, RoutedServersText()}});
+bool TWebServersTab::SendRoutedServers() {
+  if (ConfirmSaved(SendSiteCommand(frame_, zt::SET_SERVERS_DATA, {{zt::serversData, RoutedServersText()}}),
+                   "web servers"))
+    return true;
+  RefreshRoutedServersBitBtnClick();
+  return false;
+}
+
+void TWebServersTab::SendServerSettings(const HTTPClientConnectionOptions& options, const std::string& host,
+                                        const std::string& port, const std::string& path) {
+  const ZtData answer =
+      SendSiteCommand(frame_, zt::SET_SERVER_SETTINGS,
+                      {{zt::serverURL, MakeServerKey(options.UseSsl ? "ssl://" : "http://", host, port, path, false)},
+                       {zt::serverSettings, ConnectionOptionsText(options)}});
+  ConfirmSaved(answer, "connection settings of the web server " + host + ":" + port);
 }
 
 void TWebServersTab::RefreshRoutedServersBitBtnClick() {
@@ -193,10 +208,7 @@ void TWebServersTab::AddRoutedServerBitBtnClick() {
   }
   ServersListView->AddRow(row);
   try {
-    SendRoutedServers();
-    SendSiteCommand(frame_, zt::SET_SERVER_SETTINGS,
-                    {{zt::serverURL, MakeServerKey(options.UseSsl ? "ssl://" : "http://", host, port, path, false)},
-                     {zt::serverSettings, ConnectionOptionsText(options)}});
+    if (SendRoutedServers()) SendServerSettings(options, host, port, path);
   } catch (const EngineConnectionLost&) {
   }
 }
@@ -234,10 +246,7 @@ void TWebServersTab::EditRoutedServerBitBtnClick() {
       return;
     }
     ServersListView->SetRow(*item, row);
-    SendRoutedServers();
-    SendSiteCommand(frame_, zt::SET_SERVER_SETTINGS,
-                    {{zt::serverURL, MakeServerKey(options.UseSsl ? "ssl://" : "http://", host, port, path, false)},
-                     {zt::serverSettings, ConnectionOptionsText(options)}});
+    if (SendRoutedServers()) SendServerSettings(options, host, port, path);
   } catch (const EngineConnectionLost&) {
   }
 }
@@ -246,7 +255,7 @@ void TWebServersTab::RemoveRoutedServerBitBtnClick() {
   RemoveSelectedRow(*ServersListView, &TWebServersTab::SendRoutedServers);
 }
 
-void TWebServersTab::RemoveSelectedRow(TServerListView& list, void (TWebServersTab::*send)()) {
+void TWebServersTab::RemoveSelectedRow(TServerListView& list, bool (TWebServersTab::*send)()) {
   QTreeWidgetItem* item = list.SelectedRow();
   if (item == nullptr) {
     ShowErrorBox(kNoSelection, 0);
@@ -254,7 +263,7 @@ void TWebServersTab::RemoveSelectedRow(TServerListView& list, void (TWebServersT
   }
   delete item;
   try {
-    (this->*send)();
+    if (!(this->*send)()) return;
   } catch (const EngineConnectionLost&) {
     return;
   }
@@ -282,8 +291,13 @@ std::string TWebServersTab::RedirectServersText() const {
   return ToCommaText(lines);
 }
 
-void TWebServersTab::SendRedirectServers() {
-  SendSiteCommand(frame_, zt::SET_REDIRECT_SERVERS_DATA, {{zt::redirectServersData, RedirectServersText()}});
+bool TWebServersTab::SendRedirectServers() {
+  if (ConfirmSaved(SendSiteCommand(frame_, zt::SET_REDIRECT_SERVERS_DATA,
+                                   {{zt::redirectServersData, RedirectServersText()}}),
+                   "redirect servers"))
+    return true;
+  RefreshRedirectedServersBitBtnClick();
+  return false;
 }
 
 void TWebServersTab::RefreshRedirectedServersBitBtnClick() {

@@ -13,6 +13,7 @@ class QPushButton;
 
 namespace ky {
 
+struct HTTPClientConnectionOptions;
 class TListenerFrame;
 class TServerListView;
 
@@ -53,10 +54,15 @@ class TWebServersTab : public QWidget {
   // The comma texts sent: one line per row.
   std::string RoutedServersText() const;
   std::string RedirectServersText() const;
-  void SendRoutedServers();
-  void SendRedirectServers();
+  // Send a list whole; true when the engine took it, otherwise the refusal
+  // is said and the list read again.
+  bool SendRoutedServers();
+  bool SendRedirectServers();
+  // SET_SERVER_SETTINGS of one routed server; a refusal is said.
+  void SendServerSettings(const HTTPClientConnectionOptions& options, const std::string& host,
+                          const std::string& port, const std::string& path);
   // Deletes the selected row (a warning when none) and sends the list.
-  void RemoveSelectedRow(TServerListView& list, void (TWebServersTab::*send)());
+  void RemoveSelectedRow(TServerListView& list, bool (TWebServersTab::*send)());
 
   TListenerFrame& frame_;
 };

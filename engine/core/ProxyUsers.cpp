@@ -39,7 +39,7 @@ std::pair<std::string_view, std::string_view> SplitImportLine(std::string_view l
 }
 
 std::string UserImportErrorMessage(size_t lineNumber) {
-  return "Username cannot include \"-*/. (space)\". Error in line: " + IntToStr(static_cast<int64_t>(lineNumber));
+  return std::string(kUserNameRefusedText) + " Error in line: " + IntToStr(static_cast<int64_t>(lineNumber));
 }
 
 void ProxyUserGroup::SetStored(std::string_view storedText) {

@@ -19,6 +19,7 @@
 #include "common/RecordTexts.h"
 #include "common/StringList.h"
 #include "common/TextRoutines.h"
+#include "common/UserNames.h"
 #include "engine/core/SettingsGroup.h"
 #include "platform/SysUtils.h"
 
@@ -102,7 +103,7 @@ bool ImportProxyUsers(std::string_view text, List& imported, std::string& messag
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].empty()) continue;
     const std::string_view name = SplitImportLine(lines[i]).first;
-    if (!IsAcceptableUserName(name) || name.find_first_of("-./") != std::string_view::npos) {
+    if (!IsImportableUserName(name)) {
       message = UserImportErrorMessage(i + 1);
       return false;
     }

@@ -1,6 +1,7 @@
 // Checks every settings page of the program must pass, for any listener
 // kind: an edit's key rule typed and pasted, the order Tab walks, no label
-// or button shown below its minimum size, and the texts the user reads.
+// or button shown below its minimum size, no text cut off, and the texts
+// the user reads.
 #pragma once
 
 #include <QAbstractButton>
@@ -9,15 +10,24 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStringList>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextStream>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QWidget>
+#include <algorithm>
 
 #include "GuiTestSupport.h"
 #include "gui/FilterListTabs.h"
@@ -91,6 +101,122 @@ inline QStringList SqueezedControls(const QWidget& sheet) {
       squeezed << widget->objectName() + "(" + widget->metaObject()->className() + ")";
   }
   return squeezed;
+}
+
+// The texts inside `root` that do not fit their widget, as shown: a
+// label's, a button's or a check box's text, a group box's title, a tab's
+// caption, a combo box's current item, a tree node's text, a line of text
+// squeezed below its height, a free-text field too narrow to read. Each as
+// "class name: text (needs N, has M)". Widgets in a scroll area's hidden
+// part are whole all the same: the user scrolls to them.
+inline QString MnemonicFree(QString text) {
+  text.replace("&&", "\x01");
+  text.remove('&');
+  text.replace('\x01', '&');
+  return text;
+}
+inline int TextWidth(const QWidget& widget, const QString& text) {
+  int width = 0;
+  for (const QString& line : text.split('\n')) width = std::max(width, widget.fontMetrics().horizontalAdvance(line));
+  return width;
+}
+inline QStringList ClippedTexts(const QWidget& root) {
+  QStringList clipped;
+  const auto report = [&](const QWidget& widget, const QString& text, int needs, int has) {
+    const QString name = widget.objectName().isEmpty() ? QString() : " " + widget.objectName();
+    clipped << QString("%1%2: \"%3\" (needs %4, has %5)")
+                   .arg(widget.metaObject()->className(), name, text.left(40), QString::number(needs),
+                        QString::number(has));
+  };
+  for (const QWidget* widget : root.findChildren<const QWidget*>()) {
+    if (!widget->isVisibleTo(&root) || !widget->isVisible()) continue;
+    // Squeezed below its height, a line of text shows in part or not at all.
+    const bool textLine = qobject_cast<const QLabel*>(widget) != nullptr ||
+                          qobject_cast<const QAbstractButton*>(widget) != nullptr ||
+                          qobject_cast<const QLineEdit*>(widget) != nullptr ||
+                          qobject_cast<const QComboBox*>(widget) != nullptr;
+    if (textLine && widget->height() < std::min(widget->minimumSizeHint().height(), widget->sizeHint().height())) {
+      const auto* label = qobject_cast<const QLabel*>(widget);
+      if (label == nullptr || !label->wordWrap())
+        report(*widget, widget->property("text").toString(), widget->minimumSizeHint().height(), widget->height());
+    }
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
+      // A free-text field narrower than its text shows at least 30
+      // characters, a path such as /var/lib/ky/authHTMLForm.htm whole
+      // (fields of a few digits are narrow on purpose).
+      if (edit->validator() != nullptr || edit->maximumWidth() < QWIDGETSIZE_MAX || edit->maxLength() < 30) continue;
+      const int needs = std::min(TextWidth(*edit, edit->text()), edit->fontMetrics().averageCharWidth() * 30) + 8;
+      if (needs > edit->width()) report(*edit, edit->text(), needs, edit->width());
+      continue;
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+      if (label->text().isEmpty()) continue;
+      if (label->wordWrap()) {
+        const int needs = label->heightForWidth(label->width());
+        if (needs > label->height()) report(*label, label->text(), needs, label->height());
+      } else if (label->sizeHint().width() > label->width()) {
+        report(*label, label->text(), label->sizeHint().width(), label->width());
+      }
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+      if (button->text().isEmpty() || qobject_cast<const QToolButton*>(button) != nullptr) continue;
+      // Text, icon and the style's frame; not the style's least width of a
+      // push button, which is no text of its own.
+      int needs = TextWidth(*button, MnemonicFree(button->text()));
+      if (!button->icon().isNull()) needs += button->iconSize().width() + 4;
+      if (qobject_cast<const QPushButton*>(button) != nullptr) {
+        const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+        const int frame = button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+        needs += margin + 2 * frame;
+      } else {
+        needs = button->sizeHint().width();
+      }
+      if (needs > button->width()) report(*button, button->text(), needs, button->width());
+    } else if (const auto* group = qobject_cast<const QGroupBox*>(widget)) {
+      const int needs = TextWidth(*group, MnemonicFree(group->title())) + 16;
+      if (!group->title().isEmpty() && needs > group->width()) report(*group, group->title(), needs, group->width());
+    } else if (const auto* tabs = qobject_cast<const QTabBar*>(widget)) {
+      for (int i = 0; i < tabs->count(); ++i) {
+        const int needs = TextWidth(*tabs, MnemonicFree(tabs->tabText(i)));
+        if (needs > tabs->tabRect(i).width()) report(*tabs, tabs->tabText(i), needs, tabs->tabRect(i).width());
+      }
+    } else if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
+      if (combo->currentText().isEmpty()) continue;
+      const int arrow = combo->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, combo);
+      const int needs = TextWidth(*combo, combo->currentText()) + arrow + 12;
+      if (needs > combo->width()) report(*combo, combo->currentText(), needs, combo->width());
+    } else if (const auto* header = qobject_cast<const QHeaderView*>(widget)) {
+      if (header->orientation() != Qt::Horizontal || header->model() == nullptr) continue;
+      const int margin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+      for (int i = 0; i < header->count(); ++i) {
+        if (header->isSectionHidden(i)) continue;
+        const QString text = header->model()->headerData(i, Qt::Horizontal).toString();
+        const int needs = TextWidth(*header, text) + margin;
+        if (!text.isEmpty() && needs > header->sectionSize(i)) report(*header, text, needs, header->sectionSize(i));
+      }
+    } else if (const auto* tree = qobject_cast<const QTreeWidget*>(widget)) {
+      if (!tree->isHeaderHidden()) {
+        // A list's cells: each text within its column.
+        for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(tree)); *it != nullptr; ++it)
+          for (int column = 0; column < tree->columnCount(); ++column) {
+            const int indent = column == 0 && tree->rootIsDecorated() ? tree->indentation() : 0;
+            const int needs = TextWidth(*tree, (*it)->text(column)) + 6 + indent;
+            if (!(*it)->text(column).isEmpty() && needs > tree->columnWidth(column))
+              report(*tree, (*it)->text(column), needs, tree->columnWidth(column));
+          }
+        continue;
+      }
+      for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(tree)); *it != nullptr; ++it) {
+        const QTreeWidgetItem* item = *it;
+        const QRect rect = tree->visualItemRect(item);
+        if (rect.isEmpty()) continue;  // in a closed node
+        const int icon = item->icon(0).isNull() ? 0 : tree->iconSize().width() + 8;
+        const int needs = rect.left() + icon + TextWidth(*tree, item->text(0)) + 8;
+        const int has = tree->header()->sectionPosition(0) + tree->columnWidth(0) - tree->horizontalScrollBar()->value();
+        if (needs > has) report(*tree, item->text(0), needs, has);
+      }
+    }
+  }
+  return clipped;
 }
 
 // Lines "name<TAB>what<TAB>text" of tests/gui/texts/`fileName`; `what` is

@@ -108,42 +108,38 @@ class AdminClientTest : public QObject {
     QCOMPARE(s.desktop.Boxes.size(), size_t(1));
   }
 
-  void secondCommandWhileOneIsInFlight() {
+  // A command issued while another waits for its answer (a click during
+  // the timer's refresh) waits for that answer, then gets its own.
+  void secondCommandWaitsForTheOneInFlight() {
     EngineServer engine;
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     Session s(engine, false);
     // The engine holds the next request back for a second: long enough to
-    // try a second one.
+    // issue a second one.
     QVERIFY(engine.SendWrongLogins(5));
 
-    bool innerResult = true;
+    bool innerResult = false;
     bool innerRan = false;
     ZtData inner;
-    QElapsedTimer innerTime;
     QObject guard;
+    ZtData answer;
     QTimer::singleShot(200, &guard, [&] {
       QVERIFY(s.client.IsBusy());
-      innerTime.start();
       innerResult = s.client.SendCommand(ZtData(zt::INITIALIZE, true), inner);
-      QVERIFY(innerTime.elapsed() < 100);
       innerRan = true;
     });
     QElapsedTimer outer;
     outer.start();
-    ZtData answer;
     QVERIFY(s.Check(answer));
     QCOMPARE(answer.GetValue(zt::result), std::string("true"));
     QVERIFY2(outer.elapsed() >= 900, qPrintable(QString::number(outer.elapsed())));
     QVERIFY(innerRan);
-    QVERIFY(!innerResult);
-    // An empty answer of the request's type; nothing shown.
+    QVERIFY(innerResult);
     QCOMPARE(inner.TypeName(), std::string(zt::INITIALIZE));
-    QCOMPARE(inner.GetValue(zt::engineVersion), std::string());
+    QCOMPARE(inner.GetValue(zt::engineVersion), std::string("3.0.1R"));
     QVERIFY(s.desktop.Boxes.empty());
     QVERIFY(!s.client.IsBusy());
-    // The refused command never reached the engine, which is free at once.
-    QVERIFY(s.client.SendCommand(ZtData(zt::INITIALIZE, true), inner));
-    QCOMPARE(inner.GetValue(zt::engineVersion), std::string("3.0.1R"));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
   }
 
   void failuresGiveTheirTexts_data() {
@@ -325,6 +321,9 @@ class AdminClientTest : public QObject {
         if (!box.YesNo) return;
         QTest::qWait(3000);
         abortedWhileAsking = s.client.AbortIfOverdue();  // as the tick does
+        // The rest of the exchange has the usual time: a loaded machine
+        // may take more than the short one to finish the handshake.
+        s.client.SetTimeoutMs(AdminClient::kDefaultTimeoutMs);
       };
       ZtData answer;
       QVERIFY2(s.Check(answer), answer.GetValue(zt::errorMessage).c_str());

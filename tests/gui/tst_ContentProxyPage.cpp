@@ -390,6 +390,7 @@ class ContentProxyPageTest : public QObject {
     QFETCH(QString, typed);
     QFETCH(QString, pasted);
     TempConfig config;
+    ScriptedDesktop desktop;
     QWidget owner;
     TContentProxyFrame frame(&owner, "Proxy");
     auto* edit = frame.findChild<QLineEdit*>(control);
@@ -398,6 +399,9 @@ class ContentProxyPageTest : public QObject {
     const TypedAndPasted left = TypeAndPaste(*edit, input);
     QCOMPARE(left.Typed, typed);
     QCOMPARE(left.Pasted, pasted);
+    // The port field says why it drops a key; the other fields drop quietly.
+    QCOMPARE(!desktop.Boxes.empty(), control.contains("PortWebLink") && pasted != input);
+    for (const Box& box : desktop.Boxes) QCOMPARE(box.Text, std::string(kPortKeysText));
     if (control == "MaximumConnectionsEdit")
       QCOMPARE(frame.BinderOf("TabSheetOptionsHTTP")->Control<QSlider>("HTTPMaxConnectionsTrackBar")->value(), 20000);
   }

@@ -74,7 +74,7 @@ class DialogsTest : public QObject {
       QTest::keyClick(form.NameEdit, Qt::Key_Escape);
       return int(QDialog::Rejected);
     };
-    QCOMPARE(PromptForText("Caption", false, false, false, false, false, false, false, false, false, false, "initial"),
+    QCOMPARE(PromptForText(nullptr, "Caption", false, false, false, false, false, false, false, false, false, false, "initial"),
              std::string());
     desktop.OnDialog = [](QDialog& dialog) {
       auto& form = static_cast<TNameForm&>(dialog);
@@ -88,7 +88,7 @@ class DialogsTest : public QObject {
       QTest::mouseClick(form.OKBitBtn, Qt::LeftButton);
       return form.result();
     };
-    QCOMPARE(PromptForText("Caption", true, false, false, false, false, false, false, false, false, false, ""),
+    QCOMPARE(PromptForText(nullptr, "Caption", true, false, false, false, false, false, false, false, false, false, ""),
              std::string("typed"));
   }
 
@@ -123,6 +123,17 @@ class DialogsTest : public QObject {
     QCOMPARE(address, std::string("10.9.9.9"));
     QCOMPARE(password, std::string("new"));
     QCOMPARE(port, std::string("3128"));
+    {
+      // The port takes digits only, and says so: the engine would refuse it.
+      ScriptedDesktop desktop;
+      TProxySettingsForm form(nullptr, enabled, address, port, user, password);
+      form.show();
+      form.PortLabeledEdit->clear();
+      QTest::keyClicks(form.PortLabeledEdit, "80a8");
+      QCOMPARE(form.PortLabeledEdit->text(), QString("808"));
+      QCOMPARE(desktop.Boxes.size(), size_t(1));
+      QCOMPARE(desktop.Boxes[0].Text, std::string(kPortKeysText));
+    }
   }
 
   void mimeTypesLinesAndApply_data() {

@@ -147,6 +147,8 @@ class FolderSelectionTest : public QObject {
     QTest::newRow("relative from the root") << "srv" << "true" << "/srv" << start << "";
     QTest::newRow("refused") << "/nope" << "false" << "/nope" << start
                              << "Invalid folder path: /nope for the user .";
+    QTest::newRow("refused, folders made on the way go too")
+        << "/no/such/dir" << "false" << "/no/such/dir" << start << "Invalid folder path: /no/such/dir for the user .";
     QTest::newRow("root button") << "" << "true" << "/" << start << "";
   }
   void goBuildsAndRemovesNodes() {
@@ -239,6 +241,42 @@ class FolderSelectionTest : public QObject {
     const QString checkedFolder = folder.isEmpty() ? QString("/srv") : folder;
     QCOMPARE(stub_->Described(1), QStringList{"GET_FOLDER_LIST_NO_DEFAULT path=" + checkedFolder});
     QCOMPARE(desktop_->Dialogs, std::vector<std::string>{"FolderSelectionForm"});
+  }
+
+  // A folder chosen with one click in the tree is what OK takes, in the
+  // path field at once; the files listed for the folder opened before are
+  // no choice in it.
+  void oneClickChoosesTheFolder_data() {
+    QTest::addColumn<bool>("fileMode");
+    QTest::addColumn<QString>("newName");
+    QTest::addColumn<QString>("expected");  // "-": nothing
+    QTest::newRow("folder") << false << "" << "/srv/www";
+    QTest::newRow("new file in it") << true << "new.pem" << "/srv/www/new.pem";
+    QTest::newRow("a file of the folder opened before") << true << "" << "-";
+  }
+  void oneClickChoosesTheFolder() {
+    QFETCH(bool, fileMode);
+    QFETCH(QString, newName);
+    QFETCH(QString, expected);
+    QString field;
+    desktop_->OnDialog = [&](QDialog& dialog) {
+      auto& form = static_cast<TFolderSelectionForm&>(dialog);
+      if (fileMode) form.ListView->item(0)->setSelected(true);  // a file of /srv
+      QTreeWidgetItem* www = NodeOf(*form.TreeView, "/srv/www");
+      form.TreeView->scrollToItem(www);
+      QTest::mouseClick(form.TreeView->viewport(), Qt::LeftButton, {}, form.TreeView->visualItemRect(www).center());
+      field = form.FolderPathEdit->text();
+      [&] { QCOMPARE(form.ListView->count(), 0); }();
+      if (!newName.isEmpty()) QTest::keyClicks(form.FileNameEdit, newName);
+      QTest::mouseClick(form.OkBitBtn, Qt::LeftButton);
+      return dialog.result();
+    };
+    const std::optional<QString> chosen =
+        TFolderSelectionForm::Browse(nullptr, client_->client, "/srv", !newName.isEmpty(), fileMode);
+    QCOMPARE(chosen.value_or("-"), expected);
+    QCOMPARE(field, QString("/srv/www"));
+    // One click opens nothing: the listing of the start folder, the check.
+    QCOMPARE(stub_->Described(1), QStringList{"GET_FOLDER_LIST_NO_DEFAULT path=/srv/www"});
   }
 
   // Clearing the new name gives the list back; a refused folder keeps the

@@ -369,10 +369,13 @@ class ListenerTabsTest : public QObject {
 
     pages.stub.SetAnswer(p + "_SERVER_ACTIVE", {{"serverRunning", "true"}});
     pages.stub.SetAnswer("SET_" + p + "_COMPRESSION_TYPES", {{"result", "true"}});
+    // A site with a certificate: its HTTPS listener restarts too.
+    pages.stub.SetAnswer("GET_ENCRYPTION_SETTINGS", {{"certFile", "site.crt"}, {"privateKey", "site.key"}});
     tab->ApplySaveCompressionBitBtn->click();
     const QVariantMap saved = pages.Since(mark).at(0).Fields;
+    // A row's types go one blank apart, none at the end.
     QCOMPARE(saved.value("compressionExtensions").toString(),
-             QString("\"text/html text/plain\",\"image/svg+xml application/json \",text/css,text/css"));
+             QString("\"text/html text/plain\",\"image/svg+xml application/json\",text/css,text/css"));
     QCOMPARE(saved.value("compressionLevels").toString(), QString("6,9,0,0"));
     QCOMPARE(saved.value("compressionMinSize").toString(), QString("1"));
     QCOMPARE(saved.value("compressionMaxSize").toString(), QString("4096"));
@@ -383,7 +386,7 @@ class ListenerTabsTest : public QObject {
     QVERIFY(frame->StartCheckPending());
     QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 10000);
     QStringList checked = restart + QStringList{p + "_SERVER_ACTIVE"};
-    if (!contentProxy) checked += checked;
+    if (!contentProxy) checked += QStringList{"GET_ENCRYPTION_SETTINGS"} + checked;
     QCOMPARE(pages.TypesSince(mark), QStringList{"SET_" + p + "_COMPRESSION_TYPES"} + checked);
     if (contentProxy) {
       // A failed save restarts nothing.

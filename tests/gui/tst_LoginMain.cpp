@@ -21,6 +21,7 @@
 
 #include "GuiTestSupport.h"
 #include "common/RecordTexts.h"
+#include "gui/ListenerFrame.h"
 #include "gui/LoginForm.h"
 #include "gui/MainForm.h"
 #include "gui/TipsForm.h"
@@ -106,6 +107,7 @@ class LoginMainTest : public QObject {
 
   void portFieldsTakeFiveDigits() {
     TempConfig config;
+    ScriptedDesktop desktop;
     TLoginForm login;
     login.show();
     QLineEdit* port = login.PortLabeledEdit;
@@ -117,11 +119,15 @@ class LoginMainTest : public QObject {
     QTest::keyClick(port, Qt::Key_A);
     QTest::keyClick(port, Qt::Key_Period);
     QCOMPARE(port->text(), QString("30033"));
+    // Each key dropped is said.
+    QCOMPARE(desktop.Boxes.size(), size_t(3));
+    for (const Box& box : desktop.Boxes) QCOMPARE(box.Text, std::string(kPortKeysText));
     port->selectAll();
     QTest::keyClick(port, Qt::Key_8);
     QCOMPARE(port->text(), QString("8"));
     QTest::keyClick(port, Qt::Key_Backspace);
     QCOMPARE(port->text(), QString());
+    QCOMPARE(desktop.Boxes.size(), size_t(3));
   }
 
   void rightPasswordOpensMainWindowWithListeners() {
@@ -530,6 +536,38 @@ class LoginMainTest : public QObject {
     QCOMPARE(closed.count(), 0);
     main.RestoreFromTray();
     QTRY_VERIFY(!main.isMinimized());
+  }
+
+  // With the left panel on, a start lands on the last page as without it:
+  // its tab's node selected in the tree, the listener's node open.
+  void startsOnTheLastPageWithTheTree() {
+    EngineServer engine("right", {"Site1"}, {"Proxy1"});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    WriteIni(config.IniPath(), kQuietMainWindow + "ShowLeftPane=1\r\n");
+    ScriptedDesktop desktop;
+    auto* login = new TLoginForm;
+    LoginForm = login;
+    login->show();
+    login->IPLabeledEdit->setText("127.0.0.1");
+    login->PortLabeledEdit->setText(engine.HttpPort);
+    login->PasswordLabeledEdit->setText("right");
+    QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
+    TMorwickGUIMainForm* main = MorwickGUIMainForm;
+    QVERIFY(main != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    QTest::qWait(300);  // the work after the first show, the tree's focus
+    QVERIFY(main->PanelLeft->isVisible());
+    const int last = main->PageControlServer->count() - 1;
+    QCOMPARE(main->PageControlServer->currentIndex(), last);
+    TListenerFrame* frame = main->ListenerFrameAt(last);
+    QCOMPARE(frame->ListenerName, std::string("Proxy1"));
+    QCOMPARE(main->MainTreeView->currentItem(), frame->TabNodes[0]);
+    QVERIFY(frame->ListenerNode->isExpanded());
+    main->FileCloseMenuClick();
+    QTRY_VERIFY(MorwickGUIMainForm == nullptr);
+    delete login;
+    LoginForm = nullptr;
   }
 
   void leftPanelAndMinimumWidth() {

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QDir>
 #include <QGroupBox>
@@ -25,16 +26,20 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "GuiTestSupport.h"
 #include "SessionSupport.h"
 #include "common/KyConstants.h"
 #include "gui/AdminClient.h"
+#include "gui/FilterListTabs.h"
 #include "gui/ListenerFrame.h"
 #include "gui/LoginForm.h"
 #include "gui/MainForm.h"
 #include "gui/NameForm.h"
 #include "gui/ProxySettingsForm.h"
+#include "gui/SettingsBinder.h"
 
 using namespace ky;
 using namespace kytest;
@@ -61,6 +66,32 @@ QStringList SentAfter(const std::vector<StubServer::Request>& requests, Iterator
 }
 
 int Count(const QStringList& list, const QString& item) { return static_cast<int>(list.count(item)); }
+
+// Logged in to `engine` through the login window, with no tips, no version
+// server and no timed refresh; the timer ticks by hand only.
+struct EngineSession {
+  TempConfig config;
+  ScriptedDesktop desktop;
+  std::unique_ptr<Connected> session;
+  TMorwickGUIMainForm* main = nullptr;
+  explicit EngineSession(const EngineServer& engine) {
+    config.Write(kQuietMainWindow);
+    session = std::make_unique<Connected>(engine.HttpPort, engine.HttpsPort);
+    main = session->main;
+    if (main != nullptr) main->Timer->setInterval(3600 * 1000);
+  }
+};
+
+// "Refresh GUI " (every listener's status) while the engine holds the
+// first request back for a second after five wrong logins, and `click`
+// 300 ms into that wait.
+bool ClickDuringTheRefresh(EngineServer& engine, TMorwickGUIMainForm& main, const std::function<void()>& click) {
+  if (!engine.SendWrongLogins(5)) return false;
+  QObject guard;
+  QTimer::singleShot(300, &guard, click);
+  main.RefreshGUIMenu->trigger();
+  return true;
+}
 
 }  // namespace
 
@@ -283,6 +314,148 @@ class MainWindowTest : public QObject {
     QCOMPARE(stub.Requests().size(), sent);
   }
 
+  // "Save && Apply" pressed while the timer's status refresh waits for the
+  // engine: the save waits its turn and goes through, nothing is said about
+  // a lost connection.
+  void saveDuringTheStatusRefresh() {
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    EngineSession s(engine);
+    TMorwickGUIMainForm* main = s.main;
+    QVERIFY(main != nullptr);
+    // The engine lists the site added last first.
+    main->ShowPage(4, nullptr);
+    auto* site = static_cast<TReverseProxyFrame*>(main->ListenerFrameAt(4));
+    QCOMPARE(site->ListenerName, std::string("Site1"));
+    site->PageControlHTTP->setCurrentWidget(site->TabSheet("TabSheetFilterHTTP"));
+    TFilterListEditor& ips = *site->FirewallLists[0];
+    ips.ModeComboBox->setCurrentIndex(2);
+    ips.RuleEdit->setText("10.0.0.1");
+    ips.AddButton->click();
+
+    bool pressed = false;
+    QVERIFY(ClickDuringTheRefresh(engine, *main, [&] {
+      QVERIFY(TheAdminClient->IsBusy());
+      ips.SaveButton->click();
+      pressed = true;
+    }));
+    QVERIFY(pressed);
+    QVERIFY2(s.desktop.Boxes.empty(), s.desktop.Boxes.empty() ? "" : s.desktop.Boxes[0].Text.c_str());
+    QVERIFY(main->isVisible());
+    ZtData request(zt::GET_RPROXY_IP_FIREWALL_MODE_DATA, true);
+    request.SetValue(zt::serverName, "Site1");
+    ZtData answer;
+    QVERIFY(TheAdminClient->SendCommand(request, answer));
+    QCOMPARE(answer.GetValue(zt::filterData), std::string("10.0.0.1"));
+    QCOMPARE(answer.GetValue(zt::filterMode), std::string("1"));
+  }
+
+  // A listener removed while the refresh waits for that very listener's
+  // status: the removal waits its turn, goes through, and the page leaves
+  // the window.
+  void removalDuringTheStatusRefresh() {
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    EngineSession s(engine);
+    TMorwickGUIMainForm* main = s.main;
+    QVERIFY(main != nullptr);
+    main->ShowPage(3, nullptr);
+    TListenerFrame* first = main->ListenerFrameAt(3);  // refreshed first
+    QCOMPARE(first->ListenerName, std::string("Site2"));
+    QPointer<TListenerFrame> gone(first);
+
+    s.desktop.Answers.push_back(kIdYes);
+    QVERIFY(ClickDuringTheRefresh(engine, *main, [&] { first->DeleteServerButton->click(); }));
+    QTRY_VERIFY(gone.isNull());
+    QCOMPARE(TabTexts(*main->PageControlServer).mid(3), QStringList({"RProxy: Site1", "CProxy: Proxy1"}));
+    QCOMPARE(main->MainTreeView->topLevelItemCount(), 5);
+    QCOMPARE(s.desktop.Boxes.size(), size_t(1));  // the question only
+    ZtData answer;
+    QVERIFY(TheAdminClient->SendCommand(ZtData(zt::INITIALIZE, true), answer));
+    QCOMPARE(answer.GetValue(zt::rproxyServerNameList), std::string("Site1"));
+  }
+
+  // Saves the engine refuses: "false" for a value it will not take, the
+  // failure answer for a site that is gone. Each says what was not saved,
+  // and the page shows the engine's values again; nothing restarts.
+  void refusedSavesSaySo() {
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    EngineSession s(engine);
+    TMorwickGUIMainForm* main = s.main;
+    QVERIFY(main != nullptr);
+    ScriptedDesktop& desktop = s.desktop;
+
+    // The outgoing proxy with an address that is no IPv4 address.
+    desktop.OnDialog = [](QDialog& dialog) {
+      auto* form = qobject_cast<TProxySettingsForm*>(&dialog);
+      if (form == nullptr) return int(QDialog::Rejected);
+      form->UseProxyCheckBox->setChecked(true);
+      form->UseProxyCheckBoxClick();
+      form->IPLabeledEdit->setText("10.0.0");
+      form->PortLabeledEdit->setText("3128");
+      form->SaveAndRestartBitBtnClick();
+      return int(QDialog::Accepted);
+    };
+    main->SetWANIPDDNSHTTPProxySettings1->trigger();
+    QCOMPARE(desktop.Boxes.size(), size_t(1));
+    QCOMPARE(desktop.Boxes[0].Text, std::string("The engine refused to save the HTTP(S) client proxy settings."));
+    QCOMPARE(desktop.Boxes[0].Caption, ProgramTitle() + " Error");
+    ZtData answer;
+    QVERIFY(TheAdminClient->SendCommand(ZtData(zt::GET_HTTP_CLIENT_PROXY_DATA, true), answer));
+    QCOMPARE(answer.GetValue(zt::proxyEnabled), std::string("false"));
+
+    // A site's listening address that is no IPv4 address: the field shows
+    // the engine's address again and "Save && Restart" restarts nothing.
+    main->ShowPage(4, nullptr);
+    TListenerFrame* site = main->ListenerFrameAt(4);
+    QCOMPARE(site->ListenerName, std::string("Site1"));
+    site->PageControlHTTP->setCurrentWidget(site->TabSheet("TabSheetOptionsHTTP"));
+    TSettingsBinder& options = *site->BinderOf("TabSheetOptionsHTTP");
+    auto* address = options.Control<QLineEdit>("HTTPIPEdit");
+    const QString kept = address->text();
+    address->setText("not.an.address");
+    QVERIFY(!options.Save());
+    QCOMPARE(desktop.Boxes.size(), size_t(2));
+    QCOMPARE(desktop.Boxes[1].Text, std::string("The engine refused to save the options."));
+    QCOMPARE(address->text(), kept);
+    QVERIFY(!site->StartCheckPending());
+
+    // The site removed behind the page's back: the engine's failure answer.
+    ZtData removal(zt::DELETE_RPROXY_SERVER, true);
+    removal.SetValue(zt::serverName, "Site1");
+    QVERIFY(TheAdminClient->SendCommand(removal, answer));
+    site->PageControlHTTP->setCurrentWidget(site->TabSheet("TabSheetAntiHotLink"));
+    QVERIFY(!site->BinderOf("TabSheetAntiHotLink")->Save());
+    QCOMPARE(desktop.Boxes.size(), size_t(3));
+    QCOMPARE(desktop.Boxes[2].Text, std::string("The engine refused to save the anti hot-link settings."));
+    QVERIFY(main->isVisible());
+  }
+
+  // "Apply IP/ports" pressed while the refresh waits for a listener's
+  // status, onto a port the engine cannot take: the fall-back builds the
+  // listener pages anew while the refresh's code for the old page is still
+  // below on the stack; that page goes only once the refresh has unwound.
+  void pagesRebuiltDuringTheStatusRefresh() {
+    EngineServer engine("right", {"Site1"}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost));
+    EngineSession s(engine);
+    TMorwickGUIMainForm* main = s.main;
+    QVERIFY(main != nullptr);
+    main->ShowPage(0, nullptr);
+    QPointer<TListenerFrame> before(main->ListenerFrameAt(3));
+    main->AdminServerPortLabeledEdit->setText(QString::number(holder.serverPort()));
+    QVERIFY(ClickDuringTheRefresh(engine, *main, [&] { main->AdminServerSubmitBitBtn->click(); }));
+    QCOMPARE(s.desktop.Boxes.size(), size_t(1));
+    QTRY_VERIFY(before.isNull());
+    QVERIFY(main->ListenerFrameAt(3) != nullptr);
+    QCOMPARE(main->ListenerFrameAt(3)->ListenerName, std::string("Site1"));
+    QCOMPARE(main->MainTreeView->topLevelItemCount(), 4);
+    QVERIFY(main->isVisible());
+  }
+
   // The live engine's answer to INITIALIZE with the address service off: a
   // status, so no question.
   void engineReportsItsAddresses() {
@@ -300,9 +473,8 @@ class MainWindowTest : public QObject {
              qPrintable(status));
   }
 
-  // Apply IP/ports over HTTP: engine and client move; a taken port gives
-  // the roll-back text and the fields show the engine's settings again;
-  // "0.0.0.0" keeps the host.
+  // Apply IP/ports over HTTP: engine and client move; "0.0.0.0" keeps the
+  // host.
   void applyAddressAndPortsOverHttp() {
     EngineServer engine("right", {}, {});
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
@@ -314,8 +486,6 @@ class MainWindowTest : public QObject {
     QVERIFY(main != nullptr);
     main->ShowPage(0, nullptr);
     Screenshot(*main, "manager-admin-server-settings");
-    // The port held below accepts and never answers.
-    TheAdminClient->SetTimeoutMs(3000);
 
     QStringList ports = FreePorts();
     QCOMPARE(ports.size(), 2);
@@ -330,20 +500,56 @@ class MainWindowTest : public QObject {
     ZtData answer;
     QVERIFY(TheAdminClient->SendCommand(ZtData(zt::INITIALIZE, true), answer));
     QCOMPARE(QString::fromStdString(answer.GetValue(zt::adminServerPort)), ports[0]);
+  }
 
-    // A taken port: the engine stays where it is, the client goes back.
-    QTcpServer holder;
-    QVERIFY(holder.listen(QHostAddress::LocalHost));
+  // A port the engine cannot take, another program's or one of its own
+  // sites': the engine answers "true" and stays where it is. The program
+  // learns that from the engine on the old address and says so at once,
+  // without sending a check to that port (which would wait out the
+  // time-out); the fields show the engine's settings again.
+  void applyTakenAdminPort_data() {
+    QTest::addColumn<bool>("site");
+    QTest::newRow("another program's port") << false;
+    QTest::newRow("a site's port") << true;
+  }
+  void applyTakenAdminPort() {
+    QFETCH(bool, site);
+    EngineServer engine("right", {"Site1"}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    QTcpServer holder;  // accepts, and never answers
+    QString taken;
+    if (site) {
+      taken = FreePorts().value(0);
+      engine.Stop();  // which writes the site's file
+      QVERIFY(engine.WriteListenerSettings("Site1", false, taken));
+      QVERIFY2(engine.Start(), qPrintable(engine.Stderr()));
+    } else {
+      QVERIFY(holder.listen(QHostAddress::LocalHost));
+      taken = QString::number(holder.serverPort());
+    }
+    EngineSession s(engine);
+    TMorwickGUIMainForm* main = s.main;
+    QVERIFY(main != nullptr);
+    ScriptedDesktop& desktop = s.desktop;
+    main->ShowPage(0, nullptr);
     main->AdminServerIPLabeledEdit->setText("127.0.0.1");
-    main->AdminServerPortLabeledEdit->setText(QString::number(holder.serverPort()));
+    main->AdminServerPortLabeledEdit->setText(taken);
+    QElapsedTimer clock;
+    clock.start();
     main->AdminServerSubmitBitBtn->click();
-    QVERIFY(!desktop.Boxes.empty());
-    QCOMPARE(desktop.Boxes.back().Text,
-             std::string("Unable to connect to the new HTTP port! Rolling back to the old settings..."));
-    QCOMPARE(QString::fromStdString(session.login->LoginData.HttpPort), ports[0]);
-    QCOMPARE(main->AdminServerPortLabeledEdit->text(), ports[0]);
+    // The engine moves its listeners two seconds after its answer.
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(desktop.Boxes.size(), size_t(1));
+    QCOMPARE(desktop.Boxes[0].Text,
+             "Unable to change admin server settings!\r\nThe admin server could not listen there and still listens on "
+             "127.0.0.1, port " +
+                 engine.HttpPort.toStdString() + " (SSL port " + engine.HttpsPort.toStdString() + ").");
+    QCOMPARE(QString::fromStdString(s.session->login->LoginData.HttpPort), engine.HttpPort);
+    QCOMPARE(main->AdminServerPortLabeledEdit->text(), engine.HttpPort);
     QCOMPARE(main->PageControlServer->currentIndex(), 0);
     QVERIFY(main->isVisible());
+    ZtData answer;
+    QVERIFY(TheAdminClient->SendCommand(ZtData(zt::CHECK_CONNECTION, true), answer));
   }
 
   // Over HTTPS the client checks the new plain port, then the new TLS one;
@@ -768,6 +974,10 @@ class MainWindowTest : public QObject {
     for (const QChar c : input)
       if ((c.isDigit() || (c == '.' && field.contains("IP"))) && typed.size() < limit) typed += c;
     QCOMPARE(edit->text(), typed);
+    // The port fields say why they drop a key or a paste.
+    const bool port = field.contains("Port");
+    QCOMPARE(!desktop.Boxes.empty(), port && kept != input);
+    for (const Box& box : desktop.Boxes) QCOMPARE(box.Text, std::string(kPortKeysText));
   }
 
   // The version check against a local HTTPS server, each row automatic and

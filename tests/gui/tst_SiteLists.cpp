@@ -324,7 +324,8 @@ class SiteListsTest : public QObject {
     QTest::newRow("unchanged") << "*://b" << "true" << before << "";
     QTest::newRow("https") << "https://b" << "true" << before << "Use \"ssl://\" instead of \"https://\".";
     // The engine refused: the list is read again and shows its order.
-    QTest::newRow("refused") << "z" << "false" << QStringList{"*://x", "*://Default"} << "";
+    QTest::newRow("refused") << "z" << "false" << QStringList{"*://x", "*://Default"}
+                             << "The engine refused to save the URL rule *://z.";
   }
   void editRule() {
     QFETCH(QString, typed);
@@ -361,7 +362,8 @@ class SiteListsTest : public QObject {
     page.Rules().URLsListBox->setCurrentRow(-1);
     page.Rules().RemoveURLBitBtnClick();
     page.Rules().EditURLBitBtnClick();
-    QCOMPARE(page.BoxTexts(), (QStringList{"Please select an URL from the list view first.",
+    QCOMPARE(page.BoxTexts(), (QStringList{"The engine refused to save the removal of the URL rule *://a.",
+                                           "Please select an URL from the list view first.",
                                            "Please select an URL from the list view first."}));
   }
 
@@ -917,8 +919,12 @@ class SiteListsTest : public QObject {
     form.ProxyEnabledCheckBox->setChecked(true);
     for (QLineEdit* edit : {form.PortLabeledEdit, form.SocksPortEdit, form.ProxyPortEdit}) {
       edit->clear();
+      desktop.Boxes.clear();
       QTest::keyClicks(edit, "12a34567");
       QCOMPARE(edit->text(), QString("12345"));
+      // Each key dropped is said: the letter and the digits past five.
+      QCOMPARE(desktop.Boxes.size(), size_t(3));
+      QCOMPARE(desktop.Boxes.back().Text, std::string(kPortKeysText));
     }
     form.CapacityLabeledEdit->clear();
     QTest::keyClicks(form.CapacityLabeledEdit, "1x234");

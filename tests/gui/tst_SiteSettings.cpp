@@ -122,6 +122,8 @@ class SiteSettingsTest : public QObject {
       QTest::newRow(name) << int(kind) << wire << shown << sent;
     };
     row("text as it stands", ControlKind::Text, " a, b ", " a, b ", " a, b ");
+    row("words one blank apart", ControlKind::Words, " jpg  gif\t png ", " jpg  gif\t png ", "jpg gif png");
+    row("words none", ControlKind::Words, "  ", "  ", "");
     row("boolean any case", ControlKind::Boolean, "TRUE", "[x]", "true");
     row("boolean other text", ControlKind::Boolean, "yes", "[ ]", "false");
     row("combo offset", ControlKind::ComboIndex, "1", "three", "1");
@@ -237,6 +239,8 @@ class SiteSettingsTest : public QObject {
     ScriptStatus(stub);
     Page page(stub.HttpPort);
     TSettingsBinder& binder = page.Binder(sheet.toStdString());
+    // A site with a certificate: both of its listeners restart.
+    stub.SetAnswer("GET_ENCRYPTION_SETTINGS", {{"certFile", "site.crt"}, {"privateKey", "site.key"}});
     stub.SetAnswer(QString::fromUtf8(binder.Page().Get.data(), binder.Page().Get.size()), answer);
     stub.SetAnswer(QString::fromUtf8(binder.Page().Set.data(), binder.Page().Set.size()), {{"result", "true"}});
     stub.SetAnswer("RPROXY_SERVER_ACTIVE", {{"serverRunning", "true"}, {"secureServerRunning", "true"}});
@@ -255,7 +259,7 @@ class SiteSettingsTest : public QObject {
     const size_t loadedCount = stub.Requests().size();
     binder.SaveButton()->click();
     const bool restarts = binder.Page().After == AfterSave::RestartListeners;
-    if (restarts) QTRY_COMPARE(stub.Requests().size(), loadedCount + 7);
+    if (restarts) QTRY_COMPARE(stub.Requests().size(), loadedCount + 8);
     const auto sent = SentSince(stub, loadedCount);
     QCOMPARE(sent[0].first.toStdString(), std::string(binder.Page().Set));
     QCOMPARE(sent[0].second, saved);
@@ -263,14 +267,16 @@ class SiteSettingsTest : public QObject {
       QCOMPARE(sent.size(), size_t(1));
       return;
     }
-    // Both restart sequences, HTTP first.
+    // Both restart sequences, HTTP first; the certificate looked up between.
     const QStringList types{"RPROXY_SERVER_ACTIVE", "RESTART_RPROXY_SERVER", "RPROXY_SERVER_ACTIVE"};
+    QCOMPARE(sent[4].first, QString("GET_ENCRYPTION_SETTINGS"));
     for (int server = 0; server < 2; ++server) {
-      for (int i = 0; i < 3; ++i) QCOMPARE(sent[1 + server * 3 + i].first, types[i]);
-      QCOMPARE(sent[2 + server * 3].second.value("serverType").toString(), QString(server == 0 ? "unsecure" : "secure"));
+      const size_t start = server == 0 ? 1 : 5;
+      for (size_t i = 0; i < 3; ++i) QCOMPARE(sent[start + i].first, types[static_cast<qsizetype>(i)]);
+      QCOMPARE(sent[start + 1].second.value("serverType").toString(), QString(server == 0 ? "unsecure" : "secure"));
     }
     QTest::qWait(100);
-    QCOMPARE(stub.Requests().size(), loadedCount + 7);
+    QCOMPARE(stub.Requests().size(), loadedCount + 8);
     QVERIFY(page.desktop.Boxes.empty());
   }
 
@@ -489,6 +495,83 @@ class SiteSettingsTest : public QObject {
     QCOMPARE(country.RuleListBox->count(), 0);
   }
 
+  // A list the engine refuses as a whole: the box names it, and the tab
+  // shows the engine's list and mode again instead of the refused ones.
+  void refusedListSave() {
+    StubServer stub;
+    QVERIFY(stub.Ready());
+    ScriptStatus(stub);
+    stub.SetAnswer("GET_RPROXY_IP_FIREWALL_MODE_DATA", {{"filterMode", "-1"}, {"filterData", ""}});
+    stub.SetAnswer("SET_RPROXY_IP_FIREWALL_MODE_DATA", {{"result", "false"}});
+    Page page(stub.HttpPort);
+    page.Show("TabSheetFilterHTTP");
+    TFilterListEditor& ip = *page.frame->FirewallLists[0];
+    ip.ModeComboBox->setCurrentIndex(1);
+    ip.RuleEdit->setText("10.0.0.1-20");
+    ip.AddButton->click();
+    QCOMPARE(ip.RuleListBox->count(), 1);
+    const size_t before = stub.Requests().size();
+    QVERIFY(!ip.Save());
+    QCOMPARE(stub.RequestTypes().mid(static_cast<qsizetype>(before)),
+             QStringList({"SET_RPROXY_IP_FIREWALL_MODE_DATA", "GET_RPROXY_IP_FIREWALL_MODE_DATA"}));
+    QCOMPARE(page.desktop.Boxes.size(), size_t(1));
+    QCOMPARE(page.desktop.Boxes[0].Text, std::string("The engine refused to save the IP firewall list."));
+    QCOMPARE(ip.ModeComboBox->currentText(), QString("Disable IP firewall"));
+    QCOMPARE(ip.RuleListBox->count(), 0);
+  }
+
+  // "Save && Restart" of a site without a certificate restarts its HTTP
+  // listener only: no HTTPS listener is started, and no box says its port
+  // or certificate is at fault.
+  void saveAndRestartWithoutCertificate() {
+    EngineServer engine("right", {"Site1"}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    engine.Stop();  // which writes the site's file
+    QVERIFY(engine.WriteListenerSettings("Site1", false, FreePorts().value(0)));
+    QVERIFY2(engine.Start(), qPrintable(engine.Stderr()));
+    Page page(engine.HttpPort, "Site1");
+    page.Show("TabSheetOptionsHTTP");
+    QVERIFY(page.Binder("TabSheetOptionsHTTP").Save());
+    QVERIFY(page.frame->StartCheckPending());
+    QTRY_VERIFY_WITH_TIMEOUT(!page.frame->StartCheckPending(), 15000);
+    QVERIFY2(page.desktop.Boxes.empty(), page.desktop.Boxes.empty() ? "" : page.desktop.Boxes[0].Text.c_str());
+    QVERIFY(!page.frame->Http.GreenImage->isHidden());
+    QVERIFY(!page.frame->Https.RedImage->isHidden());
+  }
+
+  // A word typed after the trailing blank of a blank-separated list (as the
+  // engine sends it) reaches the engine, which would end the list at two
+  // blanks in a row; so does a list typed with a blank in front.
+  void blankSeparatedListsKeepEveryWord_data() {
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("typed");     // after the engine's text; "=" replaces it
+    QTest::addColumn<QString>("readBack");  // the engine's text after the save
+    QTest::newRow("anti hot-link, after the last blank")
+        << "TabSheetAntiHotLink" << "LabeledEditAntiHotLink" << " bmp"
+        << "gif jpg png mp3 wmv wma asx avi exe zip rar bmp ";
+    QTest::newRow("cache exceptions, a blank in front")
+        << "TabSheetOptionsHTTP" << "CacheExceptionsLabeledEdit" << "= php\t asp" << "php asp ";
+  }
+  void blankSeparatedListsKeepEveryWord() {
+    QFETCH(QString, sheet);
+    QFETCH(QString, edit);
+    QFETCH(QString, typed);
+    QFETCH(QString, readBack);
+    EngineServer engine("right", {"Site1"}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    Page page(engine.HttpPort, "Site1");
+    page.Show(sheet.toStdString());
+    TSettingsBinder& binder = page.Binder(sheet.toStdString());
+    auto* line = binder.Control<QLineEdit>(edit.toStdString());
+    line->setText(typed.startsWith('=') ? typed.mid(1) : line->text() + typed);
+    QVERIFY(binder.Save());
+    QTRY_VERIFY_WITH_TIMEOUT(!page.frame->StartCheckPending(), 15000);
+    line->clear();
+    QVERIFY(binder.Load());
+    QCOMPARE(line->text(), readBack);
+  }
+
   // Typed or pasted, an edit takes only what its rule lets through.
   void badInputRefused_data() {
     QTest::addColumn<QString>("sheet");
@@ -527,6 +610,7 @@ class SiteSettingsTest : public QObject {
     QFETCH(QString, kept);
     QFETCH(bool, pasteTaken);
     TempConfig config;
+    ScriptedDesktop desktop;
     QWidget owner;
     TReverseProxyFrame frame(&owner, "Site");
     auto* edit = frame.TabSheet(sheet.toStdString())->findChild<QLineEdit*>(control);
@@ -534,6 +618,10 @@ class SiteSettingsTest : public QObject {
     frame.BinderOf("TabSheetOptionsHTTP")->Control<QCheckBox>("KeepAliveEnabledCheckBox")->setChecked(true);
     const TypedAndPasted left = TypeAndPaste(*edit, input);
     QCOMPARE(left.Typed, kept);
+    // A port field says why it drops a key; the other fields drop quietly.
+    const bool said = control.contains("PortWebLink") && (kept != input || !pasteTaken);
+    QCOMPARE(!desktop.Boxes.empty(), said);
+    for (const Box& box : desktop.Boxes) QCOMPARE(box.Text, std::string(kPortKeysText));
     if (control == "MaximumConnectionsEdit") {
       QCOMPARE(left.Pasted, QString("20000"));
       QCOMPARE(frame.BinderOf("TabSheetOptionsHTTP")->Control<QSlider>("HTTPMaxConnectionsTrackBar")->value(), 20000);

@@ -2,6 +2,8 @@
 // action, the prompts' answers, the engine's answer, what the list shows and
 // the exact requests (stub, both kinds from one table); the bulk dialog's
 // file load and save; a lost engine; and the real engine's lists.
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -223,8 +225,9 @@ class UserListsTest : public QObject {
       QCOMPARE(script.Captions, QStringList{"Enter password for " + selected});
   }
 
-  // The user-name prompt takes letters, digits, '_', '-', '%' and '~' only;
-  // the password prompt is masked and takes anything.
+  // The user-name prompt takes letters, digits, '_', '%' and '~' only (no
+  // '-', which an import refuses); the password prompt is masked and takes
+  // anything.
   void promptFilters() {
     QString typedName, typedPassword;
     bool masked = false;
@@ -243,9 +246,47 @@ class UserListsTest : public QObject {
     TAssignCProxyUsersForm form(nullptr, "Proxy1");
     form.show();
     QTest::mouseClick(form.AddAssignedUserBitBtn, Qt::LeftButton);
-    QCOMPARE(typedName, QString("abc-d~e%f_9"));
+    QCOMPARE(typedName, QString("abcd~e%f_9"));
     QCOMPARE(typedPassword, QString("a b.c-d~e%f_9:/*"));
     QVERIFY(masked);
+  }
+
+  // The prompts of Add and Set Password belong to the list's dialog, not
+  // to the main window behind it, and take the keyboard: what is typed
+  // goes into the prompt. Where the platform gives windows the keyboard
+  // (under X; run so as gui_dialog_focus), the typing is checked too.
+  void promptsBelongToTheDialog() {
+    const bool keyboard = QGuiApplication::platformName() != "offscreen";
+    TMorwickGUIMainForm main;
+    MorwickGUIMainForm = &main;
+    main.show();
+    {
+      TAssignCProxyUsersForm form(&main, "Proxy1");
+      form.show();
+      if (keyboard) QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == &form; }, 5000));
+      QStringList seen;
+      session_.desktop->OnDialog = [&](QDialog& dialog) {
+        auto& prompt = static_cast<TNameForm&>(dialog);
+        [&] {
+          QCOMPARE(prompt.parentWidget(), &form);
+          QCOMPARE(prompt.windowModality(), Qt::WindowModal);
+          if (!keyboard) return;
+          QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == &prompt; }, 5000));
+          QCOMPARE(QApplication::focusWidget(), prompt.NameEdit);
+        }();
+        if (!keyboard) prompt.NameEdit->setText("Typed1");
+        else QTest::keyClicks(QApplication::focusWidget(), "Typed1");
+        seen << prompt.windowTitle() + ": " + prompt.NameEdit->text();
+        QTest::keyClick(prompt.NameEdit, Qt::Key_Return);
+        return prompt.result();
+      };
+      QTest::mouseClick(form.AddAssignedUserBitBtn, Qt::LeftButton);
+      Select(*form.AssignedUsersListBox, "amy");
+      QTest::mouseClick(form.SetAssignedUserPasswordBitBtn, Qt::LeftButton);
+      QCOMPARE(seen, QStringList({"Enter new user name: Typed1", "Enter password for Typed1: Typed1",
+                                  "Enter password for amy: Typed1"}));
+    }
+    MorwickGUIMainForm = nullptr;
   }
 
   // The bulk dialog: the engine's text on show, Cancel sends nothing but the
@@ -355,6 +396,52 @@ class UserListsTest : public QObject {
     QVERIFY(main.CloseConnectionTray->isEnabled());
     MorwickGUIMainForm = nullptr;
     QCOMPARE(session_.desktop->Boxes.size(), size_t(1));
+  }
+
+  // A list exported and imported unchanged comes back whole: Add takes only
+  // names the import takes, typed or pasted (the engine's own checks).
+  void addedNamesSurviveExportAndImport_data() { kinds_data(); }
+  void addedNamesSurviveExportAndImport() {
+    QFETCH(bool, rule);
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    session_.login.HttpPort = engine.HttpPort.toStdString();
+    session_.client->SetLoginData(&session_.login);
+    QString typedName;
+    session_.desktop->OnDialog = [&](QDialog& dialog) {
+      if (auto* bulk = dynamic_cast<TImportExportUsersFormBase*>(&dialog)) {
+        QTest::mouseClick(bulk->ApplySaveUsersBitBtn, Qt::LeftButton);
+        return bulk->result();
+      }
+      auto& prompt = static_cast<TNameForm&>(dialog);
+      if (prompt.windowTitle() == "Enter new user name") {
+        if (typedName.startsWith("paste:")) {
+          QGuiApplication::clipboard()->setText(typedName.mid(6));
+          prompt.NameEdit->paste();
+        } else {
+          QTest::keyClicks(prompt.NameEdit, typedName);
+        }
+      } else {
+        QTest::keyClicks(prompt.NameEdit, "pw");
+      }
+      QTest::keyClick(prompt.NameEdit, Qt::Key_Return);
+      return prompt.result();
+    };
+    const std::unique_ptr<TAssignUsersFormBase> form = MakeAssignForm(rule);
+    form->show();
+    for (const QString& name : {QString("jean-luc"), QString("paste:d.ave"), QString("paste:x-y"),
+                                QString("paste:ok%1~_")}) {
+      typedName = name;
+      QTest::mouseClick(form->AddAssignedUserBitBtn, Qt::LeftButton);
+    }
+    QCOMPARE(ListTexts(*form->AssignedUsersListBox), QStringList({"jeanluc", "ok%1~_"}));
+    QCOMPARE(session_.desktop->Boxes.size(), size_t(2));
+    for (const Box& box : session_.desktop->Boxes)
+      QCOMPARE(box.Text, std::string("Username cannot include \"-*/. (space)\"."));
+    QTest::mouseClick(form->ImportExportUsersBitBtn, Qt::LeftButton);
+    QCOMPARE(session_.desktop->Boxes.size(), size_t(3));
+    QCOMPARE(session_.desktop->Boxes.back().Text, std::string("Users/passwords successfully imported!"));
+    QCOMPARE(ListTexts(*form->AssignedUsersListBox), QStringList({"jeanluc", "ok%1~_"}));
   }
 
   // The real engine: a content proxy's and a rule's users added, re-passworded,
