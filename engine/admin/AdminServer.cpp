@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -336,7 +337,14 @@ bool AdminServer::MakeRoom(size_t fromPeer) {
     }
     return found;
   };
-  auto victim = oldest([](const AdminConnection& c) { return !c.CompletedARequest(); });
+  // A peer that already holds connections takes room only from a peer that
+  // holds at least as many as it will: else a reconnecting flood would close
+  // the login of an administrator that was just let in.
+  std::map<std::string_view, size_t> held;
+  for (const auto& entry : connections_) ++held[entry.second->Peer()];
+  auto victim = oldest([&](const AdminConnection& c) {
+    return !c.CompletedARequest() && (fromPeer == 0 || held[c.Peer()] > fromPeer);
+  });
   if (victim == connections_.end() && fromPeer == 0) {
     victim = oldest([](const AdminConnection& c) { return c.Idle(); });
     if (victim == connections_.end()) victim = oldest([](const AdminConnection&) { return true; });

@@ -9,8 +9,8 @@
 // request-head framing rules of HttpFraming. A full table makes room for a
 // new connection by closing the oldest one that has not yet completed a
 // request (for a peer without a connection: failing that, the oldest idle
-// one, else the oldest), so silent connections cannot lock the
-// administrator out.
+// one, else the oldest; for a peer with some, only one of a peer holding
+// more), so silent connections cannot lock the administrator out.
 //
 // Login: the password is kept only as a salted hash; a password that passed
 // is remembered as a keyed digest for ten minutes (VerifiedPasswordMemo), so

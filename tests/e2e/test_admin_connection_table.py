@@ -100,6 +100,31 @@ with TempFolder() as tmp:
                 check(answers == [{"result": "true"}] * 5, f"logins while {name} connections fill the table: {answers}")
             print(f"{name}: the attackers reconnected {attack.reconnects} times")
 
+        # A login let in by closing an idle attacker stays, while the head
+        # of its request is still coming, when that attacker connects again:
+        # a peer holding connections takes room only from one holding more.
+        login_body = request_xml("CHECK_CONNECTION").encode()
+        idle = [connect(a, http_port, request_xml("CHECK_CONNECTION")) for a in ATTACKERS for _ in range(8)]
+        login = socket.create_connection(("127.0.0.1", http_port), timeout=10)
+        login.sendall(b"POST / HTTP/1.1\r\nHost: x\r\n")
+        time.sleep(0.5)  # taken in, an attacker's connection closed for it
+        again = [connect(a, http_port) for a in ATTACKERS]
+        time.sleep(0.5)
+        login.sendall(b"Content-Length: %d\r\n\r\n" % len(login_body) + login_body)
+        answer = b""
+        try:
+            while b"</message>" not in answer:
+                piece = login.recv(65536)
+                if not piece:
+                    break
+                answer += piece
+        except OSError:
+            pass
+        check(b"<result>true</result>" in answer, f"login under reconnecting idle attackers: {answer[:200]!r}")
+        for s in [login, *idle, *again]:
+            if s is not None:
+                s.close()
+
         # A connection that sends no head, or only part of one, goes after
         # the first head's deadline, not the 30 s of a whole request.
         probes = [connect("127.0.0.10", http_port), connect("127.0.0.10", http_port)]
