@@ -2,7 +2,7 @@
 // so the core library needs none of them.
 #include "engine/admin/AdminServer.h"
 #include "engine/content_proxy/ContentProxy.h"
-#include "engine/core/ServiceUnit.h"
+#include "engine/service/ServiceUnit.h"
 #include "engine/dyndns/DynDnsInfoList.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 

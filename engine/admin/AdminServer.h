@@ -39,7 +39,7 @@
 #include "common/ZtTypes.h"
 #include "engine/admin/AdminCommands.h"
 #include "engine/admin/AdminLogin.h"
-#include "engine/core/ServiceUnit.h"
+#include "engine/service/ServiceUnit.h"
 #include "platform/Handle.h"
 #include "platform/IniFile.h"
 #include "platform/ListenSocket.h"

@@ -12,7 +12,7 @@
 #include "engine/content_proxy/ContentProxyClientClass.h"
 #include "engine/content_proxy/ContentProxyThread.h"
 #include "engine/content_proxy/cproxyClient.h"
-#include "engine/core/ProxyCredentials.h"
+#include "engine/auth/ProxyCredentials.h"
 #include "platform/HttpFraming.h"
 #include "platform/SysUtils.h"
 

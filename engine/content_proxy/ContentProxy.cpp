@@ -5,7 +5,7 @@
 #include "common/KyConstants.h"
 #include "common/SettingGroups.h"
 #include "engine/content_proxy/ContentProxyThread.h"
-#include "engine/core/PellionLogLine.h"
+#include "engine/log/PellionLogLine.h"
 #include "platform/DateTime.h"
 #include "platform/SysUtils.h"
 

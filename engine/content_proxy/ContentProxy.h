@@ -17,8 +17,8 @@
 #include <string>
 
 #include "engine/content_proxy/ContentProxyPermissions.h"
-#include "engine/core/ListenerOwnerBase.h"
-#include "engine/core/ListenerOwners.h"
+#include "engine/service/ListenerOwnerBase.h"
+#include "engine/service/ListenerOwners.h"
 
 namespace ky {
 

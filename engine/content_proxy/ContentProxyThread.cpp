@@ -1,8 +1,8 @@
 #include "engine/content_proxy/ContentProxyThread.h"
 
 #include "engine/content_proxy/ContentProxy.h"
-#include "engine/core/ServerContainer.h"
-#include "engine/core/ServiceUnit.h"
+#include "engine/service/ServerContainer.h"
+#include "engine/service/ServiceUnit.h"
 #include "platform/SysUtils.h"
 
 namespace ky {

@@ -5,7 +5,7 @@
 #include "common/KyConstants.h"
 #include "common/RecordTexts.h"
 #include "common/SettingGroups.h"
-#include "engine/core/PellionLogLine.h"
+#include "engine/log/PellionLogLine.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
 #include "platform/SysUtils.h"
 

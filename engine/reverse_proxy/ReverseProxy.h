@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/ClientAuthentication.h"
-#include "engine/core/ListenerOwnerBase.h"
-#include "engine/core/ListenerOwners.h"
+#include "engine/auth/ClientAuthentication.h"
+#include "engine/service/ListenerOwnerBase.h"
+#include "engine/service/ListenerOwners.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
 
 namespace ky {

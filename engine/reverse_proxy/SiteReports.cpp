@@ -1,6 +1,6 @@
 // The listeners' per-second reports to the server container.
-#include "engine/core/ServerContainer.h"
-#include "engine/core/ServiceUnit.h"
+#include "engine/service/ServerContainer.h"
+#include "engine/service/ServiceUnit.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 
 namespace ky {
