@@ -19,6 +19,7 @@
 #include "common/KyConstants.h"
 #include "common/FileRoutines.h"
 #include "engine/admin/AdminLogin.h"
+#include "engine/EngineParts.h"
 #include "engine/admin/AdminServer.h"
 #include "engine/service/DataFolder.h"
 #include "engine/settings/IniFileCache.h"
@@ -341,7 +342,7 @@ int RunEngine(const Options& options) {
     std::fprintf(stderr, "KyEngine: cannot watch for stop signals: %s\n", std::strerror(errno));
     return 1;
   }
-  TKyService service;
+  TKyService service(DefaultServiceParts());
   if (!service.ServiceStart()) {
     std::fprintf(stderr, "KyEngine: the engine could not start on %s\n", folder.c_str());
     service.ServiceShutdown();

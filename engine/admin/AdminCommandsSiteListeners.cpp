@@ -15,7 +15,6 @@
 #include "engine/admin/SiteAdminCommands.h"
 #include "engine/settings/IniFileCache.h"
 #include "engine/service/ServerContainer.h"
-#include "engine/service/ServiceUnit.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 #include "platform/DateTime.h"
 #include "platform/NumericAddress.h"
@@ -114,7 +113,7 @@ void SetOptions(ReverseProxy* found, const ZtData& request, ZtData& answer) {
   });
   permissions.SetCacheExceptions(cacheExceptions);
   // Answers kept under the old options (exceptions, translation) go.
-  if (TheServerContainer != nullptr) TheServerContainer->GetCache().RemoveServerEntries(site.GetName());
+  if (ProxyCache* cache = site.Services().cache) cache->RemoveServerEntries(site.GetName());
   answer.SetValue(zt::result, zt::kTrue);
 }
 

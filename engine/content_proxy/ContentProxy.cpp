@@ -11,7 +11,8 @@
 
 namespace ky {
 
-ContentProxy::ContentProxy(std::string name) : TListenerOwner(std::move(name)) {}
+ContentProxy::ContentProxy(std::string name, ListenerServices services)
+    : TListenerOwner(std::move(name), services) {}
 
 ContentProxy::~ContentProxy() {
   // The listener ends before the configuration it reads goes.

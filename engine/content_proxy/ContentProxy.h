@@ -36,7 +36,7 @@ using ContentProxyOwner =
 
 class ContentProxy : public ContentProxyOwner {
  public:
-  explicit ContentProxy(std::string name);
+  explicit ContentProxy(std::string name, ListenerServices services = {});
   ~ContentProxy() override;
 
   // --- ContentProxyInterface: the one listener's state and counters ---

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/service/ServerContainer.h"
-#include "engine/service/ServiceUnit.h"
 #include "engine/http/HeaderRoutines.h"
 #include "platform/DnsResolver.h"
 #include "platform/HttpCli.h"
@@ -66,8 +64,7 @@ bool GzipDecompress(std::string_view input, std::string& output, size_t limit) {
   return true;
 }
 
-TProxyConnection::TProxyConnection(THttpMTServer* owner)
-    : THttpMTConnection(owner), cache_(TheServerContainer != nullptr ? &TheServerContainer->GetCache() : nullptr) {}
+TProxyConnection::TProxyConnection(THttpMTServer* owner, ProxyCache* cache) : THttpMTConnection(owner), cache_(cache) {}
 
 void TProxyConnection::HookDataSent() {
   OnDataSent = [this](Socket&, int error) { ConnectionDataSent(error); };

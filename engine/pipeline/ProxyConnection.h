@@ -90,7 +90,9 @@ class TProxyConnection : public THttpMTConnection {
   // One piece of a pumped reply; also the socket's read size.
   static constexpr size_t kPumpPieceSize = 16384;
 
-  explicit TProxyConnection(THttpMTServer* owner = nullptr);
+  // cache: the engine's response cache, shared by every connection; without
+  // one, answers are neither looked up nor kept.
+  explicit TProxyConnection(THttpMTServer* owner = nullptr, ProxyCache* cache = nullptr);
 
   void ConnectionDataSent(int error) override;
   void PrepareConnection() override;

@@ -20,7 +20,8 @@
 namespace ky {
 
 ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
-    : TProxyConnectionFor(owner), listener_(ListenerOf(owner)), permissions_(listener_.Permissions()),
+    : TProxyConnectionFor(owner, ListenerOf(owner).Site().Services().cache), listener_(ListenerOf(owner)),
+      permissions_(listener_.Permissions()),
       https_(listener_.Scheme() != 0) {
   ReverseProxyThread& listener = listener_;
   SetBufSize(kPumpPieceSize);

@@ -27,8 +27,8 @@ namespace ky {
 class ReverseProxyThread;
 class ReverseProxy;
 
-// Posts a listener's totals and client count to the server container's
-// window (nothing when no container runs).
+// Posts a listener's totals and client count to the window the site reports
+// to (nothing when it has none).
 void ReportSiteTotals(const ReverseProxy& site, int scheme, uint64_t uploadBytes, uint64_t downloadBytes,
                       uint64_t clientCount);
 
@@ -59,7 +59,7 @@ class ReverseProxy : public TListenerOwner<ReverseProxyInterface, SiteListenerSe
                                            ReverseProxyThread, 2> {
  public:
   // (Made and destroyed where the listener thread's class is complete.)
-  explicit ReverseProxy(std::string name);
+  explicit ReverseProxy(std::string name, ListenerServices services = {});
   ~ReverseProxy() override;
 
   // --- ReverseProxyInterface ---

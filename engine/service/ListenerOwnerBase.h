@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "common/SettingGroups.h"
+#include "engine/service/ListenerOwners.h"
 #include "engine/settings/IniFileCache.h"
 #include "platform/DateTime.h"
 #include "platform/Loop.h"
@@ -97,6 +98,8 @@ class TListenerOwner : public Interface {
   bool RunNextTime(size_t listener = 0) const { return listeners_[listener].runNextTime; }
 
   PermissionsT& Permissions() const { return *permissions_; }
+  // The cache and report window the engine lent; fixed for the owner's life.
+  const ListenerServices& Services() const { return services_; }
   // Any thread, under the owner lock.
   Settings GetListenerSettings() const {
     std::lock_guard lock(lock_);
@@ -121,8 +124,8 @@ class TListenerOwner : public Interface {
   }
 
  protected:
-  explicit TListenerOwner(std::string name)
-      : name_(std::move(name)), permissions_(std::make_unique<PermissionsT>(name_)) {}
+  explicit TListenerOwner(std::string name, ListenerServices services = {})
+      : name_(std::move(name)), services_(services), permissions_(std::make_unique<PermissionsT>(name_)) {}
   // The derived owner stops its listeners in its own destructor (where the
   // thread class is complete), before anything they read goes.
   ~TListenerOwner() override = default;
@@ -200,6 +203,7 @@ class TListenerOwner : public Interface {
   }
 
   const std::string name_;
+  const ListenerServices services_;
   mutable std::mutex lock_;  // the owner lock: the settings
   Settings settings_;
 

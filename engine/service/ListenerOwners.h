@@ -18,7 +18,18 @@
 
 namespace ky {
 
+class ProxyCache;
 class serverContainer;
+
+// What the engine lends a site or an instance for its listeners: the
+// response cache that every connection shares and the window that takes the
+// listeners' reports (PostTrafficTotals, PostClientCount). A listener owner
+// made without them (on its own, as the tests make one) caches nothing and
+// reports nothing.
+struct ListenerServices {
+  ProxyCache* cache = nullptr;
+  HandleId reportWindow = 0;
+};
 
 // Common to sites and instances: a name (the list key, compared without
 // regard to case) and the open/close/save cycle.
@@ -135,12 +146,18 @@ class MadeListener {
   std::any typed_;
 };
 
+// Makes the site or instance of that name, handed the container's cache and
+// window.
+template <class Interface>
+using ListenerFactory =
+    std::function<MadeListener<Interface>(std::string_view name, const ListenerServices& services)>;
+
 // How the container makes what it owns. A factory left empty means the kind
 // is not built into this engine: the container then keeps the configured
 // names (and saves them back), but there is nothing to open or tick.
 struct ContainerParts {
-  std::function<MadeListener<ReverseProxyInterface>(std::string_view name)> createReverseProxy;
-  std::function<MadeListener<ContentProxyInterface>(std::string_view name)> createContentProxy;
+  ListenerFactory<ReverseProxyInterface> createReverseProxy;
+  ListenerFactory<ContentProxyInterface> createContentProxy;
   std::function<std::unique_ptr<DynDnsUpdaterInterface>(serverContainer& owner)> createDynDns;
 };
 

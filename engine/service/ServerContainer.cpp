@@ -185,8 +185,7 @@ bool serverContainer::SaveSettings() {
 
 template <class Interface>
 bool serverContainer::AddEntry(ListenerList<Interface>& list, std::vector<Interface*>& queue,
-                               const std::function<MadeListener<Interface>(std::string_view)>& factory,
-                               std::string_view name, bool startNow) {
+                               const ListenerFactory<Interface>& factory, std::string_view name, bool startNow) {
   if (list.Contains(name)) return false;
   // The name becomes part of the listener's settings file name.
   try {
@@ -194,7 +193,8 @@ bool serverContainer::AddEntry(ListenerList<Interface>& list, std::vector<Interf
   } catch (const std::invalid_argument&) {
     return false;
   }
-  MadeListener<Interface> made = factory ? factory(name) : MadeListener<Interface>();
+  MadeListener<Interface> made =
+      factory ? factory(name, ListenerServices{cache_.get(), window_.GetHandle()}) : MadeListener<Interface>();
   Interface* object = made.Object().get();
   list.Add(name, std::move(made));
   if (object != nullptr) {

@@ -142,8 +142,7 @@ class serverContainer {
  private:
   template <class Interface>
   bool AddEntry(ListenerList<Interface>& list, std::vector<Interface*>& queue,
-                const std::function<MadeListener<Interface>(std::string_view)>& factory, std::string_view name,
-                bool startNow);
+                const ListenerFactory<Interface>& factory, std::string_view name, bool startNow);
   template <class Interface>
   void RemoveEntry(ListenerList<Interface>& list, std::vector<Interface*>& queue, std::string_view name);
   // Runs what is queued for the window so the blocks it carries are freed.

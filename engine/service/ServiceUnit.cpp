@@ -13,7 +13,6 @@
 
 namespace ky {
 
-serverContainer* TheServerContainer = nullptr;
 AdminServerInterface* TheAdminServer = nullptr;
 
 namespace {
@@ -39,11 +38,10 @@ bool TKyService::ServiceStart() {
     TheTypeList();
     // 2. The container loads Ky.ini and creates the sites and instances.
     container_ = std::make_unique<serverContainer>(parts_.container);
-    TheServerContainer = container_.get();
     // 3 and 4. The administration server; the service runs only when its
     //    HTTP listener started.
     if (parts_.createAdminServer) {
-      adminServer_ = parts_.createAdminServer();
+      adminServer_ = parts_.createAdminServer(*container_);
       TheAdminServer = adminServer_.get();
     }
     if (adminServer_ && !adminServer_->StartHttp()) return false;
@@ -83,7 +81,6 @@ void TKyService::ServiceShutdown() {
   TheAdminServer = nullptr;
   // 3. The container.
   container_.reset();
-  TheServerContainer = nullptr;
   // 4. The ini cache, last: cached files are dropped without being written.
   FreeIniFiles();
 }

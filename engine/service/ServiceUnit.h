@@ -31,25 +31,21 @@ class AdminServerInterface {
   virtual void SetIPStatusString(std::string_view text) = 0;
 };
 
-extern serverContainer* TheServerContainer;
 // Null while the engine has no administration server.
 extern AdminServerInterface* TheAdminServer;
 
-// What the service builds. An empty factory leaves that object out.
+// What the service builds. An empty factory leaves that object out. The
+// administration server is handed the container it administers.
 struct ServiceParts {
-  std::function<std::unique_ptr<AdminServerInterface>()> createAdminServer;
+  std::function<std::unique_ptr<AdminServerInterface>(serverContainer& container)> createAdminServer;
   ContainerParts container;
 };
-
-// The parts built into this engine. Defined with the engine program, where
-// every subsystem's library is linked (not in this library).
-ServiceParts DefaultServiceParts();
 
 class TKyService {
  public:
   // The service thread must run a Loop (the container's window and timer
   // live on it).
-  explicit TKyService(ServiceParts parts = DefaultServiceParts());
+  explicit TKyService(ServiceParts parts);
   // Shuts down when that has not happened yet.
   ~TKyService();
   TKyService(const TKyService&) = delete;
@@ -64,6 +60,9 @@ class TKyService {
   void ServiceShutdown();
 
   bool Started() const { return started_; }
+  // The container while the service has one (from its start until its
+  // shutdown), else null.
+  serverContainer* Container() const { return container_.get(); }
 
  private:
   ServiceParts parts_;

@@ -24,7 +24,8 @@ if not os.access(GTEST, os.X_OK):
 DRIVER = "DiskCacheCrashDriver.StoreUntilKilled"
 DRIVER_REASON = "only run as the crash test's driver"
 TOOL_REASON = "ky-no-such-tool is not installed"
-TSAN_PROGRAMS = ["ky_tests_platform", "ky_tests_engine_cache", "ky_tests_engine_core",
+TSAN_PROGRAMS = ["ky_tests_platform", "ky_tests_engine_cache", "ky_tests_engine_server", "ky_tests_engine_settings",
+                 "ky_tests_engine_log", "ky_tests_engine_filters", "ky_tests_engine_service",
                  "ky_tests_engine_reverse_proxy", "ky_tests_engine_admin"]
 
 # cmake: configuring succeeds; building the folder named by KY_FAIL_BUILD

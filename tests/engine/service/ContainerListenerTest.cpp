@@ -60,7 +60,7 @@ TEST_F(ContainerListenerTest, StartAllOpensTheListenerTheTickReachesItStopAllSto
   WriteKyIni("[Web Listeners]\r\nCount=1\r\n0=Site\r\n[Content Web Listeners]\r\nCount=0\r\n");
   ListenerSite* site = nullptr;
   ContainerParts parts;
-  parts.createReverseProxy = [&site](std::string_view name) {
+  parts.createReverseProxy = [&site](std::string_view name, const ListenerServices&) {
     auto made = std::make_unique<ListenerSite>(name);
     site = made.get();
     return MadeListener<ReverseProxyInterface>(std::move(made));

@@ -89,6 +89,7 @@ class FakeSite : public ReverseProxyInterface {
   std::unique_ptr<TickListener> https;
   TrafficTotals httpTraffic{}, httpsTraffic{};
   uint64_t httpCount = 0, httpsCount = 0;
+  ListenerServices services;  // as the factory was handed them
 
  private:
   std::string name_;
@@ -113,6 +114,7 @@ class FakeInstance : public ContentProxyInterface {
   std::unique_ptr<TickListener> listener;
   TrafficTotals traffic{};
   uint64_t clientCount = 0;
+  ListenerServices services;  // as the factory was handed them
 
  private:
   std::string name_;
@@ -159,13 +161,15 @@ class FakeDynDns : public DynDnsUpdaterInterface {
 inline ContainerParts FakeParts(EventLog* log, std::vector<FakeSite*>* sites = nullptr,
                                 std::vector<FakeInstance*>* instances = nullptr) {
   ContainerParts parts;
-  parts.createReverseProxy = [log, sites](std::string_view name) {
+  parts.createReverseProxy = [log, sites](std::string_view name, const ListenerServices& services) {
     auto site = std::make_unique<FakeSite>(name, log);
+    site->services = services;
     if (sites) sites->push_back(site.get());
     return MadeListener<ReverseProxyInterface>(std::move(site));
   };
-  parts.createContentProxy = [log, instances](std::string_view name) {
+  parts.createContentProxy = [log, instances](std::string_view name, const ListenerServices& services) {
     auto instance = std::make_unique<FakeInstance>(name, log);
+    instance->services = services;
     if (instances) instances->push_back(instance.get());
     return MadeListener<ContentProxyInterface>(std::move(instance));
   };

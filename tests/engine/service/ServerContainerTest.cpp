@@ -266,6 +266,25 @@ TEST_F(ServerContainerTest, AddFindRemoveAndStartOrder) {
   EXPECT_EQ(disk.ReadString("Web Listeners", "1", ""), "Late");
 }
 
+// What the listeners' connections and reports reach: the container's own
+// cache and window, for the names Ky.ini lists and for those added later.
+TEST_F(ServerContainerTest, SitesAndInstancesAreHandedTheCacheAndTheWindow) {
+  WriteKyIni("[Web Listeners]\r\nCount=1\r\n0=One\r\n[Content Web Listeners]\r\nCount=0\r\n");
+  EventLog log;
+  std::vector<FakeSite*> sites;
+  std::vector<FakeInstance*> instances;
+  serverContainer container(FakeParts(&log, &sites, &instances));
+  ASSERT_TRUE(container.AddReverseProxy("Late", false));
+  ASSERT_TRUE(container.AddContentProxy("Cp", false));
+  ASSERT_EQ(sites.size(), 2u);
+  ASSERT_EQ(instances.size(), 1u);
+  ASSERT_NE(container.GetWindowHandle(), 0u);
+  for (const ListenerServices& services : {sites[0]->services, sites[1]->services, instances[0]->services}) {
+    EXPECT_EQ(services.cache, &container.GetCache());
+    EXPECT_EQ(services.reportWindow, container.GetWindowHandle());
+  }
+}
+
 TEST_F(ServerContainerTest, SaveAfterChange) {
   struct Case {
     const char* server;

@@ -39,7 +39,9 @@ class ServiceUnitTest : public test::DataFolderTest {
   ServiceParts Parts(bool adminListens) {
     ServiceParts parts;
     parts.container = FakeParts(&log_);
-    parts.createAdminServer = [this, adminListens] { return std::make_unique<FakeAdminServer>(&log_, adminListens); };
+    parts.createAdminServer = [this, adminListens](serverContainer&) {
+      return std::make_unique<FakeAdminServer>(&log_, adminListens);
+    };
     return parts;
   }
   // Drops the dynamic-DNS lines, which depend on this machine's addresses.
@@ -56,7 +58,7 @@ TEST_F(ServiceUnitTest, StartsAndStopsInOrder) {
   WriteKyIni("[Web Listeners]\r\nCount=1\r\n0=Site\r\n[Content Web Listeners]\r\nCount=0\r\n");
   TKyService service(Parts(true));
   ASSERT_TRUE(service.ServiceStart());
-  EXPECT_NE(TheServerContainer, nullptr);
+  EXPECT_NE(service.Container(), nullptr);
   EXPECT_NE(TheAdminServer, nullptr);
   EXPECT_EQ(Lines(), (std::vector<std::string>{"Site:create", "admin:create", "admin:start", "Site:open"}));
 
@@ -68,7 +70,7 @@ TEST_F(ServiceUnitTest, StartsAndStopsInOrder) {
   // container, so the container's objects are deleted last.
   EXPECT_EQ(Lines(), (std::vector<std::string>{"Site:close", "admin:delete", "Site:delete"}));
   EXPECT_NE(std::filesystem::last_write_time(KyIniPath()), before);  // Ky.ini saved by StopAll
-  EXPECT_EQ(TheServerContainer, nullptr);
+  EXPECT_EQ(service.Container(), nullptr);
   EXPECT_EQ(TheAdminServer, nullptr);
   service.ServiceShutdown();  // once only
   EXPECT_EQ(Lines().size(), 3u);
