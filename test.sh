@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing (scripts/install-deps.sh --tests: the build's
-# packages and the test tools), builds the three test builds and runs every
-# test, one phase per build:
+# packages and the test tools), holds every include to its floor, builds the
+# three test builds and runs every test, one phase per build:
+#   includes         (no build)   scripts/check-includes.py: no include and
+#                                 no library dependency points up a floor
+#                                 (README.md, "Floors")
 #   fuzzers          build-fuzz/  clang with libFuzzer, each fuzzer for
 #                                 KY_FUZZ_SECONDS (5 by default) on its seeds
 #   ThreadSanitizer  build-tsan/  the runtime layer's, the response cache's
@@ -132,6 +135,13 @@ if ./scripts/install-deps.sh --tests; then
   phase_result "packages (install-deps.sh)" passed
 else
   phase_result "packages (install-deps.sh)" "FAILED: installing failed (see the output above)"
+fi
+
+phase_start=$SECONDS
+if python3 scripts/check-includes.py; then
+  phase_result "includes (check-includes.py)" passed
+else
+  phase_result "includes (check-includes.py)" "FAILED: an include or a library points up a floor (see the output above)"
 fi
 
 phase_start=$SECONDS
