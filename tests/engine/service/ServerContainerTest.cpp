@@ -238,7 +238,8 @@ TEST_F(ServerContainerTest, AddFindRemoveAndStartOrder) {
   WriteKyIni("[Web Listeners]\r\nCount=2\r\n0=One\r\n1=Two\r\n[Content Web Listeners]\r\nCount=1\r\n0=Cp\r\n");
   EventLog log;
   std::vector<FakeSite*> sites;
-  serverContainer container(FakeParts(&log, &sites));
+  std::vector<FakeInstance*> instances;
+  serverContainer container(FakeParts(&log, &sites, &instances));
   EXPECT_EQ(log.lines, (std::vector<std::string>{"One:create", "Two:create", "Cp:create"}));  // nothing opened yet
 
   EXPECT_FALSE(container.AddReverseProxy("ONE", true));  // case-insensitive duplicate
@@ -247,6 +248,15 @@ TEST_F(ServerContainerTest, AddFindRemoveAndStartOrder) {
   EXPECT_EQ(container.Listeners().Find<FakeSite>("late").get(), sites.back());
   EXPECT_EQ(container.Listeners().Find<FakeSite>("nobody"), nullptr);
   EXPECT_EQ(Names(container.Listeners().Sites().Names()), (std::vector<std::string>{"Late", "Two", "One"}));
+  // What their connections and reports reach: the container's own cache and
+  // window, for the names Ky.ini lists and for one added later.
+  ASSERT_EQ(sites.size(), 3u);
+  ASSERT_EQ(instances.size(), 1u);
+  ASSERT_NE(container.GetWindowHandle(), 0u);
+  for (const ListenerServices& services : {sites[0]->services, sites[2]->services, instances[0]->services}) {
+    EXPECT_EQ(services.cache, &container.GetCache());
+    EXPECT_EQ(services.reportWindow, container.GetWindowHandle());
+  }
 
   container.RemoveReverseProxy("TWO");  // closed and deleted; no longer queued
   container.RemoveReverseProxy("nobody");
@@ -264,25 +274,6 @@ TEST_F(ServerContainerTest, AddFindRemoveAndStartOrder) {
   EXPECT_EQ(disk.ReadString("Web Listeners", "Count", ""), "2");
   EXPECT_EQ(disk.ReadString("Web Listeners", "0", ""), "One");
   EXPECT_EQ(disk.ReadString("Web Listeners", "1", ""), "Late");
-}
-
-// What the listeners' connections and reports reach: the container's own
-// cache and window, for the names Ky.ini lists and for those added later.
-TEST_F(ServerContainerTest, SitesAndInstancesAreHandedTheCacheAndTheWindow) {
-  WriteKyIni("[Web Listeners]\r\nCount=1\r\n0=One\r\n[Content Web Listeners]\r\nCount=0\r\n");
-  EventLog log;
-  std::vector<FakeSite*> sites;
-  std::vector<FakeInstance*> instances;
-  serverContainer container(FakeParts(&log, &sites, &instances));
-  ASSERT_TRUE(container.AddReverseProxy("Late", false));
-  ASSERT_TRUE(container.AddContentProxy("Cp", false));
-  ASSERT_EQ(sites.size(), 2u);
-  ASSERT_EQ(instances.size(), 1u);
-  ASSERT_NE(container.GetWindowHandle(), 0u);
-  for (const ListenerServices& services : {sites[0]->services, sites[1]->services, instances[0]->services}) {
-    EXPECT_EQ(services.cache, &container.GetCache());
-    EXPECT_EQ(services.reportWindow, container.GetWindowHandle());
-  }
 }
 
 TEST_F(ServerContainerTest, SaveAfterChange) {
