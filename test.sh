@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing (scripts/install-deps.sh --tests: the build's
-# packages and the test tools), builds the three test builds and runs every
-# test, one phase per build:
+# packages and the test tools), holds every include to its floor, builds the
+# three test builds and runs every test, one phase per build:
+#   includes         (no build)   scripts/check-includes.py: no include and
+#                                 no library dependency points up a floor
+#                                 (README.md, "Floors")
 #   fuzzers          build-fuzz/  clang with libFuzzer, each fuzzer for
 #                                 KY_FUZZ_SECONDS (5 by default) on its seeds
 #   ThreadSanitizer  build-tsan/  the runtime layer's, the response cache's
-#                                 and the core's concurrency tests, the
-#                                 site's snapshot and concurrency tests, and
-#                                 the administration commands against the
-#                                 request path
+#                                 and the concurrency tests of the server
+#                                 base, settings, logs, client filters and
+#                                 service, the site's snapshot and
+#                                 concurrency tests, and the administration
+#                                 commands against the request path
 #   sanitizers       build-test/  GCC with AddressSanitizer and
 #                                 UndefinedBehaviorSanitizer: every unit test,
 #                                 the scenarios against the real processes
@@ -134,6 +138,13 @@ else
 fi
 
 phase_start=$SECONDS
+if python3 scripts/check-includes.py; then
+  phase_result "includes (check-includes.py)" passed
+else
+  phase_result "includes (check-includes.py)" "FAILED: an include or a library points up a floor (see the output above)"
+fi
+
+phase_start=$SECONDS
 if build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
   run_ctest build-fuzz fuzzers --timeout $((fuzz_seconds + 120))
@@ -146,8 +157,11 @@ run_tsan() {
   local ok=0 report="--gtest_output=xml:$logs/tsan/"
   build-tsan/bin/ky_tests_platform --gtest_brief=1 "$report" || ok=1
   build-tsan/bin/ky_tests_engine_cache --gtest_brief=1 "$report" --gtest_filter='*Concurren*' || ok=1
-  build-tsan/bin/ky_tests_engine_core --gtest_brief=1 "$report" \
-    --gtest_filter='*Concurren*:*While*:PublishedSnapshot*:MTServer*:Pools*:WorkerThread*' || ok=1
+  local folder
+  for folder in server settings log filters service; do
+    build-tsan/bin/ky_tests_engine_$folder --gtest_brief=1 "$report" \
+      --gtest_filter='*Concurren*:*While*:PublishedSnapshot*:MTServer*:Pools*:WorkerThread*' || ok=1
+  done
   build-tsan/bin/ky_tests_engine_reverse_proxy --gtest_brief=1 "$report" \
     --gtest_filter='*Race*:*Concurren*:PublishedSnapshot*:*RunsWhile*:*OncePerSecond*' || ok=1
   build-tsan/bin/ky_tests_engine_admin --gtest_brief=1 "$report" --gtest_filter='*Race*' || ok=1
@@ -155,7 +169,8 @@ run_tsan() {
 }
 phase_start=$SECONDS
 if build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKY_TSAN=ON -DKY_GUI=OFF -- ky_tests_platform ky_tests_engine_cache \
-  ky_tests_engine_core ky_tests_engine_reverse_proxy ky_tests_engine_admin kyroute; then
+  ky_tests_engine_server ky_tests_engine_settings ky_tests_engine_log ky_tests_engine_filters \
+  ky_tests_engine_service ky_tests_engine_reverse_proxy ky_tests_engine_admin kyroute; then
   mkdir -p "$logs/tsan"
   if run_tsan 2>&1 | tee "$logs/tsan.log"; then
     verdict=passed

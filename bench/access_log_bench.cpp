@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "engine/core/AccessLog.h"
+#include "engine/log/AccessLog.h"
 #include "platform/DateTime.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Benchmark server: a listener of the fixed-answer test connection on
 // 127.0.0.1, run until SIGINT or SIGTERM. Prints "port N" once listening.
 //   ky_bench_listener [--port P] [--workers N] [--clients-per-thread N] [--body-size N]
-#include "engine/core/TestListener.h"
+#include "tests/support/TestListener.h"
 
 #include <csignal>
 #include <cstdio>

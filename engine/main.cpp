@@ -19,13 +19,14 @@
 #include "common/KyConstants.h"
 #include "common/FileRoutines.h"
 #include "engine/admin/AdminLogin.h"
+#include "engine/EngineParts.h"
 #include "engine/admin/AdminServer.h"
-#include "engine/core/DataFolder.h"
-#include "engine/core/IniFileCache.h"
-#include "engine/core/HeapGiveBack.h"
-#include "engine/core/HostAccounts.h"
-#include "engine/core/ServiceInstall.h"
-#include "engine/core/ServiceUnit.h"
+#include "engine/service/DataFolder.h"
+#include "engine/settings/IniFileCache.h"
+#include "engine/service/HeapGiveBack.h"
+#include "engine/auth/HostAccounts.h"
+#include "engine/service/ServiceInstall.h"
+#include "engine/service/ServiceUnit.h"
 #include "platform/Loop.h"
 #include "platform/ProgramFolder.h"
 
@@ -341,7 +342,7 @@ int RunEngine(const Options& options) {
     std::fprintf(stderr, "KyEngine: cannot watch for stop signals: %s\n", std::strerror(errno));
     return 1;
   }
-  TKyService service;
+  TKyService service(DefaultServiceParts());
   if (!service.ServiceStart()) {
     std::fprintf(stderr, "KyEngine: the engine could not start on %s\n", folder.c_str());
     service.ServiceShutdown();

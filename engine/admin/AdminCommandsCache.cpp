@@ -7,7 +7,7 @@
 #include "common/StringList.h"
 #include "engine/admin/AdminCommands.h"
 #include "engine/admin/AdminServer.h"
-#include "engine/core/ServerContainer.h"
+#include "engine/service/ServerContainer.h"
 #include "platform/SysUtils.h"
 
 namespace ky {

@@ -9,7 +9,7 @@
 #include "engine/admin/ContentProxyAdminCommands.h"
 #include "engine/admin/ProxyAdminBranches.h"
 #include "engine/content_proxy/ContentProxy.h"
-#include "engine/core/ServerContainer.h"
+#include "engine/service/ServerContainer.h"
 
 namespace ky {
 

@@ -4,7 +4,7 @@
 // named domain fails as for a name no domain bears.
 #include "engine/admin/AdminCommands.h"
 #include "engine/admin/AdminServer.h"
-#include "engine/core/ServerContainer.h"
+#include "engine/service/ServerContainer.h"
 
 namespace ky {
 

@@ -13,9 +13,8 @@
 #include "engine/admin/AdminServer.h"
 #include "engine/admin/CertificateFiles.h"
 #include "engine/admin/SiteAdminCommands.h"
-#include "engine/core/IniFileCache.h"
-#include "engine/core/ServerContainer.h"
-#include "engine/core/ServiceUnit.h"
+#include "engine/settings/IniFileCache.h"
+#include "engine/service/ServerContainer.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 #include "platform/DateTime.h"
 #include "platform/NumericAddress.h"
@@ -114,7 +113,7 @@ void SetOptions(ReverseProxy* found, const ZtData& request, ZtData& answer) {
   });
   permissions.SetCacheExceptions(cacheExceptions);
   // Answers kept under the old options (exceptions, translation) go.
-  if (TheServerContainer != nullptr) TheServerContainer->GetCache().RemoveServerEntries(site.GetName());
+  if (ProxyCache* cache = site.Services().cache) cache->RemoveServerEntries(site.GetName());
   answer.SetValue(zt::result, zt::kTrue);
 }
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "common/RecordTexts.h"
-#include "engine/core/IniFileCache.h"
+#include "engine/settings/IniFileCache.h"
 #include "platform/NumericAddress.h"
 
 namespace ky {

@@ -39,7 +39,7 @@
 #include "common/ZtTypes.h"
 #include "engine/admin/AdminCommands.h"
 #include "engine/admin/AdminLogin.h"
-#include "engine/core/ServiceUnit.h"
+#include "engine/service/ServiceUnit.h"
 #include "platform/Handle.h"
 #include "platform/IniFile.h"
 #include "platform/ListenSocket.h"
@@ -82,7 +82,7 @@ class AdminServer : public AdminServerInterface {
   // On the service thread (its loop must run). Loads [AdminServer] and
   // starts both listeners; the service then asks StartHttp whether it runs.
   // When the HTTP listener cannot start, nothing is written anywhere.
-  explicit AdminServer(serverContainer* container = TheServerContainer);
+  explicit AdminServer(serverContainer* container);
   // Stops both listeners and saves [AdminServer] (only when the HTTP
   // listener ever listened).
   ~AdminServer() override;

@@ -7,8 +7,8 @@
 
 #include "common/SelfSignedCertificate.h"
 #include "engine/admin/AdminServer.h"
-#include "engine/core/DataFolder.h"
-#include "engine/core/HostAccounts.h"
+#include "engine/service/DataFolder.h"
+#include "engine/auth/HostAccounts.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SysUtils.h"
 

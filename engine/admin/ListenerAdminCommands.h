@@ -15,7 +15,7 @@
 #include "common/TimeRoutines.h"
 #include "common/ZtTypes.h"
 #include "engine/admin/AdminCommands.h"
-#include "engine/core/ServerContainer.h"
+#include "engine/service/ServerContainer.h"
 #include "platform/DateTime.h"
 #include "platform/SysUtils.h"
 

@@ -8,11 +8,11 @@
 #include "common/TextRoutines.h"
 #include "common/TimeRoutines.h"
 #include "engine/admin/AdminFields.h"
-#include "engine/core/AccessLog.h"
-#include "engine/core/ClientFilters.h"
-#include "engine/core/LocalAnswerPages.h"
-#include "engine/core/ProxySettingGroups.h"
-#include "engine/core/ProxyUsers.h"
+#include "engine/log/AccessLog.h"
+#include "engine/filters/ClientFilters.h"
+#include "engine/http/LocalAnswerPages.h"
+#include "engine/pipeline/ProxySettingGroups.h"
+#include "engine/auth/ProxyUsers.h"
 
 namespace ky {
 

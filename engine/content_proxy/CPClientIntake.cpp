@@ -9,10 +9,11 @@
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
 #include "engine/content_proxy/ConnectTunnel.h"
+#include "engine/content_proxy/ContentProxy.h"
 #include "engine/content_proxy/ContentProxyClientClass.h"
 #include "engine/content_proxy/ContentProxyThread.h"
 #include "engine/content_proxy/cproxyClient.h"
-#include "engine/core/ProxyCredentials.h"
+#include "engine/auth/ProxyCredentials.h"
 #include "platform/HttpFraming.h"
 #include "platform/SysUtils.h"
 
@@ -38,7 +39,8 @@ TMethodFamily ContentMethodGroup(std::string_view method) {
 }
 
 ContentProxyClientClass::ContentProxyClientClass(THttpMTServer* owner)
-    : TProxyConnectionFor(owner), listener_(ContentListenerOf(owner)), permissions_(listener_.Permissions()) {
+    : TProxyConnectionFor(owner, ContentListenerOf(owner).Instance().Services().cache),
+      listener_(ContentListenerOf(owner)), permissions_(listener_.Permissions()) {
   SetBufSize(kPumpPieceSize);
   answersProxyConnection_ = true;
   // Refused clients and users see no cached page; the origin's Server line

@@ -6,7 +6,7 @@
 #include "common/TextRoutines.h"
 #include "engine/content_proxy/ContentProxyClientClass.h"
 #include "engine/content_proxy/ContentProxyThread.h"
-#include "engine/core/LocalAnswerPages.h"
+#include "engine/http/LocalAnswerPages.h"
 
 namespace ky {
 

@@ -5,7 +5,7 @@
 // the line of a client that went away (mode 1).
 #include "engine/content_proxy/ContentProxyClientClass.h"
 #include "engine/content_proxy/ContentProxyThread.h"
-#include "engine/core/PellionLogLine.h"
+#include "engine/log/PellionLogLine.h"
 #include "engine/http/HeaderRoutines.h"
 
 namespace ky {

@@ -2,7 +2,7 @@
 // client (hop-by-hop lines out, the Via line in), the choice of compression
 // and of the content filter, then the body relayed piece by piece as it
 // arrives, with flow control both ways, or collected whole by the shared
-// part (engine/core/ProxyCompression.cpp) for the filter and gzip.
+// part (engine/pipeline/ProxyCompression.cpp) for the filter and gzip.
 #include <cstdio>
 
 #include "engine/http/HeaderRoutines.h"

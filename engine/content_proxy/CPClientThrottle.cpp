@@ -3,7 +3,7 @@
 // client and again at most once a second at a request's intake, so a
 // changed limit reaches pooled connections too. The accounting, the holds
 // and the tick's resume are the shared connection's
-// (engine/core/ProxyThrottle.cpp); a tunnel holds both of its sockets.
+// (engine/pipeline/ProxyThrottle.cpp); a tunnel holds both of its sockets.
 #include "engine/content_proxy/ConnectTunnel.h"
 #include "engine/content_proxy/ContentProxyClientClass.h"
 

@@ -8,7 +8,7 @@
 #include "engine/content_proxy/ConnectTunnel.h"
 #include "engine/content_proxy/ContentProxyClientClass.h"
 #include "engine/content_proxy/ContentProxyThread.h"
-#include "engine/core/ProxyBackendClient.h"
+#include "engine/pipeline/ProxyBackendClient.h"
 #include "platform/Loop.h"
 #include "platform/Socket.h"
 

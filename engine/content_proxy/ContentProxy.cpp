@@ -5,13 +5,14 @@
 #include "common/KyConstants.h"
 #include "common/SettingGroups.h"
 #include "engine/content_proxy/ContentProxyThread.h"
-#include "engine/core/PellionLogLine.h"
+#include "engine/log/PellionLogLine.h"
 #include "platform/DateTime.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
 
-ContentProxy::ContentProxy(std::string name) : TListenerOwner(std::move(name)) {}
+ContentProxy::ContentProxy(std::string name, ListenerServices services)
+    : TListenerOwner(std::move(name), services) {}
 
 ContentProxy::~ContentProxy() {
   // The listener ends before the configuration it reads goes.

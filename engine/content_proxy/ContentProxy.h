@@ -17,8 +17,8 @@
 #include <string>
 
 #include "engine/content_proxy/ContentProxyPermissions.h"
-#include "engine/core/ListenerOwnerBase.h"
-#include "engine/core/ListenerOwners.h"
+#include "engine/service/ListenerOwnerBase.h"
+#include "engine/service/ListenerOwners.h"
 
 namespace ky {
 
@@ -36,7 +36,7 @@ using ContentProxyOwner =
 
 class ContentProxy : public ContentProxyOwner {
  public:
-  explicit ContentProxy(std::string name);
+  explicit ContentProxy(std::string name, ListenerServices services = {});
   ~ContentProxy() override;
 
   // --- ContentProxyInterface: the one listener's state and counters ---

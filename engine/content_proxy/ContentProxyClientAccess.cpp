@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "engine/content_proxy/ContentProxyPermissions.h"
-#include "engine/core/CountryLookup.h"
+#include "engine/filters/CountryLookup.h"
 #include "platform/IniFile.h"
 
 namespace ky {

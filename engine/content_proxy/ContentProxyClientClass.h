@@ -2,7 +2,7 @@
 // pooled object that serves many client connections, one at a time, each
 // wholly on one worker thread.
 //
-// The stages of a request are TProxyConnection's (engine/core/
+// The stages of a request are TProxyConnection's (engine/pipeline/
 // ProxyConnection.h); this class adds what only a content proxy does:
 //   intake (CPClientIntake.cpp)      the target (the absolute URI's
 //                                    authority, the Host header only for
@@ -37,8 +37,8 @@
 
 #include "engine/content_proxy/ContentProxyPermissions.h"
 #include "engine/content_proxy/cproxyClient.h"
-#include "engine/core/ProxyConnection.h"
-#include "engine/core/RequestTarget.h"
+#include "engine/pipeline/ProxyConnection.h"
+#include "engine/pipeline/RequestTarget.h"
 
 namespace ky {
 

@@ -9,8 +9,8 @@
 
 #include "common/SettingGroups.h"
 #include "common/TextRoutines.h"
-#include "engine/core/ClientAuthentication.h"
-#include "engine/core/IniFileCache.h"
+#include "engine/auth/ClientAuthentication.h"
+#include "engine/settings/IniFileCache.h"
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"
 

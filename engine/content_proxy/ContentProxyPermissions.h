@@ -47,16 +47,16 @@
 
 #include "common/SettingGroups.h"
 #include "common/StringList.h"
-#include "engine/core/AccessLog.h"
-#include "engine/core/CompressionTypes.h"
-#include "engine/core/ClientFilters.h"
-#include "engine/core/IniFileCache.h"
-#include "engine/core/ProxyLimits.h"
+#include "engine/log/AccessLog.h"
+#include "engine/pipeline/CompressionTypes.h"
+#include "engine/filters/ClientFilters.h"
+#include "engine/settings/IniFileCache.h"
+#include "engine/pipeline/ProxyLimits.h"
 #include "engine/http/KeywordMatcher.h"
-#include "engine/core/ProxySettingGroups.h"
-#include "engine/core/PublishedSnapshot.h"
-#include "engine/core/ProxyUsers.h"
-#include "engine/core/SettingsGroup.h"
+#include "engine/pipeline/ProxySettingGroups.h"
+#include "engine/settings/PublishedSnapshot.h"
+#include "engine/auth/ProxyUsers.h"
+#include "engine/settings/SettingsGroup.h"
 
 namespace ky {
 

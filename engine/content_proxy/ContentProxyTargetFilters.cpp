@@ -3,8 +3,8 @@
 // content keyword filters.
 #include "common/Kystring.h"
 #include "engine/content_proxy/ContentProxyPermissions.h"
-#include "engine/core/CountryLookup.h"
-#include "engine/core/FormLogin.h"
+#include "engine/filters/CountryLookup.h"
+#include "engine/auth/FormLogin.h"
 #include "engine/http/HeaderRoutines.h"
 #include "platform/IniFile.h"
 #include "platform/NumericAddress.h"

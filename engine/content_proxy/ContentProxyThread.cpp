@@ -1,8 +1,7 @@
 #include "engine/content_proxy/ContentProxyThread.h"
 
 #include "engine/content_proxy/ContentProxy.h"
-#include "engine/core/ServerContainer.h"
-#include "engine/core/ServiceUnit.h"
+#include "engine/service/ServerContainer.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -50,8 +49,7 @@ ContentProxyThread& ContentListenerOf(THttpMTServer* server) {
 void ContentProxyThread::OnSecond(uint64_t tickMs) {
   if (Terminated()) return;
   const uint64_t clients = Server() != nullptr ? static_cast<uint64_t>(Server()->GetClientCount()) : 0;
-  if (TheServerContainer != nullptr) {
-    const HandleId window = TheServerContainer->GetWindowHandle();
+  if (const HandleId window = instance_.Services().reportWindow; window != 0) {
     PostClientCount(window, msgContentClientCount, &instance_, clients);
     PostTrafficTotals(window, msgContentTraffic, &instance_, UploadBytes(), DownloadBytes());
   }

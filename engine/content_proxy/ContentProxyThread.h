@@ -13,7 +13,7 @@
 
 #include "engine/content_proxy/ContentProxyClientClass.h"
 #include "engine/content_proxy/cproxyClient.h"
-#include "engine/core/MTListenerThread.h"
+#include "engine/server/MTListenerThread.h"
 
 namespace ky {
 

@@ -6,7 +6,7 @@
 // to the same origin reuses it.
 #pragma once
 
-#include "engine/core/ProxyBackendClient.h"
+#include "engine/pipeline/ProxyBackendClient.h"
 
 namespace ky {
 

@@ -5,7 +5,7 @@
 
 #include "common/RecordTexts.h"
 #include "common/TimeRoutines.h"
-#include "engine/core/IniFileCache.h"
+#include "engine/settings/IniFileCache.h"
 #include "platform/SysUtils.h"
 
 namespace ky {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "common/StringList.h"
-#include "engine/core/ListenerOwners.h"
+#include "engine/service/ListenerOwners.h"
 #include "platform/DateTime.h"
 #include "platform/HttpCli.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "common/AddressRoutines.h"
-#include "engine/core/ServerContainer.h"
+#include "engine/service/ServerContainer.h"
 #include "engine/dyndns/DynDnsInfoList.h"
 #include "platform/SysUtils.h"
 

@@ -3,7 +3,7 @@
 // when the host-name list needs the client's name and no name is known, the
 // connection stays paused (it reads no request) until the forward-confirmed
 // reverse lookup has ended, and is judged then.
-#include "engine/core/CountryLookup.h"
+#include "engine/filters/CountryLookup.h"
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
 

@@ -9,8 +9,8 @@
 // once read and the password is never kept or logged.
 #include <openssl/crypto.h>
 
-#include "engine/core/LocalAnswerPages.h"
-#include "engine/core/PamAccountCheck.h"
+#include "engine/http/LocalAnswerPages.h"
+#include "engine/auth/PamAccountCheck.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"

@@ -8,8 +8,8 @@
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
 #include "common/TextRoutines.h"
-#include "engine/core/ProxyCredentials.h"
-#include "engine/core/RequestTarget.h"
+#include "engine/auth/ProxyCredentials.h"
+#include "engine/pipeline/RequestTarget.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
@@ -20,7 +20,8 @@
 namespace ky {
 
 ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
-    : TProxyConnectionFor(owner), listener_(ListenerOf(owner)), permissions_(listener_.Permissions()),
+    : TProxyConnectionFor(owner, ListenerOf(owner).Site().Services().cache), listener_(ListenerOf(owner)),
+      permissions_(listener_.Permissions()),
       https_(listener_.Scheme() != 0) {
   ReverseProxyThread& listener = listener_;
   SetBufSize(kPumpPieceSize);

@@ -5,7 +5,7 @@
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
 #include "common/TextRoutines.h"
-#include "engine/core/LocalAnswerPages.h"
+#include "engine/http/LocalAnswerPages.h"
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"

@@ -1,7 +1,7 @@
 // The back end's answer on its way to the client: the site's header lines
 // (Server line, sticky cookie, Location rewrite, header rewrite) and the
 // choice of compression; the shared part relays the body, or collects and
-// compresses it (engine/core/ProxyCompression.cpp).
+// compresses it (engine/pipeline/ProxyCompression.cpp).
 #include <algorithm>
 
 #include "engine/http/HeaderRoutines.h"

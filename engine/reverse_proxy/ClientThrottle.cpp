@@ -2,7 +2,7 @@
 // connection, and the rule's shared Bandwidth of the second), read again
 // when the rule changes and at most once a second. The accounting, the
 // holds and the tick's resume are the shared connection's
-// (engine/core/ProxyThrottle.cpp).
+// (engine/pipeline/ProxyThrottle.cpp).
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
 

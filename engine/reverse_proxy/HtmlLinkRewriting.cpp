@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "common/TextRoutines.h"
-#include "engine/core/ProxyConnection.h"
+#include "engine/pipeline/ProxyConnection.h"
 #include "platform/SysUtils.h"
 
 namespace ky {

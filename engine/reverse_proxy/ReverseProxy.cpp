@@ -5,7 +5,7 @@
 #include "common/KyConstants.h"
 #include "common/RecordTexts.h"
 #include "common/SettingGroups.h"
-#include "engine/core/PellionLogLine.h"
+#include "engine/log/PellionLogLine.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
 #include "platform/SysUtils.h"
 
@@ -55,7 +55,8 @@ void ReverseProxy::WriteSettings(TMemIniFile& ini, const SiteListenerSettings& s
   ini.WriteString(enc, "UseTLSv1", s.Encryption.UseTLSv1 ? "1" : "0");
 }
 
-ReverseProxy::ReverseProxy(std::string name) : TListenerOwner(std::move(name)) {}
+ReverseProxy::ReverseProxy(std::string name, ListenerServices services)
+    : TListenerOwner(std::move(name), services) {}
 
 ReverseProxy::~ReverseProxy() {
   // The listeners end before the configuration they read goes.

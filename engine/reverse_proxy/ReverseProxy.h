@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/ClientAuthentication.h"
-#include "engine/core/ListenerOwnerBase.h"
-#include "engine/core/ListenerOwners.h"
+#include "engine/auth/ClientAuthentication.h"
+#include "engine/service/ListenerOwnerBase.h"
+#include "engine/service/ListenerOwners.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
 
 namespace ky {
@@ -27,8 +27,8 @@ namespace ky {
 class ReverseProxyThread;
 class ReverseProxy;
 
-// Posts a listener's totals and client count to the server container's
-// window (nothing when no container runs).
+// Posts a listener's totals and client count to the window the site reports
+// to (nothing when it has none).
 void ReportSiteTotals(const ReverseProxy& site, int scheme, uint64_t uploadBytes, uint64_t downloadBytes,
                       uint64_t clientCount);
 
@@ -59,7 +59,7 @@ class ReverseProxy : public TListenerOwner<ReverseProxyInterface, SiteListenerSe
                                            ReverseProxyThread, 2> {
  public:
   // (Made and destroyed where the listener thread's class is complete.)
-  explicit ReverseProxy(std::string name);
+  explicit ReverseProxy(std::string name, ListenerServices services = {});
   ~ReverseProxy() override;
 
   // --- ReverseProxyInterface ---

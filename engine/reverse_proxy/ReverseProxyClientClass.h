@@ -1,7 +1,7 @@
 // One client connection of a site listener: a pooled object that serves
 // many connections, one at a time, each wholly on one worker thread.
 //
-// The stages of a request are TProxyConnection's (engine/core/
+// The stages of a request are TProxyConnection's (engine/pipeline/
 // ProxyConnection.h); this class adds what only a site does:
 //   intake (ClientIntake.cpp)          the site host, URL rule, keep-alive,
 //                                      gzip acceptance and the header list
@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/ConnectionThrottle.h"
-#include "engine/core/ProxyConnection.h"
-#include "engine/core/RequestLogData.h"
+#include "engine/pipeline/ConnectionThrottle.h"
+#include "engine/pipeline/ProxyConnection.h"
+#include "engine/log/RequestLogData.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
 #include "engine/reverse_proxy/rproxyClient.h"
 #include "platform/HttpFraming.h"

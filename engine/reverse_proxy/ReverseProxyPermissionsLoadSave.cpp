@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "common/KyConstants.h"
-#include "engine/core/IniFileCache.h"
+#include "engine/settings/IniFileCache.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"

@@ -11,7 +11,7 @@
 #include "common/Kystring.h"
 #include "common/StringList.h"
 #include "common/TextRoutines.h"
-#include "engine/core/IniFileCache.h"
+#include "engine/settings/IniFileCache.h"
 #include "platform/DateTime.h"
 #include "platform/SysUtils.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "common/SettingGroups.h"
-#include "engine/core/PublishedSnapshot.h"
+#include "engine/settings/PublishedSnapshot.h"
 #include "engine/reverse_proxy/ReverseProxyData.h"
 #include "platform/IniFile.h"
 

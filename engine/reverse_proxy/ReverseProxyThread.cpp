@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "common/KyConstants.h"
-#include "engine/core/PellionLogLine.h"
+#include "engine/log/PellionLogLine.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 #include "platform/DnsResolver.h"
 #include "platform/Ping.h"

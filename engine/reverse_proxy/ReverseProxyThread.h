@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/MTListenerThread.h"
+#include "engine/server/MTListenerThread.h"
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
 #include "engine/reverse_proxy/rproxyClient.h"
 #include "platform/SslContext.h"

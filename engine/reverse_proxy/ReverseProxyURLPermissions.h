@@ -23,11 +23,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/AccessLog.h"
+#include "engine/log/AccessLog.h"
 #include "common/SettingGroups.h"
-#include "engine/core/ProxyLimits.h"
-#include "engine/core/ProxyUsers.h"
-#include "engine/core/PublishedSnapshot.h"
+#include "engine/pipeline/ProxyLimits.h"
+#include "engine/auth/ProxyUsers.h"
+#include "engine/settings/PublishedSnapshot.h"
 
 namespace ky {
 

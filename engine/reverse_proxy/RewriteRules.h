@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/PublishedSnapshot.h"
+#include "engine/settings/PublishedSnapshot.h"
 #include "platform/RE.h"
 
 namespace ky {

@@ -3,7 +3,7 @@
 // compression keys.
 #include <exception>
 
-#include "engine/core/IniFileCache.h"
+#include "engine/settings/IniFileCache.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
 #include "platform/IniFile.h"
 

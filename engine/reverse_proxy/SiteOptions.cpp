@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "common/SettingGroups.h"
-#include "engine/core/IniFileCache.h"
+#include "engine/settings/IniFileCache.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/RecordTexts.h"
-#include "engine/core/ProxyBackendClient.h"
+#include "engine/pipeline/ProxyBackendClient.h"
 #include "platform/SslContext.h"
 
 namespace ky {

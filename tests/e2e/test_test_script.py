@@ -1,12 +1,15 @@
 """test.sh's closing summary: the skipped tests of every phase with the
 reason each printed (a scenario's exit code 77, GoogleTest's GTEST_SKIP),
 and a build that fails still ends with the summary, its phase named and the
-later phases run. Installing asks for the test peers too.
+later phases run. An include that points up a floor fails the includes
+phase. Installing asks for the test peers too.
 
 Runs a copy of test.sh whose cmake and ThreadSanitizer programs are
-stand-ins, the real installer over stubbed package tools, and the real
-ctest on test lists written here; the skipping tests are a real scenario
-harness call and a real GoogleTest program of the sanitizer build."""
+stand-ins, the real installer over stubbed package tools, the real include
+check with the repository's floors over the sources planted here, and the
+real ctest on test lists written here; the skipping tests are a real
+scenario harness call and a real GoogleTest program of the sanitizer
+build."""
 import json
 import os
 import re
@@ -24,7 +27,8 @@ if not os.access(GTEST, os.X_OK):
 DRIVER = "DiskCacheCrashDriver.StoreUntilKilled"
 DRIVER_REASON = "only run as the crash test's driver"
 TOOL_REASON = "ky-no-such-tool is not installed"
-TSAN_PROGRAMS = ["ky_tests_platform", "ky_tests_engine_cache", "ky_tests_engine_core",
+TSAN_PROGRAMS = ["ky_tests_platform", "ky_tests_engine_cache", "ky_tests_engine_server", "ky_tests_engine_settings",
+                 "ky_tests_engine_log", "ky_tests_engine_filters", "ky_tests_engine_service",
                  "ky_tests_engine_reverse_proxy", "ky_tests_engine_admin"]
 
 # cmake: configuring succeeds; building the folder named by KY_FAIL_BUILD
@@ -80,6 +84,9 @@ def skipped_lines(summary):
 
 
 BUILD_FAILED = "FAILED: the build failed (see the output above)"
+INCLUDE_UP = "FAILED: an include or a library points up a floor (see the output above)"
+# A source of the HTTP helpers that includes the administration server.
+PLANTED = {"engine/http/Planted.h": '#pragma once\n#include "engine/admin/AdminServer.h"\n'}
 NEEDS_TOOL = ("e2e_needs_tool", ["python3", "-c", "import sys; sys.path.insert(0, sys.argv[1]); "
                                  "import kyharness; kyharness.need_tools('ky-no-such-tool')",
                                  os.path.join(SOURCE_DIR, "tests", "e2e")], 'SKIP_RETURN_CODE "77"')
@@ -89,28 +96,38 @@ PASSES = ("passes", ["true"], "")
 FAILS = ("fails_on_purpose", ["false"], "")
 
 CASES = [
-    # name, folder whose build fails, build-test's tests, wanted exit code,
-    # wanted verdicts by phase, wanted skipped lines
-    ("all built", "", [NEEDS_TOOL, GTEST_SKIPS, PASSES], 0,
-     {"packages": "passed", "fuzzers": "passed", "ThreadSanitizer": "passed, 1 skipped",
+    # name, folder whose build fails, sources planted, build-test's tests,
+    # wanted exit code, wanted verdicts by phase, wanted skipped lines
+    ("all built", "", {}, [NEEDS_TOOL, GTEST_SKIPS, PASSES], 0,
+     {"packages": "passed", "includes": "passed", "fuzzers": "passed", "ThreadSanitizer": "passed, 1 skipped",
       "sanitizers": "passed, 2 skipped"},
      {f"ThreadSanitizer: {DRIVER}: {DRIVER_REASON}", f"sanitizers: {DRIVER}: {DRIVER_REASON}",
       f"sanitizers: e2e_needs_tool: {TOOL_REASON}"}),
-    ("ThreadSanitizer build fails", "build-tsan", [NEEDS_TOOL, PASSES, FAILS], 1,
-     {"packages": "passed", "fuzzers": "passed", "ThreadSanitizer": BUILD_FAILED,
+    ("ThreadSanitizer build fails", "build-tsan", {}, [NEEDS_TOOL, PASSES, FAILS], 1,
+     {"packages": "passed", "includes": "passed", "fuzzers": "passed", "ThreadSanitizer": BUILD_FAILED,
       "sanitizers": "FAILED: fails_on_purpose, 1 skipped"},
      {f"sanitizers: e2e_needs_tool: {TOOL_REASON}"}),
-    ("first build fails", "build-fuzz", [PASSES], 1,
-     {"packages": "passed", "fuzzers": BUILD_FAILED, "ThreadSanitizer": "passed, 1 skipped",
+    ("first build fails", "build-fuzz", {}, [PASSES], 1,
+     {"packages": "passed", "includes": "passed", "fuzzers": BUILD_FAILED, "ThreadSanitizer": "passed, 1 skipped",
+      "sanitizers": "passed"},
+     {f"ThreadSanitizer: {DRIVER}: {DRIVER_REASON}"}),
+    ("an include points up", "", PLANTED, [PASSES], 1,
+     {"packages": "passed", "includes": INCLUDE_UP, "fuzzers": "passed", "ThreadSanitizer": "passed, 1 skipped",
       "sanitizers": "passed"},
      {f"ThreadSanitizer: {DRIVER}: {DRIVER_REASON}"}),
 ]
 
-for name, fail_build, tests, want_code, want_verdicts, want_skipped in CASES:
+for name, fail_build, planted, tests, want_code, want_verdicts, want_skipped in CASES:
     with TempFolder() as tmp:
         copy_script(tmp, "test.sh")
         copy_script(tmp, "scripts/install-deps.sh")
         copy_script(tmp, "scripts/skipped-tests.py")
+        copy_script(tmp, "scripts/check-includes.py")
+        copy_script(tmp, "README.md")
+        for path, text in planted.items():
+            os.makedirs(os.path.dirname(os.path.join(tmp, path)), exist_ok=True)
+            with open(os.path.join(tmp, path), "w") as f:
+                f.write(text)
         package_tool_stubs(tmp)
         stub(os.path.join(tmp, "tools", "cmake"), CMAKE)
         test_list(os.path.join(tmp, "build-fuzz"), [PASSES])
@@ -131,7 +148,10 @@ for name, fail_build, tests, want_code, want_verdicts, want_skipped in CASES:
         check(verdicts(summary) == want_verdicts, label + f"verdicts {verdicts(summary)}")
         check(skipped_lines(summary) == want_skipped, label + f"skipped lines {sorted(skipped_lines(summary))}")
         failed = sum(1 for v in want_verdicts.values() if v.startswith("FAILED"))
-        check(summary[-1:] == [f"phases: {4 - failed} passed, {failed} failed"], label + f"last line {summary[-1:]}")
+        check(summary[-1:] == [f"phases: {5 - failed} passed, {failed} failed"], label + f"last line {summary[-1:]}")
+        for path in planted:
+            check(f"{path}:2: includes \"engine/admin/AdminServer.h\"" in done.stdout,
+                  label + f"{path} not named:\n{done.stdout[-2000:]}")
         built = open(os.path.join(tmp, "cmake.log")).read() if os.path.exists(os.path.join(tmp, "cmake.log")) else ""
         for folder in ("build-fuzz", "build-tsan", "build-test"):
             check(f"--build {folder}" in built, label + f"{folder} not built: {built!r}")

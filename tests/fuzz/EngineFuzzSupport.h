@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/HttpMTSrv.h"
-#include "engine/core/IniFileCache.h"
+#include "engine/server/HttpMTSrv.h"
+#include "engine/settings/IniFileCache.h"
 #include "platform/HttpCli.h"
 #include "platform/Loop.h"
 #include "platform/ProgramFolder.h"

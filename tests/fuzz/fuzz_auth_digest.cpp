@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/ClientAuthentication.h"
+#include "engine/auth/ClientAuthentication.h"
 #include "platform/SysUtils.h"
 
 namespace {

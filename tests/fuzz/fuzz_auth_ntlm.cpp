@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/NtlmAcceptor.h"
-#include "engine/core/ProxyCredentials.h"
+#include "engine/auth/NtlmAcceptor.h"
+#include "engine/auth/ProxyCredentials.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/core/IniFileCache.h"
+#include "engine/settings/IniFileCache.h"
 #include "platform/ProgramFolder.h"
 
 namespace ky::test {

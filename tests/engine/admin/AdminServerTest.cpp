@@ -13,7 +13,7 @@
 #include "common/AdminXml.h"
 #include "common/RecordTexts.h"
 #include "tests/common/AdminRequestBuilder.h"
-#include "tests/engine/core/FakeListeners.h"
+#include "tests/engine/service/FakeListeners.h"
 #include "tests/platform/TlsTestUtil.h"
 
 namespace ky {

@@ -6,7 +6,7 @@
 
 #include "InstanceTestSupport.h"
 #include "engine/content_proxy/ContentProxyPermissions.h"
-#include "engine/core/AccessLog.h"
+#include "engine/log/AccessLog.h"
 #include "platform/IniFile.h"
 
 namespace ky::test {

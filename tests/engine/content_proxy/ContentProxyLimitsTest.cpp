@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/content_proxy/ContentProxyPermissions.h"
-#include "engine/core/CompressionTypes.h"
+#include "engine/pipeline/CompressionTypes.h"
 #include "platform/SysUtils.h"
 
 namespace ky {

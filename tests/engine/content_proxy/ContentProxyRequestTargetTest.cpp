@@ -1,11 +1,11 @@
 // The pieces of a content-proxy request that decide where it goes and who
 // asks: the method family, the Basic credentials (the password may hold "@"
 // and ":"), credentials in a Host value, and the engine's own listening
-// endpoints. The request target itself: tests/engine/core/RequestTargetTest.
+// endpoints. The request target itself: tests/engine/pipeline/RequestTargetTest.
 #include <gtest/gtest.h>
 
 #include "engine/content_proxy/ContentProxyClientClass.h"
-#include "engine/core/ProxyCredentials.h"
+#include "engine/auth/ProxyCredentials.h"
 #include "platform/ListenSocket.h"
 #include "platform/Loop.h"
 

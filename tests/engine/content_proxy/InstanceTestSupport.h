@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/content_proxy/ContentProxyPermissions.h"
-#include "engine/core/IniFileCache.h"
+#include "engine/settings/IniFileCache.h"
 #include "tests/support/FolderTest.h"
 
 namespace ky::test {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../../e2e/peers/FakeWebService.h"
-#include "engine/core/IniFileCache.h"
+#include "engine/settings/IniFileCache.h"
 #include "engine/dyndns/DynDnsInfoList.h"
 #include "platform/Loop.h"
 #include "platform/ProgramFolder.h"

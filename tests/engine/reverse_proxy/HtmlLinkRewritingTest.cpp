@@ -1,6 +1,6 @@
 #include "engine/reverse_proxy/HtmlLinkRewriting.h"
 
-#include "engine/core/ProxyConnection.h"
+#include "engine/pipeline/ProxyConnection.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/StringList.h"
-#include "engine/core/ListenerStatistics.h"
+#include "engine/server/ListenerStatistics.h"
 #include "engine/reverse_proxy/ReverseProxyServerPool.h"
 #include "engine/reverse_proxy/ReverseProxyThread.h"
 #include "platform/Ping.h"

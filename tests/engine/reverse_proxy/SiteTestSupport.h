@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/core/IniFileCache.h"
+#include "engine/settings/IniFileCache.h"
 #include "tests/support/FolderTest.h"
 
 namespace ky::test {

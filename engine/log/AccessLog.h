@@ -1,0 +1,180 @@
+// The access log of a reverse-proxy URL rule or of a content-proxy
+// instance: the settings, the open file with its 64-line buffer (written
+// out at least once a second by the listener's tick), rotation
+// by age into "@stamp" files, the W3C header block, and the screen log that
+// every written line also reaches. One implementation for both proxies; the
+// owner (rule or instance) keeps one AccessLog and forwards to it.
+//
+// Two line writers: Log for lines in the engine's own format and for the
+// listener's "! " event lines (written to the file in mode 1 only), and
+// WriteAccessLog for W3C records and header directives (written to
+// whatever file is open). Both go to the screen log whatever the mode.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/LogBuffer.h"
+#include "common/SettingGroups.h"
+#include "common/StringList.h"
+#include "engine/log/RequestLogData.h"
+#include "engine/log/ScreenLog.h"
+#include "engine/log/W3CLogLine.h"
+#include "platform/DateTime.h"
+
+namespace ky {
+
+// ---- file names ----
+
+// "<program folder>/logs".
+std::string AccessLogFolder();
+// A rule URL or instance name made fit for a file name: "*" -> "_",
+// ":" -> "-", "/" -> "=" ("*://Default" -> "_-==Default").
+std::string AccessLogNamePart(std::string_view name);
+// "<logs>/KyRP-<owner>-<name part of rule>.log", or "...-ELFF.log". The
+// content proxy passes its instance name twice.
+std::string DefaultAccessLogPath(std::string_view owner, std::string_view rule, bool elff);
+// The name a configured path is opened under: "*" -> "_". "/" separates
+// folders and is kept.
+std::string AccessLogOpenName(std::string_view path);
+// The rotation stamp of a local date-time: "yyyy-mm-dd-hh-mm-ss".
+std::string LogRotationStamp(TDateTime local);
+// The path to go on in after a rotation. A trailing "@<oldStamp>" (before
+// ".log" in the Pellion format, before the extension in the W3C format)
+// that an earlier rotation wrote is replaced; anything else is kept whole.
+// Pellion: "a.log" -> "a.log@<stamp>.log". W3C: "a-ELFF.log" ->
+// "a-ELFF@<stamp>.log"; a file name without an extension gets "@<stamp>".
+std::string RotatedLogPath(std::string_view path, std::string_view oldStamp, std::string_view newStamp,
+                           bool elff);
+// Whether a file started at `start` (local) is due for rotation at `now`
+// (local): `days` whole days since the midnight that began its date, or
+// `days` * 24 + `hours` whole hours since its start. Settings of 0 or
+// below turn a test off.
+bool IsLogRotationDueAt(int32_t days, int32_t hours, TDateTime start, TDateTime now);
+
+class AccessLog {
+ public:
+  explicit AccessLog(ProxyKind kind);
+  // Writes what is buffered and closes the file, should the owner not have.
+  ~AccessLog();
+  AccessLog(const AccessLog&) = delete;
+  AccessLog& operator=(const AccessLog&) = delete;
+
+  // ---- settings (each under the log lock) ----
+  int32_t GetHTTPLogMode() const;
+  // Takes effect at the next OpenLogFile.
+  void SetHTTPLogMode(int32_t mode);
+  bool GetFileLoggingEnabled() const;
+  // Closes the file and, when on, opens the file of the current mode; a
+  // file this creates gets no header.
+  void SetFileLoggingEnabled(bool enabled);
+  bool GetScreenLoggingEnabled() const;
+  void SetScreenLoggingEnabled(bool enabled);  // off also empties it
+  std::string GetHTTPLogFile() const;
+  void SetHTTPLogFile(std::string path);
+  std::string GetHTTPLogFileELFF() const;
+  void SetHTTPLogFileELFF(std::string path);
+  int32_t GetLogFileRotationDay() const;
+  void SetLogFileRotationDay(int32_t days);
+  int32_t GetLogFileRotationHour() const;
+  void SetLogFileRotationHour(int32_t hours);
+  std::string GetLogCounter() const;
+  void SetLogCounter(std::string stamp);
+  LogFieldSwitchArray GetLogFieldSwitches() const;
+  void SetLogFieldSwitches(const LogFieldSwitchArray& switches);
+  // The 22 switches as comma text of "true" and "false".
+  std::string GetLogFields() const;
+  // Entry i sets switch i ("true" in any case is on); missing entries keep
+  // their switch, entries beyond the 22nd are ignored.
+  void SetLogFields(std::string_view commaText);
+  AccessLogSettings GetSettings() const;
+  // The whole group at once (a load): the file is closed and, with file
+  // logging on, the file of the new mode opened; a file this creates gets
+  // no header. Screen logging off empties the screen log.
+  void SetSettings(const AccessLogSettings& settings);
+
+  // For a caller that reads several settings together.
+  void LockLog() { lock_.lock(); }
+  void UnlockLog() { lock_.unlock(); }
+
+  // ---- writers ----
+  // A line of the engine's own format or an event line: shown on the screen
+  // log as its first character, the source text, " - " and the rest; written
+  // to the file in mode 1 with file logging on when it has 2 bytes or more.
+  void Log(std::string_view line, std::string_view source);
+  // A W3C record or directive: to the open file when file logging is on,
+  // then to the screen log. An empty line is ignored.
+  void WriteAccessLog(std::string_view line);
+  // The four directive lines. toFile: each goes through WriteAccessLog and
+  // the answer is empty; otherwise they are answered, each with CR LF.
+  std::string WriteElffHeader(bool toFile);
+  // At load: the directive lines into the W3C log when in mode 2.
+  void WriteLoadHeader();
+
+  // ---- request lines (the connection tests its own copy of the mode) ----
+  // The W3C record of a finished request, with the switches as they are now.
+  void WriteRequestRecord(const RequestLogData& data);
+  // The trace line of a request, shown under the client's name.
+  void WriteTraceLine(const RequestLogData& data);
+  // A client refused by the access rules: in mode 1 the refusal line
+  // through Log with `source`, in mode 2 the record of a cleared request
+  // with status 403.
+  void WriteRefusal(int32_t mode, RequestLogData data, std::string_view source);
+
+  // ---- file ----
+  // Opens (creating when missing, 0640, never through a symbolic link) the
+  // file of the current mode; true when it created the file.
+  bool OpenLogFile();
+  // Writes the buffered lines and closes the file.
+  void CloseLogFile();
+  // Writes the buffered lines: the owner's listener calls it every second,
+  // so that a quiet log's lines reach the file soon and a crash loses at
+  // most the last second's.
+  void FlushBufferedLines();
+  bool IsRotationDue() const;
+  // Whether a file is open now.
+  bool HasOpenFile() const;
+
+  // ---- screen log ----
+  void AddScreenLine(std::string_view text) { screen_.Add(text); }
+  ScreenLogRead GetLogText(int64_t lastReadTime) const { return screen_.GetText(lastReadTime); }
+  void ClearScreenLog() { screen_.Clear(); }
+
+ private:
+  bool OpenLogFileLocked();
+  void CloseLogFileLocked();
+  bool IsRotationDueLocked() const;
+  // Closes the file, moves to the next "@stamp" path of the writer's format
+  // and opens the file of the mode; answers the header text to put in front
+  // of the line when that open created a new file.
+  std::string RotateLocked(bool elff);
+  std::string HeaderTextLocked() const;
+  // Buffers the line after rotating when due. When that fills a batch, the
+  // batch is written after `guard` (held on lock_) is released.
+  void WriteFileLineLocked(std::unique_lock<std::mutex>& guard, std::string_view line, bool elff);
+  // The batch taken out of lineBuffer_ (which keeps room for the next).
+  std::string TakeBatchLocked();
+  // Writes a taken batch outside the log lock: the write lock is taken
+  // before `guard` (held on lock_) lets go, so batches reach the file in
+  // the order they filled, and closing the file waits for the write.
+  void WriteTakenBatch(std::unique_lock<std::mutex>& guard, const std::string& batch);
+
+  const ProxyKind kind_;
+  mutable std::mutex lock_;
+  // Held while a full batch is written with lock_ released, and by closing;
+  // taken only with lock_ held, so the order is always lock_ then this.
+  std::mutex writeLock_;
+  AccessLogSettings settings_;
+  int fd_ = -1;
+  TDateTime fileStart_ = 0;
+  LogLineBatch lineBuffer_;
+  // The field switches as bits, set with settings_ under the lock and read
+  // without it: a record is formatted before the lock is taken.
+  std::atomic<uint32_t> fieldBits_;
+  ScreenLog screen_;
+};
+
+}  // namespace ky

@@ -1,0 +1,61 @@
+// The back-end request of both proxies: the lent client's events wired to
+// the connection, and the request body pumped from the client socket to
+// the back end one piece at a time, so that a slow back end holds the
+// client back instead of filling memory. A back end may answer before it
+// has the whole body (a refused upload); its answer is relayed as any
+// other, and the client's connection ends after it (ContinueAfterRequest).
+#include "engine/pipeline/ProxyBackendClient.h"
+#include "engine/pipeline/ProxyConnection.h"
+
+namespace ky {
+
+void TProxyConnection::WireBackendEvents() {
+  TProxyBackendClient& client = *backend_;
+  client.OnBeforeHeaderSend = [this](THttpCli&, const std::string& method, std::vector<std::string>& lines) {
+    BackendBeforeHeaderSend(method, lines);
+    AddCompletionLines(lines);
+  };
+  client.OnHeaderEnd = [this](THttpCli&) { BackendHeaderEnd(); };
+  client.OnDocData = [this](THttpCli&, std::string_view data) { BackendDocData(data); };
+  client.OnDocEnd = [this](THttpCli&) { BackendDocEnd(); };
+  client.OnSendBegin = [this](THttpCli&) { BackendSendBegin(); };
+  client.OnSendData = [this](THttpCli&, uint64_t) { BackendSendData(); };
+  client.OnRequestDone = [this](THttpCli&, THttpRequest, int error) { BackendRequestDone(error); };
+}
+
+bool TProxyConnection::LaunchBackendRequest(bool head) {
+  WireBackendEvents();
+  if (!StartBackendTransfer(head)) {
+    UnwireBackend();
+    Answer404();
+    return false;
+  }
+  backendRunning_ = true;
+  TouchActivity();
+  return true;
+}
+
+// The request head went out: body pieces may follow.
+void TProxyConnection::BackendSendBegin() {
+  if (Released() || requestFinished_) return;
+  request_.BodyHeadSent = true;
+  PumpRequestBody();
+}
+
+// The back end has written what it held: the next piece may come.
+void TProxyConnection::BackendSendData() {
+  if (Released() || requestFinished_) return;
+  TouchActivity();
+  PumpRequestBody();
+}
+
+void TProxyConnection::PumpRequestBody() {
+  if (!request_.BodyRelay || !request_.BodyHeadSent || backend_ == nullptr || !backendRunning_) return;
+  // The client refuses pieces once its request has ended (an answer may
+  // come before the whole body): that end, BackendRequestDone, decides what
+  // the client gets.
+  const int64_t moved = PumpBodyPieces(*backend_, request_.BodyExpected, request_.BodyReceived);
+  if (moved > 0) CountListenerBytes(static_cast<uint64_t>(moved), false);
+}
+
+}  // namespace ky

@@ -1,0 +1,166 @@
+// The dispatch tail of both proxies: the listener's verdict carried out,
+// the request body read before a local answer, the hand-over to the
+// back-end request, and whether a local answer can still be made.
+#include <openssl/crypto.h>
+
+#include "engine/http/LocalAnswerPages.h"
+#include "engine/pipeline/ProxyConnection.h"
+
+namespace ky {
+
+void TProxyConnection::ProcessGet() {
+  if (request_.BodyExpected > 0) {
+    ProcessPost();
+    return;
+  }
+  FollowDocumentVerdict(false);
+}
+
+void TProxyConnection::ProcessHead() { FollowDocumentVerdict(true); }
+
+void TProxyConnection::FollowDocumentVerdict(bool head) {
+  request_.BodyRelay = false;
+  if (AnswerBeforeVerdict(false)) return;
+  verdictWay_ = head ? VerdictWay::Head : VerdictWay::Document;
+  ContinueAfterUserCheck(CheckUser());
+}
+
+void TProxyConnection::ProcessPost() {
+  request_.BodyRelay = false;
+  // The body's first byte is awaited from now.
+  bodyReadMs_ = bodyCheckMs_ = MonotonicMs();
+  bodyWaitedMs_ = 0;
+  if (AnswerBeforeVerdict(true)) return;
+  verdictWay_ = VerdictWay::Post;
+  ContinueAfterUserCheck(CheckUser());
+}
+
+void TProxyConnection::ContinueAfterUserCheck(THttpGetFlag flag) {
+  if (flag == hgWillSendMySelf) return;  // the check resumes the request later
+  const VerdictWay way = verdictWay_;
+  if (flag == hgSendDoc) {
+    if (way == VerdictWay::Post) {
+      flag = hg404;
+      TriggerPostDocument(flag);
+    } else if (!lookupAfterVerdict_ && AnswerFromCache(way == VerdictWay::Head)) {
+      return;
+    } else {
+      way == VerdictWay::Head ? TriggerHeadDocument(flag) : TriggerGetDocument(flag);
+      if (lookupAfterVerdict_ && flag == hgSendDoc && AnswerFromCache(way == VerdictWay::Head)) return;
+    }
+  }
+  verdict_ = flag;
+  if (AnswerRedirect()) return;
+  if (way == VerdictWay::Post) {
+    FollowPostVerdict(flag);
+  } else {
+    DispatchByVerdict(flag);
+  }
+}
+
+void TProxyConnection::DispatchByVerdict(THttpGetFlag flag) {
+  switch (flag) {
+    case hgSendDoc:
+    case hgAcceptData:
+      SendDocument();
+      break;
+    case hgWillSendMySelf:
+      break;
+    case hg404:
+      Answer404();
+      break;
+    case hg401:
+      Answer401();
+      break;
+    case hg403:
+      Answer403();
+      break;
+    default:
+      if (!KeepAlive) CloseDelayed();
+      break;
+  }
+}
+
+void TProxyConnection::FollowPostVerdict(THttpGetFlag flag) {
+  if (flag == hgAcceptData) {
+    request_.BodyRelay = true;
+    SendDocument();
+    return;
+  }
+  if (flag != hg404 && flag != hg401) {
+    OtherPostVerdict(flag);
+    return;
+  }
+  // Not forwarded: the body is read to its end first, so the connection
+  // stays usable, then the answer follows.
+  if (BodyIncomplete()) {
+    DrainRequestBody();
+  } else {
+    DispatchByVerdict(flag);
+  }
+}
+
+void TProxyConnection::DrainRequestBody() {
+  // More comes with the next data event or, after a hold, the throttle's resume.
+  if (!DrainBodyBytes(request_.BodyExpected, request_.BodyReceived, bodyTaken_ ? &takenBody_ : nullptr)) return;
+  if (bodyTaken_) {
+    const std::function<void()> taken = std::move(bodyTaken_);
+    bodyTaken_ = nullptr;
+    taken();
+    return;
+  }
+  DispatchByVerdict(verdict_);
+}
+
+void TProxyConnection::TakeRequestBody(std::function<void()> taken) {
+  WipeTakenBody();
+  // Room for the whole body at once: no growth leaves a copy behind.
+  takenBody_.reserve(static_cast<size_t>(request_.BodyExpected - request_.BodyReceived));
+  bodyTaken_ = std::move(taken);
+  DrainRequestBody();
+}
+
+void TProxyConnection::WipeTakenBody() {
+  bodyTaken_ = nullptr;
+  if (!takenBody_.empty()) OPENSSL_cleanse(takenBody_.data(), takenBody_.size());
+  takenBody_.clear();
+}
+
+void TProxyConnection::SendDocument() {
+  if (!cacheKey_.empty() && Method != "GET" && Method != "HEAD") cache_->Remove(cacheKey_);
+  StartBackendRequest();
+}
+
+bool TProxyConnection::CannotAnswer() {
+  if (!replyStarted_ && !(request_.BodyReceived > 0 && BodyIncomplete())) return false;
+  KeepAlive = false;
+  PostClose();
+  return true;
+}
+
+void TProxyConnection::SendPageAnswer(std::string_view status, const std::string& pagePath,
+                                      const BuiltInPageText& builtIn, std::string_view url,
+                                      std::string_view extraLines) {
+  std::string type, page;
+  if (!ReadPageFile(pagePath, page, type) || (emptyPageFileIsNone_ && page.empty())) {
+    type = "text/html";
+    page = BuiltInPage(builtIn, url, ClientAddress, adminEmail_);
+  }
+  SendLocalAnswer(status, std::move(page), type, extraLines);
+}
+
+void TProxyConnection::SendLocalAnswer(std::string_view status, std::string page, std::string_view contentType,
+                                       std::string_view extraLines) {
+  // Body bytes not taken cannot be skipped once we answered.
+  if (BodyIncomplete()) CloseAfterAnswer();
+  statusText_.assign(status.substr(0, 3));
+  std::string head =
+      LocalAnswerHead(Version, status, extraLines, page.size(), contentType, connectionText_, answersProxyConnection_);
+  if (HeadRequest()) page.clear();
+  replyMode_ = ReplyMode::Local;
+  replyStarted_ = true;
+  compressionLevel_ = 0;  // local answers are never compressed
+  StartReply(std::move(head), std::move(page));
+}
+
+}  // namespace ky

@@ -1,0 +1,29 @@
+// The part of a request's log record that both proxies fill alike. Views
+// into the connection's own texts: the record lives for one log call.
+#include "engine/pipeline/ProxyConnection.h"
+#include "platform/DateTime.h"
+#include "platform/SysUtils.h"
+
+namespace ky {
+
+void TProxyConnection::FillRequestLogData(RequestLogData& data) const {
+  data.ClientAddress = ClientAddress;
+  data.ClientPort = GetPeerPort();
+  data.LocalAddress = GetXAddr();
+  data.UserName = request_.UserName;
+  data.Method = Method;
+  data.Path = Path;
+  data.Query = Params;
+  data.Status = statusText_;
+  data.BytesSent = replyBytesSent_;
+  data.BytesReceived = request_.BodyReceived;
+  const uint64_t elapsed = MonotonicMs() - requestStartMs_;
+  const uint64_t tick = GetTickCount64();
+  data.RequestStartTick = tick > elapsed ? tick - elapsed : 0;
+  data.Version = Version;
+  data.HostHeader = RequestHost;
+  data.UserAgent = RequestUserAgent;
+  data.Referer = RequestReferer;
+}
+
+}  // namespace ky
