@@ -10,7 +10,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <optional>
+#include <utility>
 
+#include "common/SelfSignedCertificate.h"
 #include "common/ZtTypes.h"
 #include "gui/AdminClient.h"
 #include "gui/CertificatePins.h"
@@ -62,18 +64,17 @@ TCertificateForm::TCertificateForm(QWidget* owner, bool requestMode, const std::
                            "A real certificate would need to be signed by an authority (CA)."})
     layout->addWidget(new QLabel(line, this));
 
+  // The engine makes no key shorter than kMinimumCertificateKeyBits.
   auto* keyGroup = new QGroupBox("Key Size", this);
-  RadioButton1024 = new QRadioButton("1024 bit", keyGroup);
-  RadioButton1024->setObjectName("RadioButton1024");
-  RadioButton2048 = new QRadioButton("2048 bit", keyGroup);
-  RadioButton2048->setObjectName("RadioButton2048");
-  RadioButton4096 = new QRadioButton("4096 bit", keyGroup);
-  RadioButton4096->setObjectName("RadioButton4096");
-  RadioButton1024->setChecked(true);
   auto* keyLayout = new QHBoxLayout(keyGroup);
-  keyLayout->addWidget(RadioButton1024);
-  keyLayout->addWidget(RadioButton2048);
-  keyLayout->addWidget(RadioButton4096);
+  for (auto [button, bits] : {std::pair{&RadioButton2048, kMinimumCertificateKeyBits}, std::pair{&RadioButton3072, 3072},
+                              std::pair{&RadioButton4096, 4096}}) {
+    *button = new QRadioButton(QString::number(bits) + " bit", keyGroup);
+    (*button)->setObjectName("RadioButton" + QString::number(bits));
+    (*button)->setProperty("bits", bits);
+    keyLayout->addWidget(*button);
+  }
+  RadioButton2048->setChecked(true);
   layout->addWidget(keyGroup);
 
   auto* grid = new QGridLayout;
@@ -154,7 +155,17 @@ TCertificateForm::~TCertificateForm() {
 
 void TCertificateForm::CreateBitBtnClick() {
   if (TheAdminClient == nullptr) return;
-  const char* keySize = RadioButton4096->isChecked() ? "4096" : RadioButton2048->isChecked() ? "2048" : "1024";
+  // Named as their groups are captioned.
+  QStringList missing;
+  if (CertFileEdit->text().trimmed().isEmpty()) missing << "Certificate/Request File";
+  if (PrivateKeyFileEdit->text().trimmed().isEmpty()) missing << "Private Key File";
+  if (!missing.isEmpty()) {
+    ShowErrorBox("Please fill in the " + missing.join(" and the ").toStdString() + ".", 0);
+    return;
+  }
+  std::string keySize;
+  for (const QRadioButton* button : {RadioButton2048, RadioButton3072, RadioButton4096})
+    if (button->isChecked()) keySize = std::to_string(button->property("bits").toInt());
   const std::string_view command = requestMode_               ? zt::CREATE_CSR
                                    : !listenerName_.empty() ? zt::CREATE_CERTIFICATE
                                                             : zt::CREATE_ADMIN_CERTIFICATE;

@@ -24,8 +24,9 @@ class TCertificateForm : public QDialog {
   TCertificateForm(QWidget* owner, bool requestMode, const std::string& listenerName);
   ~TCertificateForm() override;
 
-  QRadioButton* RadioButton1024 = nullptr;
+  // The key sizes the engine makes: 2048 bits (chosen at first), 3072, 4096.
   QRadioButton* RadioButton2048 = nullptr;
+  QRadioButton* RadioButton3072 = nullptr;
   QRadioButton* RadioButton4096 = nullptr;
   QLineEdit* CountryCodeEdit = nullptr;
   QLineEdit* StateEdit = nullptr;
@@ -43,6 +44,8 @@ class TCertificateForm : public QDialog {
   QPushButton* CreateCSRBitBtn = nullptr;
   QPushButton* CancelBitBtn = nullptr;
 
+  // An empty file field is named in a box and nothing is sent: the engine
+  // needs both files.
   void CreateBitBtnClick();
   void BrowseCertFileBitBtnClick();
   void BrowsePrivateKeyFileBitBtnClick();

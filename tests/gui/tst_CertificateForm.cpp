@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QTreeWidget>
 
@@ -80,7 +81,7 @@ class CertificateFormTest : public QObject {
     QCOMPARE(form.AssignCertToServerCheckBox->isVisible(), !requestMode);
     QCOMPARE(form.CreateBitBtn->isVisible(), !requestMode);
     QCOMPARE(form.CreateCSRBitBtn->isVisible(), requestMode);
-    QVERIFY(form.RadioButton1024->isChecked());
+    QVERIFY(form.RadioButton2048->isChecked());
     Fill(form);
     form.AssignCertToServerCheckBox->setChecked(true);
     // Enter creates; a refusal shows the engine's text and keeps the values.
@@ -145,13 +146,61 @@ class CertificateFormTest : public QObject {
                                  "Select remote file: ", "Select Remote Folder:"}));
   }
 
+  // The key sizes offered are the sizes the real engine makes, openssl
+  // says; a form without its files names them and sends nothing.
+  void realEngineMakesOfferedKeySizes() {
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    UseEngine(engine);
+    QStringList boxes;
+    for (const bool requestMode : {false, true}) {
+      TCertificateForm form(nullptr, requestMode, "Site1");
+      form.show();
+      QVERIFY(form.RadioButton2048->isChecked());
+      for (const auto& [cert, key] : {std::pair{"", ""}, std::pair{"made.pem", " "}, std::pair{"", "made.key"}}) {
+        form.CertFileEdit->setText(cert);
+        form.PrivateKeyFileEdit->setText(key);
+        QTest::mouseClick(requestMode ? form.CreateCSRBitBtn : form.CreateBitBtn, Qt::LeftButton);
+        QVERIFY(form.isVisible());
+        boxes << QString::fromStdString(session_.desktop->Boxes.back().Text);
+      }
+    }
+    const QStringList missing{"Please fill in the Certificate/Request File and the Private Key File.",
+                              "Please fill in the Private Key File.", "Please fill in the Certificate/Request File."};
+    QCOMPARE(boxes, missing + missing);
+    QVERIFY2(!engine.Stderr().contains("no certificate files"), qPrintable(engine.Stderr()));
+
+    TCertificateForm form(nullptr, false, "Site1");
+    QStringList offered, made;
+    for (QRadioButton* size : form.findChildren<QRadioButton*>()) {
+      offered << size->text();
+      TCertificateForm dialog(nullptr, false, "Site1");
+      dialog.show();
+      dialog.findChild<QRadioButton*>(size->objectName())->setChecked(true);
+      dialog.CommonNameEdit->setText("localhost");
+      const QString file = engine.DataDir() + "/" + size->objectName();
+      dialog.CertFileEdit->setText(file + ".pem");
+      dialog.PrivateKeyFileEdit->setText(file + ".key");
+      QTest::mouseClick(dialog.CreateBitBtn, Qt::LeftButton);
+      QCOMPARE(dialog.result(), int(QDialog::Accepted));
+      QProcess openssl;
+      openssl.start("openssl", {"x509", "-noout", "-text", "-in", file + ".pem"});
+      QVERIFY(openssl.waitForFinished(10000));
+      const QString text = QString::fromUtf8(openssl.readAllStandardOutput());
+      const QRegularExpressionMatch bits = QRegularExpression("Public-Key: \\((\\d+) bit\\)").match(text);
+      QVERIFY2(bits.hasMatch(), qPrintable(text));
+      made << bits.captured(1) + " bit";
+    }
+    QCOMPARE(offered, made);
+    QCOMPARE(offered.value(0), QString("2048 bit"));
+  }
+
   // The real engine makes a self-signed pair where the dialog says; openssl
   // reads the subject; the TLS settings are read again after the dialog.
   void realEngineMakesCertificate() {
     EngineServer engine;
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
-    session_.login.HttpPort = engine.HttpPort.toStdString();
-    session_.client->SetLoginData(&session_.login);
+    UseEngine(engine);
     TMorwickGUIMainForm main;
     MorwickGUIMainForm = &main;
     main.Timer->stop();
@@ -182,6 +231,12 @@ class CertificateFormTest : public QObject {
   }
 
  private:
+  // The program's client talks to `engine` instead of the stub.
+  void UseEngine(const EngineServer& engine) {
+    session_.login.HttpPort = engine.HttpPort.toStdString();
+    session_.client->SetLoginData(&session_.login);
+  }
+
   StubSession session_;
 };
 

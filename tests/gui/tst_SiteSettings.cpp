@@ -714,7 +714,7 @@ class SiteSettingsTest : public QObject {
     TCertificateForm certificate(nullptr, false, "Site");
     QCOMPARE(certificate.windowTitle(), QString("Self-sign an SSL Certificate"));
     QVERIFY(certificate.CreateCSRBitBtn->isHidden() && !certificate.AssignCertToServerCheckBox->isHidden());
-    QVERIFY(certificate.RadioButton1024->isChecked());
+    QVERIFY(certificate.RadioButton2048->isChecked());
   }
 
   // The certificate dialog sends what was typed; a refusal keeps it open;
