@@ -285,12 +285,24 @@ void TAssignUsersFormBase::AddAssignedUserBitBtnClick() {
     ShowErrorBox(std::string(kUserNameRefusedText), 0);
     return;
   }
+  // The engine keeps one user of a name, whatever its (ASCII) letter case.
+  for (int i = 0; i < AssignedUsersListBox->count(); ++i) {
+    const std::string listed = AssignedUsersListBox->item(i)->text().toStdString();
+    if (!SameText(listed, name)) continue;
+    ShowErrorBox("The user \"" + listed + "\" exists already: nothing was added.", 0);
+    return;
+  }
   const std::optional<std::string> password = AskPassword(this, name);
   if (!password) return;
   ZtData answer;
   if (!Send(kind_.AddCommand, answer, name, &*password)) return;
-  // A refused name (a duplicate, say) leaves the list as it was.
-  if (SameText(answer.GetValue(zt::result), "true")) new UserNameItem(name, AssignedUsersListBox);
+  if (ConfirmSaved(answer, "new user \"" + name + "\"")) {
+    new UserNameItem(name, AssignedUsersListBox);
+    return;
+  }
+  // Another administrator may have changed the list meanwhile: it shows
+  // what the engine holds.
+  LoadList();
 }
 
 void TAssignUsersFormBase::RemoveAssignedUserBitBtnClick() {

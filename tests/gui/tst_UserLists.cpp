@@ -153,8 +153,14 @@ class UserListsTest : public QObject {
       row("add") << rule << "add" << "" << QStringList{"carl", "pw 1"} << "true"
                  << w.Add + " authUserPassword=pw 1 authUsername=carl" << QStringList{"amy", "Bob", "carl", "zed"}
                  << "";
-      row("add refused") << rule << "add" << "" << QStringList{"amy", "x"} << "false"
-                         << w.Add + " authUserPassword=x authUsername=amy" << start << "";
+      // A listed name, in any letter case, is refused before its password
+      // is asked for; one the engine refuses (added meanwhile by another
+      // administrator, say) is said too, and the list read again.
+      row("add, listed name") << rule << "add" << "" << QStringList{"AMY", "x"} << "true" << "" << start
+                              << "The user \"amy\" exists already: nothing was added.";
+      row("add refused") << rule << "add" << "" << QStringList{"carl", "x"} << "false"
+                         << w.Add + " authUserPassword=x authUsername=carl" << start
+                         << "The engine refused to save the new user \"carl\".";
       row("add, empty password") << rule << "add" << "" << QStringList{"dan", ""} << "true"
                                  << w.Add + " authUserPassword= authUsername=dan"
                                  << QStringList{"amy", "Bob", "dan", "zed"} << "";
@@ -211,6 +217,7 @@ class UserListsTest : public QObject {
       fields << words.Key.split(' ');
       fields.sort();
       expected << type + " " + fields.join(' ');
+      if (action == "add" && result == "false") expected << words.List + " " + words.Key;
     }
     QCOMPARE(session_.stub->Described(1), expected);
     QCOMPARE(ListTexts(*form->AssignedUsersListBox), list);
@@ -219,7 +226,8 @@ class UserListsTest : public QObject {
     QCOMPARE(boxes, box.isEmpty() ? QStringList() : QStringList{QString::fromStdString(ProgramTitle()) + " Error|" + box});
     if (action == "add" && !answers.isEmpty()) {
       QCOMPARE(script.Captions.value(0), QString("Enter new user name"));
-      if (answers.size() > 1) QCOMPARE(script.Captions.value(1), "Enter password for " + answers[0]);
+      if (box.contains("exists already")) QCOMPARE(script.Captions.size(), qsizetype(1));
+      else if (answers.size() > 1) QCOMPARE(script.Captions.value(1), "Enter password for " + answers[0]);
     }
     if (action == "password" && !answers.isEmpty())
       QCOMPARE(script.Captions, QStringList{"Enter password for " + selected});
@@ -462,9 +470,27 @@ class UserListsTest : public QObject {
       script.Answers = {QString("alice"), QString("secret"), QString("bob"), QString("pw")};
       QTest::mouseClick(form->AddAssignedUserBitBtn, Qt::LeftButton);
       QTest::mouseClick(form->AddAssignedUserBitBtn, Qt::LeftButton);
-      // A second alice is refused by the engine, silently.
-      script.Answers = {QString("alice"), QString("again")};
+      // A second Alice is refused and said so, before a password is asked
+      // for; one that another dialog added meanwhile is refused by the
+      // engine, said so, and comes up in the list.
+      script.Answers = {QString("Alice"), QString("again")};
       QTest::mouseClick(form->AddAssignedUserBitBtn, Qt::LeftButton);
+      QCOMPARE(script.Answers.size(), size_t(1));
+      {
+        const std::unique_ptr<TAssignUsersFormBase> other = MakeAssignForm(rule);
+        script.Answers = {QString("carl"), QString("first")};
+        QTest::mouseClick(other->AddAssignedUserBitBtn, Qt::LeftButton);
+      }
+      script.Answers = {QString("carl"), QString("second")};
+      QTest::mouseClick(form->AddAssignedUserBitBtn, Qt::LeftButton);
+      QStringList boxes;
+      for (const Box& box : session_.desktop->Boxes) boxes << QString::fromStdString(box.Text);
+      QCOMPARE(boxes, QStringList({"The user \"alice\" exists already: nothing was added.",
+                                   "The engine refused to save the new user \"carl\"."}));
+      session_.desktop->Boxes.clear();
+      QCOMPARE(ListTexts(*form->AssignedUsersListBox), QStringList({"alice", "bob", "carl"}));
+      Select(*form->AssignedUsersListBox, "carl");
+      QTest::mouseClick(form->RemoveAssignedUserBitBtn, Qt::LeftButton);
       QCOMPARE(ListTexts(*form->AssignedUsersListBox), QStringList({"alice", "bob"}));
       Screenshot(*form, rule ? "users-rule" : "users-content-proxy");
       Select(*form->AssignedUsersListBox, "bob");
