@@ -23,6 +23,7 @@
 
 #include "common/AddressRoutines.h"
 #include "common/KyConstants.h"
+#include "common/SettingGroups.h"
 #include "common/StringList.h"
 #include "gui/Desktop.h"
 #include "gui/NameForm.h"
@@ -299,24 +300,27 @@ namespace {
 
 class KeyFilterValidator : public QValidator {
  public:
-  KeyFilterValidator(QObject* parent, bool (*allowed)(QChar), int maxLength)
-      : QValidator(parent), allowed_(allowed), maxLength_(maxLength) {}
+  KeyFilterValidator(QObject* parent, bool (*allowed)(QChar), int maxLength, int64_t maxValue)
+      : QValidator(parent), allowed_(allowed), maxLength_(maxLength), maxValue_(maxValue) {}
   State validate(QString& text, int&) const override {
     if (text.size() > maxLength_) return Invalid;
     for (const QChar c : text)
       if (!allowed_(c)) return Invalid;
+    if (maxValue_ > 0 && !text.isEmpty() && text.toLongLong() > maxValue_) return Invalid;
     return Acceptable;
   }
 
  private:
   bool (*allowed_)(QChar);
   int maxLength_;
+  int64_t maxValue_;
 };
 
 }  // namespace
 
-void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength, std::string_view refusal) {
-  edit.setValidator(new KeyFilterValidator(&edit, allowed, maxLength));
+void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength, std::string_view refusal,
+                  int64_t maxValue) {
+  edit.setValidator(new KeyFilterValidator(&edit, allowed, maxLength, maxValue));
   if (refusal.empty()) return;
   QObject::connect(&edit, &QLineEdit::inputRejected, &edit, [text = std::string(refusal)] { ShowErrorBox(text, 0); });
 }
@@ -332,7 +336,7 @@ QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, c
   return button;
 }
 
-void SetPortKeyFilter(QLineEdit& edit) { SetKeyFilter(edit, IsDigitKey, 5, kPortKeysText); }
+void SetPortKeyFilter(QLineEdit& edit) { SetKeyFilter(edit, IsDigitKey, 5, kPortKeysText, kPortRange.Max); }
 
 int TitleFrameWidth(const QWidget& window, const QString& title) {
   // The icon before the title, three buttons after it, the frame's padding.

@@ -125,14 +125,19 @@ void RemoveTrailingBackslash(std::string& text);
 
 // The key filters of the edits, as validators, so that they also hold for
 // pasted and dropped text: the edit takes no text holding a character that
-// `allowed` refuses or longer than `maxLength`. With a `refusal`, a key or
-// paste it drops is answered by that text in a box.
-void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength = 32767, std::string_view refusal = {});
+// `allowed` refuses, longer than `maxLength` or, with a `maxValue` above 0,
+// a number above it. Editing keys and shortcuts (selection, clipboard,
+// undo, cursor moves) work as in any edit; a paste is judged whole, taken
+// or dropped. With a `refusal`, a key or paste it drops is answered by that
+// text in a box.
+void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength = 32767, std::string_view refusal = {},
+                  int64_t maxValue = 0);
 bool IsDigitKey(QChar c);
 bool IsAddressKey(QChar c);  // digits and '.'
 // Why a port field drops a key.
 inline constexpr std::string_view kPortKeysText = "A port is a number from 1 to 65535: only digits can be typed here.";
-// Port fields: five digits, and the reason when a key is dropped.
+// Port fields: a number up to 65535, and the reason when a key or paste is
+// dropped.
 void SetPortKeyFilter(QLineEdit& edit);
 
 // A push button with its object name and, when given, its hint.

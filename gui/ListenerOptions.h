@@ -20,7 +20,7 @@ inline constexpr int kInitialMaxConnections = 128;
 
 inline constexpr InputRule kFourDigits{IsDigitKey, 4};
 inline constexpr InputRule kFiveDigits{IsDigitKey, 5};
-inline constexpr InputRule kPortDigits{IsDigitKey, 5, kPortKeysText};
+inline constexpr InputRule kPortDigits{IsDigitKey, 5, kPortKeysText, kPortRange.Max};
 
 inline constexpr std::string_view kMaxConnectionsTrackBar = "HTTPMaxConnectionsTrackBar";
 inline constexpr std::string_view kMaxConnectionsEdit = "MaximumConnectionsEdit";

@@ -95,6 +95,8 @@ TLoginForm::TLoginForm(QWidget* owner) : QWidget(owner) {
   layout->setSizeConstraint(QLayout::SetFixedSize);
   setMinimumSize(313, 223);
 
+  SetPortKeyFilter(*PortLabeledEdit);
+  SetPortKeyFilter(*SecurePortLabeledEdit);
   for (QLineEdit* edit : {IPLabeledEdit, PortLabeledEdit, SecurePortLabeledEdit, PasswordLabeledEdit})
     edit->installEventFilter(this);
   connect(ConnectBitBtn, &QPushButton::clicked, this, [this] { ConnectBitBtnClick(); });
@@ -243,11 +245,10 @@ void TLoginForm::closeEvent(QCloseEvent* event) {
 }
 
 bool TLoginForm::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
-  auto* key = static_cast<QKeyEvent*>(event);
-  if (watched == IPLabeledEdit || watched == PasswordLabeledEdit) return IPLabeledEditKeyPress(key);
-  if (watched == PortLabeledEdit) return PortLabeledEditKeyPress(key);
-  if (watched == SecurePortLabeledEdit) return SecurePortLabeledEditKeyPress(key);
+  if (event->type() == QEvent::KeyPress &&
+      (watched == IPLabeledEdit || watched == PasswordLabeledEdit || watched == PortLabeledEdit ||
+       watched == SecurePortLabeledEdit))
+    return IPLabeledEditKeyPress(static_cast<QKeyEvent*>(event));
   return QWidget::eventFilter(watched, event);
 }
 
@@ -257,29 +258,6 @@ bool TLoginForm::IPLabeledEditKeyPress(QKeyEvent* event) {
     return true;
   }
   return false;
-}
-
-bool TLoginForm::PortKeyPress(QLineEdit* edit, QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    ConnectBitBtnClick();
-    return true;
-  }
-  if (event->key() == Qt::Key_Backspace) return false;
-  // Keys that type no character (arrows, Home, Delete) are not filtered.
-  if (event->text().isEmpty() || event->key() == Qt::Key_Delete || event->key() == Qt::Key_Tab ||
-      event->key() == Qt::Key_Backtab || event->key() == Qt::Key_Escape)
-    return false;
-  const QChar c = event->text().at(0);
-  if (c >= '0' && c <= '9' && event->text().size() == 1 && (edit->hasSelectedText() || edit->text().size() < 5))
-    return false;
-  ShowErrorBox(std::string(kPortKeysText), 0);
-  return true;
-}
-
-bool TLoginForm::PortLabeledEditKeyPress(QKeyEvent* event) { return PortKeyPress(PortLabeledEdit, event); }
-
-bool TLoginForm::SecurePortLabeledEditKeyPress(QKeyEvent* event) {
-  return PortKeyPress(SecurePortLabeledEdit, event);
 }
 
 }  // namespace ky

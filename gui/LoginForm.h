@@ -39,10 +39,10 @@ class TLoginForm : public QWidget {
   void ConnectBitBtnClick();
   void CancelBitBtnClick();
   void FormCloseQuery(bool& canClose);
-  // Key filters; true when the key was handled here (dropped, or Enter).
+  // Enter in any of the edits connects; true when the key was handled
+  // here. The port fields' keys and pastes are judged by their validator
+  // (SetPortKeyFilter), as every port field's are.
   bool IPLabeledEditKeyPress(QKeyEvent* event);
-  bool PortLabeledEditKeyPress(QKeyEvent* event);
-  bool SecurePortLabeledEditKeyPress(QKeyEvent* event);
 
  signals:
   // The login window has closed: the program ends.
@@ -55,7 +55,6 @@ class TLoginForm : public QWidget {
  private:
   void CopyEarlierSettingsFile();
   void MainFormClosed();
-  bool PortKeyPress(QLineEdit* edit, QKeyEvent* event);
 };
 
 // The login window of the run.

@@ -189,7 +189,7 @@ QWidget* TSettingsBinder::MakeControl(const BinderRow& row, QWidget* parent) {
       auto* edit = new QLineEdit(parent);
       if (row.Rule.Allowed != nullptr || row.Rule.MaxLength > 0)
         SetKeyFilter(*edit, row.Rule.Allowed != nullptr ? row.Rule.Allowed : AnyKey,
-                     row.Rule.MaxLength > 0 ? row.Rule.MaxLength : 32767, row.Rule.Refusal);
+                     row.Rule.MaxLength > 0 ? row.Rule.MaxLength : 32767, row.Rule.Refusal, row.Rule.MaxValue);
       if (row.Kind == ControlKind::Secret) MaskWithStars(*edit);
       control = edit;
       break;

@@ -53,12 +53,14 @@ enum class ControlKind {
 };
 
 // Which keys and pasted texts an edit takes: every character must pass
-// `Allowed` (none: any) and the text hold at most `MaxLength` characters
-// (0: any length). A validator, so pasted text meets the typed rule.
+// `Allowed` (none: any), the text hold at most `MaxLength` characters (0:
+// any length) and its number be at most `MaxValue` (0: any). A validator,
+// so pasted text meets the typed rule.
 struct InputRule {
   bool (*Allowed)(QChar) = nullptr;
   int MaxLength = 0;
   std::string_view Refusal = {};  // said in a box when a key is dropped
+  int64_t MaxValue = 0;
 };
 
 struct BinderRow {

@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <QValidator>
 #include <QWidget>
 #include <algorithm>
 
@@ -50,6 +51,76 @@ inline TypedAndPasted TypeAndPaste(QLineEdit& edit, const QString& input) {
   edit.paste();
   left.Pasted = edit.text();
   return left;
+}
+
+// The edits inside `root` whose rule takes digits only.
+inline QList<QLineEdit*> DigitsOnlyEdits(const QWidget& root) {
+  QList<QLineEdit*> edits;
+  for (QLineEdit* edit : root.findChildren<QLineEdit*>()) {
+    const QValidator* validator = edit->validator();
+    if (validator == nullptr) continue;
+    QString digit = "1", letter = "a";
+    int at = 1;
+    if (validator->validate(digit, at) == QValidator::Acceptable && validator->validate(letter, at) == QValidator::Invalid)
+      edits << edit;
+  }
+  return edits;
+}
+
+// What goes wrong in the digits-only `edit` with the editing keys and
+// shortcuts (Ctrl+A, Ctrl+C, Ctrl+X, Ctrl+Z, Home, End, the arrows,
+// Backspace, Delete, Tab: each does its usual work and says nothing) and
+// with pastes: `accepted` (two digits or more) replaces the selection
+// whole; each of `refused` leaves the field as it was, with one box each
+// or, for a field that drops quietly, none. Empty when nothing is wrong.
+inline QStringList EditingKeyFaults(QLineEdit& edit, const QString& accepted, const QStringList& refused,
+                                    const ScriptedDesktop& desktop) {
+  QStringList faults;
+  const QString name = edit.objectName() + ": ";
+  if (!edit.isEnabled()) return {name + "disabled"};
+  const auto expect = [&](const QString& step, const QString& seen, const QString& wanted) {
+    if (seen != wanted) faults << name + step + " gives \"" + seen + "\", not \"" + wanted + "\"";
+  };
+  const size_t boxes = desktop.Boxes.size();
+  QClipboard& clipboard = *QGuiApplication::clipboard();
+  edit.setFocus();
+  edit.setText(accepted);
+  QTest::keyClick(&edit, Qt::Key_A, Qt::ControlModifier);
+  expect("Ctrl+A", edit.selectedText(), accepted);
+  clipboard.clear();
+  QTest::keyClick(&edit, Qt::Key_C, Qt::ControlModifier);
+  expect("Ctrl+C", clipboard.text(), accepted);
+  QTest::keyClick(&edit, Qt::Key_X, Qt::ControlModifier);
+  expect("Ctrl+X", edit.text(), QString());
+  QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+  expect("Ctrl+Z", edit.text(), accepted);
+  QTest::keyClick(&edit, Qt::Key_Home);
+  QTest::keyClick(&edit, Qt::Key_Delete);
+  QTest::keyClick(&edit, Qt::Key_End);
+  QTest::keyClick(&edit, Qt::Key_Backspace);
+  QTest::keyClick(&edit, Qt::Key_Left);
+  QTest::keyClick(&edit, Qt::Key_Right);
+  QTest::keyClicks(&edit, accepted.left(1));
+  expect("Home Delete End Backspace Left Right and a digit", edit.text(),
+         accepted.mid(1, accepted.size() - 2) + accepted.left(1));
+  if (desktop.Boxes.size() != boxes) faults << name + "an editing key shows a box";
+  edit.clear();
+  clipboard.setText(accepted);
+  QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+  expect("Ctrl+V of " + accepted, edit.text(), accepted);
+  for (const QString& paste : refused) {
+    edit.selectAll();
+    clipboard.setText(paste);
+    QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+    expect("Ctrl+V of " + paste, edit.text(), accepted);
+  }
+  const size_t said = desktop.Boxes.size() - boxes;
+  if (said != 0 && said != static_cast<size_t>(refused.size()))
+    faults << name + QString::number(said) + " boxes for " + QString::number(refused.size()) + " refused pastes";
+  QTest::keyClick(&edit, Qt::Key_Tab);
+  expect("Tab", edit.text(), accepted);
+  if (desktop.Boxes.size() - boxes != said) faults << name + "Tab shows a box";
+  return faults;
 }
 
 // The object names of the controls Tab reaches from `first` on, once

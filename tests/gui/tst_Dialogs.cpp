@@ -15,12 +15,16 @@
 #include <set>
 
 #include "GuiTestSupport.h"
+#include "PageChecks.h"
 #include "gui/AboutForm.h"
+#include "gui/ListenerFrame.h"
 #include "gui/LogFieldsForm.h"
 #include "gui/MainForm.h"
 #include "gui/MimeTypesForm.h"
 #include "gui/NameForm.h"
 #include "gui/ProxySettingsForm.h"
+#include "gui/ServerIPEditForm.h"
+#include "gui/ServerRedirectURLForm.h"
 #include "gui/TipsForm.h"
 
 using namespace ky;
@@ -134,6 +138,60 @@ class DialogsTest : public QObject {
       QCOMPARE(desktop.Boxes.size(), size_t(1));
       QCOMPARE(desktop.Boxes[0].Text, std::string(kPortKeysText));
     }
+  }
+
+  // Every digits-only field of the program, in the dialogs, on the main
+  // window's pages and on both kinds of listener page, takes the editing
+  // keys and shortcuts and judges a paste whole; each port field also
+  // refuses a number above 65535 and says why.
+  void everyDigitsFieldTakesEditingKeys() {
+    TempConfig config;
+    ScriptedDesktop desktop;
+    TMorwickGUIMainForm main;
+    MorwickGUIMainForm = &main;
+    main.Timer->stop();
+    bool enabled = true, permanent = false, relative = false, tls = false;
+    std::string address = "10.0.0.1", port = "3128", user = "u", password = "p", host = "h", path = "/";
+    uint32_t capacity = 50, connections = 256;
+    HTTPClientConnectionOptions options;
+    TProxySettingsForm proxy(&main, enabled, address, port, user, password);
+    TServerIPEditForm server(&main, options, connections, capacity, path, port, host);
+    TServerRedirectURLForm redirect(&main, permanent, relative, tls, capacity, path, port, host);
+    QWidget owner;
+    TReverseProxyFrame site(&owner, "Site");
+    TContentProxyFrame contentProxy(&owner, "Proxy");
+    QStringList faults, ports;
+    for (QWidget* root : std::initializer_list<QWidget*>{&proxy, &server, &redirect, &main, &site, &contentProxy}) {
+      root->show();
+      for (QLineEdit* edit : DigitsOnlyEdits(*root)) {
+        if (edit->window() != root->window()) continue;  // a dialog's, over the main window
+        // A field that waits for its check box is keyed as when it is on.
+        for (QWidget* at = edit; at != root; at = at->parentWidget()) at->setEnabled(true);
+        QString three = "808", most = "65535", above = "65536";
+        int at = 0;
+        const QValidator& rule = *edit->validator();
+        const bool port = rule.validate(most, at) == QValidator::Acceptable && rule.validate(above, at) == QValidator::Invalid;
+        QStringList refused{"8a", " 8"};
+        if (port) refused << "65536";
+        const size_t before = desktop.Boxes.size();
+        faults << EditingKeyFaults(*edit, rule.validate(three, at) == QValidator::Acceptable ? "808" : "80", refused,
+                                   desktop);
+        if (port) {
+          ports << edit->objectName();
+          if (desktop.Boxes.size() - before != static_cast<size_t>(refused.size()))
+            faults << edit->objectName() + ": a refused paste says nothing";
+        }
+      }
+      root->hide();
+    }
+    MorwickGUIMainForm = nullptr;
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+    ports.sort();
+    QCOMPARE(ports, QStringList({"AdminServerPortLabeledEdit", "AdminServerSecurePortLabeledEdit",
+                                 "ListeningPortWebLinkEdit", "ListeningPortWebLinkEdit",
+                                 "ListeningSecurePortWebLinkEdit", "PortLabeledEdit", "PortLabeledEdit", "ProxyPortEdit",
+                                 "SocksPortEdit"}));
+    for (const Box& box : desktop.Boxes) QCOMPARE(box.Text, std::string(kPortKeysText));
   }
 
   void mimeTypesLinesAndApply_data() {

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include "GuiTestSupport.h"
+#include "PageChecks.h"
 #include "common/RecordTexts.h"
 #include "gui/ListenerFrame.h"
 #include "gui/LoginForm.h"
@@ -128,6 +129,41 @@ class LoginMainTest : public QObject {
     QTest::keyClick(port, Qt::Key_Backspace);
     QCOMPARE(port->text(), QString());
     QCOMPARE(desktop.Boxes.size(), size_t(3));
+  }
+
+  // The port fields take the editing keys and shortcuts as any edit does,
+  // and judge a paste whole: a port is taken, anything else is dropped with
+  // the reason. The engine's ports pasted with Ctrl+V, Enter logs in.
+  void portFieldsTakeEditingKeysAndWholePastes() {
+    EngineServer engine("right", {"Site1"});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    TempConfig config;
+    config.Write(kQuietMainWindow);
+    ScriptedDesktop desktop;
+    auto* login = new TLoginForm;
+    LoginForm = login;
+    login->show();
+    QVERIFY(QTest::qWaitForWindowExposed(login));
+    login->IPLabeledEdit->setText("127.0.0.1");
+    login->PasswordLabeledEdit->setText("right");
+    const QStringList refused{"80a", "65536", "123456", "-1", " 80"};
+    for (QLineEdit* port : {login->SecurePortLabeledEdit, login->PortLabeledEdit}) {
+      const QString value = port == login->PortLabeledEdit ? engine.HttpPort : engine.HttpsPort;
+      const QStringList faults = EditingKeyFaults(*port, value, refused, desktop);
+      QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+    }
+    QCOMPARE(desktop.Boxes.size(), size_t(2 * refused.size()));
+    for (const Box& box : desktop.Boxes) QCOMPARE(box.Text, std::string(kPortKeysText));
+    QCOMPARE(login->PortLabeledEdit->text(), engine.HttpPort);
+    QTest::keyClick(login->PortLabeledEdit, Qt::Key_Return);
+    QVERIFY(MorwickGUIMainForm != nullptr);
+    QCOMPARE(MorwickGUIMainForm->AdminServerPortLabeledEdit->text(), engine.HttpPort);
+    QSignalSpy finished(login, &TLoginForm::Finished);
+    MorwickGUIMainForm->FileCloseMenuClick();
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(desktop.Boxes.size(), size_t(2 * refused.size()));
+    delete login;
+    LoginForm = nullptr;
   }
 
   void rightPasswordOpensMainWindowWithListeners() {
