@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/SettingGroups.h"
 #include "common/StringList.h"
 #include "common/TextRoutines.h"
 #include "gui/AdminClient.h"
@@ -32,7 +33,23 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-constexpr int kMaxMemoryMegabytes = 2048;
+// The memory tier's limits as the settings table holds them, in MiB. The
+// engine keeps that tier in its own memory: the computer's RAM is what
+// really bounds it.
+constexpr SettingRange kMemoryCacheRange = *SettingOf(kCacheFields, &CacheSettings::CacheSize).range;
+static_assert(kMemoryCacheRange.Max == SettingOf(kCacheFields, &CacheSettings::CacheMaxFileSize).range->Max);
+constexpr int kMemoryCacheDigits = [] {
+  int digits = 1;
+  for (int64_t rest = kMemoryCacheRange.Max; rest >= 10; rest /= 10) ++digits;
+  return digits;
+}();
+
+// A memory limit as typed, when it is a number of the table's range.
+bool IsMemoryCacheLimit(const QString& text) {
+  bool ok = false;
+  const qlonglong value = text.trimmed().toLongLong(&ok);
+  return ok && value >= kMemoryCacheRange.Min && value <= kMemoryCacheRange.Max;
+}
 
 // A whole number as typed, or `fallback` for text that is no number.
 int ReadInteger(const QString& text, int fallback) {
@@ -123,8 +140,11 @@ void TMorwickGUIMainForm::BuildCachePage() {
     edit->setObjectName(name);
     edit->setToolTip(hint);
     edit->setMaximumWidth(80);
-    // The memory limits have four digits at most; the disk ones any number.
-    SetKeyFilter(*edit, IsDigitKey, memory ? 4 : 32767);
+    // The memory limits within the table's range; the disk ones any number.
+    if (memory)
+      SetKeyFilter(*edit, IsDigitKey, kMemoryCacheDigits, {}, kMemoryCacheRange.Max);
+    else
+      SetKeyFilter(*edit, IsDigitKey);
     row->addWidget(edit);
     row->addWidget(new QLabel("MB", box));
     const int at = sizes->count();
@@ -291,13 +311,15 @@ void TMorwickGUIMainForm::ClearCacheBitBtnClick() {
 
 void TMorwickGUIMainForm::SetCacheSizeBitBtnClick() {
   if (CacheLoading || TheAdminClient == nullptr) return;
-  if (ReadInteger(CacheCapacityEdit->text(), 3000) > kMaxMemoryMegabytes) {
-    ShowErrorBox("Cache capacity cannot be more than 2048 MB due to 32-bit Windows process address space limitation!",
+  const std::string most = std::to_string(kMemoryCacheRange.Max);
+  if (!IsMemoryCacheLimit(CacheCapacityEdit->text())) {
+    ShowErrorBox("Cache capacity is a number of MB up to " + most +
+                     ". The engine holds this cache in its memory: keep it below the RAM of the engine's computer.",
                  0);
     return;
   }
-  if (ReadInteger(CacheMaxObjectSizeEdit->text(), 3000) > kMaxMemoryMegabytes) {
-    ShowErrorBox("Maximum cached object size cannot be more than 2048 MB!", 0);
+  if (!IsMemoryCacheLimit(CacheMaxObjectSizeEdit->text())) {
+    ShowErrorBox("Maximum cached object size is a number of MB up to " + most + ".", 0);
     return;
   }
   std::vector<std::string> extensions;

@@ -39,8 +39,7 @@ const std::array<std::string_view, TTipsForm::kTipCount>& TTipsForm::Tips() {
       "among client-to-target-server matches.",
       "Notice that HTTP/1.1 basic and digest authorization with users definable per URL rule supported. With this, "
       "you can ask for username/password directly at the gate of your server farm, from a single location.",
-      "Ky Proxy Server runs as NT-service on all 32/64-bit Windows (2000/XP/2003/Vista) with very little resources "
-      "(1GHz Pentium family CPU, 256MB RAM,...)",
+      "Ky Proxy Server runs as a systemd service: \"KyEngine --install-service\" installs and enables it.",
       "Ky Proxy Server may need your attention in Options regarding Link Translation in case you need to use "
       "relative paths/different ports/absolute links. You can enable Link Translation from Options.",
       "Ky Proxy Server supports 256-bit SSL/TLS accelerator with support for OpenSSL hardware cards and "

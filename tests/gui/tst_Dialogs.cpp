@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <set>
@@ -332,6 +333,26 @@ class DialogsTest : public QObject {
     }
     QCOMPARE(seen.size(), size_t(TTipsForm::kTipCount));
     QCOMPARE(tips.windowTitle(), QString("Ky Reverse Proxy Tips: Did you know?"));
+  }
+
+  // The tips speak of this program: none names Windows, and the service
+  // tip names the engine options that install it, which the real engine's
+  // --help lists.
+  void tipsTellWhatHoldsHere() {
+    QProcess engine;
+    engine.start(EngineServer::Binary(), {"--help"});
+    QVERIFY(engine.waitForFinished(30000));
+    const QString help = QString::fromUtf8(engine.readAllStandardOutput() + engine.readAllStandardError());
+    QStringList options;
+    for (const std::string_view tip : TTipsForm::Tips()) {
+      const QString text = QString::fromUtf8(tip.data(), qsizetype(tip.size()));
+      QVERIFY2(!text.contains("Windows") && !text.contains("NT-service"), qPrintable(text));
+      if (!text.contains("systemd service")) continue;
+      for (const QRegularExpressionMatch& option : QRegularExpression("--[a-z-]+").globalMatch(text))
+        options << option.captured();
+    }
+    QCOMPARE(options, QStringList{"--install-service"});
+    QVERIFY2(help.contains("--install-service"), qPrintable(help));
   }
 
   void shortenText_data() {

@@ -775,29 +775,38 @@ class MainWindowTest : public QObject {
     QCOMPARE(main->ValueListEditorVerifyFrequency->item(0, 0)->text(), QString("htm html"));
     QCOMPARE(main->ValueListEditorVerifyFrequency->item(1, 1)->text(), QString("0"));
 
-    // Over the memory limit: refused with its text, nothing sent.
+    // The memory limits are the settings table's: no 2048 MB ceiling, the
+    // engine takes more. Outside its range, or empty: refused with the
+    // text, nothing sent.
+    main->CacheCapacityEdit->setText("3000");
+    main->CacheMaxObjectSizeEdit->setText("2500");
+    main->SetCacheSizeBitBtn->click();
+    QVERIFY(desktop.Boxes.empty());
+    main->ShowPage(0, nullptr);
+    main->ShowPage(1, nullptr);
+    QCOMPARE(main->CacheCapacityEdit->text() + " " + main->CacheMaxObjectSizeEdit->text(), QString("3000 2500"));
+    const std::string capacityText = "Cache capacity is a number of MB up to 8796093022207. The engine holds this "
+                                     "cache in its memory: keep it below the RAM of the engine's computer.";
     const struct {
       const char* capacity;
       const char* objectSize;
-      const char* text;
+      std::string text;
     } refusals[] = {
-        {"2049", "8", "Cache capacity cannot be more than 2048 MB due to 32-bit Windows process address space "
-                      "limitation!"},
-        {"", "8", "Cache capacity cannot be more than 2048 MB due to 32-bit Windows process address space "
-                  "limitation!"},
-        {"2048", "2049", "Maximum cached object size cannot be more than 2048 MB!"},
+        {"", "8", capacityText},
+        {"8796093022208", "8", capacityText},
+        {"64", "", "Maximum cached object size is a number of MB up to 8796093022207."},
     };
     for (const auto& row : refusals) {
       main->CacheCapacityEdit->setText(row.capacity);
       main->CacheMaxObjectSizeEdit->setText(row.objectSize);
       main->SetCacheSizeBitBtn->click();
       QCOMPARE(desktop.Boxes.back().Caption, std::string("Brantlow Ky Proxy Server GUI 3.0 Error"));
-      QCOMPARE(desktop.Boxes.back().Text, std::string(row.text));
+      QCOMPARE(desktop.Boxes.back().Text, row.text);
     }
     QCOMPARE(desktop.Boxes.size(), size_t(3));
     main->ShowPage(0, nullptr);
     main->ShowPage(1, nullptr);
-    QCOMPARE(main->CacheCapacityEdit->text(), QString("64"));
+    QCOMPARE(main->CacheCapacityEdit->text(), QString("3000"));
 
     // Clear empties the list; the totals stay.
     new QTreeWidgetItem(main->ListViewCache, QStringList{"http://a/", "1KB", "1", "RAM"});
@@ -935,7 +944,8 @@ class MainWindowTest : public QObject {
   }
 
   // Typed or pasted, the address field takes digits and dots only, the
-  // port fields five digits.
+  // port fields a number up to 65535, the memory limits one of the settings
+  // table's range (up to 8796093022207 MB).
   void keyFilters_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("input");
@@ -947,8 +957,10 @@ class MainWindowTest : public QObject {
     QTest::newRow("port six digits") << "AdminServerPortLabeledEdit" << "300331" << "";
     QTest::newRow("port letters") << "AdminServerSecurePortLabeledEdit" << "30o34" << "";
     QTest::newRow("port dot") << "AdminServerSecurePortLabeledEdit" << "3.4" << "";
-    QTest::newRow("memory four digits") << "CacheCapacityEdit" << "2048" << "2048";
-    QTest::newRow("memory five digits") << "CacheMaxObjectSizeEdit" << "20480" << "";
+    QTest::newRow("port above 65535") << "AdminServerPortLabeledEdit" << "65536" << "";
+    QTest::newRow("memory five digits") << "CacheMaxObjectSizeEdit" << "20480" << "20480";
+    QTest::newRow("memory the most") << "CacheCapacityEdit" << "8796093022207" << "8796093022207";
+    QTest::newRow("memory above the most") << "CacheCapacityEdit" << "8796093022208" << "";
     QTest::newRow("disk any length") << "DiskCacheCapacityEdit" << "1000000" << "1000000";
     QTest::newRow("disk letters") << "DiskCacheMaxObjectSizeEdit" << "abc" << "";
   }
@@ -969,10 +981,13 @@ class MainWindowTest : public QObject {
     // Typed key by key: what fits stays.
     edit->clear();
     QTest::keyClicks(edit, input);
-    const int limit = field.contains("IP") || field.startsWith("Disk") ? 32767 : field.startsWith("Cache") ? 4 : 5;
+    const qlonglong most = field.contains("IP") || field.startsWith("Disk") ? -1
+                           : field.startsWith("Cache")                    ? 8796093022207
+                                                                          : 65535;
     QString typed;
     for (const QChar c : input)
-      if ((c.isDigit() || (c == '.' && field.contains("IP"))) && typed.size() < limit) typed += c;
+      if ((c.isDigit() || (c == '.' && field.contains("IP"))) && (most < 0 || (typed + c).toLongLong() <= most))
+        typed += c;
     QCOMPARE(edit->text(), typed);
     // The port fields say why they drop a key or a paste.
     const bool port = field.contains("Port");
