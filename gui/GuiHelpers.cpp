@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFontMetrics>
 #include <QIcon>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -341,13 +342,43 @@ void SetPortKeyFilter(QLineEdit& edit) { SetKeyFilter(edit, IsDigitKey, 5, kPort
 int TitleFrameWidth(const QWidget& window, const QString& title) {
   // The icon before the title, three buttons after it, the frame's padding.
   constexpr int kFrameParts = 140;
+  // Window managers draw titles in a face of their own, commonly bold and up
+  // to 11 points, whatever the program's face.
+  constexpr qreal kTitlePoints = 11;
   QFont font = window.font();
   font.setBold(true);
+  if (font.pointSizeF() > 0 && font.pointSizeF() < kTitlePoints) font.setPointSizeF(kTitlePoints);
   return QFontMetrics(font).horizontalAdvance(title) + kFrameParts;
 }
 
+namespace {
+
+// Keeps a window as wide as its title needs, and as its layout's minimum
+// when that is more: a minimum width set on a window stands in for the one
+// its layout would set, which would let the window be narrower than what it
+// holds. Runs whenever the layout is to be done again.
+class TitleWidthKeeper : public QObject {
+ public:
+  explicit TitleWidthKeeper(QWidget& window) : QObject(&window), window_(window) { window.installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &window_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show ||
+                                event->type() == QEvent::WindowTitleChange)) {
+      const int layout = window_.layout() != nullptr ? window_.layout()->totalMinimumSize().width() : 0;
+      window_.setMinimumWidth(std::max(layout, TitleFrameWidth(window_, window_.windowTitle())));
+    }
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+};
+
+}  // namespace
+
 void SetWindowTitleWhole(QWidget& window, const QString& title) {
   window.setWindowTitle(title);
+  if (window.findChild<TitleWidthKeeper*>(QString(), Qt::FindDirectChildrenOnly) == nullptr)
+    new TitleWidthKeeper(window);
   window.setMinimumWidth(std::max(window.minimumWidth(), TitleFrameWidth(window, title)));
 }
 

@@ -130,12 +130,10 @@ TImportExportUsersFormBase::TImportExportUsersFormBase(QWidget* owner, const Use
   layout->addWidget(format);
   layout->addWidget(Memo);
   layout->addLayout(buttons);
-}
-
-void TImportExportUsersFormBase::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  if (shown_) return;
-  shown_ = true;
+  // The list is read before the dialog is shown: a command waits for its
+  // answer in a nested event loop, and one run while the window is being
+  // shown lets the window system's first size of it (under X) stand over
+  // the size its layout gives it.
   FormShow();
 }
 

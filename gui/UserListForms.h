@@ -51,6 +51,7 @@ class TImportExportUsersFormBase : public QDialog {
   QPushButton* ApplySaveUsersBitBtn = nullptr;
   QPushButton* CancelBitBtn = nullptr;
 
+  // Fills the memo from the engine; run once, when built.
   void FormShow();
   void ApplySaveUsersBitBtnClick();
   void LoadFromFileBitBtnClick();
@@ -58,7 +59,6 @@ class TImportExportUsersFormBase : public QDialog {
 
  protected:
   TImportExportUsersFormBase(QWidget* owner, const UserListKind& kind, UserListKey key);
-  void showEvent(QShowEvent* event) override;
 
  private:
   // The main window stays: only this dialog closes.
@@ -66,7 +66,6 @@ class TImportExportUsersFormBase : public QDialog {
 
   const UserListKind& kind_;
   const UserListKey key_;
-  bool shown_ = false;
 };
 
 class TImportExportUsersForm : public TImportExportUsersFormBase {

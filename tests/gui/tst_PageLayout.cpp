@@ -4,12 +4,13 @@
 // cut off, and the tree is at least 160 pixels wide. Every dialog at the
 // size it opens with, and the message boxes: their texts whole and their
 // titles with room in a window manager's frame. With KY_GUI_SCREENSHOTS
-// set, each page is saved there.
+// set, each page and dialog is saved there.
 #include <QAbstractAxis>
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
 #include <QDir>
+#include <QLayout>
 #include <QMessageBox>
 #include <QSplitter>
 #include <QTabWidget>
@@ -23,6 +24,7 @@
 #include "SessionSupport.h"
 #include "common/RecordTexts.h"
 #include "common/StringList.h"
+#include "gui/AboutForm.h"
 #include "gui/CertificateForm.h"
 #include "gui/FolderSelectionForm.h"
 #include "gui/ListenerFrame.h"
@@ -82,16 +84,39 @@ QStringList ClippedAxisLabels(const QWidget& root) {
 }
 
 // A title a window manager's frame shows whole: the window as wide as the
-// title in bold and some 120 pixels of icon and buttons.
+// title in the bold face of up to 11 points that window managers commonly
+// draw titles in, and some 120 pixels of icon and buttons.
 QString TitleCut(const QWidget& window) {
   QFont bold = window.font();
   bold.setBold(true);
+  if (bold.pointSizeF() < 11) bold.setPointSizeF(11);
   const int needs = QFontMetrics(bold).horizontalAdvance(window.windowTitle()) + 120;
   return needs > window.width() ? QString("title \"%1\" (needs %2, has %3)")
                                       .arg(window.windowTitle())
                                       .arg(needs)
                                       .arg(window.width())
                                 : QString();
+}
+
+// What is cut in `window` as it is on screen, each fault named after it.
+QStringList CutsOf(const QWidget& window, const QString& name) {
+  QStringList cuts;
+  const QStringList found = ClippedTexts(window) << TitleCut(window);
+  for (const QString& cut : found)
+    if (!cut.isEmpty()) cuts << name + ": " + cut;
+  // Below the least size its layout needs, a window hides or squeezes
+  // what it holds.
+  if (window.layout() != nullptr) {
+    const QSize least = window.layout()->totalMinimumSize();
+    if (window.width() < least.width() || window.height() < least.height())
+      cuts << QString("%1: %2x%3, below its layout's %4x%5")
+                  .arg(name)
+                  .arg(window.width())
+                  .arg(window.height())
+                  .arg(least.width())
+                  .arg(least.height());
+  }
+  return cuts;
 }
 
 }  // namespace
@@ -163,7 +188,11 @@ class PageLayoutTest : public QObject {
     QVERIFY2(desktop.Boxes.empty(), desktop.Boxes.empty() ? "" : desktop.Boxes[0].Text.c_str());
   }
 
-  // Each dialog as it opens, filled by the real engine where it reads one.
+  // Each dialog the program opens, as it opens it: owned by the main
+  // window or by the dialog it is opened from, run through the desktop,
+  // filled by the real engine where it reads one, at the size it opens
+  // with. Run on the offscreen platform and under X (gui_dialog_layout),
+  // where the window system has its say in a window's first size.
   void everyDialogWhole() {
     EngineServer engine("right", {"Site1"}, {"Proxy1"});
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
@@ -176,6 +205,28 @@ class PageLayoutTest : public QObject {
     AdminClient client;
     client.SetLoginData(&login);
     TheAdminClient = &client;
+    TMorwickGUIMainForm main;
+    MorwickGUIMainForm = &main;
+    main.Timer->stop();
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    QStringList faults, seen;
+    // Each dialog run through the desktop is checked once it is on screen,
+    // then closed; the users dialogs open their bulk dialog from its button.
+    desktop.OnDialog = [&](QDialog& dialog) {
+      [&] { QVERIFY(QTest::qWaitForWindowExposed(&dialog)); }();
+      QTest::qWait(50);
+      const QString name = dialog.metaObject()->className();
+      seen << name;
+      faults << CutsOf(dialog, name + " \"" + dialog.windowTitle() + "\"");
+      if (const QString folder = qEnvironmentVariable("KY_GUI_SCREENSHOTS"); !folder.isEmpty()) {
+        QDir().mkpath(folder);
+        const QString file = QString("dialog-%1-%2.png").arg(seen.size(), 2, 10, QChar('0')).arg(name.section("::", -1));
+        dialog.grab().save(QDir(folder).filePath(file));
+      }
+      if (auto* users = qobject_cast<TAssignUsersFormBase*>(&dialog)) users->ImportExportUsersBitBtn->click();
+      return int(QDialog::Rejected);
+    };
     std::string text = "text/html text/css ", result;
     bool flag = true, tls = false, relative = false, permanent = false;
     std::string address = "10.0.0.1", port = "3128", user = "u", password = "p", host = "h", path = "/";
@@ -183,69 +234,110 @@ class PageLayoutTest : public QObject {
     HTTPClientConnectionOptions options;
     QString chosen;
     const std::vector<std::function<QDialog*()>> dialogs = {
-        [&] { return new TNameForm(nullptr, result, "", false, "Enter Reverse Proxy Server Name", "&Ok", true, false,
+        [&] { return new TNameForm(&main, result, "", false, "Enter Reverse Proxy Server Name", "&Ok", true, false,
                                    false, false, false, false, false, false, false); },
-        [&] { return new TNameForm(nullptr, result, "", true, "Enter password for alice", "&Ok", false, false, false,
-                                   false, false, false, false, false, false); },
-        [&] { return new TProxySettingsForm(nullptr, flag, address, port, user, password); },
-        [&] { return new TImportExportMIMETypesForm(nullptr, text); },
-        [&] { return new TTipsForm(nullptr); },
-        [&] { return new TLogFieldsForm(nullptr); },
-        [&] { return new TCertificateForm(nullptr, false, "Site1"); },
-        [&] { return new TCertificateForm(nullptr, true, "Site1"); },
-        [&] { return new TServerIPEditForm(nullptr, options, connections, capacity, path, port, host); },
-        [&] { return new TServerRedirectURLForm(nullptr, permanent, relative, tls, capacity, path, port, host); },
-        [&] { return new TServerIPAddForm(nullptr, "Site1"); },
-        [&] { return new TAssignUsersForm(nullptr, "Site1", "*://Default"); },
-        [&] { return new TAssignCProxyUsersForm(nullptr, "Proxy1"); },
-        [&] { return new TImportExportUsersForm(nullptr, "Site1", "*://Default"); },
-        [&] { return new TFolderSelectionForm(nullptr, client, "/", true, true, chosen); },
-        [&] { return new TFolderSelectionForm(nullptr, client, "/", false, false, chosen); },
+        [&] { return new TNameForm(&main, result, "", false, "Enter Content Proxy Server Name", "&Ok", true, false,
+                                   false, false, false, false, false, false, false); },
+        [&] { return new TNameForm(&main, result, "", false, "Enter Dynamic DNS Domain Name", "&Ok", true, false,
+                                   false, false, false, false, false, false, false); },
+        [&] { return new TNameForm(&main, result, "", false, "Enter the final URL rule (w/o port)", "&Ok", true,
+                                   false, false, false, false, false, false, false, false); },
+        [&] { return new TNameForm(&main, result, "", true, "Enter password for alice_with_a_long_name", "&Ok",
+                                   false, false, false, false, false, false, false, false, false); },
+        [&] { return new TProxySettingsForm(&main, flag, address, port, user, password); },
+        [&] { return new TImportExportMIMETypesForm(&main, text); },
+        [&] { return new TTipsForm(&main); },
+        [&] { return new TAboutForm(&main); },
+        [&] { return new TLogFieldsForm(&main); },
+        [&] { return new TCertificateForm(&main, false, "Site1"); },
+        [&] { return new TCertificateForm(&main, true, "Site1"); },
+        [&] { return new TServerIPEditForm(&main, options, connections, capacity, path, port, host); },
+        [&] { return new TServerRedirectURLForm(&main, permanent, relative, tls, capacity, path, port, host); },
+        [&] { return new TServerIPAddForm(&main, "Site1"); },
+        [&] { return new TAssignUsersForm(&main, "Site1", "*://Default"); },
+        [&] { return new TAssignCProxyUsersForm(&main, "Proxy1"); },
+        [&] { return new TFolderSelectionForm(&main, client, "/", true, true, chosen); },
+        [&] { return new TFolderSelectionForm(&main, client, "/", false, true, chosen); },
+        [&] { return new TFolderSelectionForm(&main, client, "/", false, false, chosen); },
     };
-    QStringList faults;
     for (const auto& make : dialogs) {
       std::unique_ptr<QDialog> dialog(make());
-      dialog->show();
-      QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-      QTest::qWait(20);
-      const QString name = dialog->metaObject()->className();
-      for (const QString& cut : ClippedTexts(*dialog)) faults << name + ": " + cut;
-      if (const QString cut = TitleCut(*dialog); !cut.isEmpty()) faults << name + ": " + cut;
-      dialog->close();
+      TheDesktop().ExecDialog(*dialog);
     }
+    MorwickGUIMainForm = nullptr;
+    TheAdminClient = nullptr;
     {
       TLoginForm window;
       window.show();
       QVERIFY(QTest::qWaitForWindowExposed(&window));
-      const QStringList cuts = ClippedTexts(window) << TitleCut(window);
-      for (const QString& cut : cuts)
-        if (!cut.isEmpty()) faults << "TLoginForm: " + cut;
+      faults << CutsOf(window, "TLoginForm");
     }
-    TheAdminClient = nullptr;
+    for (const char* bulk : {"ky::TImportExportUsersForm", "ky::TImportExportCProxyUsersForm"})
+      QVERIFY2(seen.contains(bulk), qPrintable(seen.join(' ')));
     for (const QString& fault : faults) qWarning("%s", qPrintable(fault));
     QVERIFY2(faults.isEmpty(), qPrintable(QString::number(faults.size()) + " texts cut off, listed above"));
     QVERIFY2(desktop.Boxes.empty(), desktop.Boxes.empty() ? "" : desktop.Boxes[0].Text.c_str());
   }
 
-  // The boxes with the program's captions and a short text: the box is as
-  // wide as its title needs.
-  void messageBoxTitlesWhole_data() {
+  // The boxes with every caption the program gives them, each with a short
+  // text and with the longest text it shows: the title and the text whole.
+  void messageBoxesWhole_data() {
     QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("yesNo");
-    QTest::newRow("error") << QString::fromStdString(ProgramTitle() + " Error") << false;
-    QTest::newRow("help") << QString::fromStdString(ProgramTitle() + " Help") << false;
-    QTest::newRow("question") << "Really remove the proxy server?" << true;
+    const QString program = QString::fromStdString(ProgramTitle());
+    const QString unreachable =
+        "Error in response from server: The remote admin server at http://localhost:30033 is unreachable! Make sure "
+        "you have TCP/IP network access and there is no firewall blocking the connection to the server listening "
+        "IP/port.\r\n\r\nUnless you configured the admin SSL server with a valid certificate and private key, SSL "
+        "port cannot be used for access.";
+    const QString trust =
+        "The admin server at localhost:30034 presented a certificate that this program has not seen before.\n\n"
+        "SHA-256 fingerprint:\n3F:0A:9C:11:42:7E:D5:60:8B:21:CC:07:95:E4:AA:12:5D:33:F0:6E:19:B8:47:C2:0D:91:7A:E6:"
+        "58:2B:C4:01\n\nDo you trust this certificate and connect?";
+    const QString nonRoot =
+        "Target Server Path WARNING:\r\n\r\nYou have assigned a non-root path to be added to target server path. "
+        "This may confuse many of the web servers as they don't expect a relative relationship between a link and an "
+        "object this way. To compensate this problem, you may want to enable Content Translation from options.\n\r\n"
+        "\rDo you wish to proceed?. (You can always revert to the old settings later.)";
+    const QString path = "/var/lib/ky/a/folder/with/a/rather/long/path/that/has/no/blank/in/it/KyAdmin-site.crt";
+    const struct {
+      QString caption;
+      QString text;
+      bool yesNo;
+    } rows[] = {
+        {program + " Error", "Done.", false},
+        {program + " Error", unreachable, false},
+        {program + " Error", "The engine refused to save the new user \"carl\".\r\n\r\n" + path +
+                                 " exists and is not a certificate file (PEM); it is left as it is", false},
+        {program + " Help", "Done.", false},
+        {"Error", "The path is not valid for this admin user or the path does not exist at all.", false},
+        {"Trust certificate?", trust, true},
+        {"Really remove the proxy server?", "Do you really want to remove the proxy listener \"Intranet_Portal_With_"
+                                            "Long_Name\" ?", true},
+        {"Really delete the domain?", "Do you really want to delete the domain a.example.org ?", true},
+        {"Do you want to continue?", "Done?", true},
+        {"Engine version 3.0.10 available, upgrade?", "Done?", true},
+        {"GUI version 3.0.10 available, upgrade?", "Done?", true},
+        {"Retry IP retrieval?", "The server engine has not reported the IP addresses of the system. Do you wish to "
+                                "retry in a minute?", true},
+        {"Proceed with non-root target path?", nonRoot, true},
+    };
+    for (const auto& row : rows)
+      QTest::addRow("%s: %s", qPrintable(row.caption), qPrintable(row.text.left(20))) << row.caption << row.text
+                                                                                    << row.yesNo;
   }
-  void messageBoxTitlesWhole() {
+  void messageBoxesWhole() {
     QFETCH(QString, caption);
+    QFETCH(QString, text);
     QFETCH(bool, yesNo);
     QMessageBox box;
-    BuildMessageBox(box, yesNo ? BoxIcon::Question : BoxIcon::Warning, caption.toStdString(), "Done.", yesNo);
+    BuildMessageBox(box, yesNo ? BoxIcon::Question : BoxIcon::Warning, caption.toStdString(), text.toStdString(), yesNo);
     box.setWindowModality(Qt::NonModal);
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
-    QCOMPARE(TitleCut(box), QString());
-    QCOMPARE(ClippedTexts(box), QStringList());
+    const QStringList cuts = CutsOf(box, "box");
+    QVERIFY2(cuts.isEmpty(), qPrintable(cuts.join(QChar(10))));
   }
 };
 
