@@ -44,12 +44,12 @@ ky::AccessLog* SharedLog() {
     char pattern[] = "/tmp/ky_access_bench_XXXXXX";
     const std::string folder = ::mkdtemp(pattern);
     auto* created = new ky::AccessLog(ky::ProxyKind::ReverseProxy);
-    created->SetHTTPLogFileELFF(folder + "/bench-ELFF.log");
-    created->SetHTTPLogMode(2);
-    ky::LogFieldSwitchArray all;
-    all.fill(true);
-    created->SetLogFieldSwitches(all);
-    created->SetFileLoggingEnabled(true);
+    created->UpdateSettings([&](ky::AccessLogSettings& settings) {
+      settings.HTTPLogFileELFF = folder + "/bench-ELFF.log";
+      settings.HTTPLogMode = 2;
+      settings.LogFieldSwitches.fill(true);
+      settings.FileLoggingEnabled = true;
+    });
     return created;
   }();
   return log;

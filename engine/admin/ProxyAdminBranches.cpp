@@ -1,5 +1,6 @@
 #include "engine/admin/ProxyAdminBranches.h"
 
+#include <memory>
 #include <utility>
 
 #include "common/DelimitedText.h"
@@ -162,24 +163,25 @@ void SetLogSettings(AccessLog& log, bool listenerRuns, const ZtData& request, Zt
   }
   const std::string file = StorableField(request, zt::logFile);
 
-  log.SetHTTPLogMode(mode);
-  log.SetLogFileRotationDay(static_cast<int32_t>(rotationDay));
-  log.SetLogFileRotationHour(static_cast<int32_t>(rotationHour));
-  if (mode == 1 || mode == 2) {
-    if (mode == 1) {
-      log.SetHTTPLogFile(file);
-    } else {
-      log.SetHTTPLogFileELFF(file);
+  // One step: a request's line goes by the settings before the command or
+  // by those after it, into the file they name.
+  log.UpdateSettings([&](AccessLogSettings& settings) {
+    settings.HTTPLogMode = mode;
+    settings.LogFileRotationDay = static_cast<int32_t>(rotationDay);
+    settings.LogFileRotationHour = static_cast<int32_t>(rotationHour);
+    if (mode == 1 || mode == 2) {
+      (mode == 1 ? settings.HTTPLogFile : settings.HTTPLogFileELFF) = file;
+      settings.ScreenLoggingEnabled = screenLogs;
+      settings.FileLoggingEnabled = fileLogs;
     }
-    log.SetScreenLoggingEnabled(screenLogs);
-    log.SetFileLoggingEnabled(fileLogs);
-    if (mode == 2 && listenerRuns) log.WriteElffHeader(true);
-  }
+  });
+  if (mode == 2 && listenerRuns) log.WriteElffHeader(true);
   answer.SetValue(zt::result, zt::kTrue);
 }
 
 void GetLogSettings(const AccessLog& log, ZtData& answer) {
-  const AccessLogSettings settings = log.GetSettings();
+  const std::shared_ptr<const AccessLogSettings> current = log.Settings();
+  const AccessLogSettings& settings = *current;
   answer.SetValue(zt::logRotationHour, IntToStr(settings.LogFileRotationHour));
   answer.SetValue(zt::logRotationDay, IntToStr(settings.LogFileRotationDay));
   answer.SetValue(zt::logFormat, IntToStr(settings.HTTPLogMode));
@@ -193,7 +195,8 @@ void GetLogSettings(const AccessLog& log, ZtData& answer) {
 void GetLogFileLocation(const AccessLog* log, const ZtData& request, ZtData& answer) {
   if (log == nullptr) return;
   const bool engineFormat = SameText(request.GetValue(zt::logFormat), "true");
-  answer.SetValue(zt::logFile, engineFormat ? log->GetHTTPLogFile() : log->GetHTTPLogFileELFF());
+  const std::shared_ptr<const AccessLogSettings> settings = log->Settings();
+  answer.SetValue(zt::logFile, engineFormat ? settings->HTTPLogFile : settings->HTTPLogFileELFF);
 }
 
 void GetLogText(const AccessLog& log, const ZtData& request, ZtData& answer) {

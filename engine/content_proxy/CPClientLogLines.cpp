@@ -2,7 +2,8 @@
 // log (the writer sites use, AccessLog.h): the trace line when a request
 // reaches the document handler (mode 1), the W3C record when it ends
 // (mode 2), tunnels included, the line of a client the filters refused and
-// the line of a client that went away (mode 1).
+// the line of a client that went away (mode 1), each by the mode the
+// instance's log is in as the line is due.
 #include "engine/content_proxy/ContentProxyClientClass.h"
 #include "engine/content_proxy/ContentProxyThread.h"
 #include "engine/log/PellionLogLine.h"
@@ -28,31 +29,32 @@ void ContentProxyClientClass::FillLogData(RequestLogData& data) const {
 }
 
 void ContentProxyClientClass::WriteTraceLine() {
-  if (httpLogMode_ != 1) return;
+  if (permissions_.GetAccessLog().GetHTTPLogMode() != 1) return;
   RequestLogData data;
   FillLogData(data);
   permissions_.GetAccessLog().WriteTraceLine(data);
 }
 
 void ContentProxyClientClass::WriteAccessLogLine() {
-  if (httpLogMode_ != 2) return;
+  if (permissions_.GetAccessLog().GetHTTPLogMode() != 2) return;
   RequestLogData data;
   FillLogData(data);
   permissions_.GetAccessLog().WriteRequestRecord(data);
 }
 
 void ContentProxyClientClass::WriteDisconnectLine() {
-  if (httpLogMode_ != 1) return;
+  if (permissions_.GetAccessLog().GetHTTPLogMode() != 1) return;
   permissions_.Log(ClientDisconnectedLine(clientHostName_.empty() ? std::string_view("-") : clientHostName_,
                                           clientCountry_),
                    "");
 }
 
 void ContentProxyClientClass::RefuseClient() {
-  if (httpLogMode_ == 1 || httpLogMode_ == 2) {
+  const int32_t mode = permissions_.GetAccessLog().GetHTTPLogMode();
+  if (mode == 1 || mode == 2) {
     RequestLogData data;
     FillLogData(data);
-    permissions_.GetAccessLog().WriteRefusal(httpLogMode_, data, instanceName_);
+    permissions_.GetAccessLog().WriteRefusal(mode, data, instanceName_);
   }
   TProxyConnection::RefuseClient();
 }

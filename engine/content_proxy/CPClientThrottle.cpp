@@ -1,7 +1,7 @@
 // Throttling of a content-proxy connection: the instance's per-connection
-// budgets and its shared Bandwidth, with the log mode, read at each new
-// client and again at most once a second at a request's intake, so a
-// changed limit reaches pooled connections too. The accounting, the holds
+// budgets and its shared Bandwidth, read at each new client and again at
+// most once a second at a request's intake, so a changed limit reaches
+// pooled connections too. The accounting, the holds
 // and the tick's resume are the shared connection's
 // (engine/pipeline/ProxyThrottle.cpp); a tunnel holds both of its sockets.
 #include "engine/content_proxy/ConnectTunnel.h"
@@ -14,7 +14,6 @@ void ContentProxyClientClass::RefreshInstanceLimits() {
   // The instance outlives its connections: the shared budget is not owned.
   SetTransferLimits(*permissions_.Limits().Get(),
                     std::shared_ptr<ConnectionLimits>(std::shared_ptr<void>(), &permissions_.Limits()));
-  httpLogMode_ = permissions_.GetAccessLog().GetHTTPLogMode();
 }
 
 bool ContentProxyClientClass::HoldOwnTransfer(bool held) {

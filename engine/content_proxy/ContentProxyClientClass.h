@@ -23,8 +23,8 @@
 //                                    choice
 //   content filter (CPClientContentFilter.cpp)  the keywords in a page's
 //                                    visible text
-//   throttling (CPClientThrottle.cpp) the instance's limits and log mode,
-//                                    a tunnel's holds
+//   throttling (CPClientThrottle.cpp) the instance's limits, a tunnel's
+//                                    holds
 //   log lines (CPClientLogLines.cpp) trace line, W3C record, refusal line
 //   finish (CPClientFinish.cpp)      per-connection and per-request resets,
 //                                    the books of a request's end
@@ -127,7 +127,7 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   std::string TargetUrlText(bool withScheme) const;
   // relay
   bool AnswerBodiless(int status) const;
-  // throttling and log mode
+  // throttling
   void RefreshInstanceLimits();
   // log lines
   void FillLogData(RequestLogData& data) const;
@@ -160,9 +160,6 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   std::shared_ptr<const ContentProxyPermissions::CompiledKeywordFilters> pageFilter_;
   // The instance reads the text of its pages for keywords.
   bool ContentFilterInForce() const;
-
-  // ---- read with the limits (each client, then at most once a second) ----
-  int32_t httpLogMode_ = 0;
 };
 
 }  // namespace ky

@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <utility>
 
 #include "common/SettingGroups.h"
 #include "common/TextRoutines.h"
@@ -106,7 +107,7 @@ void ContentProxyPermissions::LoadSettings() {
     ReadGroup<KeepAliveSettings>(ini, kKeepAliveFields, keepAlive);
   });
   if (!read) return;
-  log_.SetSettings(log);
+  log_.SetSettings(std::move(log));
   SetAuthType(users.AuthType);
   users_.SetStored(users.AuthUserData);
   SetKeepAlive(keepAlive);
@@ -114,7 +115,7 @@ void ContentProxyPermissions::LoadSettings() {
 }
 
 void ContentProxyPermissions::SaveSettings() {
-  AccessLogSettings log = log_.GetSettings();
+  AccessLogSettings log = *log_.Settings();
   log.HTTPLogFile = ReplaceChar(log.HTTPLogFile, '*', '_');
   log.HTTPLogFileELFF = ReplaceChar(log.HTTPLogFileELFF, '*', '_');
   UserSettings users;

@@ -74,20 +74,6 @@ int OpenOrCreateLogFile(const std::string& name, bool& created) {
   return -1;
 }
 
-uint32_t FieldBitsOf(const LogFieldSwitchArray& switches) {
-  uint32_t bits = 0;
-  for (size_t i = 0; i < kW3CLogFieldCount; ++i) {
-    if (switches[i]) bits |= uint32_t{1} << i;
-  }
-  return bits;
-}
-
-LogFieldSwitchArray SwitchesOf(uint32_t bits) {
-  LogFieldSwitchArray switches{};
-  for (size_t i = 0; i < kW3CLogFieldCount; ++i) switches[i] = (bits >> i & 1) != 0;
-  return switches;
-}
-
 // A record larger than this is not kept as the thread's buffer afterwards.
 constexpr size_t kKeptRecordCapacity = 64 * 1024;
 
@@ -176,106 +162,37 @@ bool IsLogRotationDueAt(int32_t days, int32_t hours, TDateTime start, TDateTime 
 // ---------------------------------------------------------------- settings
 
 AccessLog::AccessLog(ProxyKind kind)
-    : kind_(kind), fieldBits_(FieldBitsOf(settings_.LogFieldSwitches)) {}
+    : kind_(kind), current_(std::make_shared<const AccessLogSettings>()), settings_(current_) {}
 
 AccessLog::~AccessLog() {
   std::lock_guard<std::mutex> guard(lock_);
   CloseLogFileLocked();
 }
 
-int32_t AccessLog::GetHTTPLogMode() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return settings_.HTTPLogMode;
+void AccessLog::PublishLocked(AccessLogSettings next) {
+  auto value = std::make_shared<const AccessLogSettings>(std::move(next));
+  current_ = value;
+  settings_.Publish(std::move(value));
 }
 
-void AccessLog::SetHTTPLogMode(int32_t mode) {
-  std::lock_guard<std::mutex> guard(lock_);
-  settings_.HTTPLogMode = mode;
-}
-
-bool AccessLog::GetFileLoggingEnabled() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return settings_.FileLoggingEnabled;
-}
-
-void AccessLog::SetFileLoggingEnabled(bool enabled) {
-  std::lock_guard<std::mutex> guard(lock_);
-  settings_.FileLoggingEnabled = enabled;
+void AccessLog::ApplyLocked(AccessLogSettings next) {
+  screen_.SetEnabled(next.ScreenLoggingEnabled);
+  PublishLocked(std::move(next));
   CloseLogFileLocked();
-  if (enabled) OpenLogFileLocked();
+  if (current_->FileLoggingEnabled) OpenLogFileLocked();
 }
 
-bool AccessLog::GetScreenLoggingEnabled() const { return screen_.Enabled(); }
-
-void AccessLog::SetScreenLoggingEnabled(bool enabled) { screen_.SetEnabled(enabled); }
-
-std::string AccessLog::GetHTTPLogFile() const {
+void AccessLog::SetSettings(AccessLogSettings settings) {
   std::lock_guard<std::mutex> guard(lock_);
-  return settings_.HTTPLogFile;
-}
-
-void AccessLog::SetHTTPLogFile(std::string path) {
-  std::lock_guard<std::mutex> guard(lock_);
-  settings_.HTTPLogFile = std::move(path);
-}
-
-std::string AccessLog::GetHTTPLogFileELFF() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return settings_.HTTPLogFileELFF;
-}
-
-void AccessLog::SetHTTPLogFileELFF(std::string path) {
-  std::lock_guard<std::mutex> guard(lock_);
-  settings_.HTTPLogFileELFF = std::move(path);
-}
-
-int32_t AccessLog::GetLogFileRotationDay() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return settings_.LogFileRotationDay;
-}
-
-void AccessLog::SetLogFileRotationDay(int32_t days) {
-  std::lock_guard<std::mutex> guard(lock_);
-  settings_.LogFileRotationDay = days;
-}
-
-int32_t AccessLog::GetLogFileRotationHour() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return settings_.LogFileRotationHour;
-}
-
-void AccessLog::SetLogFileRotationHour(int32_t hours) {
-  std::lock_guard<std::mutex> guard(lock_);
-  settings_.LogFileRotationHour = hours;
-}
-
-std::string AccessLog::GetLogCounter() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return settings_.LogCounter;
-}
-
-void AccessLog::SetLogCounter(std::string stamp) {
-  std::lock_guard<std::mutex> guard(lock_);
-  settings_.LogCounter = std::move(stamp);
-}
-
-LogFieldSwitchArray AccessLog::GetLogFieldSwitches() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return settings_.LogFieldSwitches;
-}
-
-void AccessLog::SetLogFieldSwitches(const LogFieldSwitchArray& switches) {
-  std::lock_guard<std::mutex> guard(lock_);
-  settings_.LogFieldSwitches = switches;
-  fieldBits_.store(FieldBitsOf(switches), std::memory_order_relaxed);
+  ApplyLocked(std::move(settings));
 }
 
 std::string AccessLog::GetLogFields() const {
-  const LogFieldSwitchArray switches = GetLogFieldSwitches();
+  const std::shared_ptr<const AccessLogSettings> settings = Settings();
   std::string text;
   for (size_t i = 0; i < kW3CLogFieldCount; ++i) {
     if (i > 0) text += ',';
-    text += switches[i] ? "true" : "false";
+    text += settings->LogFieldSwitches[i] ? "true" : "false";
   }
   return text;
 }
@@ -284,29 +201,11 @@ void AccessLog::SetLogFields(std::string_view commaText) {
   TStringList entries;
   entries.SetCommaText(commaText);
   std::lock_guard<std::mutex> guard(lock_);
+  AccessLogSettings next = *current_;
   for (int i = 0; i < entries.Count() && static_cast<size_t>(i) < kW3CLogFieldCount; ++i) {
-    settings_.LogFieldSwitches[static_cast<size_t>(i)] = SameText(entries[i], "true");
+    next.LogFieldSwitches[static_cast<size_t>(i)] = SameText(entries[i], "true");
   }
-  fieldBits_.store(FieldBitsOf(settings_.LogFieldSwitches), std::memory_order_relaxed);
-}
-
-void AccessLog::SetSettings(const AccessLogSettings& settings) {
-  screen_.SetEnabled(settings.ScreenLoggingEnabled);
-  std::lock_guard<std::mutex> guard(lock_);
-  settings_ = settings;
-  fieldBits_.store(FieldBitsOf(settings_.LogFieldSwitches), std::memory_order_relaxed);
-  CloseLogFileLocked();
-  if (settings_.FileLoggingEnabled) OpenLogFileLocked();
-}
-
-AccessLogSettings AccessLog::GetSettings() const {
-  AccessLogSettings copy;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    copy = settings_;
-  }
-  copy.ScreenLoggingEnabled = screen_.Enabled();
-  return copy;
+  PublishLocked(std::move(next));
 }
 
 // ---------------------------------------------------------------- writers
@@ -323,7 +222,7 @@ void AccessLog::Log(std::string_view line, std::string_view source) {
   }
 
   std::unique_lock<std::mutex> guard(lock_);
-  if (settings_.HTTPLogMode != 1 || line.size() < 2 || !settings_.FileLoggingEnabled) return;
+  if (current_->HTTPLogMode != 1 || line.size() < 2 || !current_->FileLoggingEnabled) return;
   WriteFileLineLocked(guard, line, false);
 }
 
@@ -331,7 +230,7 @@ void AccessLog::WriteAccessLog(std::string_view line) {
   if (line.empty()) return;
   {
     std::unique_lock<std::mutex> guard(lock_);
-    if (settings_.FileLoggingEnabled) WriteFileLineLocked(guard, line, true);
+    if (current_->HTTPLogMode == 2 && current_->FileLoggingEnabled) WriteFileLineLocked(guard, line, true);
   }
   if (screen_.Enabled()) screen_.Add(line);
 }
@@ -379,7 +278,7 @@ std::string AccessLog::HeaderTextLocked() const {
   text += "\r\n#Version: 1.0\r\n#Date: ";
   text += LogDateTimeNow();
   text += "\r\n";
-  text += FormatW3CFieldsLine(settings_.LogFieldSwitches);
+  text += FormatW3CFieldsLine(current_->LogFieldSwitches);
   text += "\r\n";
   return text;
 }
@@ -389,7 +288,7 @@ std::string AccessLog::WriteElffHeader(bool toFile) {
     std::lock_guard<std::mutex> guard(lock_);
     return HeaderTextLocked();
   }
-  const std::string fields = FormatW3CFieldsLine(GetLogFieldSwitches());
+  const std::string fields = FormatW3CFieldsLine(Settings()->LogFieldSwitches);
   WriteAccessLog(SoftwareLine(kind_));
   WriteAccessLog("#Version: 1.0");
   WriteAccessLog("#Date: " + LogDateTimeNow());
@@ -403,12 +302,24 @@ void AccessLog::WriteLoadHeader() {
 
 void AccessLog::WriteRequestRecord(const RequestLogData& data) {
   // Formatted before the lock, into storage each worker thread keeps, so
-  // the lock covers only the copy into the batch.
+  // the lock covers only the copy into the batch. Should a command bring
+  // another mode or other switches meanwhile, the record is made anew by
+  // the group it is then written under.
   thread_local std::string line;
-  line.clear();
-  AppendW3CLine(line, data, SwitchesOf(fieldBits_.load(std::memory_order_relaxed)), NowUnixMs(),
-                GetTickCount64());
-  WriteAccessLog(line);
+  std::shared_ptr<const AccessLogSettings> settings = Settings();
+  for (;;) {
+    if (settings->HTTPLogMode != 2) return;
+    line.clear();
+    AppendW3CLine(line, data, settings->LogFieldSwitches, NowUnixMs(), GetTickCount64());
+    std::unique_lock<std::mutex> guard(lock_);
+    const AccessLogSettings& inForce = *current_;
+    if (inForce.HTTPLogMode == 2 && inForce.LogFieldSwitches == settings->LogFieldSwitches) {
+      if (inForce.FileLoggingEnabled) WriteFileLineLocked(guard, line, true);
+      break;
+    }
+    settings = current_;
+  }
+  if (screen_.Enabled()) screen_.Add(line);
   if (line.capacity() > kKeptRecordCapacity) std::string().swap(line);
 }
 
@@ -436,8 +347,8 @@ bool AccessLog::OpenLogFileLocked() {
   if (fd_ >= 0) CloseLogFileLocked();
   fileStart_ = 0;
   const std::string* path = nullptr;
-  if (settings_.HTTPLogMode == 1) path = &settings_.HTTPLogFile;
-  if (settings_.HTTPLogMode == 2) path = &settings_.HTTPLogFileELFF;
+  if (current_->HTTPLogMode == 1) path = &current_->HTTPLogFile;
+  if (current_->HTTPLogMode == 2) path = &current_->HTTPLogFileELFF;
   if (path == nullptr || path->empty()) return false;
 
   bool created = false;
@@ -471,8 +382,9 @@ bool AccessLog::IsRotationDue() const {
 
 bool AccessLog::IsRotationDueLocked() const {
   // Asked for every line: without rotation the clock is not read at all.
-  if (settings_.LogFileRotationDay <= 0 && settings_.LogFileRotationHour <= 0) return false;
-  return IsLogRotationDueAt(settings_.LogFileRotationDay, settings_.LogFileRotationHour, fileStart_,
+  const AccessLogSettings& settings = *current_;
+  if (settings.LogFileRotationDay <= 0 && settings.LogFileRotationHour <= 0) return false;
+  return IsLogRotationDueAt(settings.LogFileRotationDay, settings.LogFileRotationHour, fileStart_,
                             LogLocalTime(NowUnixMs()));
 }
 
@@ -483,10 +395,12 @@ bool AccessLog::HasOpenFile() const {
 
 std::string AccessLog::RotateLocked(bool elff) {
   CloseLogFileLocked();
-  std::string& path = elff ? settings_.HTTPLogFileELFF : settings_.HTTPLogFile;
+  AccessLogSettings next = *current_;
+  std::string& path = elff ? next.HTTPLogFileELFF : next.HTTPLogFile;
   const std::string stamp = LogRotationStamp(Now());
-  path = RotatedLogPath(path, settings_.LogCounter, stamp, elff);
-  settings_.LogCounter = stamp;
+  path = RotatedLogPath(path, next.LogCounter, stamp, elff);
+  next.LogCounter = stamp;
+  PublishLocked(std::move(next));
   if (!OpenLogFileLocked()) return std::string();
   return HeaderTextLocked();
 }

@@ -5,17 +5,22 @@
 // every written line also reaches. One implementation for both proxies; the
 // owner (rule or instance) keeps one AccessLog and forwards to it.
 //
+// The settings are one group (AccessLogSettings), an immutable value that a
+// command replaces whole together with the file it names; request threads
+// read it without the lock.
+//
 // Two line writers: Log for lines in the engine's own format and for the
 // listener's "! " event lines (written to the file in mode 1 only), and
-// WriteAccessLog for W3C records and header directives (written to
-// whatever file is open). Both go to the screen log whatever the mode.
+// WriteAccessLog for W3C records and header directives (written to the
+// file in mode 2 only). Both go to the screen log whatever the mode.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/LogBuffer.h"
 #include "common/SettingGroups.h"
@@ -23,6 +28,7 @@
 #include "engine/log/RequestLogData.h"
 #include "engine/log/ScreenLog.h"
 #include "engine/log/W3CLogLine.h"
+#include "engine/settings/PublishedSnapshot.h"
 #include "platform/DateTime.h"
 
 namespace ky {
@@ -63,50 +69,40 @@ class AccessLog {
   AccessLog(const AccessLog&) = delete;
   AccessLog& operator=(const AccessLog&) = delete;
 
-  // ---- settings (each under the log lock) ----
-  int32_t GetHTTPLogMode() const;
-  // Takes effect at the next OpenLogFile.
-  void SetHTTPLogMode(int32_t mode);
-  bool GetFileLoggingEnabled() const;
-  // Closes the file and, when on, opens the file of the current mode; a
-  // file this creates gets no header.
-  void SetFileLoggingEnabled(bool enabled);
-  bool GetScreenLoggingEnabled() const;
-  void SetScreenLoggingEnabled(bool enabled);  // off also empties it
-  std::string GetHTTPLogFile() const;
-  void SetHTTPLogFile(std::string path);
-  std::string GetHTTPLogFileELFF() const;
-  void SetHTTPLogFileELFF(std::string path);
-  int32_t GetLogFileRotationDay() const;
-  void SetLogFileRotationDay(int32_t days);
-  int32_t GetLogFileRotationHour() const;
-  void SetLogFileRotationHour(int32_t hours);
-  std::string GetLogCounter() const;
-  void SetLogCounter(std::string stamp);
-  LogFieldSwitchArray GetLogFieldSwitches() const;
-  void SetLogFieldSwitches(const LogFieldSwitchArray& switches);
+  // ---- settings: one group (AccessLogSettings), replaced whole ----
+  // The current group; any thread reads it without waiting for a writer.
+  std::shared_ptr<const AccessLogSettings> Settings() const { return settings_.Load(); }
+  // Its mode, read as cheaply, for the request path's first test.
+  int32_t GetHTTPLogMode() const {
+    return settings_.Visit([](const AccessLogSettings& settings) { return settings.HTTPLogMode; });
+  }
+  // The whole group in one step, under the log lock: the file is closed
+  // and, with file logging on, the file of the new mode opened (a file this
+  // creates gets no header); screen logging off empties the screen log. A
+  // line is written under the group before or the one after, into its file.
+  void SetSettings(AccessLogSettings settings);
+  // change(AccessLogSettings&) edits a copy of the current group, which
+  // then takes effect as SetSettings says; no other change comes between.
+  template <class Change>
+  void UpdateSettings(Change&& change) {
+    std::lock_guard<std::mutex> guard(lock_);
+    AccessLogSettings next = *current_;
+    std::forward<Change>(change)(next);
+    ApplyLocked(std::move(next));
+  }
   // The 22 switches as comma text of "true" and "false".
   std::string GetLogFields() const;
   // Entry i sets switch i ("true" in any case is on); missing entries keep
-  // their switch, entries beyond the 22nd are ignored.
+  // their switch, entries beyond the 22nd are ignored. The file stays open.
   void SetLogFields(std::string_view commaText);
-  AccessLogSettings GetSettings() const;
-  // The whole group at once (a load): the file is closed and, with file
-  // logging on, the file of the new mode opened; a file this creates gets
-  // no header. Screen logging off empties the screen log.
-  void SetSettings(const AccessLogSettings& settings);
-
-  // For a caller that reads several settings together.
-  void LockLog() { lock_.lock(); }
-  void UnlockLog() { lock_.unlock(); }
 
   // ---- writers ----
   // A line of the engine's own format or an event line: shown on the screen
   // log as its first character, the source text, " - " and the rest; written
   // to the file in mode 1 with file logging on when it has 2 bytes or more.
   void Log(std::string_view line, std::string_view source);
-  // A W3C record or directive: to the open file when file logging is on,
-  // then to the screen log. An empty line is ignored.
+  // A W3C record or directive: to the open file in mode 2 with file logging
+  // on, and to the screen log. An empty line is ignored.
   void WriteAccessLog(std::string_view line);
   // The four directive lines. toFile: each goes through WriteAccessLog and
   // the answer is empty; otherwise they are answered, each with CR LF.
@@ -114,8 +110,12 @@ class AccessLog {
   // At load: the directive lines into the W3C log when in mode 2.
   void WriteLoadHeader();
 
-  // ---- request lines (the connection tests its own copy of the mode) ----
-  // The W3C record of a finished request, with the switches as they are now.
+  // ---- request lines ----
+  // The connection reads the mode (GetHTTPLogMode) when its line is due; the
+  // writers decide again by the group in force as they write, so a line
+  // never reaches the file of another mode.
+  // The W3C record of a finished request in mode 2, with the switches of
+  // the group it is written under.
   void WriteRequestRecord(const RequestLogData& data);
   // The trace line of a request, shown under the client's name.
   void WriteTraceLine(const RequestLogData& data);
@@ -144,6 +144,10 @@ class AccessLog {
   void ClearScreenLog() { screen_.Clear(); }
 
  private:
+  // Publishes `next` as the group; the file is left as it is.
+  void PublishLocked(AccessLogSettings next);
+  // SetSettings with the lock held.
+  void ApplyLocked(AccessLogSettings next);
   bool OpenLogFileLocked();
   void CloseLogFileLocked();
   bool IsRotationDueLocked() const;
@@ -167,13 +171,14 @@ class AccessLog {
   // Held while a full batch is written with lock_ released, and by closing;
   // taken only with lock_ held, so the order is always lock_ then this.
   std::mutex writeLock_;
-  AccessLogSettings settings_;
+  // The group the open file belongs to, read under lock_; settings_
+  // publishes the same value to readers without the lock. Both change
+  // together, under lock_ (a command, a rotation).
+  std::shared_ptr<const AccessLogSettings> current_;
+  PublishedSnapshot<AccessLogSettings> settings_;
   int fd_ = -1;
   TDateTime fileStart_ = 0;
   LogLineBatch lineBuffer_;
-  // The field switches as bits, set with settings_ under the lock and read
-  // without it: a record is formatted before the lock is taken.
-  std::atomic<uint32_t> fieldBits_;
   ScreenLog screen_;
 };
 

@@ -181,8 +181,8 @@ class TProxyConnection : public THttpMTConnection {
   // none) for the shared Bandwidth; the tick's counts start again.
   void SetTransferLimits(const LimitSettings& limits, std::shared_ptr<ConnectionLimits> shared);
   void ClearTransferLimits();
-  // Whether the limits (and log mode) of `source` are to be read again: a
-  // new source, a forgotten one, or a second since the last read.
+  // Whether the limits of `source` are to be read again: a new source, a
+  // forgotten one, or a second since the last read.
   bool LimitsRefreshDue(const void* source);
   void ForgetLimitsSource() { limitsRefreshMs_ = 0; }
   static constexpr uint64_t kLimitsRefreshMs = 1000;

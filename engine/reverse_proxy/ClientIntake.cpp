@@ -3,6 +3,9 @@
 // the head this file takes the values the rest of the request needs and
 // the header list to forward, then finds the URL rule.
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "engine/http/HeaderRoutines.h"
 #include "common/KyConstants.h"
@@ -18,6 +21,35 @@
 #include "platform/SysUtils.h"
 
 namespace ky {
+
+namespace {
+
+// Takes the first parameter called `name` (in any letter case) out of
+// `query` and answers its value. A parameter begins at the query's start
+// or after an "&" and runs to the next "&"; a name is the whole text
+// before its "=". One "&" next to the parameter goes with it (the one
+// after it, or before the last), so the others stay as they were written.
+std::optional<std::string> TakeQueryParameter(std::string& query, std::string_view name) {
+  size_t start = 0;
+  while (start <= query.size()) {
+    const size_t end = std::min(query.find('&', start), query.size());
+    const std::string_view parameter = std::string_view(query).substr(start, end - start);
+    if (parameter.size() > name.size() && parameter[name.size()] == '=' &&
+        SameText(parameter.substr(0, name.size()), name)) {
+      std::string value(parameter.substr(name.size() + 1));
+      if (end < query.size()) {
+        query.erase(start, end + 1 - start);
+      } else {
+        query.erase(start == 0 ? 0 : start - 1);
+      }
+      return value;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
     : TProxyConnectionFor(owner, ListenerOf(owner).Site().Services().cache), listener_(ListenerOf(owner)),
@@ -205,41 +237,25 @@ void ReverseProxyClientClass::SettleRequest() {
 }
 
 // "kyrptarget=<url>" names the back-end server to keep; "kyrpfailover=false"
-// forbids falling back to another one. The words are found in any letter
-// case and leave the query; the rest of it goes on as the client wrote it.
+// forbids falling back to another one. The words are parameter names in
+// any letter case and leave the query; the rest of it goes on as the
+// client wrote it.
 void ReverseProxyClientClass::ReadQueryWords() {
   targetGiven_ = noFailover_ = false;
   targetScheme_ = "http";
   targetHost_.clear();
   targetPort_.clear();
   targetPath_ = "/";
-  // Lower-casing keeps every byte where it was: a position in one text is
-  // the same position in the other.
-  std::string lower = QuickLowerCase(request_.Query);
   std::string& query = request_.Query;
-  // Takes a word with its value and the "&" after it out of both texts.
-  auto cut = [&](size_t at, size_t end) {
-    const size_t count = end == std::string::npos ? std::string::npos : end + 1 - at;
-    lower.erase(at, count);
-    query.erase(at, count);
-  };
-  size_t at = lower.find("kyrptarget=");
-  if (at == std::string::npos) return;
-  size_t end = lower.find('&', at);
-  const std::string url = query.substr(at + 11, (end == std::string::npos ? lower.size() : end) - at - 11);
+  const std::optional<std::string> url = TakeQueryParameter(query, "kyrptarget");
+  if (!url) return;
   std::string proto, user, pass;
-  ParseURL(url, proto, user, pass, targetHost_, targetPort_, targetPath_);
+  ParseURL(*url, proto, user, pass, targetHost_, targetPort_, targetPath_);
   EnsureTrailingSlash(targetPath_);
   targetScheme_ = SameText(proto, "https") ? "ssl" : (proto.empty() ? "http" : QuickLowerCase(proto));
   if (targetPort_.empty()) targetPort_ = targetScheme_ == "ssl" ? "443" : "80";
-  cut(at, end);
-  at = lower.find("kyrpfailover=");
-  if (at != std::string::npos) {
-    end = lower.find('&', at);
-    if (lower.substr(at + 13, (end == std::string::npos ? lower.size() : end) - at - 13) == "false") noFailover_ = true;
-    cut(at, end);
-  }
-  if (!query.empty() && query.back() == '&') query.pop_back();
+  const std::optional<std::string> failover = TakeQueryParameter(query, "kyrpfailover");
+  if (failover && SameText(*failover, "false")) noFailover_ = true;
   targetGiven_ = true;
 }
 

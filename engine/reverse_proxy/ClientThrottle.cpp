@@ -12,12 +12,10 @@ void ReverseProxyClientClass::RefreshRuleLimits() {
   if (!LimitsRefreshDue(rule_.get())) return;
   if (rule_ == nullptr) {
     ClearTransferLimits();
-    httpLogMode_ = 0;
     return;
   }
   // The rule's limits, kept alive with the rule.
   SetTransferLimits(*rule_->Limits().Get(), std::shared_ptr<ConnectionLimits>(rule_, &rule_->Limits()));
-  httpLogMode_ = rule_->RuleAccessLog().GetHTTPLogMode();
 }
 
 }  // namespace ky

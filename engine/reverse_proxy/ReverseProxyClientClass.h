@@ -63,8 +63,6 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   const std::string& ClientHostName() const { return clientHostName_; }
   // The rule of the connection's latest request (the default rule before).
   const ReverseProxyPermissions::RulePtr& CurrentRule() const { return rule_; }
-  // The connection's copy of that rule's log mode.
-  int32_t HttpLogMode() const { return httpLogMode_; }
   // Any thread (the listener's recount): the back-end server the request
   // in progress is attached to.
   bool GetAttachedServer(std::string& host, std::string& port) const;
@@ -206,9 +204,6 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   bool attached_ = false;
   std::string attachedHost_, attachedPort_;
   void SetAttachedServer(bool attached);
-
-  // ---- logs ----
-  int32_t httpLogMode_ = 0;
 
   // ---- rewrite and hot link (switches read at each adoption) ----
   bool urlRewrite_ = false;

@@ -251,7 +251,7 @@ void ReverseProxyThread::OnClientDisconnect(THttpMTConnection& client) {
   if (Terminated()) return;
   auto& connection = static_cast<ReverseProxyClientClass&>(client);
   const ReverseProxyPermissions::RulePtr& rule = connection.CurrentRule();
-  if (rule == nullptr || connection.HttpLogMode() != 1) return;
+  if (rule == nullptr || rule->RuleAccessLog().GetHTTPLogMode() != 1) return;
   rule->Log(ClientDisconnectedLine(connection.ClientHostName(), connection.ClientCountry()), rule->GetRuleURL());
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "common/FileRoutines.h"
 #include "common/KyConstants.h"
@@ -143,7 +144,7 @@ void ReverseProxyURLPermissions::LoadSettings() {
   AddMissingScheme(targets.TargetRedirServers, "rdhttp://");
   if (users.AuthHTMLFormPath.empty()) users.AuthHTMLFormPath = JoinFilePath(GetProgramFolder(), "authHTMLForm.htm");
 
-  accessLog_.SetSettings(log);
+  accessLog_.SetSettings(std::move(log));
   SetTargetServers(std::move(targets.TargetServers));
   SetTargetRedirServers(std::move(targets.TargetRedirServers));
   SetAuthType(users.AuthType);
@@ -154,7 +155,7 @@ void ReverseProxyURLPermissions::LoadSettings() {
 }
 
 void ReverseProxyURLPermissions::SaveSettings() {
-  AccessLogSettings log = accessLog_.GetSettings();
+  AccessLogSettings log = *accessLog_.Settings();
   log.HTTPLogFile = StarsToUnderscores(log.HTTPLogFile);
   log.HTTPLogFileELFF = StarsToUnderscores(log.HTTPLogFileELFF);
   const RuleTargetSettings targets{GetTargetServers(), GetTargetRedirServers()};

@@ -81,8 +81,8 @@ class ReverseProxyURLPermissions {
 
   // --- the log group and its writers (AccessLog.h; the log's lock) ---
   void Log(std::string_view line, std::string_view source) { accessLog_.Log(line, source); }
-  // The connection's request lines (it tests its own copy of the mode):
-  // WriteRequestRecord, WriteTraceLine and WriteRefusal; the log settings.
+  // The connection's request lines (WriteRequestRecord, WriteTraceLine and
+  // WriteRefusal) and the log settings, replaced whole.
   AccessLog& RuleAccessLog() { return accessLog_; }
   const AccessLog& RuleAccessLog() const { return accessLog_; }
 

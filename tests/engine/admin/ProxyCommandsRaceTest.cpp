@@ -3,7 +3,9 @@
 // thread posts SET and import commands to a site and to a content proxy
 // while request threads take the users, client lists, rules, servers,
 // rewrite rules, keyword filters, limits and logs as a connection does. A
-// login during an import sees the old users or the new ones, never a mix.
+// login during an import sees the old users or the new ones, never a mix;
+// a request line written while the log settings change is in the format of
+// the file it lands in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -73,6 +76,42 @@ void TraceRequest(AccessLog& log, const std::string& client) {
   data.Method = "GET";
   data.Path = "/y";
   log.WriteTraceLine(data);
+}
+
+// A request's line as a connection writes it: the mode read as the line is
+// due, then the trace line (mode 1) or the W3C record (mode 2).
+void WriteRequestLine(AccessLog& log, const std::string& client) {
+  RequestLogData data;
+  data.ClientAddress = client;
+  data.ClientHostName = "-";
+  data.ClientCountry = "-";
+  data.LocalAddress = "127.0.0.1";
+  data.Method = "GET";
+  data.Path = "/y";
+  data.Status = "200";
+  data.Version = "HTTP/1.1";
+  const int32_t mode = log.GetHTTPLogMode();
+  if (mode == 1) log.WriteTraceLine(data);
+  if (mode == 2) log.WriteRequestRecord(data);
+}
+
+// The lines of a log file that are not of its format: the engine's trace
+// lines, or W3C directives and records of the default fields. An empty
+// answer needs lines of that format.
+std::vector<std::string> ForeignLines(const std::string& text, bool w3c) {
+  static const std::regex trace(R"(< HTTP/1\.1 GET: /y \[127\.0\.0\.1 <- 127\.0\.0\.\d - - \(.*\)\])");
+  static const std::regex record(R"(#.*|\d\d:\d\d:\d\d 127\.0\.0\.\d GET /y 200 )");
+  std::vector<std::string> foreign;
+  size_t count = 0;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find("\r\n", start);
+    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!std::regex_match(line, w3c ? record : trace) || end == std::string::npos) foreign.push_back(line);
+    ++count;
+    start = end == std::string::npos ? text.size() : end + 2;
+  }
+  if (count == 0) foreign.push_back("(no line at all)");
+  return foreign;
 }
 
 class ProxyCommandsRaceTest : public test::FolderTest {
@@ -209,6 +248,44 @@ TEST_F(ProxyCommandsRaceTest, ContentProxyCommandsRaceTheConnectionsChecks) {
               {"logRotationDay", "0"}, {"logRotationHour", "0"}, {"logFile", log}});
       });
   EXPECT_EQ(torn, 0);
+}
+
+// Both proxies' log commands switch format and file together while
+// requests write their lines: each line is wholly in the format of the
+// file it reaches.
+TEST_F(ProxyCommandsRaceTest, LogSettingsRaceTheRequestLines) {
+  const ReverseProxyPermissions::RulePtr rule = site_->Permissions().GetURLRule("*://Default", false);
+  ASSERT_NE(rule, nullptr);
+  AccessLog& siteLog = rule->RuleAccessLog();
+  AccessLog& instanceLog = instance_->Permissions().GetAccessLog();
+  const std::vector<SiteCommand> siteTable = AllSiteCommands();
+  const std::vector<ContentProxyCommand> instanceTable = AllContentProxyCommands();
+  const int torn = RaceRequestsWith(
+      [&](int id) {
+        const std::string client = "127.0.0." + std::to_string(id);
+        WriteRequestLine(siteLog, client);
+        WriteRequestLine(instanceLog, client);
+        return true;
+      },
+      [&](int round) {
+        const std::string format = round % 2 ? "1" : "2";
+        const std::string file = round % 2 ? "pellion" : "w3c";
+        Post(siteTable, *site_, zt::SET_RPROXY_LOG_SETTINGS,
+             {{"domainName", "*://Default"}, {"fileLogsEnabled", "true"}, {"screenLogsEnabled", "false"},
+              {"logFormat", format}, {"logRotationDay", "0"}, {"logRotationHour", "0"},
+              {"logFile", folder_ + "site-" + file + ".log"}});
+        Post(instanceTable, *instance_, zt::SET_CPROXY_LOG_SETTINGS,
+             {{"fileLogsEnabled", "true"}, {"screenLogsEnabled", "false"}, {"logFormat", format},
+              {"logRotationDay", "0"}, {"logRotationHour", "0"}, {"logFile", folder_ + "cp-" + file + ".log"}});
+      });
+  EXPECT_EQ(torn, 0);
+  siteLog.CloseLogFile();
+  instanceLog.CloseLogFile();
+  for (const std::string file : {"site-pellion.log", "site-w3c.log", "cp-pellion.log", "cp-w3c.log"}) {
+    const std::vector<std::string> foreign = ForeignLines(ReadFile(file), file.ends_with("w3c.log"));
+    EXPECT_TRUE(foreign.empty()) << file << ": " << foreign.size() << " lines of another format, the first "
+                                 << (foreign.empty() ? "" : foreign.front());
+  }
 }
 
 }  // namespace

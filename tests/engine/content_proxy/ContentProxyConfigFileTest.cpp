@@ -91,12 +91,12 @@ TEST_F(ContentProxyConfigFileTest, WindowsFileLoadsEveryGroup) {
 
   // Log settings.
   EXPECT_EQ(office->GetAccessLog().GetHTTPLogMode(), 2);
-  EXPECT_FALSE(office->GetAccessLog().GetFileLoggingEnabled());
-  EXPECT_TRUE(office->GetAccessLog().GetScreenLoggingEnabled());
-  EXPECT_EQ(office->GetAccessLog().GetHTTPLogFile(), "/var/log/ky/office.log");
-  EXPECT_EQ(office->GetAccessLog().GetHTTPLogFileELFF(), "/var/log/ky/office-ELFF.log");
-  EXPECT_EQ(office->GetAccessLog().GetLogFileRotationDay(), 7);
-  EXPECT_EQ(office->GetAccessLog().GetLogCounter(), "2009-11-05-14-03-09");
+  EXPECT_FALSE(office->GetAccessLog().Settings()->FileLoggingEnabled);
+  EXPECT_TRUE(office->GetAccessLog().Settings()->ScreenLoggingEnabled);
+  EXPECT_EQ(office->GetAccessLog().Settings()->HTTPLogFile, "/var/log/ky/office.log");
+  EXPECT_EQ(office->GetAccessLog().Settings()->HTTPLogFileELFF, "/var/log/ky/office-ELFF.log");
+  EXPECT_EQ(office->GetAccessLog().Settings()->LogFileRotationDay, 7);
+  EXPECT_EQ(office->GetAccessLog().Settings()->LogCounter, "2009-11-05-14-03-09");
   EXPECT_EQ(office->GetAccessLog().GetLogFields(),
             "true,true,true,false,true,false,false,false,false,true,true,true,true,false,false,false,true,false,"
             "false,true,false,false");
@@ -151,12 +151,12 @@ TEST_F(ContentProxyConfigFileTest, PythonConfigParserReadsTheFixtureAndTheSavedF
 TEST_F(ContentProxyConfigFileTest, FileWithoutSettingsGivesTheDefaults) {
   auto fresh = LoadInstance("Fresh");
   EXPECT_EQ(fresh->GetAccessLog().GetHTTPLogMode(), 0);
-  EXPECT_FALSE(fresh->GetAccessLog().GetScreenLoggingEnabled());
-  EXPECT_FALSE(fresh->GetAccessLog().GetFileLoggingEnabled());
-  EXPECT_EQ(fresh->GetAccessLog().GetHTTPLogFile(), folder_ + "logs/KyRP-Fresh-Fresh.log");
-  EXPECT_EQ(fresh->GetAccessLog().GetHTTPLogFileELFF(), folder_ + "logs/KyRP-Fresh-Fresh-ELFF.log");
-  EXPECT_EQ(fresh->GetAccessLog().GetLogFileRotationDay(), 0);
-  EXPECT_EQ(fresh->GetAccessLog().GetLogFileRotationHour(), 0);
+  EXPECT_FALSE(fresh->GetAccessLog().Settings()->ScreenLoggingEnabled);
+  EXPECT_FALSE(fresh->GetAccessLog().Settings()->FileLoggingEnabled);
+  EXPECT_EQ(fresh->GetAccessLog().Settings()->HTTPLogFile, folder_ + "logs/KyRP-Fresh-Fresh.log");
+  EXPECT_EQ(fresh->GetAccessLog().Settings()->HTTPLogFileELFF, folder_ + "logs/KyRP-Fresh-Fresh-ELFF.log");
+  EXPECT_EQ(fresh->GetAccessLog().Settings()->LogFileRotationDay, 0);
+  EXPECT_EQ(fresh->GetAccessLog().Settings()->LogFileRotationHour, 0);
   EXPECT_EQ(fresh->GetAccessLog().GetLogFields(),
             "false,true,true,false,false,false,false,false,false,true,true,false,true,false,false,false,false,"
             "false,false,false,false,false");
@@ -195,7 +195,7 @@ TEST_F(ContentProxyConfigFileTest, AuthRequiredChoosesTheDefaultAuthType) {
 
 TEST_F(ContentProxyConfigFileTest, StarInTheInstanceNameOfTheLogPaths) {
   auto starred = LoadInstance("a*b");
-  EXPECT_EQ(starred->GetAccessLog().GetHTTPLogFile(), folder_ + "logs/KyRP-a*b-a_b.log");
+  EXPECT_EQ(starred->GetAccessLog().Settings()->HTTPLogFile, folder_ + "logs/KyRP-a*b-a_b.log");
   starred->SaveAll();
   FreeIniFiles();
   TMemIniFile ini(folder_ + "Ky - a*b - 1.ini");

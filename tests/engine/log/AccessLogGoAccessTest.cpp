@@ -56,12 +56,12 @@ TEST(AccessLogGoAccess, FiftyRequestsReadWithoutAFailedLine) {
   const std::string path = folder.File("KyRP-site-rule-ELFF.log");
 
   AccessLog log(ProxyKind::ReverseProxy);
-  log.SetHTTPLogFileELFF(path);
-  log.SetHTTPLogMode(2);
-  LogFieldSwitchArray all;
-  all.fill(true);
-  log.SetLogFieldSwitches(all);
-  log.SetFileLoggingEnabled(true);
+  log.UpdateSettings([&](AccessLogSettings& settings) {
+    settings.HTTPLogFileELFF = path;
+    settings.HTTPLogMode = 2;
+    settings.LogFieldSwitches.fill(true);
+    settings.FileLoggingEnabled = true;
+  });
   log.WriteLoadHeader();
 
   const char* const agents[] = {"Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101 Firefox/115.0",

@@ -104,8 +104,21 @@ class AccessLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetLocalTime(clock_, 2009, 11, 5, 23, 59, 0);
-    log_.SetHTTPLogFile(folder_.File("KyRP-site-rule.log"));
-    log_.SetHTTPLogFileELFF(folder_.File("KyRP-site-rule-ELFF.log"));
+    Change([this](AccessLogSettings& settings) {
+      settings.HTTPLogFile = folder_.File("KyRP-site-rule.log");
+      settings.HTTPLogFileELFF = folder_.File("KyRP-site-rule-ELFF.log");
+    });
+  }
+  template <class Edit>
+  void Change(Edit edit) {
+    log_.UpdateSettings(edit);
+  }
+  // Mode `mode` with file logging `on`: the file of the mode opened anew.
+  void UseFile(int32_t mode, bool on = true) {
+    Change([&](AccessLogSettings& settings) {
+      settings.HTTPLogMode = mode;
+      settings.FileLoggingEnabled = on;
+    });
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
@@ -124,17 +137,16 @@ class AccessLogTest : public ::testing::Test {
 
 TEST_F(AccessLogTest, CreatesTheFile0640AndAppendsToAnExistingOne) {
   const mode_t old = ::umask(077);
-  log_.SetHTTPLogMode(1);
-  log_.SetFileLoggingEnabled(true);
+  UseFile(1);
   ::umask(old);
   struct stat info {};
   ASSERT_EQ(::stat(folder_.File("KyRP-site-rule.log").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   log_.Log("< first", "client");
   log_.CloseLogFile();
-  log_.SetFileLoggingEnabled(true);
+  UseFile(1);
   log_.Log("< second", "client");
-  log_.SetFileLoggingEnabled(false);
+  UseFile(1, false);
   EXPECT_EQ(File("KyRP-site-rule.log"), "< first\r\n< second\r\n");
 }
 
@@ -142,8 +154,7 @@ TEST_F(AccessLogTest, RefusesASymbolicLinkAtTheLogPath) {
   const std::string target = folder_.File("elsewhere");
   { std::ofstream(target) << "keep\n"; }
   ASSERT_EQ(::symlink(target.c_str(), folder_.File("KyRP-site-rule-ELFF.log").c_str()), 0);
-  log_.SetHTTPLogMode(2);
-  log_.SetFileLoggingEnabled(true);
+  UseFile(2);
   EXPECT_FALSE(log_.HasOpenFile());
   log_.WriteAccessLog("12:00:00 10.0.0.7 GET / 200 ");
   log_.CloseLogFile();
@@ -151,8 +162,7 @@ TEST_F(AccessLogTest, RefusesASymbolicLinkAtTheLogPath) {
 }
 
 TEST_F(AccessLogTest, LinesGoOutInBatchesOf64AndAtClose) {
-  log_.SetHTTPLogMode(2);
-  log_.SetFileLoggingEnabled(true);
+  UseFile(2);
   for (int i = 0; i < 64; ++i) log_.WriteAccessLog("r" + std::to_string(i));
   EXPECT_EQ(File("KyRP-site-rule-ELFF.log"), "");
   log_.WriteAccessLog("r64");
@@ -165,8 +175,7 @@ TEST_F(AccessLogTest, LinesGoOutInBatchesOf64AndAtClose) {
 
 // The listener's tick writes what a quiet log holds.
 TEST_F(AccessLogTest, FlushWritesTheHeldLines) {
-  log_.SetHTTPLogMode(2);
-  log_.SetFileLoggingEnabled(true);
+  UseFile(2);
   log_.FlushBufferedLines();  // nothing held: nothing written
   for (int i = 0; i < 3; ++i) log_.WriteAccessLog("r" + std::to_string(i));
   EXPECT_EQ(File("KyRP-site-rule-ELFF.log"), "");
@@ -177,25 +186,26 @@ TEST_F(AccessLogTest, FlushWritesTheHeldLines) {
   EXPECT_EQ(File("KyRP-site-rule-ELFF.log"), "r0\r\nr1\r\nr2\r\nr3\r\n");
 }
 
+// Each writer reaches the file of its own format only.
 TEST_F(AccessLogTest, WhatEachWriterWritesWhere) {
-  log_.SetScreenLoggingEnabled(true);
-  log_.SetHTTPLogMode(1);
-  log_.SetFileLoggingEnabled(true);
+  Change([](AccessLogSettings& settings) { settings.ScreenLoggingEnabled = true; });
+  UseFile(1);
   log_.Log("!", "*://Default");                          // too short for the file
   log_.Log("! HTTP reverse proxy server started (x)", "*://Default");
-  log_.WriteAccessLog("w3c into the open file");       // no mode test here
+  log_.WriteAccessLog("w3c not in mode 1");            // screen only
   log_.WriteAccessLog("");                             // nothing at all
-  log_.SetFileLoggingEnabled(false);
+  UseFile(1, false);
   log_.WriteAccessLog("screen only");
-  log_.SetHTTPLogMode(2);
-  log_.SetFileLoggingEnabled(true);
+  UseFile(2);
   log_.Log("< not in mode 2", "host");
+  log_.WriteAccessLog("w3c in mode 2");
   log_.CloseLogFile();
-  EXPECT_EQ(File("KyRP-site-rule.log"), "! HTTP reverse proxy server started (x)\r\nw3c into the open file\r\n");
-  EXPECT_EQ(File("KyRP-site-rule-ELFF.log"), "");
+  EXPECT_EQ(File("KyRP-site-rule.log"), "! HTTP reverse proxy server started (x)\r\n");
+  EXPECT_EQ(File("KyRP-site-rule-ELFF.log"), "w3c in mode 2\r\n");
   EXPECT_EQ(FromCommaText(log_.GetLogText(0).Text),
             (std::vector<std::string>{"!*://Default - ", "!*://Default -  HTTP reverse proxy server started (x)",
-                                      "w3c into the open file", "screen only", "<host -  not in mode 2"}));
+                                      "w3c not in mode 1", "screen only", "<host -  not in mode 2",
+                                      "w3c in mode 2"}));
 }
 
 TEST_F(AccessLogTest, HeaderBlockAndLogFields) {
@@ -211,19 +221,17 @@ TEST_F(AccessLogTest, HeaderBlockAndLogFields) {
             "true,false,true,false,true,false,true,false,true,false,true,false,true,false,true,false,true,"
             "false,true,false,true,false");
   log_.SetLogFields(",");
-  EXPECT_FALSE(log_.GetLogFieldSwitches()[0]);
+  EXPECT_FALSE(log_.Settings()->LogFieldSwitches[0]);
   log_.SetLogFields("");
-  LogFieldSwitchArray none{};
-  log_.SetLogFieldSwitches(none);
+  Change([](AccessLogSettings& settings) { settings.LogFieldSwitches = LogFieldSwitchArray{}; });
   EXPECT_EQ(log_.WriteElffHeader(false),
             std::string(kHeaderPattern) + "2009-11-05 23:59:00\r\n#Fields: \r\n");
   AccessLog content(ProxyKind::ContentProxy);
   EXPECT_EQ(content.WriteElffHeader(false).substr(0, 38), "#Software: Brantlow Ky Content Proxy\r\n");
 
   // At load, in mode 2: the four directives as lines of the file.
-  log_.SetLogFieldSwitches(kDefaultLogFieldSwitches);
-  log_.SetHTTPLogMode(2);
-  log_.SetFileLoggingEnabled(true);
+  Change([](AccessLogSettings& settings) { settings.LogFieldSwitches = kDefaultLogFieldSwitches; });
+  UseFile(2);
   log_.WriteLoadHeader();
   log_.CloseLogFile();
   EXPECT_EQ(File("KyRP-site-rule-ELFF.log"),
@@ -234,9 +242,8 @@ TEST_F(AccessLogTest, HeaderBlockAndLogFields) {
 // The day rule across midnight, in the W3C format: the old file stays as
 // written, the new one carries the stamp and begins with the header.
 TEST_F(AccessLogTest, RotationAcrossMidnightStartsAStampedFileWithTheHeader) {
-  log_.SetHTTPLogMode(2);
-  log_.SetLogFileRotationDay(1);
-  log_.SetFileLoggingEnabled(true);
+  Change([](AccessLogSettings& settings) { settings.LogFileRotationDay = 1; });
+  UseFile(2);
   log_.WriteLoadHeader();
   log_.WriteAccessLog("23:59:00 before midnight ");
   SetLocalTime(clock_, 2009, 11, 5, 23, 59, 59);
@@ -244,8 +251,8 @@ TEST_F(AccessLogTest, RotationAcrossMidnightStartsAStampedFileWithTheHeader) {
   SetLocalTime(clock_, 2009, 11, 6, 0, 0, 1);
   log_.WriteAccessLog("00:00:01 after midnight ");
   log_.WriteAccessLog("00:00:01 second line ");
-  EXPECT_EQ(log_.GetLogCounter(), "2009-11-06-00-00-01");
-  EXPECT_EQ(log_.GetHTTPLogFileELFF(), folder_.File("KyRP-site-rule-ELFF@2009-11-06-00-00-01.log"));
+  EXPECT_EQ(log_.Settings()->LogCounter, "2009-11-06-00-00-01");
+  EXPECT_EQ(log_.Settings()->HTTPLogFileELFF, folder_.File("KyRP-site-rule-ELFF@2009-11-06-00-00-01.log"));
 
   // The next day's rotation replaces the stamp rather than adding one.
   SetLocalTime(clock_, 2009, 11, 7, 0, 5, 0);
@@ -265,10 +272,9 @@ TEST_F(AccessLogTest, RotationAcrossMidnightStartsAStampedFileWithTheHeader) {
 }
 
 TEST_F(AccessLogTest, HourRotationOfThePellionFile) {
-  log_.SetHTTPLogMode(1);
-  log_.SetLogFileRotationHour(6);
+  Change([](AccessLogSettings& settings) { settings.LogFileRotationHour = 6; });
   SetLocalTime(clock_, 2009, 11, 5, 10, 0, 0);
-  log_.SetFileLoggingEnabled(true);
+  UseFile(1);
   log_.Log("< at ten", "c");
   SetLocalTime(clock_, 2009, 11, 5, 15, 59, 59);
   log_.Log("< before six hours", "c");
@@ -285,9 +291,8 @@ TEST_F(AccessLogTest, HourRotationOfThePellionFile) {
 // restart) is appended to without a second header.
 TEST_F(AccessLogTest, RotationIntoAnExistingFileWritesNoHeader) {
   { std::ofstream(folder_.File("KyRP-site-rule-ELFF@2009-11-06-00-00-01.log")) << "earlier\r\n"; }
-  log_.SetHTTPLogMode(2);
-  log_.SetLogFileRotationDay(1);
-  log_.SetFileLoggingEnabled(true);
+  Change([](AccessLogSettings& settings) { settings.LogFileRotationDay = 1; });
+  UseFile(2);
   SetLocalTime(clock_, 2009, 11, 6, 0, 0, 1);
   log_.WriteAccessLog("record");
   log_.CloseLogFile();
@@ -295,7 +300,7 @@ TEST_F(AccessLogTest, RotationIntoAnExistingFileWritesNoHeader) {
 }
 
 TEST_F(AccessLogTest, RequestLinesAndRefusals) {
-  log_.SetScreenLoggingEnabled(true);
+  Change([](AccessLogSettings& settings) { settings.ScreenLoggingEnabled = true; });
   RequestLogData data;
   data.ClientAddress = "127.0.0.2";
   data.ClientPort = "40000";
@@ -308,8 +313,7 @@ TEST_F(AccessLogTest, RequestLinesAndRefusals) {
   data.Version = "HTTP/1.1";
   data.UserName = "someone";
 
-  log_.SetHTTPLogMode(1);
-  log_.SetFileLoggingEnabled(true);
+  UseFile(1);
   log_.WriteTraceLine(data);
   log_.WriteRefusal(1, data, "*://Default");
   log_.CloseLogFile();
@@ -318,11 +322,8 @@ TEST_F(AccessLogTest, RequestLinesAndRefusals) {
             "! HTTP 127.0.0.2 (-) is refused due to IP/domain/country access rules (contact reverseProxy admin "
             "for access)\r\n");
 
-  log_.SetHTTPLogMode(2);
-  LogFieldSwitchArray fields = kDefaultLogFieldSwitches;
-  fields[4] = fields[5] = true;
-  log_.SetLogFieldSwitches(fields);
-  log_.SetFileLoggingEnabled(true);
+  Change([](AccessLogSettings& settings) { settings.LogFieldSwitches[4] = settings.LogFieldSwitches[5] = true; });
+  UseFile(2);
   log_.WriteRequestRecord(data);
   log_.WriteRefusal(2, data, "*://Default");
   log_.CloseLogFile();
@@ -340,9 +341,8 @@ TEST_F(AccessLogTest, RequestLinesAndRefusals) {
 // Writers on several threads while the day changes: exactly one rotation,
 // no line lost, none torn.
 TEST_F(AccessLogTest, ConcurrentWritersRotateOnce) {
-  log_.SetHTTPLogMode(2);
-  log_.SetLogFileRotationDay(1);
-  log_.SetFileLoggingEnabled(true);
+  Change([](AccessLogSettings& settings) { settings.LogFileRotationDay = 1; });
+  UseFile(2);
   SetLocalTime(clock_, 2009, 11, 6, 0, 0, 1);
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
@@ -361,8 +361,7 @@ TEST_F(AccessLogTest, ConcurrentWritersRotateOnce) {
 // Full batches are written with the log lock let go: they must still reach
 // the file in the order they filled, so each writer's lines stay in order.
 TEST_F(AccessLogTest, ConcurrentWritersKeepEachWritersOrder) {
-  log_.SetHTTPLogMode(2);
-  log_.SetFileLoggingEnabled(true);
+  UseFile(2);
   constexpr int kWriters = 6;
   constexpr int kLines = 1000;
   std::vector<std::thread> writers;

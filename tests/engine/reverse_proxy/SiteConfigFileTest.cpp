@@ -86,8 +86,8 @@ TEST_F(SiteConfigFileTest, LoadsEveryGroupOfTheWindowsFixture) {
   EXPECT_EQ(cart->Limits().Get()->ConnectionsPerIP, 2);
   EXPECT_TRUE(cart->GetPreservePath());
   EXPECT_EQ(cart->RuleAccessLog().GetHTTPLogMode(), 2);
-  EXPECT_EQ(cart->RuleAccessLog().GetHTTPLogFile(), "C:\\Logs\\shop-cart.log");
-  const AccessLogSettings log = cart->RuleAccessLog().GetSettings();
+  EXPECT_EQ(cart->RuleAccessLog().Settings()->HTTPLogFile, "C:\\Logs\\shop-cart.log");
+  const AccessLogSettings log = *cart->RuleAccessLog().Settings();
   EXPECT_TRUE(log.LogFieldSwitches[0]);
   EXPECT_TRUE(log.LogFieldSwitches[1]);  // a default that the file leaves alone
   EXPECT_TRUE(log.LogFieldSwitches[3]);
@@ -99,13 +99,13 @@ TEST_F(SiteConfigFileTest, LoadsEveryGroupOfTheWindowsFixture) {
   ASSERT_NE(wildcard, nullptr);
   EXPECT_EQ(wildcard->GetTargetRedirServers(), std::vector<std::string>{"rdhttp://mirror.example:80/"});
   EXPECT_EQ(wildcard->GetAuthType(), 3);
-  EXPECT_EQ(wildcard->RuleAccessLog().GetHTTPLogFile(), folder_ + "logs/KyRP-Shop-_-==_.example=.log");
+  EXPECT_EQ(wildcard->RuleAccessLog().Settings()->HTTPLogFile, folder_ + "logs/KyRP-Shop-_-==_.example=.log");
 
   auto fallback = site->GetURLRule(kDefaultRuleUrl, true);
   ASSERT_NE(fallback, nullptr);
   EXPECT_EQ(fallback->RuleAccessLog().GetHTTPLogMode(), 1);
-  EXPECT_TRUE(fallback->RuleAccessLog().GetScreenLoggingEnabled());
-  EXPECT_EQ(fallback->RuleAccessLog().GetHTTPLogFileELFF(), folder_ + "logs/KyRP-Shop-_-==Default-ELFF.log");
+  EXPECT_TRUE(fallback->RuleAccessLog().Settings()->ScreenLoggingEnabled);
+  EXPECT_EQ(fallback->RuleAccessLog().Settings()->HTTPLogFileELFF, folder_ + "logs/KyRP-Shop-_-==Default-ELFF.log");
 }
 
 TEST_F(SiteConfigFileTest, SaveKeepsEveryKeyAndIsByteStable) {
@@ -212,7 +212,7 @@ TEST_F(SiteConfigFileTest, SiteWithoutFileGetsDefaultsAndSavesPrivately) {
   EXPECT_EQ(rule->RuleAccessLog().GetHTTPLogMode(), 0);
   EXPECT_EQ(rule->GetAuthType(), 0);
   EXPECT_TRUE(rule->GetTargetServers().empty());
-  EXPECT_EQ(rule->RuleAccessLog().GetSettings().LogFieldSwitches,
+  EXPECT_EQ(rule->RuleAccessLog().Settings()->LogFieldSwitches,
             (std::array<bool, kLogFieldCount>{false, true, true, false, false, false, false, false, false, true,
                                               true, false, true}));
 
@@ -234,7 +234,7 @@ TEST_F(SiteConfigFileTest, DefaultSiteSharesKyIniWithTheEngine) {
     site.LoadAll();
     auto rule = site.GetURLRule(kDefaultRuleUrl, true);
     ASSERT_NE(rule, nullptr);
-    rule->RuleAccessLog().SetHTTPLogFile("/var/log/ky/a*b.log");
+    rule->RuleAccessLog().UpdateSettings([](AccessLogSettings& log) { log.HTTPLogFile = "/var/log/ky/a*b.log"; });
     rule->SetAuthType(5);
     site.SaveAll();
   }

@@ -199,8 +199,8 @@ TEST_F(SiteWiringTest, RuleLogsWriteIntoTheDataFolder) {
     ASSERT_NE(fallback, nullptr);
     ASSERT_NE(cart, nullptr);
     ASSERT_EQ(matched, "http://shop.example/cart");
-    EXPECT_EQ(fallback->RuleAccessLog().GetHTTPLogFile(), pellion);
-    EXPECT_EQ(cart->RuleAccessLog().GetHTTPLogFileELFF(), w3c);
+    EXPECT_EQ(fallback->RuleAccessLog().Settings()->HTTPLogFile, pellion);
+    EXPECT_EQ(cart->RuleAccessLog().Settings()->HTTPLogFileELFF, w3c);
 
     RequestLogData data;
     data.ClientAddress = "127.0.0.1";
@@ -282,15 +282,18 @@ TEST_F(SiteWiringTest, RequestSideRacesAdministration) {
 
   auto cart = site->FindURLRuleByName("http://shop.example/cart");
   ASSERT_NE(cart, nullptr);
-  cart->RuleAccessLog().SetHTTPLogFile(folder_ + "logs/cart.log");  // not the fixture's Windows path
+  // Not the fixture's Windows path.
+  cart->RuleAccessLog().UpdateSettings([&](AccessLogSettings& log) { log.HTTPLogFile = folder_ + "logs/cart.log"; });
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
     site->Filters().SetIPFilter(round % 2, {"192.168.1.x", "127.0.0.00x"});
     site->SetRegExRules(true, round % 2 ? "^/old/(.*)$ /v2/$1" : "^/old/(.*)$ /new/$1", false);
     site->SetHeaderRewriteRules(round % 2 == 0, "^Via: (.*)$ Via: $1\\, ky", true, "");
     site->SetAntiHotlinkSettings(round % 2 == 0, "png", "*.shop.*");
-    cart->RuleAccessLog().SetHTTPLogMode(1 + round % 2);
-    cart->RuleAccessLog().SetFileLoggingEnabled(true);
+    cart->RuleAccessLog().UpdateSettings([&](AccessLogSettings& log) {
+      log.HTTPLogMode = 1 + round % 2;
+      log.FileLoggingEnabled = true;
+    });
     site->SaveAll();
   }
   stop = true;
