@@ -106,7 +106,8 @@ class AdminServer : public AdminServerInterface {
   static void WritePasswordHash(TMemIniFile& ini, const std::string& hash);
 
   // One request body from `peer` to its answer body; `privilegedAccount`:
-  // the peer's socket belongs to root or to the engine's own account.
+  // the peer's socket belongs to root or to the engine's own account, and
+  // the engine itself does not hold it.
   std::string ProcessRequest(std::string_view body, std::string_view peer, bool privilegedAccount);
   static ZtData MakeErrorResponse(std::string_view text);
   static ZtData MakeWarningResponse(std::string_view text);
