@@ -458,6 +458,9 @@ std::string AdminServer::ProcessRequest(std::string_view body, std::string_view 
       saved = false;
     }
   }
+  // A command may have named new files (TLS files, logs, a cache folder)
+  // or made some (a certificate, a listener's settings file).
+  if (word.find("GET") == std::string::npos) PublishOwnFiles();
   if (!saved) {
     if (!answer.HasField(zt::result)) return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));
     answer.SetValue(zt::result, zt::kFalse);

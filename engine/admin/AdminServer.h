@@ -161,6 +161,10 @@ class AdminServer : public AdminServerInterface {
   // The engine's address status text, written by the external-address
   // getter, read by INITIALIZE.
   void SetIPStatusString(std::string_view text) override { ipStatusString_ = text; }
+
+  // Publishes the engine's own files as the settings name them now
+  // (AdminOwnFiles.cpp); ProcessRequest does after every command.
+  void PublishOwnFiles() override;
   const std::string& IPStatusString() const { return ipStatusString_; }
 
   // For the connections.
