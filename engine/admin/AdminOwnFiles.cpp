@@ -3,8 +3,8 @@
 // listeners, of every site and of every site's back-end servers, the access
 // logs named outside the log folder, and the log and cache folders. The
 // administration server publishes the list once the sites and instances
-// have read their settings, and again after each command, which is the
-// only way settings change while the engine runs.
+// have read their settings, and again after each command that is not a
+// GET: commands are the only way settings change while the engine runs.
 #include <dirent.h>
 
 #include <memory>

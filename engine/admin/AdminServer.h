@@ -163,7 +163,8 @@ class AdminServer : public AdminServerInterface {
   void SetIPStatusString(std::string_view text) override { ipStatusString_ = text; }
 
   // Publishes the engine's own files as the settings name them now
-  // (AdminOwnFiles.cpp); ProcessRequest does after every command.
+  // (AdminOwnFiles.cpp); ProcessRequest does after every command but the
+  // GET ones.
   void PublishOwnFiles() override;
   const std::string& IPStatusString() const { return ipStatusString_; }
 

@@ -5,7 +5,8 @@
 // read already, and none of the engine's own.
 //
 // Threads: the list is published by the administration side (at start and
-// after each command) and read by any thread that serves a page.
+// after each command that may change it) and read by any thread that
+// serves a page.
 #pragma once
 
 #include <string>
