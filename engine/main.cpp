@@ -43,6 +43,7 @@ void PrintUsage(FILE* out) {
                "       KyEngine --uninstall-service [--unit-path FILE]\n"
                "       KyEngine --set-account USER [--data-dir DIR] < password\n"
                "       KyEngine --set-admin-password [--data-dir DIR] < password\n"
+               "       KyEngine --clear-admin-password [--data-dir DIR]\n"
                "\n"
                "Runs the Ky proxy engine in the foreground until SIGTERM or SIGINT (Ctrl-C).\n"
                "\n"
@@ -60,16 +61,20 @@ void PrintUsage(FILE* out) {
                "                       data folder's accounts file; the password is the first\n"
                "                       line of standard input (a running engine sees it at once)\n"
                "  --set-admin-password set the administration server's password to the first\n"
-               "                       line of standard input (empty: none; then only root and\n"
-               "                       the engine's own account may administer it, from this\n"
-               "                       machine); the engine must not be running on DIR\n"
+               "                       line of standard input, which must not be empty; the\n"
+               "                       engine must not be running on DIR\n"
+               "  --clear-admin-password\n"
+               "                       remove the administration server's password: then only\n"
+               "                       root and the engine's own account may administer it,\n"
+               "                       from this machine; the engine must not be running on DIR\n"
                "  --help               show this text\n"
                "  --version            show the version\n",
                kDefaultDataFolder, static_cast<int>(kServiceUnitPath.size()), kServiceUnitPath.data());
 }
 
 struct Options {
-  enum class Action { Run, Install, Uninstall, SetAccount, SetAdminPassword, Help, Version } action = Action::Run;
+  enum class Action { Run, Install, Uninstall, SetAccount, SetAdminPassword, ClearAdminPassword, Help, Version };
+  Action action = Action::Run;
   std::string dataFolder = kDefaultDataFolder;
   std::string account;
   std::string unitPath{kServiceUnitPath};
@@ -79,6 +84,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   bool install = false;
   bool uninstall = false;
   bool adminPassword = false;
+  bool clearAdminPassword = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -95,6 +101,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       uninstall = true;
     } else if (arg == "--set-admin-password") {
       adminPassword = true;
+    } else if (arg == "--clear-admin-password") {
+      clearAdminPassword = true;
     } else if (arg == "--set-account" && i + 1 < argc && argv[i + 1][0] != '\0') {
       options.account = argv[++i];
     } else if ((arg == "--data-dir" || arg == "--unit-path") && i + 1 < argc && argv[i + 1][0] != '\0') {
@@ -104,13 +112,16 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  if (int(install) + int(uninstall) + int(adminPassword) + int(!options.account.empty()) > 1) {
-    std::fprintf(stderr, "KyEngine: --install-service, --uninstall-service, --set-account and --set-admin-password "
-                         "exclude each other\n");
+  const int actions = int(install) + int(uninstall) + int(adminPassword) + int(clearAdminPassword) +
+                      int(!options.account.empty());
+  if (actions > 1) {
+    std::fprintf(stderr, "KyEngine: --install-service, --uninstall-service, --set-account, --set-admin-password and "
+                         "--clear-admin-password exclude each other\n");
     return false;
   }
   if (!options.account.empty()) options.action = Options::Action::SetAccount;
   if (adminPassword) options.action = Options::Action::SetAdminPassword;
+  if (clearAdminPassword) options.action = Options::Action::ClearAdminPassword;
   if (install) options.action = Options::Action::Install;
   if (uninstall) options.action = Options::Action::Uninstall;
   return true;
@@ -263,9 +274,9 @@ int SetAccount(const Options& options) {
 }
 
 // A running engine keeps [AdminServer] in memory and writes it when it
-// stops: the folder's lock keeps one from running meanwhile.
-int SetAdminPassword(const Options& options) {
-  std::string password = ReadPasswordLine();
+// stops: the folder's lock keeps one from running meanwhile. An empty
+// `password` removes the password.
+int StoreAdminPassword(const Options& options, std::string& password) {
   const std::string folder = AbsolutePath(options.dataFolder);
   DataFolderLock lock;
   if (!PrepareAndLockDataFolder(
@@ -291,6 +302,24 @@ int SetAdminPassword(const Options& options) {
                      "administer the engine, from this machine\n"
                    : "KyEngine: administration password set\n");
   return 0;
+}
+
+// An empty first line (or a closed standard input) is far more often a
+// mistake than a wish to open the administration: it changes nothing.
+int SetAdminPassword(const Options& options) {
+  std::string password = ReadPasswordLine();
+  if (password.empty()) {
+    std::fprintf(stderr,
+                 "KyEngine: no password on standard input; nothing was changed (to remove the password, run "
+                 "KyEngine --clear-admin-password)\n");
+    return 1;
+  }
+  return StoreAdminPassword(options, password);
+}
+
+int ClearAdminPassword(const Options& options) {
+  std::string none;
+  return StoreAdminPassword(options, none);
 }
 
 // Turns SIGTERM and SIGINT into a quit of the service loop.
@@ -381,6 +410,8 @@ int main(int argc, char** argv) {
       return SetAccount(options);
     case Options::Action::SetAdminPassword:
       return SetAdminPassword(options);
+    case Options::Action::ClearAdminPassword:
+      return ClearAdminPassword(options);
     case Options::Action::Run:
       break;
   }

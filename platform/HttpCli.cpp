@@ -3,6 +3,7 @@
 #include "platform/ChunkedDecoder.h"
 #include "platform/HttpCliDefaults.h"
 #include "platform/HttpText.h"
+#include "platform/ListenSocket.h"
 #include "platform/NumericAddress.h"
 #include "platform/ReadScratch.h"
 #include "platform/SysUtils.h"
@@ -137,6 +138,7 @@ std::string HttpCliErrorDesc(int error) {
     case httperrDnsLookup: return "Host name lookup failed";
     case httperrTls: return "TLS could not be established";
     case httperrBadHeader: return "Invalid request header line";
+    case httperrOwnAdministration: return "Refused: the address is this program's own administration";
     default: return SocketErrorDesc(error);
   }
 }
@@ -425,6 +427,13 @@ void THttpCli::BeginConnection() {
 }
 
 void THttpCli::ConnectTo(const std::string& address, uint16_t port) {
+  // Whoever asked for it (a back end, an origin, a proxy on the way), a
+  // connection of this process never reaches its own administration, which
+  // would take the process's own connection for its administrator's.
+  if (IsOwnAdministrationEndpoint(address, port)) {
+    Finish(httperrOwnAdministration);
+    return;
+  }
   Loop* loop = GetLoop();
   if (!loop) {
     Finish(ENOTCONN);

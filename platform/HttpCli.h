@@ -40,7 +40,10 @@
 // With Proxy set, http requests go to the proxy in absolute form and https
 // requests through a CONNECT tunnel; a refused tunnel ends the request with
 // httperrProxyFailed and StatusCode() holding the proxy's status. Both set:
-// the SOCKS server leads to the HTTP proxy.
+// the SOCKS server leads to the HTTP proxy. No connection is made to an
+// administration listener of this process (IsOwnAdministrationEndpoint),
+// be it the server's or a proxy's: the request ends with
+// httperrOwnAdministration.
 //
 // Pause/Resume hold the reading of the answer (the engine throttles a relay
 // by pausing its back-end side); the hold lasts, across requests, until
@@ -102,6 +105,7 @@ constexpr int httperrProxyFailed = 20005;     // SOCKS or CONNECT handshake fail
 constexpr int httperrDnsLookup = 20006;       // name lookup failed, or no resolver for a name
 constexpr int httperrTls = 20007;             // TLS could not be started or its handshake failed
 constexpr int httperrBadHeader = 20008;       // a request header line holds CR, LF or NUL
+constexpr int httperrOwnAdministration = 20009;  // the address is an administration listener of this process
 
 // Text for any error code the client reports.
 std::string HttpCliErrorDesc(int error);

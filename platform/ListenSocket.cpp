@@ -42,9 +42,16 @@ std::mutex& EndpointLock() {
   return lock;
 }
 
-// Listening sockets of the process: descriptor -> bound address and port.
-std::map<int, std::pair<RawAddress, uint16_t>>& Endpoints() {
-  static std::map<int, std::pair<RawAddress, uint16_t>> endpoints;
+struct Endpoint {
+  RawAddress address;
+  uint16_t port = 0;
+  bool administration = false;
+};
+
+// Listening sockets of the process: descriptor -> bound address and port,
+// and whether the socket administers the process.
+std::map<int, Endpoint>& Endpoints() {
+  static std::map<int, Endpoint> endpoints;
   return endpoints;
 }
 
@@ -56,13 +63,7 @@ std::array<std::atomic<uint16_t>, 65536>& PortListeners() {
   return counts;
 }
 
-}  // namespace
-
-bool IsUnspecifiedAddress(const sockaddr_storage& address) {
-  return RawAddressOf(reinterpret_cast<const sockaddr&>(address)).IsUnspecified();
-}
-
-bool IsOwnListeningEndpoint(std::string_view address, uint16_t port) {
+bool IsOwnEndpoint(std::string_view address, uint16_t port, bool administrationOnly) {
   if (PortListeners()[port].load(std::memory_order_acquire) == 0) return false;
   RawAddress target;
   if (!ParseRawAddress(address, target)) return false;
@@ -70,12 +71,24 @@ bool IsOwnListeningEndpoint(std::string_view address, uint16_t port) {
   {
     std::lock_guard lock(EndpointLock());
     for (const auto& [fd, endpoint] : Endpoints()) {
-      if (endpoint.second != port) continue;
-      if (endpoint.first.IsUnspecified()) boundAnywhere = true;
-      if (endpoint.first == target || (target.IsUnspecified() && IsMachineAddress(endpoint.first))) bound = true;
+      if (endpoint.port != port || (administrationOnly && !endpoint.administration)) continue;
+      if (endpoint.address.IsUnspecified()) boundAnywhere = true;
+      if (endpoint.address == target || (target.IsUnspecified() && IsMachineAddress(endpoint.address))) bound = true;
     }
   }
   return bound || (boundAnywhere && IsMachineAddress(target));
+}
+
+}  // namespace
+
+bool IsUnspecifiedAddress(const sockaddr_storage& address) {
+  return RawAddressOf(reinterpret_cast<const sockaddr&>(address)).IsUnspecified();
+}
+
+bool IsOwnListeningEndpoint(std::string_view address, uint16_t port) { return IsOwnEndpoint(address, port, false); }
+
+bool IsOwnAdministrationEndpoint(std::string_view address, uint16_t port) {
+  return IsOwnEndpoint(address, port, true);
 }
 
 ListenSocket::ListenSocket() : loop_(Loop::Current()) {
@@ -127,8 +140,8 @@ bool ListenSocket::Listen() {
                                                          : reinterpret_cast<const sockaddr_in6*>(in)->sin6_port);
     std::lock_guard lock(EndpointLock());
     auto [entry, added] = Endpoints().try_emplace(fd_);
-    if (!added) PortListeners()[entry->second.second].fetch_sub(1, std::memory_order_release);
-    entry->second = {RawAddressOf(*in), port};
+    if (!added) PortListeners()[entry->second.port].fetch_sub(1, std::memory_order_release);
+    entry->second = {RawAddressOf(*in), port, administration_};
     PortListeners()[port].fetch_add(1, std::memory_order_release);
   }
   return true;
@@ -153,7 +166,7 @@ void ListenSocket::Close() {
   {
     std::lock_guard lock(EndpointLock());
     if (auto found = Endpoints().find(fd_); found != Endpoints().end()) {
-      PortListeners()[found->second.second].fetch_sub(1, std::memory_order_release);
+      PortListeners()[found->second.port].fetch_sub(1, std::memory_order_release);
       Endpoints().erase(found);
     }
   }

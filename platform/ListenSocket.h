@@ -23,6 +23,10 @@ namespace ky {
 // `address` is this machine's own (loopback, unspecified, or an interface
 // address). Any thread.
 bool IsOwnListeningEndpoint(std::string_view address, uint16_t port);
+// The same for the sockets marked as administration listeners
+// (SetAdministration): no client of this process connects to one of them,
+// so nothing the process relays for others reaches its administration.
+bool IsOwnAdministrationEndpoint(std::string_view address, uint16_t port);
 
 // Whether `address` is the unspecified one (0.0.0.0, :: or ::ffff:0.0.0.0);
 // true for a family other than IPv4 and IPv6.
@@ -44,6 +48,9 @@ class ListenSocket : private FdWatcher {
   void SetAddr(std::string address) { addr_ = std::move(address); }
   void SetPort(std::string port) { port_ = std::move(port); }
   void SetListenBacklog(int backlog) { backlog_ = backlog; }
+  // Marks the listener, from its next Listen, as one that administers the
+  // process (IsOwnAdministrationEndpoint).
+  void SetAdministration(bool administration) { administration_ = administration; }
   const std::string& Addr() const { return addr_; }
   const std::string& Port() const { return port_; }
   int ListenBacklog() const { return backlog_; }
@@ -77,6 +84,7 @@ class ListenSocket : private FdWatcher {
   uint64_t retryTimer_ = 0;
   int lastError_ = 0;
   int backlog_ = 5;
+  bool administration_ = false;
   std::string addr_ = "0.0.0.0";
   std::string port_ = "0";
   std::string localAddr_, localPort_;

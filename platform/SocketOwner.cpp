@@ -1,5 +1,6 @@
 #include "platform/SocketOwner.h"
 
+#include <dirent.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace ky {
 
@@ -48,9 +51,13 @@ bool FillSocketId(int fd, inet_diag_req_v2& request) {
   return true;
 }
 
-}  // namespace
+// The peer's socket as the kernel's tables show it: its owner and inode.
+struct PeerSocket {
+  uid_t owner;
+  uint64_t inode;
+};
 
-std::optional<uid_t> LocalPeerOwner(int fd) {
+std::optional<PeerSocket> QueryPeerSocket(int fd) {
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -69,7 +76,7 @@ std::optional<uid_t> LocalPeerOwner(int fd) {
   if (diag < 0) return std::nullopt;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  std::optional<uid_t> owner;
+  std::optional<PeerSocket> peer;
   if (::sendto(diag, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
       static_cast<ssize_t>(sizeof message)) {
     // The kernel answers while handling the request: the answer is there.
@@ -87,12 +94,46 @@ std::optional<uid_t> LocalPeerOwner(int fd) {
       // listener, which the kernel answers with when the connection is gone.
       if (socket->idiag_inode != 0 && socket->idiag_state != TCP_TIME_WAIT && socket->idiag_state != TCP_CLOSE &&
           socket->idiag_state != TCP_LISTEN) {
-        owner = socket->idiag_uid;
+        peer = PeerSocket{socket->idiag_uid, socket->idiag_inode};
       }
     }
   }
   ::close(diag);
-  return owner;
+  return peer;
+}
+
+// Whether one of this process's descriptors is the socket `inode`. When
+// the process's descriptors cannot be read, it may be: true.
+bool ProcessHoldsSocket(uint64_t inode) {
+  DIR* descriptors = ::opendir("/proc/self/fd");
+  if (descriptors == nullptr) return true;
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  char target[64];
+  bool held = false;
+  while (!held) {
+    const dirent* entry = ::readdir(descriptors);
+    if (entry == nullptr) break;
+    const ssize_t length = ::readlinkat(::dirfd(descriptors), entry->d_name, target, sizeof target);
+    held = length == static_cast<ssize_t>(wanted.size()) && std::memcmp(target, wanted.data(), wanted.size()) == 0;
+  }
+  ::closedir(descriptors);
+  return held;
+}
+
+}  // namespace
+
+std::optional<LocalPeer> FindLocalPeer(int fd) {
+  const std::optional<PeerSocket> first = QueryPeerSocket(fd);
+  if (!first) return std::nullopt;
+  // A socket this process made carries the process's account.
+  if (first->owner != ::geteuid()) return LocalPeer{first->owner, false};
+  if (ProcessHoldsSocket(first->inode)) return LocalPeer{first->owner, true};
+  // Not among the descriptors: either another program holds it, or it was
+  // this process's and was closed while they were read. Only a socket
+  // still held, and still the same, is another program's.
+  const std::optional<PeerSocket> again = QueryPeerSocket(fd);
+  if (!again || again->inode != first->inode) return std::nullopt;
+  return LocalPeer{first->owner, false};
 }
 
 }  // namespace ky

@@ -19,7 +19,8 @@ class AdminConnection {
  public:
   // `context` is the HTTPS listener's, or nullptr for plain HTTP.
   // `privilegedAccount`: the peer's socket belongs to root or to the
-  // engine's own account (see AdminServer::CheckLogin).
+  // engine's own account, and is not the engine's own (see
+  // AdminServer::LoginRefusal).
   AdminConnection(AdminServer& server, uint64_t id, std::string peer, bool privilegedAccount, SslContext* context);
   ~AdminConnection();
   AdminConnection(const AdminConnection&) = delete;

@@ -36,8 +36,12 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Root, or the account this engine runs as.
-bool IsPrivilegedAccount(std::optional<uid_t> owner) { return owner && (*owner == 0 || *owner == ::geteuid()); }
+// A program of root or of the account this engine runs as; never the
+// engine itself: a connection it opened carries whatever a client of a
+// relay sent, so the account it runs as proves nothing about who speaks.
+bool IsPrivilegedPeer(const std::optional<LocalPeer>& peer) {
+  return peer && !peer->thisProcess && (peer->owner == 0 || peer->owner == ::geteuid());
+}
 
 void LogLine(std::string_view text) {
   std::fprintf(stderr, "KyEngine: %.*s\n", static_cast<int>(text.size()), text.data());
@@ -56,6 +60,10 @@ AdminServer::AdminServer(serverContainer* container) : container_(container) {
   };
   http_.OnSessionAvailable = [this](ListenSocket&, int fd) { Accept(fd, false); };
   https_.OnSessionAvailable = [this](ListenSocket&, int fd) { Accept(fd, true); };
+  // No relay of the engine (a site's back end, a content proxy's target)
+  // connects to these.
+  http_.SetAdministration(true);
+  https_.SetAdministration(true);
   AddCommands(GeneralAdminCommands());
   AddCommands(AdminSettingsCommands());
   AddCommands(CacheAdminCommands());
@@ -320,7 +328,7 @@ void AdminServer::Accept(int fd, bool secure) {
     return;
   }
   // Asked at once: only a socket its process still holds names its owner.
-  const bool privileged = IsLoopbackPeer(peer) && IsPrivilegedAccount(LocalPeerOwner(fd));
+  const bool privileged = IsLoopbackPeer(peer) && IsPrivilegedPeer(FindLocalPeer(fd));
   uint64_t id = nextConnectionId_++;
   auto connection = std::make_unique<AdminConnection>(*this, id, peer, privileged, secure ? &tls_ : nullptr);
   AdminConnection* raw = connection.get();
@@ -450,6 +458,9 @@ std::string AdminServer::ProcessRequest(std::string_view body, std::string_view 
       saved = false;
     }
   }
+  // A command may have named new files (TLS files, logs, a cache folder)
+  // or made some (a certificate, a listener's settings file).
+  if (word.find("GET") == std::string::npos) PublishOwnFiles();
   if (!saved) {
     if (!answer.HasField(zt::result)) return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));
     answer.SetValue(zt::result, zt::kFalse);

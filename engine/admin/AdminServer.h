@@ -106,7 +106,8 @@ class AdminServer : public AdminServerInterface {
   static void WritePasswordHash(TMemIniFile& ini, const std::string& hash);
 
   // One request body from `peer` to its answer body; `privilegedAccount`:
-  // the peer's socket belongs to root or to the engine's own account.
+  // the peer's socket belongs to root or to the engine's own account, and
+  // the engine itself does not hold it.
   std::string ProcessRequest(std::string_view body, std::string_view peer, bool privilegedAccount);
   static ZtData MakeErrorResponse(std::string_view text);
   static ZtData MakeWarningResponse(std::string_view text);
@@ -160,6 +161,11 @@ class AdminServer : public AdminServerInterface {
   // The engine's address status text, written by the external-address
   // getter, read by INITIALIZE.
   void SetIPStatusString(std::string_view text) override { ipStatusString_ = text; }
+
+  // Publishes the engine's own files as the settings name them now
+  // (AdminOwnFiles.cpp); ProcessRequest does after every command but the
+  // GET ones.
+  void PublishOwnFiles() override;
   const std::string& IPStatusString() const { return ipStatusString_; }
 
   // For the connections.

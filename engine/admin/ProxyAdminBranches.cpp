@@ -269,8 +269,9 @@ ErrorPageSettings ErrorPagesField(const ZtData& request, std::span<const IniSett
     std::string& page = pages.*std::get<std::string ErrorPageSettings::*>(row.field);
     page = StorableField(request, row.adminField);
     // The page goes to anonymous clients: a file of the kernel's (a
-    // process's environment) or a device never becomes one.
-    if (!page.empty() && !IsPageFile(page)) throw AdminValueRefused(std::string(row.key) + " is no regular file");
+    // process's environment), a device, a file others may not read or one
+    // of the engine's own (its keys, its settings) never becomes one.
+    if (!page.empty() && !IsPageFile(page)) throw AdminValueRefused(std::string(row.key) + " is no page file");
   }
   return pages;
 }

@@ -11,6 +11,7 @@
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
 #include "common/TextRoutines.h"
+#include "engine/http/OwnFiles.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -141,7 +142,9 @@ namespace {
 
 // Opens `path` for reading when it is a page file: a regular file, not on
 // one of the kernel's own file systems, whose "files" tell about the
-// running system and this process (its environment, its memory maps).
+// running system and this process (its environment, its memory maps), and
+// one that anyone may read and that is none of the engine's own
+// (IsPublicFile): a page goes to every client.
 int OpenPageFile(const std::string& path) {
   // Looked at before it is opened: opening a device can act on it.
   struct stat named {};
@@ -158,7 +161,7 @@ int OpenPageFile(const std::string& path) {
   for (unsigned long kernelOwn : kKernelOwn) {
     page = page && static_cast<unsigned long>(fileSystem.f_type) != kernelOwn;
   }
-  if (!page) {
+  if (!page || !IsPublicFile(fd)) {
     ::close(fd);
     return -1;
   }

@@ -36,7 +36,8 @@ std::string BuiltInPage(const BuiltInPageText& text, std::string_view url, std::
 std::string ContentTypeOfFile(std::string_view path);
 // True when `path` names a file that may be a page: a regular file that
 // can be opened (a link to one included), not a folder, device, pipe or a
-// file of the kernel's own file systems (/proc, /sys).
+// file of the kernel's own file systems (/proc, /sys), that any account may
+// read and that is none of the engine's own files (OwnFiles.h).
 bool IsPageFile(const std::string& path);
 // The bytes of an administrator's page file with its content type; false
 // when the path is empty, the file cannot be read or is no page file.

@@ -47,6 +47,7 @@ bool TKyService::ServiceStart() {
     if (adminServer_ && !adminServer_->StartHttp()) return false;
     // 5. Only now open the sites and instances and start the timer.
     container_->StartAll();
+    if (adminServer_) adminServer_->PublishOwnFiles();
     started_ = true;
     // A first start leaves a complete Ky.ini in the data folder.
     if (firstStart) container_->SaveSettings();

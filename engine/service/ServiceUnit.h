@@ -29,6 +29,9 @@ class AdminServerInterface {
   // The engine's address status text that the external-address getter
   // writes ("LAN IP: ..., WAN IP: ...") and INITIALIZE answers.
   virtual void SetIPStatusString(std::string_view text) = 0;
+  // Once every site and instance has read its settings: the files they
+  // name join the engine's own, which no page may be.
+  virtual void PublishOwnFiles() {}
 };
 
 // Null while the engine has no administration server.

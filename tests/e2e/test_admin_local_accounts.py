@@ -3,7 +3,8 @@ connect over loopback, so only connections whose socket belongs to root or
 to the engine's own account are served; another account (nobody, through
 setpriv) gets the login error and changes nothing. `--set-admin-password`
 sets a password from standard input, which then admits any account that
-knows it."""
+knows it; an empty input is refused, and `--clear-admin-password` removes
+the password."""
 import os
 import subprocess
 import sys
@@ -20,8 +21,11 @@ NOT_PRIVILEGED = ("administration login from 127.0.0.1 refused: no administratio
                   "and the engine's own account are served without one")
 
 
-def set_password(folder, password):
-    done = subprocess.run([ENGINE, "--set-admin-password", "--data-dir", folder], input=password + "\n",
+def set_password(folder, password, line=True):
+    """--set-admin-password with `password` as its standard input's first
+    line (with `line` false: `password` is the whole input)."""
+    done = subprocess.run([ENGINE, "--set-admin-password", "--data-dir", folder],
+                          input=password + "\n" if line else password,
                           capture_output=True, text=True, timeout=60)
     return done.returncode, done.stdout + done.stderr
 
@@ -96,10 +100,20 @@ with TempFolder() as tmp:
         check(engine.stderr().count("refused: wrong password") == 2, f"refusal lines: {engine.stderr()}")
         check(engine.stop() == 0, "exit code")
 
-    # An empty line removes the password again (Ky.ini is root's now: the
-    # engine ran as root).
-    code, out = set_password(data, "")
-    check(code == 0 and "removed" in out, f"--set-admin-password with an empty line: {code} {out}")
+    # An empty line or a closed standard input (a script whose variable
+    # was empty, a pipe from nothing) leaves the password as it is and says
+    # how to remove it on purpose; --clear-admin-password does (Ky.ini is
+    # root's now: the engine ran as root).
+    stored = read_ini(ky_ini)["AdminServer"].get("PasswordHash")
+    for name, stdin in (("an empty line", "\n"), ("a closed standard input", ""), ("a blank CR LF line", "\r\n")):
+        code, out = set_password(data, stdin, line=False)
+        check(code == 1 and "--clear-admin-password" in out and "removed" not in out,
+              f"--set-admin-password with {name}: {code} {out}")
+        check(read_ini(ky_ini)["AdminServer"].get("PasswordHash") == stored, f"{name} changed the password")
+    done = subprocess.run([ENGINE, "--clear-admin-password", "--data-dir", data], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=60)
+    check(done.returncode == 0 and "removed" in done.stdout, f"--clear-admin-password: {done.returncode} {done.stdout}"
+          f"{done.stderr}")
     check(read_ini(ky_ini)["AdminServer"].get("PasswordHash", "x") == "", "the password was not removed")
 
 finish()

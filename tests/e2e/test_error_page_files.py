@@ -1,7 +1,13 @@
-"""An error page is a regular file, on both proxies: SET_RPROXY_ERROR_PAGES
-and SET_CPROXY_ERROR_PAGES answer "false" for /proc/self/environ, a /sys
-file, a device, a folder or a missing file, and the page set before is
-still what anonymous clients get with a 404."""
+"""An error page is a file that anyone may read and none of the engine's
+own, on both proxies. SET_RPROXY_ERROR_PAGES and SET_CPROXY_ERROR_PAGES
+answer "false" for /proc/self/environ, a /sys file, a device, a folder, a
+missing file, the administration's private key, /etc/shadow, a file whose
+mode keeps others out or that lies in a folder that keeps them out, a link
+or another name (hard link) of one of the engine's certificates, and a file
+under its log folder; the page set before is still what anonymous clients
+get with a 404. A page file in the data folder (0700) works. A page that
+turns into such a file after it was set is not served: the client gets the
+built-in page."""
 import os
 import sys
 
@@ -12,7 +18,9 @@ import rp_setup  # noqa: E402
 
 need_tools("curl", "xmllint")
 
-BAD = ["/proc/self/environ", "/sys/kernel/mm/transparent_hugepage/enabled", "/dev/zero", "/etc", "/missing/page.htm"]
+OWN_PAGE = b"<p>our own page</p>"
+KERNEL_AND_KINDS = ["/proc/self/environ", "/sys/kernel/mm/transparent_hugepage/enabled", "/dev/zero", "/etc",
+                    "/missing/page.htm"]
 
 
 def site_404(site):
@@ -26,32 +34,97 @@ def proxy_404(proxy):
     return head.split("\r\n")[0], body
 
 
-def check_pages(name, info, word, fields, get_404):
+def write(path, data, mode):
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, mode)
+
+
+def refused_pages(pages, data, certificates):
+    """The pages no command may set, each made here: (name, path)."""
+    private = os.path.join(pages, "private")
+    os.makedirs(private, exist_ok=True)
+    os.chmod(private, 0o700)
+    write(os.path.join(private, "in-a-closed-folder.htm"), OWN_PAGE, 0o644)
+    write(os.path.join(pages, "closed.htm"), OWN_PAGE, 0o600)
+    logs = os.path.join(data, "logs")
+    os.makedirs(logs, exist_ok=True)
+    os.chmod(logs, 0o755)
+    write(os.path.join(logs, "in-the-log-folder.htm"), OWN_PAGE, 0o644)
+    table = [(bad, bad) for bad in KERNEL_AND_KINDS] + [
+        ("the administration's private key", os.path.join(data, "KyAdmin.key")),
+        ("the host's password hashes", "/etc/shadow"),
+        ("Ky.ini", os.path.join(data, "Ky.ini")),
+        ("a file others may not read", os.path.join(pages, "closed.htm")),
+        ("a file in a folder closed to others", os.path.join(private, "in-a-closed-folder.htm")),
+        ("a file under the log folder", os.path.join(logs, "in-the-log-folder.htm")),
+    ]
+    for n, certificate in enumerate(certificates):
+        # Certificates are readable by anyone; they are the engine's still.
+        os.chmod(certificate, 0o644)
+        hard, soft = os.path.join(pages, f"hard{n}.htm"), os.path.join(pages, f"soft{n}.htm")
+        os.link(certificate, hard)
+        os.symlink(certificate, soft)
+        table += [(f"another name of {certificate}", hard), (f"a link to {certificate}", soft)]
+    return table
+
+
+def check_pages(name, info, word, fields, get_404, certificates):
     admin = Admin(info["admin"][0])
-    kind, answer = admin.ask(word, declared(word, **fields, Error404Page=PAGE))
-    check(answer == {"result": "true"}, f"{name}: a page file: {kind} {answer}")
-    status, body = get_404(info)
-    check(" 404 " in status and body == b"<p>our own page</p>", f"{name}: the page set: {status} {body[:80]!r}")
-    for bad in BAD:
-        kind, answer = admin.ask(word, declared(word, **fields, Error404Page=bad))
-        check(answer == {"result": "false"}, f"{name}: {bad}: {kind} {answer}")
+    data = info["data"]
+    with TempFolder() as pages:
+        os.chmod(pages, 0o755)
+        page = os.path.join(pages, "404.htm")
+        write(page, OWN_PAGE, 0o644)
+
+        def set_page(path):
+            return admin.ask(word, declared(word, **fields, Error404Page=path))
+
+        # A page in the data folder, which keeps others out by design.
+        in_data = os.path.join(data, "404-in-data.htm")
+        write(in_data, b"<p>kept with the settings</p>", 0o644)
+        kind, answer = set_page(in_data)
+        check(answer == {"result": "true"}, f"{name}: a page in the data folder: {kind} {answer}")
         status, body = get_404(info)
-        check(" 404 " in status and body == b"<p>our own page</p>", f"{name}: after {bad}: {status} {body[:80]!r}")
-    kind, answer = admin.ask(word.replace("SET_", "GET_"), [("serverName", fields["serverName"])] +
-                             ([("domainName", "")] if "domainName" in fields else []))
-    check(answer.get("Error404Page") == PAGE, f"{name}: the stored page: {answer}")
+        check(" 404 " in status and body == b"<p>kept with the settings</p>", f"{name}: {status} {body[:80]!r}")
+
+        kind, answer = set_page(page)
+        check(answer == {"result": "true"}, f"{name}: a page file: {kind} {answer}")
+        status, body = get_404(info)
+        check(" 404 " in status and body == OWN_PAGE, f"{name}: the page set: {status} {body[:80]!r}")
+        for what, bad in refused_pages(pages, data, certificates):
+            kind, answer = set_page(bad)
+            check(answer == {"result": "false"}, f"{name}: {what}: {kind} {answer}")
+            status, body = get_404(info)
+            check(" 404 " in status and body == OWN_PAGE, f"{name}: after {what}: {status} {body[:80]!r}")
+        kind, answer = admin.ask(word.replace("SET_", "GET_"), [("serverName", fields["serverName"])] +
+                                 ([("domainName", "")] if "domainName" in fields else []))
+        check(answer.get("Error404Page") == page, f"{name}: the stored page: {answer}")
+
+        # The page set turns into what may not be shown: the built-in page
+        # goes out instead.
+        key = os.path.join(data, "KyAdmin.key")
+        for what, target, mode in (("a file others may not read", None, 0o600),
+                                   ("a link to the private key", key, None),
+                                   ("a link to a certificate", certificates[0], None)):
+            os.unlink(page)
+            if target:
+                os.symlink(target, page)
+            else:
+                write(page, OWN_PAGE, mode)
+            status, body = get_404(info)
+            check(" 404 " in status and b"</HTML>" in body and OWN_PAGE not in body and b"-----BEGIN" not in body,
+                  f"{name}: {what}: {status} {body[:200]!r}")
 
 
-with TempFolder() as pages:
-    PAGE = os.path.join(pages, "404.htm")
-    with open(PAGE, "wb") as f:
-        f.write(b"<p>our own page</p>")
-    os.chmod(pages, 0o755)
+with rp_setup.reverse_proxy_site([("http://dead.test/", "TargetServers={dead}\n")]) as site:
+    # The site's own TLS certificate (named in its settings) and the
+    # administration's.
+    check_pages("site", site, "SET_RPROXY_ERROR_PAGES", {"serverName": "rp", "domainName": ""}, site_404,
+                [os.path.join(site["data"], "site.crt"), os.path.join(site["data"], "KyAdmin.crt")])
 
-    with rp_setup.reverse_proxy_site([("http://dead.test/", "TargetServers={dead}\n")]) as site:
-        check_pages("site", site, "SET_RPROXY_ERROR_PAGES", {"serverName": "rp", "domainName": ""}, site_404)
-
-    with cp_setup.content_proxy() as proxy:
-        check_pages("content proxy", proxy, "SET_CPROXY_ERROR_PAGES", {"serverName": "cp"}, proxy_404)
+with cp_setup.content_proxy() as proxy:
+    check_pages("content proxy", proxy, "SET_CPROXY_ERROR_PAGES", {"serverName": "cp"}, proxy_404,
+                [os.path.join(proxy["data"], "KyAdmin.crt")])
 
 finish()

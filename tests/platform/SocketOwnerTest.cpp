@@ -59,6 +59,53 @@ int Connect(int listener, const char* address) {
   return fd;
 }
 
+// The account behind the peer, as the administration's login counts it.
+std::optional<uid_t> Owner(int fd) {
+  const std::optional<LocalPeer> peer = FindLocalPeer(fd);
+  return peer ? std::optional<uid_t>(peer->owner) : std::nullopt;
+}
+
+bool HeldByThisProcess(int fd) {
+  const std::optional<LocalPeer> peer = FindLocalPeer(fd);
+  return peer && peer->thisProcess;
+}
+
+// A child process that connects to `listener` as `uid` (its own when -1)
+// and holds the socket until Release.
+class PeerProcess {
+ public:
+  PeerProcess(int listener, int uid) {
+    EXPECT_EQ(::pipe(ready_), 0);
+    EXPECT_EQ(::pipe(done_), 0);
+    child_ = ::fork();
+    if (child_ == 0) {
+      if (uid >= 0 && (::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0)) _exit(1);
+      const int fd = Connect(listener, "127.0.0.1");
+      char byte = 1;
+      if (::write(ready_[1], &byte, 1) != 1) _exit(1);
+      (void)::read(done_[0], &byte, 1);  // keeps the socket until the parent has looked
+      ::close(fd);
+      _exit(0);
+    }
+    char byte = 0;
+    EXPECT_EQ(::read(ready_[0], &byte, 1), 1);
+  }
+  // Lets the child close its socket and end; true when it ended well.
+  bool Release() {
+    char byte = 0;
+    EXPECT_EQ(::write(done_[1], &byte, 1), 1);
+    int status = 0;
+    return ::waitpid(child_, &status, 0) == child_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  ~PeerProcess() {
+    for (int fd : {ready_[0], ready_[1], done_[0], done_[1]}) ::close(fd);
+  }
+
+ private:
+  int ready_[2] = {-1, -1}, done_[2] = {-1, -1};
+  pid_t child_ = -1;
+};
+
 TEST(SocketOwner, OwnConnectionsOverEachLoopbackForm) {
   struct Case {
     const char* listen;
@@ -75,9 +122,12 @@ TEST(SocketOwner, OwnConnectionsOverEachLoopbackForm) {
     const int client = Connect(listener, c.connect);
     const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(accepted, 0);
-    EXPECT_EQ(LocalPeerOwner(accepted), std::optional<uid_t>(::geteuid())) << c.listen << " " << c.connect;
+    EXPECT_EQ(Owner(accepted), std::optional<uid_t>(::geteuid())) << c.listen << " " << c.connect;
+    // Both ends are this process's: a connection it made to itself.
+    EXPECT_TRUE(HeldByThisProcess(accepted)) << c.listen << " " << c.connect;
     // The client's own end looks the server's socket up just as well.
-    EXPECT_EQ(LocalPeerOwner(client), std::optional<uid_t>(::geteuid())) << c.connect;
+    EXPECT_EQ(Owner(client), std::optional<uid_t>(::geteuid())) << c.connect;
+    EXPECT_TRUE(HeldByThisProcess(client)) << c.connect;
     for (int fd : {accepted, client, listener}) ::close(fd);
   }
 }
@@ -87,42 +137,39 @@ TEST(SocketOwner, OwnConnectionsOverEachLoopbackForm) {
 TEST(SocketOwner, AnotherAccountsPeerAndAPeerThatHasGone) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to open a socket as another account";
   const int listener = Listen("127.0.0.1");
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(1);
-    const int fd = Connect(listener, "127.0.0.1");
-    char byte = 1;
-    if (::write(ready[1], &byte, 1) != 1) _exit(1);
-    (void)::read(done[0], &byte, 1);  // keeps the socket until the parent has looked
-    ::close(fd);
-    _exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  PeerProcess nobody(listener, 65534);
   const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(accepted, 0);
-  EXPECT_EQ(LocalPeerOwner(accepted), std::optional<uid_t>(65534));
-  ASSERT_EQ(::write(done[1], &byte, 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Owner(accepted), std::optional<uid_t>(65534));
+  EXPECT_FALSE(HeldByThisProcess(accepted));
+  EXPECT_TRUE(nobody.Release());
   // The child has ended: its socket is in its closing handshake (the
   // kernel would name root for it).
-  EXPECT_EQ(LocalPeerOwner(accepted), std::nullopt);
-  for (int fd : {accepted, listener, ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  EXPECT_EQ(FindLocalPeer(accepted), std::nullopt);
+  for (int fd : {accepted, listener}) ::close(fd);
+}
+
+// Another program of this process's own account is told from this process:
+// the socket's account is the same, its holder is not.
+TEST(SocketOwner, AnotherProgramOfTheSameAccount) {
+  const int listener = Listen("127.0.0.1");
+  PeerProcess sibling(listener, -1);
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  EXPECT_EQ(Owner(accepted), std::optional<uid_t>(::geteuid()));
+  EXPECT_FALSE(HeldByThisProcess(accepted));
+  EXPECT_TRUE(sibling.Release());
+  EXPECT_EQ(FindLocalPeer(accepted), std::nullopt);
+  for (int fd : {accepted, listener}) ::close(fd);
 }
 
 TEST(SocketOwner, NothingForSocketsWithoutALocalPeer) {
   const int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_EQ(LocalPeerOwner(unconnected), std::nullopt);
+  EXPECT_EQ(FindLocalPeer(unconnected), std::nullopt);
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  EXPECT_EQ(LocalPeerOwner(pair[0]), std::nullopt);
-  EXPECT_EQ(LocalPeerOwner(-1), std::nullopt);
+  EXPECT_EQ(FindLocalPeer(pair[0]), std::nullopt);
+  EXPECT_EQ(FindLocalPeer(-1), std::nullopt);
   for (int fd : {unconnected, pair[0], pair[1]}) ::close(fd);
 }
 

@@ -1,14 +1,18 @@
 #include "engine/admin/AdminServer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/AdminXml.h"
 #include "common/RecordTexts.h"
@@ -228,6 +232,76 @@ TEST_F(AdminServerTest, EmptyPasswordServesOnlyPrivilegedLoopbackPeers) {
   ASSERT_TRUE(server_->SetPassword(kPassword));
   EXPECT_EQ(Ask(Request("CHECK_CONNECTION"), "127.0.0.1", false).GetValue(zt::result), "true");
   EXPECT_EQ(Ask(Request("CHECK_CONNECTION", ""), "127.0.0.1", true).GetValue(zt::errorMessage), kWrongPasswordError);
+}
+
+// Sends `request` over a blocking loopback connection to `port` and reads
+// the answer into `answer` (NUL-terminated) until its end or 5 s, calling
+// `turn` while nothing waits: it serves the administration when that runs
+// in this process. Allocates nothing, so that a forked child may call it.
+template <class Turn>
+void Exchange(uint16_t port, std::string_view request, Turn turn, char* answer, size_t room) {
+  size_t length = 0;
+  answer[0] = '\0';
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    const uint64_t deadline = MonotonicMs() + 5000;
+    while (std::strstr(answer, "</message>") == nullptr && length + 1 < room && MonotonicMs() < deadline) {
+      const ssize_t got = ::recv(fd, answer + length, room - 1 - length, MSG_DONTWAIT);
+      if (got == 0) break;
+      if (got < 0) {
+        turn();
+        continue;
+      }
+      length += static_cast<size_t>(got);
+      answer[length] = '\0';
+    }
+  }
+  ::close(fd);
+}
+
+// The account behind a loopback connection opens the administration
+// without a password only to another program: a connection this very
+// process opened (a relay of the engine's, carrying a client's words) is
+// refused, while another program of the same account is served.
+TEST_F(AdminServerTest, EmptyPasswordNeverAdmitsTheEnginesOwnConnections) {
+  const std::string port = test::FreePort();
+  WriteKyIni("[AdminServer]\r\nIP=127.0.0.1\r\nPort=" + port + "\r\nSecurePort=0\r\n");
+  Build();
+  ASSERT_TRUE(server_->HttpListening());
+  const std::string body = Request("CHECK_CONNECTION", "").Xml();
+  const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+  const auto portNumber = static_cast<uint16_t>(std::stoi(port));
+  char answer[8192];
+
+  testing::internal::CaptureStderr();
+  Exchange(portNumber, request, [&] { loop_->RunOnce(1); }, answer, sizeof answer);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::strstr(answer, std::string(kWrongPasswordError).c_str()), nullptr) << answer;
+  EXPECT_NE(log.find("administration login from 127.0.0.1 refused: no administration password is set"),
+            std::string::npos)
+      << log;
+
+  int verdict[2];
+  ASSERT_EQ(::pipe2(verdict, O_NONBLOCK | O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Exchange(portNumber, request, [] { ::usleep(1000); }, answer, sizeof answer);
+    const char admitted = std::strstr(answer, "<result>true</result>") != nullptr ? 'y' : 'n';
+    _exit(::write(verdict[1], &admitted, 1) == 1 ? 0 : 1);
+  }
+  char admitted = 0;
+  EXPECT_TRUE(test::RunUntilTrue(*loop_, [&] { return ::read(verdict[0], &admitted, 1) == 1; }, 10000));
+  EXPECT_EQ(admitted, 'y') << "another program of the engine's account";
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  for (int fd : verdict) ::close(fd);
 }
 
 TEST_F(AdminServerTest, WrongPasswordsThrottleThatPeerOnly) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -24,6 +25,7 @@
 #include "engine/admin/SiteAdminCommands.h"
 #include "engine/content_proxy/ContentProxy.h"
 #include "engine/content_proxy/ContentProxyThread.h"
+#include "engine/http/OwnFiles.h"
 #include "common/RecordTexts.h"
 #include "engine/log/AccessLog.h"
 #include "engine/auth/ProxyUsers.h"
@@ -215,6 +217,9 @@ TEST_F(ProxyCommandsRaceTest, ContentProxyCommandsRaceTheConnectionsChecks) {
   const std::string log = folder_ + "cp.log";
   const std::string page = folder_ + "403.htm";
   std::ofstream(page) << "<p>blocked</p>";
+  std::filesystem::permissions(page, std::filesystem::perms(0644));
+  // A page kept in the data folder, as the engine publishes that folder.
+  PublishOwnFiles({{}, {}, folder_});
   const int torn = RaceRequestsWith(
       [&](int id) {
         const std::string client = "127.0.0." + std::to_string(id);

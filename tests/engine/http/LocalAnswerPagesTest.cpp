@@ -19,7 +19,10 @@ TEST(LocalAnswerPages, OnlyRegularFilesArePages) {
   char folder[] = "/tmp/ky_pages_XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string dir = folder;
+  // A page anyone may read (OwnFilesTest tells the modes apart).
+  ASSERT_EQ(::chmod(folder, 0755), 0);
   std::ofstream(dir + "/page.htm") << "<p>own</p>";
+  ASSERT_EQ(::chmod((dir + "/page.htm").c_str(), 0644), 0);
   std::filesystem::create_symlink(dir + "/page.htm", dir + "/link.htm");
   ASSERT_EQ(::mkfifo((dir + "/pipe.htm").c_str(), 0600), 0);
   struct Case {
