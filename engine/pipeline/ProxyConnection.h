@@ -389,6 +389,18 @@ class TProxyConnection : public THttpMTConnection {
   // (any method but GET and HEAD) takes its key out of the cache first.
   void SendDocument() override;
   virtual void StartBackendRequest() {}
+  // The requests in progress per client address: while ConnectionsPerIP
+  // of `limits` (a site rule's or the instance's, kept alive by `owner`)
+  // is above 0, the proxy counts the request under the client's address
+  // when it takes it; false when the address then has more requests in
+  // progress than that (the proxy answers 403). A counted request leaves
+  // the count exactly once, when it ends (answered, failed, or its client
+  // gone); a connection idle between requests counts for nothing.
+  template <class Owner>
+  bool EnterClientIP(const std::shared_ptr<Owner>& owner, ConnectionLimits& limits) {
+    if (limits.Visit([](const LimitSettings& settings) { return settings.ConnectionsPerIP; }) <= 0) return true;
+    return EnterCountedClientIP(std::shared_ptr<ConnectionLimits>(owner, &limits));
+  }
 
   // ---- the response cache (ProxyCacheReplies.cpp) ----
   // The engine's cache, shared by every connection of every listener. A
@@ -576,6 +588,10 @@ class TProxyConnection : public THttpMTConnection {
   // A page too large to look at, under a filter: the back end is dropped
   // and the client gets 403.
   void RefuseLargerPage();
+  bool EnterCountedClientIP(std::shared_ptr<ConnectionLimits> limits);
+  void LeaveClientIP();
+  std::shared_ptr<ConnectionLimits> clientIPLimits_;  // where the request is counted
+  ConnectionLimits::Ticket clientIPTicket_;
  protected:
   int compressionLevel_ = 0;
   // The proxy's level for the answer's media type, as ChooseCompression
