@@ -1,6 +1,7 @@
-// Request dispatch of a content-proxy connection: URL keywords, method
-// families, the target's address, the listener's verdict, the request body
-// that is read but not forwarded; and the client access check at connect.
+// Request dispatch of a content-proxy connection: URL keywords, the
+// per-address limit, method families, the target's address, the
+// listener's verdict, the request body that is read but not forwarded; and
+// the client access check at connect.
 #include <stdexcept>
 
 #include "common/TextRoutines.h"
@@ -29,8 +30,8 @@ void ContentProxyClientClass::ProcessRequest() {
   }
   request_.BodyExpected = RequestContentLength;
   request_.BodyReceived = 0;
-  // The per-address limit was applied when the connection was accepted.
-  if (permissions_.IsURLFiltered(JoinUrlPath(request_.Target.Host, Path))) {
+  if (permissions_.IsURLFiltered(JoinUrlPath(request_.Target.Host, Path)) ||
+      !EnterClientIP(std::shared_ptr<void>(), permissions_.Limits())) {
     Answer403();
     return;
   }

@@ -1,5 +1,5 @@
 // Answers a content proxy makes itself: 403 (refused target, URL keywords,
-// the engine's own endpoints), 404 (the origin cannot be
+// per-address limit, the engine's own endpoints), 404 (the origin cannot be
 // reached), 407 (proxy authentication) and 501 (unknown method), each with
 // a built-in page or the administrator's page file (501: built-in only).
 #include "common/KyConstants.h"

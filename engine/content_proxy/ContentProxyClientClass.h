@@ -9,11 +9,11 @@
 //                                    origin-form), keep-alive, gzip
 //                                    acceptance, the proxy credentials and
 //                                    the header list to forward
-//   dispatch (CPClientDispatch.cpp)  URL keywords, method families, the
-//                                    target's address, the listener's
-//                                    verdict (target access, the engine's
-//                                    own endpoints, proxy user); the client
-//                                    access check at connect
+//   dispatch (CPClientDispatch.cpp)  URL keywords, per-address limit, method
+//                                    families, the target's address, the
+//                                    listener's verdict (target access, the
+//                                    engine's own endpoints, proxy user);
+//                                    the client access check at connect
 //   tunnels (CPClientTunnel.cpp)     CONNECT: allowed ports, the verdict,
 //                                    the tunnel to the target
 //   local answers (CPClientLocalAnswers.cpp)  403, 404, 407, 501

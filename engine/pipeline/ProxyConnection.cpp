@@ -152,6 +152,7 @@ void TProxyConnection::ReleaseConnection() {
   buffered_.clear();
   buffered_.shrink_to_fit();
   CancelSuspension();
+  LeaveClientIP();  // before the address goes
   THttpMTConnection::ReleaseConnection();
 }
 

@@ -178,7 +178,8 @@ class TProxyConnection : public THttpMTConnection {
   // starts new budgets and posts the resume, which takes a fresh verdict of
   // the shared budget before anything moves again.
   // The request's budgets: `limits` per connection, and `shared` (null for
-  // none) for the shared Bandwidth; the tick's counts start again.
+  // none) for the shared Bandwidth; the tick's counts start again. Whether
+  // requests are counted per address (EnterClientIP) is read with them.
   void SetTransferLimits(const LimitSettings& limits, std::shared_ptr<ConnectionLimits> shared);
   void ClearTransferLimits();
   // Whether the limits of `source` are to be read again: a new source, a
@@ -210,6 +211,7 @@ class TProxyConnection : public THttpMTConnection {
   bool throttled_ = false;  // set by the proxy for the pooled life
   TransferBudget budget_;
   std::shared_ptr<ConnectionLimits> sharedBandwidth_;  // with a Bandwidth, else null
+  bool countsClientIPs_ = false;  // the limits have a ConnectionsPerIP
   bool sendHeld_ = false;     // the answer waits for the next tick or resume
   bool receiveHeld_ = false;  // the request body waits
   int64_t replyBytesSent_ = 0;  // head and body bytes of the answer
@@ -389,6 +391,19 @@ class TProxyConnection : public THttpMTConnection {
   // (any method but GET and HEAD) takes its key out of the cache first.
   void SendDocument() override;
   virtual void StartBackendRequest() {}
+  // The requests in progress per client address: while ConnectionsPerIP
+  // of `limits` (a site rule's or the instance's, kept alive by `owner`,
+  // as SetTransferLimits was last given them) is above 0, the proxy counts
+  // the request under the client's address when it takes it; false when
+  // the address then has more requests in progress than that (the proxy
+  // answers 403). A counted request leaves the count exactly once, when it
+  // ends (answered, failed, or its client gone); a connection idle between
+  // requests counts for nothing.
+  template <class Owner>
+  bool EnterClientIP(const std::shared_ptr<Owner>& owner, ConnectionLimits& limits) {
+    if (!countsClientIPs_) return true;
+    return EnterCountedClientIP(std::shared_ptr<ConnectionLimits>(owner, &limits));
+  }
 
   // ---- the response cache (ProxyCacheReplies.cpp) ----
   // The engine's cache, shared by every connection of every listener. A
@@ -576,6 +591,10 @@ class TProxyConnection : public THttpMTConnection {
   // A page too large to look at, under a filter: the back end is dropped
   // and the client gets 403.
   void RefuseLargerPage();
+  bool EnterCountedClientIP(std::shared_ptr<ConnectionLimits> limits);
+  void LeaveClientIP();
+  std::shared_ptr<ConnectionLimits> clientIPLimits_;  // where the request is counted
+  ConnectionLimits::Ticket clientIPTicket_;
  protected:
   int compressionLevel_ = 0;
   // The proxy's level for the answer's media type, as ChooseCompression

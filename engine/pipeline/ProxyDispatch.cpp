@@ -81,6 +81,19 @@ void TProxyConnection::DispatchByVerdict(THttpGetFlag flag) {
   }
 }
 
+bool TProxyConnection::EnterCountedClientIP(std::shared_ptr<ConnectionLimits> limits) {
+  LeaveClientIP();
+  const bool within = limits->EnterClientIP(ClientAddress, clientIPTicket_);
+  if (clientIPTicket_.Counted) clientIPLimits_ = std::move(limits);
+  return within;
+}
+
+void TProxyConnection::LeaveClientIP() {
+  if (!clientIPTicket_.Counted) return;
+  clientIPLimits_->LeaveClientIP(ClientAddress, clientIPTicket_);
+  clientIPLimits_.reset();
+}
+
 void TProxyConnection::FollowPostVerdict(THttpGetFlag flag) {
   if (flag == hgAcceptData) {
     request_.BodyRelay = true;

@@ -145,6 +145,7 @@ void TProxyConnection::FinishRequest() {
     UnwireBackend();
   }
   if (backend_ != nullptr) backend_->ResumeReading();
+  LeaveClientIP();
   CloseRequestBooks(RequestEnd::Answered, true);
   // Holds of this request end with it.
   sendHeld_ = false;
@@ -158,6 +159,7 @@ void TProxyConnection::FailRequest(int) {
   const bool open = !requestFinished_;
   requestFinished_ = true;
   CancelSuspension();
+  LeaveClientIP();
   CloseRequestBooks(RequestEnd::Failed, open);
   KeepAlive = false;
   ClearReply();
@@ -172,6 +174,7 @@ void TProxyConnection::RequestClose() {
   const bool open = !requestFinished_;
   requestFinished_ = true;
   CancelSuspension();
+  LeaveClientIP();
   CloseRequestBooks(RequestEnd::Closed, open);
   ClearReply();
   ReturnToWorker();

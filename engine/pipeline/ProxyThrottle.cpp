@@ -30,11 +30,13 @@ void TProxyConnection::SetTransferLimits(const LimitSettings& limits, std::share
   budget_ = TransferBudget{};
   budget_.SetLimitsKB(limits.ULBWLimit, limits.DLBWLimit);
   sharedBandwidth_ = limits.Bandwidth > 0 ? std::move(shared) : nullptr;
+  countsClientIPs_ = limits.ConnectionsPerIP > 0;
 }
 
 void TProxyConnection::ClearTransferLimits() {
   budget_ = TransferBudget{};
   sharedBandwidth_.reset();
+  countsClientIPs_ = false;
 }
 
 bool TProxyConnection::LimitsRefreshDue(const void* source) {

@@ -51,9 +51,7 @@ void ReverseProxyClientClass::ProcessRequest() {
       AnswerRequestError(431, "");
       return;
     }
-    if (rule_ != nullptr && rule_->Limits().Get()->ConnectionsPerIP > 0 &&
-        !rule_->Limits().EnterClientIP(ClientAddress, ipTicket_)) {
-      CloseAfterAnswer();
+    if (rule_ != nullptr && !EnterClientIP(rule_, rule_->Limits())) {
       request_.Family = mfGetLike;
       Answer403();
       return;

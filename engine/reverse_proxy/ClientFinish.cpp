@@ -40,7 +40,6 @@ void ReverseProxyClientClass::PrepareConnection() {
 }
 
 void ReverseProxyClientClass::ResetRequestState() {
-  ipTicket_ = ClientIPTicket{};
   triedServers_.clear();
   choice_.Reset();
   backendScheme_.clear();
@@ -60,11 +59,10 @@ void ReverseProxyClientClass::ReleaseConnection() {
   TProxyConnection::ReleaseConnection();
 }
 
-// The site's books of a request's end: the per-client count, the access
-// log line and the back-end server the listener's recount sees.
+// The site's books of a request's end: the access log line and the
+// back-end server the listener's recount sees.
 void ReverseProxyClientClass::CloseRequestBooks(RequestEnd how, bool open) {
   if (open) {
-    if (ipTicket_.Counted && rule_ != nullptr) rule_->Limits().LeaveClientIP(ClientAddress, ipTicket_);
     // A request that had begun is logged; a connection that never sent one is not.
     if (how != RequestEnd::Closed || request_.Family != mfNone) WriteAccessLogLine();
   }

@@ -165,7 +165,6 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   std::string matchedRuleURL_, rulePathPrefix_, rulePath_;
   bool preservePath_ = false;
   int32_t authType_ = 0;
-  ClientIPTicket ipTicket_;
   std::string siteHost_, requestHost_, requestHostAndPort_;
   // kyrptarget / kyrpfailover query words
   bool targetGiven_ = false, noFailover_ = false;

@@ -1,14 +1,18 @@
-// The open connections of each client address on one listener, counted
-// from the accept until the connection came back, so that a limit per
-// address covers heads that are still arriving. Used by the listener
-// thread alone, without a lock; an entry lives only while its address has
-// a connection, so the table never holds more entries than connections
-// (an ordered map: no hash that chosen addresses could make collide).
+// The connections of each client address on one listener whose request
+// head is still arriving, so that a limit per address covers heads that
+// never end: the listener thread counts a connection at its accept (and
+// refuses one over the limit), the connection's worker uncounts it once
+// its head is complete and counts it again while a later head arrives. An
+// idle kept-alive connection and one whose request is being served count
+// for nothing. An entry lives only while its address has a counted
+// connection, so the table never holds more entries than connections (an
+// ordered map: no hash that chosen addresses could make collide).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "platform/NumericAddress.h"
 
@@ -16,10 +20,11 @@ namespace ky {
 
 class ClientAddressCounts {
  public:
-  // One more connection of `address`, unless `limit` (0 or below: none)
-  // says the address already has as many as it may: then nothing is counted
-  // and the answer is false.
+  // Any thread. One more connection of `address`, unless `limit` (0 or
+  // below: none) says the address already has as many as it may: then
+  // nothing is counted and the answer is false.
   bool Enter(const RawAddress& address, int32_t limit) {
+    std::lock_guard lock(lock_);
     auto it = counts_.find(address);
     const uint32_t count = it == counts_.end() ? 0 : it->second;
     if (limit > 0 && count >= static_cast<uint32_t>(limit)) return false;
@@ -32,16 +37,21 @@ class ClientAddressCounts {
   }
 
   void Leave(const RawAddress& address) {
+    std::lock_guard lock(lock_);
     auto it = counts_.find(address);
     if (it == counts_.end()) return;
     if (--it->second == 0) counts_.erase(it);
   }
 
   uint32_t Count(const RawAddress& address) const {
+    std::lock_guard lock(lock_);
     auto it = counts_.find(address);
     return it == counts_.end() ? 0 : it->second;
   }
-  size_t Size() const { return counts_.size(); }
+  size_t Size() const {
+    std::lock_guard lock(lock_);
+    return counts_.size();
+  }
 
  private:
   struct Less {
@@ -49,6 +59,7 @@ class ClientAddressCounts {
       return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) < 0;
     }
   };
+  mutable std::mutex lock_;
   std::map<RawAddress, uint32_t, Less> counts_;
 };
 

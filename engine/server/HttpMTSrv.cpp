@@ -74,12 +74,12 @@ void THttpMTConnection::PrepareConnection() {
   OnDataSent = nullptr;
   SetLineMode(true);
   TouchActivity();
-  SetHeadStartMs(lastActivityMs_);  // the first head is due from the adoption on
+  BeginHead(lastActivityMs_);  // the first head is due from the adoption on
 }
 
 void THttpMTConnection::ReleaseConnection() {
   released_ = true;
-  SetHeadStartMs(0);
+  EndHead();
   OnDataAvailable = nullptr;
   OnDataSent = nullptr;
   if (State() != wsClosed) Close();
@@ -91,6 +91,32 @@ void THttpMTConnection::ReleaseConnection() {
   AuthPassword.clear();
   PreparePascalVariablesForReuse();
   ThreadDetach();
+}
+
+void THttpMTConnection::CountHeadsIn(ClientAddressCounts& counts, const RawAddress& address) {
+  headCounts_ = &counts;
+  headCountAddress_ = address;
+  headCounted_ = true;
+}
+
+void THttpMTConnection::LeaveHeadCount() {
+  if (headCounted_) headCounts_->Leave(headCountAddress_);
+  headCounted_ = false;
+  headCounts_ = nullptr;
+}
+
+void THttpMTConnection::BeginHead(uint64_t ms) {
+  SetHeadStartMs(ms);
+  if (headCounts_ == nullptr || headCounted_) return;
+  headCounts_->Enter(headCountAddress_, 0);
+  headCounted_ = true;
+}
+
+void THttpMTConnection::EndHead() {
+  SetHeadStartMs(0);
+  if (!headCounted_) return;
+  headCounted_ = false;
+  headCounts_->Leave(headCountAddress_);
 }
 
 void THttpMTConnection::ReturnToWorker() {
@@ -145,7 +171,7 @@ void THttpMTConnection::CheckTimeout(TWorkerThreadBase&) {
   }
   if (answerPending_ || RequestState >= 2) return;
   // Bytes of a head that has no complete line yet start its deadline too.
-  if (HeadStartMs() == 0 && RcvdCount() > 0) SetHeadStartMs(now);
+  if (HeadStartMs() == 0 && RcvdCount() > 0) BeginHead(now);
   if (const uint64_t headStart = HeadStartMs(); headStart != 0) {
     if (now - headStart >= HeaderTimeoutMs) PostClose();
   } else if (KeepAliveTimeoutMs > 0 && now - lastActivityMs_ >= KeepAliveTimeoutMs) {
@@ -224,7 +250,7 @@ void THttpMTConnection::ConnectionDataAvailable(int error) {
 }
 
 void THttpMTConnection::HandleRequestLine(const std::string& line) {
-  if (HeadStartMs() == 0) SetHeadStartMs(lastActivityMs_);
+  if (HeadStartMs() == 0) BeginHead(lastActivityMs_);
   if (StripLineEnd(line).empty()) return;  // empty lines before a request line are ignored
   ResetRequest();
   requestHeadBytes_ = line.size();
@@ -268,7 +294,7 @@ void THttpMTConnection::HandleHeaderLine(const std::string& line) {
     case RequestHeadChecker::Result::HeadComplete:
       break;
   }
-  SetHeadStartMs(0);
+  EndHead();
   ParseRequest();
   if (checker_.Framing() == BodyFraming::Chunked) {
     // The base does not take chunked bodies in.
@@ -506,7 +532,7 @@ void THttpMTConnection::AnswerDone() {
     return;
   }
   RequestState = 0;
-  SetHeadStartMs(0);
+  EndHead();
   TouchActivity();
   ConnectionDataAvailable(0);  // pipelined requests already buffered
 }

@@ -16,6 +16,7 @@
 
 #include "engine/http/ByteRanges.h"
 #include "engine/http/DigestAuth.h"
+#include "engine/server/ClientAddressCounts.h"
 #include "engine/server/ThreadMessages.h"
 #include "engine/server/WSocketMTS.h"
 #include "platform/HttpFraming.h"
@@ -118,10 +119,17 @@ class THttpMTConnection : public TWSocketMTClient {
   // The peer address, stored by the worker at adoption before the connect
   // event.
   std::string ClientAddress;
-  // The address the listener counted this connection under at accept
-  // (listener thread only: set before the hand-off, read when it is back).
-  RawAddress CountedAddress;
-  bool AddressCounted = false;
+  // The listener's count of unfinished heads per client address, when it
+  // holds each address to a number of them: the listener thread counts the
+  // connection at its accept and hands it the count (CountHeadsIn) before
+  // the hand-off. From then on the connection's worker keeps it: the
+  // connection leaves the count once its head is complete and enters it
+  // again while a later head arrives, so an idle kept-alive connection and
+  // a request being served count for nothing. LeaveHeadCount (the listener
+  // thread, once the connection is back or its hand-off failed) leaves what
+  // is still counted and forgets the count.
+  void CountHeadsIn(ClientAddressCounts& counts, const RawAddress& address);
+  void LeaveHeadCount();
   bool Finished() const { return finished_; }
   bool Released() const { return released_; }
   bool ClosePending() const { return closePending_; }
@@ -231,6 +239,9 @@ class THttpMTConnection : public TWSocketMTClient {
   void HandleRequestLine(const std::string& line);
   void HandleHeaderLine(const std::string& line);
   void HandleLineLimit(size_t received, bool& clearData);
+  // A request head is due from `ms` on (HeadStartMs), and ends.
+  void BeginHead(uint64_t ms);
+  void EndHead();
 
   TWorkerThreadBase* worker_ = nullptr;
   bool finished_ = false;
@@ -243,6 +254,9 @@ class THttpMTConnection : public TWSocketMTClient {
   bool closeWait_ = false;  // answered, no keep-alive: waiting for the peer to close
   uint64_t lastActivityMs_ = 0;
   RequestHeadChecker checker_;
+  ClientAddressCounts* headCounts_ = nullptr;  // null: heads are not counted
+  RawAddress headCountAddress_;
+  bool headCounted_ = false;
 };
 
 class THttpMTServer {

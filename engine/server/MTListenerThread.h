@@ -9,10 +9,11 @@
 // connection and back-end client classes) and add their own servers'
 // settings, handlers, logs and per-second work through the virtual hooks.
 //
-// Every accepted connection is counted under its client's address until it
-// comes back; an address that already holds ConnectionsPerAddressLimit()
-// connections has its next one closed at the accept, before it can hold a
-// slot with a head that never ends.
+// While ConnectionsPerAddressLimit() is above 0, an accepted connection is
+// counted under its client's address as long as its request head is still
+// arriving (ClientAddressCounts.h); an address that already holds that
+// many unfinished heads has its next connection closed at the accept,
+// before it can hold a slot with a head that never ends.
 //
 // Lifecycle: Start() (from the owner's thread) -> the thread creates the
 // server (CreateServer), starts it (StartListener) and the pools, then runs
@@ -115,8 +116,8 @@ class TMTListenerThread : public TMTListenerBase {
     return std::make_unique<Connection>(&owner);
   }
   virtual std::unique_ptr<BackendClient> CreateBackendClient() { return std::make_unique<BackendClient>(); }
-  // Listener thread, at each accept: how many connections one client address
-  // may hold (0 or below: any number).
+  // Listener thread, at each accept: how many connections whose head is
+  // still arriving one client address may hold (0 or below: any number).
   virtual int32_t ConnectionsPerAddressLimit() const { return 0; }
   // Once a second (msgListenerTick, or the derived class's own timer). The
   // base trims the pools and adjusts the worker pool.
@@ -187,28 +188,29 @@ class TMTListenerThread : public TMTListenerBase {
       return;
     }
     TCustomWSocketMTServer* socket = server_->SocketServer();
-    const RawAddress address =
-        socket != nullptr ? RawAddressOf(reinterpret_cast<const sockaddr&>(socket->AcceptedPeer())) : RawAddress{};
+    const int32_t perAddress = ConnectionsPerAddressLimit();
+    const RawAddress address = socket != nullptr && perAddress > 0
+                                   ? RawAddressOf(reinterpret_cast<const sockaddr&>(socket->AcceptedPeer()))
+                                   : RawAddress{};
     // Closed unread: no answer, no TLS handshake, no slot for an address
-    // that has its share.
-    if (!addressCounts_.Enter(address, ConnectionsPerAddressLimit())) {
+    // that has its share of unfinished heads.
+    if (perAddress > 0 && !addressCounts_.Enter(address, perAddress)) {
       close(fd);
       return;
     }
     Connection* connection = objects_->GetObject(server_->MaxClients());
     if (connection == nullptr) {
-      addressCounts_.Leave(address);
+      if (perAddress > 0) addressCounts_.Leave(address);
       close(fd);
       return;
     }
-    connection->CountedAddress = address;
-    connection->AddressCounted = true;
+    if (perAddress > 0) connection->CountHeadsIn(addressCounts_, address);
     // At the descriptor limit a new worker may not start: this client is
     // closed at once and the listener carries on.
     Worker* worker = threads_->GetThread();
     if (worker == nullptr) {
       close(fd);
-      LeaveAddressCount(*connection);
+      connection->LeaveHeadCount();
       objects_->ReleaseObject(connection);
       return;
     }
@@ -231,7 +233,7 @@ class TMTListenerThread : public TMTListenerBase {
   }
 
   virtual void ConnectionReturned(Connection* connection, BackendClient* client) {
-    LeaveAddressCount(*connection);
+    connection->LeaveHeadCount();
     auto* worker = static_cast<Worker*>(connection->GetWorkerThread());
     connection->SetWorkerThread(nullptr);
     connection->SetBackendClient(nullptr);
@@ -259,12 +261,6 @@ class TMTListenerThread : public TMTListenerBase {
   }
 
  private:
-  void LeaveAddressCount(Connection& connection) {
-    if (!connection.AddressCounted) return;
-    connection.AddressCounted = false;
-    addressCounts_.Leave(connection.CountedAddress);
-  }
-
   std::unique_ptr<THttpMTServer> server_;
   std::unique_ptr<ThreadManager> threads_;
   std::unique_ptr<ObjectManager> objects_;

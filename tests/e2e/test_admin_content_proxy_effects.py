@@ -98,16 +98,15 @@ def closed_after_answer(b):
             f"keep-alive off: closed {closed} after {seconds:.1f} s: {head!r}")
 
 
-def one_connection_per_address(b):
-    # One request held open at the hung origin; the address's next
-    # connection is closed at its accept, without an answer, until that one
-    # ends (the client leaves).
+def one_request_per_address(b):
+    # One request held open at the hung origin; the address's next request
+    # is refused until that one ends (the client leaves).
     held = socket.create_connection(("127.0.0.1", b.port), timeout=10)
     try:
         held.sendall(request_line(b, b.hung))
         deadline = time.monotonic() + 5
-        second, head = 200, ""
-        while time.monotonic() < deadline and (second, head) != (0, ""):  # until the held one is counted
+        second, head = 0, ""
+        while time.monotonic() < deadline and second != 403:  # until the held request is counted
             second, head, _, _ = b.get(b.pages + "/page")
     finally:
         held.close()
@@ -116,8 +115,7 @@ def one_connection_per_address(b):
     while time.monotonic() < deadline and third != 200:
         third = b.get(b.pages + "/page")[0]
         time.sleep(0.1)
-    return ((second, head) == (0, "") and third == 200,
-            f"per-address limit 1: second {second} {head[:80]!r}, after {third}")
+    return second == 403 and third == 200, f"per-address limit 1: second {second} {head[:80]!r}, after {third}"
 
 
 def unlimited_download(b):
@@ -253,7 +251,7 @@ def rows(b):
          all_of(hung_origin_times_out, idle_client_closed), None, None),
         ("SET_CPROXY_SERVER_OPTIONS", set_options(keepAliveEnabled="false"), ok, closed_after_answer, None, None),
         ("SET_CPROXY_SERVER_OPTIONS", set_options(connectionsPerIP="1", requestTimeout="3"), ok,
-         one_connection_per_address, None, None),
+         one_request_per_address, None, None),
         ("SET_CPROXY_SERVER_OPTIONS", set_options(), ok, unlimited_download, None, None),
         ("SET_CPROXY_SERVER_OPTIONS", set_options(bandwidthLimit="1000"), ok, slowed_download, None, None),
         ("SET_CPROXY_SERVER_OPTIONS", set_options(), ok, status_is(page("/page"), 200), None, None),

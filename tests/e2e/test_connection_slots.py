@@ -1,8 +1,10 @@
 """Connection slots under a slow-head attack, on a site and on a content
-proxy alike: an address's connections are counted from the accept, so with
-ConnectionsPerIP 3 the fourth connection of one address is closed at once
-while its three heads are still arriving, and another address is served
-meanwhile; once one of the three has gone the address is served again. When
+proxy alike: an address's connections are counted from the accept while
+their heads are still arriving, so with ConnectionsPerIP 3 the fourth
+connection of one address is closed at once while its three heads are
+still arriving, and another address is served meanwhile; once one of the
+three has gone the address is served again. (Connections whose head is
+complete count for nothing here: test_requests_per_address.py.) When
 every slot of the listener (a client limit of 6) holds a head that does not
 end, a new client still gets in: the connection whose head has been
 unfinished longest is closed to make room. The clients come from their own

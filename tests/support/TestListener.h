@@ -58,6 +58,8 @@ class TTestListener : public TMTListenerThread<TTestConnection, TTestBackendClie
   uint64_t CloseWaitTimeoutMs = kDefaultCloseWaitTimeoutMs;
   uint64_t KeepAliveTimeoutMs = 0;
   uint64_t SlowHeadMs = TCustomWSocketMTServer::kDefaultSlowHeadMs;
+  // Unfinished heads one client address may hold (0: any number).
+  int32_t ConnectionsPerAddress = 0;
   std::string Body = std::string(1024, 'x');
   // HTTPS: certificate and key files (PEM), and the session id context.
   bool Tls = false;
@@ -81,6 +83,7 @@ class TTestListener : public TMTListenerThread<TTestConnection, TTestBackendClie
   bool StartListener() override;
   void OnThreadStart() override;
   void OnSecond(uint64_t tickMs) override;
+  int32_t ConnectionsPerAddressLimit() const override { return ConnectionsPerAddress; }
 
  private:
   std::unique_ptr<SslContext> sslContext_;

@@ -170,6 +170,40 @@ TEST(MTServer, TheSlowestUnfinishedHeadMakesRoom) {
   EXPECT_TRUE(IsOk(idle.ReadAnswer()));
 }
 
+// One address may hold one unfinished head: a connection answered and idle
+// holds nothing, a later head under way on it counts again (a newcomer of
+// the address is closed at its accept), and its end gives the room back.
+TEST(MTServer, AnAddressHoldsItsShareOfUnfinishedHeadsOnly) {
+  StartedListener l;
+  l->ConnectionsPerAddress = 1;
+  ASSERT_TRUE(l.Start());
+  LoopbackClient kept;
+  ASSERT_TRUE(kept.Connect(l.Port()));
+  ASSERT_TRUE(kept.Send(Get()));
+  ASSERT_TRUE(IsOk(kept.ReadAnswer()));
+  LoopbackClient second;
+  ASSERT_TRUE(second.Connect(l.Port()));
+  ASSERT_TRUE(second.Send(Get()));
+  EXPECT_TRUE(IsOk(second.ReadAnswer()));
+
+  ASSERT_TRUE(kept.Send("GET / HTTP/1.1\r\n"));
+  // Until the worker has read that line a newcomer gets in; its own head
+  // then ends before the next try.
+  EXPECT_TRUE(WaitUntil([&] {
+    LoopbackClient newcomer;
+    if (!newcomer.Connect(l.Port())) return false;
+    if (newcomer.WaitClosed(200)) return true;
+    EXPECT_TRUE(newcomer.Send(Get()) && IsOk(newcomer.ReadAnswer()));
+    return false;
+  }));
+  ASSERT_TRUE(kept.Send("Host: a\r\n\r\n"));
+  EXPECT_TRUE(IsOk(kept.ReadAnswer()));
+  LoopbackClient after;
+  ASSERT_TRUE(after.Connect(l.Port()));
+  ASSERT_TRUE(after.Send(Get()));
+  EXPECT_TRUE(IsOk(after.ReadAnswer()));
+}
+
 TEST(MTServer, MaxClientsZeroRefusesNobody) {
   StartedListener l;
   l->MaxClients = 0;

@@ -1,0 +1,152 @@
+"""ConnectionsPerIP 1 on a site and on a content proxy alike, with raw
+sockets from one client address: it counts the address's requests in
+progress, not its connections. A connection whose request was answered and
+that waits idle holds nothing, so the address's next connection is served
+(and the idle one stays open); a request that failed or whose client
+left holds nothing either; while a request of the address is held by a back
+end that does not answer, the address's next request gets the 403 page that
+names the client-connection limit, and once the held one has ended (its
+client leaves) the address is served again. The site keeps the refused
+connection open for the next request, as after any 403 of its own; the
+content proxy closes it, as after any refusal. Each case comes from an
+address of its own on 127.0.0.0/8."""
+import os
+import re
+import socket
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from kyharness import check, finish, wait_for  # noqa: E402
+from listeners import both  # noqa: E402
+
+LIMIT_PAGE = b"maximum number of client connections from this IP"
+
+
+def connect(listener, source):
+    return socket.create_connection(("127.0.0.1", listener.port), timeout=10, source_address=(source, 0))
+
+
+def read_answer(sock):
+    """(head, body) of one answer with a Content-Length body, or None when
+    the connection ended (closed or reset) before it was whole."""
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data:
+            piece = sock.recv(65536)
+            if not piece:
+                return None
+            data += piece
+        head, _, body = data.partition(b"\r\n\r\n")
+        found = re.search(rb"\r\ncontent-length:[ \t]*(\d+)", head, re.I)
+        length = int(found.group(1)) if found else 0
+        while len(body) < length:
+            piece = sock.recv(65536)
+            if not piece:
+                return None
+            body += piece
+        return head, body
+    except (ConnectionResetError, socket.timeout):
+        return None
+
+
+def still_open(sock):
+    """Neither closed nor reset, and nothing unasked was sent on it."""
+    sock.setblocking(False)
+    try:
+        sock.recv(1)
+        return False
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        sock.settimeout(10)
+
+
+def ask(listener, sock, path):
+    """The answer to a GET of `path` on `sock` (None: none came)."""
+    try:
+        sock.sendall(listener.request(b"GET", path))
+    except (BrokenPipeError, ConnectionResetError):
+        return None
+    return read_answer(sock)
+
+
+def status(answer):
+    return answer[0].split(b"\r\n", 1)[0].decode("latin-1") if answer else "no answer"
+
+
+def next_connection(listener, source, wanted):
+    """A new connection of `source` asks for /echo until its answer starts
+    with `wanted` (the engine books an ended request a moment after the
+    client saw its end): (answer, its connection). The connections of
+    other tries are closed."""
+    last = {}
+
+    def attempt():
+        sock = connect(listener, source)
+        answer = ask(listener, sock, b"/echo")
+        if "sock" in last:
+            last["sock"].close()
+        last.update(sock=sock, answer=answer)
+        return status(answer).startswith(wanted)
+
+    wait_for(attempt, timeout=5)
+    return last["answer"], last["sock"]
+
+
+def answered_then_idle(listener, source):
+    first = connect(listener, source)
+    answer = ask(listener, first, b"/echo")
+    check(status(answer).startswith("HTTP/1.1 200"), f"{listener}: the address's first request: {status(answer)}")
+    second, sock = next_connection(listener, source, "HTTP/1.1 200")
+    check(status(second).startswith("HTTP/1.1 200"),
+          f"{listener}: a new connection while the answered one waits idle: {status(second)}")
+    check(still_open(first), f"{listener}: the idle connection was ended")
+    return [first, sock]
+
+
+def failed_at_back_end(listener, source):
+    first = connect(listener, source)
+    check(ask(listener, first, b"/reset") is None, f"{listener}: a back end that resets mid-answer")
+    second, sock = next_connection(listener, source, "HTTP/1.1 200")
+    check(status(second).startswith("HTTP/1.1 200"), f"{listener}: a new connection after a failed request: "
+                                                     f"{status(second)}")
+    return [first, sock]
+
+
+def refused_while_held(listener, source):
+    held = connect(listener, source)
+    held.sendall(listener.request(b"GET", b"/never"))
+    # Until the held request is counted the next one may still pass.
+    refusal, refused = next_connection(listener, source, "HTTP/1.1 403")
+    head = refusal[0] if refusal else b""
+    check(status(refusal).startswith("HTTP/1.1 403") and LIMIT_PAGE in refusal[1],
+          f"{listener}: a request while one is held: {status(refusal)} {refusal!r:.400}")
+    kept = b"connection: keep-alive" in head.lower()
+    check(kept == (listener.kind == "site"), f"{listener}: the refusal's connection kept {kept}: {head!r}")
+    held.close()
+    if kept:
+        # The refused connection's next request, once the held one has ended.
+        served = wait_for(lambda: status(ask(listener, refused, b"/echo")).startswith("HTTP/1.1 200"), timeout=5)
+        check(served, f"{listener}: the refused connection once the held request ended")
+        return [refused]
+    after, sock = next_connection(listener, source, "HTTP/1.1 200")
+    check(status(after).startswith("HTTP/1.1 200"), f"{listener}: the address once the held request ended: "
+                                                    f"{status(after)}")
+    return [refused, sock]
+
+
+CASES = [answered_then_idle, failed_at_back_end, refused_while_held]
+
+# The held request is ended by its client, long before a request time-out.
+SITE_LISTENER = "Keep-Alive Enabled=1\nKeep-Alive Timeout=30\nRequest Timeout=60\n"
+with both(site={"default": "ConnectionsPerIP=1\n", "listener": SITE_LISTENER},
+          cp={"extra_settings": "ConnectionsPerIP=1\n", "request_timeout": 60}) as listeners:
+    for listener in listeners:
+        for number, case in enumerate(CASES):
+            socks = case(listener, f"127.0.0.{20 + number}")
+            for sock in socks:
+                sock.close()
+
+finish()
