@@ -49,8 +49,9 @@ void AddFile(const std::string& path, OwnFileList& list) {
 }
 
 void AddAccessLogFiles(const AccessLog& log, OwnFileList& list) {
-  AddFile(AccessLogOpenName(log.GetHTTPLogFile()), list);
-  AddFile(AccessLogOpenName(log.GetHTTPLogFileELFF()), list);
+  const std::shared_ptr<const AccessLogSettings> settings = log.Settings();
+  AddFile(AccessLogOpenName(settings->HTTPLogFile), list);
+  AddFile(AccessLogOpenName(settings->HTTPLogFileELFF), list);
 }
 
 void AddSiteFiles(const ReverseProxy& site, OwnFileList& list) {
