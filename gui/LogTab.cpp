@@ -98,7 +98,7 @@ TLogTab::TLogTab(TListenerFrame& frame, QWidget* sheet) : TListenerTabPage(frame
                                          "Apply and save without the need for server restart");
   HTTPClearRawLogsBitBtn = NewButton(this, "HTTPClearRawLogsBitBtn", "Clear Screen", "Clears the screen log display");
   HTTPCopyToClipboardBitBtn =
-      NewButton(this, "HTTPCopyToClipboardBitBtn", "Clipboard", "Copies the displayed logs to Windows clipboard");
+      NewButton(this, "HTTPCopyToClipboardBitBtn", "Clipboard", "Copies the displayed logs to the clipboard");
 
   // Under the screen log, one above the other: the format and its two
   // switches, the file's group, the buttons two by two. Side by side they

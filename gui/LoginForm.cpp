@@ -51,9 +51,9 @@ TLoginForm::TLoginForm(QWidget* owner) : QWidget(owner) {
   RememberPasswordCheckBox = new QCheckBox("Remember password", group);
   RememberPasswordCheckBox->setObjectName("RememberPasswordCheckBox");
   RememberPasswordCheckBox->setToolTip(
-      "Keep the password as encrypted in the Ky.ini file? (Note: this encryption cannot be considered as strong so "
-      "if you are sharing your computer with another person, make sure he does not have access to the Ky.ini file "
-      "in Program Files folder.)");
+      "Keep the password, scrambled, in KyGUI.ini in the program's settings folder? (Note: the scrambling is not "
+      "encryption: whoever can read that file can read the password. The program keeps the file readable by your "
+      "account only.)");
   SecureConnectionCheckBox = new QCheckBox("Connect with SSL", group);
   SecureConnectionCheckBox->setObjectName("SecureConnectionCheckBox");
   SecureConnectionCheckBox->setToolTip("Use the SSL port with encryption or connect to connect with cleartext");
