@@ -7,9 +7,9 @@
 // each has a table of its own over the same struct, and a group only sites
 // keep has one table.
 //
-// The tables keep the order in which the keys are written: a file written
-// before keeps its bytes. A row's administration field is the zt:: word of
-// the commands that carry it.
+// The tables keep the order in which the keys are written, so a file read
+// and saved with nothing changed keeps its bytes. A row's administration
+// field is the zt:: word of the commands that carry it.
 #pragma once
 
 #include <cstdint>
@@ -63,8 +63,8 @@ struct UserSettings {
   std::string AuthUserData;      // comma text of "name*password", passwords complemented
 };
 
-// Read only, to choose the default of AuthType in files of older versions:
-// 3 while it is set, else 0.
+// Read only, for the default of AuthType in a file without that key: 3
+// while it is set, else 0.
 inline constexpr std::string_view kAuthRequiredKey = "AuthRequired";
 
 inline constexpr IniSetting<UserSettings> kSiteRuleUserFields[] = {
@@ -219,9 +219,9 @@ inline constexpr IniSetting<ListenerSettings> kRunNextTimeRow{kRunWebServerNextT
 inline constexpr IniSetting<ListenerSettings> kAdminEmailRow{"AdminEmailAddress", &ListenerSettings::AdminEmail,
                                                              "No webmaster email specified", zt::adminEmail};
 // The commands' defaults for a pool field that is no number (32 clients a
-// thread, 512 threads) are not the file's, on purpose: they are what the
-// commands have always taken, and an administration program that sends
-// the fields empty keeps getting the pool it got before.
+// thread, 512 threads) are not the file's, on purpose: they are the
+// administration protocol's, on which an administration program that sends
+// the fields empty relies.
 inline constexpr IniSetting<ListenerSettings> kClientsPerThreadRow{
     .key = "ClientsPerThread",
     .field = &ListenerSettings::ClientsPerThread,
@@ -370,9 +370,9 @@ inline constexpr SettingRange kMiBRange{0, INT64_MAX / 1048576};
 // extension lists and the levels side by side (ProxyCache's settings). A
 // size that is no number, or outside its range, takes the row's default, in
 // the file too. A command's size field that is no number sets no disk tier and a
-// 16 MiB memory object limit, not the file's defaults, on purpose: the
-// command has always done so, and an administration program that sends the
-// fields empty keeps getting what it got before.
+// 16 MiB memory object limit, not the file's defaults, on purpose: they are
+// the administration protocol's, on which an administration program that
+// sends the fields empty relies.
 inline constexpr IniSetting<CacheSettings> kCacheFields[] = {
     {.key = kCacheSizeKey, .field = &CacheSettings::CacheSize, .fallback = "256", .adminField = zt::cacheSize,
      .range = kMiBRange, .checkedInFile = true},

@@ -1,6 +1,6 @@
 // The response-cache commands: clearing and listing the engine's cache, and
 // its settings (sizes, disk folder, verification frequencies), which the
-// engine core keeps with Ky.ini and hands to the cache.
+// server container keeps with Ky.ini and hands to the cache.
 #include "common/SettingGroups.h"
 #include "common/StringList.h"
 #include "engine/admin/AdminCommands.h"
