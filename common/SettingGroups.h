@@ -7,15 +7,16 @@
 // each has a table of its own over the same struct, and a group only sites
 // keep has one table.
 //
-// The tables keep the order in which the keys are written: a file written
-// before keeps its bytes. A row's administration field is the zt:: word of
-// the commands that carry it.
+// The tables keep the order in which the keys are written, so a file read
+// and saved with nothing changed keeps its bytes. A row's administration
+// field is the zt:: word of the commands that carry it.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/KyConstants.h"
@@ -62,8 +63,8 @@ struct UserSettings {
   std::string AuthUserData;      // comma text of "name*password", passwords complemented
 };
 
-// Read only, to choose the default of AuthType in files of older versions:
-// 3 while it is set, else 0.
+// Read only, for the default of AuthType in a file without that key: 3
+// while it is set, else 0.
 inline constexpr std::string_view kAuthRequiredKey = "AuthRequired";
 
 inline constexpr IniSetting<UserSettings> kSiteRuleUserFields[] = {
@@ -218,9 +219,9 @@ inline constexpr IniSetting<ListenerSettings> kRunNextTimeRow{kRunWebServerNextT
 inline constexpr IniSetting<ListenerSettings> kAdminEmailRow{"AdminEmailAddress", &ListenerSettings::AdminEmail,
                                                              "No webmaster email specified", zt::adminEmail};
 // The commands' defaults for a pool field that is no number (32 clients a
-// thread, 512 threads) are not the file's, on purpose: they are what the
-// commands have always taken, and an administration program that sends
-// the fields empty keeps getting the pool it got before.
+// thread, 512 threads) are not the file's, on purpose: they are the
+// administration protocol's, on which an administration program that sends
+// the fields empty relies.
 inline constexpr IniSetting<ListenerSettings> kClientsPerThreadRow{
     .key = "ClientsPerThread",
     .field = &ListenerSettings::ClientsPerThread,
@@ -367,11 +368,11 @@ inline constexpr SettingRange kMiBRange{0, INT64_MAX / 1048576};
 
 // The verify-frequency table travels in two administration fields, the
 // extension lists and the levels side by side (ProxyCache's settings). A
-// size that is no number, or negative, takes the row's default, in the file
-// too. A command's size field that is no number sets no disk tier and a
-// 16 MiB memory object limit, not the file's defaults, on purpose: the
-// command has always done so, and an administration program that sends the
-// fields empty keeps getting what it got before.
+// size that is no number, or outside its range, takes the row's default, in
+// the file too. A command's size field that is no number sets no disk tier and a
+// 16 MiB memory object limit, not the file's defaults, on purpose: they are
+// the administration protocol's, on which an administration program that
+// sends the fields empty relies.
 inline constexpr IniSetting<CacheSettings> kCacheFields[] = {
     {.key = kCacheSizeKey, .field = &CacheSettings::CacheSize, .fallback = "256", .adminField = zt::cacheSize,
      .range = kMiBRange, .checkedInFile = true},
@@ -391,5 +392,116 @@ inline constexpr std::string_view kStandardFrequencyTypes[] = {
     "folder htm html css js php php3 php4 pl rb asp aspx py cfm cfc jsp*60",
     "gif jpg png bmp mp2 mp3 aiff wmv wma avi flv swf class txt*3600",
 };
+
+// ---- every table: where its rows are kept and which commands carry them ----
+
+// The file sections the tables' rows are kept in. One section holds each
+// key once, whichever table's row writes it.
+enum class SettingSection : uint8_t {
+  kEngine,               // Ky.ini [ServerData]
+  kSiteListener,         // a site's [ServerData]
+  kSiteOptions,          // a site's own section, [HTTPServerData-<site>]
+  kSiteRule,             // a site rule's section
+  kContentProxy,         // an instance's [CProxyServerData]
+  kContentProxyOptions,  // an instance's own section, [CProxyServerData-<instance>]
+};
+
+// A section a table's rows are kept in, and a GET command whose answer and
+// the SET command beside it whose request carry some of their fields there
+// (both empty where no command carries them).
+struct SettingCarrier {
+  SettingSection section;
+  std::string_view get;
+  std::string_view set;
+};
+
+template <class Values>
+struct SettingTableEntry {
+  using ValuesType = Values;
+  std::string_view name;
+  std::span<const IniSetting<Values>> rows;
+  std::span<const SettingCarrier> carriers;
+};
+
+namespace setting_carriers {
+using S = SettingSection;
+using namespace zt;
+inline constexpr SettingCarrier kAccessLog[] = {
+    {S::kSiteRule, GET_RPROXY_LOG_SETTINGS, SET_RPROXY_LOG_SETTINGS},
+    {S::kSiteRule, GET_RPROXY_LOG_FIELDS, SET_RPROXY_LOG_FIELDS},
+    {S::kContentProxy, GET_CPROXY_LOG_SETTINGS, SET_CPROXY_LOG_SETTINGS},
+    {S::kContentProxy, GET_CPROXY_LOG_FIELDS, SET_CPROXY_LOG_FIELDS},
+};
+inline constexpr SettingCarrier kSiteRuleUsers[] = {
+    {S::kSiteRule, GET_URL_DATA, SET_AUTH_MODE},
+    {S::kSiteRule, GET_URL_DATA, AUTH_HTML_FORM},
+};
+inline constexpr SettingCarrier kContentProxyUsers[] = {{S::kContentProxy, GET_CPROXY_AUTH_DATA, SET_CPROXY_AUTH_DATA}};
+inline constexpr SettingCarrier kAccountCheck[] = {{S::kEngine, {}, {}}};
+inline constexpr SettingCarrier kLimits[] = {
+    {S::kSiteRule, GET_BANDWIDTH_LIMIT, SET_BANDWIDTH_LIMIT},
+    {S::kContentProxy, GET_CPROXY_OPTIONS, SET_CPROXY_SERVER_OPTIONS},
+};
+inline constexpr SettingCarrier kKeepAlive[] = {
+    {S::kSiteOptions, GET_RPROXY_OPTIONS, SET_RPROXY_SERVER_OPTIONS},
+    {S::kContentProxy, GET_CPROXY_OPTIONS, SET_CPROXY_SERVER_OPTIONS},
+};
+inline constexpr SettingCarrier kSiteErrorPages[] = {{S::kSiteOptions, GET_RPROXY_ERROR_PAGES, SET_RPROXY_ERROR_PAGES}};
+inline constexpr SettingCarrier kContentProxyErrorPages[] = {
+    {S::kContentProxyOptions, GET_CPROXY_ERROR_PAGES, SET_CPROXY_ERROR_PAGES}};
+inline constexpr SettingCarrier kContentFilter[] = {
+    {S::kContentProxy, GET_CPROXY_CONTENT_FILTER_SETTINGS, SET_CPROXY_CONTENT_FILTER_SETTINGS}};
+inline constexpr SettingCarrier kTunnels[] = {{S::kContentProxy, {}, {}}};
+inline constexpr SettingCarrier kSiteListener[] = {
+    {S::kSiteListener, GET_RPROXY_OPTIONS, SET_RPROXY_SERVER_OPTIONS},
+    {S::kSiteListener, GET_RPROXY_ERROR_PAGES, SET_RPROXY_ERROR_PAGES},
+};
+inline constexpr SettingCarrier kContentProxyListener[] = {
+    {S::kContentProxy, GET_CPROXY_OPTIONS, SET_CPROXY_SERVER_OPTIONS},
+    {S::kContentProxy, GET_CPROXY_ERROR_PAGES, SET_CPROXY_ERROR_PAGES},
+};
+inline constexpr SettingCarrier kSiteOptions[] = {{S::kSiteOptions, GET_RPROXY_OPTIONS, SET_RPROXY_SERVER_OPTIONS}};
+inline constexpr SettingCarrier kRewrite[] = {
+    {S::kSiteOptions, GET_REG_EX_RULES, SET_REG_EX_RULES},
+    {S::kSiteOptions, GET_HEADER_REWRITE_RULES, SET_HEADER_REWRITE_RULES},
+    {S::kSiteOptions, GET_ANTI_HOTLINK_SETTINGS, SET_ANTI_HOTLINK_SETTINGS},
+};
+inline constexpr SettingCarrier kRuleTargets[] = {{S::kSiteRule, GET_URL_DATA, SET_URL_DATA}};
+inline constexpr SettingCarrier kRulePath[] = {{S::kSiteRule, GET_PRESERVE_PATH, SET_PRESERVE_PATH}};
+inline constexpr SettingCarrier kCache[] = {{S::kEngine, GET_CACHE_OPTIONS, SET_CACHE_OPTIONS}};
+}  // namespace setting_carriers
+
+// The one list of the settings tables: code that walks every table takes
+// them from here (ForEachSettingTable), so a table added here is walked too.
+inline constexpr std::tuple kSettingTables{
+    SettingTableEntry<AccessLogSettings>{"log", kAccessLogFields, setting_carriers::kAccessLog},
+    SettingTableEntry<UserSettings>{"site rule users", kSiteRuleUserFields, setting_carriers::kSiteRuleUsers},
+    SettingTableEntry<UserSettings>{"content proxy users", kContentProxyUserFields,
+                                    setting_carriers::kContentProxyUsers},
+    SettingTableEntry<AccountCheckSettings>{"account check", kAccountCheckFields, setting_carriers::kAccountCheck},
+    SettingTableEntry<LimitSettings>{"limits", kLimitFields, setting_carriers::kLimits},
+    SettingTableEntry<KeepAliveSettings>{"keep-alive", kKeepAliveFields, setting_carriers::kKeepAlive},
+    SettingTableEntry<ErrorPageSettings>{"site error pages", kSiteErrorPageFields, setting_carriers::kSiteErrorPages},
+    SettingTableEntry<ErrorPageSettings>{"content proxy error pages", kContentProxyErrorPageFields,
+                                         setting_carriers::kContentProxyErrorPages},
+    SettingTableEntry<ContentFilterSettings>{"filters", kContentFilterFields, setting_carriers::kContentFilter},
+    SettingTableEntry<TunnelSettings>{"tunnels", kTunnelFields, setting_carriers::kTunnels},
+    SettingTableEntry<ListenerSettings>{"site listener", kSiteListenerFields, setting_carriers::kSiteListener},
+    SettingTableEntry<ListenerSettings>{"content proxy listener", kContentProxyListenerFields,
+                                        setting_carriers::kContentProxyListener},
+    SettingTableEntry<FailoverSettings>{"failover", kFailoverFields, setting_carriers::kSiteOptions},
+    SettingTableEntry<LinkTranslationSettings>{"link translation", kLinkTranslationFields,
+                                               setting_carriers::kSiteOptions},
+    SettingTableEntry<RewriteSettings>{"rewriting", kRewriteFields, setting_carriers::kRewrite},
+    SettingTableEntry<RuleTargetSettings>{"rule targets", kRuleTargetFields, setting_carriers::kRuleTargets},
+    SettingTableEntry<RulePathSettings>{"rule path", kRulePathFields, setting_carriers::kRulePath},
+    SettingTableEntry<CacheSettings>{"cache", kCacheFields, setting_carriers::kCache},
+};
+
+// Calls `visit` with each entry of kSettingTables, in its order.
+template <class Visit>
+constexpr void ForEachSettingTable(Visit&& visit) {
+  std::apply([&](const auto&... table) { (visit(table), ...); }, kSettingTables);
+}
 
 }  // namespace ky

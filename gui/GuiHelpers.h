@@ -118,8 +118,8 @@ int LogLineCount(const QTextEdit& edit);
 // A dotted IPv4 filter rule whose parts may hold 'x' wildcards and ranges.
 bool IsValidIPRule(std::string_view text);
 
-// The engine's paths are Linux paths: both helpers take '/' (and '\' from
-// older settings) as the separator.
+// The engine's paths are Linux paths: both helpers take '/' (and '\', which
+// a path in the settings may hold) as the separator.
 std::string ExtractFileNamePart(std::string_view path);
 void RemoveTrailingBackslash(std::string& text);
 

@@ -114,8 +114,8 @@ TLoginForm::~TLoginForm() {
 }
 
 void TLoginForm::CopyEarlierSettingsFile() {
-  // An earlier edition kept its settings in a sibling folder; take them over
-  // once, never over a file of our own.
+  // Settings in the sibling folder "Brantlow Ky Reverse Proxy GUI" are taken
+  // over once, never over a file of our own.
   namespace fs = std::filesystem;
   std::error_code error;
   const std::string folder = GuiConfigFolder();

@@ -1,5 +1,6 @@
 #include "platform/HttpCli.h"
 
+#include "platform/Base64.h"
 #include "platform/ChunkedDecoder.h"
 #include "platform/HttpCliDefaults.h"
 #include "platform/HttpText.h"
@@ -7,8 +8,6 @@
 #include "platform/NumericAddress.h"
 #include "platform/ReadScratch.h"
 #include "platform/SysUtils.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <charconv>
@@ -37,15 +36,6 @@ bool ParsePort(std::string_view text, uint16_t fallback, uint16_t& port) {
 
 std::string HostForUrl(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
-
-std::string Base64(std::string_view text) {
-  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                     reinterpret_cast<const unsigned char*>(text.data()),
-                                     static_cast<int>(text.size()));
-  out.resize(static_cast<size_t>(length));
-  return out;
 }
 
 // Splits "scheme://[user@]host[:port][/path][?query][#fragment]".
@@ -493,7 +483,7 @@ void THttpCli::AdvanceConnection() {
     if (!Proxy.empty() && target_.tls && !proxyConnectDone_) {
       std::vector<std::string> extra;
       if (!ProxyUsername.empty())
-        extra.push_back("Proxy-Authorization: Basic " + Base64(ProxyUsername + ":" + ProxyPassword));
+        extra.push_back("Proxy-Authorization: Basic " + Base64Encode(ProxyUsername + ":" + ProxyPassword));
       proxyConnect_ = std::make_unique<HttpConnectHandshake>(target_.host, target_.port, std::move(extra));
       if (proxyConnect_->Start() == HandshakeStatus::Error) {
         Finish(httperrProxyFailed);
@@ -563,7 +553,7 @@ void THttpCli::BuildRequestLines(std::vector<std::string>& lines) const {
   if (NoCache) header("Pragma", "no-cache");
   if (!Cookie.empty()) header("Cookie", Cookie);
   if (viaProxy && !ProxyUsername.empty())
-    header("Proxy-Authorization", "Basic " + Base64(ProxyUsername + ":" + ProxyPassword));
+    header("Proxy-Authorization", "Basic " + Base64Encode(ProxyUsername + ":" + ProxyPassword));
   if (requestType_ == httpPOST || requestType_ == httpPUT) {
     if (!ContentTypePost.empty()) header("Content-Type", ContentTypePost);
     if (bodyMode_ == BodyMode::Streamed && streamLength_ < 0) {

@@ -62,7 +62,7 @@ class TMemIniFile {
   // Multi-line values: the first line under the key; with more than one
   // line also "<key>.Count" and "<key>.2" ... "<key>.<n>". Lines split at
   // CR LF, LF or CR; reading joins them with CR LF. A one-line value is a
-  // plain key, so it reads as before.
+  // plain key, which ReadString reads as well.
   void WriteMultiLine(std::string_view section, std::string_view key, std::string_view text);
   std::string ReadMultiLine(std::string_view section, std::string_view key, std::string_view fallback) const;
 

@@ -41,8 +41,8 @@ namespace ky {
 
 using HandleId = uint64_t;
 
-// Message numbers keep the Windows values so the engine's numbering can be
-// written as offsets from these.
+// The base message numbers: the engine numbers its own messages as offsets
+// from these.
 constexpr uint32_t WM_QUIT = 0x0012;
 constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t WM_APP = 0x8000;
@@ -89,7 +89,7 @@ class Loop {
   // The loop bound to the calling thread, or nullptr.
   static Loop* Current();
 
-  // The id addressing thread messages to this loop (hwnd 0 in Windows terms).
+  // The id addressing thread messages to this loop.
   HandleId ThreadId() const { return selfId_; }
   bool IsInLoopThread() const { return std::this_thread::get_id() == owner_; }
 

@@ -2,9 +2,9 @@
 // engine sets by name, and the OpenSSL context InitContext builds from them.
 //
 // Every connection runs TLS 1.2 or later with OpenSSL's default cipher list;
-// the old protocol switches, the option set and the cipher text are kept so
-// that settings read and write as before, and change nothing. A server keeps
-// its sessions in OpenSSL's own cache under the id context, for
+// the protocol switches, the option set and the cipher text are members only
+// so that the settings naming them read and write; they change nothing. A
+// server keeps its sessions in OpenSSL's own cache under the id context, for
 // SslSessionTimeout seconds and at most SslSessionCacheSize entries.
 //
 // Set the members, then InitContext on one thread; afterwards the context is
@@ -116,8 +116,8 @@ class SslContext {
   std::string errorText_;
 };
 
-// OpenSSL 3 locks its own shared state, so the static lock of older
-// libraries has nothing to do; kept for the owners that create and enable it.
+// OpenSSL 3 locks its own shared state, so the static lock has nothing to
+// do; it is there for the owners that create and enable it.
 class TSslStaticLock {
  public:
   bool Enabled() const { return enabled_; }

@@ -1,8 +1,6 @@
 // The response-cache commands: clearing and listing the engine's cache, and
 // its settings (sizes, disk folder, verification frequencies), which the
-// engine core keeps with Ky.ini and hands to the cache.
-#include <limits>
-
+// server container keeps with Ky.ini and hands to the cache.
 #include "common/SettingGroups.h"
 #include "common/StringList.h"
 #include "engine/admin/AdminCommands.h"
@@ -16,16 +14,15 @@ namespace {
 
 std::string MiBText(uint64_t bytes) { return std::to_string(bytes / serverContainer::kMiB); }
 
-// A MiB count of a row's field as bytes; a negative count, or text that is
-// no number, gives the command's default.
+// A MiB count of a row's field as bytes; a count outside the row's range
+// (negative, or more bytes than a 64-bit count holds), or text that is no
+// number, gives the command's default.
 uint64_t MiBField(const ZtData& request, int64_t CacheSettings::*member) {
   const IniSetting<CacheSettings>& row = SettingOf(kCacheFields, member);
   const int64_t fallback = AdminDefaultOf(row);
   int64_t mib = StrToInt64Def(request.GetValue(row.adminField), fallback);
-  if (mib < 0) mib = fallback;
-  constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max() / serverContainer::kMiB;
-  return static_cast<uint64_t>(mib) > kLargest ? kLargest * serverContainer::kMiB
-                                                 : static_cast<uint64_t>(mib) * serverContainer::kMiB;
+  if (!SettingAccepts(row, mib)) mib = fallback;
+  return static_cast<uint64_t>(mib) * serverContainer::kMiB;
 }
 
 void ClearCache(AdminServer& server, const ZtData&, ZtData& answer) {

@@ -1,4 +1,4 @@
-// The dynamic-DNS domain commands, on the engine core's updater. While the
+// The dynamic-DNS domain commands, on the server container's updater. While the
 // engine has no updater the list is empty: no domain can be added (result
 // "false"), deleting one succeeds with nothing to do, and a command on a
 // named domain fails as for a name no domain bears.

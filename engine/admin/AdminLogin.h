@@ -4,9 +4,9 @@
 //
 // The password is never kept or written in a form that gives it back: Ky.ini
 // holds a salted PBKDF2-HMAC-SHA256 hash ("pbkdf2-sha256$<rounds>$<salt
-// hex>$<hash hex>"); an empty password is stored as the empty text. A value
-// written by an older engine (the byte-complemented password under
-// "Password") is turned into a hash when it is read.
+// hex>$<hash hex>"); an empty password is stored as the empty text. A
+// byte-complemented password under "Password" is turned into a hash when it
+// is read.
 #pragma once
 
 #include <array>

@@ -112,7 +112,7 @@ void AdminServer::LoadSettings() {
       passwordHash_ = ini->ReadString(kAdminServerSection, "PasswordHash", "");
       passwordMigrated_ = ini->ValueExists(kAdminServerSection, "Password");
     } else if (ini->ValueExists(kAdminServerSection, "Password")) {
-      // Written by an older engine: the password byte-complemented.
+      // "Password" holds the password byte-complemented: it becomes a hash.
       passwordHash_ = HashAdminPassword(ScrambleText(ini->ReadString(kAdminServerSection, "Password", "")));
       passwordMigrated_ = true;
     } else {
@@ -150,7 +150,7 @@ bool AdminServer::SaveSettings() {
 
 void AdminServer::WritePasswordHash(TMemIniFile& ini, const std::string& hash) {
   ini.WriteString(kAdminServerSection, "PasswordHash", hash);
-  // The older, reversible form must not outlive the new value.
+  // The reversible form must not outlive the new value.
   ini.DeleteKey(kAdminServerSection, "Password");
 }
 

@@ -199,7 +199,7 @@ class AdminServer : public AdminServerInterface {
   std::string pendingSecurePort_;
   std::string passwordHash_;
   mutable VerifiedPasswordMemo verified_;  // the last password that passed
-  bool passwordMigrated_ = false;  // a legacy value was read: write the hash
+  bool passwordMigrated_ = false;  // a scrambled password was read: write the hash
   EncryptionSettings encryption_;
   bool everListened_ = false;
   std::string ipStatusString_;

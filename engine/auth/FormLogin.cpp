@@ -6,6 +6,7 @@
 
 #include "engine/http/LocalAnswerPages.h"
 #include "engine/auth/NtlmCrypto.h"
+#include "platform/PercentEncoding.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -14,24 +15,6 @@ namespace {
 
 constexpr size_t kTokenBytes = 32;
 
-std::string Decode(std::string_view text, bool plusIsBlank) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+' && plusIsBlank) {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-               HexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(text[i + 1]) << 4 | HexDigit(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool IsLoginFormPath(int authType, std::string_view path) {
@@ -39,10 +22,6 @@ bool IsLoginFormPath(int authType, std::string_view path) {
   const size_t at = path.find(kLoginFormPath);
   return at != std::string_view::npos && at + kLoginFormPath.size() == path.size();
 }
-
-std::string UrlDecode(std::string_view text) { return Decode(text, true); }
-
-std::string PercentDecode(std::string_view text) { return Decode(text, false); }
 
 LoginFormFields ParseLoginForm(std::string_view body) {
   LoginFormFields fields;
@@ -53,8 +32,8 @@ LoginFormFields ParseLoginForm(std::string_view body) {
     const std::string_view pair = body.substr(0, end);
     body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
     const size_t equals = pair.find('=');
-    const std::string name = UrlDecode(pair.substr(0, equals));
-    std::string value = equals == std::string_view::npos ? std::string() : UrlDecode(pair.substr(equals + 1));
+    const std::string name = FormDecode(pair.substr(0, equals));
+    std::string value = equals == std::string_view::npos ? std::string() : FormDecode(pair.substr(equals + 1));
     // The first of a repeated field counts.
     if (SameText(name, "Username") && !userSeen) {
       fields.user = std::move(value);
@@ -70,20 +49,10 @@ LoginFormFields ParseLoginForm(std::string_view body) {
 std::string LoginReturnPath(std::string_view query) {
   const std::string path = PercentDecode(query);
   if (path.empty() || path[0] != '/' || (path.size() > 1 && (path[1] == '/' || path[1] == '\\'))) return "/";
-  std::string location;
-  location.reserve(path.size());
-  for (char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return "/";
-    if (byte == 0x20 || byte > 0x7e) {
-      location += '%';
-      location += "0123456789ABCDEF"[byte >> 4];
-      location += "0123456789ABCDEF"[byte & 15];
-    } else {
-      location += c;
-    }
+  for (const char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "/";
   }
-  return location;
+  return PercentEncode(path, PercentKept::kVisible);
 }
 
 std::string BuiltInLoginForm(std::string_view rulePath, std::string_view returnPath) {
@@ -94,17 +63,7 @@ std::string BuiltInLoginForm(std::string_view rulePath, std::string_view returnP
   if (action.back() != '/') action += '/';
   action.append(kLoginFormPath.substr(1));
   action += '?';
-  for (const char c : returnPath) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      action += c;
-    } else {
-      action += '%';
-      action += "0123456789ABCDEF"[byte >> 4];
-      action += "0123456789ABCDEF"[byte & 15];
-    }
-  }
+  AppendPercentEncoded(action, returnPath, PercentKept::kPath);
   return "<html><head><title>Log in</title></head><body><h1>Log in</h1>\r\n"
          "<form method=\"post\" action=\"" +
          HtmlEscape(action) +

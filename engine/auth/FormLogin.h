@@ -28,9 +28,6 @@ inline constexpr size_t kMaxLoginBodySize = 8192;
 // "/HTMLAuthLogin.do" ends it.
 bool IsLoginFormPath(int authType, std::string_view path);
 
-// %XX decoded and "+" as a blank; a "%" without two hex digits stays.
-std::string UrlDecode(std::string_view text);
-
 struct LoginFormFields {
   std::string user;
   std::string password;
@@ -38,9 +35,6 @@ struct LoginFormFields {
 // The URL-decoded "Username" and "Password" fields of a posted form body
 // (application/x-www-form-urlencoded); missing fields are empty.
 LoginFormFields ParseLoginForm(std::string_view body);
-
-// %XX decoded; "+" stays (a path's own character).
-std::string PercentDecode(std::string_view text);
 
 // Where a login returns to: the percent-decoded query when it is a local
 // path ("/..." but not "//..." nor "/\..." and no control bytes), else "/";

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/auth/ProxyCredentials.h"
+#include "platform/Base64.h"
 
 namespace ky {
 

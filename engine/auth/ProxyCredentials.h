@@ -8,11 +8,6 @@
 
 namespace ky {
 
-// Standard Base64 (padding optional); nothing for a text that is not.
-std::optional<std::string> Base64Decode(std::string_view text);
-// Standard Base64 with padding.
-std::string Base64Encode(std::string_view bytes);
-
 struct ProxyCredentials {
   std::string User;
   std::string Password;

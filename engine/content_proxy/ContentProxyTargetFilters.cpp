@@ -4,10 +4,10 @@
 #include "common/Kystring.h"
 #include "engine/content_proxy/ContentProxyPermissions.h"
 #include "engine/filters/CountryLookup.h"
-#include "engine/auth/FormLogin.h"
 #include "engine/http/HeaderRoutines.h"
 #include "platform/IniFile.h"
 #include "platform/NumericAddress.h"
+#include "platform/PercentEncoding.h"
 
 namespace ky {
 

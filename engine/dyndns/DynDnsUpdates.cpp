@@ -1,7 +1,5 @@
 // When each domain is sent to its provider, the update requests, and the
 // provider answers turned into status lines.
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -9,39 +7,13 @@
 #include "common/AddressRoutines.h"
 #include "engine/service/ServerContainer.h"
 #include "engine/dyndns/DynDnsInfoList.h"
+#include "platform/Base64.h"
+#include "platform/PercentEncoding.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
 
 namespace {
-
-// RFC 3986: everything but the unreserved characters as %XX.
-std::string PercentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-' ||
-        byte == '.' || byte == '_' || byte == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    }
-  }
-  return out;
-}
-
-std::string Base64(std::string_view text) {
-  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                     reinterpret_cast<const unsigned char*>(text.data()),
-                                     static_cast<int>(text.size()));
-  out.resize(static_cast<size_t>(length));
-  return out;
-}
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -124,15 +96,16 @@ void dynDNSInfoList::Update(dynDNSInfo& domain, const std::string& address, bool
                              ? ">Connecting to server..."
                              : ">Seems that you are behind a NAT device, connecting to server...");
   Request request{domain.id, domain.providerType, {}, {}};
+  const auto queryValue = [](std::string_view text) { return PercentEncode(text, PercentKept::kUnreserved); };
   if (domain.providerType == 0) {
     request.url = "http://" + type0Host_ + "/nic/update?system=dyndns&wildcards=nochg&hostname=" +
-                  PercentEncode(domain.domainName) + "&myip=" + PercentEncode(address);
-    request.authorization = "Basic " + Base64(domain.userName + ":" + domain.password);
+                  queryValue(domain.domainName) + "&myip=" + queryValue(address);
+    request.authorization = "Basic " + Base64Encode(domain.userName + ":" + domain.password);
   } else if (domain.providerType == 1) {
     // The service takes its account in the query; "h[]" is its key as it stands.
     request.url = "http://" + type1Host_ + ":" + providerPort_ + "/ducupdate.php?username=" +
-                  PercentEncode(domain.userName) + "&pass=" + PercentEncode(domain.password) +
-                  "&h%5B%5D=" + PercentEncode(domain.domainName) + "&ip=" + PercentEncode(address);
+                  queryValue(domain.userName) + "&pass=" + queryValue(domain.password) +
+                  "&h%5B%5D=" + queryValue(domain.domainName) + "&ip=" + queryValue(address);
   } else {
     return;
   }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/DateTime.h"
+#include "platform/PercentEncoding.h"
 
 namespace ky {
 
@@ -89,19 +90,7 @@ void AppendW3CField(std::string& line, std::string_view value) {
     line += ' ';
     return;
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == ' ') {
-      line += '+';
-    } else if (byte < 0x20 || byte == 0x7F) {
-      line += '%';
-      line += kHex[byte >> 4];
-      line += kHex[byte & 0x0F];
-    } else {
-      line += c;
-    }
-  }
+  AppendPercentEncoded(line, value, PercentKept::kLogField);
   line += ' ';
 }
 

@@ -18,7 +18,7 @@ constexpr std::string_view kStandardExtendedKey = "Compression Type Standard Ext
 constexpr std::string_view kTypeCountKey = "Compression Type Count";
 constexpr std::string_view kTypeKey = "Compression Type ";
 constexpr std::string_view kMaxSizeKBKey = "Compression Max Size in kB";
-constexpr std::string_view kMaxSizeMBKey = "Compression Max Size";  // read only, older files
+constexpr std::string_view kMaxSizeMBKey = "Compression Max Size";  // read only, in MiB
 constexpr std::string_view kMinSizeKBKey = "Compression Min Size in kB";
 
 }  // namespace

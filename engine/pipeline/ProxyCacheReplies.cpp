@@ -30,7 +30,7 @@ std::string_view RequestValue(const std::vector<std::string>& header, std::strin
   return {};
 }
 
-// Reasons as the cached answers have always carried them.
+// The reason phrase of a cached answer's status line.
 std::string_view ReasonOf(int status) {
   switch (status) {
     case 304:

@@ -31,7 +31,7 @@ std::string ServerDataSectionName(std::string_view name) {
 
 namespace {
 
-// Keys saved without a scheme are older entries for plain servers.
+// A key saved without a scheme names a plain server.
 void AddMissingScheme(std::vector<std::string>& keys, std::string_view scheme) {
   for (std::string& key : keys) {
     if (QuickPos(key, "://") == 0) key.insert(0, scheme);
@@ -96,7 +96,7 @@ std::string ReverseProxyURLPermissions::SectionName(const TMemIniFile* forReadin
   const std::string url = GetRuleURL();
   std::string section = ServerDataSectionName(url);
   if (forReading == nullptr || forReading->SectionExists(section)) return section;
-  // Sections written before rule URLs carried a scheme.
+  // Else the section named by the URL without its scheme.
   const size_t p = QuickPos(url, "://");
   if (p > 0 && url.size() > p + 2) section = "HTTPServerData-" + url.substr(p + 2);
   return section;

@@ -68,7 +68,7 @@ class ReverseProxyURLPermissions {
   // --- settings section ---
   // "HTTPServerData" for the default rule, else "HTTPServerData-<rule URL>";
   // with `forReading`, a file that lacks that section but has one under the
-  // URL without its scheme gives that older name.
+  // URL without its scheme gives that one's name.
   std::string SectionName(const TMemIniFile* forReading) const;
   void Load();             // LoadSettings, then the W3C header when logging in mode 2
   void Save();             // SaveSettings

@@ -1,15 +1,24 @@
-// The shared settings tables: every group read from a file the Windows
-// version wrote and written back gives the same bytes, every numeric row of
-// both proxies' tables takes exactly its range, and every row's
-// administration field is one its commands declare.
+// The shared settings tables: every group read from the fixture files and
+// written back gives the same bytes; and over every table of the one list
+// (kSettingTables): defaults a row takes, ranges its member can hold, the
+// file's refusal of a number outside a checked range, every row through a
+// real file and back, no key written twice in one section, no field read
+// into two settings, and every field carried by its commands.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/SettingGroups.h"
@@ -47,7 +56,7 @@ std::string RoundTrip(const std::string& text, std::string_view section, std::sp
 const std::string kSite = "reverse_proxy/fixtures/Ky - Shop - 1.ini";
 const std::string kOffice = "content_proxy/fixtures/Ky - Office - 1.ini";
 
-TEST(SettingGroupsTest, EveryGroupRoundTripsTheWindowsFilesByteForByte) {
+TEST(SettingGroupsTest, EveryGroupRoundTripsTheFixtureFilesByteForByte) {
   struct Case {
     std::string file;
     std::string section;
@@ -89,13 +98,13 @@ TEST(SettingGroupsTest, EveryGroupRoundTripsTheWindowsFilesByteForByte) {
     // A section that lacks some of the group's keys gains them, with their
     // defaults, at its end; every key it had keeps its bytes and place.
     const std::string once = c.roundTrip(text, c.section);
-    const std::string before = Rewritten(text);
+    const std::string unchanged = Rewritten(text);
     const std::string where = c.file + " [" + c.section + "] " + c.group;
-    if (once != before) {
-      const size_t end = before.find("\r\n\r\n", before.find("[" + c.section + "]"));
+    if (once != unchanged) {
+      const size_t end = unchanged.find("\r\n\r\n", unchanged.find("[" + c.section + "]"));
       ASSERT_NE(end, std::string::npos) << where;
-      EXPECT_EQ(once.substr(0, end), before.substr(0, end)) << where;
-      EXPECT_EQ(once.substr(once.size() - (before.size() - end)), before.substr(end)) << where;
+      EXPECT_EQ(once.substr(0, end), unchanged.substr(0, end)) << where;
+      EXPECT_EQ(once.substr(once.size() - (unchanged.size() - end)), unchanged.substr(end)) << where;
     }
     EXPECT_EQ(c.roundTrip(once, c.section), once) << where;
   }
@@ -114,37 +123,268 @@ TEST(SettingGroupsTest, EveryGroupRoundTripsTheWindowsFilesByteForByte) {
             once);
 }
 
-// Every numeric row of a table takes its range's ends and refuses what lies
-// just outside; rows named below have the range the proxies rely on.
+template <class T>
+constexpr bool kIsNumber = std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> || std::is_same_v<T, uint32_t>;
+
 template <class Values>
-void CheckRanges(std::span<const IniSetting<Values>> table, const char* name) {
-  for (const IniSetting<Values>& row : table) {
-    const std::optional<SettingRange> range = SettingRangeOf(row);
-    if (!range) continue;
-    EXPECT_TRUE(SettingAccepts(row, range->Min)) << name << " " << row.key;
-    EXPECT_TRUE(SettingAccepts(row, range->Max)) << name << " " << row.key;
-    if (range->Min > std::numeric_limits<int64_t>::min()) {
-      EXPECT_FALSE(SettingAccepts(row, range->Min - 1)) << name << " " << row.key;
+std::string Where(const SettingTableEntry<Values>& table, const IniSetting<Values>& row) {
+  return std::string(table.name) + " \"" + std::string(row.key) + "\"";
+}
+
+// A file of its own in a folder of its own, removed afterwards.
+class SettingFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ky_settings_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  // `ini` written to disk and read back as a fresh object.
+  TMemIniFile ThroughDisk(TMemIniFile& ini, const std::string& name) const {
+    TMemIniFile file(folder_ + "/" + name);
+    file.LoadFromText(ini.ToText());
+    file.UpdateFile();
+    return TMemIniFile(folder_ + "/" + name);
+  }
+
+  std::string folder_;
+};
+
+// What a row of a number takes: its default and the command's default lie
+// in its range, and the range lies in what the member can hold, so a
+// number a command or the file accepts is the number the engine stores.
+TEST(SettingGroupsTest, EveryNumberRowsDefaultsLieInARangeItsMemberHolds) {
+  size_t numbers = 0;
+  ForEachSettingTable([&](const auto& table) {
+    for (const auto& row : table.rows) {
+      std::visit(
+          [&](auto member) {
+            using Values = typename std::remove_cvref_t<decltype(table)>::ValuesType;
+            using T = std::remove_cvref_t<decltype(std::declval<Values&>().*member)>;
+            const std::string where = Where(table, row);
+            if constexpr (std::is_same_v<T, bool>) {
+              if (row.fallback) {
+                EXPECT_TRUE(*row.fallback == "0" || *row.fallback == "1") << where;
+              }
+            } else if constexpr (kIsNumber<T>) {
+              ++numbers;
+              const std::optional<SettingRange> range = SettingRangeOf(row);
+              ASSERT_TRUE(range) << where;
+              EXPECT_LE(range->Min, range->Max) << where;
+              EXPECT_GE(range->Min, int64_t{std::numeric_limits<T>::min()}) << where;
+              EXPECT_LE(range->Max, int64_t{std::numeric_limits<T>::max()}) << where;
+              if (row.fallback) {
+                const std::optional<int64_t> value = TryStrToInt64(*row.fallback);
+                ASSERT_TRUE(value) << where << ": default \"" << *row.fallback << "\" is no number";
+                EXPECT_TRUE(SettingAccepts(row, *value)) << where << ": default " << *value << " out of range";
+              }
+              if (!row.adminField.empty()) {
+                EXPECT_TRUE(SettingAccepts(row, AdminDefaultOf(row)))
+                    << where << ": the command's default " << AdminDefaultOf(row) << " out of range";
+              }
+            } else {
+              EXPECT_FALSE(SettingRangeOf(row)) << where << " has a range but no number";
+              EXPECT_FALSE(row.checkedInFile) << where;
+              EXPECT_FALSE(row.adminFallback) << where;
+            }
+          },
+          row.field);
     }
-    if (range->Max < std::numeric_limits<int64_t>::max()) {
-      EXPECT_FALSE(SettingAccepts(row, range->Max + 1)) << name << " " << row.key;
+  });
+  EXPECT_GT(numbers, 20u);
+}
+
+// A row whose number the file checks reads its range's ends as they are
+// and a number just outside, or no number, as its default; an unchecked
+// row reads what its member can hold.
+TEST_F(SettingFileTest, ACheckedRowReadsANumberOutsideItsRangeAsItsDefault) {
+  size_t checked = 0;
+  ForEachSettingTable([&](const auto& table) {
+    using Values = typename std::remove_cvref_t<decltype(table)>::ValuesType;
+    for (const IniSetting<Values>& row : table.rows) {
+      if (!row.checkedInFile) continue;
+      ++checked;
+      const SettingRange range = *SettingRangeOf(row);
+      const int64_t fallback = StrToInt64Def(*row.fallback, 0);
+      std::vector<std::pair<std::string, int64_t>> cases = {
+          {std::to_string(range.Min), range.Min}, {std::to_string(range.Max), range.Max}, {"many", fallback}};
+      if (range.Min > std::numeric_limits<int64_t>::min()) cases.push_back({std::to_string(range.Min - 1), fallback});
+      if (range.Max < std::numeric_limits<int64_t>::max()) cases.push_back({std::to_string(range.Max + 1), fallback});
+      for (const auto& [stored, read] : cases) {
+        TMemIniFile written;
+        written.WriteString("S", row.key, stored);
+        TMemIniFile file = ThroughDisk(written, "checked.ini");
+        Values values{};
+        ReadIniSettings<Values>(file, "S", std::span<const IniSetting<Values>>(&row, 1), values);
+        std::visit(
+            [&](auto member) {
+              using T = std::remove_cvref_t<decltype(values.*member)>;
+              if constexpr (kIsNumber<T>) {
+                EXPECT_EQ(int64_t{values.*member}, read) << Where(table, row) << " " << stored;
+              }
+            },
+            row.field);
+      }
     }
-    if (row.fallback && !row.fallback->empty()) {
-      EXPECT_TRUE(SettingAccepts(row, StrToInt64Def(*row.fallback, range->Min))) << name << " default of " << row.key;
-    }
+  });
+  EXPECT_GE(checked, 6u);
+}
+
+// A value of each row's member that is not the struct's own and that the
+// file can hold: the other switch state, a number at an end of the range,
+// texts with "=", ";", quotes and commas (two lines where the row keeps
+// several), a list whose items need quoting, every log switch flipped.
+template <class Values, class T>
+T ChangedValue(const IniSetting<Values>& row, const T& current) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return !current;
+  } else if constexpr (kIsNumber<T>) {
+    const SettingRange range = *SettingRangeOf(row);
+    return static_cast<T>(current == range.Max ? range.Min : range.Max);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    std::string text = "a=b; \"c\", " + std::string(row.key);
+    if (row.multiLine) text += "\r\nsecond line";
+    return text;
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    return {"a b", "c,d", "\"e\""};
+  } else {
+    T flipped = current;
+    for (bool& on : flipped) on = !on;
+    return flipped;
   }
 }
 
-TEST(SettingGroupsTest, EveryFieldOfBothProxiesTakesExactlyItsRange) {
-  CheckRanges<AccessLogSettings>(kAccessLogFields, "log");
-  CheckRanges<UserSettings>(kSiteRuleUserFields, "site users");
-  CheckRanges<UserSettings>(kContentProxyUserFields, "content proxy users");
-  CheckRanges<LimitSettings>(kLimitFields, "limits");
-  CheckRanges<KeepAliveSettings>(kKeepAliveFields, "keep-alive");
-  CheckRanges<ContentFilterSettings>(kContentFilterFields, "filters");
-  CheckRanges<ListenerSettings>(kSiteListenerFields, "site listener");
-  CheckRanges<ListenerSettings>(kContentProxyListenerFields, "content proxy listener");
+// load(save(x)): every row of every table set to a value of its own,
+// written by the table to a file on disk and read back by it.
+TEST_F(SettingFileTest, EveryRowComesBackFromARealFile) {
+  ForEachSettingTable([&](const auto& table) {
+    using Values = typename std::remove_cvref_t<decltype(table)>::ValuesType;
+    Values written{};
+    for (const IniSetting<Values>& row : table.rows) {
+      std::visit([&](auto member) { written.*member = ChangedValue(row, written.*member); }, row.field);
+    }
+    TMemIniFile ini;
+    WriteIniSettings<Values>(ini, "Section", table.rows, written);
+    TMemIniFile file = ThroughDisk(ini, "rows.ini");
+    Values read{};
+    ReadIniSettings<Values>(file, "Section", table.rows, read);
+    for (const IniSetting<Values>& row : table.rows) {
+      std::visit([&](auto member) { EXPECT_TRUE(read.*member == written.*member) << Where(table, row); },
+                 row.field);
+    }
+  });
+}
 
+// The keys a row writes: its own, or one per log switch.
+template <class Values>
+std::vector<std::string> KeysOf(const IniSetting<Values>& row) {
+  if (!std::holds_alternative<LogFieldSwitchArray Values::*>(row.field)) return {std::string(row.key)};
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < std::tuple_size_v<LogFieldSwitchArray>; ++i) {
+    keys.push_back(std::string(row.key) + std::to_string(i));
+  }
+  return keys;
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// The file reads keys in any letter case, the first of two the same: a key
+// two rows of one section wrote would read one row's value into both.
+TEST(SettingGroupsTest, NoTwoRowsWriteOneKeyOfASection) {
+  std::map<SettingSection, std::map<std::string, std::string>> writers;  // section -> key -> row
+  ForEachSettingTable([&](const auto& table) {
+    std::set<SettingSection> sections;
+    for (const SettingCarrier& carrier : table.carriers) sections.insert(carrier.section);
+    for (SettingSection section : sections) {
+      for (const auto& row : table.rows) {
+        for (const std::string& key : KeysOf(row)) {
+          const auto [held, added] = writers[section].emplace(Lower(key), Where(table, row));
+          EXPECT_TRUE(added) << Where(table, row) << " and " << held->second << " write \"" << key
+                             << "\" in one section";
+        }
+      }
+    }
+  });
+}
+
+// A field that carries two rows of one table, which its commands tell
+// apart by hand: the log file of either format, both target lists.
+const std::set<std::string_view> kFieldsOfTwoRows = {zt::logFile, zt::serversAssignmentData};
+
+// One field of one command read into two settings would set both to one
+// value: within the rows a GET and SET pair carries, a field names one row.
+TEST(SettingGroupsTest, NoFieldOfACommandNamesTwoRows) {
+  std::map<std::pair<std::string_view, std::string_view>, std::map<std::string_view, std::string>> carried;
+  ForEachSettingTable([&](const auto& table) {
+    for (const SettingCarrier& carrier : table.carriers) {
+      if (carrier.get.empty()) continue;
+      std::map<std::string_view, std::string>& fields = carried[{carrier.get, carrier.set}];
+      for (const auto& row : table.rows) {
+        if (row.adminField.empty()) continue;
+        const auto [held, added] = fields.emplace(row.adminField, std::string(table.name));
+        if (added) continue;
+        EXPECT_TRUE(kFieldsOfTwoRows.count(row.adminField) && held->second == table.name)
+            << Where(table, row) << " and a row of " << held->second << " are both \"" << row.adminField << "\" in "
+            << carrier.get << "/" << carrier.set;
+      }
+    }
+  });
+}
+
+// A row's field that no command declares is read as "notFound" and
+// answered nowhere, so the row would silently keep its default: every
+// named field must be declared exactly by the answer of one of its table's
+// GET commands and the request of the SET beside it, and every pair listed
+// carries some row of the table.
+TEST(SettingGroupsTest, EveryRowNamesAFieldItsGetAndSetCommandsDeclare) {
+  const ZtTypeList& types = TheTypeList();
+  // Exactly as declared: the look-up ignores letter case, a row must not.
+  const auto declares = [](const ZtType& type, std::string_view field) {
+    for (const std::string& name : type.FieldNames()) {
+      if (name == field) return true;
+    }
+    return false;
+  };
+  ForEachSettingTable([&](const auto& table) {
+    for (const SettingCarrier& carrier : table.carriers) {
+      if (carrier.get.empty()) {
+        EXPECT_TRUE(carrier.set.empty()) << table.name;
+        continue;
+      }
+      const ZtType& answer = types.FindAnswerType(carrier.get);
+      const ZtType& request = types.FindRequestType(carrier.set);
+      ASSERT_FALSE(answer.Name().empty()) << table.name << " " << carrier.get;
+      ASSERT_FALSE(request.Name().empty()) << table.name << " " << carrier.set;
+      bool carriesARow = false;
+      for (const auto& row : table.rows) {
+        carriesARow = carriesARow || (!row.adminField.empty() && declares(answer, row.adminField) &&
+                                      declares(request, row.adminField));
+      }
+      EXPECT_TRUE(carriesARow) << table.name << ": " << carrier.get << "/" << carrier.set << " carries no row";
+    }
+    for (const auto& row : table.rows) {
+      if (row.adminField.empty()) continue;
+      bool carried = false;
+      for (const SettingCarrier& carrier : table.carriers) {
+        carried = carried || (!carrier.get.empty() && declares(types.FindAnswerType(carrier.get), row.adminField) &&
+                              declares(types.FindRequestType(carrier.set), row.adminField));
+      }
+      EXPECT_TRUE(carried) << Where(table, row) << ": field \"" << row.adminField
+                           << "\" is declared by no GET and SET pair";
+    }
+  });
+}
+
+// Rows the proxies rely on have the ranges they rely on.
+TEST(SettingGroupsTest, RowsTheProxiesRelyOnHaveTheirRanges) {
   struct Expected {
     std::optional<SettingRange> range;
     int64_t min, max;
@@ -200,97 +440,6 @@ TEST(SettingGroupsTest, AdministrationFieldsFindTheirRows) {
   ASSERT_NE(timeout, nullptr);
   EXPECT_EQ(timeout->adminField, zt::keepAliveTimeout);
   EXPECT_EQ(FindSettingByAdminField(std::span<const IniSetting<LimitSettings>>(kLimitFields), ""), nullptr);
-}
-
-// The administration fields of a table's rows and the commands that carry
-// them: each pair is a GET whose answer and a SET whose request carry some
-// of the rows.
-struct CommandPair {
-  std::string_view get;
-  std::string_view set;
-};
-struct TableFields {
-  const char* table;
-  std::vector<std::string_view> fields;
-  std::vector<CommandPair> commands;
-};
-
-template <class Values>
-std::vector<std::string_view> AdminFields(std::span<const IniSetting<Values>> table) {
-  std::vector<std::string_view> fields;
-  for (const IniSetting<Values>& row : table) fields.push_back(row.adminField);
-  return fields;
-}
-
-// A row's field that no command declares is read as "notFound" and
-// answered nowhere, so the row would silently keep its default: every
-// named field must be declared exactly by the answer of one of its table's
-// GET commands and the request of the SET beside it.
-TEST(SettingGroupsTest, EveryRowNamesAFieldItsGetAndSetCommandsDeclare) {
-  using namespace zt;
-  using std::span;
-  const TableFields tables[] = {
-      {"log", AdminFields(span<const IniSetting<AccessLogSettings>>(kAccessLogFields)),
-       {{GET_RPROXY_LOG_SETTINGS, SET_RPROXY_LOG_SETTINGS}, {GET_CPROXY_LOG_SETTINGS, SET_CPROXY_LOG_SETTINGS},
-        {GET_RPROXY_LOG_FIELDS, SET_RPROXY_LOG_FIELDS}, {GET_CPROXY_LOG_FIELDS, SET_CPROXY_LOG_FIELDS}}},
-      {"site rule users", AdminFields(span<const IniSetting<UserSettings>>(kSiteRuleUserFields)),
-       {{GET_URL_DATA, SET_AUTH_MODE}, {GET_URL_DATA, AUTH_HTML_FORM}}},
-      {"content proxy users", AdminFields(span<const IniSetting<UserSettings>>(kContentProxyUserFields)),
-       {{GET_CPROXY_AUTH_DATA, SET_CPROXY_AUTH_DATA}}},
-      {"account check", AdminFields(span<const IniSetting<AccountCheckSettings>>(kAccountCheckFields)), {}},
-      {"limits", AdminFields(span<const IniSetting<LimitSettings>>(kLimitFields)),
-       {{GET_BANDWIDTH_LIMIT, SET_BANDWIDTH_LIMIT}, {GET_CPROXY_OPTIONS, SET_CPROXY_SERVER_OPTIONS}}},
-      {"keep-alive", AdminFields(span<const IniSetting<KeepAliveSettings>>(kKeepAliveFields)),
-       {{GET_RPROXY_OPTIONS, SET_RPROXY_SERVER_OPTIONS}, {GET_CPROXY_OPTIONS, SET_CPROXY_SERVER_OPTIONS}}},
-      {"site error pages", AdminFields(span<const IniSetting<ErrorPageSettings>>(kSiteErrorPageFields)),
-       {{GET_RPROXY_ERROR_PAGES, SET_RPROXY_ERROR_PAGES}}},
-      {"content proxy error pages",
-       AdminFields(span<const IniSetting<ErrorPageSettings>>(kContentProxyErrorPageFields)),
-       {{GET_CPROXY_ERROR_PAGES, SET_CPROXY_ERROR_PAGES}}},
-      {"filters", AdminFields(span<const IniSetting<ContentFilterSettings>>(kContentFilterFields)),
-       {{GET_CPROXY_CONTENT_FILTER_SETTINGS, SET_CPROXY_CONTENT_FILTER_SETTINGS}}},
-      {"tunnels", AdminFields(span<const IniSetting<TunnelSettings>>(kTunnelFields)), {}},
-      {"site listener", AdminFields(span<const IniSetting<ListenerSettings>>(kSiteListenerFields)),
-       {{GET_RPROXY_OPTIONS, SET_RPROXY_SERVER_OPTIONS}, {GET_RPROXY_ERROR_PAGES, SET_RPROXY_ERROR_PAGES}}},
-      {"content proxy listener", AdminFields(span<const IniSetting<ListenerSettings>>(kContentProxyListenerFields)),
-       {{GET_CPROXY_OPTIONS, SET_CPROXY_SERVER_OPTIONS}, {GET_CPROXY_ERROR_PAGES, SET_CPROXY_ERROR_PAGES}}},
-      {"failover", AdminFields(span<const IniSetting<FailoverSettings>>(kFailoverFields)),
-       {{GET_RPROXY_OPTIONS, SET_RPROXY_SERVER_OPTIONS}}},
-      {"link translation", AdminFields(span<const IniSetting<LinkTranslationSettings>>(kLinkTranslationFields)),
-       {{GET_RPROXY_OPTIONS, SET_RPROXY_SERVER_OPTIONS}}},
-      {"rewriting", AdminFields(span<const IniSetting<RewriteSettings>>(kRewriteFields)),
-       {{GET_REG_EX_RULES, SET_REG_EX_RULES}, {GET_HEADER_REWRITE_RULES, SET_HEADER_REWRITE_RULES},
-        {GET_ANTI_HOTLINK_SETTINGS, SET_ANTI_HOTLINK_SETTINGS}}},
-      {"rule targets", AdminFields(span<const IniSetting<RuleTargetSettings>>(kRuleTargetFields)),
-       {{GET_URL_DATA, SET_URL_DATA}}},
-      {"rule path", AdminFields(span<const IniSetting<RulePathSettings>>(kRulePathFields)),
-       {{GET_PRESERVE_PATH, SET_PRESERVE_PATH}}},
-      {"cache", AdminFields(span<const IniSetting<CacheSettings>>(kCacheFields)),
-       {{GET_CACHE_OPTIONS, SET_CACHE_OPTIONS}}},
-  };
-  const ZtTypeList& types = TheTypeList();
-  // Exactly as declared: the look-up ignores letter case, a row must not.
-  const auto declares = [](const ZtType& type, std::string_view field) {
-    for (const std::string& name : type.FieldNames()) {
-      if (name == field) return true;
-    }
-    return false;
-  };
-  for (const TableFields& table : tables) {
-    for (const CommandPair& pair : table.commands) {
-      ASSERT_FALSE(types.FindAnswerType(pair.get).Name().empty()) << table.table << " " << pair.get;
-      ASSERT_FALSE(types.FindRequestType(pair.set).Name().empty()) << table.table << " " << pair.set;
-    }
-    for (std::string_view field : table.fields) {
-      if (field.empty()) continue;
-      bool carried = false;
-      for (const CommandPair& pair : table.commands) {
-        carried = carried || (declares(types.FindAnswerType(pair.get), field) &&
-                              declares(types.FindRequestType(pair.set), field));
-      }
-      EXPECT_TRUE(carried) << table.table << ": field \"" << field << "\" is declared by no GET and SET pair";
-    }
-  }
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ void ExpectSameLists(const FieldLists& fixture, const FieldLists& registered, co
   }
 }
 
-TEST(ZtTypeList, TableMatchesTheTranscribedVocabulary) {
+TEST(ZtTypeList, TableMatchesTheFixtureList) {
   Vocabulary fixture = LoadFixture();
   ExpectSameLists(fixture.requests, Registered(TheTypeList().RequestTypes()), "request");
   ExpectSameLists(fixture.answers, Registered(TheTypeList().AnswerTypes()), "answer");

@@ -170,7 +170,7 @@ ADMIN_PASSWORD = "e2e secret"
 
 
 def scramble(text):
-    """The byte-complement form an older engine kept passwords in."""
+    """The byte-complement form of a password, which the engine turns into a hash."""
     return bytes(0xFF ^ b for b in text.encode())
 
 
@@ -246,7 +246,7 @@ SITE_OFF = (b"[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextT
 
 def admin_section(http_port, https_port, password=ADMIN_PASSWORD, address="127.0.0.1"):
     """[AdminServer] of Ky.ini putting the listeners on loopback; the
-    password in the older scrambled form, which the engine migrates. The
+    password in the scrambled form, which the engine turns into a hash. The
     "Default" site's listeners stay off (they would listen on every
     address, ports 80 and 443, by default)."""
     text = (b"[AdminServer]\r\nIP=" + address.encode() + b"\r\nPort=" + str(http_port).encode() +
@@ -591,7 +591,7 @@ def split_answers(data):
     return answers
 
 
-# ---- the transcribed vocabulary ------------------------------------------
+# ---- the administration vocabulary, as the fixture lists it --------------
 
 VOCABULARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common", "fixtures",
                           "admin_vocabulary.txt")

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "engine/auth/NtlmAcceptor.h"
-#include "engine/auth/ProxyCredentials.h"
+#include "platform/Base64.h"
 
 namespace {
 

@@ -247,7 +247,7 @@ class EngineServer {
     HttpsPort = ports[1];
     QByteArray ini = "[AdminServer]\r\nIP=127.0.0.1\r\nPort=" + HttpPort.toLatin1() +
                      "\r\nSecurePort=" + HttpsPort.toLatin1() + "\r\n";
-    // The older byte-complemented form, which the engine turns into a hash;
+    // The byte-complemented form, which the engine turns into a hash;
     // none at all for an engine that was never given one.
     if (!password.isEmpty())
       ini += "Password=" + QByteArray::fromStdString(ky::ScrambleText(password.toStdString())) + "\r\n";

@@ -310,8 +310,8 @@ inline QMultiMap<QString, QPair<QString, QString>> ReadTexts(const QString& file
   return texts;
 }
 
-// The texts the user reads on `frame` against the file transcribed from the
-// page's description: tab names and group titles somewhere on the page,
+// The texts the user reads on `frame` against the page's file in
+// tests/gui/texts/: tab names and group titles somewhere on the page,
 // each control's caption (its own, its label's "<name>Label" or a note's
 // text), hint and combo items, and the box each list editor's "Help"
 // shows. A failure ends the calling test function's checks here; ask

@@ -6,7 +6,7 @@
 // Monitor follows the engine's samples under wrk. Against the scripted
 // stub: the lists, the keyword filters, the authentication modes and the
 // Options table, the key rules typed and pasted, the refused entries and
-// the focus chain. The texts match the page's description. Every tab is
+// the focus chain. The texts match tests/gui/texts/. Every tab is
 // laid out at 1280x800 with the default and a 1.5x font without a label or
 // button below its minimum size; with KY_GUI_SCREENSHOTS set, each is saved.
 #include <QApplication>
@@ -515,8 +515,7 @@ class ContentProxyPageTest : public QObject {
     QVERIFY(page.desktop.Boxes.empty());
   }
 
-  // The texts the user reads, against the file transcribed from the page's
-  // description.
+  // The texts the user reads, against tests/gui/texts/content-proxy-page.txt.
   void texts() {
     TempConfig config;
     QWidget owner;

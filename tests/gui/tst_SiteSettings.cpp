@@ -697,8 +697,7 @@ class SiteSettingsTest : public QObject {
     }
   }
 
-  // The texts the user reads, against the file transcribed from the page's
-  // description.
+  // The texts the user reads, against tests/gui/texts/site-page.txt.
   void texts() {
     TempConfig config;
     QWidget owner;

@@ -297,7 +297,7 @@ TEST(IniFile, RevertGoesBackToWhatTheFileHolds) {
   EXPECT_TRUE(missing.ReadSections().empty());
 }
 
-TEST(IniFile, WindowsFixtureLoads) {
+TEST(IniFile, CrLfFixtureLoads) {
   TMemIniFile ini(std::string(KY_SOURCE_DIR) + "/tests/platform/fixtures/Ky-windows.ini");
   ASSERT_EQ(ini.ReadSections(), (std::vector<std::string>{"ServerData", "Web Listeners", "AdminServer"}));
   EXPECT_EQ(ini.ReadInteger("ServerData", "CacheSize", 0), 64);

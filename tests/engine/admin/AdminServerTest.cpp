@@ -81,7 +81,7 @@ class AdminServerTest : public test::DataFolderTest {
   std::unique_ptr<AdminServer> server_;
 };
 
-TEST_F(AdminServerTest, LegacyPasswordBecomesAHashInAPrivateKyIni) {
+TEST_F(AdminServerTest, ScrambledPasswordBecomesAHashInAPrivateKyIni) {
   Build();
   TMemIniFile disk = DiskIni();
   const std::string stored = disk.ReadString("AdminServer", "PasswordHash", "");

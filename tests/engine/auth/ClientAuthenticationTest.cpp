@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "engine/auth/ProxyCredentials.h"
+#include "platform/Base64.h"
 #include "platform/SysUtils.h"
 #include "tests/engine/auth/NtlmTestClient.h"
 

@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "engine/auth/ProxyCredentials.h"
+#include "platform/Base64.h"
 #include "platform/SysUtils.h"
 #include "tests/engine/auth/NtlmTestClient.h"
 

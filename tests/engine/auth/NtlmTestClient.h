@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/auth/NtlmAcceptor.h"
-#include "engine/auth/ProxyCredentials.h"
+#include "platform/Base64.h"
 
 namespace ky::ntlm_test {
 

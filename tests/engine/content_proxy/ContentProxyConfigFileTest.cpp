@@ -1,4 +1,4 @@
-// The instance file of a content proxy: a file the Windows version wrote
+// The instance file of a content proxy: a file holding every group's keys
 // loads into every group, saves back stably, stays readable by other ini
 // readers, and a file without keys gives the defaults and the safe client
 // address list.
@@ -16,7 +16,7 @@ class ContentProxyConfigFileTest : public InstanceFolderTest {};
 
 std::vector<std::string> Entries(const TStringList& list) { return list.Items(); }
 
-TEST_F(ContentProxyConfigFileTest, WindowsFileLoadsEveryGroup) {
+TEST_F(ContentProxyConfigFileTest, FixtureFileLoadsEveryGroup) {
   CopyFixture();
   auto office = LoadInstance("Office");
 

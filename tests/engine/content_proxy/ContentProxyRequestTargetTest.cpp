@@ -47,10 +47,6 @@ TEST(ProxyCredentials, BasicValues) {
     EXPECT_EQ(credentials->User, c.user) << c.value;
     EXPECT_EQ(credentials->Password, c.password) << c.value;
   }
-  EXPECT_EQ(Base64Decode("TWFu").value_or("?"), "Man");
-  EXPECT_EQ(Base64Decode("TWE").value_or("?"), "Ma");
-  EXPECT_FALSE(Base64Decode("T").has_value());
-  EXPECT_FALSE(Base64Decode("TW=E").has_value());
 }
 
 TEST(ProxyCredentials, HostValues) {

@@ -1,5 +1,4 @@
-// A fresh data folder per test (FolderTest); optionally the
-// Windows-written fixture instance "Office" copied in.
+// A fresh data folder per test (FolderTest); optionally the fixture instance "Office" copied in.
 #pragma once
 
 #include <cstdio>

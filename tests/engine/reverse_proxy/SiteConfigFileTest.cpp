@@ -1,4 +1,4 @@
-// A site's settings file as a Windows installation writes it: what loads,
+// A site's settings file holding every group's keys: what loads,
 // what a save writes back, and what damaged files do.
 #include <sys/stat.h>
 
@@ -32,7 +32,7 @@ class SiteConfigFileTest : public SiteFolderTest {
   }
 };
 
-TEST_F(SiteConfigFileTest, LoadsEveryGroupOfTheWindowsFixture) {
+TEST_F(SiteConfigFileTest, LoadsEveryGroupOfTheFixture) {
   CopyFixture();
   auto site = LoadShop();
 
@@ -117,7 +117,7 @@ TEST_F(SiteConfigFileTest, SaveKeepsEveryKeyAndIsByteStable) {
   LoadShop()->SaveAll();
   EXPECT_EQ(ReadFile(kFixtureFile), first);
 
-  // CR LF throughout, as the Windows program wrote it.
+  // CR LF throughout.
   for (size_t i = 0; i < first.size(); ++i) {
     if (first[i] == '\n') {
       ASSERT_TRUE(i > 0 && first[i - 1] == '\r') << "bare LF at " << i;
@@ -333,7 +333,7 @@ TEST_F(SiteConfigFileTest, OddRuleURLsLoadMatchAndSaveBack) {
 }
 
 TEST_F(SiteConfigFileTest, LongListsLoadAndAreNeverLost) {
-  // 100,000 short keys as an older file holds them (no scheme): they load
+  // 100,000 short keys without a scheme: they load
   // with "http://" in front. Written back they would exceed the longest
   // line a file may hold, so the save keeps the stored line as it was and
   // writes the rule's other keys.

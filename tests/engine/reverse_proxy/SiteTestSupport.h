@@ -1,5 +1,4 @@
-// A fresh data folder per test (FolderTest); optionally the
-// Windows-written fixture site "Shop" copied in.
+// A fresh data folder per test (FolderTest); optionally the fixture site "Shop" copied in.
 #pragma once
 
 #include <filesystem>
