@@ -54,6 +54,7 @@ void ReverseProxyClientClass::ResetRequestState() {
 }
 
 void ReverseProxyClientClass::ReleaseConnection() {
+  serverSlot_.Release();
   UnwireBackend();
   ClearReply();
   rule_ = defaultRule_;
@@ -61,14 +62,14 @@ void ReverseProxyClientClass::ReleaseConnection() {
 }
 
 // The site's books of a request's end: the per-client count, the access
-// log line and the back-end server the listener's recount sees.
+// log line, and the routed server's count (or the wait for one).
 void ReverseProxyClientClass::CloseRequestBooks(RequestEnd how, bool open) {
   if (open) {
     if (ipTicket_.Counted && rule_ != nullptr) rule_->Limits().LeaveClientIP(ClientAddress, ipTicket_);
     // A request that had begun is logged; a connection that never sent one is not.
     if (how != RequestEnd::Closed || request_.Family != mfNone) WriteAccessLogLine();
   }
-  SetAttachedServer(false);
+  serverSlot_.Release();
 }
 
 // The back end never answered: that is no fault of the server.

@@ -22,7 +22,8 @@ namespace ky {
 ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
     : TProxyConnectionFor(owner, ListenerOf(owner).Site().Services().cache), listener_(ListenerOf(owner)),
       permissions_(listener_.Permissions()),
-      https_(listener_.Scheme() != 0) {
+      https_(listener_.Scheme() != 0),
+      serverSlot_(permissions_.ServerPool()) {
   ReverseProxyThread& listener = listener_;
   SetBufSize(kPumpPieceSize);
   emptyPageFileIsNone_ = true;
