@@ -555,16 +555,13 @@ bool KeepCurrentIn(const ServerSnapshot& snapshot, const Candidates& candidates,
 }  // namespace
 
 template <class Pass>
-bool ReverseProxyServerPool::ChooseHolding(ServerSlot* slot, BackEndChoice& choice, const ReverseProxyData*& lost,
-                                           Pass pass) {
+bool ReverseProxyServerPool::ChooseHolding(ServerSlot* slot, BackEndChoice& choice, Pass pass) {
   constexpr int kPasses = 4;
-  lost = nullptr;
   for (int i = 0; i < kPasses; ++i) {
     Pick pick{choice};
     if (!pass(pick)) return false;
     if (slot == nullptr || pick.Routed == nullptr) return true;
     if (HoldIfRoom(*slot, pick.Routed->Health, pick.Routed->MaxConnections)) return true;
-    lost = pick.Routed;
   }
   ClearForFreshChoice(choice);
   return false;
@@ -588,11 +585,10 @@ bool ReverseProxyServerPool::ChooseBackEnd(const BackEndTargets& targets, const 
   return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
     const Candidates& candidates = Gather(snapshot, targets, tried);
     const Limits applied = LimitsFor(candidates, limits);
-    const ReverseProxyData* lost = nullptr;
-    if (ChooseHolding(slot, choice, lost,
+    if (ChooseHolding(slot, choice,
                       [&](Pick& pick) { return ChooseFromCandidates(candidates, random_, applied, pick); }))
       return true;
-    if (slot != nullptr) WantFullCandidates(*slot, candidates.Routed, lost);
+    if (slot != nullptr) WantCandidates(*slot, candidates.Routed, nullptr);
     return false;
   });
 }
@@ -603,11 +599,10 @@ bool ReverseProxyServerPool::ChooseBackEndById(const BackEndTargets& targets, co
   return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
     const Candidates& candidates = Gather(snapshot, targets, tried);
     const Limits applied = LimitsFor(candidates, limits);
-    const ReverseProxyData* lost = nullptr;
-    if (ChooseHolding(slot, choice, lost,
+    if (ChooseHolding(slot, choice,
                       [&](Pick& pick) { return ChooseByIdIn(snapshot, candidates, id, random_, applied, pick); }))
       return true;
-    if (slot != nullptr) WantFullCandidates(*slot, candidates.Routed, lost);
+    if (slot != nullptr) WantCandidates(*slot, candidates.Routed, nullptr);
     return false;
   });
 }
@@ -622,22 +617,22 @@ bool ReverseProxyServerPool::ChooseBackEndKeepingCurrent(const BackEndTargets& t
   return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
     const Candidates& candidates = Gather(snapshot, targets, tried);
     const Limits applied = LimitsFor(candidates, limits);
-    const ReverseProxyData* lost = nullptr;
-    if (ChooseHolding(slot, choice, lost, [&](Pick& pick) {
+    if (ChooseHolding(slot, choice, [&](Pick& pick) {
           return KeepCurrentIn(snapshot, candidates, noFallback, random_, applied, pick);
         }))
       return true;
     if (slot == nullptr) return false;
     if (!noFallback) {
-      WantFullCandidates(*slot, candidates.Routed, lost);
+      WantCandidates(*slot, candidates.Routed, nullptr);
       return false;
     }
-    // Without a fallback only the kept server is waited for.
+    // Without a fallback only the kept server is waited for, and only when
+    // its failures did not take it out.
     std::vector<const ReverseProxyData*> kept;
     for (const ReverseProxyData* server : candidates.Routed) {
       if (SameText(server->KeyParts.Host, host) && SameText(server->KeyParts.Port, port)) kept.push_back(server);
     }
-    WantFullCandidates(*slot, kept, lost);
+    WantCandidates(*slot, kept, &applied);
     return false;
   });
 }

@@ -123,8 +123,24 @@ class ServerSlot {
     uint32_t MaxConnections = 0;
   };
 
+  // A spin flag: only the pool's check, every six seconds, ever waits for
+  // it, and only for a count's change.
+  class Lock {
+   public:
+    void lock() {
+      while (flag_.test_and_set(std::memory_order_acquire)) {
+        while (flag_.test(std::memory_order_relaxed)) {
+        }
+      }
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+   private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+  };
+
   ReverseProxyServerPool& pool_;
-  std::mutex lock_;  // guards held_, and is held while its count changes
+  Lock lock_;  // guards held_, and is held while its count changes
   std::shared_ptr<ServerHealth> held_;  // written by the owner only
   // Set by the owner's choice while it does not wait; read by others once
   // it waits, under the wait lock.
@@ -248,10 +264,9 @@ class ReverseProxyServerPool {
   void PublishLocked();
   // Runs `pass` (a choice) and holds the routed server it chose in `slot`
   // (when given); a server whose last room another request took meanwhile
-  // is seen full by the next pass. After a few such passes it gives up,
-  // `lost` naming the last server whose room went.
+  // is seen full by the next pass. After a few such passes it gives up.
   template <class Pass>
-  static bool ChooseHolding(ServerSlot* slot, BackEndChoice& choice, const ReverseProxyData*& lost, Pass pass);
+  static bool ChooseHolding(ServerSlot* slot, BackEndChoice& choice, Pass pass);
   // Names the server the slot holds in `choice`, as the lists hold it now;
   // false when they no longer do.
   bool NameHeldServer(const ServerSlot& slot, BackEndChoice& choice) const;
@@ -259,6 +274,12 @@ class ReverseProxyServerPool {
   // has one.
   static bool HoldIfRoom(ServerSlot& slot, const std::shared_ptr<ServerHealth>& health, uint32_t maxConnections);
   void Leave(ServerSlot& slot);
+  // The wait lock is held: the first waiter that wants `health`, and its
+  // entry for it (null when none waits for it).
+  const ServerSlot::WantedServer* FirstWaiterLocked(const ServerHealth* health, ServerSlot*& waiter) const;
+  // The wait lock is held: `waiter` leaves the queue with a room of
+  // `health` (counted already), and is woken.
+  void GrantLocked(ServerSlot& waiter, const std::shared_ptr<ServerHealth>& health);
   // The wait lock is held: the first waiter that wants `health` takes its
   // room (counted already); false when none does.
   bool HandOverLocked(const std::shared_ptr<ServerHealth>& health);
@@ -266,10 +287,13 @@ class ReverseProxyServerPool {
   // room of its count, if it has one (true).
   bool GrantFreedRoomLocked(const std::shared_ptr<ServerHealth>& health);
   void UnqueueLocked(ServerSlot& slot);
-  // The slot's wanted servers after a choice that found none with room:
-  // the candidates at their cap, and `lost` (when not null).
-  static void WantFullCandidates(ServerSlot& slot, const std::vector<const ReverseProxyData*>& candidates,
-                                 const ReverseProxyData* lost);
+  // The slot's wanted servers after a choice that found none: every
+  // candidate that can carry a request, since a choice passes none of them
+  // by but for its cap (their counts are not read again: one may have
+  // freed since, and the wait takes it). With `failureLimit`, one out by
+  // its failures is no candidate.
+  static void WantCandidates(ServerSlot& slot, const std::vector<const ReverseProxyData*>& candidates,
+                             const FailoverSettings* failureLimit);
 
   RandomSource random_;
 

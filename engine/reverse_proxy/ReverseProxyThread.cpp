@@ -227,7 +227,6 @@ void ReverseProxyThread::StopPings() {
   pings_.clear();
 }
 
-
 void ReverseProxyThread::OnClientConnect(THttpMTConnection& client) {
   static_cast<ReverseProxyClientClass&>(client).CheckClientAtConnect();
 }

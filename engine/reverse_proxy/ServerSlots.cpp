@@ -65,23 +65,24 @@ bool ReverseProxyServerPool::HoldIfRoom(ServerSlot& slot, const std::shared_ptr<
   return true;
 }
 
-void ReverseProxyServerPool::WantFullCandidates(ServerSlot& slot,
-                                                const std::vector<const ReverseProxyData*>& candidates,
-                                                const ReverseProxyData* lost) {
+void ReverseProxyServerPool::WantCandidates(ServerSlot& slot, const std::vector<const ReverseProxyData*>& candidates,
+                                            const FailoverSettings* failureLimit) {
   slot.wanted_.clear();
   for (const ReverseProxyData* server : candidates) {
     // A server that may carry nothing never has room to wait for.
     if (server->Capacity == 0 || server->MaxConnections == 0) continue;
-    if (server->Health->CurrentConnections.load(std::memory_order_relaxed) < server->MaxConnections) continue;
-    slot.wanted_.push_back({server->Health, server->MaxConnections});
-  }
-  // Full when it was chosen, whatever it is now.
-  if (lost != nullptr && FindWanted(slot.wanted_, lost->Health.get()) == nullptr) {
-    slot.wanted_.push_back({lost->Health, lost->MaxConnections});
+    if (failureLimit != nullptr &&
+        server->Health->Failures.load(std::memory_order_relaxed) >= failureLimit->MaxFailureLimit)
+      continue;
+    if (FindWanted(slot.wanted_, server->Health.get()) == nullptr) {
+      slot.wanted_.push_back({server->Health, server->MaxConnections});
+    }
   }
 }
 
 void ReverseProxyServerPool::Leave(ServerSlot& slot) {
+  // Read without the lock: only the owner, this thread, changes it.
+  if (!slot.waits_ && slot.held_ == nullptr) return;
   if (slot.waits_) {
     std::lock_guard wait(waitLock_);
     if (slot.queued_) UnqueueLocked(slot);
@@ -117,30 +118,38 @@ void ReverseProxyServerPool::Leave(ServerSlot& slot) {
   GrantFreedRoomLocked(health);
 }
 
-bool ReverseProxyServerPool::HandOverLocked(const std::shared_ptr<ServerHealth>& health) {
-  for (ServerSlot* waiter : waiters_) {
-    if (FindWanted(waiter->wanted_, health.get()) == nullptr) continue;
-    health->CountChanges.fetch_add(1);
-    waiter->granted_ = health;
-    UnqueueLocked(*waiter);
-    waiter->wake_();
-    return true;
+const ServerSlot::WantedServer* ReverseProxyServerPool::FirstWaiterLocked(const ServerHealth* health,
+                                                                          ServerSlot*& waiter) const {
+  for (ServerSlot* queued : waiters_) {
+    if (const ServerSlot::WantedServer* wanted = FindWanted(queued->wanted_, health)) {
+      waiter = queued;
+      return wanted;
+    }
   }
-  return false;
+  return nullptr;
+}
+
+void ReverseProxyServerPool::GrantLocked(ServerSlot& waiter, const std::shared_ptr<ServerHealth>& health) {
+  health->CountChanges.fetch_add(1);
+  waiter.granted_ = health;
+  UnqueueLocked(waiter);
+  waiter.wake_();
+}
+
+bool ReverseProxyServerPool::HandOverLocked(const std::shared_ptr<ServerHealth>& health) {
+  ServerSlot* waiter = nullptr;
+  if (FirstWaiterLocked(health.get(), waiter) == nullptr) return false;
+  GrantLocked(*waiter, health);
+  return true;
 }
 
 bool ReverseProxyServerPool::GrantFreedRoomLocked(const std::shared_ptr<ServerHealth>& health) {
-  for (ServerSlot* waiter : waiters_) {
-    const ServerSlot::WantedServer* wanted = FindWanted(waiter->wanted_, health.get());
-    if (wanted == nullptr) continue;
-    if (!TakeRoom(*health, wanted->MaxConnections)) return false;  // another request took it: its end offers it again
-    health->CountChanges.fetch_add(1);
-    waiter->granted_ = health;
-    UnqueueLocked(*waiter);
-    waiter->wake_();
-    return true;
-  }
-  return false;
+  ServerSlot* waiter = nullptr;
+  const ServerSlot::WantedServer* wanted = FirstWaiterLocked(health.get(), waiter);
+  // Another request may have taken the room: its end offers it again.
+  if (wanted == nullptr || !TakeRoom(*health, wanted->MaxConnections)) return false;
+  GrantLocked(*waiter, health);
+  return true;
 }
 
 void ReverseProxyServerPool::UnqueueLocked(ServerSlot& slot) {

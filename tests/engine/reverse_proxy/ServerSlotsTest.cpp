@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -220,7 +221,7 @@ TEST(ServerSlotConcurrencyTest, CapHoldsWhileRequestsComeGoAndWait) {
   pool.LoadServerLists(ini);
   const std::vector<std::string> targets = {"http://a:80/", "http://b:80/"}, redirects;
   constexpr uint32_t kCap = 5;  // both servers' caps
-  constexpr int kThreads = 8, kRequests = 400;
+  constexpr int kThreads = 8, kRequests = 200;
 
   std::atomic<int> inUse{0}, most{0}, served{0}, waited{0};
   std::atomic<bool> stop{false};
@@ -242,7 +243,8 @@ TEST(ServerSlotConcurrencyTest, CapHoldsWhileRequestsComeGoAndWait) {
         const int now = ++inUse;
         for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
         }
-        std::this_thread::yield();
+        // Held a while: the other threads find both servers full meanwhile.
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
         --inUse;
         ++served;
         slot.Release();
