@@ -249,6 +249,10 @@ class TProxyConnection : public THttpMTConnection {
   }
   // The request time-out is about to answer 404 in place of a back end.
   virtual void BeforeTimeoutAnswer() {}
+  // The request time-out passed while the request was suspended: true when
+  // the proxy answered it itself (a wait for a back end at its cap), false
+  // for the 404.
+  virtual bool AnswerWaitTimeout() { return false; }
   // The request value and the answer state, reset whole before each
   // request (and at adoption), then the proxy's own (ResetRequestState).
   void ResetProxyRequest();
@@ -326,6 +330,11 @@ class TProxyConnection : public THttpMTConnection {
                       std::string_view url, std::string_view extraLines);
   void SendLocalAnswer(std::string_view status, std::string page, std::string_view contentType,
                        std::string_view extraLines);
+  // The listener's overload answer (kOverloadAnswer, 503), then the close.
+  void SendOverloadAnswer();
+  // Sends a local answer's head and page (HEAD: the head alone), its status
+  // code logged as `statusCode`.
+  void StartLocalReply(std::string_view statusCode, std::string head, std::string page);
   // The log record's fields that both proxies fill alike (client, method,
   // path, status, bytes, time, request lines); each adds its own
   // (ProxyLogData.cpp).
@@ -366,8 +375,11 @@ class TProxyConnection : public THttpMTConnection {
   virtual THttpGetFlag CheckUser() { return hgSendDoc; }
   // The stages after the user check: the cache lookup, the listener's
   // verdict (the back-end choice), its redirect and the verdict carried
-  // out, the way the request came (document, HEAD or post-like).
+  // out, the way the request came (document, HEAD or post-like). A verdict
+  // that suspended the request (hgWillSendMySelf) goes on later with
+  // ContinueAfterVerdict.
   void ContinueAfterUserCheck(THttpGetFlag flag);
+  void ContinueAfterVerdict(THttpGetFlag flag);
   // The listener's verdict: the document goes to the back end, or a local
   // answer (401 is the proxy's own challenge) follows.
   void DispatchByVerdict(THttpGetFlag flag);

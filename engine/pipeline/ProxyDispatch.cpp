@@ -49,9 +49,14 @@ void TProxyConnection::ContinueAfterUserCheck(THttpGetFlag flag) {
       if (lookupAfterVerdict_ && flag == hgSendDoc && AnswerFromCache(way == VerdictWay::Head)) return;
     }
   }
+  if (flag == hgWillSendMySelf && RequestSuspended()) return;
+  ContinueAfterVerdict(flag);
+}
+
+void TProxyConnection::ContinueAfterVerdict(THttpGetFlag flag) {
   verdict_ = flag;
   if (AnswerRedirect()) return;
-  if (way == VerdictWay::Post) {
+  if (verdictWay_ == VerdictWay::Post) {
     FollowPostVerdict(flag);
   } else {
     DispatchByVerdict(flag);
@@ -166,9 +171,21 @@ void TProxyConnection::SendLocalAnswer(std::string_view status, std::string page
                                        std::string_view extraLines) {
   // Body bytes not taken cannot be skipped once we answered.
   if (BodyIncomplete()) CloseAfterAnswer();
-  statusText_.assign(status.substr(0, 3));
   std::string head =
       LocalAnswerHead(Version, status, extraLines, page.size(), contentType, connectionText_, answersProxyConnection_);
+  StartLocalReply(status.substr(0, 3), std::move(head), std::move(page));
+}
+
+void TProxyConnection::SendOverloadAnswer() {
+  if (CannotAnswer()) return;
+  CloseAfterAnswer();
+  const size_t bodyStart = kOverloadAnswer.find("\r\n\r\n") + 4;
+  StartLocalReply("503", std::string(kOverloadAnswer.substr(0, bodyStart)),
+                  std::string(kOverloadAnswer.substr(bodyStart)));
+}
+
+void TProxyConnection::StartLocalReply(std::string_view statusCode, std::string head, std::string page) {
+  statusText_.assign(statusCode);
   if (HeadRequest()) page.clear();
   replyMode_ = ReplyMode::Local;
   replyStarted_ = true;

@@ -95,6 +95,7 @@ void TProxyConnection::CheckTimeout(TWorkerThreadBase& worker) {
   bodyCheckMs_ = now;
   if (requestTimeout_ <= 0) return;
   if (now - GetLastActivity() < static_cast<uint64_t>(requestTimeout_) * 1000) return;
+  if (RequestSuspended() && AnswerWaitTimeout()) return;
   if (!replyStarted_ && replyMode_ != ReplyMode::Buffered && !BodyIncomplete()) {
     // The back end (or a suspended stage) never answered: the client gets
     // the 404 page. (An answer being collected is cut: closed below.)

@@ -71,24 +71,7 @@ void ReverseProxyClientClass::StartBackendRequest() {
     url += request_.Query;
   }
   SetBackendReadSize();
-  if (LaunchBackendRequest(request_.Family == mfHead)) SetAttachedServer(true);
-}
-
-void ReverseProxyClientClass::SetAttachedServer(bool attached) {
-  std::lock_guard<std::mutex> guard(attachedLock_);
-  attached_ = attached;
-  if (attached) {
-    attachedHost_ = choice_.Host;
-    attachedPort_ = choice_.Port;
-  }
-}
-
-bool ReverseProxyClientClass::GetAttachedServer(std::string& host, std::string& port) const {
-  std::lock_guard<std::mutex> guard(attachedLock_);
-  if (!attached_) return false;
-  host = attachedHost_;
-  port = attachedPort_;
-  return true;
+  LaunchBackendRequest(request_.Family == mfHead);
 }
 
 // The request header as the back end receives it: the client's method and

@@ -119,20 +119,60 @@ void ReverseProxyClientClass::OtherPostVerdict(THttpGetFlag) {
   if (!KeepAlive) CloseDelayed();
 }
 
-bool ReverseProxyClientClass::ChooseBackendServer() {
+ReverseProxyClientClass::ServerChoice ReverseProxyClientClass::ChooseBackendServer() {
+  // A request that fails over leaves the server it tried.
+  serverSlot_.Release();
   choice_ = BackEndChoice{};
-  if (rule_ == nullptr) return false;
+  if (rule_ == nullptr) return ServerChoice::None;
   if (targetGiven_) {
     choice_.Scheme = targetScheme_;
     choice_.Host = targetHost_;
     choice_.Port = targetPort_;
     choice_.Path = targetPath_;
-    permissions_.ChooseBackEndKeepingCurrent(*rule_, triedServers_, noFailover_, choice_);
+    permissions_.ChooseBackEndKeepingCurrent(*rule_, triedServers_, noFailover_, choice_, &serverSlot_);
   } else if (!request_.ServerId.empty()) {
-    permissions_.ChooseBackEndById(*rule_, triedServers_, request_.ServerId, choice_);
+    permissions_.ChooseBackEndById(*rule_, triedServers_, request_.ServerId, choice_, &serverSlot_);
   } else {
-    permissions_.ChooseBackEnd(*rule_, triedServers_, choice_);
+    permissions_.ChooseBackEnd(*rule_, triedServers_, choice_, &serverSlot_);
   }
+  if (choice_.Host.empty() && serverSlot_.RoomWanted()) {
+    // Every server the request may use is at its cap: it waits its turn.
+    const ResumeTicket ticket = SuspendRequest([this](int64_t) { TakeGrantedServer(); });
+    if (!permissions_.ServerPool().WaitForRoom(serverSlot_, [ticket] { return PostResume(ticket, 0); }, choice_)) {
+      if (serverSlot_.Waiting()) return ServerChoice::Waiting;
+      CancelSuspension();
+      return ServerChoice::None;
+    }
+    CancelSuspension();
+  }
+  NoteChosenServer();
+  return choice_.Host.empty() ? ServerChoice::None : ServerChoice::Chosen;
+}
+
+THttpGetFlag ReverseProxyClientClass::VerdictOf(ServerChoice choice, bool post) {
+  switch (choice) {
+    case ServerChoice::Chosen:
+      return post ? hgAcceptData : hgSendDoc;
+    case ServerChoice::Waiting:
+      return hgWillSendMySelf;
+    case ServerChoice::None:
+      break;
+  }
+  return hg404;
+}
+
+void ReverseProxyClientClass::TakeGrantedServer() {
+  ServerChoice chosen = ServerChoice::Chosen;
+  if (permissions_.ServerPool().TakeGrantedRoom(serverSlot_, choice_)) {
+    NoteChosenServer();
+  } else {
+    chosen = ChooseBackendServer();
+    if (chosen == ServerChoice::Waiting) return;
+  }
+  ContinueAfterVerdict(VerdictOf(chosen, verdictWay_ == VerdictWay::Post));
+}
+
+void ReverseProxyClientClass::NoteChosenServer() {
   if (choice_.Host != lastChosenHost_) {
     lastChosenHost_ = choice_.Host;
     lastChosenHostIsIP_ = IsNumericAddress(choice_.Host, AddressFamilies::kIPv4);
@@ -140,7 +180,6 @@ bool ReverseProxyClientClass::ChooseBackendServer() {
   backendHostIsIP_ = lastChosenHostIsIP_;
   backendScheme_ = choice_.Scheme;
   if (SameText(backendScheme_, "ssl") || SameText(backendScheme_, "rdssl")) backendScheme_ = "https";
-  return !choice_.Host.empty();
 }
 
 void ReverseProxyClientClass::AnswerObjectMoved() {

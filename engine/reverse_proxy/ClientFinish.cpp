@@ -53,6 +53,7 @@ void ReverseProxyClientClass::ResetRequestState() {
 }
 
 void ReverseProxyClientClass::ReleaseConnection() {
+  serverSlot_.Release();
   UnwireBackend();
   ClearReply();
   rule_ = defaultRule_;
@@ -60,13 +61,13 @@ void ReverseProxyClientClass::ReleaseConnection() {
 }
 
 // The site's books of a request's end: the access log line and the
-// back-end server the listener's recount sees.
+// routed server's count (or the wait for one).
 void ReverseProxyClientClass::CloseRequestBooks(RequestEnd how, bool open) {
   if (open) {
     // A request that had begun is logged; a connection that never sent one is not.
     if (how != RequestEnd::Closed || request_.Family != mfNone) WriteAccessLogLine();
   }
-  SetAttachedServer(false);
+  serverSlot_.Release();
 }
 
 // The back end never answered: that is no fault of the server.

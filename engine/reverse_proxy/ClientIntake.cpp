@@ -54,7 +54,8 @@ std::optional<std::string> TakeQueryParameter(std::string& query, std::string_vi
 ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
     : TProxyConnectionFor(owner, ListenerOf(owner).Site().Services().cache), listener_(ListenerOf(owner)),
       permissions_(listener_.Permissions()),
-      https_(listener_.Scheme() != 0) {
+      https_(listener_.Scheme() != 0),
+      serverSlot_(permissions_.ServerPool()) {
   ReverseProxyThread& listener = listener_;
   SetBufSize(kPumpPieceSize);
   emptyPageFileIsNone_ = true;

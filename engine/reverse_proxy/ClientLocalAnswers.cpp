@@ -1,7 +1,8 @@
 // Answers a site makes itself: 401 (the login form for HTML-form rules),
 // 403, 404 "Target Server Not Found" (with the failover to the next
 // back-end server) and 501, each with a built-in page or the site's custom
-// page file.
+// page file; and the listener's overload answer to a request that waited
+// too long for a server at its cap.
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
 #include "common/TextRoutines.h"
@@ -52,6 +53,17 @@ void ReverseProxyClientClass::Answer404() {
   url += JoinUrlPath(requestHostAndPort_, Path);
   if (!Params.empty()) url += "?" + Params;
   SendPageAnswer("404 Server Not Found", permissions_.ErrorPages().Get()->Error404, kSiteNotFoundPage, url, "");
+}
+
+// The request waited for a server at its cap for the whole request
+// time-out: the listener's overload answer, as a client over its client
+// limit gets it. A room handed over meanwhile goes to the next waiter.
+bool ReverseProxyClientClass::AnswerWaitTimeout() {
+  if (!serverSlot_.Waiting()) return false;
+  CancelSuspension();
+  serverSlot_.Release();
+  SendOverloadAnswer();
+  return true;
 }
 
 void ReverseProxyClientClass::Answer501() {

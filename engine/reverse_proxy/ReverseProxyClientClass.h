@@ -8,8 +8,10 @@
 //                                      to forward
 //   dispatch (ClientDispatch.cpp)      method families, per-client limit,
 //                                      user check, document verdict
-//                                      (back-end choice), redirect answers
-//   local answers (ClientLocalAnswers.cpp)  401, 403, 404 with failover, 501
+//                                      (back-end choice, the wait for a
+//                                      server at its cap), redirect answers
+//   local answers (ClientLocalAnswers.cpp)  401, 403, 404 with failover, 501,
+//                                      the overload answer of a wait
 //   form login (ClientFormLogin.cpp)   the login form of rule types 5 and
 //                                      6, the posted form checked (PAM off
 //                                      the loop), the login redirect
@@ -28,7 +30,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,6 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   const std::string& ClientHostName() const { return clientHostName_; }
   // The rule of the connection's latest request (the default rule before).
   const ReverseProxyPermissions::RulePtr& CurrentRule() const { return rule_; }
-  // Any thread (the listener's recount): the back-end server the request
-  // in progress is attached to.
-  bool GetAttachedServer(std::string& host, std::string& port) const;
 
   // ---- for the listener's document handler ----
   int32_t GetAuthType() const { return authType_; }
@@ -76,8 +74,14 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   // Writes the request's trace line when the rule logs in that format.
   void WriteTraceLine();
   // Chooses the back-end server for the request (sticky cookie, kept
-  // target, tried servers); true when a host was chosen.
-  bool ChooseBackendServer();
+  // target, tried servers). A routed server is held for the request until
+  // it ends (ServerSlot); when every server it may use is at its cap the
+  // request waits for one (suspended) and goes on by itself.
+  enum class ServerChoice { Chosen, Waiting, None };
+  ServerChoice ChooseBackendServer();
+  // The document verdict of a choice: the request goes to the back end
+  // (hgAcceptData for a post-like one), waits, or gets the 404 page.
+  static THttpGetFlag VerdictOf(ServerChoice choice, bool post);
 
   // ---- inspection (tests, logs) ----
   const std::vector<std::string>& TriedServers() const { return triedServers_; }
@@ -148,6 +152,13 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   void ResetRequestState() override;
   void CloseRequestBooks(RequestEnd how, bool open) override;
   void BeforeTimeoutAnswer() override;
+  // A wait for a server outlasted the request time-out: the overload answer.
+  bool AnswerWaitTimeout() override;
+  // The wait's wake-up: the request goes on with the server handed over
+  // (or chooses again when it is gone).
+  void TakeGrantedServer();
+  // The chosen server's scheme and address kind for the back-end request.
+  void NoteChosenServer();
 
   // ---- fixed for the pooled life ----
   ReverseProxyThread& listener_;
@@ -198,11 +209,8 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   bool lookupRunning_ = false;
   uint64_t lookupId_ = 0;
 
-  // ---- the back-end server of the request in progress (recount) ----
-  mutable std::mutex attachedLock_;
-  bool attached_ = false;
-  std::string attachedHost_, attachedPort_;
-  void SetAttachedServer(bool attached);
+  // ---- the routed server the request holds, or waits for ----
+  ServerSlot serverSlot_;
 
   // ---- rewrite and hot link (switches read at each adoption) ----
   bool urlRewrite_ = false;

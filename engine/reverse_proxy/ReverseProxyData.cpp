@@ -59,7 +59,7 @@ std::shared_ptr<const ReverseProxyData> MakeReverseProxyData(const ServerLine& l
   server->Path = line.Path;
   server->Capacity = line.Capacity;
   server->MaxConnections = line.MaxConnections;
-  server->Health = std::make_shared<ServerHealth>(line.Ping, line.CurrentConnections, line.Failures);
+  server->Health = std::make_shared<ServerHealth>(line.Ping, line.Failures);
   server->Key = MakeServerKey(options.UseSsl ? "ssl://" : "http://", line.Host, line.Port, line.Path);
   server->Id = MakeServerId(server->Key);
   server->KeyParts = ParseServerKey(server->Key);
@@ -86,7 +86,7 @@ std::shared_ptr<const ReverseProxyRedirData> MakeReverseProxyRedirData(const Red
   server->Port = line.Port;
   server->Path = line.Path;
   server->Capacity = line.Capacity;
-  server->Health = std::make_shared<ServerHealth>(line.Ping, 0, 0);
+  server->Health = std::make_shared<ServerHealth>(line.Ping, 0);
   server->SSL = line.Ssl;
   server->Permanent = line.Permanent;
   server->Relative = line.Relative;

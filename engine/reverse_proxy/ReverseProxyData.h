@@ -21,15 +21,19 @@ namespace ky {
 inline constexpr std::string_view kServerIdPrefix = "KyS:";
 inline constexpr uint32_t kPingNoReply = 4096;
 
-// Counters that requests, the listener's recount and ping completions change
-// without the server list lock.
+// Counters that requests and ping completions change without the server
+// list lock.
 struct ServerHealth {
   ServerHealth() = default;
-  ServerHealth(uint32_t ping, uint32_t currentConnections, uint32_t failures)
-      : Ping(ping), CurrentConnections(currentConnections), Failures(failures) {}
+  ServerHealth(uint32_t ping, uint32_t failures) : Ping(ping), Failures(failures) {}
 
   std::atomic<uint32_t> Ping{kPingNotMeasured};  // ms; 4096 no reply, 4097 not measured
+  // The requests that hold the server now (ServerSlot): a new record starts
+  // at 0, whatever count its line carries, since no request holds it yet.
   std::atomic<uint32_t> CurrentConnections{0};
+  // Bumped by every request's enter and leave, so that the pool's check of
+  // the count sees whether one ran while it counted the holders.
+  std::atomic<uint64_t> CountChanges{0};
   std::atomic<uint32_t> Failures{0};  // routed servers only
   // The monotonic time of the last failure counted (0: none since the
   // engine started), so that the server out longest is tried first.

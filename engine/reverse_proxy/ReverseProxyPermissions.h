@@ -182,17 +182,18 @@ class ReverseProxyPermissions : public ProxySettingGroups {
   // `rule` is the rule FindURLRule answered; its target lists are read as
   // they stand now. `tried` holds the lower-case keys of servers that already
   // failed for the request. The caller sets the starting values of `choice`
-  // (see BackEndChoice); an empty host after the call means no server.
+  // (see BackEndChoice); an empty host after the call means no server. A
+  // request's `slot` holds the routed server chosen (ServerSlot).
   bool ChooseBackEnd(const ReverseProxyURLPermissions& rule, const std::vector<std::string>& tried,
-                     BackEndChoice& choice) const;
+                     BackEndChoice& choice, ServerSlot* slot = nullptr) const;
   // Sticky: the server whose id is `id` (the KyDomain cookie) when it is a
   // usable candidate, else as ChooseBackEnd.
   bool ChooseBackEndById(const ReverseProxyURLPermissions& rule, const std::vector<std::string>& tried,
-                         std::string_view id, BackEndChoice& choice) const;
+                         std::string_view id, BackEndChoice& choice, ServerSlot* slot = nullptr) const;
   // Keeps the back-end already in `choice` while it is a healthy candidate;
   // else as ChooseBackEnd, or an empty host with `noFallback`.
   bool ChooseBackEndKeepingCurrent(const ReverseProxyURLPermissions& rule, const std::vector<std::string>& tried,
-                                   bool noFallback, BackEndChoice& choice) const;
+                                   bool noFallback, BackEndChoice& choice, ServerSlot* slot = nullptr) const;
 
   // --- connection options and host-name cache (SiteOptions.cpp) ---
   void LoadOptions();

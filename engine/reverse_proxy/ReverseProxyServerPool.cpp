@@ -114,7 +114,16 @@ Limits LimitsFor(const Candidates& candidates, Limits limits) {
   return limits;
 }
 
-void SetRouted(BackEndChoice& choice, const ReverseProxyData& server) {
+// What a pass chose: the choice's fields, and the routed record chosen
+// (null for a redirect server).
+struct Pick {
+  BackEndChoice& Choice;
+  const ReverseProxyData* Routed = nullptr;
+};
+
+void SetRouted(Pick& pick, const ReverseProxyData& server) {
+  BackEndChoice& choice = pick.Choice;
+  pick.Routed = &server;
   choice.Scheme = server.KeyParts.Scheme;
   choice.Host = server.KeyParts.Host;
   choice.Port = server.KeyParts.Port;
@@ -129,7 +138,9 @@ void SetRedirectFlags(BackEndChoice& choice, const ReverseProxyRedirData& server
   choice.Options = nullptr;
 }
 
-void SetRedirect(BackEndChoice& choice, const ReverseProxyRedirData& server) {
+void SetRedirect(Pick& pick, const ReverseProxyRedirData& server) {
+  BackEndChoice& choice = pick.Choice;
+  pick.Routed = nullptr;
   choice.Scheme = server.KeyParts.Scheme;
   choice.Host = server.KeyParts.Host;
   choice.Port = server.KeyParts.Port;
@@ -141,14 +152,14 @@ void SetRedirect(BackEndChoice& choice, const ReverseProxyRedirData& server) {
 // health come from each candidate's own record, so the running sum covers
 // exactly [0, total). A candidate that fails a test keeps its share: the draw
 // falls to the next candidate whose sum passes it.
-bool DrawWeighted(const Candidates& candidates, uint64_t r, const Limits& limits, BackEndChoice& choice) {
+bool DrawWeighted(const Candidates& candidates, uint64_t r, const Limits& limits, Pick& pick) {
   uint64_t sum = 0;
   for (const ReverseProxyData* server : candidates.Routed) {
     if (server->Capacity == 1) continue;  // backups take no share
     sum += server->Capacity;
     if (r < sum && server->Capacity > 1 && HasRoom(*server, limits) &&
         PingAllowsDraw(server->Health->Ping.load(std::memory_order_relaxed), limits)) {
-      SetRouted(choice, *server);
+      SetRouted(pick, *server);
       return true;
     }
   }
@@ -157,7 +168,7 @@ bool DrawWeighted(const Candidates& candidates, uint64_t r, const Limits& limits
     sum += server->Capacity;
     if (r < sum && server->Capacity > 1 &&
         PingAllowsDraw(server->Health->Ping.load(std::memory_order_relaxed), limits)) {
-      SetRedirect(choice, *server);
+      SetRedirect(pick, *server);
       return true;
     }
   }
@@ -167,7 +178,7 @@ bool DrawWeighted(const Candidates& candidates, uint64_t r, const Limits& limits
 // Without backups: any candidate of capacity above 1 with room, ping
 // ignored. With backups: only capacity 1. The lowest ping wins; ties keep
 // the earlier one; a measured ping beats 4096 (no reply), which beats 4097.
-bool FallbackPass(const Candidates& candidates, bool backup, const Limits& limits, BackEndChoice& choice) {
+bool FallbackPass(const Candidates& candidates, bool backup, const Limits& limits, Pick& pick) {
   auto fits = [backup](uint32_t capacity) { return backup ? capacity == 1 : capacity > 1; };
   const ReverseProxyData* bestRouted = nullptr;
   uint32_t bestPing = 0;
@@ -180,7 +191,7 @@ bool FallbackPass(const Candidates& candidates, bool backup, const Limits& limit
     }
   }
   if (bestRouted != nullptr) {
-    SetRouted(choice, *bestRouted);
+    SetRouted(pick, *bestRouted);
     return true;
   }
   const ReverseProxyRedirData* bestRedirect = nullptr;
@@ -193,7 +204,7 @@ bool FallbackPass(const Candidates& candidates, bool backup, const Limits& limit
     }
   }
   if (bestRedirect != nullptr) {
-    SetRedirect(choice, *bestRedirect);
+    SetRedirect(pick, *bestRedirect);
     return true;
   }
   return false;
@@ -202,7 +213,7 @@ bool FallbackPass(const Candidates& candidates, bool backup, const Limits& limit
 // Every candidate is out (or full): rather than no server at all, the one
 // whose last failure is the oldest is tried, a server that recovered
 // comes back with its first answer. Full servers stay out.
-bool OldestFailurePass(const Candidates& candidates, BackEndChoice& choice) {
+bool OldestFailurePass(const Candidates& candidates, Pick& pick) {
   const ReverseProxyData* oldest = nullptr;
   uint64_t oldestMs = 0;
   for (const ReverseProxyData* server : candidates.Routed) {
@@ -216,16 +227,16 @@ bool OldestFailurePass(const Candidates& candidates, BackEndChoice& choice) {
     }
   }
   if (oldest == nullptr) return false;
-  SetRouted(choice, *oldest);
+  SetRouted(pick, *oldest);
   return true;
 }
 
 bool ChooseFromCandidates(const Candidates& candidates, const ReverseProxyServerPool::RandomSource& random,
-                          const Limits& limits, BackEndChoice& choice) {
+                          const Limits& limits, Pick& pick) {
   uint64_t r = 0;
   if (candidates.Total > 0) r = random(candidates.Total) % candidates.Total;
-  return DrawWeighted(candidates, r, limits, choice) || FallbackPass(candidates, false, limits, choice) ||
-         FallbackPass(candidates, true, limits, choice) || OldestFailurePass(candidates, choice);
+  return DrawWeighted(candidates, r, limits, pick) || FallbackPass(candidates, false, limits, pick) ||
+         FallbackPass(candidates, true, limits, pick) || OldestFailurePass(candidates, pick);
 }
 
 void ClearForFreshChoice(BackEndChoice& choice) {
@@ -452,7 +463,8 @@ void ReverseProxyServerPool::SetServerSettings(std::string_view url, std::string
 namespace {
 
 bool ChooseByIdIn(const ServerSnapshot& snapshot, const Candidates& candidates, std::string_view id,
-                  const ReverseProxyServerPool::RandomSource& random, const Limits& limits, BackEndChoice& choice) {
+                  const ReverseProxyServerPool::RandomSource& random, const Limits& limits, Pick& pick) {
+  BackEndChoice& choice = pick.Choice;
   // Only records with that id can answer: find them once, not per candidate.
   std::vector<const ReverseProxyData*> withId;
   for (const auto& server : snapshot.Servers) {
@@ -471,6 +483,7 @@ bool ChooseByIdIn(const ServerSnapshot& snapshot, const Candidates& candidates, 
       choice.Port = server->Port;
       choice.Path = server->Path;
       choice.Options = server->Options;
+      pick.Routed = server;
       return true;
     }
   }
@@ -487,15 +500,17 @@ bool ChooseByIdIn(const ServerSnapshot& snapshot, const Candidates& candidates, 
       choice.Port = server->Port;
       choice.Path = server->Path;
       SetRedirectFlags(choice, *server);
+      pick.Routed = nullptr;
       return true;
     }
   }
   ClearForFreshChoice(choice);
-  return ChooseFromCandidates(candidates, random, limits, choice);
+  return ChooseFromCandidates(candidates, random, limits, pick);
 }
 
 bool KeepCurrentIn(const ServerSnapshot& snapshot, const Candidates& candidates, bool noFallback,
-                   const ReverseProxyServerPool::RandomSource& random, const Limits& limits, BackEndChoice& choice) {
+                   const ReverseProxyServerPool::RandomSource& random, const Limits& limits, Pick& pick) {
+  BackEndChoice& choice = pick.Choice;
   auto isCurrent = [&choice](const ServerKey& candidate, const std::string& path) {
     return SameText(choice.Host, candidate.Host) && SameText(choice.Port, candidate.Port) &&
            SameText(choice.Path, path);
@@ -512,6 +527,7 @@ bool KeepCurrentIn(const ServerSnapshot& snapshot, const Candidates& candidates,
         continue;
       }
       choice.Options = server->Options;
+      pick.Routed = server.get();
       return true;
     }
   }
@@ -527,41 +543,97 @@ bool KeepCurrentIn(const ServerSnapshot& snapshot, const Candidates& candidates,
         continue;
       }
       SetRedirectFlags(choice, *server);
+      pick.Routed = nullptr;
       return true;
     }
   }
   ClearForFreshChoice(choice);
   if (noFallback) return false;
-  return ChooseFromCandidates(candidates, random, limits, choice);
+  return ChooseFromCandidates(candidates, random, limits, pick);
 }
 
 }  // namespace
 
+template <class Pass>
+bool ReverseProxyServerPool::ChooseHolding(ServerSlot* slot, BackEndChoice& choice, Pass pass) {
+  constexpr int kPasses = 4;
+  for (int i = 0; i < kPasses; ++i) {
+    Pick pick{choice};
+    if (!pass(pick)) return false;
+    if (slot == nullptr || pick.Routed == nullptr) return true;
+    if (HoldIfRoom(*slot, pick.Routed->Health, pick.Routed->MaxConnections)) return true;
+  }
+  ClearForFreshChoice(choice);
+  return false;
+}
+
+bool ReverseProxyServerPool::NameHeldServer(const ServerSlot& slot, BackEndChoice& choice) const {
+  return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
+    for (const auto& server : snapshot.Servers) {
+      if (server->Health != slot.held_) continue;
+      Pick pick{choice};
+      SetRouted(pick, *server);
+      return true;
+    }
+    return false;
+  });
+}
+
 bool ReverseProxyServerPool::ChooseBackEnd(const BackEndTargets& targets, const std::vector<std::string>& tried,
-                                           BackEndChoice& choice) const {
+                                           BackEndChoice& choice, ServerSlot* slot) const {
   const Limits limits = GetFailoverSettings();
   return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
     const Candidates& candidates = Gather(snapshot, targets, tried);
-    return ChooseFromCandidates(candidates, random_, LimitsFor(candidates, limits), choice);
+    const Limits applied = LimitsFor(candidates, limits);
+    if (ChooseHolding(slot, choice,
+                      [&](Pick& pick) { return ChooseFromCandidates(candidates, random_, applied, pick); }))
+      return true;
+    if (slot != nullptr) WantCandidates(*slot, candidates.Routed, nullptr);
+    return false;
   });
 }
 
 bool ReverseProxyServerPool::ChooseBackEndById(const BackEndTargets& targets, const std::vector<std::string>& tried,
-                                               std::string_view id, BackEndChoice& choice) const {
+                                               std::string_view id, BackEndChoice& choice, ServerSlot* slot) const {
   Limits limits = GetFailoverSettings();
   return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
     const Candidates& candidates = Gather(snapshot, targets, tried);
-    return ChooseByIdIn(snapshot, candidates, id, random_, LimitsFor(candidates, limits), choice);
+    const Limits applied = LimitsFor(candidates, limits);
+    if (ChooseHolding(slot, choice,
+                      [&](Pick& pick) { return ChooseByIdIn(snapshot, candidates, id, random_, applied, pick); }))
+      return true;
+    if (slot != nullptr) WantCandidates(*slot, candidates.Routed, nullptr);
+    return false;
   });
 }
 
 bool ReverseProxyServerPool::ChooseBackEndKeepingCurrent(const BackEndTargets& targets,
                                                          const std::vector<std::string>& tried, bool noFallback,
-                                                         BackEndChoice& choice) const {
+                                                         BackEndChoice& choice, ServerSlot* slot) const {
   Limits limits = GetFailoverSettings();
+  // What is kept: the choice's server as it came (a failed pass clears it).
+  const std::string host = noFallback && slot != nullptr ? choice.Host : std::string();
+  const std::string port = noFallback && slot != nullptr ? choice.Port : std::string();
   return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
     const Candidates& candidates = Gather(snapshot, targets, tried);
-    return KeepCurrentIn(snapshot, candidates, noFallback, random_, LimitsFor(candidates, limits), choice);
+    const Limits applied = LimitsFor(candidates, limits);
+    if (ChooseHolding(slot, choice, [&](Pick& pick) {
+          return KeepCurrentIn(snapshot, candidates, noFallback, random_, applied, pick);
+        }))
+      return true;
+    if (slot == nullptr) return false;
+    if (!noFallback) {
+      WantCandidates(*slot, candidates.Routed, nullptr);
+      return false;
+    }
+    // Without a fallback only the kept server is waited for, and only when
+    // its failures did not take it out.
+    std::vector<const ReverseProxyData*> kept;
+    for (const ReverseProxyData* server : candidates.Routed) {
+      if (SameText(server->KeyParts.Host, host) && SameText(server->KeyParts.Port, port)) kept.push_back(server);
+    }
+    WantCandidates(*slot, kept, &applied);
+    return false;
   });
 }
 
@@ -612,24 +684,6 @@ void ReverseProxyServerPool::StorePing(std::string_view host, uint32_t milliseco
     }
     for (const auto& server : snapshot.RedirectServers) {
       if (SameText(server->Host, host)) server->Health->Ping.store(milliseconds, std::memory_order_relaxed);
-    }
-  });
-}
-
-void ReverseProxyServerPool::ResetCurrentConnections() {
-  snapshot_.Visit([](const ServerSnapshot& snapshot) {
-    for (const auto& server : snapshot.Servers) {
-      server->Health->CurrentConnections.store(0, std::memory_order_relaxed);
-    }
-  });
-}
-
-void ReverseProxyServerPool::CountConnection(std::string_view host, std::string_view port) {
-  snapshot_.Visit([&](const ServerSnapshot& snapshot) {
-    for (const auto& server : snapshot.Servers) {
-      if (SameText(server->Host, host) && SameText(server->Port, port)) {
-        server->Health->CurrentConnections.fetch_add(1, std::memory_order_relaxed);
-      }
     }
   });
 }

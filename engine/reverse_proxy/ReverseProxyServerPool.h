@@ -6,15 +6,26 @@
 // Two sides. The administration side (load, save, edits) works on the lists
 // under the server list lock and, after each change, publishes an immutable
 // snapshot of both lists. The request side (the choices, failure counting,
-// pings, the connection recount) reads only the published snapshot and the
+// pings, the connection counts) reads only the published snapshot and the
 // servers' atomic health records, so requests never wait for each other or
 // for an edit. A server whose record survives an edit keeps its health
 // record, so its counters carry over into the next snapshot.
+//
+// A routed server carries at most MaxConnections requests at once. A
+// request holds its server's count from the choice to the request's end
+// through its ServerSlot; a choice that finds every candidate at its cap
+// leaves the slot wanting them, and the request waits in the site's queue
+// (WaitForRoom) until a request of one of them ends, which hands its room
+// to the first waiter that wants it, in arrival order. Wake-ups are the
+// waiter's own function (a message posted to its loop). The wait lock
+// guards the queue, every slot's wait and the list of slots; it is taken
+// only when someone waits, and before a slot's own lock, never after.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +91,69 @@ struct ServerSnapshot {
   KeyIndex<ReverseProxyRedirData> RedirectByKey;
 };
 
+class ReverseProxyServerPool;
+
+// One request's hold on a routed server's count, and its place in the wait
+// for one. A connection keeps one for its whole life; it is listed in its
+// pool from construction to destruction, so that the pool's check can count
+// the holders. Its owner's thread makes the choices and calls Release; the
+// pool hands it a room from the thread of the request that freed it.
+class ServerSlot {
+ public:
+  explicit ServerSlot(ReverseProxyServerPool& pool);
+  ~ServerSlot();
+  ServerSlot(const ServerSlot&) = delete;
+  ServerSlot& operator=(const ServerSlot&) = delete;
+
+  // Leaves the server held, or the wait (a room handed over meanwhile goes
+  // on to the next waiter, or back to the count). Once per hold: further
+  // calls do nothing.
+  void Release();
+  // The last choice found no room, only candidates at their cap: the
+  // request may wait for them (WaitForRoom).
+  bool RoomWanted() const { return !wanted_.empty(); }
+  // The request waits (WaitForRoom queued it), or was handed a room it has
+  // not taken yet.
+  bool Waiting() const { return waits_; }
+
+ private:
+  friend class ReverseProxyServerPool;
+  struct WantedServer {
+    std::shared_ptr<ServerHealth> Health;
+    uint32_t MaxConnections = 0;
+  };
+
+  // A spin flag: only the pool's check, every six seconds, ever waits for
+  // it, and only for a count's change.
+  class Lock {
+   public:
+    void lock() {
+      while (flag_.test_and_set(std::memory_order_acquire)) {
+        while (flag_.test(std::memory_order_relaxed)) {
+        }
+      }
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+   private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+  };
+
+  ReverseProxyServerPool& pool_;
+  Lock lock_;  // guards held_, and is held while its count changes
+  std::shared_ptr<ServerHealth> held_;  // written by the owner only
+  // Set by the owner's choice while it does not wait; read by others once
+  // it waits, under the wait lock.
+  std::vector<WantedServer> wanted_;
+  bool waits_ = false;  // the owner's own
+  // Under the pool's wait lock:
+  std::shared_ptr<ServerHealth> granted_;  // a room handed over, not yet taken
+  std::function<bool()> wake_;
+  bool queued_ = false;
+  std::list<ServerSlot*>::iterator queuePlace_;
+  std::list<ServerSlot*>::iterator listPlace_;
+};
+
 class ReverseProxyServerPool {
  public:
   // Given a total above 0, answers a number in [0, total).
@@ -127,18 +201,40 @@ class ReverseProxyServerPool {
   // of servers that already failed for the request. True when this call
   // chose a server (or kept the current one). A rule's only routed server
   // is never out by failures; when every candidate is out, the routed one
-  // whose last failure is the oldest is chosen rather than none.
+  // whose last failure is the oldest is chosen rather than none. A server
+  // at its cap is never chosen. With a `slot` (which holds nothing) the
+  // chosen routed server's count takes the request in it; a choice that
+  // finds none leaves the slot wanting the candidates at their cap.
   bool ChooseBackEnd(const BackEndTargets& targets, const std::vector<std::string>& tried,
-                     BackEndChoice& choice) const;
+                     BackEndChoice& choice, ServerSlot* slot = nullptr) const;
   // Sticky choice by server id (the KyDomain cookie); falls back to
   // ChooseBackEnd when the id names no usable candidate.
   bool ChooseBackEndById(const BackEndTargets& targets, const std::vector<std::string>& tried,
-                         std::string_view id, BackEndChoice& choice) const;
+                         std::string_view id, BackEndChoice& choice, ServerSlot* slot = nullptr) const;
   // Keeps the current back-end in `choice` (scheme, host, port, path) while
   // it is still a healthy candidate; otherwise ChooseBackEnd, unless
-  // `noFallback`, in which case the host comes back empty.
+  // `noFallback`, in which case the host comes back empty (and only the
+  // current server is wanted).
   bool ChooseBackEndKeepingCurrent(const BackEndTargets& targets, const std::vector<std::string>& tried,
-                                   bool noFallback, BackEndChoice& choice) const;
+                                   bool noFallback, BackEndChoice& choice, ServerSlot* slot = nullptr) const;
+
+  // --- Waiting for room (owner's thread of `slot`, after a choice that
+  // left it wanting). True when a wanted server had room after all: the
+  // slot holds it and `choice` names it. Otherwise the request waits behind
+  // every earlier one: `wake` runs (under the wait lock, from any thread)
+  // once a room is handed over, and the owner then takes it with
+  // TakeGrantedRoom; Release leaves the wait.
+  bool WaitForRoom(ServerSlot& slot, std::function<bool()> wake, BackEndChoice& choice);
+  // The room handed to the slot becomes its hold, and `choice` names the
+  // server as it stands now. False when there is none (the wait was left)
+  // or the server is no longer listed (the room is given back): the request
+  // chooses again.
+  bool TakeGrantedRoom(ServerSlot& slot, BackEndChoice& choice);
+  // The listener's check of the counts (every six seconds): each listed
+  // server's count is set to the requests that hold it, when no request
+  // entered or left it while they were counted. A count that follows its
+  // requests is left as it is.
+  void CheckConnectionCounts();
 
   // --- Health counters. A failure counts on every routed record of that
   // host and port; an answer from them clears their counts.
@@ -150,8 +246,6 @@ class ReverseProxyServerPool {
   // seconds; a period of 0 never resets. True when it reset.
   bool ResetServerFailuresOnTick(uint64_t counterMs);
   void StorePing(std::string_view host, uint32_t milliseconds);
-  void ResetCurrentConnections();
-  void CountConnection(std::string_view host, std::string_view port);
 
   // --- Failover settings (kFailoverFields), kept in the site's options section.
   FailoverSettings GetFailoverSettings() const;
@@ -165,8 +259,41 @@ class ReverseProxyServerPool {
   std::shared_ptr<const ServerSnapshot> Snapshot() const { return snapshot_.Load(); }
 
  private:
+  friend class ServerSlot;
   // Builds and publishes a snapshot of the lists; the list lock is held.
   void PublishLocked();
+  // Runs `pass` (a choice) and holds the routed server it chose in `slot`
+  // (when given); a server whose last room another request took meanwhile
+  // is seen full by the next pass. After a few such passes it gives up.
+  template <class Pass>
+  static bool ChooseHolding(ServerSlot* slot, BackEndChoice& choice, Pass pass);
+  // Names the server the slot holds in `choice`, as the lists hold it now;
+  // false when they no longer do.
+  bool NameHeldServer(const ServerSlot& slot, BackEndChoice& choice) const;
+  // Slots (ServerSlots.cpp). Takes the server's room in the slot when it
+  // has one.
+  static bool HoldIfRoom(ServerSlot& slot, const std::shared_ptr<ServerHealth>& health, uint32_t maxConnections);
+  void Leave(ServerSlot& slot);
+  // The wait lock is held: the first waiter that wants `health`, and its
+  // entry for it (null when none waits for it).
+  const ServerSlot::WantedServer* FirstWaiterLocked(const ServerHealth* health, ServerSlot*& waiter) const;
+  // The wait lock is held: `waiter` leaves the queue with a room of
+  // `health` (counted already), and is woken.
+  void GrantLocked(ServerSlot& waiter, const std::shared_ptr<ServerHealth>& health);
+  // The wait lock is held: the first waiter that wants `health` takes its
+  // room (counted already); false when none does.
+  bool HandOverLocked(const std::shared_ptr<ServerHealth>& health);
+  // The wait lock is held: the first waiter that wants `health` takes a
+  // room of its count, if it has one (true).
+  bool GrantFreedRoomLocked(const std::shared_ptr<ServerHealth>& health);
+  void UnqueueLocked(ServerSlot& slot);
+  // The slot's wanted servers after a choice that found none: every
+  // candidate that can carry a request, since a choice passes none of them
+  // by but for its cap (their counts are not read again: one may have
+  // freed since, and the wait takes it). With `failureLimit`, one out by
+  // its failures is no candidate.
+  static void WantCandidates(ServerSlot& slot, const std::vector<const ReverseProxyData*>& candidates,
+                             const FailoverSettings* failureLimit);
 
   RandomSource random_;
 
@@ -175,6 +302,14 @@ class ReverseProxyServerPool {
   std::vector<std::shared_ptr<const ReverseProxyRedirData>> redirectServerList_;
 
   PublishedSnapshot<ServerSnapshot> snapshot_;
+
+  // The wait lock (see the top): the waiting slots in arrival order, and
+  // every slot of the pool.
+  std::mutex waitLock_;
+  std::list<ServerSlot*> waiters_;
+  std::list<ServerSlot*> slots_;
+  // The waiters queued; read without the lock by every leave.
+  std::atomic<uint32_t> waiting_{0};
 
   std::atomic<uint32_t> maxFailureLimit_{3};
   std::atomic<uint32_t> failureExpirePeriod_{600};

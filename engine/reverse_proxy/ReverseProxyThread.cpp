@@ -127,8 +127,6 @@ bool ReverseProxyThread::StartListener() {
 void ReverseProxyThread::OnThreadEnd() {
   StopPings();
   TMTListenerThread::OnThreadEnd();
-  // The back-end servers no longer count this listener's connections.
-  permissions_.ServerPool().ResetCurrentConnections();
 }
 
 void ReverseProxyThread::LogThroughDefaultRule(const std::string& line) {
@@ -148,7 +146,7 @@ void ReverseProxyThread::OnSecond(uint64_t tickMs) {
     ReportSiteTotals(site_, scheme_, UploadBytes(), DownloadBytes(), static_cast<uint64_t>(clients));
     AddStatsSample(clients);
     if (tickMs % 15000 == 0) StartPings();
-    if (tickMs % 6000 == 0) RecountServerConnections();
+    if (tickMs % 6000 == 0) permissions_.ServerPool().CheckConnectionCounts();
     permissions_.ServerPool().ResetServerFailuresOnTick(tickMs);
     permissions_.ResetRuleBandwidth(MonotonicMs());
     permissions_.FlushRuleLogs();
@@ -229,20 +227,6 @@ void ReverseProxyThread::StopPings() {
   pings_.clear();
 }
 
-void ReverseProxyThread::RecountServerConnections() {
-  ReverseProxyServerPool& pool = permissions_.ServerPool();
-  pool.ResetCurrentConnections();
-  if (Server() == nullptr || Server()->SocketServer() == nullptr) return;
-  TSslWSocketMTServer& sockets = *Server()->SocketServer();
-  std::string host, port;
-  std::lock_guard<std::mutex> guard(sockets.ClientListLock());
-  const std::vector<TWSocketMTClient*>& clients = sockets.ClientsLocked();
-  for (size_t i = clients.size(); i-- > 0;) {
-    auto* connection = dynamic_cast<ReverseProxyClientClass*>(clients[i]);
-    if (connection != nullptr && connection->GetAttachedServer(host, port)) pool.CountConnection(host, port);
-  }
-}
-
 void ReverseProxyThread::OnClientConnect(THttpMTConnection& client) {
   static_cast<ReverseProxyClientClass&>(client).CheckClientAtConnect();
 }
@@ -261,11 +245,7 @@ bool ReverseProxyThread::IsUserAuthorized(ReverseProxyClientClass& client) const
 
 void ReverseProxyThread::DocumentHandler(THttpMTConnection& client, THttpGetFlag& flag, bool post) {
   auto& connection = static_cast<ReverseProxyClientClass&>(client);
-  if (!connection.ChooseBackendServer()) {
-    flag = hg404;
-    return;
-  }
-  flag = post ? hgAcceptData : hgSendDoc;
+  flag = ReverseProxyClientClass::VerdictOf(connection.ChooseBackendServer(), post);
 }
 
 }  // namespace ky

@@ -82,7 +82,6 @@ class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rpr
   void StartPings();
   void StopPings();
   void StartEcho(const std::string& host, const std::string& address);
-  void RecountServerConnections();
 
   ReverseProxy& site_;
   ReverseProxyPermissions& permissions_;

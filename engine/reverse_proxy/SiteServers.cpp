@@ -51,25 +51,26 @@ void ReverseProxyPermissions::SetServerSettings(std::string_view url, std::strin
 }
 
 bool ReverseProxyPermissions::ChooseBackEnd(const ReverseProxyURLPermissions& rule,
-                                            const std::vector<std::string>& tried, BackEndChoice& choice) const {
+                                            const std::vector<std::string>& tried, BackEndChoice& choice,
+                                            ServerSlot* slot) const {
   return WithTargets(rule, [&](const BackEndTargets& targets) {
-    return serverPool_->ChooseBackEnd(targets, tried, choice);
+    return serverPool_->ChooseBackEnd(targets, tried, choice, slot);
   });
 }
 
 bool ReverseProxyPermissions::ChooseBackEndById(const ReverseProxyURLPermissions& rule,
                                                 const std::vector<std::string>& tried, std::string_view id,
-                                                BackEndChoice& choice) const {
+                                                BackEndChoice& choice, ServerSlot* slot) const {
   return WithTargets(rule, [&](const BackEndTargets& targets) {
-    return serverPool_->ChooseBackEndById(targets, tried, id, choice);
+    return serverPool_->ChooseBackEndById(targets, tried, id, choice, slot);
   });
 }
 
 bool ReverseProxyPermissions::ChooseBackEndKeepingCurrent(const ReverseProxyURLPermissions& rule,
                                                           const std::vector<std::string>& tried, bool noFallback,
-                                                          BackEndChoice& choice) const {
+                                                          BackEndChoice& choice, ServerSlot* slot) const {
   return WithTargets(rule, [&](const BackEndTargets& targets) {
-    return serverPool_->ChooseBackEndKeepingCurrent(targets, tried, noFallback, choice);
+    return serverPool_->ChooseBackEndKeepingCurrent(targets, tried, noFallback, choice, slot);
   });
 }
 

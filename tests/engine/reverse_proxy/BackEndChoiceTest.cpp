@@ -20,10 +20,12 @@ struct Routed {
 };
 
 // A pool loaded from server lines whose draws all answer *draw (clamped to
-// the total, so one value can serve several rules).
+// the total, so one value can serve several rules). A line's count of
+// requests is held by that many requests of the test.
 class ChoiceTest : public ::testing::Test {
  protected:
   void Load(const std::vector<Routed>& servers, const std::vector<std::string>& redirects = {}) {
+    holders_.clear();
     pool_ = std::make_unique<ReverseProxyServerPool>([this](uint64_t total) {
       ++draws_;
       lastTotal_ = total;
@@ -41,6 +43,14 @@ class ChoiceTest : public ::testing::Test {
     ini.WriteString("ServerData", "Settings", ToCommaText(settings));
     ini.WriteString("ServerData", "Redirection Servers", ToCommaText(redirects));
     pool_->LoadServerLists(ini);
+    for (size_t i = 0; i < servers.size(); ++i) {
+      const std::vector<std::string> server = {pool_->Snapshot()->Servers[i]->Key}, none;
+      for (uint32_t n = ParseServerLine(servers[i].Line).CurrentConnections; n > 0; --n) {
+        BackEndChoice held;
+        holders_.push_back(std::make_unique<ServerSlot>(*pool_));
+        pool_->ChooseBackEnd(BackEndTargets{server, none}, {}, held, holders_.back().get());
+      }
+    }
   }
 
   BackEndChoice Choose(uint64_t draw, const std::vector<std::string>& tried = {}) {
@@ -61,6 +71,7 @@ class ChoiceTest : public ::testing::Test {
   }
 
   std::unique_ptr<ReverseProxyServerPool> pool_;
+  std::vector<std::unique_ptr<ServerSlot>> holders_;  // destroyed before pool_
   std::vector<std::string> targets_;
   std::vector<std::string> redirTargets_;
   uint64_t draw_ = 0;
@@ -267,8 +278,13 @@ TEST_F(ChoiceTest, StickyId) {
 
   // At its connection limit the sticky server falls through to the draw.
   Load({{"a:80/*50*5*128*0*0"}, {"Bee:443/*150*5*1*0*0", true}});
-  pool_->CountConnection("BEE", "443");
-  EXPECT_EQ(byId(idB, 0).Host, "a");
+  {
+    ServerSlot holder(*pool_);
+    BackEndChoice held;
+    pool_->ChooseBackEndById(BackEndTargets{targets_, redirTargets_}, {}, idB, held, &holder);
+    EXPECT_EQ(held.Host, "Bee");
+    EXPECT_EQ(byId(idB, 0).Host, "a");
+  }
   // So does a tried one.
   Load({{"a:80/*50*5*128*0*0"}, {"Bee:443/*150*5*128*0*0", true}});
   draw_ = 0;
@@ -348,17 +364,31 @@ TEST_F(ChoiceTest, FailureCountingAndExpiry) {
   EXPECT_EQ(Choose(0).Host, "10.0.0.5");
 }
 
-TEST_F(ChoiceTest, PingsAndConnectionRecount) {
+TEST_F(ChoiceTest, PingsAndConnectionCounts) {
   Load({{"Host:80/*50*4097*2*0*0"}, {"host:81/*150*4097*128*0*0"}}, {"HOST:80/*50*4097*No*No*No"});
   pool_->StorePing("host", 25);
   EXPECT_EQ(pool_->GetServersData(), "Host:80/*50*25*2*0*0*No,host:81/*150*25*128*0*0*No");
   EXPECT_EQ(pool_->GetRedirectServersData(), "HOST:80/*50*25*No*No*No");
 
-  pool_->CountConnection("HOST", "80");
-  pool_->CountConnection("host", "80");
-  pool_->CountConnection("host", "82");
+  targets_ = {"http://host:80/"};
+  ServerSlot first(*pool_), second(*pool_);
+  draw_ = 0;
+  for (ServerSlot* slot : {&first, &second}) {
+    BackEndChoice choice;
+    EXPECT_TRUE(pool_->ChooseBackEnd(BackEndTargets{targets_, redirTargets_}, {}, choice, slot));
+  }
   EXPECT_EQ(pool_->GetServersData(), "Host:80/*50*25*2*2*0*No,host:81/*150*25*128*0*0*No");
-  pool_->ResetCurrentConnections();
+  // The check leaves a count that follows its requests, and mends one that
+  // does not.
+  pool_->CheckConnectionCounts();
+  EXPECT_EQ(pool_->GetServersData(), "Host:80/*50*25*2*2*0*No,host:81/*150*25*128*0*0*No");
+  pool_->Snapshot()->Servers[0]->Health->CurrentConnections = 9;
+  pool_->Snapshot()->Servers[1]->Health->CurrentConnections = 3;
+  pool_->CheckConnectionCounts();
+  EXPECT_EQ(pool_->GetServersData(), "Host:80/*50*25*2*2*0*No,host:81/*150*25*128*0*0*No");
+  first.Release();
+  first.Release();  // once per hold
+  second.Release();
   EXPECT_EQ(pool_->GetServersData(), "Host:80/*50*25*2*0*0*No,host:81/*150*25*128*0*0*No");
 }
 
@@ -409,10 +439,13 @@ TEST(ServerPoolConcurrencyTest, ChoosingWhileTheListsChange) {
     });
   }
   std::thread health([&] {
+    ServerSlot slot(pool);
     for (uint32_t i = 0; !stop.load(); ++i) {
       pool.StorePing("b", i % 20);
-      pool.ResetCurrentConnections();
-      pool.CountConnection("b", "80");
+      BackEndChoice held;
+      pool.ChooseBackEnd(BackEndTargets{servers, redirects}, {}, held, &slot);
+      pool.CheckConnectionCounts();
+      slot.Release();
       pool.ResetServerFailures();
     }
   });

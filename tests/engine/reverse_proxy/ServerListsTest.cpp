@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 // someone else that a save must keep.
 constexpr std::string_view kSiteFile =
     "[ServerData]\r\n"
-    "Servers=10.0.0.5:80/*50*4097*128*0*0,Backend.Example:8443/app*150*12*64*3*1\r\n"
+    "Servers=10.0.0.5:80/*50*4097*128*0*0,Backend.Example:8443/app*150*12*64*0*1\r\n"
     "Settings=No***0*TrustedCABundle.pem*0***0*0****,"
     "\"Yes*/etc/ky/client cert.pem*/etc/ky/key.pem*1*/etc/ky/ca.pem*1*socks.local*1080*2*0*1.1*proxy.local*3128*"
     "pass phrase\"\r\n"
@@ -84,8 +84,10 @@ TEST(ServerRecordsTest, KeysIdsAndLines) {
   EXPECT_EQ(server->Host, "Backend.Example");  // as typed
   EXPECT_EQ(server->Key, "ssl://backend.example:8443/app");
   EXPECT_EQ(server->Id, MakeServerId(server->Key));
-  EXPECT_EQ(server->SavedLine(), "Backend.Example:8443/App*150*12*64*3*1");
-  EXPECT_EQ(server->AdminText(), "Backend.Example:8443/App*150*12*64*3*1*Yes");
+  // The line's count of requests is of requests long gone: a record starts
+  // with none.
+  EXPECT_EQ(server->SavedLine(), "Backend.Example:8443/App*150*12*64*0*1");
+  EXPECT_EQ(server->AdminText(), "Backend.Example:8443/App*150*12*64*0*1*Yes");
 
   auto plain = MakeReverseProxyData(ParseServerLine("10.0.0.5:80/"), HTTPClientConnectionOptions{});
   EXPECT_EQ(plain->Key, "http://10.0.0.5:80/");
@@ -109,7 +111,7 @@ TEST_F(ServerListsTest, LoadSaveLoadIsByteStable) {
     pool.LoadFailoverSettings(ini, "HTTPServerData-Shop");
   }
   EXPECT_EQ(pool.GetServersData(),
-            "10.0.0.5:80/*50*4097*128*0*0*No,Backend.Example:8443/app*150*12*64*3*1*Yes");
+            "10.0.0.5:80/*50*4097*128*0*0*No,Backend.Example:8443/app*150*12*64*0*1*Yes");
   EXPECT_EQ(pool.GetRedirectServersData(), "mirror.example:443/*50*4097*Yes*Yes*No");
   EXPECT_EQ(pool.GetServerSettings("https://Backend.Example:8443/app"),
             "Yes*/etc/ky/client cert.pem*/etc/ky/key.pem*1*/etc/ky/ca.pem*1*socks.local*1080*2*0*1.1*"
@@ -236,7 +238,10 @@ TEST(ServerListEditTest, HealthSurvivesEditsOfOtherServers) {
   pool.SetServersData("a:80/*50*4097*128*0*0*No,b:80/*50*4097*128*0*0*No", nullptr);
   pool.StorePing("A", 7);
   pool.AddServerFailure("a", "80");
-  pool.CountConnection("a", "80");
+  ServerSlot slot(pool);
+  BackEndChoice choice;
+  const std::vector<std::string> targets = {"http://a:80/"}, redirects;
+  ASSERT_TRUE(pool.ChooseBackEnd(BackEndTargets{targets, redirects}, {}, choice, &slot));
   pool.SetServerSettings("http://a:80/", "No*c.pem***");
   pool.SetServersData("a:80/*50*4097*128*0*0*No", nullptr);  // b removed
   EXPECT_EQ(pool.GetServersData(), "a:80/*50*7*128*1*1*No");

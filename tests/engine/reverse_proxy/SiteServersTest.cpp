@@ -156,7 +156,8 @@ TEST_F(SiteServersTest, BadServerListsLoadAndSaveBack) {
   // Missing fields repeat the last one read (a lone host is also its port
   // and path), a negative number wraps as an unsigned one would, an empty
   // entry is a server without a host; more settings than servers are
-  // ignored; failures start at 0. A 100,000-entry list loads whole.
+  // ignored; counts of requests and failures start at 0. A 100,000-entry
+  // list loads whole.
   std::string many;
   for (int i = 0; i < 100000; ++i) many += (i ? ",r" : "r") + std::to_string(i % 10) + ":/";
   WriteFile("Ky - Odd - 1.ini",
@@ -169,9 +170,9 @@ TEST_F(SiteServersTest, BadServerListsLoadAndSaveBack) {
             "Failure Expire Period=abc\r\n");
   const std::string expected =
       "a.test:a.test/a.test*50*4097*128*0*0*Yes,"
-      "b.test:81/x*4294967291*4294967291*4294967291*4294967291*0*No,"
+      "b.test:81/x*4294967291*4294967291*4294967291*0*0*No,"
       ":/*50*4097*128*0*0*No,"
-      "c.test:82/*1*2*3*4*0*No";
+      "c.test:82/*1*2*3*0*0*No";
   {
     ReverseProxyPermissions site("Odd");
     site.LoadAll();

@@ -1,0 +1,243 @@
+// The requests a site's routed servers carry: each request's hold on its
+// server's count (ServerSlot), the wait of the requests that found every
+// server they may use at its cap, and the listener's check of the counts.
+//
+// A count changes only together with a slot, under the slot's lock: a hold
+// is taken (HoldIfRoom), left (Leave), or handed from the request that
+// ends to the first waiter that wants its server (HandOverLocked, under
+// the wait lock as well). So a count is always the number of slots that
+// hold its server or were handed it, and the check, which counts those
+// under the wait lock, finds it so unless a request entered or left
+// outside the wait lock while it counted (CountChanges tells), which it
+// then leaves to the next check.
+#include <unordered_map>
+
+#include "engine/reverse_proxy/ReverseProxyServerPool.h"
+
+namespace ky {
+
+ServerSlot::ServerSlot(ReverseProxyServerPool& pool) : pool_(pool) {
+  std::lock_guard wait(pool_.waitLock_);
+  listPlace_ = pool_.slots_.insert(pool_.slots_.end(), this);
+}
+
+ServerSlot::~ServerSlot() {
+  Release();
+  std::lock_guard wait(pool_.waitLock_);
+  pool_.slots_.erase(listPlace_);
+}
+
+void ServerSlot::Release() { pool_.Leave(*this); }
+
+namespace {
+
+// One more request on a server with room: false at its cap.
+bool TakeRoom(ServerHealth& health, uint32_t maxConnections) {
+  uint32_t current = health.CurrentConnections.load(std::memory_order_relaxed);
+  do {
+    if (current >= maxConnections) return false;
+  } while (!health.CurrentConnections.compare_exchange_weak(current, current + 1));
+  return true;
+}
+
+void GiveRoomBack(ServerHealth& health) {
+  health.CurrentConnections.fetch_sub(1);
+  health.CountChanges.fetch_add(1);
+}
+
+// The wanted entry of `health` in the slot's list, or null.
+template <class Wanted>
+const Wanted* FindWanted(const std::vector<Wanted>& wanted, const ServerHealth* health) {
+  for (const Wanted& entry : wanted) {
+    if (entry.Health.get() == health) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool ReverseProxyServerPool::HoldIfRoom(ServerSlot& slot, const std::shared_ptr<ServerHealth>& health,
+                                        uint32_t maxConnections) {
+  std::lock_guard guard(slot.lock_);
+  if (!TakeRoom(*health, maxConnections)) return false;
+  health->CountChanges.fetch_add(1);
+  slot.held_ = health;
+  return true;
+}
+
+void ReverseProxyServerPool::WantCandidates(ServerSlot& slot, const std::vector<const ReverseProxyData*>& candidates,
+                                            const FailoverSettings* failureLimit) {
+  slot.wanted_.clear();
+  for (const ReverseProxyData* server : candidates) {
+    // A server that may carry nothing never has room to wait for.
+    if (server->Capacity == 0 || server->MaxConnections == 0) continue;
+    if (failureLimit != nullptr &&
+        server->Health->Failures.load(std::memory_order_relaxed) >= failureLimit->MaxFailureLimit)
+      continue;
+    if (FindWanted(slot.wanted_, server->Health.get()) == nullptr) {
+      slot.wanted_.push_back({server->Health, server->MaxConnections});
+    }
+  }
+}
+
+void ReverseProxyServerPool::Leave(ServerSlot& slot) {
+  // Read without the lock: only the owner, this thread, changes it.
+  if (!slot.waits_ && slot.held_ == nullptr) return;
+  if (slot.waits_) {
+    std::lock_guard wait(waitLock_);
+    if (slot.queued_) UnqueueLocked(slot);
+    slot.wake_ = nullptr;
+    slot.waits_ = false;
+    // A room handed over meanwhile goes on to the next waiter.
+    if (std::shared_ptr<ServerHealth> granted = std::move(slot.granted_)) {
+      if (!HandOverLocked(granted)) GiveRoomBack(*granted);
+    }
+    return;
+  }
+  if (waiting_.load() != 0) {
+    // Requests wait: the room goes to the first that wants this server,
+    // the count stays.
+    std::lock_guard wait(waitLock_);
+    std::lock_guard guard(slot.lock_);
+    if (slot.held_ == nullptr) return;
+    std::shared_ptr<ServerHealth> health = std::move(slot.held_);
+    if (!HandOverLocked(health)) GiveRoomBack(*health);
+    return;
+  }
+  std::shared_ptr<ServerHealth> health;
+  {
+    std::lock_guard guard(slot.lock_);
+    if (slot.held_ == nullptr) return;
+    health = std::move(slot.held_);
+    GiveRoomBack(*health);
+  }
+  // A request may have begun to wait since the look above, after its own
+  // look at this count: the room is offered to it.
+  if (waiting_.load() == 0) return;
+  std::lock_guard wait(waitLock_);
+  GrantFreedRoomLocked(health);
+}
+
+const ServerSlot::WantedServer* ReverseProxyServerPool::FirstWaiterLocked(const ServerHealth* health,
+                                                                          ServerSlot*& waiter) const {
+  for (ServerSlot* queued : waiters_) {
+    if (const ServerSlot::WantedServer* wanted = FindWanted(queued->wanted_, health)) {
+      waiter = queued;
+      return wanted;
+    }
+  }
+  return nullptr;
+}
+
+void ReverseProxyServerPool::GrantLocked(ServerSlot& waiter, const std::shared_ptr<ServerHealth>& health) {
+  health->CountChanges.fetch_add(1);
+  waiter.granted_ = health;
+  UnqueueLocked(waiter);
+  waiter.wake_();
+}
+
+bool ReverseProxyServerPool::HandOverLocked(const std::shared_ptr<ServerHealth>& health) {
+  ServerSlot* waiter = nullptr;
+  if (FirstWaiterLocked(health.get(), waiter) == nullptr) return false;
+  GrantLocked(*waiter, health);
+  return true;
+}
+
+bool ReverseProxyServerPool::GrantFreedRoomLocked(const std::shared_ptr<ServerHealth>& health) {
+  ServerSlot* waiter = nullptr;
+  const ServerSlot::WantedServer* wanted = FirstWaiterLocked(health.get(), waiter);
+  // Another request may have taken the room: its end offers it again.
+  if (wanted == nullptr || !TakeRoom(*health, wanted->MaxConnections)) return false;
+  GrantLocked(*waiter, health);
+  return true;
+}
+
+void ReverseProxyServerPool::UnqueueLocked(ServerSlot& slot) {
+  waiters_.erase(slot.queuePlace_);
+  slot.queued_ = false;
+  waiting_.fetch_sub(1);
+}
+
+bool ReverseProxyServerPool::WaitForRoom(ServerSlot& slot, std::function<bool()> wake, BackEndChoice& choice) {
+  {
+    std::lock_guard wait(waitLock_);
+    // Counted before the second look: a request that leaves after that
+    // look sees a waiter, and offers its room.
+    waiting_.fetch_add(1);
+    bool held = false;
+    for (const ServerSlot::WantedServer& wanted : slot.wanted_) {
+      held = HoldIfRoom(slot, wanted.Health, wanted.MaxConnections);
+      if (held) break;
+    }
+    if (!held) {
+      slot.queuePlace_ = waiters_.insert(waiters_.end(), &slot);
+      slot.queued_ = true;
+      slot.waits_ = true;
+      slot.wake_ = std::move(wake);
+      return false;
+    }
+    waiting_.fetch_sub(1);
+  }
+  if (NameHeldServer(slot, choice)) return true;
+  // Gone from the lists meanwhile: nothing to wait for.
+  slot.Release();
+  return false;
+}
+
+bool ReverseProxyServerPool::TakeGrantedRoom(ServerSlot& slot, BackEndChoice& choice) {
+  {
+    std::lock_guard wait(waitLock_);
+    if (!slot.waits_ || slot.granted_ == nullptr) return false;
+    std::lock_guard guard(slot.lock_);
+    slot.held_ = std::move(slot.granted_);
+    slot.wake_ = nullptr;
+    slot.waits_ = false;
+  }
+  if (NameHeldServer(slot, choice)) return true;
+  slot.Release();
+  return false;
+}
+
+void ReverseProxyServerPool::CheckConnectionCounts() {
+  const std::shared_ptr<const ServerSnapshot> servers = Snapshot();
+  struct Seen {
+    std::shared_ptr<ServerHealth> Health;
+    uint64_t Changes;
+    uint32_t Count;
+    uint32_t Holders;
+  };
+  std::vector<Seen> seen;
+  std::unordered_map<const ServerHealth*, size_t> index;
+  std::lock_guard wait(waitLock_);
+  for (const auto& server : servers->Servers) {
+    const std::shared_ptr<ServerHealth>& health = server->Health;
+    if (!index.emplace(health.get(), seen.size()).second) continue;
+    // The changes first: a count read after them is one they cover.
+    const uint64_t changes = health->CountChanges.load();
+    seen.push_back({health, changes, health->CurrentConnections.load(), 0});
+  }
+  auto count = [&](const ServerHealth* health) {
+    auto found = index.find(health);
+    if (found != index.end()) ++seen[found->second].Holders;
+  };
+  for (ServerSlot* slot : slots_) {
+    {
+      std::lock_guard guard(slot->lock_);
+      if (slot->held_ != nullptr) count(slot->held_.get());
+    }
+    if (slot->granted_ != nullptr) count(slot->granted_.get());
+  }
+  for (const Seen& entry : seen) {
+    if (entry.Count == entry.Holders || entry.Health->CountChanges.load() != entry.Changes) continue;
+    // Added, not stored: requests that enter or leave from now on count
+    // from the mended value.
+    entry.Health->CurrentConnections.fetch_add(entry.Holders - entry.Count);
+    entry.Health->CountChanges.fetch_add(1);
+    // Rooms found free go to the requests waiting for them.
+    if (entry.Count < entry.Holders) continue;
+    for (uint32_t freed = entry.Count - entry.Holders; freed > 0 && GrantFreedRoomLocked(entry.Health); --freed) {
+    }
+  }
+}
+
+}  // namespace ky

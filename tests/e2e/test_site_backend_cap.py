@@ -1,0 +1,230 @@
+"""A site's back end at its cap of requests at once (MaxConnections): a
+burst of clients far above the cap, longer than the six seconds between
+two checks of the count, is served whole, every answer a 200, while the
+back end never carries more than its cap. A request that finds
+its server full waits, in arrival order, for one of the server's requests to
+end; a client that closes while it waits leaves the wait, and the room goes
+to the next one. A request that waits longer than the site's request
+time-out gets the listener's overload answer (503), and a stop ends the
+waits with their connections. The server's count follows its requests: the
+administration reads 0 once they are done, and a burst leaves no 404
+behind it."""
+import http.client
+import os
+import socket
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(__file__))
+from kyharness import Admin, check, finish, free_port, raw_exchange, wait_for  # noqa: E402
+from rp_setup import reverse_proxy_site  # noqa: E402
+
+CAP, SLOW_CAP = 4, 1
+CLIENTS, BURST_SECONDS = 40, 6.5
+HOLD = 0.01  # seconds the back end holds each burst request
+TIMEOUT = 3  # the site's request time-out, seconds
+LISTENER = f"Keep-Alive Enabled=1\nKeep-Alive Timeout=30\nRequest Timeout={TIMEOUT}\n"
+OVERLOAD = (b"HTTP/1.0 503 Service Unavailable\r\nContent-type: text/plain\r\nContent-length: 33\r\n"
+            b"Server: Brantlow Ky Reverse Proxy\r\n\r\nServer overloaded. Retry later.\r\n")
+
+
+class Backend(ThreadingHTTPServer):
+    """Counts the requests it carries at once. A request leaves the count
+    just before its last byte goes out: once the proxy has the whole answer
+    the request has left here."""
+    daemon_threads = True
+    request_queue_size = 256
+
+    def __init__(self, port):
+        super().__init__(("127.0.0.1", port), Handler)
+        self.lock = threading.Lock()
+        self.now = self.peak = 0
+        self.paths = []
+
+    def enter(self, path):
+        with self.lock:
+            self.now += 1
+            self.peak = max(self.peak, self.now)
+            self.paths.append(path)
+
+    def leave(self):
+        with self.lock:
+            self.now -= 1
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.serve(b"")
+
+    def do_POST(self):
+        self.serve(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
+
+    def serve(self, body):
+        backend = self.server
+        backend.enter(self.path)
+        if self.path.startswith("/trickle"):
+            # Ten bytes after the head, `gap` seconds apart: a long answer
+            # whose request stays alive, even past the time-out.
+            gap = float(self.path.partition("?gap=")[2])
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n")
+            for _ in range(9):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(gap)
+            backend.leave()
+            self.wfile.write(b"x")
+            return
+        time.sleep(HOLD)
+        text = str(len(body)).encode()
+        backend.leave()
+        self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(text), text))
+
+
+def serve_in_background(port):
+    backend = Backend(port)
+    threading.Thread(target=backend.serve_forever, daemon=True).start()
+    return backend
+
+
+def burst(port, host, clients, seconds=0.0, rounds=1):
+    """`clients` keep-alive clients at once, each asking again and again for
+    `seconds`, at least `rounds` times (GET and POST by turns): every
+    (status, body) they got."""
+    results, lock = [], threading.Lock()
+    start = threading.Barrier(clients)
+
+    def client(n):
+        got = []
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        try:
+            start.wait()
+            deadline = time.monotonic() + seconds
+            i = 0
+            while i < rounds or time.monotonic() < deadline:
+                i += 1
+                if (n + i) % 2:
+                    connection.request("POST", "/hold", body=b"p" * 1000, headers={"Host": host})
+                else:
+                    connection.request("GET", "/hold", headers={"Host": host})
+                answer = connection.getresponse()
+                got.append((answer.status, answer.read()))
+        except (OSError, http.client.HTTPException) as error:
+            got.append((0, repr(error).encode()))
+        finally:
+            connection.close()
+        with lock:
+            results.extend(got)
+
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return results
+
+
+def current_connections(admin, port):
+    """The count the engine shows for the back end on `port`."""
+    _, fields = admin.ask("GET_SERVERS_DATA", [("serverName", "rp")])
+    for line in fields.get("serversData", "").split(","):
+        if line.startswith(f"127.0.0.1:{port}/"):
+            return int(line.split("*")[4])
+    return -1
+
+
+def send_request(port, host, path):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=20)
+    sock.sendall(f"GET {path} HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
+    return sock
+
+
+def read_answer(sock):
+    """The answer's bytes until the engine closes or a whole 200 of ten
+    bytes came; b"" when nothing came."""
+    out = b""
+    try:
+        while not (out.startswith(b"HTTP/1.1 200") and out.endswith(b"x" * 10)):
+            piece = sock.recv(65536)
+            if not piece:
+                break
+            out += piece
+    except OSError:
+        pass
+    sock.close()
+    return out
+
+
+BURST_PORT, SLOW_PORT = free_port(), free_port()
+RULES = [("http://burst.test/", f"TargetServers=http://127.0.0.1:{BURST_PORT}/\n"),
+         ("http://slow.test/", f"TargetServers=http://127.0.0.1:{SLOW_PORT}/\n")]
+
+backend = serve_in_background(BURST_PORT)
+slow = serve_in_background(SLOW_PORT)
+with reverse_proxy_site(RULES, listener=LISTENER, https=False, servers=(BURST_PORT, SLOW_PORT),
+                        max_connections={BURST_PORT: CAP, SLOW_PORT: SLOW_CAP}) as site:
+    port, admin = site["http"], Admin(site["admin"][0])
+
+    # The burst: ten times the cap at once, across a check of the count.
+    results = burst(port, "burst.test", CLIENTS, BURST_SECONDS)
+    statuses = sorted({status for status, _ in results})
+    check(statuses == [200], f"burst: {len(results)} answers, statuses {statuses}, "
+          f"{sum(status == 404 for status, _ in results)} of them 404")
+    check(all(body in (b"0", b"1000") for _, body in results), "burst: a body of a GET or of the posted 1000 bytes")
+    check(backend.peak <= CAP, f"burst: the back end carried {backend.peak} requests at once, its cap is {CAP}")
+    check(len(backend.paths) == len(results), f"burst: the back end saw {len(backend.paths)} of {len(results)}")
+    check(wait_for(lambda: current_connections(admin, BURST_PORT) == 0, 5),
+          f"burst over: the count reads {current_connections(admin, BURST_PORT)}")
+    # Right after the burst: nothing is left of it.
+    after = burst(port, "burst.test", 2 * CAP, rounds=3)
+    check(sorted({status for status, _ in after}) == [200], f"after the burst: {sorted(set(after))[:5]}")
+
+    # One request holds the slow server's only room for about 1.8 s; the
+    # first waiter gives up, the second gets the room when it frees.
+    holder = send_request(port, "slow.test", "/trickle/1?gap=0.2")
+    check(wait_for(lambda: len(slow.paths) == 1, 5), "the first request reached the slow server")
+    quitter = send_request(port, "slow.test", "/trickle/quitter?gap=0.2")
+    time.sleep(0.3)
+    quitter.close()
+    waiter = send_request(port, "slow.test", "/trickle/2?gap=0.2")
+    check(current_connections(admin, SLOW_PORT) == SLOW_CAP, "the slow server's count while one request holds it")
+    first, second = read_answer(holder), read_answer(waiter)
+    check(first.startswith(b"HTTP/1.1 200") and second.startswith(b"HTTP/1.1 200"),
+          f"the holder and the waiter: {first[:40]!r}, {second[:40]!r}")
+    check(slow.paths == ["/trickle/1?gap=0.2", "/trickle/2?gap=0.2"] and slow.peak == SLOW_CAP,
+          f"the slow server saw {slow.paths}, {slow.peak} at once")
+
+    # A wait longer than the request time-out (the holder's answer takes
+    # about 6 s): the overload answer.
+    holder = send_request(port, "slow.test", "/trickle/3?gap=0.7")
+    check(wait_for(lambda: len(slow.paths) == 3, 5), "the third request reached the slow server")
+    started = time.monotonic()
+    out, closed = raw_exchange(port, b"GET /trickle/4?gap=0 HTTP/1.1\r\nHost: slow.test\r\n\r\n", timeout=10)
+    waited = time.monotonic() - started
+    check(out == OVERLOAD and closed, f"waited past the time-out: {out[:200]!r}, closed {closed}")
+    check(TIMEOUT - 0.5 <= waited <= TIMEOUT + 2.5, f"the overload answer came after {waited:.1f} s")
+    first = read_answer(holder)
+    check(first.startswith(b"HTTP/1.1 200"), f"the holder past the waiter's time-out: {first[:40]!r}")
+    check(slow.paths[2:] == ["/trickle/3?gap=0.7"] and slow.peak == SLOW_CAP, f"the slow server saw {slow.paths}")
+    check(wait_for(lambda: current_connections(admin, SLOW_PORT) == 0, 5), "the slow server's count at the end")
+
+    # A stop while a request waits: the wait ends with its connection (or,
+    # when the stop closed the holder first, with the room it freed).
+    holder = send_request(port, "slow.test", "/trickle/5?gap=0.7")
+    check(wait_for(lambda: len(slow.paths) == 4, 5), "the fourth request reached the slow server")
+    waiter = send_request(port, "slow.test", "/trickle/6?gap=0")
+    time.sleep(0.3)
+    check(site["engine"].stop() == 0, "engine exit code with a request waiting")
+    out = read_answer(waiter)
+    check(out == b"" or out.startswith(b"HTTP/1.1 200"), f"the waiter at the stop: {out[:100]!r}")
+    holder.close()
+
+backend.shutdown()
+slow.shutdown()
+finish()
