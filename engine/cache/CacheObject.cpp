@@ -187,11 +187,10 @@ void CacheObject::SetFields(const Fields& fields) {
   ChangedRanges();
 }
 
-bool CacheObject::WriteBody(uint64_t offset, const char* data, size_t length) {
+bool CacheObject::WriteBody(uint64_t offset, const char* data, size_t length, const FileHandle* file) {
   if (length == 0) return true;
   if (tier_ == CacheTier::Disk) {
-    std::shared_ptr<FileHandle> file = BodyFile();
-    if (!file) return false;
+    if (file == nullptr) return false;
     while (length > 0) {
       const ssize_t put = ::pwrite(file->fd(), data, length, static_cast<off_t>(offset));
       if (put < 0 && errno == EINTR) continue;
@@ -222,13 +221,12 @@ bool CacheObject::WriteBody(uint64_t offset, const char* data, size_t length) {
   return true;
 }
 
-size_t CacheObject::ReadBody(uint64_t offset, char* destination, size_t length) const {
+size_t CacheObject::ReadBody(uint64_t offset, char* destination, size_t length, const FileHandle* file) const {
   std::optional<uint64_t> end = RunEnd(offset);
   if (!end || length == 0) return 0;
   length = static_cast<size_t>(std::min<uint64_t>(length, *end - offset + 1));
   if (tier_ == CacheTier::Disk) {
-    std::shared_ptr<FileHandle> file = BodyFile();
-    if (!file) return 0;
+    if (file == nullptr) return 0;
     size_t done = 0;
     while (done < length) {
       const ssize_t got = ::pread(file->fd(), destination + done, length - done, static_cast<off_t>(offset + done));
@@ -264,33 +262,30 @@ std::string_view CacheObject::HeldBytes(uint64_t offset, size_t length) const {
   return std::string_view(chunks_[index].get() + within, length);
 }
 
-bool CacheObject::OpenBodyFile(bool create) {
+std::shared_ptr<FileHandle> CacheObject::OpenBodyFile(bool create, int& error) {
   std::lock_guard lock(files_);
-  if (bodyFile_) return true;
-  if (filesDeleted_) return false;
+  if (std::shared_ptr<FileHandle> open = bodyFile_.lock()) return open;
+  if (filesDeleted_) {
+    error = ENOENT;
+    return nullptr;
+  }
   int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
   if (create) flags |= O_CREAT | O_TRUNC;
   const int fd = ::open(BodyPath().c_str(), flags, 0600);
   if (fd < 0) {
-    if (create) ReportCacheWriteFailure("cannot create " + BodyPath() + ": " + std::strerror(errno));
-    return false;
+    error = errno;
+    if (create) ReportCacheWriteFailure("cannot create " + BodyPath() + ": " + std::strerror(error));
+    return nullptr;
   }
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (create && ::fchmod(fd, 0600) != 0)) {
     ::close(fd);
-    return false;
+    error = EINVAL;
+    return nullptr;
   }
-  bodyFile_ = std::make_shared<FileHandle>(fd);
-  return true;
-}
-
-std::shared_ptr<FileHandle> CacheObject::BodyFile() const {
-  std::lock_guard lock(files_);
-  return bodyFile_;
-}
-
-void CacheObject::SyncBody() const {
-  if (std::shared_ptr<FileHandle> file = BodyFile()) ::fdatasync(file->fd());
+  auto file = std::make_shared<FileHandle>(fd);
+  bodyFile_ = file;
+  return file;
 }
 
 void CacheObject::DeleteFiles() {
