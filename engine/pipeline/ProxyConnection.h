@@ -18,7 +18,8 @@
 //   cache         the lookup, answers from a held copy, the entries filled
 //                 from the relay and committed or given back
 //                 (ProxyCacheReplies.cpp; the proxy names the key)
-//   local answers CannotAnswer, SendPageAnswer (ProxyDispatch.cpp)
+//   local answers CannotAnswer, SendPageAnswer, AnswerDescriptorShortage
+//                 (ProxyDispatch.cpp)
 //   back-end      SendDocument -> StartBackendRequest (the proxy's URL and
 //   request       client), LaunchBackendRequest, the body pump
 //                 (ProxyBackendRequest.cpp; hooks BackendBeforeHeaderSend,
@@ -324,6 +325,11 @@ class TProxyConnection : public THttpMTConnection {
                       std::string_view url, std::string_view extraLines);
   void SendLocalAnswer(std::string_view status, std::string page, std::string_view contentType,
                        std::string_view extraLines);
+  // The request needs a descriptor (`what`: a back-end connection, a held
+  // copy's file) and the process has none left (`error` EMFILE or ENFILE):
+  // logged, and answered as the listener answers a client over its limit
+  // (503), never as a missing server.
+  void AnswerDescriptorShortage(std::string_view what, int error);
   // The log record's fields that both proxies fill alike (client, method,
   // path, status, bytes, time, request lines); each adds its own
   // (ProxyLogData.cpp).
