@@ -149,6 +149,10 @@ void CacheObject::ChangedRanges() {
   const bool fromZero = !items.empty() && items.front().first == 0 && items.front().second < UINT64_MAX;
   heldFromZero_.store(fromZero ? items.front().second + 1 : 0, std::memory_order_release);
 }
+bool CacheObject::HoldsAnyRange() const {
+  std::shared_lock lock(fields_);
+  return !ranges_.Items().empty();
+}
 bool CacheObject::IsComplete() const {
   std::shared_lock lock(fields_);
   return ranges_.IsComplete(size_);
@@ -248,6 +252,24 @@ size_t CacheObject::ReadBody(uint64_t offset, char* destination, size_t length, 
     offset += piece;
   }
   return done;
+}
+
+uint64_t CacheObject::ChunkBytesFor(uint64_t end) const {
+  // One chunk of the announced size, or whole chunks as the body grows.
+  if (chunkSize_ != kChunkBytes) return chunkSize_;
+  return (end + kChunkBytes - 1) / kChunkBytes * kChunkBytes;
+}
+
+void CacheObject::TrimLastChunk(uint64_t size) {
+  if (tier_ == CacheTier::Disk || chunkSize_ != kChunkBytes || size == 0) return;
+  std::unique_lock lock(body_);
+  const size_t last = static_cast<size_t>((size - 1) / chunkSize_);
+  const size_t held = static_cast<size_t>(size - last * chunkSize_);
+  if (last >= chunks_.size() || !chunks_[last] || held == chunkSize_) return;
+  std::unique_ptr<char[]> trimmed(new char[held]);
+  std::memcpy(trimmed.get(), chunks_[last].get(), held);
+  chunks_[last] = std::move(trimmed);
+  chunks_.resize(last + 1);
 }
 
 std::string_view CacheObject::HeldBytes(uint64_t offset, size_t length) const {

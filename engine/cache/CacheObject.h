@@ -131,6 +131,7 @@ class CacheObject {
   void SetPreparedHead(uint64_t generation, std::shared_ptr<const std::string> block);
   void AddRange(uint64_t first, uint64_t last);
   bool IsComplete() const;
+  bool HoldsAnyRange() const;
   std::optional<uint64_t> RunEnd(uint64_t start) const;
   // Everything the attributes file keeps, read together.
   struct Fields {
@@ -152,6 +153,12 @@ class CacheObject {
   // Copies held bytes only (a disk object's through `file`); a short count
   // at the end of the held run.
   size_t ReadBody(uint64_t offset, char* destination, size_t length, const FileHandle* file) const;
+  // Memory: the bytes the chunks take to hold a body up to `end`.
+  uint64_t ChunkBytesFor(uint64_t end) const;
+  // Memory, for a whole body of `size` bytes of which no reader has seen a
+  // byte yet: the last chunk shrinks to what it holds, so a short body of
+  // unknown length takes its bytes, not a whole chunk.
+  void TrimLastChunk(uint64_t size);
   // Memory: the held bytes from `offset` in place, at most `length`, up to
   // the end of their chunk (empty for a disk object or bytes not held).
   // Held bytes never change and chunks live as long as the object, so the

@@ -269,11 +269,13 @@ bool ProxyCache::CreateObject(TierState& state, std::string_view key, const Cach
                               CacheStoreResult& result) {
   if (!UsableKey(key) || state.index.count(key) != 0) return false;
   const uint64_t size = request.size;
-  if (size > state.largest || size > state.limit) return false;
+  // A body of unknown length is charged its chunks as it grows.
+  const uint64_t charge = WholeCharge(state, key, size);
+  if (size > state.largest || charge > state.limit) return false;
   // What the writer thread cannot take in time is not written to disk.
   if (state.tier == CacheTier::Disk && (removingLeftovers_ || !writer_->HasRoomForCommit())) return false;
-  EvictUntil(state, size);
-  if (state.used + size > state.limit) return false;
+  EvictUntil(state, charge);
+  if (state.used + charge > state.limit) return false;
   std::string filePath;
   if (state.tier == CacheTier::Disk) {
     if (folder_.empty() || !EnsureCacheFolder(folder_)) return false;
@@ -289,8 +291,8 @@ bool ProxyCache::CreateObject(TierState& state, std::string_view key, const Cach
   }
   object->linked = true;
   object->writing = true;
-  object->accounted = size;
-  state.used += size;
+  object->accounted = charge;
+  state.used += charge;
   state.index.emplace(object->Key(), object);
   object->usage = state.usage.insert(state.usage.end(), object);
 
@@ -365,10 +367,13 @@ bool ProxyCache::AccountFill(CacheObject& object, uint64_t end) {
   TierState& state = StateOf(object.Tier());
   std::lock_guard lock(state.mutex);
   if (!object.linked) return false;
-  if (end <= object.accounted) return true;
-  const uint64_t more = end - object.accounted;
+  const uint64_t charge = state.tier == CacheTier::RAM
+                              ? object.ChunkBytesFor(end) + MemoryEntryBytes(object.Key())
+                              : end;
+  if (end <= state.largest && charge <= object.accounted) return true;
+  const uint64_t more = charge > object.accounted ? charge - object.accounted : 0;
   // A body of unknown length makes its room as it grows.
-  if (end <= state.largest && end <= state.limit) EvictUntil(state, more, &object);
+  if (end <= state.largest && charge <= state.limit) EvictUntil(state, more, &object);
   if (end > state.largest || state.used + more > state.limit) {
     // Found too large while it is written: dropped, the bytes written so
     // far given back.
@@ -376,9 +381,13 @@ bool ProxyCache::AccountFill(CacheObject& object, uint64_t end) {
     if (found != state.index.end() && found->second.get() == &object) RemoveObject(state, found->second);
     return false;
   }
-  object.accounted = end;
+  object.accounted = charge;
   state.used += more;
   return true;
+}
+
+uint64_t ProxyCache::WholeCharge(const TierState& state, std::string_view key, uint64_t size) {
+  return state.tier == CacheTier::RAM ? size + MemoryEntryBytes(key) : size;
 }
 
 void ProxyCache::AbortFill(CacheFill& fill) {
@@ -418,6 +427,16 @@ bool ProxyCache::CommitFill(CacheFill& fill, bool partOnly) {
     if (shortBody || size == 0) {
       RemoveObject(state, object);
       return false;
+    }
+    if (state.tier == CacheTier::RAM && !object->HoldsAnyRange()) {
+      // Whole now, and read by no one yet: its last chunk keeps only its
+      // bytes, and the tier counts them.
+      object->TrimLastChunk(size);
+      const uint64_t charge = WholeCharge(state, object->Key(), size);
+      if (charge < object->accounted) {
+        state.used -= object->accounted - charge;
+        object->accounted = charge;
+      }
     }
     if (fill.position_ > fill.start_) object->AddRange(fill.start_, fill.position_ - 1);
   }

@@ -196,6 +196,9 @@ class ProxyCache {
  public:
   static constexpr int kMaxDisplayEntries = 32000;
   static constexpr uint64_t kDefaultRAMLimit = 268435456;
+  // Measured: about 1.2 KiB an entry with a typical header beside a
+  // 1 KiB body.
+  static constexpr uint64_t kMemoryEntryBytes = 1024;
 
   // Memory limit 256 MiB, every other limit 0, no disk folder.
   ProxyCache();
@@ -229,8 +232,15 @@ class ProxyCache {
   // ">", byte for byte ("a" keeps "ab").
   void RemoveServerEntries(std::string_view siteName);
 
-  // New limits trim each tier to them at once (0 empties the tier).
+  // New limits trim each tier to them at once (0 empties the tier). The
+  // disk tier's limit counts its bodies' bytes; the memory tier's what its
+  // objects take of the memory: the chunks of their bodies and each entry
+  // itself (MemoryEntryBytes), so that many small answers keep the engine
+  // near the size set.
   void SetSizeLimits(uint64_t ramLimit, uint64_t diskLimit);
+  // What a memory object takes besides its body: the object with its locks
+  // and kept header, its index and usage entries and the key held twice.
+  static uint64_t MemoryEntryBytes(std::string_view key) { return kMemoryEntryBytes + 2 * key.size(); }
   // Some tier may hold objects (a limit above 0): read without a lock, so
   // that a request of an engine without a cache asks nothing more.
   bool Enabled() const { return enabled_.load(std::memory_order_relaxed); }
@@ -310,6 +320,9 @@ class ProxyCache {
   void RemoveObject(TierState& state, std::shared_ptr<CacheObject> object);
   // Evicts until `size` more bytes fit, never `keep` (a fill that grows).
   void EvictUntil(TierState& state, uint64_t size, const CacheObject* keep = nullptr);
+  // What an object of `key` with a whole body of `size` bytes counts in
+  // its tier (see SetSizeLimits).
+  static uint64_t WholeCharge(const TierState& state, std::string_view key, uint64_t size);
   bool CreateObject(TierState& state, std::string_view key, const CacheStoreRequest& request,
                     CacheStoreResult& result);
   void MoveToEnd(TierState& state, const std::shared_ptr<CacheObject>& object);
