@@ -105,22 +105,17 @@ TEST(ListenSocket, RefusesNamesAndBadPorts) {
   }
 }
 
-// Out of descriptors: accepting pauses on a timer instead of spinning, the
-// failure is logged once however often it is retried within the second,
-// and the clients waiting in the backlog are taken once descriptors are
-// free.
-TEST(ListenSocket, PausesAcceptingWhenOutOfDescriptors) {
-  Loop loop;
-  ListenSocket listener(loop);
+// Listens on loopback, counting and closing what it accepts (`accepted`
+// back at 0 on return), after one accept and one timer while descriptors
+// are plenty: the sanitizers' type checks need a pipe the first time they
+// see a type.
+void ListenAndWarmUp(Loop& loop, ListenSocket& listener, int& accepted) {
   listener.SetAddr("127.0.0.1");
   ASSERT_TRUE(listener.Listen());
-  int accepted = 0;
-  listener.OnSessionAvailable = [&](ListenSocket&, int fd) {
+  listener.OnSessionAvailable = [&accepted](ListenSocket&, int fd) {
     ++accepted;
     close(fd);
   };
-  // One accept and one timer while descriptors are plenty: the sanitizers'
-  // type checks need a pipe the first time they see a type.
   int warmUp = ConnectClients("127.0.0.1", listener.GetXPort(), 1)[0];
   ASSERT_TRUE(RunUntil(loop, [&] { return accepted == 1; }));
   close(warmUp);
@@ -128,6 +123,17 @@ TEST(ListenSocket, PausesAcceptingWhenOutOfDescriptors) {
   loop.SetTimer(0, [&] { timerRan = true; });
   ASSERT_TRUE(RunUntil(loop, [&] { return timerRan; }));
   accepted = 0;
+}
+
+// Out of descriptors: accepting pauses on a timer instead of spinning, the
+// failure is logged once however often it is retried within the second,
+// and the clients waiting in the backlog are taken once descriptors are
+// free.
+TEST(ListenSocket, PausesAcceptingWhenOutOfDescriptors) {
+  Loop loop;
+  ListenSocket listener(loop);
+  int accepted = 0;
+  ListenAndWarmUp(loop, listener, accepted);
 
   // Client descriptors first, then no descriptor left for the listener.
   sockaddr_storage address;
@@ -187,22 +193,9 @@ std::string ReceiveUntilClosed(int fd) {
 TEST(ListenSocket, AnswersTheClientsItHasNoDescriptorFor) {
   Loop loop;
   ListenSocket listener(loop);
-  listener.SetAddr("127.0.0.1");
   listener.SetShortageAnswer("busy\n");
-  ASSERT_TRUE(listener.Listen());
   int accepted = 0;
-  listener.OnSessionAvailable = [&](ListenSocket&, int fd) {
-    ++accepted;
-    close(fd);
-  };
-  // One accept and one timer while descriptors are plenty, as above.
-  int warmUp = ConnectClients("127.0.0.1", listener.GetXPort(), 1)[0];
-  ASSERT_TRUE(RunUntil(loop, [&] { return accepted == 1; }));
-  close(warmUp);
-  bool timerRan = false;
-  loop.SetTimer(0, [&] { timerRan = true; });
-  ASSERT_TRUE(RunUntil(loop, [&] { return timerRan; }));
-  accepted = 0;
+  ListenAndWarmUp(loop, listener, accepted);
 
   sockaddr_storage address;
   socklen_t length;
