@@ -7,10 +7,13 @@
 # 100 KiB through the site and 1 KiB through the content proxy, the ratio
 # new / base, and (CALLGRIND=1) user-space instructions per relayed 1 KiB
 # request of each engine, counted by callgrind over a fixed number of
-# keep-alive requests. Not run in CI.
+# keep-alive requests. With CACHE=1 the engines' response cache is on at
+# its defaults and the back end's answers are fresh for an hour: after the
+# warm-up every request is a cache hit, and that is what is measured.
+# Not run in CI.
 #
 # Environment: BASE (a commit), DURATION seconds per run (10), CONNECTIONS
-# (64), ROUNDS (5; 0 skips the timed runs), CALLGRIND (0 or 1),
+# (64), ROUNDS (5; 0 skips the timed runs), CALLGRIND (0 or 1), CACHE (0),
 # CALLGRIND_REQUESTS (20000), BASE_BUILD_DIR (a release build of BASE to
 # use instead of building one).
 WORK_PREFIX=ky-abbench
@@ -34,17 +37,22 @@ if [ -z "${BASE_BUILD_DIR:-}" ]; then
 fi
 
 BACKEND_PORT=$(free_port)
-start_backend_nginx "$BACKEND_PORT"
+if [ "${CACHE:-0}" = 1 ]; then
+  start_backend_nginx "$BACKEND_PORT" "access_log off; expires 1h;"
+else
+  start_backend_nginx "$BACKEND_PORT"
+fi
 
-# One data folder per engine: a site and a content proxy, no logs.
+# One data folder per engine: a site and a content proxy, no logs, the
+# cache off unless CACHE is 1.
 # Prints "<site port> <content proxy port>".
 write_config() {
   local data=$1 site proxy
   site=$(free_port)
   proxy=$(free_port)
   mkdir -p "$data" && chmod 700 "$data"
-  printf '[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\nCacheSize=0\r\nDiskCacheSize=0\r\n[Web Listeners]\r\nCount=1\r\n0=bench\r\n[Content Web Listeners]\r\nCount=1\r\n0=cp\r\n' \
-    "$(free_port)" "$(free_port)" >"$data/Ky.ini"
+  printf '[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\n%s[Web Listeners]\r\nCount=1\r\n0=bench\r\n[Content Web Listeners]\r\nCount=1\r\n0=cp\r\n' \
+    "$(free_port)" "$(free_port)" "$([ "${CACHE:-0}" = 1 ] || printf 'CacheSize=0\r\nDiskCacheSize=0\r\n')" >"$data/Ky.ini"
   {
     printf '[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nSecureWebServerPort=%s\r\n' "$site" "$(free_port)"
     printf 'RunWebServerNextTime=1\r\nRunSecureWebServerNextTime=0\r\nServers=127.0.0.1:%s/*50*4097*128*0*0\r\n' "$BACKEND_PORT"
@@ -121,7 +129,9 @@ if [ "${CALLGRIND:-0}" = 1 ]; then
   install_if_missing valgrind valgrind
   requests=${CALLGRIND_REQUESTS:-20000}
   echo
-  echo "user-space instructions per relayed 1 KiB request (callgrind, $requests keep-alive requests, 8 connections):"
+  kind=relayed
+  [ "${CACHE:-0}" = 1 ] && kind="cached (a hit)"
+  echo "user-space instructions per $kind 1 KiB request (callgrind, $requests keep-alive requests, 8 connections):"
   for name in new base; do
     kill "${PID[$name]}" 2>/dev/null || true
     wait "${PID[$name]}" 2>/dev/null || true

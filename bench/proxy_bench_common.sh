@@ -129,7 +129,8 @@ CONF
 # KyEngine on PROXY_CPUS: one site whose default rule sends everything to
 # the back end on BACKEND_PORT (or to each port of KY_BACKEND_PORTS, capacity
 # 50 each), taking at most KY_CLIENT_LIMIT clients (1000); its response
-# cache is off unless KY_CACHE is 1 (then at its defaults). The
+# cache is off unless KY_CACHE is 1 (then at its defaults, or with the
+# [ServerData] lines of KY_CACHE_SETTINGS, e.g. 'CacheSize=64\r\n'). The
 # administration listener takes the empty password from loopback. Sets
 # KY_PORT, KY_ADMIN_PORT, KY_DATA, KY_PID.
 start_ky_site() {
@@ -138,7 +139,7 @@ start_ky_site() {
   KY_DATA="$WORK/ky"
   mkdir -p "$KY_DATA" && chmod 700 "$KY_DATA"
   local cache='CacheSize=0\r\nDiskCacheSize=0\r\n'
-  [ "${KY_CACHE:-0}" = 1 ] && cache=''
+  [ "${KY_CACHE:-0}" = 1 ] && cache=${KY_CACHE_SETTINGS:-}
   local port servers=() targets=()
   for port in ${KY_BACKEND_PORTS:-$BACKEND_PORT}; do
     servers+=("127.0.0.1:$port/*50*4097*128*0*0") targets+=("http://127.0.0.1:$port/")

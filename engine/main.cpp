@@ -27,6 +27,7 @@
 #include "engine/auth/HostAccounts.h"
 #include "engine/service/ServiceInstall.h"
 #include "engine/service/ServiceUnit.h"
+#include "platform/Descriptors.h"
 #include "platform/Loop.h"
 #include "platform/ProgramFolder.h"
 
@@ -356,6 +357,9 @@ int RunEngine(const Options& options) {
   sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   THeapGiveBack::SetAllocatorPolicy();
+  // Every client, back-end connection and cached body being read takes a
+  // descriptor: the engine runs with as many as it is allowed.
+  RaiseDescriptorLimit();
 
   std::string folder = AbsolutePath(options.dataFolder);
   DataFolderLock lock;

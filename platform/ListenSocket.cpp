@@ -1,5 +1,6 @@
 #include "platform/ListenSocket.h"
 
+#include "platform/Descriptors.h"
 #include "platform/NumericAddress.h"
 #include "platform/ThrottledLog.h"
 
@@ -7,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,6 +65,8 @@ std::array<std::atomic<uint16_t>, 65536>& PortListeners() {
   return counts;
 }
 
+int OpenReserveDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
 bool IsOwnEndpoint(std::string_view address, uint16_t port, bool administrationOnly) {
   if (PortListeners()[port].load(std::memory_order_acquire) == 0) return false;
   RawAddress target;
@@ -80,6 +84,15 @@ bool IsOwnEndpoint(std::string_view address, uint16_t port, bool administrationO
 }
 
 }  // namespace
+
+void AnswerAndClose(int fd, std::string_view answer) {
+  if (!answer.empty()) ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  char sink[4096];
+  for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+  ::close(fd);
+}
 
 bool IsUnspecifiedAddress(const sockaddr_storage& address) {
   return RawAddressOf(reinterpret_cast<const sockaddr&>(address)).IsUnspecified();
@@ -130,6 +143,7 @@ bool ListenSocket::Listen() {
   fd_ = fd;
   fdToken_ = token;
   lastError_ = 0;
+  if (!shortageAnswer_.empty() && reserveFd_ < 0) reserveFd_ = OpenReserveDescriptor();
   length = sizeof address;
   boundAddress_ = sockaddr_storage{};
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
@@ -174,6 +188,8 @@ void ListenSocket::Close() {
   close(fd_);
   fd_ = -1;
   fdToken_ = 0;
+  if (reserveFd_ >= 0) close(reserveFd_);
+  reserveFd_ = -1;
 }
 
 void ListenSocket::OnFdEvents(uint32_t) {
@@ -190,11 +206,17 @@ void ListenSocket::AcceptAll() {
       if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         lastError_ = error;
+        bool pause = true;
+        const bool answered = IsDescriptorShortage(error) && reserveFd_ >= 0 && AnswerOneInShortage(pause);
+        if (!answered && !pause) return;  // no client waited
         // Every retry fails alike until something is freed: the administrator
         // hears of it once a second, not ten times.
         static ThrottledLog shortage;
         shortage.Write("ky: cannot accept a client on " + localAddr_ + ":" + localPort_ + ": " +
-                       SocketErrorDesc(error) + " (new clients wait in the backlog)");
+                       SocketErrorDesc(error) +
+                       (answered ? " (the client was given the shortage answer and closed)"
+                                 : " (new clients wait in the backlog)"));
+        if (!pause) continue;
         retryTimer_ = loop_->SetTimer(kAcceptRetryMs, [this] {
           retryTimer_ = 0;
           AcceptAll();
@@ -205,6 +227,7 @@ void ListenSocket::AcceptAll() {
       LogBackgroundException("accept", SocketErrorDesc(error));
       return;
     }
+    if (reserveFd_ < 0 && !shortageAnswer_.empty()) reserveFd_ = OpenReserveDescriptor();
     auto handler = OnSessionAvailable;
     if (!handler) {
       close(fd);
@@ -218,6 +241,17 @@ void ListenSocket::AcceptAll() {
       LogBackgroundException("OnSessionAvailable", "unknown exception");
     }
   }
+}
+
+bool ListenSocket::AnswerOneInShortage(bool& pause) {
+  ::close(reserveFd_);
+  const int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  const int error = errno;
+  if (fd >= 0) AnswerAndClose(fd, shortageAnswer_);
+  reserveFd_ = OpenReserveDescriptor();
+  // Another thread may have taken the descriptor let go: accepting pauses.
+  pause = reserveFd_ < 0 || (fd < 0 && error != EAGAIN && error != EWOULDBLOCK);
+  return fd >= 0;
 }
 
 }  // namespace ky

@@ -2,9 +2,11 @@
 // (non-blocking, close-on-exec) goes to OnSessionAvailable, whose handler
 // owns it and usually hands it to another thread, where a Socket adopts it
 // with Dup. Every readiness edge is drained with accept4 until EAGAIN. When
-// the process or system runs out of descriptors or memory, accepting pauses
-// for kAcceptRetryMs instead of retrying in a tight loop; the waiting clients
-// stay in the backlog meanwhile.
+// the process or system runs out of descriptors, a socket with a shortage
+// answer lets go of a descriptor it keeps in reserve for one accept, writes
+// the answer to the client and closes it, client after client; otherwise
+// (and when out of memory) accepting pauses for kAcceptRetryMs instead of
+// retrying in a tight loop, and the waiting clients stay in the backlog.
 #pragma once
 
 #include "platform/Loop.h"
@@ -32,6 +34,12 @@ bool IsOwnAdministrationEndpoint(std::string_view address, uint16_t port);
 // true for a family other than IPv4 and IPv6.
 bool IsUnspecifiedAddress(const sockaddr_storage& address);
 
+// Ends a connection just accepted: writes `answer` without waiting (it
+// fits a new socket's buffer), reads what the client sent already (a close
+// with unread bytes would reset the connection, and the client could lose
+// the answer) and closes the descriptor.
+void AnswerAndClose(int fd, std::string_view answer);
+
 class ListenSocket : private FdWatcher {
  public:
   static constexpr uint64_t kAcceptRetryMs = 100;
@@ -51,6 +59,11 @@ class ListenSocket : private FdWatcher {
   // Marks the listener, from its next Listen, as one that administers the
   // process (IsOwnAdministrationEndpoint).
   void SetAdministration(bool administration) { administration_ = administration; }
+  // What a client accepted while no descriptor is left for it hears before
+  // the close (see above); empty, the default, leaves it in the backlog.
+  // Set before Listen.
+  void SetShortageAnswer(std::string answer) { shortageAnswer_ = std::move(answer); }
+  const std::string& ShortageAnswer() const { return shortageAnswer_; }
   const std::string& Addr() const { return addr_; }
   const std::string& Port() const { return port_; }
   int ListenBacklog() const { return backlog_; }
@@ -77,6 +90,11 @@ class ListenSocket : private FdWatcher {
  private:
   void OnFdEvents(uint32_t events) override;
   void AcceptAll();
+  // Out of descriptors: the reserve makes room to accept one client and
+  // answer it; true when one was. `pause` tells whether accepting must
+  // pause: the descriptor let go was taken meanwhile, or the reserve could
+  // not be had back.
+  bool AnswerOneInShortage(bool& pause);
 
   Loop* loop_;
   int fd_ = -1;
@@ -85,6 +103,8 @@ class ListenSocket : private FdWatcher {
   int lastError_ = 0;
   int backlog_ = 5;
   bool administration_ = false;
+  int reserveFd_ = -1;
+  std::string shortageAnswer_;
   std::string addr_ = "0.0.0.0";
   std::string port_ = "0";
   std::string localAddr_, localPort_;

@@ -37,7 +37,7 @@ if [ "$tests" = 1 ]; then
     clang libclang-rt-14-dev libgtest-dev libgmock-dev
     # test peers and tools
     python3-ntlm-auth nginx wrk iproute2 systemd xvfb xauth procps psmisc goaccess libxml2-utils
-    chromium
+    chromium strace
   )
 fi
 

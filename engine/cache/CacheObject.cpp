@@ -149,6 +149,10 @@ void CacheObject::ChangedRanges() {
   const bool fromZero = !items.empty() && items.front().first == 0 && items.front().second < UINT64_MAX;
   heldFromZero_.store(fromZero ? items.front().second + 1 : 0, std::memory_order_release);
 }
+bool CacheObject::HoldsAnyRange() const {
+  std::shared_lock lock(fields_);
+  return !ranges_.Items().empty();
+}
 bool CacheObject::IsComplete() const {
   std::shared_lock lock(fields_);
   return ranges_.IsComplete(size_);
@@ -187,11 +191,10 @@ void CacheObject::SetFields(const Fields& fields) {
   ChangedRanges();
 }
 
-bool CacheObject::WriteBody(uint64_t offset, const char* data, size_t length) {
+bool CacheObject::WriteBody(uint64_t offset, const char* data, size_t length, const FileHandle* file) {
   if (length == 0) return true;
   if (tier_ == CacheTier::Disk) {
-    std::shared_ptr<FileHandle> file = BodyFile();
-    if (!file) return false;
+    if (file == nullptr) return false;
     while (length > 0) {
       const ssize_t put = ::pwrite(file->fd(), data, length, static_cast<off_t>(offset));
       if (put < 0 && errno == EINTR) continue;
@@ -222,13 +225,12 @@ bool CacheObject::WriteBody(uint64_t offset, const char* data, size_t length) {
   return true;
 }
 
-size_t CacheObject::ReadBody(uint64_t offset, char* destination, size_t length) const {
+size_t CacheObject::ReadBody(uint64_t offset, char* destination, size_t length, const FileHandle* file) const {
   std::optional<uint64_t> end = RunEnd(offset);
   if (!end || length == 0) return 0;
   length = static_cast<size_t>(std::min<uint64_t>(length, *end - offset + 1));
   if (tier_ == CacheTier::Disk) {
-    std::shared_ptr<FileHandle> file = BodyFile();
-    if (!file) return 0;
+    if (file == nullptr) return 0;
     size_t done = 0;
     while (done < length) {
       const ssize_t got = ::pread(file->fd(), destination + done, length - done, static_cast<off_t>(offset + done));
@@ -252,6 +254,24 @@ size_t CacheObject::ReadBody(uint64_t offset, char* destination, size_t length) 
   return done;
 }
 
+uint64_t CacheObject::ChunkBytesFor(uint64_t end) const {
+  // One chunk of the announced size, or whole chunks as the body grows.
+  if (chunkSize_ != kChunkBytes) return chunkSize_;
+  return (end + kChunkBytes - 1) / kChunkBytes * kChunkBytes;
+}
+
+void CacheObject::TrimLastChunk(uint64_t size) {
+  if (tier_ == CacheTier::Disk || chunkSize_ != kChunkBytes || size == 0) return;
+  std::unique_lock lock(body_);
+  const size_t last = static_cast<size_t>((size - 1) / chunkSize_);
+  const size_t held = static_cast<size_t>(size - last * chunkSize_);
+  if (last >= chunks_.size() || !chunks_[last] || held == chunkSize_) return;
+  std::unique_ptr<char[]> trimmed(new char[held]);
+  std::memcpy(trimmed.get(), chunks_[last].get(), held);
+  chunks_[last] = std::move(trimmed);
+  chunks_.resize(last + 1);
+}
+
 std::string_view CacheObject::HeldBytes(uint64_t offset, size_t length) const {
   if (tier_ == CacheTier::Disk || length == 0) return {};
   std::optional<uint64_t> end = RunEnd(offset);
@@ -264,33 +284,30 @@ std::string_view CacheObject::HeldBytes(uint64_t offset, size_t length) const {
   return std::string_view(chunks_[index].get() + within, length);
 }
 
-bool CacheObject::OpenBodyFile(bool create) {
+std::shared_ptr<FileHandle> CacheObject::OpenBodyFile(bool create, int& error) {
   std::lock_guard lock(files_);
-  if (bodyFile_) return true;
-  if (filesDeleted_) return false;
+  if (std::shared_ptr<FileHandle> open = bodyFile_.lock()) return open;
+  if (filesDeleted_) {
+    error = ENOENT;
+    return nullptr;
+  }
   int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
   if (create) flags |= O_CREAT | O_TRUNC;
   const int fd = ::open(BodyPath().c_str(), flags, 0600);
   if (fd < 0) {
-    if (create) ReportCacheWriteFailure("cannot create " + BodyPath() + ": " + std::strerror(errno));
-    return false;
+    error = errno;
+    if (create) ReportCacheWriteFailure("cannot create " + BodyPath() + ": " + std::strerror(error));
+    return nullptr;
   }
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (create && ::fchmod(fd, 0600) != 0)) {
     ::close(fd);
-    return false;
+    error = EINVAL;
+    return nullptr;
   }
-  bodyFile_ = std::make_shared<FileHandle>(fd);
-  return true;
-}
-
-std::shared_ptr<FileHandle> CacheObject::BodyFile() const {
-  std::lock_guard lock(files_);
-  return bodyFile_;
-}
-
-void CacheObject::SyncBody() const {
-  if (std::shared_ptr<FileHandle> file = BodyFile()) ::fdatasync(file->fd());
+  auto file = std::make_shared<FileHandle>(fd);
+  bodyFile_ = file;
+  return file;
 }
 
 void CacheObject::DeleteFiles() {

@@ -5,10 +5,15 @@
 // every reader or fill another, so an object taken out of its tier (cleared,
 // evicted, replaced) lives on, body included, until the last user lets go.
 //
+// A disk object's body file is open only while someone reads or writes it:
+// each reader, fill and commit of the object holds the open file (one
+// descriptor however many hold it), and the last to let go closes it. An
+// object that only sits in its tier holds no descriptor.
+//
 // Locks: the owning tier's lock guards the tier fields (linked, writing,
 // accounted bytes, usage position); `fields` guards times, size, texts and
-// ranges; the body has its own lock; a disk object's files are created,
-// written and deleted under its files lock. Taken in that order, never the
+// ranges; the body has its own lock; a disk object's files are opened,
+// created and deleted under its files lock. Taken in that order, never the
 // other way.
 #pragma once
 
@@ -126,6 +131,7 @@ class CacheObject {
   void SetPreparedHead(uint64_t generation, std::shared_ptr<const std::string> block);
   void AddRange(uint64_t first, uint64_t last);
   bool IsComplete() const;
+  bool HoldsAnyRange() const;
   std::optional<uint64_t> RunEnd(uint64_t start) const;
   // Everything the attributes file keeps, read together.
   struct Fields {
@@ -142,21 +148,27 @@ class CacheObject {
 
   // ---- body ----
   // Memory: writes into the chunks (false when the bytes cannot be held).
-  // Disk: writes through the body file.
-  bool WriteBody(uint64_t offset, const char* data, size_t length);
-  // Copies held bytes only; a short count at the end of the held run.
-  size_t ReadBody(uint64_t offset, char* destination, size_t length) const;
+  // Disk: writes through `file`, the open body file.
+  bool WriteBody(uint64_t offset, const char* data, size_t length, const FileHandle* file);
+  // Copies held bytes only (a disk object's through `file`); a short count
+  // at the end of the held run.
+  size_t ReadBody(uint64_t offset, char* destination, size_t length, const FileHandle* file) const;
+  // Memory: the bytes the chunks take to hold a body up to `end`.
+  uint64_t ChunkBytesFor(uint64_t end) const;
+  // Memory, for a whole body of `size` bytes of which no reader has seen a
+  // byte yet: the last chunk shrinks to what it holds, so a short body of
+  // unknown length takes its bytes, not a whole chunk.
+  void TrimLastChunk(uint64_t size);
   // Memory: the held bytes from `offset` in place, at most `length`, up to
   // the end of their chunk (empty for a disk object or bytes not held).
   // Held bytes never change and chunks live as long as the object, so the
   // view holds while the caller keeps a reference.
   std::string_view HeldBytes(uint64_t offset, size_t length) const;
-  // Disk: opens the body file once (creating it empty with `create`); false
-  // when it cannot be opened or the files were deleted.
-  bool OpenBodyFile(bool create);
-  std::shared_ptr<FileHandle> BodyFile() const;
-  // Disk, called by the writer thread: makes the body durable.
-  void SyncBody() const;
+  // Disk: the open body file, shared with whoever holds it open already
+  // (created empty with `create`). Null, with the errno in `error`, when it
+  // cannot be opened: ENOENT once the files were deleted, EMFILE or ENFILE
+  // when no descriptor is left.
+  std::shared_ptr<FileHandle> OpenBodyFile(bool create, int& error);
   // Disk: deletes both files (attributes first) and refuses any later
   // write of them.
   void DeleteFiles();
@@ -213,7 +225,7 @@ class CacheObject {
   // Disk body and files.
   mutable std::mutex files_;
   bool filesDeleted_ = false;
-  std::shared_ptr<FileHandle> bodyFile_;
+  std::weak_ptr<FileHandle> bodyFile_;
 };
 
 }  // namespace ky

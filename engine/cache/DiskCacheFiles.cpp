@@ -246,27 +246,33 @@ std::optional<uint64_t> CacheFileLength(const std::string& path) {
   return static_cast<uint64_t>(status.st_size);
 }
 
-int RemoveUnlistedCacheFiles(const std::string& folder, const std::set<std::string>& keep) {
+std::vector<std::string> ListUnlistedCacheFiles(const std::string& folder, const std::set<std::string>& keep) {
+  std::vector<std::string> names;
   const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirFd < 0) return 0;
+  if (dirFd < 0) return names;
   DIR* listing = ::fdopendir(dirFd);
   if (listing == nullptr) {
     ::close(dirFd);
-    return 0;
+    return names;
   }
-  std::vector<std::string> doomed;
   while (dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
-    if (!IsOwnCacheFileName(name) || keep.count(name) != 0) continue;
-    struct stat status {};
-    if (::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
-    doomed.push_back(name);
-  }
-  int removed = 0;
-  for (const std::string& name : doomed) {
-    if (::unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;
+    if (IsOwnCacheFileName(name) && keep.count(name) == 0) names.push_back(name);
   }
   ::closedir(listing);
+  return names;
+}
+
+int RemoveCacheFiles(const std::string& folder, const std::vector<std::string>& names) {
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) return 0;
+  int removed = 0;
+  for (const std::string& name : names) {
+    struct stat status {};
+    if (::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
+    if (::unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;
+  }
+  ::close(dirFd);
   return removed;
 }
 

@@ -63,8 +63,11 @@ bool WriteCacheFileAtomically(const std::string& path, std::string_view text);
 void ReportCacheWriteFailure(std::string_view what);
 // Length of a regular file (links not followed), or none.
 std::optional<uint64_t> CacheFileLength(const std::string& path);
-// Deletes the regular files of the folder itself (no sub-folder, no link)
-// whose names are our own and not in `keep`. Returns how many went.
-int RemoveUnlistedCacheFiles(const std::string& folder, const std::set<std::string>& keep);
+// The names of the folder's own entries (no sub-folder's) that are our
+// own and not in `keep`.
+std::vector<std::string> ListUnlistedCacheFiles(const std::string& folder, const std::set<std::string>& keep);
+// Deletes those of `names` that are regular files of the folder itself (no
+// link is followed). Returns how many went.
+int RemoveCacheFiles(const std::string& folder, const std::vector<std::string>& names);
 
 }  // namespace ky

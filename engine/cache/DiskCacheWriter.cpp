@@ -1,5 +1,7 @@
 #include "engine/cache/DiskCacheWriter.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -17,12 +19,26 @@ DiskCacheWriter::~DiskCacheWriter() {
   WaitFor();
 }
 
-void DiskCacheWriter::QueueCommit(std::shared_ptr<CacheObject> object, std::function<void(bool)> done) {
-  QueueJob([object = std::move(object), done = std::move(done)] {
-    object->SyncBody();
-    const bool written = object->WriteAttributes();
-    done(written);
-  });
+bool DiskCacheWriter::QueueCommit(std::shared_ptr<CacheObject> object, std::function<void(bool)> done) {
+  {
+    std::lock_guard lock(mutex_);
+    if (queuedCommits_.load(std::memory_order_relaxed) >= kMaxQueuedCommits) return false;
+    queuedCommits_.fetch_add(1, std::memory_order_relaxed);
+    jobs_.push_back([this, object = std::move(object), done = std::move(done)] {
+      queuedCommits_.fetch_sub(1, std::memory_order_relaxed);
+      // The body is synced through a descriptor of its own: the queue holds
+      // none. An object deleted meanwhile has no file to sync nor
+      // attributes to write.
+      int error = 0;
+      bool written = false;
+      if (std::shared_ptr<FileHandle> file = object->OpenBodyFile(false, error)) {
+        written = ::fdatasync(file->fd()) == 0 && object->WriteAttributes();
+      }
+      done(written);
+    });
+  }
+  wake_.notify_one();
+  return true;
 }
 
 void DiskCacheWriter::QueueJob(std::function<void()> job) {

@@ -13,6 +13,7 @@
 #include "engine/cache/DiskCacheFiles.h"
 #include "engine/cache/DiskCacheWriter.h"
 #include "platform/AtomicFile.h"
+#include "platform/Descriptors.h"
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"
 
@@ -31,6 +32,8 @@ constexpr uint64_t kMemoMilliseconds = 2000;
 constexpr size_t kMemoCap = 4096;
 // Without override and expiry an object counts as fresh this long.
 constexpr int64_t kDefaultFreshSeconds = 2;
+// Leftover files deleted in one job of the writer thread.
+constexpr size_t kLeftoverBatch = 128;
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -80,6 +83,7 @@ CacheFill& CacheFill::operator=(CacheFill&& other) noexcept {
     Abort();
     cache_ = other.cache_;
     object_ = std::move(other.object_);
+    file_ = std::move(other.file_);
     start_ = other.start_;
     position_ = other.position_;
     expectedEnd_ = other.expectedEnd_;
@@ -100,7 +104,7 @@ bool CacheFill::Write(std::string_view piece) {
   const uint64_t size = object_->GetSize();
   bool ok = size == 0 || end <= size;
   ok = ok && cache_->AccountFill(*object_, end);
-  ok = ok && object_->WriteBody(position_, piece.data(), piece.size());
+  ok = ok && object_->WriteBody(position_, piece.data(), piece.size(), file_.get());
   if (!ok) {
     failed_ = true;
     cache_->AbortFill(*this);
@@ -118,6 +122,7 @@ void CacheFill::Abort() {
   if (!object_) return;
   cache_->AbortFill(*this);
   object_.reset();
+  file_.reset();
 }
 
 // ---- ProxyCache ----
@@ -130,6 +135,8 @@ ProxyCache::ProxyCache() {
 }
 
 ProxyCache::~ProxyCache() {
+  // Leftovers not yet deleted wait for the next start.
+  HoldLeftoverRemoval(true);
   writer_->Flush();
   writer_.reset();
 }
@@ -151,29 +158,25 @@ bool ProxyCache::IsFresh(const CacheObject::Freshness& facts, std::string_view e
   return WholeSecondsBetween(NowUnixMs(), facts.writtenUnixMs) < kDefaultFreshSeconds;
 }
 
-void ProxyCache::LookupTier(TierState& state, std::string_view key, std::string_view extension, bool headersOnly,
-                            CacheLookupResult::Tier& out) {
+std::shared_ptr<CacheObject> ProxyCache::FindHeld(const TierState& state, std::string_view key, int& stateOut) const {
   auto found = state.index.find(key);
   if (found == state.index.end()) {
-    out.state = kCacheNotHeld;
-    return;
+    stateOut = kCacheNotHeld;
+    return nullptr;
   }
-  std::shared_ptr<CacheObject> object = found->second;
-  if (object->Key() != key) {
-    out.state = kCacheNotStored;
-    return;
+  if (found->second->Key() != key) {
+    stateOut = kCacheNotStored;
+    return nullptr;
   }
-  // A reader of the disk tier holds the open body, so a removal while it
-  // reads leaves its bytes in place.
-  if (state.tier == CacheTier::Disk && !object->OpenBodyFile(false)) {
-    RemoveObject(state, object);
-    out.state = kCacheNotHeld;
-    return;
-  }
+  return found->second;
+}
+
+void ProxyCache::JudgeHeld(std::shared_ptr<CacheObject> object, std::shared_ptr<FileHandle> file,
+                           std::string_view extension, bool headersOnly, CacheLookupResult::Tier& out) {
   object->CountHit();
   CacheObject::HitFacts facts = object->GetHitFacts();
   out.size = facts.freshness.size;
-  out.reader = CacheReader(std::move(object));
+  out.reader = CacheReader(std::move(object), std::move(file));
   if (IsFresh(facts.freshness, extension) && (headersOnly || facts.freshness.complete)) {
     CountHit(*out.reader.object_);
     out.facts = std::move(facts.answer);
@@ -183,17 +186,42 @@ void ProxyCache::LookupTier(TierState& state, std::string_view key, std::string_
   }
 }
 
+void ProxyCache::LookupDisk(std::string_view key, std::string_view extension, bool headersOnly,
+                            CacheLookupResult& result) {
+  std::shared_ptr<CacheObject> object;
+  {
+    std::lock_guard lock(disk_.mutex);
+    object = FindHeld(disk_, key, result.disk.state);
+  }
+  if (!object) return;
+  int error = 0;
+  std::shared_ptr<FileHandle> file = object->OpenBodyFile(false, error);
+  if (!file) {
+    result.disk.state = kCacheNotHeld;
+    if (IsDescriptorShortage(error)) {
+      result.descriptorShortage = error;
+      return;
+    }
+    // The body is gone (deleted meanwhile, or by hand): so is the object.
+    std::lock_guard lock(disk_.mutex);
+    RemoveObject(disk_, std::move(object));
+    return;
+  }
+  JudgeHeld(std::move(object), std::move(file), extension, headersOnly, result.disk);
+}
+
 CacheLookupResult ProxyCache::Lookup(std::string_view key, std::string_view extension, bool headersOnly) {
   CacheLookupResult result;
   requests_.fetch_add(1, std::memory_order_relaxed);
   {
     std::shared_lock lock(ram_.mutex);
-    LookupTier(ram_, key, extension, headersOnly, result.ram);
+    if (std::shared_ptr<CacheObject> object = FindHeld(ram_, key, result.ram.state)) {
+      JudgeHeld(std::move(object), nullptr, extension, headersOnly, result.ram);
+    }
   }
   if (result.ram.state == kCacheVerify || result.ram.state == kCacheFresh) return result;
   result.diskAsked = true;
-  std::lock_guard lock(disk_.mutex);
-  LookupTier(disk_, key, extension, headersOnly, result.disk);
+  LookupDisk(key, extension, headersOnly, result);
   return result;
 }
 
@@ -241,9 +269,13 @@ bool ProxyCache::CreateObject(TierState& state, std::string_view key, const Cach
                               CacheStoreResult& result) {
   if (!UsableKey(key) || state.index.count(key) != 0) return false;
   const uint64_t size = request.size;
-  if (size > state.largest || size > state.limit) return false;
-  EvictUntil(state, size);
-  if (state.used + size > state.limit) return false;
+  // A body of unknown length is charged its chunks as it grows.
+  const uint64_t charge = WholeCharge(state, key, size);
+  if (size > state.largest || charge > state.limit) return false;
+  // What the writer thread cannot take in time is not written to disk.
+  if (state.tier == CacheTier::Disk && (removingLeftovers_ || !writer_->HasRoomForCommit())) return false;
+  EvictUntil(state, charge);
+  if (state.used + charge > state.limit) return false;
   std::string filePath;
   if (state.tier == CacheTier::Disk) {
     if (folder_.empty() || !EnsureCacheFolder(folder_)) return false;
@@ -252,11 +284,15 @@ bool ProxyCache::CreateObject(TierState& state, std::string_view key, const Cach
   auto object = NewCacheObject(state.tier, std::string(key), std::move(filePath), request.expiry, size);
   object->SetModifiedTime(request.modified);
   if (request.written != 0) object->SetWriteTime(request.written);
-  if (state.tier == CacheTier::Disk && !object->OpenBodyFile(true)) return false;
+  if (state.tier == CacheTier::Disk) {
+    int error = 0;
+    result.fill.file_ = object->OpenBodyFile(true, error);
+    if (!result.fill.file_) return false;
+  }
   object->linked = true;
   object->writing = true;
-  object->accounted = size;
-  state.used += size;
+  object->accounted = charge;
+  state.used += charge;
   state.index.emplace(object->Key(), object);
   object->usage = state.usage.insert(state.usage.end(), object);
 
@@ -274,6 +310,7 @@ CacheStoreResult ProxyCache::BeginStore(CacheTier tier, std::string_view key, Ca
   CacheStoreResult result;
   TierState& state = StateOf(tier);
   std::shared_ptr<CacheObject> object = std::move(lookedUp.object_);
+  std::shared_ptr<FileHandle> file = std::move(lookedUp.file_);
   if (object && (object->Tier() != tier || object->Key() != key)) object.reset();
   std::lock_guard lock(state.mutex);
   if (!object) {
@@ -281,6 +318,11 @@ CacheStoreResult ProxyCache::BeginStore(CacheTier tier, std::string_view key, Ca
     return result;
   }
   if (object->linked && SameEntity(ValidatorsOf(*object), request.validators)) {
+    // A disk object answers and is refilled through its open body file
+    // (the lookup's, as a rule).
+    int error = 0;
+    if (tier == CacheTier::Disk && !file) file = object->OpenBodyFile(false, error);
+    if (tier == CacheTier::Disk && !file) return result;
     std::optional<uint64_t> heldEnd;
     if (!request.wholeEntity) heldEnd = object->RunEnd(request.first);
     if (request.wholeEntity ? object->IsComplete() : heldEnd.has_value()) {
@@ -291,7 +333,7 @@ CacheStoreResult ProxyCache::BeginStore(CacheTier tier, std::string_view key, Ca
       CountHit(*object);
       result.state = kCacheServeHeld;
       result.heldEnd = heldEnd.value_or(0);
-      result.reader = CacheReader(std::move(object));
+      result.reader = CacheReader(std::move(object), std::move(file));
       return result;
     }
     if (object->writing) return result;
@@ -307,6 +349,7 @@ CacheStoreResult ProxyCache::BeginStore(CacheTier tier, std::string_view key, Ca
     result.fill.position_ = result.fill.start_;
     result.fill.expectedEnd_ = size == 0 ? 0 : request.wholeEntity ? size : std::min(request.last, size - 1) + 1;
     result.fill.object_ = std::move(object);
+    result.fill.file_ = std::move(file);
     return result;
   }
   // The server's answer differs from the held one: replace it.
@@ -315,6 +358,7 @@ CacheStoreResult ProxyCache::BeginStore(CacheTier tier, std::string_view key, Ca
     RemoveObject(state, object);
   }
   object.reset();
+  file.reset();
   CreateObject(state, key, request, result);
   return result;
 }
@@ -323,10 +367,13 @@ bool ProxyCache::AccountFill(CacheObject& object, uint64_t end) {
   TierState& state = StateOf(object.Tier());
   std::lock_guard lock(state.mutex);
   if (!object.linked) return false;
-  if (end <= object.accounted) return true;
-  const uint64_t more = end - object.accounted;
+  const uint64_t charge = state.tier == CacheTier::RAM
+                              ? object.ChunkBytesFor(end) + MemoryEntryBytes(object.Key())
+                              : end;
+  if (end <= state.largest && charge <= object.accounted) return true;
+  const uint64_t more = charge > object.accounted ? charge - object.accounted : 0;
   // A body of unknown length makes its room as it grows.
-  if (end <= state.largest && end <= state.limit) EvictUntil(state, more, &object);
+  if (end <= state.largest && charge <= state.limit) EvictUntil(state, more, &object);
   if (end > state.largest || state.used + more > state.limit) {
     // Found too large while it is written: dropped, the bytes written so
     // far given back.
@@ -334,9 +381,13 @@ bool ProxyCache::AccountFill(CacheObject& object, uint64_t end) {
     if (found != state.index.end() && found->second.get() == &object) RemoveObject(state, found->second);
     return false;
   }
-  object.accounted = end;
+  object.accounted = charge;
   state.used += more;
   return true;
+}
+
+uint64_t ProxyCache::WholeCharge(const TierState& state, std::string_view key, uint64_t size) {
+  return state.tier == CacheTier::RAM ? size + MemoryEntryBytes(key) : size;
 }
 
 void ProxyCache::AbortFill(CacheFill& fill) {
@@ -350,8 +401,9 @@ bool ProxyCache::CommitFill(CacheFill& fill, bool partOnly) {
     fill.Abort();
     return false;
   }
-  // The fill lets go of the object whatever becomes of it.
+  // The fill lets go of the object and its file whatever becomes of them.
   const std::shared_ptr<CacheObject> object = std::move(fill.object_);
+  fill.file_.reset();
   TierState& state = StateOf(object->Tier());
   std::lock_guard lock(state.mutex);
   if (!object->linked) return false;
@@ -376,17 +428,33 @@ bool ProxyCache::CommitFill(CacheFill& fill, bool partOnly) {
       RemoveObject(state, object);
       return false;
     }
+    if (state.tier == CacheTier::RAM && !object->HoldsAnyRange()) {
+      // Whole now, and read by no one yet: its last chunk keeps only its
+      // bytes, and the tier counts them.
+      object->TrimLastChunk(size);
+      const uint64_t charge = WholeCharge(state, object->Key(), size);
+      if (charge < object->accounted) {
+        state.used -= object->accounted - charge;
+        object->accounted = charge;
+      }
+    }
     if (fill.position_ > fill.start_) object->AddRange(fill.start_, fill.position_ - 1);
   }
   if (state.tier == CacheTier::Disk) {
     std::shared_ptr<CacheObject> committed = object;
-    writer_->QueueCommit(committed, [this, committed](bool written) {
+    const bool queued = writer_->QueueCommit(committed, [this, committed](bool written) {
       {
         std::lock_guard diskLock(disk_.mutex);
         if (committed->linked && written) committed->persisted = true;
       }
       writer_->MarkIndexChanged();
     });
+    if (!queued) {
+      // Never made durable, so never kept: the next start would not find
+      // it whole.
+      RemoveObject(state, object);
+      return false;
+    }
   }
   return true;
 }
@@ -516,7 +584,18 @@ std::string ProxyCache::GetDiskFolder() const {
 
 void ProxyCache::SetIndexPeriod(uint64_t milliseconds) { writer_->SetIndexPeriod(milliseconds); }
 
-void ProxyCache::FlushDisk() { writer_->Flush(); }
+void ProxyCache::FlushDisk() {
+  // Leftovers go a batch a turn: their removal, once under way, is waited
+  // for whole.
+  writer_->Flush();
+  for (;;) {
+    {
+      std::lock_guard lock(disk_.mutex);
+      if (!removingLeftovers_ || leftoversHeld_) return;
+    }
+    writer_->Flush();
+  }
+}
 
 void ProxyCache::SetDiskFolder(const std::string& folder) {
   std::string oldFolder;
@@ -538,6 +617,9 @@ void ProxyCache::SetDiskFolder(const std::string& folder) {
     disk_.usage.clear();
     disk_.used = 0;
     folder_ = folder;
+    // Leftovers not yet deleted wait for that folder's next opening.
+    leftovers_.clear();
+    removingLeftovers_ = false;
   }
   if (!oldFolder.empty()) {
     const std::string path = JoinFilePath(oldFolder, kCacheIndexFileName);
@@ -587,9 +669,38 @@ void ProxyCache::LoadIndex(const std::string& folder) {
     keep.insert(name + ".ini");
   }
   EvictUntil(disk_, 0);
-  // Under the lock: no fill makes a file of ours meanwhile.
-  RemoveUnlistedCacheFiles(folder, keep);
+  // Listed under the lock: no fill makes a file of ours meanwhile, and
+  // none does until they are deleted.
+  leftovers_ = ListUnlistedCacheFiles(folder, keep);
+  removingLeftovers_ = !leftovers_.empty();
+  QueueLeftoverRemoval();
   writer_->MarkIndexChanged();
+}
+
+void ProxyCache::HoldLeftoverRemoval(bool hold) {
+  std::lock_guard lock(disk_.mutex);
+  leftoversHeld_ = hold;
+  QueueLeftoverRemoval();
+}
+
+void ProxyCache::QueueLeftoverRemoval() {
+  if (leftoversHeld_ || leftoverBatchQueued_ || leftovers_.empty()) return;
+  // A batch at a time, one queued at most: commits queued meanwhile wait
+  // for one batch, not for all of them, and a stop for the batch under way
+  // only.
+  const size_t count = std::min(leftovers_.size(), kLeftoverBatch);
+  std::vector<std::string> batch(std::make_move_iterator(leftovers_.end() - static_cast<std::ptrdiff_t>(count)),
+                                 std::make_move_iterator(leftovers_.end()));
+  leftovers_.resize(leftovers_.size() - count);
+  leftoverBatchQueued_ = true;
+  writer_->QueueJob([this, folder = folder_, batch = std::move(batch)] {
+    RemoveCacheFiles(folder, batch);
+    std::lock_guard lock(disk_.mutex);
+    leftoverBatchQueued_ = false;
+    if (folder_ == folder && leftovers_.empty()) removingLeftovers_ = false;
+    // The rest of them, or those of a folder opened meanwhile.
+    QueueLeftoverRemoval();
+  });
 }
 
 bool ProxyCache::SaveIndex() {

@@ -17,6 +17,9 @@
 //      dropped at Commit.
 // Readers and fills are references: an object cleared, evicted or replaced
 // while one is held stays whole for its holder and goes with the last one.
+// A reader or fill of the disk tier holds the body file open (so a
+// removal meanwhile leaves its bytes in place); the file closes when the
+// last of them lets go.
 //
 // Threads: any number of loop threads call every operation at once; the
 // service thread sets the settings and the administration server lists and
@@ -56,11 +59,13 @@ inline constexpr int kCacheServeHeld = 3;  // store: the held copy is still good
 inline constexpr int kCacheFresh = 4;      // lookup: a hit
 inline constexpr int kCacheNotStored = 5;  // lookup: obsolete spelling; store: not stored
 
-// A read reference to a held object.
+// A read reference to a held object (and, for the disk tier, to its open
+// body file).
 class CacheReader {
  public:
   CacheReader() = default;
-  explicit CacheReader(std::shared_ptr<CacheObject> object) : object_(std::move(object)) {}
+  explicit CacheReader(std::shared_ptr<CacheObject> object, std::shared_ptr<FileHandle> file = nullptr)
+      : object_(std::move(object)), file_(std::move(file)) {}
   explicit operator bool() const { return object_ != nullptr; }
 
   CacheTier Tier() const { return object_->Tier(); }
@@ -75,7 +80,9 @@ class CacheReader {
   uint64_t HeldFrom(uint64_t start) const;
   // Copies held bytes from `offset` (each reader keeps its own position);
   // fewer than asked where the held run ends, 0 past it.
-  size_t Read(uint64_t offset, char* destination, size_t length) const { return object_->ReadBody(offset, destination, length); }
+  size_t Read(uint64_t offset, char* destination, size_t length) const {
+    return object_->ReadBody(offset, destination, length, file_.get());
+  }
   // Memory: held bytes in place (see CacheObject::HeldBytes), valid while
   // this reader holds the object.
   std::string_view HeldBytes(uint64_t offset, size_t length) const { return object_->HeldBytes(offset, length); }
@@ -83,11 +90,15 @@ class CacheReader {
   void SetPreparedHead(uint64_t generation, std::shared_ptr<const std::string> block) const {
     object_->SetPreparedHead(generation, std::move(block));
   }
-  void Release() { object_.reset(); }
+  void Release() {
+    object_.reset();
+    file_.reset();
+  }
 
  private:
   friend class ProxyCache;
   std::shared_ptr<CacheObject> object_;
+  std::shared_ptr<FileHandle> file_;
 };
 
 // A write reference: the relay feeds the body into it.
@@ -125,6 +136,7 @@ class CacheFill {
   friend class ProxyCache;
   ProxyCache* cache_ = nullptr;
   std::shared_ptr<CacheObject> object_;
+  std::shared_ptr<FileHandle> file_;  // the disk tier's open body file
   uint64_t start_ = 0;
   uint64_t position_ = 0;
   uint64_t expectedEnd_ = 0;  // one past the last byte asked for; 0 unknown
@@ -142,6 +154,9 @@ struct CacheLookupResult {
   Tier disk;
   // False when a live memory object answered (the disk tier was not asked).
   bool diskAsked = false;
+  // EMFILE or ENFILE: the disk tier holds the key, but no descriptor was
+  // left to open its body. The object stays; this request cannot use it.
+  int descriptorShortage = 0;
 };
 
 // What a fill is to hold, from DecideStore's verdict.
@@ -181,6 +196,9 @@ class ProxyCache {
  public:
   static constexpr int kMaxDisplayEntries = 32000;
   static constexpr uint64_t kDefaultRAMLimit = 268435456;
+  // Measured: about 1.2 KiB an entry with a typical header beside a
+  // 1 KiB body.
+  static constexpr uint64_t kMemoryEntryBytes = 1024;
 
   // Memory limit 256 MiB, every other limit 0, no disk folder.
   ProxyCache();
@@ -214,8 +232,15 @@ class ProxyCache {
   // ">", byte for byte ("a" keeps "ab").
   void RemoveServerEntries(std::string_view siteName);
 
-  // New limits trim each tier to them at once (0 empties the tier).
+  // New limits trim each tier to them at once (0 empties the tier). The
+  // disk tier's limit counts its bodies' bytes; the memory tier's what its
+  // objects take of the memory: the chunks of their bodies and each entry
+  // itself (MemoryEntryBytes), so that many small answers keep the engine
+  // near the size set.
   void SetSizeLimits(uint64_t ramLimit, uint64_t diskLimit);
+  // What a memory object takes besides its body: the object with its locks
+  // and kept header, its index and usage entries and the key held twice.
+  static uint64_t MemoryEntryBytes(std::string_view key) { return kMemoryEntryBytes + 2 * key.size(); }
   // Some tier may hold objects (a limit above 0): read without a lock, so
   // that a request of an engine without a cache asks nothing more.
   bool Enabled() const { return enabled_.load(std::memory_order_relaxed); }
@@ -232,14 +257,20 @@ class ProxyCache {
 
   // Opens the disk tier in `folder`: the current folder's index is written
   // and its objects let go (their files stay), then the new folder's index
-  // is read, objects with broken attributes or short bodies dropped, and
-  // files of ours that no object owns deleted. Empty: no disk tier.
+  // is read and objects with broken attributes or short bodies dropped.
+  // Files of ours that no object owns (left by a crash) are deleted by the
+  // writer thread, in the background; until they are gone the disk tier
+  // stores no new object. Empty: no disk tier.
   void SetDiskFolder(const std::string& folder);
+  // While held, the deletion of such files waits: the engine's start
+  // holds it until its listeners are open, so that a folder full of
+  // leftovers keeps no client waiting.
+  void HoldLeftoverRemoval(bool hold);
   std::string GetDiskFolder() const;
   // How often a changed index is rewritten (60 s by default).
   void SetIndexPeriod(uint64_t milliseconds);
   // Waits until the writer thread has written everything committed so far
-  // and the index.
+  // and the index, and deleted the leftovers (unless their removal is held).
   void FlushDisk();
 
   uint64_t GetRAMUsed() const;
@@ -274,16 +305,24 @@ class ProxyCache {
 
   TierState& StateOf(CacheTier tier) { return tier == CacheTier::RAM ? ram_ : disk_; }
   const TierState& StateOf(CacheTier tier) const { return tier == CacheTier::RAM ? ram_ : disk_; }
-  // Under the tier's lock; the memory tier's is only read (a disk object
-  // whose body is gone is taken out, a memory object never).
-  void LookupTier(TierState& state, std::string_view key, std::string_view extension, bool headersOnly,
-                  CacheLookupResult::Tier& out);
+  // Under the tier's lock (the memory tier's is only read): the object
+  // held under the exact key, or none with the state that says why.
+  std::shared_ptr<CacheObject> FindHeld(const TierState& state, std::string_view key, int& stateOut) const;
+  // Counts the lookup and sets the tier's state and reader.
+  void JudgeHeld(std::shared_ptr<CacheObject> object, std::shared_ptr<FileHandle> file, std::string_view extension,
+                 bool headersOnly, CacheLookupResult::Tier& out);
+  // The disk tier's part of a lookup: its body file is opened outside the
+  // tier's lock; an object whose files are gone is taken out.
+  void LookupDisk(std::string_view key, std::string_view extension, bool headersOnly, CacheLookupResult& result);
   bool IsFresh(const CacheObject::Freshness& facts, std::string_view extension);
   void CountHit(CacheObject& object);
   // By value: the index entry it erases may be where the caller got it.
   void RemoveObject(TierState& state, std::shared_ptr<CacheObject> object);
   // Evicts until `size` more bytes fit, never `keep` (a fill that grows).
   void EvictUntil(TierState& state, uint64_t size, const CacheObject* keep = nullptr);
+  // What an object of `key` with a whole body of `size` bytes counts in
+  // its tier (see SetSizeLimits).
+  static uint64_t WholeCharge(const TierState& state, std::string_view key, uint64_t size);
   bool CreateObject(TierState& state, std::string_view key, const CacheStoreRequest& request,
                     CacheStoreResult& result);
   void MoveToEnd(TierState& state, const std::shared_ptr<CacheObject>& object);
@@ -296,9 +335,20 @@ class ProxyCache {
 
   // Disk tier.
   void LoadIndex(const std::string& folder);
+  // Under the disk tier's lock: hands the leftovers found by LoadIndex to
+  // the writer thread, unless held.
+  void QueueLeftoverRemoval();
   // False (and logged with the file and the error) when it cannot be written.
   bool SaveIndex();
   std::string folder_;  // under disk_.mutex
+  // Under disk_.mutex: files of ours in folder_ that no object owns, still
+  // to be deleted, and whether some are (no new object is stored
+  // meanwhile); whether their deletion waits; whether a batch of them is
+  // queued on the writer thread.
+  std::vector<std::string> leftovers_;
+  bool removingLeftovers_ = false;
+  bool leftoversHeld_ = false;
+  bool leftoverBatchQueued_ = false;
   std::unique_ptr<DiskCacheWriter> writer_;
 
   TierState ram_;

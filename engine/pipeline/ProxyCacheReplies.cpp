@@ -90,6 +90,12 @@ bool TProxyConnection::AnswerFromCache(bool headersOnly) {
     return false;
   }
   cacheLookup_ = cache_->Lookup(cacheKey_, cacheExtension_, headersOnly);
+  if (cacheLookup_.descriptorShortage != 0) {
+    // The copy stays held; this request cannot read it, nor (as a rule)
+    // reach the back end.
+    AnswerDescriptorShortage("a held copy's file", cacheLookup_.descriptorShortage);
+    return true;
+  }
   if (cacheLookup_.ram.state == kCacheFresh) {
     return ServeFromCache(std::move(cacheLookup_.ram.reader), std::move(cacheLookup_.ram.facts));
   }

@@ -18,7 +18,8 @@
 //   cache         the lookup, answers from a held copy, the entries filled
 //                 from the relay and committed or given back
 //                 (ProxyCacheReplies.cpp; the proxy names the key)
-//   local answers CannotAnswer, SendPageAnswer (ProxyDispatch.cpp)
+//   local answers CannotAnswer, SendPageAnswer, AnswerDescriptorShortage
+//                 (ProxyDispatch.cpp)
 //   back-end      SendDocument -> StartBackendRequest (the proxy's URL and
 //   request       client), LaunchBackendRequest, the body pump
 //                 (ProxyBackendRequest.cpp; hooks BackendBeforeHeaderSend,
@@ -335,6 +336,11 @@ class TProxyConnection : public THttpMTConnection {
   // Sends a local answer's head and page (HEAD: the head alone), its status
   // code logged as `statusCode`.
   void StartLocalReply(std::string_view statusCode, std::string head, std::string page);
+  // The request needs a descriptor (`what`: a back-end connection, a held
+  // copy's file) and the process has none left (`error` EMFILE or ENFILE):
+  // logged, and answered as the listener answers a client over its limit
+  // (503), never as a missing server.
+  void AnswerDescriptorShortage(std::string_view what, int error);
   // The log record's fields that both proxies fill alike (client, method,
   // path, status, bytes, time, request lines); each adds its own
   // (ProxyLogData.cpp).

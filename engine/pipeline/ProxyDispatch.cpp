@@ -1,10 +1,12 @@
 // The dispatch tail of both proxies: the listener's verdict carried out,
 // the request body read before a local answer, the hand-over to the
-// back-end request, and whether a local answer can still be made.
+// back-end request, whether a local answer can still be made, and the
+// answer to a request that found no descriptor.
 #include <openssl/crypto.h>
 
 #include "engine/http/LocalAnswerPages.h"
 #include "engine/pipeline/ProxyConnection.h"
+#include "platform/ThrottledLog.h"
 
 namespace ky {
 
@@ -154,6 +156,16 @@ bool TProxyConnection::CannotAnswer() {
   KeepAlive = false;
   PostClose();
   return true;
+}
+
+void TProxyConnection::AnswerDescriptorShortage(std::string_view what, int error) {
+  // Every request fails alike until descriptors are freed: one line a
+  // second tells the administrator without flooding the log.
+  static ThrottledLog shortage;
+  shortage.Write("KyEngine: no descriptor for " + std::string(what) + ": " + SocketErrorDesc(error) +
+                 " (answered 503: server overloaded)");
+  // The listener's own answer to a client it cannot serve, then the close.
+  SendOverloadAnswer();
 }
 
 void TProxyConnection::SendPageAnswer(std::string_view status, const std::string& pagePath,

@@ -9,6 +9,7 @@
 #include "engine/pipeline/ProxyBackendClient.h"
 #include "engine/pipeline/ProxyConnection.h"
 #include "engine/http/HeaderRoutines.h"
+#include "platform/Descriptors.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -102,6 +103,10 @@ void TProxyConnection::BackendRequestDone(int error) {
       // Part of the answer went out, or its head came and it is being
       // collected: the client can only see the close.
       FailRequest(error);
+      return;
+    }
+    if (IsDescriptorShortage(error)) {
+      AnswerDescriptorShortage("a back-end connection", error);
       return;
     }
     BackendFailedBeforeAnswer(error);

@@ -674,6 +674,10 @@ bool THttpMTServer::Start() {
   socket_->SetMaxClients(maxClients_);
   socket_->SetListenBacklog(ListenBacklog);
   socket_->SetBannerTooBusy(std::string(kOverloadAnswer));
+  // A plain listener tells a client it cannot take for want of descriptors
+  // what it tells one over its limit; a TLS client could not read it
+  // before a handshake.
+  socket_->SetShortageAnswer(socket_->SslEnable ? std::string() : std::string(kOverloadAnswer) + "\n");
   CreateServerSecret();
   if (!socket_->Listen()) return false;
   TriggerServerStarted();

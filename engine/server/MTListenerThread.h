@@ -205,11 +205,12 @@ class TMTListenerThread : public TMTListenerBase {
       return;
     }
     if (perAddress > 0) connection->CountHeadsIn(addressCounts_, address);
-    // At the descriptor limit a new worker may not start: this client is
-    // closed at once and the listener carries on.
+    // At the descriptor limit a new worker may not start: this client gets
+    // the answer of a client accepted in a shortage, and the listener
+    // carries on.
     Worker* worker = threads_->GetThread();
     if (worker == nullptr) {
-      close(fd);
+      AnswerAndClose(fd, socket != nullptr ? std::string_view(socket->ShortageAnswer()) : std::string_view());
       connection->LeaveHeadCount();
       objects_->ReleaseObject(connection);
       return;

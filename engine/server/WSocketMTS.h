@@ -108,6 +108,10 @@ class TCustomWSocketMTServer {
   void SetAddr(std::string address) { listen_.SetAddr(std::move(address)); }
   void SetPort(std::string port) { listen_.SetPort(std::move(port)); }
   void SetListenBacklog(int backlog) { listen_.SetListenBacklog(backlog); }
+  // What a client accepted while the process has no descriptor left hears
+  // before the close (ListenSocket::SetShortageAnswer). Listener thread.
+  void SetShortageAnswer(std::string text) { listen_.SetShortageAnswer(std::move(text)); }
+  const std::string& ShortageAnswer() const { return listen_.ShortageAnswer(); }
   const std::string& Addr() const { return listen_.Addr(); }
   const std::string& Port() const { return listen_.Port(); }
   int ListenBacklog() const { return listen_.ListenBacklog(); }

@@ -75,6 +75,9 @@ serverContainer::serverContainer(ContainerParts parts) : parts_(std::move(parts)
   // The address getter holds settings that LoadSettings fills in.
   addressGetter_ = std::make_unique<ExternalAddressGetter>(*this);
   cache_ = std::make_unique<ProxyCache>();
+  // Files a crash left in the cache folder are deleted once the listeners
+  // are open (StartAll): however many there are, no client waits for them.
+  cache_->HoldLeftoverRemoval(true);
   LoadSettings();
   if (parts_.createDynDns) dynDns_ = parts_.createDynDns(*this);
 }
@@ -233,6 +236,7 @@ void serverContainer::RemoveContentProxy(std::string_view name) {
 void serverContainer::StartAll() {
   for (ReverseProxyInterface* site : siteStartQueue_) site->Open();
   for (ContentProxyInterface* instance : instanceStartQueue_) instance->Open();
+  cache_->HoldLeftoverRemoval(false);
   if (timerId_ == 0 && loop_ != nullptr) {
     timerId_ = loop_->SetTimer(kTimerInterval, [this] { OnTimer(); }, true);
   }

@@ -75,8 +75,9 @@ class serverContainer {
   // Where the sites and instances are found by name (and listed).
   const ListenerRegistry& Listeners() const { return listeners_; }
 
-  // Opens the queued sites and then instances, starts the timer, and takes
-  // a public LAN address as the external address.
+  // Opens the queued sites and then instances, lets the cache delete what a
+  // crash left in its folder, starts the timer, and takes a public LAN
+  // address as the external address.
   void StartAll();
   // Closes every site then every instance, first to last, then saves Ky.ini.
   void StopAll();

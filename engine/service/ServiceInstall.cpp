@@ -73,6 +73,11 @@ std::string ServiceUnitText(std::string_view enginePath, std::string_view dataFo
   text += " --data-dir ";
   text += QuoteExecArgument(dataFolder);
   text += "\nRestart=on-failure\n";
+  // A service's soft limit is 1024 descriptors: each client takes one, its
+  // back-end connection another, and cached bodies one each while read.
+  // 65536 holds tens of thousands of clients and still bounds what one
+  // engine may take of the system's table.
+  text += "LimitNOFILE=65536\n";
   text += "User=" + std::string(user) + "\nGroup=" + std::string(user) + "\n";
   text += "# Listeners on ports below 1024; raw ICMP for the back ends' pings.\n";
   text += "AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_RAW\n";

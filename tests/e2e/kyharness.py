@@ -495,6 +495,27 @@ def start_backend(name, port=None):
     return proc, port
 
 
+def open_descriptors(pid):
+    """How many descriptors process `pid` holds open."""
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def limit_descriptors(pid, count):
+    """Sets the soft descriptor limit of process `pid` to `count`."""
+    import resource
+    hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)[1]
+    resource.prlimit(pid, resource.RLIMIT_NOFILE, (count, hard))
+
+
+def leave_free_descriptors(pid, count):
+    """Sets the soft limit of process `pid` so that exactly `count`
+    descriptor numbers below it are free (closed connections leave gaps
+    among the numbers in use)."""
+    used = {int(name) for name in os.listdir(f"/proc/{pid}/fd")}
+    free = [number for number in range(len(used) + count + 1) if number not in used]
+    limit_descriptors(pid, free[count])
+
+
 def rss_kib(pid):
     """Resident memory of process `pid` in KiB (0 when it is gone)."""
     try:

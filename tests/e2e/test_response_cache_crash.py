@@ -10,7 +10,6 @@ foreign file is still there, and a listed entry is served whole; after the
 last round, with the origin stopped, a listed entry comes from the cache
 whole or not at all (the start dropped it), never cut or mixed.
 """
-import configparser
 import hashlib
 import os
 import random
@@ -21,30 +20,13 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import TempFolder, check, finish, stop_peer  # noqa: E402
-from cache_setup import FRESH, Setup, body_of, cache_files  # noqa: E402
+from cache_setup import FRESH, Setup, body_of, cache_files, listed_keys  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "peers"))
 import cache_origin  # noqa: E402
 
 ROUNDS = 20
 SIZE = 50000
 SAMPLE = 4  # listed entries fetched per round, 40 after the last
-
-
-def listed_keys(folder):
-    """The keys index.ini lists; a file that does not parse fails the check."""
-    path = os.path.join(folder, "index.ini")
-    if not os.path.exists(path):
-        return []
-    parser = configparser.ConfigParser(interpolation=None, strict=False)
-    parser.optionxform = str
-    try:
-        parser.read(path, encoding="latin-1")
-    except configparser.Error as error:
-        check(False, f"index.ini does not parse: {error}")
-        return []
-    section = parser["DiskCacheObjects"] if parser.has_section("DiskCacheObjects") else {}
-    count = int(section.get("ObjectsCount", "0"))
-    return [section[f"ObjectURI-{i}"] for i in range(count) if f"ObjectURI-{i}" in section]
 
 
 def own_stem(name):

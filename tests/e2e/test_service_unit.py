@@ -43,6 +43,7 @@ with TempFolder() as tmp:
             "AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_RAW",
             "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_RAW",
             "NoNewPrivileges=yes",
+            "LimitNOFILE=65536",
             "ProtectSystem=strict",
             f'ReadWritePaths="{data}"',
             "ProtectHome=yes",

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <memory>
@@ -104,22 +105,17 @@ TEST(ListenSocket, RefusesNamesAndBadPorts) {
   }
 }
 
-// Out of descriptors: accepting pauses on a timer instead of spinning, the
-// failure is logged once however often it is retried within the second,
-// and the clients waiting in the backlog are taken once descriptors are
-// free.
-TEST(ListenSocket, PausesAcceptingWhenOutOfDescriptors) {
-  Loop loop;
-  ListenSocket listener(loop);
+// Listens on loopback, counting and closing what it accepts (`accepted`
+// back at 0 on return), after one accept and one timer while descriptors
+// are plenty: the sanitizers' type checks need a pipe the first time they
+// see a type.
+void ListenAndWarmUp(Loop& loop, ListenSocket& listener, int& accepted) {
   listener.SetAddr("127.0.0.1");
   ASSERT_TRUE(listener.Listen());
-  int accepted = 0;
-  listener.OnSessionAvailable = [&](ListenSocket&, int fd) {
+  listener.OnSessionAvailable = [&accepted](ListenSocket&, int fd) {
     ++accepted;
     close(fd);
   };
-  // One accept and one timer while descriptors are plenty: the sanitizers'
-  // type checks need a pipe the first time they see a type.
   int warmUp = ConnectClients("127.0.0.1", listener.GetXPort(), 1)[0];
   ASSERT_TRUE(RunUntil(loop, [&] { return accepted == 1; }));
   close(warmUp);
@@ -127,6 +123,17 @@ TEST(ListenSocket, PausesAcceptingWhenOutOfDescriptors) {
   loop.SetTimer(0, [&] { timerRan = true; });
   ASSERT_TRUE(RunUntil(loop, [&] { return timerRan; }));
   accepted = 0;
+}
+
+// Out of descriptors: accepting pauses on a timer instead of spinning, the
+// failure is logged once however often it is retried within the second,
+// and the clients waiting in the backlog are taken once descriptors are
+// free.
+TEST(ListenSocket, PausesAcceptingWhenOutOfDescriptors) {
+  Loop loop;
+  ListenSocket listener(loop);
+  int accepted = 0;
+  ListenAndWarmUp(loop, listener, accepted);
 
   // Client descriptors first, then no descriptor left for the listener.
   sockaddr_storage address;
@@ -163,6 +170,61 @@ TEST(ListenSocket, PausesAcceptingWhenOutOfDescriptors) {
   EXPECT_NE(logged.find(SocketErrorDesc(EMFILE)), std::string::npos) << logged;
   EXPECT_TRUE(RunUntil(loop, [&] { return accepted == 3; }, 2000));
   for (int fd : clients) close(fd);
+}
+
+// What a client got until the peer closed (or a second passed).
+std::string ReceiveUntilClosed(int fd) {
+  std::string got;
+  char buffer[256];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 1000) <= 0) break;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// Out of descriptors with a shortage answer: the descriptor kept in
+// reserve lets each waiting client in to hear the answer and be closed at
+// once; the reserve is had back for the next shortage, and once
+// descriptors are free clients are accepted again.
+TEST(ListenSocket, AnswersTheClientsItHasNoDescriptorFor) {
+  Loop loop;
+  ListenSocket listener(loop);
+  listener.SetShortageAnswer("busy\n");
+  int accepted = 0;
+  ListenAndWarmUp(loop, listener, accepted);
+
+  sockaddr_storage address;
+  socklen_t length;
+  ASSERT_TRUE(MakeSocketAddress("127.0.0.1", listener.GetXPort(), address, length));
+  rlimit saved;
+  getrlimit(RLIMIT_NOFILE, &saved);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    int lowestFree = dup(0);
+    close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int fd : clients) {
+      connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+      send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL);
+    }
+    RunFor(loop, 300);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(accepted, 0) << "round " << round;
+    for (int fd : clients) {
+      EXPECT_EQ(ReceiveUntilClosed(fd), "busy\n") << "round " << round;
+      close(fd);
+    }
+  }
+  int later = ConnectClients("127.0.0.1", listener.GetXPort(), 1)[0];
+  EXPECT_TRUE(RunUntil(loop, [&] { return accepted == 1; }, 2000));
+  close(later);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The disk tier: its files and modes, a restart that serves what was
-// stored, what loading drops and deletes, a changed folder, an index the
+// stored, what loading drops and deletes (and when), a changed folder, the
+// descriptors its objects hold, the writer's bounded queue, an index the
 // disk cannot take, and an engine killed while it writes.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -46,6 +47,11 @@ std::set<std::string> FolderNames(const std::string& folder) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
   return names;
+}
+
+int OpenDescriptors() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator())) - 1;  // the listing's own
 }
 
 class DiskCacheTest : public test::CacheFolderTest {};
@@ -129,6 +135,67 @@ TEST_F(DiskCacheTest, LoadingDropsBrokenObjectsAndDeletesOnlyOurOwnUnlistedFiles
   EXPECT_EQ(*ReadCacheFile(folder_ + "/sub/" + orphan), "not looked into");
   EXPECT_EQ(*ReadCacheFile(root_ + "/target.ini"), "outside");
   EXPECT_EQ(ParseIndex(*ReadCacheFile(folder_ + "/index.ini")), std::vector<std::string>{keys[0]});
+}
+
+// Leftovers are deleted only once their removal is let go (the engine
+// holds it until its listeners are open), a batch at a time; until they
+// are gone the disk tier stores nothing new, the memory tier as ever.
+TEST_F(DiskCacheTest, LeftoversWaitUntilTheirRemovalIsLetGoAndNothingIsStoredMeanwhile) {
+  ASSERT_TRUE(EnsureCacheFolder(folder_));
+  std::set<std::string> leftovers;
+  for (int i = 0; i < 300; ++i) leftovers.insert(CacheFileName("/left/" + std::to_string(i)) + ".kycache");
+  for (const std::string& name : leftovers) WriteText(folder_ + "/" + name, "half a body");
+  WriteText(folder_ + "/notes.txt", "mine");
+
+  ProxyCache cache;
+  cache.HoldLeftoverRemoval(true);
+  Configure(cache, folder_);
+  cache.FlushDisk();
+  EXPECT_EQ(FolderNames(folder_).size(), leftovers.size() + 1);
+  EXPECT_FALSE(StoreBody(cache, CacheTier::Disk, "/new", "new"));
+  EXPECT_TRUE(StoreBody(cache, CacheTier::RAM, "/new", "new"));
+
+  cache.HoldLeftoverRemoval(false);
+  cache.FlushDisk();
+  EXPECT_EQ(FolderNames(folder_), std::set<std::string>{"notes.txt"});
+  EXPECT_TRUE(StoreBody(cache, CacheTier::Disk, "/new", "new"));
+}
+
+// A body file is open only while a reader or a fill holds it: stored
+// objects hold no descriptor, the readers of one object share one, and a
+// reader keeps reading the bytes of an object removed meanwhile.
+TEST_F(DiskCacheTest, BodyFilesAreOpenOnlyWhileReadOrWritten) {
+  ProxyCache cache;
+  Configure(cache, folder_);
+  cache.FlushDisk();
+  const int idle = OpenDescriptors();
+  for (int i = 0; i < 100; ++i) {
+    const std::string key = "/many/" + std::to_string(i);
+    ASSERT_TRUE(StoreBody(cache, CacheTier::Disk, key, BodyOf(key, 1000)));
+  }
+  cache.FlushDisk();
+  EXPECT_EQ(OpenDescriptors(), idle);
+
+  CacheLookupResult first = cache.Lookup("/many/7", "", false);
+  CacheLookupResult second = cache.Lookup("/many/7", "", false);
+  ASSERT_EQ(first.disk.state, kCacheFresh);
+  ASSERT_EQ(second.disk.state, kCacheFresh);
+  EXPECT_EQ(OpenDescriptors(), idle + 1);
+  cache.Remove("/many/7");
+  EXPECT_TRUE(ReadAll(first.disk.reader) == BodyOf("/many/7", 1000));
+  first.disk.reader.Release();
+  EXPECT_EQ(OpenDescriptors(), idle + 1);
+  second.disk.reader.Release();
+  EXPECT_EQ(OpenDescriptors(), idle);
+
+  CacheStoreResult begun = cache.BeginStore(CacheTier::Disk, "/filled", CacheReader(), {Now() + 1.0, 45000.5, 3});
+  ASSERT_EQ(begun.state, kCacheFill);
+  EXPECT_EQ(OpenDescriptors(), idle + 1);
+  ASSERT_TRUE(begun.fill.Write("abc"));
+  ASSERT_TRUE(begun.fill.Commit());
+  cache.FlushDisk();
+  EXPECT_EQ(OpenDescriptors(), idle);
+  EXPECT_EQ(cache.Lookup("/filled", "", false).disk.state, kCacheFresh);
 }
 
 TEST_F(DiskCacheTest, ChangedFolderClosesTheTierThereAndOpensTheNewOne) {
@@ -241,6 +308,47 @@ TEST(DiskCacheWriter, AFlushAskedDuringASaveIsAnsweredAtOnce) {
   EXPECT_LT(waited, std::chrono::seconds(10));
   std::lock_guard lock(mutex);
   EXPECT_EQ(saves, 2);
+}
+
+// The writer takes kMaxQueuedCommits commits that wait for their turn and
+// refuses the next ones, without queuing them; once it caught up it takes
+// commits again, and every commit it took is done.
+TEST(DiskCacheWriter, ItsQueueOfCommitsIsBounded) {
+  DiskCacheWriter writer([] { return true; });
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool busy = false, release = false;
+  writer.QueueJob([&] {
+    std::unique_lock lock(mutex);
+    busy = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return busy; }));
+  }
+  // Objects without files: each commit is done, with nothing written.
+  auto object = std::make_shared<CacheObject>(CacheTier::Disk, "/k", "/nonexistent/k", 0, 0);
+  object->DeleteFiles();
+  std::atomic<size_t> done{0};
+  for (size_t i = 0; i < DiskCacheWriter::kMaxQueuedCommits; ++i) {
+    EXPECT_TRUE(writer.HasRoomForCommit());
+    EXPECT_TRUE(writer.QueueCommit(object, [&](bool) { ++done; }));
+  }
+  EXPECT_FALSE(writer.HasRoomForCommit());
+  EXPECT_FALSE(writer.QueueCommit(object, [&](bool) { ++done; }));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  writer.Flush();
+  EXPECT_EQ(done.load(), DiskCacheWriter::kMaxQueuedCommits);
+  EXPECT_TRUE(writer.HasRoomForCommit());
+  EXPECT_TRUE(writer.QueueCommit(object, [&](bool) { ++done; }));
+  writer.Flush();
+  EXPECT_EQ(done.load(), DiskCacheWriter::kMaxQueuedCommits + 1);
 }
 
 TEST(DiskCacheCrashDriver, StoreUntilKilled) {

@@ -58,7 +58,7 @@ TEST_F(ProxyCacheTest, MissThenFillThenHitServesTheStoredBytes) {
   // Another miss leaves the rate until the next hit.
   cache_.Lookup("<RProxy:s>h:80/other", "folder", false);
   EXPECT_FLOAT_EQ(cache_.GetHitRate(), 50);
-  EXPECT_EQ(cache_.GetRAMUsed(), body.size());
+  EXPECT_EQ(cache_.GetRAMUsed(), body.size() + ProxyCache::MemoryEntryBytes("<RProxy:s>h:80/a"));
 }
 
 TEST_F(ProxyCacheTest, FillsThatMustNotStay) {
@@ -207,7 +207,7 @@ TEST_F(ProxyCacheTest, PartialObjectIsCompletedByARangeFill) {
     replaced.fill.Write(tag[0] == 0 ? "none" : "new!");
     ASSERT_TRUE(replaced.fill.Commit());
     EXPECT_EQ(ReadAll(cache_.Lookup("k", "", false).ram.reader), tag[0] == 0 ? "none" : "new!");
-    EXPECT_EQ(cache_.GetRAMUsed(), 4u);
+    EXPECT_EQ(cache_.GetRAMUsed(), 4u + ProxyCache::MemoryEntryBytes("k"));
   }
 }
 
@@ -342,11 +342,12 @@ TEST_F(ProxyCacheTest, RemovalByKeyAndBySite) {
   EXPECT_NE(cache_.Lookup("<RProxy:ab>h:80/1", "", false).ram.state, kCacheNotHeld);
   cache_.Remove("<RProxy:ab>h:80/1");
   EXPECT_EQ(cache_.Lookup("<RProxy:ab>h:80/1", "", false).ram.state, kCacheNotHeld);
-  EXPECT_EQ(cache_.GetRAMUsed(), 2u);
+  EXPECT_EQ(cache_.GetRAMUsed(), 2u + ProxyCache::MemoryEntryBytes("<RProxy:A>h:80/3") +
+                                     ProxyCache::MemoryEntryBytes("<CProxy:a>http://h/1"));
 }
 
 // 640 MiB of distinct objects, with and without announced sizes, through a
-// 64 MiB tier: its total never passes the limit.
+// 64 MiB tier: its total, bodies and entries, never passes the limit.
 TEST_F(ProxyCacheTest, MemoryLimitHoldsUnderTenTimesItsSizeOfObjects) {
   const std::string piece(64 * 1024, 'p');
   uint64_t highest = 0;
@@ -361,16 +362,16 @@ TEST_F(ProxyCacheTest, MemoryLimitHoldsUnderTenTimesItsSizeOfObjects) {
     highest = std::max(highest, cache_.GetRAMUsed());
   }
   // Every new key made room by evicting the oldest: the tier holds the
-  // last 64.
+  // last 63 (64 bodies and their entries would pass the limit).
   EXPECT_LE(highest, 64 * kMiB);
   EXPECT_EQ(kept, 640);
-  EXPECT_EQ(cache_.GetRAMUsed(), 64 * kMiB);
-  EXPECT_EQ(cache_.Lookup("/object/575", "", false).ram.state, kCacheNotHeld);
-  EXPECT_NE(cache_.Lookup("/object/576", "", false).ram.state, kCacheNotHeld);
+  EXPECT_EQ(cache_.GetRAMUsed(), 64 * kMiB - kMiB + 63 * ProxyCache::MemoryEntryBytes("/object/600"));
+  EXPECT_EQ(cache_.Lookup("/object/576", "", false).ram.state, kCacheNotHeld);
+  EXPECT_NE(cache_.Lookup("/object/577", "", false).ram.state, kCacheNotHeld);
   // A smaller size trims at once; 0 empties.
   cache_.SetSizeLimits(10 * kMiB, 0);
   EXPECT_LE(cache_.GetRAMUsed(), 10 * kMiB);
-  EXPECT_EQ(cache_.SnapshotRAM().entries.size(), 10u);
+  EXPECT_EQ(cache_.SnapshotRAM().entries.size(), 9u);
   cache_.SetSizeLimits(0, 0);
   EXPECT_EQ(cache_.GetRAMUsed(), 0u);
   EXPECT_TRUE(cache_.SnapshotRAM().entries.empty());
@@ -378,9 +379,12 @@ TEST_F(ProxyCacheTest, MemoryLimitHoldsUnderTenTimesItsSizeOfObjects) {
 
 // A full tier still takes new keys: room is made at the least recently
 // used end, an object hit since it took its place passed over once; a
-// body of unknown length makes its room as it grows.
+// body of unknown length is dropped once it passes the limit.
 TEST_F(ProxyCacheTest, FullTierEvictsTheLeastRecentlyUsedForANewKey) {
-  cache_.SetSizeLimits(3000, 0);
+  // Room for three bodies of 1000 bytes with their entries.
+  const uint64_t entry = ProxyCache::MemoryEntryBytes("a");
+  const uint64_t limit = 3 * (1000 + entry);
+  cache_.SetSizeLimits(limit, 0);
   cache_.SetMaxObjectSizes(3000, 0);
   for (const char* key : {"a", "b", "c"}) ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, key, std::string(1000, *key)));
   EXPECT_EQ(cache_.Lookup("a", "", false).ram.state, kCacheFresh);
@@ -389,19 +393,41 @@ TEST_F(ProxyCacheTest, FullTierEvictsTheLeastRecentlyUsedForANewKey) {
   EXPECT_TRUE(held("a"));
   EXPECT_FALSE(held("b"));
   EXPECT_TRUE(held("c") && held("d"));
-  // Unknown length: c, then d, make room for its 2000 bytes.
-  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "e", std::string(2000, 'e'), false, 500));
+  // Announced: c, then d, make room for its 2000 bytes.
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "e", std::string(2000, 'e')));
   EXPECT_TRUE(held("e"));
-  EXPECT_EQ(cache_.GetRAMUsed(), 3000u);
+  EXPECT_EQ(cache_.GetRAMUsed(), 3000 + 2 * entry);
   EXPECT_EQ(cache_.SnapshotRAM().entries.size(), 2u);
   // One announced larger than the tier evicts nothing; one of unknown
   // length is dropped once it passes the limit.
-  cache_.SetMaxObjectSizes(5000, 0);
-  EXPECT_FALSE(StoreBody(cache_, CacheTier::RAM, "f", std::string(4000, 'f')));
+  cache_.SetMaxObjectSizes(2 * limit, 0);
+  EXPECT_FALSE(StoreBody(cache_, CacheTier::RAM, "f", std::string(limit, 'f')));
   EXPECT_TRUE(held("e"));
-  EXPECT_FALSE(StoreBody(cache_, CacheTier::RAM, "g", std::string(4000, 'g'), false, 500));
+  EXPECT_FALSE(StoreBody(cache_, CacheTier::RAM, "g", std::string(limit, 'g'), false, 500));
   EXPECT_FALSE(held("g"));
-  EXPECT_LE(cache_.GetRAMUsed(), 3000u);
+  EXPECT_LE(cache_.GetRAMUsed(), limit);
+}
+
+// A body of unknown length is charged the 64 KiB chunks it takes while it
+// is written, and only its bytes once it is whole: its last chunk shrinks
+// to them, so many short answers of unknown length take their size, not a
+// chunk each.
+TEST_F(ProxyCacheTest, ABodyOfUnknownLengthTakesItsChunksThenItsBytes) {
+  const uint64_t entry = ProxyCache::MemoryEntryBytes("/chunked");
+  const std::string body = BodyOf("/chunked", 70000);
+  CacheStoreResult begun = cache_.BeginStore(CacheTier::RAM, "/chunked", CacheReader(), {Now() + 1, 45000.5, 0});
+  ASSERT_EQ(begun.state, kCacheFill);
+  begun.fill.SetResponseInfo({"HTTP/1.1 200 OK\r\n", "/", "200"});
+  ASSERT_TRUE(begun.fill.Write(std::string_view(body).substr(0, 1000)));
+  EXPECT_EQ(cache_.GetRAMUsed(), 65536 + entry);
+  ASSERT_TRUE(begun.fill.Write(std::string_view(body).substr(1000)));
+  EXPECT_EQ(cache_.GetRAMUsed(), 2 * 65536 + entry);
+  ASSERT_TRUE(begun.fill.Commit());
+  EXPECT_EQ(cache_.GetRAMUsed(), body.size() + entry);
+  CacheLookupResult hit = cache_.Lookup("/chunked", "", false);
+  ASSERT_EQ(hit.ram.state, kCacheFresh);
+  EXPECT_TRUE(ReadAll(hit.ram.reader) == body);
+  EXPECT_EQ(hit.ram.reader.HeldBytes(65536, 10000).size(), body.size() - 65536);
 }
 
 TEST_F(ProxyCacheTest, DisplayListRowsAndTotals) {
@@ -436,7 +462,7 @@ TEST_F(ProxyCacheTest, SnapshotHoldsAtMost32000EntriesInKeyOrder) {
   ASSERT_EQ(snapshot.entries.size(), 32000u);
   EXPECT_EQ(snapshot.entries.front().key, "k00000");
   EXPECT_EQ(snapshot.entries.back().key, "k31999");
-  EXPECT_EQ(snapshot.tierBytes, 32005);
+  EXPECT_EQ(snapshot.tierBytes, 32005 * (1 + ProxyCache::MemoryEntryBytes("k00000")));
 }
 
 }  // namespace

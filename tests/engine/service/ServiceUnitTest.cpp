@@ -174,6 +174,7 @@ TEST(ServiceInstall, UnitText) {
         "\n[Service]\nType=notify\n",
         "\nExecStart=/opt/ky/KyEngine --data-dir " + QuoteExecArgument(c.folder) + "\n",
         "\nRestart=on-failure\n",
+        "\nLimitNOFILE=65536\n",
         "\nUser=kyengine\n",
         "\nGroup=kyengine\n",
         "\nAmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_RAW\n",

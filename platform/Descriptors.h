@@ -1,0 +1,18 @@
+// The process's descriptors: the limit it runs with, and a shortage told
+// apart from other failures.
+#pragma once
+
+#include <cstdint>
+
+namespace ky {
+
+// True for EMFILE and ENFILE: this process, or the whole system, has no
+// descriptor left.
+bool IsDescriptorShortage(int error);
+
+// Raises the soft limit on open descriptors to the hard one (a service
+// starts with a soft limit of 1024, far below what a busy server holds).
+// Returns the soft limit in force afterwards; 0 when it cannot be read.
+uint64_t RaiseDescriptorLimit();
+
+}  // namespace ky
