@@ -5,8 +5,9 @@ content proxy, and the engine is killed at a random moment: at once, or
 after a SIGTERM, while the stop writes attributes and the index (or after
 it ended).
 After each restart "index.ini" parses, every file of ours in the folder
-belongs to an entry the index lists (its body and its attributes both), a
-foreign file is still there, and a listed entry is served whole; after the
+belongs to an entry the index lists (its body and its attributes both) once
+the start's removal of leftovers has run, a foreign file is still there,
+and a listed entry is served whole; after the
 last round, with the origin stopped, a listed entry comes from the cache
 whole or not at all (the start dropped it), never cut or mixed.
 """
@@ -19,7 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import TempFolder, check, finish, stop_peer  # noqa: E402
+from kyharness import TempFolder, check, finish, stop_peer, wait_for  # noqa: E402
 from cache_setup import FRESH, Setup, body_of, cache_files, listed_keys  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "peers"))
 import cache_origin  # noqa: E402
@@ -74,16 +75,23 @@ with TempFolder() as data:
                 writer.join()
             engine = setup.start()
 
-            # The start removed what the kill left of entries it cannot load.
+            # What the kill left of entries the start cannot load is
+            # removed in the background once the listeners are open: within
+            # a few seconds, with no client storing meanwhile.
             keys = listed_keys(folder)
-            names = cache_files(folder)
-            check("notes.txt" in names, f"round {round_}: a foreign file in the cache folder was deleted")
             listed = {hashlib.sha1(key.encode("latin-1")).hexdigest() for key in keys}
-            stems = [own_stem(name) for name in names if name != "index.ini"]
-            bodies = {name[:-8] for name in names if name.endswith(".kycache")}
-            attributes = {name[:-4] for name in names if name.endswith(".ini") and name != "index.ini"}
-            check(bodies == attributes, f"round {round_}: orphan cache files {sorted(bodies ^ attributes)}")
-            unlisted = {stem for stem in stems if stem is not None} - listed
+
+            def folder_state():
+                names = cache_files(folder)
+                stems = [own_stem(name) for name in names if name != "index.ini"]
+                bodies = {name[:-8] for name in names if name.endswith(".kycache")}
+                attributes = {name[:-4] for name in names if name.endswith(".ini") and name != "index.ini"}
+                return names, bodies ^ attributes, {stem for stem in stems if stem is not None} - listed
+
+            wait_for(lambda: not any(folder_state()[1:]), timeout=15)
+            names, orphans, unlisted = folder_state()
+            check("notes.txt" in names, f"round {round_}: a foreign file in the cache folder was deleted")
+            check(not orphans, f"round {round_}: orphan cache files {sorted(orphans)}")
             check(not unlisted, f"round {round_}: files of entries the index does not list: {sorted(unlisted)}")
 
             # Listed entries are served whole (from the cache, or from the
