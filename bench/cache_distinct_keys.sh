@@ -20,7 +20,7 @@ KEYS=${KEYS:-300000}
 CACHE_MIB=${CACHE_MIB:-64}
 
 need_tools wrk nginx python3 curl
-[ -x "$BUILD/bin/KyEngine" ] || build_engine
+build_engine
 
 BACKEND_PORT=$(free_port)
 start_backend_nginx "$BACKEND_PORT" "access_log off; expires 1h;"
