@@ -2,12 +2,15 @@
 // assignment, authentication, users, limits and path handling. A rule named
 // by URL is found exactly (normalised, no fallback to the default rule).
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "common/KyConstants.h"
 #include "common/StringList.h"
 #include "engine/admin/AdminFields.h"
 #include "engine/admin/ProxyAdminBranches.h"
 #include "engine/admin/SiteAdminCommands.h"
+#include "engine/http/LocalAnswerPages.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 
 namespace ky {
@@ -104,7 +107,10 @@ void SetUrlData(ReverseProxy* site, const ZtData& request, ZtData& answer) {
 
 void SetAuthHtmlForm(ReverseProxy* site, const ZtData& request, ZtData& answer) {
   ReverseProxyURLPermissions& rule = RequireRule(RuleOf(RequireSite(site), request));
-  rule.SetAuthHTMLFormPath(StorableField(request, zt::authHTMLForm));
+  // The form goes to anonymous clients, as the error pages do.
+  std::string path = StorableField(request, zt::authHTMLForm);
+  if (!IsSettablePagePath(path)) throw AdminValueRefused("AuthHTMLFormPath is no page file");
+  rule.SetAuthHTMLFormPath(std::move(path));
   answer.SetValue(zt::result, zt::kTrue);
 }
 

@@ -270,8 +270,9 @@ ErrorPageSettings ErrorPagesField(const ZtData& request, std::span<const IniSett
     page = StorableField(request, row.adminField);
     // The page goes to anonymous clients: a file of the kernel's (a
     // process's environment), a device, a file others may not read or one
-    // of the engine's own (its keys, its settings) never becomes one.
-    if (!page.empty() && !IsPageFile(page)) throw AdminValueRefused(std::string(row.key) + " is no page file");
+    // of the engine's own (its keys, its settings) never becomes one. A
+    // file still to be made is taken: until it is, the built-in page goes.
+    if (!IsSettablePagePath(page)) throw AdminValueRefused(std::string(row.key) + " is no page file");
   }
   return pages;
 }

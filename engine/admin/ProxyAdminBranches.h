@@ -93,7 +93,8 @@ void GetCompressionTypes(const ProxySettingGroups& groups, ZtData& answer);
 
 // ---- error pages ----
 // The page fields of the proxy's table (their administration fields); a
-// page that is no page file (IsPageFile) is refused.
+// page that names an existing file that is no page file is refused
+// (IsSettablePagePath).
 ErrorPageSettings ErrorPagesField(const ZtData& request, std::span<const IniSetting<ErrorPageSettings>> table);
 void AnswerErrorPages(const ErrorPageSettings& pages, std::span<const IniSetting<ErrorPageSettings>> table,
                       ZtData& answer);

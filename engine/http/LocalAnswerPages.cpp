@@ -142,10 +142,11 @@ namespace {
 
 // Opens `path` for reading when it is a page file: a regular file, not on
 // one of the kernel's own file systems, whose "files" tell about the
-// running system and this process (its environment, its memory maps), and
-// one that anyone may read and that is none of the engine's own
-// (IsPublicFile): a page goes to every client.
-int OpenPageFile(const std::string& path) {
+// running system and this process (its environment, its memory maps), no
+// larger than a page needs, and one that anyone may read and that is none
+// of the engine's own (IsPublicFile): a page goes to every client. `size`
+// receives the file's size.
+int OpenPageFile(const std::string& path, int64_t& size) {
   // Looked at before it is opened: opening a device can act on it.
   struct stat named {};
   if (path.empty() || ::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
@@ -154,7 +155,7 @@ int OpenPageFile(const std::string& path) {
   struct stat info {};
   struct statfs fileSystem {};
   bool page = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == named.st_dev &&
-              info.st_ino == named.st_ino && ::fstatfs(fd, &fileSystem) == 0;
+              info.st_ino == named.st_ino && info.st_size <= kMaxPageFileSize && ::fstatfs(fd, &fileSystem) == 0;
   static constexpr unsigned long kKernelOwn[] = {PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC,
                                                  TRACEFS_MAGIC,      SECURITYFS_MAGIC,    CGROUP_SUPER_MAGIC,
                                                  CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC,       EFIVARFS_MAGIC};
@@ -165,31 +166,43 @@ int OpenPageFile(const std::string& path) {
     ::close(fd);
     return -1;
   }
+  size = info.st_size;
   return fd;
 }
 
 }  // namespace
 
 bool IsPageFile(const std::string& path) {
-  const int fd = OpenPageFile(path);
+  int64_t size = 0;
+  const int fd = OpenPageFile(path, size);
   if (fd < 0) return false;
   ::close(fd);
   return true;
 }
 
+bool IsSettablePagePath(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))) return true;
+  return IsPageFile(path);
+}
+
 bool ReadPageFile(const std::string& path, std::string& page, std::string& contentType) {
-  const int fd = OpenPageFile(path);
+  int64_t size = 0;
+  const int fd = OpenPageFile(path, size);
   if (fd < 0) return false;
   std::string bytes;
+  bytes.reserve(static_cast<size_t>(size));
   char buffer[65536];
-  ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
+  ssize_t got = 0;
+  // A file that grew past the limit since it was looked at is no page
+  // either: reading stops one byte past the limit.
+  while (bytes.size() <= static_cast<size_t>(kMaxPageFileSize) && (got = ::read(fd, buffer, sizeof buffer)) != 0) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) break;
     bytes.append(buffer, static_cast<size_t>(got));
   }
   ::close(fd);
-  if (got < 0) return false;
+  if (got < 0 || bytes.size() > static_cast<size_t>(kMaxPageFileSize)) return false;
   page = std::move(bytes);
   contentType = ContentTypeOfFile(path);
   return true;

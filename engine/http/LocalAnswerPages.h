@@ -4,6 +4,7 @@
 // administrator's page file with its content type, and the header block.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,11 +35,19 @@ std::string BuiltInPage(const BuiltInPageText& text, std::string_view url, std::
                         std::string_view adminEmail);
 // The MIME type the pages' file name gives (by its extension).
 std::string ContentTypeOfFile(std::string_view path);
+// The largest page file: each answer reads its page whole, so a page
+// costs its size once for every client it is going to at that moment.
+inline constexpr int64_t kMaxPageFileSize = 1024 * 1024;
 // True when `path` names a file that may be a page: a regular file that
 // can be opened (a link to one included), not a folder, device, pipe or a
-// file of the kernel's own file systems (/proc, /sys), that any account may
-// read and that is none of the engine's own files (OwnFiles.h).
+// file of the kernel's own file systems (/proc, /sys), of at most
+// kMaxPageFileSize bytes, that any account may read and that is none of the
+// engine's own files (OwnFiles.h).
 bool IsPageFile(const std::string& path);
+// True when `path` may be set as a page: empty, naming no file (the
+// built-in page goes out while it is missing), or naming a page file
+// (IsPageFile).
+bool IsSettablePagePath(const std::string& path);
 // The bytes of an administrator's page file with its content type; false
 // when the path is empty, the file cannot be read or is no page file.
 bool ReadPageFile(const std::string& path, std::string& page, std::string& contentType);

@@ -80,7 +80,11 @@ TEST(OwnFiles, PagesAreFilesAnyoneMayReadAndNoneOfTheEngines) {
       {"/public/hard.htm", false},       // another name of one
       {"/public/settings.htm", false},   //
   };
-  for (const Case& c : cases) EXPECT_EQ(IsPageFile(root + c.path), c.page) << c.path;
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsPageFile(root + c.path), c.page) << c.path;
+    // A file that exists is judged alike when it is set.
+    EXPECT_EQ(IsSettablePagePath(root + c.path), c.page) << c.path;
+  }
 
   // Without the list, no folder is passed and nothing is the engine's.
   PublishOwnFiles({});
