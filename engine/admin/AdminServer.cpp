@@ -36,11 +36,13 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A program of root or of the account this engine runs as; never the
-// engine itself: a connection it opened carries whatever a client of a
-// relay sent, so the account it runs as proves nothing about who speaks.
+// A program of root or of the account this engine runs as; never an
+// engine, this one or another: a connection an engine opened carries
+// whatever a client of a relay sent, so the account it runs as proves
+// nothing about who speaks. This engine knows its own sockets; every
+// engine marks the connections it opens to this machine (SocketOwner.h).
 bool IsPrivilegedPeer(const std::optional<LocalPeer>& peer) {
-  return peer && !peer->thisProcess && (peer->owner == 0 || peer->owner == ::geteuid());
+  return peer && !peer->thisProcess && !peer->engineOpened && (peer->owner == 0 || peer->owner == ::geteuid());
 }
 
 void LogLine(std::string_view text) {
