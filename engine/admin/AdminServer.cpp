@@ -96,6 +96,7 @@ void AdminServer::AddCommands(std::span<const AdminCommand> commands) {
       commands_.push_back(command);
     } else {
       held->run = command.run;
+      held->files = command.files;
     }
   }
 }
@@ -422,9 +423,11 @@ std::string AdminServer::ProcessRequest(std::string_view body, std::string_view 
   const std::string word = request.Message.TypeName();
   ZtData answer(word, false);
   AdminCommandBranch branch = nullptr;
+  OwnFiles files = OwnFiles::kKept;
   for (const AdminCommand& command : commands_) {
     if (!word.empty() && SameText(command.word, word)) {
       branch = command.run;
+      files = command.files;
       break;
     }
   }
@@ -460,9 +463,9 @@ std::string AdminServer::ProcessRequest(std::string_view body, std::string_view 
       saved = false;
     }
   }
-  // A command may have named new files (TLS files, logs, a cache folder)
+  // The command may have named new files (TLS files, logs, a cache folder)
   // or made some (a certificate, a listener's settings file).
-  if (word.find("GET") == std::string::npos) PublishOwnFiles();
+  if (files == OwnFiles::kChanged) PublishOwnFiles();
   if (!saved) {
     if (!answer.HasField(zt::result)) return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));
     answer.SetValue(zt::result, zt::kFalse);

@@ -120,7 +120,8 @@ class AdminServer : public AdminServerInterface {
   // reason for the log.
   std::string_view LoginRefusal(std::string_view password, std::string_view peer, bool privilegedAccount) const;
 
-  // Adds catalogue entries; a word registered again takes the new branch.
+  // Adds catalogue entries; a word registered again takes the new branch
+  // and what it says of the own files.
   void AddCommands(std::span<const AdminCommand> commands);
 
   serverContainer* Container() const { return container_; }
@@ -165,8 +166,8 @@ class AdminServer : public AdminServerInterface {
   void SetIPStatusString(std::string_view text) override { ipStatusString_ = text; }
 
   // Publishes the engine's own files as the settings name them now
-  // (AdminOwnFiles.cpp); ProcessRequest does after every command but the
-  // GET ones.
+  // (AdminOwnFiles.cpp); ProcessRequest does after every command whose row
+  // says it can change them (OwnFiles::kChanged).
   void PublishOwnFiles() override;
   const std::string& IPStatusString() const { return ipStatusString_; }
 
