@@ -8,6 +8,7 @@
 
 #include "platform/ListenSocket.h"
 #include "platform/ReadScratch.h"
+#include "platform/SocketOwner.h"
 #include "platform/SysUtils.h"
 
 #include <arpa/inet.h>
@@ -286,6 +287,14 @@ bool Socket::Connect() {
   peerFromConnect_ = !IsUnspecifiedAddress(address);
   presetPeer_ = address;
   int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // A connection to this machine carries the engines' mark: it speaks for
+  // whoever the engine relays, so no administration trusts its account.
+  if (fd >= 0 && !MarkEngineConnection(fd, address)) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    fd = -1;
+  }
   if (fd < 0) {
     lastError_ = errno;
     return false;

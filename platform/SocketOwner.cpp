@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "platform/NumericAddress.h"
 
 namespace ky {
 
@@ -51,11 +54,33 @@ bool FillSocketId(int fd, inet_diag_req_v2& request) {
   return true;
 }
 
-// The peer's socket as the kernel's tables show it: its owner and inode.
+// The peer's socket as the kernel's tables show it: its owner and inode,
+// and whether it carries the mark.
 struct PeerSocket {
   uid_t owner;
   uint64_t inode;
+  bool marked;
 };
+
+// A traffic class the kernel reported is the mark whatever its two ECN
+// bits, which TCP sets on its own.
+bool IsMark(unsigned char trafficClass) { return (trafficClass & ~0x3) == kEngineConnectionMark; }
+
+// The mark among the attributes that follow the socket's record: its type
+// of service (an IPv6 socket's too, which serves its IPv4-mapped
+// connections) or its IPv6 traffic class.
+bool CarriesMark(nlmsghdr* reply) {
+  char* record = static_cast<char*>(NLMSG_DATA(reply));
+  auto* attribute = reinterpret_cast<rtattr*>(record + NLMSG_ALIGN(sizeof(inet_diag_msg)));
+  int length = static_cast<int>(reply->nlmsg_len) - static_cast<int>(NLMSG_SPACE(sizeof(inet_diag_msg)));
+  for (; RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
+    if ((attribute->rta_type == INET_DIAG_TOS || attribute->rta_type == INET_DIAG_TCLASS) &&
+        RTA_PAYLOAD(attribute) >= 1 && IsMark(*static_cast<unsigned char*>(RTA_DATA(attribute)))) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::optional<PeerSocket> QueryPeerSocket(int fd) {
   struct {
@@ -69,6 +94,8 @@ std::optional<PeerSocket> QueryPeerSocket(int fd) {
   message.header.nlmsg_flags = NLM_F_REQUEST;
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;
+  // Both are reported to any account, unlike the socket mark (SO_MARK).
+  message.request.idiag_ext = (1 << (INET_DIAG_TOS - 1)) | (1 << (INET_DIAG_TCLASS - 1));
   message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
@@ -85,7 +112,7 @@ std::optional<PeerSocket> QueryPeerSocket(int fd) {
     do {
       got = ::recv(diag, answer, sizeof answer, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
-    const auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
+    auto* reply = reinterpret_cast<nlmsghdr*>(answer);
     if (got > 0 && NLMSG_OK(reply, static_cast<size_t>(got)) && reply->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
         reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
       const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
@@ -94,7 +121,7 @@ std::optional<PeerSocket> QueryPeerSocket(int fd) {
       // listener, which the kernel answers with when the connection is gone.
       if (socket->idiag_inode != 0 && socket->idiag_state != TCP_TIME_WAIT && socket->idiag_state != TCP_CLOSE &&
           socket->idiag_state != TCP_LISTEN) {
-        peer = PeerSocket{socket->idiag_uid, socket->idiag_inode};
+        peer = PeerSocket{socket->idiag_uid, socket->idiag_inode, CarriesMark(reply)};
       }
     }
   }
@@ -122,18 +149,26 @@ bool ProcessHoldsSocket(uint64_t inode) {
 
 }  // namespace
 
+bool MarkEngineConnection(int fd, const sockaddr_storage& destination) {
+  if (!ConnectedAddress(RawAddressOf(reinterpret_cast<const sockaddr&>(destination))).IsLoopback()) return true;
+  const int mark = kEngineConnectionMark;
+  // An IPv6 socket takes both: an IPv4-mapped destination is reached over IPv4.
+  if (::setsockopt(fd, IPPROTO_IP, IP_TOS, &mark, sizeof mark) != 0) return false;
+  return destination.ss_family != AF_INET6 || ::setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &mark, sizeof mark) == 0;
+}
+
 std::optional<LocalPeer> FindLocalPeer(int fd) {
   const std::optional<PeerSocket> first = QueryPeerSocket(fd);
   if (!first) return std::nullopt;
   // A socket this process made carries the process's account.
-  if (first->owner != ::geteuid()) return LocalPeer{first->owner, false};
-  if (ProcessHoldsSocket(first->inode)) return LocalPeer{first->owner, true};
+  if (first->owner != ::geteuid()) return LocalPeer{first->owner, false, first->marked};
+  if (ProcessHoldsSocket(first->inode)) return LocalPeer{first->owner, true, first->marked};
   // Not among the descriptors: either another program holds it, or it was
   // this process's and was closed while they were read. Only a socket
   // still held, and still the same, is another program's.
   const std::optional<PeerSocket> again = QueryPeerSocket(fd);
   if (!again || again->inode != first->inode) return std::nullopt;
-  return LocalPeer{first->owner, false};
+  return LocalPeer{first->owner, false, again->marked};
 }
 
 }  // namespace ky

@@ -22,9 +22,20 @@ class serverContainer;
 
 using AdminCommandBranch = void (*)(AdminServer& server, const ZtData& request, ZtData& answer);
 
+// Whether a command can change which files are the engine's own, those a
+// page must never be (AdminServer::PublishOwnFiles gathers them): the
+// listeners' settings files, the certificates and keys the settings name or
+// a command makes, the access logs, the cache folder. Every command row
+// says which, so that a new command cannot be left out unseen; the list is
+// gathered again after each command that can.
+enum class OwnFiles : bool { kKept, kChanged };
+
 struct AdminCommand {
+  constexpr AdminCommand(std::string_view word, AdminCommandBranch run, OwnFiles files)
+      : word(word), run(run), files(files) {}
   std::string_view word;
   AdminCommandBranch run;
+  OwnFiles files;
 };
 
 class AdminCommandFailure : public std::runtime_error {

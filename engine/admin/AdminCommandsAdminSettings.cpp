@@ -83,11 +83,11 @@ void CreateAdminCertificate(AdminServer& server, const ZtData& request, ZtData& 
 }
 
 constexpr AdminCommand kCommands[] = {
-    {zt::CHANGE_ADMIN_SETTINGS, ChangeAdminSettings},
-    {zt::CHANGE_ADMIN_PASSWORD, ChangeAdminPassword},
-    {zt::GET_ADMIN_ENCRYPTION_SETTINGS, GetAdminEncryptionSettings},
-    {zt::SET_ADMIN_ENCRYPTION_SETTINGS, SetAdminEncryptionSettings},
-    {zt::CREATE_ADMIN_CERTIFICATE, CreateAdminCertificate},
+    {zt::CHANGE_ADMIN_SETTINGS, ChangeAdminSettings, OwnFiles::kKept},
+    {zt::CHANGE_ADMIN_PASSWORD, ChangeAdminPassword, OwnFiles::kKept},
+    {zt::GET_ADMIN_ENCRYPTION_SETTINGS, GetAdminEncryptionSettings, OwnFiles::kKept},
+    {zt::SET_ADMIN_ENCRYPTION_SETTINGS, SetAdminEncryptionSettings, OwnFiles::kChanged},
+    {zt::CREATE_ADMIN_CERTIFICATE, CreateAdminCertificate, OwnFiles::kChanged},
 };
 
 }  // namespace

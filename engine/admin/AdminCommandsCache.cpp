@@ -84,10 +84,10 @@ void SetCacheOptions(AdminServer& server, const ZtData& request, ZtData& answer)
 }
 
 constexpr AdminCommand kCommands[] = {
-    {zt::CLEAR_CACHE, ClearCache},
-    {zt::GET_CACHE_DATA, GetCacheData},
-    {zt::GET_CACHE_OPTIONS, GetCacheOptions},
-    {zt::SET_CACHE_OPTIONS, SetCacheOptions},
+    {zt::CLEAR_CACHE, ClearCache, OwnFiles::kKept},
+    {zt::GET_CACHE_DATA, GetCacheData, OwnFiles::kKept},
+    {zt::GET_CACHE_OPTIONS, GetCacheOptions, OwnFiles::kKept},
+    {zt::SET_CACHE_OPTIONS, SetCacheOptions, OwnFiles::kChanged},
 };
 
 }  // namespace

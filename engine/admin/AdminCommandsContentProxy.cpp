@@ -116,21 +116,21 @@ void ImportUsers(ContentProxy* instance, const ZtData& request, ZtData& answer) 
 }
 
 constexpr ContentProxyCommand kCommands[] = {
-    {zt::RESTART_CPROXY_SERVER, Restart},
-    {zt::STOP_CPROXY_SERVER, Stop},
-    {zt::CPROXY_SERVER_ACTIVE, ServerActive},
-    {zt::GET_CPROXY_STATUS, GetStatus},
-    {zt::GET_CPROXY_USER_COUNT, GetUserCount},
-    {zt::GET_CPROXY_OPTIONS, GetOptions},
-    {zt::SET_CPROXY_SERVER_OPTIONS, SetOptions},
-    {zt::GET_CPROXY_AUTH_DATA, GetAuthMode},
-    {zt::SET_CPROXY_AUTH_DATA, SetAuthMode},
-    {zt::GET_CPROXY_AUTH_USER_LIST, GetAuthUserList},
-    {zt::ADD_CPROXY_AUTH_USER, AddAuthUser},
-    {zt::REMOVE_CPROXY_AUTH_USER, RemoveAuthUser},
-    {zt::SET_CPROXY_AUTH_USER_PASSWORD, SetAuthUserPassword},
-    {zt::EXPORT_CPROXY_USER_DATA, ExportUsers},
-    {zt::IMPORT_CPROXY_USER_DATA, ImportUsers},
+    {zt::RESTART_CPROXY_SERVER, Restart, OwnFiles::kKept},
+    {zt::STOP_CPROXY_SERVER, Stop, OwnFiles::kKept},
+    {zt::CPROXY_SERVER_ACTIVE, ServerActive, OwnFiles::kKept},
+    {zt::GET_CPROXY_STATUS, GetStatus, OwnFiles::kKept},
+    {zt::GET_CPROXY_USER_COUNT, GetUserCount, OwnFiles::kKept},
+    {zt::GET_CPROXY_OPTIONS, GetOptions, OwnFiles::kKept},
+    {zt::SET_CPROXY_SERVER_OPTIONS, SetOptions, OwnFiles::kKept},
+    {zt::GET_CPROXY_AUTH_DATA, GetAuthMode, OwnFiles::kKept},
+    {zt::SET_CPROXY_AUTH_DATA, SetAuthMode, OwnFiles::kKept},
+    {zt::GET_CPROXY_AUTH_USER_LIST, GetAuthUserList, OwnFiles::kKept},
+    {zt::ADD_CPROXY_AUTH_USER, AddAuthUser, OwnFiles::kKept},
+    {zt::REMOVE_CPROXY_AUTH_USER, RemoveAuthUser, OwnFiles::kKept},
+    {zt::SET_CPROXY_AUTH_USER_PASSWORD, SetAuthUserPassword, OwnFiles::kKept},
+    {zt::EXPORT_CPROXY_USER_DATA, ExportUsers, OwnFiles::kKept},
+    {zt::IMPORT_CPROXY_USER_DATA, ImportUsers, OwnFiles::kKept},
 };
 
 // ---- the catalogue ----
@@ -164,7 +164,8 @@ std::vector<ContentProxyCommand> AllContentProxyCommands() {
 
 std::span<const AdminCommand> ContentProxyAdminCommands() {
   static const std::vector<AdminCommand> catalogue = ListenerCatalogue<ContentProxy, CommandTable>(
-      {zt::ADD_NEW_CPROXY_SERVER, AddInstance}, {zt::DELETE_CPROXY_SERVER, DeleteInstance});
+      {zt::ADD_NEW_CPROXY_SERVER, AddInstance, OwnFiles::kChanged},
+      {zt::DELETE_CPROXY_SERVER, DeleteInstance, OwnFiles::kChanged});
   return catalogue;
 }
 

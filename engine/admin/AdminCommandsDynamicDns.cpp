@@ -77,9 +77,12 @@ void GetStatus(AdminServer& server, const ZtData& request, ZtData& answer) {
 }
 
 constexpr AdminCommand kCommands[] = {
-    {zt::GET_DYNAMIC_DNS_DOMAINS, GetDomains},     {zt::ADD_DYN_DNS_DOMAIN, AddDomain},
-    {zt::DELETE_DYN_DNS_DOMAIN, DeleteDomain},     {zt::GET_DYNAMIC_DNS_PARAMETERS, GetParameters},
-    {zt::SET_DYNAMIC_DNS_PARAMETERS, SetParameters}, {zt::GET_DYNAMIC_DNS_STATUS, GetStatus},
+    {zt::GET_DYNAMIC_DNS_DOMAINS, GetDomains, OwnFiles::kKept},
+    {zt::ADD_DYN_DNS_DOMAIN, AddDomain, OwnFiles::kKept},
+    {zt::DELETE_DYN_DNS_DOMAIN, DeleteDomain, OwnFiles::kKept},
+    {zt::GET_DYNAMIC_DNS_PARAMETERS, GetParameters, OwnFiles::kKept},
+    {zt::SET_DYNAMIC_DNS_PARAMETERS, SetParameters, OwnFiles::kKept},
+    {zt::GET_DYNAMIC_DNS_STATUS, GetStatus, OwnFiles::kKept},
 };
 
 }  // namespace

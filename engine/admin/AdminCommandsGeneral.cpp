@@ -99,12 +99,12 @@ void SetHttpClientProxyData(AdminServer& server, const ZtData& request, ZtData& 
 }
 
 constexpr AdminCommand kCommands[] = {
-    {zt::INITIALIZE, Initialize},
-    {zt::CHECK_CONNECTION, CheckConnection},
-    {zt::GET_FOLDER_LIST, GetFolderList},
-    {zt::GET_FOLDER_LIST_NO_DEFAULT, GetFolderListNoDefault},
-    {zt::GET_HTTP_CLIENT_PROXY_DATA, GetHttpClientProxyData},
-    {zt::SET_HTTP_CLIENT_PROXY_DATA, SetHttpClientProxyData},
+    {zt::INITIALIZE, Initialize, OwnFiles::kKept},
+    {zt::CHECK_CONNECTION, CheckConnection, OwnFiles::kKept},
+    {zt::GET_FOLDER_LIST, GetFolderList, OwnFiles::kKept},
+    {zt::GET_FOLDER_LIST_NO_DEFAULT, GetFolderListNoDefault, OwnFiles::kKept},
+    {zt::GET_HTTP_CLIENT_PROXY_DATA, GetHttpClientProxyData, OwnFiles::kKept},
+    {zt::SET_HTTP_CLIENT_PROXY_DATA, SetHttpClientProxyData, OwnFiles::kKept},
 };
 
 }  // namespace

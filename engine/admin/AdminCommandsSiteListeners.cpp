@@ -180,17 +180,17 @@ void CreateCsr(ReverseProxy*, const ZtData& request, ZtData& answer) {
 }
 
 constexpr SiteCommand kListenerCommands[] = {
-    {zt::GET_RPROXY_STATUS, GetStatus},
-    {zt::RPROXY_SERVER_ACTIVE, ServerActive},
-    {zt::GET_RPROXY_USER_COUNT, GetUserCount},
-    {zt::RESTART_RPROXY_SERVER, Restart},
-    {zt::STOP_RPROXY_SERVER, Stop},
-    {zt::GET_RPROXY_OPTIONS, GetOptions},
-    {zt::SET_RPROXY_SERVER_OPTIONS, SetOptions},
-    {zt::GET_ENCRYPTION_SETTINGS, GetEncryptionSettings},
-    {zt::SET_ENCRYPTION_SETTINGS, SetEncryptionSettings},
-    {zt::CREATE_CERTIFICATE, CreateCertificate},
-    {zt::CREATE_CSR, CreateCsr},
+    {zt::GET_RPROXY_STATUS, GetStatus, OwnFiles::kKept},
+    {zt::RPROXY_SERVER_ACTIVE, ServerActive, OwnFiles::kKept},
+    {zt::GET_RPROXY_USER_COUNT, GetUserCount, OwnFiles::kKept},
+    {zt::RESTART_RPROXY_SERVER, Restart, OwnFiles::kKept},
+    {zt::STOP_RPROXY_SERVER, Stop, OwnFiles::kKept},
+    {zt::GET_RPROXY_OPTIONS, GetOptions, OwnFiles::kKept},
+    {zt::SET_RPROXY_SERVER_OPTIONS, SetOptions, OwnFiles::kKept},
+    {zt::GET_ENCRYPTION_SETTINGS, GetEncryptionSettings, OwnFiles::kKept},
+    {zt::SET_ENCRYPTION_SETTINGS, SetEncryptionSettings, OwnFiles::kChanged},
+    {zt::CREATE_CERTIFICATE, CreateCertificate, OwnFiles::kChanged},
+    {zt::CREATE_CSR, CreateCsr, OwnFiles::kKept},
 };
 
 // ---- the catalogue ----
@@ -224,7 +224,8 @@ std::vector<SiteCommand> AllSiteCommands() {
 
 std::span<const AdminCommand> SiteAdminCommands() {
   static const std::vector<AdminCommand> catalogue = ListenerCatalogue<ReverseProxy, SiteCommandTable>(
-      {zt::ADD_NEW_RPROXY_SERVER, AddSite}, {zt::DELETE_RPROXY_SERVER, DeleteSite});
+      {zt::ADD_NEW_RPROXY_SERVER, AddSite, OwnFiles::kChanged},
+      {zt::DELETE_RPROXY_SERVER, DeleteSite, OwnFiles::kChanged});
   return catalogue;
 }
 

@@ -104,22 +104,22 @@ void GetErrorPages(ReverseProxy* site, const ZtData&, ZtData& answer) {
 }
 
 constexpr SiteCommand kCommands[] = {
-    {zt::SET_RPROXY_IP_FIREWALL_MODE_DATA, SetFilter<FilterListKind::IP>},
-    {zt::GET_RPROXY_IP_FIREWALL_MODE_DATA, GetFilter<FilterListKind::IP>},
-    {zt::SET_RPROXY_COUNTRY_FIREWALL_MODE_DATA, SetFilter<FilterListKind::Country>},
-    {zt::GET_RPROXY_COUNTRY_FIREWALL_MODE_DATA, GetFilter<FilterListKind::Country>},
-    {zt::SET_RPROXY_DOMAIN_FIREWALL_MODE_DATA, SetFilter<FilterListKind::Domain>},
-    {zt::GET_RPROXY_DOMAIN_FIREWALL_MODE_DATA, GetFilter<FilterListKind::Domain>},
-    {zt::SET_RPROXY_LOG_SETTINGS, SetLogSettingsOfRule},
-    {zt::GET_RPROXY_LOG_SETTINGS, GetLogSettingsOfRule},
-    {zt::GET_RPROXY_LOG_FILE_LOC, GetLogFileLocationOfRule},
-    {zt::GET_RPROXY_LOG_TEXT, GetLogTextOfRule},
-    {zt::CLEAR_RPROXY_SCREEN_LOGS, ClearScreenLogOfRule},
-    {zt::SET_RPROXY_LOG_FIELDS, SetLogFieldsOfRule},
-    {zt::GET_RPROXY_LOG_FIELDS, GetLogFieldsOfRule},
-    {zt::GET_RPROXY_STATS, GetStats},
-    {zt::SET_RPROXY_ERROR_PAGES, SetErrorPages},
-    {zt::GET_RPROXY_ERROR_PAGES, GetErrorPages},
+    {zt::SET_RPROXY_IP_FIREWALL_MODE_DATA, SetFilter<FilterListKind::IP>, OwnFiles::kKept},
+    {zt::GET_RPROXY_IP_FIREWALL_MODE_DATA, GetFilter<FilterListKind::IP>, OwnFiles::kKept},
+    {zt::SET_RPROXY_COUNTRY_FIREWALL_MODE_DATA, SetFilter<FilterListKind::Country>, OwnFiles::kKept},
+    {zt::GET_RPROXY_COUNTRY_FIREWALL_MODE_DATA, GetFilter<FilterListKind::Country>, OwnFiles::kKept},
+    {zt::SET_RPROXY_DOMAIN_FIREWALL_MODE_DATA, SetFilter<FilterListKind::Domain>, OwnFiles::kKept},
+    {zt::GET_RPROXY_DOMAIN_FIREWALL_MODE_DATA, GetFilter<FilterListKind::Domain>, OwnFiles::kKept},
+    {zt::SET_RPROXY_LOG_SETTINGS, SetLogSettingsOfRule, OwnFiles::kChanged},
+    {zt::GET_RPROXY_LOG_SETTINGS, GetLogSettingsOfRule, OwnFiles::kKept},
+    {zt::GET_RPROXY_LOG_FILE_LOC, GetLogFileLocationOfRule, OwnFiles::kKept},
+    {zt::GET_RPROXY_LOG_TEXT, GetLogTextOfRule, OwnFiles::kKept},
+    {zt::CLEAR_RPROXY_SCREEN_LOGS, ClearScreenLogOfRule, OwnFiles::kKept},
+    {zt::SET_RPROXY_LOG_FIELDS, SetLogFieldsOfRule, OwnFiles::kKept},
+    {zt::GET_RPROXY_LOG_FIELDS, GetLogFieldsOfRule, OwnFiles::kKept},
+    {zt::GET_RPROXY_STATS, GetStats, OwnFiles::kKept},
+    {zt::SET_RPROXY_ERROR_PAGES, SetErrorPages, OwnFiles::kKept},
+    {zt::GET_RPROXY_ERROR_PAGES, GetErrorPages, OwnFiles::kKept},
 };
 
 }  // namespace

@@ -103,15 +103,15 @@ void GetCompression(ReverseProxy* site, const ZtData&, ZtData& answer) {
 }
 
 constexpr SiteCommand kCommands[] = {
-    {zt::SET_REG_EX_RULES, SetRegExRules},
-    {zt::GET_REG_EX_RULES, GetRegExRules},
-    {zt::TEST_REG_EX, TestRegEx},
-    {zt::SET_HEADER_REWRITE_RULES, SetHeaderRewriteRules},
-    {zt::GET_HEADER_REWRITE_RULES, GetHeaderRewriteRules},
-    {zt::SET_ANTI_HOTLINK_SETTINGS, SetAntiHotlinkSettings},
-    {zt::GET_ANTI_HOTLINK_SETTINGS, GetAntiHotlinkSettings},
-    {zt::SET_RPROXY_COMPRESSION_TYPES, SetCompression},
-    {zt::GET_RPROXY_COMPRESSION_TYPES, GetCompression},
+    {zt::SET_REG_EX_RULES, SetRegExRules, OwnFiles::kKept},
+    {zt::GET_REG_EX_RULES, GetRegExRules, OwnFiles::kKept},
+    {zt::TEST_REG_EX, TestRegEx, OwnFiles::kKept},
+    {zt::SET_HEADER_REWRITE_RULES, SetHeaderRewriteRules, OwnFiles::kKept},
+    {zt::GET_HEADER_REWRITE_RULES, GetHeaderRewriteRules, OwnFiles::kKept},
+    {zt::SET_ANTI_HOTLINK_SETTINGS, SetAntiHotlinkSettings, OwnFiles::kKept},
+    {zt::GET_ANTI_HOTLINK_SETTINGS, GetAntiHotlinkSettings, OwnFiles::kKept},
+    {zt::SET_RPROXY_COMPRESSION_TYPES, SetCompression, OwnFiles::kKept},
+    {zt::GET_RPROXY_COMPRESSION_TYPES, GetCompression, OwnFiles::kKept},
 };
 
 }  // namespace

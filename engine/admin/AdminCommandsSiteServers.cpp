@@ -62,12 +62,12 @@ void SetRedirectServersData(ReverseProxy* site, const ZtData& request, ZtData& a
 }
 
 constexpr SiteCommand kCommands[] = {
-    {zt::GET_SERVERS_DATA, GetServersData},
-    {zt::SET_SERVERS_DATA, SetServersData},
-    {zt::GET_SERVER_SETTINGS, GetServerSettings},
-    {zt::SET_SERVER_SETTINGS, SetServerSettings},
-    {zt::GET_REDIRECT_SERVERS_DATA, GetRedirectServersData},
-    {zt::SET_REDIRECT_SERVERS_DATA, SetRedirectServersData},
+    {zt::GET_SERVERS_DATA, GetServersData, OwnFiles::kKept},
+    {zt::SET_SERVERS_DATA, SetServersData, OwnFiles::kChanged},
+    {zt::GET_SERVER_SETTINGS, GetServerSettings, OwnFiles::kKept},
+    {zt::SET_SERVER_SETTINGS, SetServerSettings, OwnFiles::kChanged},
+    {zt::GET_REDIRECT_SERVERS_DATA, GetRedirectServersData, OwnFiles::kKept},
+    {zt::SET_REDIRECT_SERVERS_DATA, SetRedirectServersData, OwnFiles::kKept},
 };
 
 }  // namespace

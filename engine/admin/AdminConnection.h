@@ -19,7 +19,7 @@ class AdminConnection {
  public:
   // `context` is the HTTPS listener's, or nullptr for plain HTTP.
   // `privilegedAccount`: the peer's socket belongs to root or to the
-  // engine's own account, and is not the engine's own (see
+  // engine's own account, and no engine opened it (see
   // AdminServer::LoginRefusal).
   AdminConnection(AdminServer& server, uint64_t id, std::string peer, bool privilegedAccount, SslContext* context);
   ~AdminConnection();

@@ -3,8 +3,9 @@
 // listeners, of every site and of every site's back-end servers, the access
 // logs named outside the log folder, and the log and cache folders. The
 // administration server publishes the list once the sites and instances
-// have read their settings, and again after each command that is not a
-// GET: commands are the only way settings change while the engine runs.
+// have read their settings, and again after each command whose row says it
+// can change it (OwnFiles::kChanged): commands are the only way settings
+// change while the engine runs.
 #include <dirent.h>
 
 #include <memory>
@@ -18,7 +19,9 @@
 #include "engine/http/OwnFiles.h"
 #include "engine/log/AccessLog.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
+#include "engine/settings/IniFileCache.h"
 #include "engine/service/DataFolder.h"
+#include "engine/service/ListenerRegistry.h"
 #include "engine/service/ServerContainer.h"
 #include "platform/ProgramFolder.h"
 
@@ -46,6 +49,15 @@ void AddDataFolderFiles(const std::string& folder, OwnFileList& list) {
 
 void AddFile(const std::string& path, OwnFileList& list) {
   if (!path.empty()) list.files.push_back(path);
+}
+
+// The file each listener saves its settings to, made by its first save,
+// which may come with any command: listed before it exists.
+template <class Interface>
+void AddSettingsFiles(const std::string& folder, const ListenerList<Interface>& listeners, OwnFileList& list) {
+  for (const auto& entry : listeners.Entries()) {
+    list.files.push_back(JoinFilePath(folder, IniFileNameFor(entry.name, "1")));
+  }
 }
 
 void AddAccessLogFiles(const AccessLog& log, OwnFileList& list) {
@@ -79,6 +91,8 @@ void AdminServer::PublishOwnFiles() {
   if (container_ != nullptr) {
     list.folders.push_back(container_->GetDiskCacheFolder());
     const ListenerRegistry& listeners = container_->Listeners();
+    AddSettingsFiles(list.dataFolder, listeners.Sites(), list);
+    AddSettingsFiles(list.dataFolder, listeners.ContentProxies(), list);
     for (const auto& entry : listeners.Sites().Entries()) {
       if (auto site = entry.made.As<ReverseProxy>()) AddSiteFiles(*site, list);
     }

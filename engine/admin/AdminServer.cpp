@@ -36,11 +36,13 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A program of root or of the account this engine runs as; never the
-// engine itself: a connection it opened carries whatever a client of a
-// relay sent, so the account it runs as proves nothing about who speaks.
+// A program of root or of the account this engine runs as; never an
+// engine, this one or another: a connection an engine opened carries
+// whatever a client of a relay sent, so the account it runs as proves
+// nothing about who speaks. This engine knows its own sockets; every
+// engine marks the connections it opens to this machine (SocketOwner.h).
 bool IsPrivilegedPeer(const std::optional<LocalPeer>& peer) {
-  return peer && !peer->thisProcess && (peer->owner == 0 || peer->owner == ::geteuid());
+  return peer && !peer->thisProcess && !peer->engineOpened && (peer->owner == 0 || peer->owner == ::geteuid());
 }
 
 void LogLine(std::string_view text) {
@@ -94,6 +96,7 @@ void AdminServer::AddCommands(std::span<const AdminCommand> commands) {
       commands_.push_back(command);
     } else {
       held->run = command.run;
+      held->files = command.files;
     }
   }
 }
@@ -420,9 +423,11 @@ std::string AdminServer::ProcessRequest(std::string_view body, std::string_view 
   const std::string word = request.Message.TypeName();
   ZtData answer(word, false);
   AdminCommandBranch branch = nullptr;
+  OwnFiles files = OwnFiles::kKept;
   for (const AdminCommand& command : commands_) {
     if (!word.empty() && SameText(command.word, word)) {
       branch = command.run;
+      files = command.files;
       break;
     }
   }
@@ -458,9 +463,9 @@ std::string AdminServer::ProcessRequest(std::string_view body, std::string_view 
       saved = false;
     }
   }
-  // A command may have named new files (TLS files, logs, a cache folder)
+  // The command may have named new files (TLS files, logs, a cache folder)
   // or made some (a certificate, a listener's settings file).
-  if (word.find("GET") == std::string::npos) PublishOwnFiles();
+  if (files == OwnFiles::kChanged) PublishOwnFiles();
   if (!saved) {
     if (!answer.HasField(zt::result)) return WriteAdminAnswer(MakeWarningResponse(kBranchFailureWarning));
     answer.SetValue(zt::result, zt::kFalse);

@@ -17,10 +17,12 @@
 // the hash runs once per login rather than per request. While it is empty
 // only loopback peers whose socket belongs to root or to the engine's own
 // account are served (any local account can connect over loopback; the
-// kernel's socket tables tell who did). A failed login is logged with the peer's
-// address (never with the password); a peer with 5 failures in 5 minutes
-// has its requests held back by a timer (1 s, doubling up to 30 s) while
-// other peers are served as usual.
+// kernel's socket tables tell who did), and never a connection an engine
+// opened, this one or another (its relays speak for their clients). A
+// failed login is logged with the peer's address (never with the
+// password); a peer with 5 failures in 5 minutes has its requests held
+// back by a timer (1 s, doubling up to 30 s) while other peers are served
+// as usual.
 //
 // Settings: section [AdminServer] of Ky.ini, written at every restart of the
 // listeners, at once after a password or TLS change, and when the engine
@@ -107,7 +109,7 @@ class AdminServer : public AdminServerInterface {
 
   // One request body from `peer` to its answer body; `privilegedAccount`:
   // the peer's socket belongs to root or to the engine's own account, and
-  // the engine itself does not hold it.
+  // no engine opened it.
   std::string ProcessRequest(std::string_view body, std::string_view peer, bool privilegedAccount);
   static ZtData MakeErrorResponse(std::string_view text);
   static ZtData MakeWarningResponse(std::string_view text);
@@ -118,7 +120,8 @@ class AdminServer : public AdminServerInterface {
   // reason for the log.
   std::string_view LoginRefusal(std::string_view password, std::string_view peer, bool privilegedAccount) const;
 
-  // Adds catalogue entries; a word registered again takes the new branch.
+  // Adds catalogue entries; a word registered again takes the new branch
+  // and what it says of the own files.
   void AddCommands(std::span<const AdminCommand> commands);
 
   serverContainer* Container() const { return container_; }
@@ -163,8 +166,8 @@ class AdminServer : public AdminServerInterface {
   void SetIPStatusString(std::string_view text) override { ipStatusString_ = text; }
 
   // Publishes the engine's own files as the settings name them now
-  // (AdminOwnFiles.cpp); ProcessRequest does after every command but the
-  // GET ones.
+  // (AdminOwnFiles.cpp); ProcessRequest does after every command whose row
+  // says it can change them (OwnFiles::kChanged).
   void PublishOwnFiles() override;
   const std::string& IPStatusString() const { return ipStatusString_; }
 

@@ -23,8 +23,11 @@ namespace ky {
 
 template <class Listener>
 struct ListenerCommand {
+  using Body = void (*)(Listener* listener, const ZtData& request, ZtData& answer);
+  constexpr ListenerCommand(std::string_view word, Body run, OwnFiles files) : word(word), run(run), files(files) {}
   std::string_view word;
-  void (*run)(Listener* listener, const ZtData& request, ZtData& answer);
+  Body run;
+  OwnFiles files;
 };
 
 // Runs the command of `table` named by the request's word. The listener is
@@ -48,9 +51,11 @@ template <class Listener, const std::vector<ListenerCommand<Listener>>& (*Table)
 std::vector<AdminCommand> ListenerCatalogue(AdminCommand add, AdminCommand remove) {
   std::vector<AdminCommand> commands = {add, remove};
   for (const ListenerCommand<Listener>& command : Table()) {
-    commands.push_back({command.word, [](AdminServer& server, const ZtData& request, ZtData& answer) {
+    commands.push_back({command.word,
+                        [](AdminServer& server, const ZtData& request, ZtData& answer) {
                           RunListenerCommand<Listener>(Table(), server, request, answer);
-                        }});
+                        },
+                        command.files});
   }
   return commands;
 }

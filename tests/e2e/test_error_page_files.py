@@ -8,7 +8,9 @@ file under its log folder; the page set before is still what anonymous
 clients get with a 404. A page file in the data folder (0700) works. A page
 that turns into such a file after it was set is not served: the client gets
 the built-in page. A path that names no file is taken: the built-in page
-goes out until the file is made, then the file does.
+goes out until the file is made, then the file does. A file that a command
+makes one of the engine's own (a new access log, the site's new
+certificate) is refused from then on.
 
 A site's 404 page that grows to 64 MiB after it was set is not read for
 each of six clients at once: the engine's peak memory stays far below one
@@ -17,6 +19,7 @@ copy of it, and the clients get the built-in page.
 The form page of an HTML-form login rule (AUTH_HTML_FORM) is judged alike
 when it is set and when it is sent."""
 import os
+import shutil
 import subprocess
 import sys
 import threading
@@ -83,7 +86,40 @@ def refused_pages(pages, data, certificates):
     return table
 
 
-def check_pages(name, info, word, fields, get_404, certificates):
+def log_settings(word, fields, path):
+    """`word` (a SET_*_LOG_SETTINGS) with `fields`, naming `path` the access
+    log of the engine's format."""
+    return word, {**fields, "fileLogsEnabled": "1", "screenLogsEnabled": "0", "logFormat": "1",
+                  "logRotationDay": "0", "logRotationHour": "0", "logFile": path}
+
+
+def new_site_files(site):
+    """For a folder of pages: the commands that make files made there the
+    site's own, [(what, word, fields, the file)]."""
+    def make(pages):
+        log = os.path.join(pages, "rule.log")
+        write(log, b"", 0o644)
+        crt, key = os.path.join(pages, "copy.crt"), os.path.join(pages, "copy.key")
+        for source, copy, mode in ((os.path.join(site["data"], "site.crt"), crt, 0o644),
+                                   (os.path.join(site["data"], "site.key"), key, 0o600)):
+            shutil.copyfile(source, copy)
+            os.chmod(copy, mode)
+        return [("a rule's new access log",
+                 *log_settings("SET_RPROXY_LOG_SETTINGS", {"serverName": "rp", "domainName": "*://Default"}, log),
+                 log),
+                ("the site's new certificate", "SET_ENCRYPTION_SETTINGS",
+                 {"serverName": "rp", "certFile": crt, "privateKey": key, "acceptedHosts": "localhost"}, crt)]
+    return make
+
+
+def new_instance_files(pages):
+    log = os.path.join(pages, "instance.log")
+    write(log, b"", 0o644)
+    return [("the instance's new access log", *log_settings("SET_CPROXY_LOG_SETTINGS", {"serverName": "cp"}, log),
+             log)]
+
+
+def check_pages(name, info, word, fields, get_404, certificates, new_own_files):
     admin = Admin(info["admin"][0])
     data = info["data"]
     with TempFolder() as pages:
@@ -141,6 +177,14 @@ def check_pages(name, info, word, fields, get_404, certificates):
         write(later, b"<p>made later</p>", 0o644)
         status, body = get_404(info)
         check(" 404 " in status and body == b"<p>made later</p>", f"{name}: once made: {status} {body[:80]!r}")
+
+        # Files others may read, which a command makes the engine's own.
+        for what, command, command_fields, own in new_own_files(pages):
+            kind, answer = admin.ask(command, declared(command, **command_fields))
+            check(answer == {"result": "true"}, f"{name}: {command}: {kind} {answer}")
+            kind, answer = set_page(own)
+            check(answer == {"result": "false"}, f"{name}: {what}: {kind} {answer}")
+
 
 
 def peak_kib(pid):
@@ -232,12 +276,13 @@ with rp_setup.reverse_proxy_site([("http://dead.test/", "TargetServers={dead}\n"
     # The site's own TLS certificate (named in its settings) and the
     # administration's.
     check_pages("site", site, "SET_RPROXY_ERROR_PAGES", {"serverName": "rp", "domainName": ""}, site_404,
-                [os.path.join(site["data"], "site.crt"), os.path.join(site["data"], "KyAdmin.crt")])
+                [os.path.join(site["data"], "site.crt"), os.path.join(site["data"], "KyAdmin.crt")],
+                new_site_files(site))
     check_form_page(site)
     check_large_page_memory(site)
 
 with cp_setup.content_proxy() as proxy:
     check_pages("content proxy", proxy, "SET_CPROXY_ERROR_PAGES", {"serverName": "cp"}, proxy_404,
-                [os.path.join(proxy["data"], "KyAdmin.crt")])
+                [os.path.join(proxy["data"], "KyAdmin.crt")], new_instance_files)
 
 finish()

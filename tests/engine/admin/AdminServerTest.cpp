@@ -138,18 +138,22 @@ TEST_F(AdminServerTest, SaveRuleFollowsTheAnswerTypeAndServerName) {
 
   // Stand-ins, so the rule is seen apart from what the branches do.
   static constexpr AdminCommand kStandIns[] = {
-      {zt::SET_RPROXY_SERVER_OPTIONS, [](AdminServer&, const ZtData&, ZtData& a) { a.SetValue(zt::result, "false"); }},
-      {zt::GET_PRESERVE_PATH, [](AdminServer&, const ZtData&, ZtData& a) { a.SetValue(zt::result, "true"); }},
+      {zt::SET_RPROXY_SERVER_OPTIONS, [](AdminServer&, const ZtData&, ZtData& a) { a.SetValue(zt::result, "false"); },
+       OwnFiles::kKept},
+      {zt::GET_PRESERVE_PATH, [](AdminServer&, const ZtData&, ZtData& a) { a.SetValue(zt::result, "true"); },
+       OwnFiles::kKept},
       {zt::ADD_NEW_RPROXY_SERVER,
        [](AdminServer&, const ZtData&, ZtData& a) {
          a.SetValue(zt::result, "true");
          throw AdminCommandFailure("no such site");
-       }},
+       },
+       OwnFiles::kChanged},
       {zt::IMPORT_USER_DATA,
        [](AdminServer&, const ZtData&, ZtData& a) {
          a.SetValue(zt::result, "true");
          throw AdminValueRefused("user name", "Error in line: 2");
-       }},
+       },
+       OwnFiles::kKept},
   };
   server_->AddCommands(kStandIns);
 
