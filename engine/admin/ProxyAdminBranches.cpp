@@ -164,7 +164,9 @@ void SetLogSettings(AccessLog& log, bool listenerRuns, const ZtData& request, Zt
   const std::string file = StorableField(request, zt::logFile);
 
   // One step: a request's line goes by the settings before the command or
-  // by those after it, into the file they name.
+  // by those after it, into the file they name; the W3C header, when it is
+  // written, comes before any line under the new settings.
+  const bool writeHeader = mode == 2 && listenerRuns;
   log.UpdateSettings([&](AccessLogSettings& settings) {
     settings.HTTPLogMode = mode;
     settings.LogFileRotationDay = static_cast<int32_t>(rotationDay);
@@ -174,8 +176,7 @@ void SetLogSettings(AccessLog& log, bool listenerRuns, const ZtData& request, Zt
       settings.ScreenLoggingEnabled = screenLogs;
       settings.FileLoggingEnabled = fileLogs;
     }
-  });
-  if (mode == 2 && listenerRuns) log.WriteElffHeader(true);
+  }, writeHeader);
   answer.SetValue(zt::result, zt::kTrue);
 }
 
@@ -211,10 +212,7 @@ void ClearScreenLog(AccessLog* log, ZtData& answer) {
 }
 
 void SetLogFields(AccessLog* log, const ZtData& request, ZtData& answer) {
-  if (log != nullptr) {
-    log->SetLogFields(request.GetValue(zt::logFieldsString));
-    log->WriteElffHeader(true);
-  }
+  if (log != nullptr) log->SetLogFields(request.GetValue(zt::logFieldsString));
   answer.SetValue(zt::result, zt::kTrue);
 }
 

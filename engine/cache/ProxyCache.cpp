@@ -28,7 +28,6 @@ std::shared_ptr<CacheObject> NewCacheObject(Args&&... args) {
   return std::shared_ptr<CacheObject>(new CacheObject(std::forward<Args>(args)...));
 }
 
-constexpr uint64_t kMemoMilliseconds = 2000;
 constexpr size_t kMemoCap = 4096;
 // Without override and expiry an object counts as fresh this long.
 constexpr int64_t kDefaultFreshSeconds = 2;
@@ -551,8 +550,10 @@ bool ProxyCache::GetOverrideServerFrequency() const {
 
 void ProxyCache::SetFrequencyTypes(std::vector<std::string> entries) {
   std::lock_guard lock(frequency_);
-  // The memo is kept: a change is seen once its answers are older than 2 s.
+  // The memo answers for the table it was made from: a change is seen by
+  // the next request.
   frequencyTypes_ = std::move(entries);
+  frequencyMemo_.clear();
 }
 
 std::vector<std::string> ProxyCache::GetFrequencyTypes() const {
@@ -562,13 +563,8 @@ std::vector<std::string> ProxyCache::GetFrequencyTypes() const {
 
 std::string ProxyCache::GetFrequencyLevel(std::string_view extension) {
   std::lock_guard lock(frequency_);
-  const uint64_t now = GetTickCount64();
   auto found = frequencyMemo_.find(extension);
-  if (found != frequencyMemo_.end()) {
-    if (now - memoTime_ <= kMemoMilliseconds) return found->second;
-    frequencyMemo_.erase(found);
-  }
-  memoTime_ = now;
+  if (found != frequencyMemo_.end()) return found->second;
   std::string level = FindFrequencyLevel(extension, frequencyTypes_);
   if (frequencyMemo_.size() >= kMemoCap) frequencyMemo_.clear();
   frequencyMemo_.emplace(std::string(extension), level);

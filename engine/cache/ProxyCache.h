@@ -252,7 +252,8 @@ class ProxyCache {
   // "<extensions>*<seconds>" entries, replaced whole.
   void SetFrequencyTypes(std::vector<std::string> entries);
   std::vector<std::string> GetFrequencyTypes() const;
-  // The level text of an extension; answers of the last 2 seconds reused.
+  // The level text of an extension; answers are remembered until the table
+  // changes.
   std::string GetFrequencyLevel(std::string_view extension);
 
   // Opens the disk tier in `folder`: the current folder's index is written
@@ -366,7 +367,6 @@ class ProxyCache {
   alignas(kCacheLine) mutable std::mutex frequency_;
   std::vector<std::string> frequencyTypes_;
   std::map<std::string, std::string, std::less<>> frequencyMemo_;
-  uint64_t memoTime_ = 0;
 };
 
 }  // namespace ky

@@ -200,12 +200,13 @@ std::string AccessLog::GetLogFields() const {
 void AccessLog::SetLogFields(std::string_view commaText) {
   TStringList entries;
   entries.SetCommaText(commaText);
-  std::lock_guard<std::mutex> guard(lock_);
+  std::unique_lock<std::mutex> guard(lock_);
   AccessLogSettings next = *current_;
   for (int i = 0; i < entries.Count() && static_cast<size_t>(i) < kW3CLogFieldCount; ++i) {
     next.LogFieldSwitches[static_cast<size_t>(i)] = SameText(entries[i], "true");
   }
   PublishLocked(std::move(next));
+  WriteHeaderBlock(guard);
 }
 
 // ---------------------------------------------------------------- writers
@@ -284,16 +285,26 @@ std::string AccessLog::HeaderTextLocked() const {
 }
 
 std::string AccessLog::WriteElffHeader(bool toFile) {
-  if (!toFile) {
-    std::lock_guard<std::mutex> guard(lock_);
-    return HeaderTextLocked();
-  }
-  const std::string fields = FormatW3CFieldsLine(Settings()->LogFieldSwitches);
-  WriteAccessLog(SoftwareLine(kind_));
-  WriteAccessLog("#Version: 1.0");
-  WriteAccessLog("#Date: " + LogDateTimeNow());
-  WriteAccessLog(fields);
+  std::unique_lock<std::mutex> guard(lock_);
+  if (!toFile) return HeaderTextLocked();
+  WriteHeaderBlock(guard);
   return std::string();
+}
+
+void AccessLog::WriteHeaderBlock(std::unique_lock<std::mutex>& guard) {
+  std::string block = HeaderTextLocked();
+  // One entry of the batch, which ends it with CR LF as it ends any line.
+  block.resize(block.size() - 2);
+  if (current_->HTTPLogMode == 2 && current_->FileLoggingEnabled) WriteFileLineLocked(guard, block, true);
+  if (guard.owns_lock()) guard.unlock();
+  if (!screen_.Enabled()) return;
+  const std::string_view text = block;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    screen_.Add(text.substr(start, end - start));
+    start = end + 2;
+  }
 }
 
 void AccessLog::WriteLoadHeader() {

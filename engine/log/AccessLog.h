@@ -83,17 +83,23 @@ class AccessLog {
   void SetSettings(AccessLogSettings settings);
   // change(AccessLogSettings&) edits a copy of the current group, which
   // then takes effect as SetSettings says; no other change comes between.
+  // With `writeHeader` the directive lines (as WriteElffHeader writes them)
+  // follow in the same step: a new file begins with the whole block, and no
+  // request's line comes before it or among its lines.
   template <class Change>
-  void UpdateSettings(Change&& change) {
-    std::lock_guard<std::mutex> guard(lock_);
+  void UpdateSettings(Change&& change, bool writeHeader = false) {
+    std::unique_lock<std::mutex> guard(lock_);
     AccessLogSettings next = *current_;
     std::forward<Change>(change)(next);
     ApplyLocked(std::move(next));
+    if (writeHeader) WriteHeaderBlock(guard);
   }
   // The 22 switches as comma text of "true" and "false".
   std::string GetLogFields() const;
   // Entry i sets switch i ("true" in any case is on); missing entries keep
-  // their switch, entries beyond the 22nd are ignored. The file stays open.
+  // their switch, entries beyond the 22nd are ignored. The file stays open,
+  // and the directive lines with the new field list go into it in the same
+  // step: every record after them has the fields they name.
   void SetLogFields(std::string_view commaText);
 
   // ---- writers ----
@@ -104,8 +110,9 @@ class AccessLog {
   // A W3C record or directive: to the open file in mode 2 with file logging
   // on, and to the screen log. An empty line is ignored.
   void WriteAccessLog(std::string_view line);
-  // The four directive lines. toFile: each goes through WriteAccessLog and
-  // the answer is empty; otherwise they are answered, each with CR LF.
+  // The four directive lines. toFile: written as WriteAccessLog writes a
+  // line, the four in one step (no other line comes among them), and the
+  // answer is empty; otherwise they are answered, each with CR LF.
   std::string WriteElffHeader(bool toFile);
   // At load: the directive lines into the W3C log when in mode 2.
   void WriteLoadHeader();
@@ -156,6 +163,10 @@ class AccessLog {
   // of the line when that open created a new file.
   std::string RotateLocked(bool elff);
   std::string HeaderTextLocked() const;
+  // The directive lines under the group in force: as one entry of the batch
+  // in mode 2 with file logging on, then to the screen log. Releases `guard`
+  // (held on lock_).
+  void WriteHeaderBlock(std::unique_lock<std::mutex>& guard);
   // Buffers the line after rotating when due. When that fills a batch, the
   // batch is written after `guard` (held on lock_) is released.
   void WriteFileLineLocked(std::unique_lock<std::mutex>& guard, std::string_view line, bool elff);

@@ -1,8 +1,9 @@
 """The log settings of a site's rule and of a content proxy change while
 clients keep sending requests: each command switches the format and the
-file together (the engine's line format into one file, W3C into another),
-and every line of either file is in that file's format, whichever moment a
-request's line was written at."""
+file together (the engine's line format into one file, W3C into a new file
+each time), and every line of either format's files is in that format,
+whichever moment a request's line was written at. Each new W3C file begins
+with the whole header block, no record before or among its four lines."""
 import http.client
 import os
 import re
@@ -11,22 +12,29 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import Admin, check, declared, finish  # noqa: E402
+from kyharness import Admin, check, declared, finish, request_xml  # noqa: E402
 from cp_setup import content_proxy  # noqa: E402
 from rp_setup import reverse_proxy_site  # noqa: E402
 
-# At least FLIPS commands and SECONDS of load; a slow machine gets up to
-# DEADLINE seconds for the commands.
+# At least FLIPS commands and SECONDS of load, unless DEADLINE seconds
+# pass first on a slow machine (which must still manage MIN_FLIPS). Each
+# command to W3C starts a new file, and a record has only microseconds to
+# land before or among the header lines: it takes many new files under
+# steady load to show.
 SECONDS = 3.0
-FLIPS = 12
-DEADLINE = 60.0
-CLIENTS = 4
+FLIPS = 200
+MIN_FLIPS = 12
+DEADLINE = 20.0
+CLIENTS = 6
 LOG_FIELDS = dict(fileLogsEnabled="true", screenLogsEnabled="false", logRotationDay="0", logRotationHour="0")
 
 # The engine's own lines: request traces and "! " event lines; W3C:
 # directives and records of the default fields.
 PELLION = re.compile(r"< HTTP/1\.1 GET: \S+ \[127\.0\.0\.1 <- \S+ - \S+ \(.+\)\]|! .+")
 W3C = re.compile(r"#.+|\d\d:\d\d:\d\d 127\.0\.0\.1 GET \S+ \d{3} ")
+HEADER = (re.compile(r"#Software: Brantlow Ky (Reverse|Content) Proxy"), re.compile(r"#Version: 1\.0"),
+          re.compile(r"#Date: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d"),
+          re.compile(r"#Fields: time c-ip cs-method cs-uri-stem sc-status "))
 
 
 def clients(port, target):
@@ -57,39 +65,65 @@ def clients(port, target):
     return stop, threads, answers
 
 
+def result_of(connection, word, fields):
+    """The result field of a command posted over a kept-alive connection:
+    the flips come quicker than with a client process a command."""
+    connection.request("POST", "/", request_xml(word, fields).encode(), {"Content-Type": "application/xml"})
+    answer = connection.getresponse().read().decode("latin-1")
+    found = re.search(r"<result>([^<]*)</result>", answer)
+    return found.group(1) if found else answer[:200]
+
+
 def flip_under_load(name, engine, admin_port, word, extra, proxy_port, target, folder):
     """Requests run while `word` switches between the engine's format into
-    one file and W3C into another; then the engine stops (writing what it
+    one file and W3C into a new file; then the engine stops (writing what it
     holds) and each file is read line by line."""
-    files = {"1": os.path.join(folder, f"{name}-pellion.log"), "2": os.path.join(folder, f"{name}-w3c.log")}
+    pellion = os.path.join(folder, f"{name}-pellion.log")
+    w3c_files = []
     # The engine's first administration answer is its slowest (seconds in
     # a sanitizer build): it comes before the load, the quick flips under it.
     admin = Admin(admin_port)
-    settings = declared(word, logFormat="1", logFile=files["1"], **extra, **LOG_FIELDS)
+    settings = declared(word, logFormat="1", logFile=pellion, **extra, **LOG_FIELDS)
     check(admin.ask(word, settings)[1].get("result") == "true", f"{name}: first command")
     stop, threads, answers = clients(proxy_port, target)
+    connection = http.client.HTTPConnection("127.0.0.1", admin_port, timeout=20)
     commands = []
     start = time.monotonic()
     while (len(commands) < FLIPS or time.monotonic() < start + SECONDS) and time.monotonic() < start + DEADLINE:
-        for mode in ("2", "1"):
-            _, answer = admin.ask(word, declared(word, logFormat=mode, logFile=files[mode], **extra, **LOG_FIELDS))
-            commands.append(answer.get("result") == "true")
-            time.sleep(0.02)
+        w3c_files.append(os.path.join(folder, f"{name}-w3c-{len(w3c_files)}.log"))
+        for mode, file in (("2", w3c_files[-1]), ("1", pellion)):
+            commands.append(result_of(connection, word, declared(word, logFormat=mode, logFile=file, **extra,
+                                                                 **LOG_FIELDS)))
+    connection.close()
     stop.set()
     for t in threads:
         t.join(15)
-    check(all(commands) and len(commands) >= FLIPS, f"{name}: {len(commands)} commands, refused: {commands.count(False)}")
+    refused = [result for result in commands if result != "true"]
+    check(not refused and len(commands) >= MIN_FLIPS, f"{name}: {len(commands)} commands, refused: {refused[:3]}")
     check(answers and all(a == 200 for a in answers), f"{name}: answers other than 200: "
           f"{[a for a in answers if a != 200][:5]} of {len(answers)}")
     check(engine.stop() == 0, f"{name}: engine exit code")
-    for mode, pattern, kind in (("1", PELLION, "the engine's format"), ("2", W3C, "W3C")):
-        with open(files[mode], "rb") as f:
-            text = f.read().decode("latin-1")
-        lines = text.split("\r\n")
-        foreign = [line for line in lines[:-1] if not pattern.fullmatch(line)]
-        requests = [line for line in lines if line.startswith("<") or line[:1].isdigit()]
-        check(lines[-1] == "" and not foreign, f"{name}: lines not in {kind} in {files[mode]}: {foreign[:5]}")
-        check(len(requests) > 0, f"{name}: no request line in {files[mode]}")
+
+    def lines_of(path):
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1").split("\r\n")
+
+    for files, pattern, kind in (([pellion], PELLION, "the engine's format"), (w3c_files, W3C, "W3C")):
+        requests = 0
+        for path in files:
+            lines = lines_of(path)
+            foreign = [line for line in lines[:-1] if not pattern.fullmatch(line)]
+            requests += sum(1 for line in lines if line.startswith("<") or line[:1].isdigit())
+            check(lines[-1] == "" and not foreign, f"{name}: lines not in {kind} in {path}: {foreign[:5]}")
+        check(requests > 0, f"{name}: no request line in {kind}")
+    # Each W3C file was new: the header block first, whole, and once.
+    torn = []
+    for path in w3c_files:
+        lines = lines_of(path)
+        if len(lines) < 5 or not all(p.fullmatch(line) for p, line in zip(HEADER, lines)) or \
+                any(line.startswith("#") for line in lines[4:]):
+            torn.append((os.path.basename(path), lines[:6]))
+    check(not torn, f"{name}: {len(torn)} of {len(w3c_files)} W3C files do not begin with the whole header: {torn[:3]}")
 
 
 SITE_LOG = "HTTPLogMode=1\nFileLoggingEnabled=1\nHTTPLogFile={data}/site-pellion.log\n"

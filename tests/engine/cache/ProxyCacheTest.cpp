@@ -301,12 +301,16 @@ TEST_F(ProxyCacheClockTest, FreshnessByExpiryWriteTimeAndOverride) {
   EXPECT_EQ(state("old", ""), kCacheVerify);
   EXPECT_EQ(cache_.Lookup("page.html", "", false).ram.facts.writtenUnixMs, clock.UnixTimeMs() - 11000);
   cache_.SetOverrideServerFrequency(true);
-  // A change is seen once the remembered answer is older than 2 s.
-  cache_.SetFrequencyTypes({"html*0"});
-  clock.Advance(1500);
-  EXPECT_EQ(cache_.GetFrequencyLevel("HTML"), "60");
-  clock.Advance(600);
-  EXPECT_EQ(cache_.GetFrequencyLevel("HTML"), "0");
+  // A change of the table is seen by the next lookup, however busy the
+  // remembered levels of other extensions keep the memo.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(cache_.GetFrequencyLevel("HTML"), "60");
+    EXPECT_EQ(cache_.GetFrequencyLevel("ext" + std::to_string(i)), "0");
+    clock.Advance(1500);
+  }
+  cache_.SetFrequencyTypes({"folder htm html css js*5", "gif txt*3600"});
+  EXPECT_EQ(cache_.GetFrequencyLevel("HTML"), "5");
+  EXPECT_EQ(state("page.html", "HTML"), kCacheVerify);  // written 15.5 s ago
 }
 
 TEST_F(ProxyCacheTest, ClearingWhileAReaderHoldsTheObjectLeavesTheReaderWhole) {

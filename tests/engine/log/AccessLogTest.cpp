@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -224,6 +225,13 @@ TEST_F(AccessLogTest, HeaderBlockAndLogFields) {
   EXPECT_FALSE(log_.Settings()->LogFieldSwitches[0]);
   log_.SetLogFields("");
   Change([](AccessLogSettings& settings) { settings.LogFieldSwitches = LogFieldSwitchArray{}; });
+  // Each directive is a line of the screen log.
+  Change([](AccessLogSettings& settings) { settings.ScreenLoggingEnabled = true; });
+  log_.WriteElffHeader(true);
+  EXPECT_EQ(FromCommaText(log_.GetLogText(0).Text),
+            (std::vector<std::string>{"#Software: Brantlow Ky Reverse Proxy", "#Version: 1.0",
+                                      "#Date: 2009-11-05 23:59:00", "#Fields: "}));
+  Change([](AccessLogSettings& settings) { settings.ScreenLoggingEnabled = false; });
   EXPECT_EQ(log_.WriteElffHeader(false),
             std::string(kHeaderPattern) + "2009-11-05 23:59:00\r\n#Fields: \r\n");
   AccessLog content(ProxyKind::ContentProxy);
@@ -356,6 +364,73 @@ TEST_F(AccessLogTest, ConcurrentWritersRotateOnce) {
   const std::string rotated = File("KyRP-site-rule-ELFF@2009-11-06-00-00-01.log");
   EXPECT_EQ(std::count(rotated.begin(), rotated.end(), '\n'), 4 + 1200);
   EXPECT_EQ(rotated.find("#Software", 1), std::string::npos);
+}
+
+// Commands switch to a new file, or change the field list, while workers
+// write records: each new file begins with the whole header block, no
+// record comes among its lines, and each record has the fields of the
+// block above it.
+TEST_F(AccessLogTest, ConcurrentSwitchesBeginEachFileWithTheWholeHeader) {
+  UseFile(2);
+  RequestLogData data;
+  data.ClientAddress = "127.0.0.2";
+  data.UserName = "someone";
+  data.Method = "GET";
+  data.Path = "/page";
+  data.Status = "200";
+  std::atomic<bool> done{false};
+  std::atomic<int> records{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&] {
+      while (!done.load()) {
+        log_.WriteRequestRecord(data);
+        records.fetch_add(1);
+      }
+    });
+  }
+  std::vector<std::string> files;
+  for (int i = 0; i < 200; ++i) {
+    // Some records between two commands, so each finds writers at work.
+    for (const int before = records.load(); records.load() < before + 8;) std::this_thread::yield();
+    if (i % 5 == 4) {
+      log_.SetLogFields(i % 10 == 4 ? "false,true,true,false,true" : "false,true,true,false,false");
+      continue;
+    }
+    files.push_back("switch-" + std::to_string(i) + ".log");
+    log_.UpdateSettings([&](AccessLogSettings& settings) { settings.HTTPLogFileELFF = folder_.File(files.back()); },
+                        true);
+  }
+  done = true;
+  for (std::thread& t : writers) t.join();
+  log_.CloseLogFile();
+
+  const std::vector<std::string> directives = {"#Software: ", "#Version: ", "#Date: ", "#Fields: "};
+  auto blanks = [](const std::string& line) { return std::count(line.begin(), line.end(), ' '); };
+  std::vector<std::string> torn;
+  for (const std::string& name : files) {
+    std::vector<std::string> lines;
+    std::istringstream file(File(name));
+    for (std::string line; std::getline(file, line);) lines.push_back(line.substr(0, line.size() - 1));
+    // A record has one blank after each field its block names; the
+    // "#Fields: " line one more.
+    std::ptrdiff_t fields = -1;
+    bool whole = !lines.empty();
+    for (size_t i = 0; whole && i < lines.size(); ++i) {
+      if (i == 0 || lines[i].rfind("#", 0) == 0) {
+        for (size_t d = 0; whole && d < directives.size(); ++d) {
+          whole = i + d < lines.size() && lines[i + d].rfind(directives[d], 0) == 0;
+        }
+        if (whole) fields = blanks(lines[i + 3]) - 1;
+        i += 3;
+      } else {
+        whole = blanks(lines[i]) == fields;
+      }
+    }
+    if (!whole) torn.push_back(name + ":\n" + File(name).substr(0, 300));
+  }
+  EXPECT_TRUE(torn.empty()) << torn.size() << " of " << files.size() << " files, first:\n"
+                            << (torn.empty() ? std::string() : torn.front());
 }
 
 // Full batches are written with the log lock let go: they must still reach
