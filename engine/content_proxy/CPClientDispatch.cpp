@@ -30,9 +30,12 @@ void ContentProxyClientClass::ProcessRequest() {
   }
   request_.BodyExpected = RequestContentLength;
   request_.BodyReceived = 0;
-  if (permissions_.IsURLFiltered(JoinUrlPath(request_.Target.Host, Path)) ||
-      !EnterClientIP(std::shared_ptr<void>(), permissions_.Limits())) {
+  if (permissions_.IsURLFiltered(JoinUrlPath(request_.Target.Host, Path))) {
     Answer403();
+    return;
+  }
+  if (!EnterClientIP(std::shared_ptr<void>(), permissions_.Limits())) {
+    AnswerOverClientIPLimit();
     return;
   }
   if (request_.Family == mfNone) {

@@ -267,8 +267,7 @@ void TProxyConnection::ContinueAfterRequest() {
     return;
   }
   SetLineMode(true);
-  TouchActivity();
-  ConnectionDataAvailable(0);  // a pipelined request may wait already
+  WaitForNextRequest();
 }
 
 uint64_t TProxyConnection::StartClientNameLookup(std::function<void(int error, std::string name)> done) {

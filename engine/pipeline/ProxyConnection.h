@@ -414,14 +414,17 @@ class TProxyConnection : public THttpMTConnection {
   // as SetTransferLimits was last given them) is above 0, the proxy counts
   // the request under the client's address when it takes it; false when
   // the address then has more requests in progress than that (the proxy
-  // answers 403). A counted request leaves the count exactly once, when it
-  // ends (answered, failed, or its client gone); a connection idle between
-  // requests counts for nothing.
+  // answers AnswerOverClientIPLimit). A counted request leaves the count
+  // exactly once, when it ends (answered, failed, or its client gone); a
+  // connection idle between requests counts for nothing.
   template <class Owner>
   bool EnterClientIP(const std::shared_ptr<Owner>& owner, ConnectionLimits& limits) {
     if (!countsClientIPs_) return true;
     return EnterCountedClientIP(std::shared_ptr<ConnectionLimits>(owner, &limits));
   }
+  // A request over ConnectionsPerIP: the proxy's 403 page, and the
+  // connection ends after it.
+  void AnswerOverClientIPLimit();
 
   // ---- the response cache (ProxyCacheReplies.cpp) ----
   // The engine's cache, shared by every connection of every listener. A

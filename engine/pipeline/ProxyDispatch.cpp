@@ -95,6 +95,11 @@ bool TProxyConnection::EnterCountedClientIP(std::shared_ptr<ConnectionLimits> li
   return within;
 }
 
+void TProxyConnection::AnswerOverClientIPLimit() {
+  CloseAfterAnswer();
+  Answer403();
+}
+
 void TProxyConnection::LeaveClientIP() {
   if (!clientIPTicket_.Counted) return;
   clientIPLimits_->LeaveClientIP(ClientAddress, clientIPTicket_);

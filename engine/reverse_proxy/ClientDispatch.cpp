@@ -53,7 +53,7 @@ void ReverseProxyClientClass::ProcessRequest() {
     }
     if (rule_ != nullptr && !EnterClientIP(rule_, rule_->Limits())) {
       request_.Family = mfGetLike;
-      Answer403();
+      AnswerOverClientIPLimit();
       return;
     }
   }

@@ -63,9 +63,9 @@ class ReverseProxyThread : public TMTListenerThread<ReverseProxyClientClass, rpr
   std::unique_ptr<THttpMTServer> CreateServer() override;
   bool StartListener() override;
   void OnSecond(uint64_t tickMs) override;
-  // A head may ask any rule of the site: an address's unfinished heads are
-  // held to the largest ConnectionsPerIP of the rules, and to none while a
-  // rule has none (each rule counts its own requests in progress).
+  // A head may ask any rule of the site: an address's slow heads are held
+  // to the largest ConnectionsPerIP of the rules, and to none while a rule
+  // has none (each rule counts its own requests in progress).
   int32_t ConnectionsPerAddressLimit() const override;
   void OnThreadEnd() override;
 

@@ -1,12 +1,12 @@
-// The connections of each client address on one listener whose request
-// head is still arriving, so that a limit per address covers heads that
-// never end: the listener thread counts a connection at its accept (and
-// refuses one over the limit), the connection's worker uncounts it once
-// its head is complete and counts it again while a later head arrives. An
-// idle kept-alive connection and one whose request is being served count
-// for nothing. An entry lives only while its address has a counted
-// connection, so the table never holds more entries than connections (an
-// ordered map: no hash that chosen addresses could make collide).
+// The slow request heads of each client address on one listener, so that a
+// limit per address covers heads that never end: a connection's worker
+// counts it once its head has been unfinished for the slow-head time (and
+// closes it when its address already has its share), and uncounts it once
+// the head is complete. A head that arrives promptly, an idle kept-alive
+// connection and one whose request is being served count for nothing. An
+// entry lives only while its address has a counted connection, so the
+// table never holds more entries than connections (an ordered map: no hash
+// that chosen addresses could make collide).
 #pragma once
 
 #include <cstdint>

@@ -80,6 +80,7 @@ void THttpMTConnection::PrepareConnection() {
 void THttpMTConnection::ReleaseConnection() {
   released_ = true;
   EndHead();
+  SetIdleSinceMs(0);
   OnDataAvailable = nullptr;
   OnDataSent = nullptr;
   if (State() != wsClosed) Close();
@@ -93,10 +94,11 @@ void THttpMTConnection::ReleaseConnection() {
   ThreadDetach();
 }
 
-void THttpMTConnection::CountHeadsIn(ClientAddressCounts& counts, const RawAddress& address) {
+void THttpMTConnection::CountHeadsIn(ClientAddressCounts& counts, const RawAddress& address, int32_t limit) {
   headCounts_ = &counts;
   headCountAddress_ = address;
-  headCounted_ = true;
+  headCountLimit_ = limit;
+  headCounted_ = false;
 }
 
 void THttpMTConnection::LeaveHeadCount() {
@@ -106,10 +108,8 @@ void THttpMTConnection::LeaveHeadCount() {
 }
 
 void THttpMTConnection::BeginHead(uint64_t ms) {
+  SetIdleSinceMs(0);
   SetHeadStartMs(ms);
-  if (headCounts_ == nullptr || headCounted_) return;
-  headCounts_->Enter(headCountAddress_, 0);
-  headCounted_ = true;
 }
 
 void THttpMTConnection::EndHead() {
@@ -117,6 +117,15 @@ void THttpMTConnection::EndHead() {
   if (!headCounted_) return;
   headCounted_ = false;
   headCounts_->Leave(headCountAddress_);
+}
+
+bool THttpMTConnection::CountSlowHead(uint64_t nowMs) {
+  if (headCounts_ == nullptr || headCounted_ || Server == nullptr) return true;
+  const uint64_t headStart = HeadStartMs();
+  if (headStart > nowMs || nowMs - headStart < Server->SlowHeadMs()) return true;
+  if (!headCounts_->Enter(headCountAddress_, headCountLimit_)) return false;
+  headCounted_ = true;
+  return true;
 }
 
 void THttpMTConnection::ReturnToWorker() {
@@ -151,6 +160,21 @@ void THttpMTConnection::TriggerSessionClosed(int error) {
 void THttpMTConnection::WndProc(Message& message) {
   if (message.message == msgConnClose) {
     if (finished_) return;
+    if (message.wParam == kCloseToMakeRoom && Server != nullptr && !Closed()) {
+      // Taken out of the list a moment ago: a request started since then
+      // is served, and the connection counts again.
+      const bool idle = IdleSinceMs() != 0;
+      if (WaitingSinceMs(MonotonicMs(), Server->SlowHeadMs()) == 0 || (idle && RcvdCount() > 0)) {
+        Server->ListAgain(*this);
+        return;
+      }
+      // An idle connection is ended as a server ends a kept one; the client
+      // opens another for its next request.
+      if (idle) {
+        Close();
+        return;
+      }
+    }
     if (Closed() && State() == wsClosed) {
       RequestClose();
     } else {
@@ -173,7 +197,8 @@ void THttpMTConnection::CheckTimeout(TWorkerThreadBase&) {
   // Bytes of a head that has no complete line yet start its deadline too.
   if (HeadStartMs() == 0 && RcvdCount() > 0) BeginHead(now);
   if (const uint64_t headStart = HeadStartMs(); headStart != 0) {
-    if (now - headStart >= HeaderTimeoutMs) PostClose();
+    // A slow head beyond its address's share goes unread.
+    if (now - headStart >= HeaderTimeoutMs || !CountSlowHead(now)) PostClose();
   } else if (KeepAliveTimeoutMs > 0 && now - lastActivityMs_ >= KeepAliveTimeoutMs) {
     PostClose();
   } else if (RcvdCount() == 0 && now - lastActivityMs_ >= 1000) {
@@ -531,9 +556,14 @@ void THttpMTConnection::AnswerDone() {
     EndConnectionAfterAnswer();
     return;
   }
+  WaitForNextRequest();
+}
+
+void THttpMTConnection::WaitForNextRequest() {
   RequestState = 0;
   EndHead();
   TouchActivity();
+  SetIdleSinceMs(lastActivityMs_);
   ConnectionDataAvailable(0);  // pipelined requests already buffered
 }
 

@@ -119,16 +119,17 @@ class THttpMTConnection : public TWSocketMTClient {
   // The peer address, stored by the worker at adoption before the connect
   // event.
   std::string ClientAddress;
-  // The listener's count of unfinished heads per client address, when it
-  // holds each address to a number of them: the listener thread counts the
-  // connection at its accept and hands it the count (CountHeadsIn) before
-  // the hand-off. From then on the connection's worker keeps it: the
-  // connection leaves the count once its head is complete and enters it
-  // again while a later head arrives, so an idle kept-alive connection and
-  // a request being served count for nothing. LeaveHeadCount (the listener
-  // thread, once the connection is back or its hand-off failed) leaves what
-  // is still counted and forgets the count.
-  void CountHeadsIn(ClientAddressCounts& counts, const RawAddress& address);
+  // The listener's count of slow heads per client address, when it holds
+  // each address to `limit` of them: the listener thread hands the count to
+  // the connection (CountHeadsIn) before the hand-off. From then on the
+  // connection's worker keeps it: once a second it enters the count when
+  // its head has been unfinished for the server's SlowHeadMs, and closes
+  // itself unread when the address already holds its share; it leaves the
+  // count once the head is complete. A head that arrives promptly, an idle
+  // kept-alive connection and a request being served count for nothing.
+  // LeaveHeadCount (the listener thread, once the connection is back or its
+  // hand-off failed) leaves what is still counted and forgets the count.
+  void CountHeadsIn(ClientAddressCounts& counts, const RawAddress& address, int32_t limit);
   void LeaveHeadCount();
   bool Finished() const { return finished_; }
   bool Released() const { return released_; }
@@ -162,7 +163,9 @@ class THttpMTConnection : public TWSocketMTClient {
   void TouchActivity();
   uint64_t GetLastActivity() const { return lastActivityMs_; }
 
-  // Messages to the connection's handle: msgConnClose, msgConnTick.
+  // Messages to the connection's handle: msgConnClose (with
+  // kCloseToMakeRoom: closes only while it still waits, else it is listed
+  // again), msgConnTick.
   void WndProc(Message& message) override;
 
   // ---- request path ----------------------------------------------------------
@@ -226,6 +229,10 @@ class THttpMTConnection : public TWSocketMTClient {
   // it closes (or CloseWaitTimeoutMs passes), so our close does not turn
   // into a reset that destroys the answer.
   void EndConnectionAfterAnswer();
+  // A kept connection's request has ended: it waits idle for the next one
+  // (IdleSinceMs: a full listener may close it to make room) and reads one
+  // already received.
+  void WaitForNextRequest();
   void StartCloseWait();
   bool InCloseWait() const { return closeWait_; }
 
@@ -242,6 +249,9 @@ class THttpMTConnection : public TWSocketMTClient {
   // A request head is due from `ms` on (HeadStartMs), and ends.
   void BeginHead(uint64_t ms);
   void EndHead();
+  // Once a second while a head is due: a slow head enters its address's
+  // count; false when the address holds its share already.
+  bool CountSlowHead(uint64_t nowMs);
 
   TWorkerThreadBase* worker_ = nullptr;
   bool finished_ = false;
@@ -256,6 +266,7 @@ class THttpMTConnection : public TWSocketMTClient {
   RequestHeadChecker checker_;
   ClientAddressCounts* headCounts_ = nullptr;  // null: heads are not counted
   RawAddress headCountAddress_;
+  int32_t headCountLimit_ = 0;
   bool headCounted_ = false;
 };
 

@@ -9,11 +9,12 @@
 // connection and back-end client classes) and add their own servers'
 // settings, handlers, logs and per-second work through the virtual hooks.
 //
-// While ConnectionsPerAddressLimit() is above 0, an accepted connection is
-// counted under its client's address as long as its request head is still
-// arriving (ClientAddressCounts.h); an address that already holds that
-// many unfinished heads has its next connection closed at the accept,
-// before it can hold a slot with a head that never ends.
+// While ConnectionsPerAddressLimit() is above 0, a connection whose request
+// head is slow (unfinished for the server's SlowHeadMs) is counted under its
+// client's address (ClientAddressCounts.h); a slow head beyond that many of
+// its address is closed unread, so that one address cannot hold the
+// listener's slots with heads that never end. A head that arrives promptly
+// is always read: the accept itself costs no count.
 //
 // Lifecycle: Start() (from the owner's thread) -> the thread creates the
 // server (CreateServer), starts it (StartListener) and the pools, then runs
@@ -116,8 +117,8 @@ class TMTListenerThread : public TMTListenerBase {
     return std::make_unique<Connection>(&owner);
   }
   virtual std::unique_ptr<BackendClient> CreateBackendClient() { return std::make_unique<BackendClient>(); }
-  // Listener thread, at each accept: how many connections whose head is
-  // still arriving one client address may hold (0 or below: any number).
+  // Listener thread, at each accept: how many slow heads one client
+  // address may hold (0 or below: any number).
   virtual int32_t ConnectionsPerAddressLimit() const { return 0; }
   // Once a second (msgListenerTick, or the derived class's own timer). The
   // base trims the pools and adjusts the worker pool.
@@ -188,23 +189,15 @@ class TMTListenerThread : public TMTListenerBase {
       return;
     }
     TCustomWSocketMTServer* socket = server_->SocketServer();
-    const int32_t perAddress = ConnectionsPerAddressLimit();
-    const RawAddress address = socket != nullptr && perAddress > 0
-                                   ? RawAddressOf(reinterpret_cast<const sockaddr&>(socket->AcceptedPeer()))
-                                   : RawAddress{};
-    // Closed unread: no answer, no TLS handshake, no slot for an address
-    // that has its share of unfinished heads.
-    if (perAddress > 0 && !addressCounts_.Enter(address, perAddress)) {
-      close(fd);
-      return;
-    }
     Connection* connection = objects_->GetObject(server_->MaxClients());
     if (connection == nullptr) {
-      if (perAddress > 0) addressCounts_.Leave(address);
       close(fd);
       return;
     }
-    if (perAddress > 0) connection->CountHeadsIn(addressCounts_, address);
+    if (const int32_t perAddress = ConnectionsPerAddressLimit(); perAddress > 0 && socket != nullptr) {
+      connection->CountHeadsIn(addressCounts_,
+                               RawAddressOf(reinterpret_cast<const sockaddr&>(socket->AcceptedPeer())), perAddress);
+    }
     // At the descriptor limit a new worker may not start: this client gets
     // the answer of a client accepted in a shortage, and the listener
     // carries on.

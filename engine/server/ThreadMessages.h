@@ -49,8 +49,11 @@ inline constexpr uint32_t msgRestartAdminServer = WM_USER + 127;  // 1151
 // the numbers above. A connection's messages go to its own handle id, so
 // every connection may use the same numbers.
 inline constexpr uint32_t kFirstConnectionMessage = WM_APP + 200;  // 0x80C8
-// Posted to a connection to make it close.
+// Posted to a connection to make it close. wParam kCloseToMakeRoom: a full
+// listener took it out of its list for a new client; it closes only while
+// it still waits idle or on a slow head.
 inline constexpr uint32_t msgConnClose = kFirstConnectionMessage;
+inline constexpr uintptr_t kCloseToMakeRoom = 1;
 // Never posted: the worker calls the connection's WndProc with it once a
 // second (wParam: the connection).
 inline constexpr uint32_t msgConnTick = kFirstConnectionMessage + 1;

@@ -39,6 +39,12 @@ void TWSocketMTClient::TriggerSessionClosed(int error) {
   }
 }
 
+uint64_t TWSocketMTClient::WaitingSinceMs(uint64_t nowMs, uint64_t slowHeadMs) const {
+  if (const uint64_t idle = IdleSinceMs(); idle != 0) return idle <= nowMs ? idle : 0;
+  const uint64_t head = HeadStartMs();
+  return head != 0 && head <= nowMs && nowMs - head >= slowHeadMs ? head : 0;
+}
+
 // ---- TCustomWSocketMTServer ---------------------------------------------------
 
 TCustomWSocketMTServer::TCustomWSocketMTServer() { Hook(); }
@@ -92,24 +98,25 @@ void TCustomWSocketMTServer::SetMaxClients(int32_t value) {
   maxClients_ = value;
 }
 
-// Of equal starts the one listed first goes: it was adopted first.
-HandleId TCustomWSocketMTServer::TakeSlowestHeadLocked(const TWSocketMTClient& newcomer) {
+// The longest wait goes first, idle or slow head alike; of equal ones the
+// one listed first: it was adopted first.
+HandleId TCustomWSocketMTServer::TakeLongestWaitingLocked(const TWSocketMTClient& newcomer) {
   const uint64_t now = MonotonicMs();
-  size_t slowest = clients_.size();
-  uint64_t oldestStart = 0;
+  const uint64_t slowHeadMs = SlowHeadMs();
+  size_t longest = clients_.size();
+  uint64_t oldestSince = 0;
   for (size_t i = 0; i < clients_.size(); ++i) {
     const TWSocketMTClient* client = clients_[i];
-    const uint64_t start = client->HeadStartMs();
-    if (client == &newcomer || start == 0 || start > now || now - start < SlowHeadMs() || client->listedHandle_ == 0)
-      continue;
-    if (slowest == clients_.size() || start < oldestStart) {
-      slowest = i;
-      oldestStart = start;
+    if (client == &newcomer || client->listedHandle_ == 0) continue;
+    const uint64_t since = client->WaitingSinceMs(now, slowHeadMs);
+    if (since != 0 && (longest == clients_.size() || since < oldestSince)) {
+      longest = i;
+      oldestSince = since;
     }
   }
-  if (slowest == clients_.size()) return 0;
-  const HandleId handle = clients_[slowest]->listedHandle_;
-  clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(slowest));
+  if (longest == clients_.size()) return 0;
+  const HandleId handle = clients_[longest]->listedHandle_;
+  clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(longest));
   return handle;
 }
 
@@ -123,13 +130,13 @@ bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int er
     client.listedHandle_ = client.GetHandle();
     overLimit = maxClients_ > 0 && clients_.size() > static_cast<size_t>(maxClients_);
     if (overLimit && !client.IsRefused()) {
-      madeRoom = TakeSlowestHeadLocked(client);
+      madeRoom = TakeLongestWaitingLocked(client);
       overLimit = madeRoom == 0;
     }
   }
   // Its worker closes it; a connection that ended meanwhile is gone with its
   // handle, and the message with it.
-  if (madeRoom != 0) PostMessage(madeRoom, msgConnClose);
+  if (madeRoom != 0) PostMessage(madeRoom, msgConnClose, kCloseToMakeRoom);
   client.OnDataSent = nullptr;
   PrepareClientTransport(client);
   client.Dup(fd);
@@ -144,6 +151,11 @@ bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int er
     return false;
   }
   return true;
+}
+
+void TCustomWSocketMTServer::ListAgain(TWSocketMTClient& client) {
+  std::lock_guard lock(clientLock_);
+  if (std::find(clients_.begin(), clients_.end(), &client) == clients_.end()) clients_.push_back(&client);
 }
 
 int TCustomWSocketMTServer::GetClientCount() const {

@@ -9,8 +9,11 @@
 // guarded by the client-list lock; it does not own the clients (the
 // listener's pools do), and the listener removes a connection when it comes
 // back from its worker. The one exception: when the list is full, the
-// connection whose request head has been unfinished the longest makes room
-// for a new one (it is taken out of the list and closed by its worker).
+// connection that has waited longest without a request being served (a
+// head unfinished for SlowHeadMs, or a kept connection idle between
+// requests) makes room for a new one: it is taken out of the list and its
+// worker closes it, or lists it again when it has started a request
+// meanwhile. Only an accept over the limit looks through the list.
 #pragma once
 
 #include "platform/ListenSocket.h"
@@ -58,9 +61,18 @@ class TWSocketMTClient : public SslSocket {
   // Since when (milliseconds of MonotonicMs) a request head has been due
   // and is not complete; 0 while none is (a request is being served, or a
   // kept connection waits idle). Written by the connection's thread, read
-  // by any thread that looks for a slow head to close.
+  // by any thread that looks for a connection to close to make room.
   uint64_t HeadStartMs() const { return headStartMs_.load(std::memory_order_relaxed); }
   void SetHeadStartMs(uint64_t ms) { headStartMs_.store(ms, std::memory_order_relaxed); }
+  // Since when a kept connection has waited idle for its next request
+  // (its last one ended); 0 while it does not. Same threads as HeadStartMs.
+  uint64_t IdleSinceMs() const { return idleSinceMs_.load(std::memory_order_relaxed); }
+  void SetIdleSinceMs(uint64_t ms) { idleSinceMs_.store(ms, std::memory_order_relaxed); }
+  // Since when the connection has waited in a way that lets a full
+  // listener close it to make room: idle between requests, or a head
+  // unfinished for at least `slowHeadMs` (counted from its start); 0 when
+  // it may not go (a request is being served, or its head is not slow yet).
+  uint64_t WaitingSinceMs(uint64_t nowMs, uint64_t slowHeadMs) const;
 
  protected:
   // Runs once per connection: raises OnSessionClosed, then the server's
@@ -72,6 +84,7 @@ class TWSocketMTClient : public SslSocket {
   bool closed_ = false;
   bool refused_ = false;
   std::atomic<uint64_t> headStartMs_{0};
+  std::atomic<uint64_t> idleSinceMs_{0};
   // The handle the client had when it was listed: read by other threads
   // under the client-list lock (its own id may change as it detaches).
   HandleId listedHandle_ = 0;
@@ -86,8 +99,8 @@ class TCustomWSocketMTServer {
   static constexpr const char* kDefaultBannerTooBusy = "Sorry, too many clients";
   // The client list keeps room for this many whatever has left.
   static constexpr size_t kClientListKept = 1024;
-  // A request head unfinished this long is slow: when the list is full, the
-  // slowest such connection makes room for a new client.
+  // A request head unfinished this long is slow: when the list is full, it
+  // may make room for a new client (as an idle kept connection may).
   static constexpr uint64_t kDefaultSlowHeadMs = 2000;
 
   TCustomWSocketMTServer();  // on the calling thread's loop
@@ -138,17 +151,21 @@ class TCustomWSocketMTServer {
   int32_t MaxClients() const;
   void SetMaxClients(int32_t value);
   // How long a head must have been unfinished before its connection may be
-  // closed to make room (kDefaultSlowHeadMs).
+  // closed to make room, or counts against its address's share of slow
+  // heads (kDefaultSlowHeadMs).
   uint64_t SlowHeadMs() const { return slowHeadMs_.load(std::memory_order_relaxed); }
   void SetSlowHeadMs(uint64_t value) { slowHeadMs_.store(value, std::memory_order_relaxed); }
 
   // Worker thread: registers Client, adopts fd and raises OnClientConnect.
-  // Over MaxClients, the listed connection whose head has been unfinished
-  // longest, for at least SlowHeadMs, is taken out of the list and sent
-  // msgConnClose, and Client takes its place. False when there was none:
-  // Client has been sent BannerTooBusy, nothing it sends is read, and the
-  // caller closes it once that is sent.
+  // Over MaxClients, the listed connection that has waited longest
+  // (WaitingSinceMs) is taken out of the list and sent msgConnClose with
+  // kCloseToMakeRoom, and Client takes its place. False when there was
+  // none: Client has been sent BannerTooBusy, nothing it sends is read, and
+  // the caller closes it once that is sent.
   bool AfterClientCreated(TWSocketMTClient& client, int error, int fd);
+  // The connection's thread: a connection taken out to make room that has
+  // started a request meanwhile stays, and is listed again.
+  void ListAgain(TWSocketMTClient& client);
 
   // Any thread, under the client-list lock.
   virtual int GetClientCount() const;
@@ -178,9 +195,9 @@ class TCustomWSocketMTServer {
 
  private:
   void Hook();
-  // Under the client-list lock: takes the slowest head's connection out of
-  // the list; its handle then, or 0 when none is slow enough.
-  HandleId TakeSlowestHeadLocked(const TWSocketMTClient& newcomer);
+  // Under the client-list lock: takes the connection that has waited
+  // longest out of the list; its handle then, or 0 when none may go.
+  HandleId TakeLongestWaitingLocked(const TWSocketMTClient& newcomer);
 
   ListenSocket listen_;
   mutable std::mutex clientLock_;

@@ -1,14 +1,17 @@
-"""Connection slots under a slow-head attack, on a site and on a content
-proxy alike: an address's connections are counted from the accept while
-their heads are still arriving, so with ConnectionsPerIP 3 the fourth
-connection of one address is closed at once while its three heads are
-still arriving, and another address is served meanwhile; once one of the
-three has gone the address is served again. (Connections whose head is
-complete count for nothing here: test_requests_per_address.py.) When
-every slot of the listener (a client limit of 6) holds a head that does not
-end, a new client still gets in: the connection whose head has been
-unfinished longest is closed to make room. The clients come from their own
-addresses on 127.0.0.0/8."""
+"""Connection slots under a slow-head attack and under idle kept-alive
+clients, on a site and on a content proxy alike. An address's connections
+whose heads are slow (unfinished for two seconds) are counted, so with
+ConnectionsPerIP 3 the one of four such connections of one address that
+turns slow last is closed, while the address's prompt requests and another
+address are served all along. (Connections whose head is complete count
+for nothing here: test_requests_per_address.py.) When every slot of the
+listener (a client limit of 6) holds a head that does not end, a new client
+still gets in: the connection whose head has been unfinished longest is
+closed to make room. When the slots hold kept-alive connections idle after
+one request each (and one whose request the back end holds), a client of
+another address gets in at once: the connections idle longest are closed,
+one for each newcomer at most, and never the one whose request is in
+progress. The clients come from their own addresses on 127.0.0.0/8."""
 import os
 import select
 import socket
@@ -63,26 +66,50 @@ def heads_still_arriving(addresses, port, head):
     return socks
 
 
-def one_address_holds_its_share(name, port, request, head):
-    held = heads_still_arriving(["127.0.0.2"] * (PER_ADDRESS + 1), port, head)
+def read_status(sock):
+    """The status line of one answer with a Content-Length body on a kept
+    connection; "" when it ended before the answer was whole."""
+    data = b""
     try:
-        closed = wait_closed(held, 5)
-        check(len(closed) == 1, f"{name}: {len(closed)} of the address's {PER_ADDRESS + 1} connections closed")
+        while b"\r\n\r\n" not in data:
+            piece = sock.recv(65536)
+            if not piece:
+                return ""
+            data += piece
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = next((int(line.split(b":", 1)[1]) for line in head.split(b"\r\n")
+                       if line.lower().startswith(b"content-length:")), 0)
+        while len(body) < length:
+            piece = sock.recv(65536)
+            if not piece:
+                return ""
+            body += piece
+        return head.split(b"\r\n", 1)[0].decode("latin-1")
+    except OSError:
+        return ""
+
+
+def one_address_holds_its_share(name, port, make):
+    held = heads_still_arriving(["127.0.0.2"] * (PER_ADDRESS + 1), port, make(b"/echo", b""))
+    try:
+        # Before they turn slow the address's prompt requests are served as any.
+        status = status_line(port, make(b"/echo"), source="127.0.0.2")
+        check(status.startswith("HTTP/1.1 200"), f"{name}: the address while its heads arrive: {status!r}")
+        closed = wait_closed(held, 8)
+        check(len(closed) == 1, f"{name}: {len(closed)} of the address's {PER_ADDRESS + 1} slow heads closed")
         others = [sock for sock in held if sock not in closed]
-        check(all(state_of(sock) == "open" for sock in others), f"{name}: the address's first three were ended")
-        status = status_line(port, request, source="127.0.0.3")
-        check(status.startswith("HTTP/1.1 200"), f"{name}: another address meanwhile: {status!r}")
-        # One of the three goes: the address has room again.
-        others[0].close()
-        served = wait_for(lambda: status_line(port, request, source="127.0.0.2").startswith("HTTP/1.1 200"), timeout=10)
-        check(served, f"{name}: the address once one of its connections left: "
-                      f"{status_line(port, request, source='127.0.0.2')!r}")
+        check(all(state_of(sock) == "open" for sock in others), f"{name}: the address's other slow heads were ended")
+        for source in ("127.0.0.3", "127.0.0.2"):
+            status = status_line(port, make(b"/echo"), source=source)
+            check(status.startswith("HTTP/1.1 200"), f"{name}: {source} while 127.0.0.2 holds its share of slow "
+                                                     f"heads: {status!r}")
     finally:
         for sock in held:
             sock.close()
 
 
-def slowest_heads_make_room(name, port, request, head):
+def slowest_heads_make_room(name, port, make):
+    request, head = make(b"/echo"), make(b"/echo", b"")
     held = heads_still_arriving([f"127.0.0.{10 + i}" for i in range(SLOTS)], port, head)
     states = {sock: "open" for sock in held}
     statuses = []
@@ -115,23 +142,64 @@ def slowest_heads_make_room(name, port, request, head):
             sock.close()
 
 
+def idle_connections_make_room(name, port, make):
+    in_progress = connect_from("127.0.0.1", port)
+    in_progress.sendall(make(b"/never", b"\r\n"))
+    idle = []
+    try:
+        for _ in range(SLOTS - 1):
+            sock = connect_from("127.0.0.1", port)
+            idle.append(sock)
+            sock.sendall(make(b"/echo", b"\r\n"))
+            status = read_status(sock)
+            check(status.startswith("HTTP/1.1 200"), f"{name}: a kept connection's request: {status!r}")
+        newcomers = 3
+        statuses = [status_line(port, make(b"/echo"), source="127.0.0.2") for _ in range(newcomers)]
+        check(all(s.startswith("HTTP/1.1 200") for s in statuses),
+              f"{name}: another address while the slots hold idle connections: {statuses!r}")
+        states = []
+
+        def oldest_went_first():
+            states[:] = [state_of(sock) for sock in idle]
+            gone = states.count("closed")
+            return 1 <= gone <= newcomers and states == ["closed"] * gone + ["open"] * (len(idle) - gone)
+
+        check(wait_for(oldest_went_first, timeout=5), f"{name}: the idle connections, oldest first: {states}")
+        check(state_of(in_progress) == "open", f"{name}: the connection whose request is in progress was ended")
+        for sock, state in zip(idle, states):
+            if state == "open":
+                sock.sendall(make(b"/echo", b"\r\n"))
+                status = read_status(sock)
+                check(status.startswith("HTTP/1.1 200"), f"{name}: a kept connection left open: {status!r}")
+    finally:
+        for sock in [in_progress] + idle:
+            sock.close()
+
+
+PARTS = (one_address_holds_its_share, slowest_heads_make_room, idle_connections_make_room)
+
+
+def site_request(path, ending=b"Connection: close\r\n\r\n"):
+    return b"GET " + path + b" HTTP/1.1\r\nHost: site.test\r\n" + ending
+
+
 # Each part on an engine of its own, whose slots no earlier part holds. The
-# request time-outs would end the heads too, later: they are set beyond the
-# scenario's waits.
-SITE_REQUEST = b"GET /echo HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n"
-SITE_HEAD = b"GET /echo HTTP/1.1\r\nHost: site.test\r\n"
-for part in (one_address_holds_its_share, slowest_heads_make_room):
+# request time-outs would end the heads and the held request too, later:
+# they are set beyond the scenario's waits.
+for part in PARTS:
     with reverse_proxy_site(https=False, server_data=f"WebServerConnections65={SLOTS}\n",
                             default=f"ConnectionsPerIP={PER_ADDRESS}\n",
                             listener="Keep-Alive Enabled=1\nKeep-Alive Timeout=30\nRequest Timeout=60\n") as site:
-        part("site", site["http"], SITE_REQUEST, SITE_HEAD)
+        part("site", site["http"], site_request)
 
-for part in (one_address_holds_its_share, slowest_heads_make_room):
+for part in PARTS:
     with content_proxy(extra_settings=f"WebServerConnections65={SLOTS}\nConnectionsPerIP={PER_ADDRESS}\n",
                        request_timeout=60) as proxy:
-        origin = f"127.0.0.1:{proxy['echo']}"
-        request = f"GET http://{origin}/echo HTTP/1.1\r\nHost: {origin}\r\nConnection: close\r\n\r\n".encode()
-        head = f"GET http://{origin}/echo HTTP/1.1\r\nHost: {origin}\r\n".encode()
-        part("content proxy", proxy["proxy"], request, head)
+        origin = f"127.0.0.1:{proxy['echo']}".encode()
+
+        def proxy_request(path, ending=b"Connection: close\r\n\r\n"):
+            return b"GET http://" + origin + path + b" HTTP/1.1\r\nHost: " + origin + b"\r\n" + ending
+
+        part("content proxy", proxy["proxy"], proxy_request)
 
 finish()

@@ -1,15 +1,17 @@
-"""ConnectionsPerIP 1 on a site and on a content proxy alike, with raw
+"""ConnectionsPerIP on a site and on a content proxy alike, with raw
 sockets from one client address: it counts the address's requests in
-progress, not its connections. A connection whose request was answered and
-that waits idle holds nothing, so the address's next connection is served
-(and the idle one stays open); a request that failed or whose client
-left holds nothing either; while a request of the address is held by a back
-end that does not answer, the address's next request gets the 403 page that
-names the client-connection limit, and once the held one has ended (its
-client leaves) the address is served again. The site keeps the refused
-connection open for the next request, as after any 403 of its own; the
-content proxy closes it, as after any refusal. Each case comes from an
-address of its own on 127.0.0.0/8."""
+progress, not its connections. With a limit of 1: a connection whose
+request was answered and that waits idle holds nothing, so the address's
+next connection is served (and the idle one stays open); a request that
+failed or whose client left holds nothing either; while a request of the
+address is held by a back end that does not answer, the address's next
+request gets the 403 page that names the client-connection limit with
+Connection: close, and the connection ends after it; once the held one has
+ended (its client leaves) the address is served again. Each of those cases
+comes from an address of its own on 127.0.0.0/8. With a limit of 2, what a
+browser does: six connections opened at once from 127.0.0.1, then a GET on
+each; every one is answered, 200 or that 403 (then closed), round after
+round, and while the answers are held no more than 2 are served."""
 import os
 import re
 import socket
@@ -95,6 +97,23 @@ def next_connection(listener, source, wanted):
     return last["answer"], last["sock"]
 
 
+def is_limit_refusal(answer):
+    """The 403 page that names the limit, with Connection: close."""
+    return (status(answer).startswith("HTTP/1.1 403") and LIMIT_PAGE in answer[1] and
+            re.search(rb"\r\nconnection:[ \t]*close\r\n", answer[0], re.I) is not None)
+
+
+def ends(sock):
+    """The engine ends the connection (end of stream or a reset) and sends
+    nothing more."""
+    try:
+        return sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
 def answered_then_idle(listener, source):
     first = connect(listener, source)
     answer = ask(listener, first, b"/echo")
@@ -116,21 +135,20 @@ def failed_at_back_end(listener, source):
 
 
 def refused_while_held(listener, source):
-    held = connect(listener, source)
-    held.sendall(listener.request(b"GET", b"/never"))
-    # Until the held request is counted the next one may still pass.
-    refusal, refused = next_connection(listener, source, "HTTP/1.1 403")
-    head = refusal[0] if refusal else b""
-    check(status(refusal).startswith("HTTP/1.1 403") and LIMIT_PAGE in refusal[1],
-          f"{listener}: a request while one is held: {status(refusal)} {refusal!r:.400}")
-    kept = b"connection: keep-alive" in head.lower()
-    check(kept == (listener.kind == "site"), f"{listener}: the refusal's connection kept {kept}: {head!r}")
+    for _ in range(5):
+        held = connect(listener, source)
+        held.sendall(listener.request(b"GET", b"/never"))
+        # Until the held request is counted the next one may still pass; and
+        # one still in progress when the held one came has that refused:
+        # then the address holds a request again.
+        refusal, refused = next_connection(listener, source, "HTTP/1.1 403")
+        if still_open(held):
+            break
+        held.close()
+        refused.close()
+    check(is_limit_refusal(refusal) and ends(refused),
+          f"{listener}: a request while one is held: {refusal!r:.600}, connection ended {ends(refused)}")
     held.close()
-    if kept:
-        # The refused connection's next request, once the held one has ended.
-        served = wait_for(lambda: status(ask(listener, refused, b"/echo")).startswith("HTTP/1.1 200"), timeout=5)
-        check(served, f"{listener}: the refused connection once the held request ended")
-        return [refused]
     after, sock = next_connection(listener, source, "HTTP/1.1 200")
     check(status(after).startswith("HTTP/1.1 200"), f"{listener}: the address once the held request ended: "
                                                     f"{status(after)}")
@@ -138,6 +156,33 @@ def refused_while_held(listener, source):
 
 
 CASES = [answered_then_idle, failed_at_back_end, refused_while_held]
+
+PARALLEL_LIMIT = 2
+
+
+def parallel_connections(listener):
+    """Rounds of six connections at once, then a GET on each: quick answers,
+    and answers the back end holds 1.5 s (those overlap)."""
+    served = refused = 0
+    for path in [b"/echo", b"/slow"] * 4:
+        socks = [connect(listener, "127.0.0.1") for _ in range(6)]
+        try:
+            for sock in socks:
+                sock.sendall(listener.request(b"GET", path))
+            answers = [read_answer(sock) for sock in socks]
+            ok = [status(a).startswith("HTTP/1.1 200") for a in answers]
+            unanswered = [status(a) for a, good, sock in zip(answers, ok, socks)
+                          if not good and not (is_limit_refusal(a) and ends(sock))]
+            check(not unanswered, f"{listener} {path}: {sum(ok)} served, the others: {unanswered}")
+            if path == b"/slow":
+                check(sum(ok) <= PARALLEL_LIMIT, f"{listener}: {sum(ok)} held requests served at once")
+            served += sum(ok)
+            refused += len(socks) - sum(ok)
+        finally:
+            for sock in socks:
+                sock.close()
+    check(served > 0 and refused > 0, f"{listener}: {served} served, {refused} refused")
+
 
 # The held request is ended by its client, long before a request time-out.
 SITE_LISTENER = "Keep-Alive Enabled=1\nKeep-Alive Timeout=30\nRequest Timeout=60\n"
@@ -148,5 +193,10 @@ with both(site={"default": "ConnectionsPerIP=1\n", "listener": SITE_LISTENER},
             socks = case(listener, f"127.0.0.{20 + number}")
             for sock in socks:
                 sock.close()
+
+with both(site={"default": f"ConnectionsPerIP={PARALLEL_LIMIT}\n", "listener": SITE_LISTENER},
+          cp={"extra_settings": f"ConnectionsPerIP={PARALLEL_LIMIT}\n", "request_timeout": 60}) as listeners:
+    for listener in listeners:
+        parallel_connections(listener)
 
 finish()

@@ -112,13 +112,14 @@ TEST(MTServer, ClientOverMaxClientsGetsTheExactOverloadAnswer) {
   ASSERT_EQ(expected.size(), kOverloadAnswer.size() + 1);
   StartedListener l;
   l->MaxClients = 2;
+  l->SlowHeadMs = 600000;  // the holders' heads are not slow yet: none may make room
   ASSERT_TRUE(l.Start());
   LoopbackClient a, b, refused;
   for (LoopbackClient* c : {&a, &b}) {
     ASSERT_TRUE(c->Connect(l.Port()));
-    ASSERT_TRUE(c->Send(Get()));
-    ASSERT_TRUE(IsOk(c->ReadAnswer()));
+    ASSERT_TRUE(c->Send("GET / HTTP/1.1\r\n"));
   }
+  ASSERT_TRUE(WaitUntil([&] { return l.ClientCount() == 2; }));
   ASSERT_TRUE(refused.Connect(l.Port()));
   ASSERT_TRUE(refused.Send(Get()));  // not read: the answer is the same
   bool closed = false;
@@ -126,7 +127,7 @@ TEST(MTServer, ClientOverMaxClientsGetsTheExactOverloadAnswer) {
   EXPECT_TRUE(closed);
   // The two within the limit are still served, and a slot that frees up is
   // taken by the next client.
-  ASSERT_TRUE(a.Send(Get()));
+  ASSERT_TRUE(a.Send("Host: a\r\n\r\n"));
   EXPECT_TRUE(IsOk(a.ReadAnswer()));
   refused.Close();
   b.Close();
@@ -137,24 +138,50 @@ TEST(MTServer, ClientOverMaxClientsGetsTheExactOverloadAnswer) {
   EXPECT_TRUE(IsOk(next.ReadAnswer()));
 }
 
-// A full listener: the connection whose head has been unfinished longest
-// makes room for a newcomer once it is slow; a kept connection idle between
-// requests has no head under way and keeps its place.
+// A full listener: a kept connection idle between requests makes room for
+// a newcomer at once, the longest idle first; the newcomer is served and
+// the others keep their places.
+TEST(MTServer, TheLongestIdleKeptConnectionMakesRoom) {
+  StartedListener l;
+  l->MaxClients = 2;
+  ASSERT_TRUE(l.Start());
+  LoopbackClient older, newer;
+  for (LoopbackClient* c : {&older, &newer}) {
+    ASSERT_TRUE(c->Connect(l.Port()));
+    ASSERT_TRUE(c->Send(Get()));
+    ASSERT_TRUE(IsOk(c->ReadAnswer()));
+  }
+  LoopbackClient first;
+  ASSERT_TRUE(first.Connect(l.Port()));
+  ASSERT_TRUE(first.Send(Get()));
+  EXPECT_TRUE(IsOk(first.ReadAnswer()));
+  EXPECT_TRUE(older.WaitClosed(2000));
+  // `newer` has now waited longest.
+  LoopbackClient second;
+  ASSERT_TRUE(second.Connect(l.Port()));
+  ASSERT_TRUE(second.Send(Get()));
+  EXPECT_TRUE(IsOk(second.ReadAnswer()));
+  EXPECT_TRUE(newer.WaitClosed(2000));
+  ASSERT_TRUE(first.Send(Get()));
+  EXPECT_TRUE(IsOk(first.ReadAnswer()));
+  ASSERT_TRUE(second.Send(Get()));
+  EXPECT_TRUE(IsOk(second.ReadAnswer()));
+}
+
+// A full listener of unfinished heads: the one unfinished longest makes
+// room for a newcomer once it is slow, not before.
 TEST(MTServer, TheSlowestUnfinishedHeadMakesRoom) {
   StartedListener l;
-  l->MaxClients = 3;
+  l->MaxClients = 2;
   l->SlowHeadMs = 200;
   ASSERT_TRUE(l.Start());
-  LoopbackClient idle, slowest, slow;
-  ASSERT_TRUE(idle.Connect(l.Port()));
-  ASSERT_TRUE(idle.Send(Get()));
-  ASSERT_TRUE(IsOk(idle.ReadAnswer()));
+  LoopbackClient slowest, slow;
   ASSERT_TRUE(slowest.Connect(l.Port()));
   ASSERT_TRUE(slowest.Send("GET / HTTP/1.1\r\nHost: a\r\n"));
-  ASSERT_TRUE(WaitUntil([&] { return l.ClientCount() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return l.ClientCount() == 1; }));
   ASSERT_TRUE(slow.Connect(l.Port()));  // listed later: the older of two equal starts goes first
   ASSERT_TRUE(slow.Send("GET / HTTP/1.1\r\n"));
-  ASSERT_TRUE(WaitUntil([&] { return l.ClientCount() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return l.ClientCount() == 2; }));
   // Until the heads are slow a newcomer finds the listener full.
   std::string answer;
   ASSERT_TRUE(WaitUntil([&] {
@@ -166,42 +193,47 @@ TEST(MTServer, TheSlowestUnfinishedHeadMakesRoom) {
   EXPECT_TRUE(slowest.WaitClosed(2000));
   ASSERT_TRUE(slow.Send("Host: b\r\n\r\n"));
   EXPECT_TRUE(IsOk(slow.ReadAnswer()));
-  ASSERT_TRUE(idle.Send(Get()));
-  EXPECT_TRUE(IsOk(idle.ReadAnswer()));
 }
 
-// One address may hold one unfinished head: a connection answered and idle
-// holds nothing, a later head under way on it counts again (a newcomer of
-// the address is closed at its accept), and its end gives the room back.
-TEST(MTServer, AnAddressHoldsItsShareOfUnfinishedHeadsOnly) {
+// One address may hold one slow head: connections opened at once whose
+// heads then come promptly are all served; of two heads that stay
+// unfinished the second to turn slow is closed unread while the address is
+// still served, and a slow head that ends gives its share back.
+TEST(MTServer, AnAddressHoldsItsShareOfSlowHeadsOnly) {
   StartedListener l;
   l->ConnectionsPerAddress = 1;
+  l->SlowHeadMs = 300;
+  l->TickIntervalMs = 50;
   ASSERT_TRUE(l.Start());
-  LoopbackClient kept;
-  ASSERT_TRUE(kept.Connect(l.Port()));
-  ASSERT_TRUE(kept.Send(Get()));
-  ASSERT_TRUE(IsOk(kept.ReadAnswer()));
-  LoopbackClient second;
-  ASSERT_TRUE(second.Connect(l.Port()));
-  ASSERT_TRUE(second.Send(Get()));
-  EXPECT_TRUE(IsOk(second.ReadAnswer()));
+  std::vector<LoopbackClient> parallel(6);
+  for (auto& c : parallel) ASSERT_TRUE(c.Connect(l.Port()));
+  for (auto& c : parallel) ASSERT_TRUE(c.Send(Get()));
+  for (auto& c : parallel) EXPECT_TRUE(IsOk(c.ReadAnswer()));
 
-  ASSERT_TRUE(kept.Send("GET / HTTP/1.1\r\n"));
-  // Until the worker has read that line a newcomer gets in; its own head
-  // then ends before the next try.
-  EXPECT_TRUE(WaitUntil([&] {
-    LoopbackClient newcomer;
-    if (!newcomer.Connect(l.Port())) return false;
-    if (newcomer.WaitClosed(200)) return true;
-    EXPECT_TRUE(newcomer.Send(Get()) && IsOk(newcomer.ReadAnswer()));
-    return false;
-  }));
-  ASSERT_TRUE(kept.Send("Host: a\r\n\r\n"));
-  EXPECT_TRUE(IsOk(kept.ReadAnswer()));
-  LoopbackClient after;
-  ASSERT_TRUE(after.Connect(l.Port()));
-  ASSERT_TRUE(after.Send(Get()));
-  EXPECT_TRUE(IsOk(after.ReadAnswer()));
+  auto oneOfTwoSlowHeadsCloses = [&](LoopbackClient (&heads)[2]) -> LoopbackClient* {
+    for (auto& c : heads) {
+      if (!c.Connect(l.Port()) || !c.Send("GET / HTTP/1.1\r\n")) return nullptr;
+    }
+    for (int waited = 0; waited < 3000; waited += 100) {
+      for (int i = 0; i < 2; ++i) {
+        if (heads[i].WaitClosed(50)) return heads[1 - i].WaitClosed(500) ? nullptr : &heads[1 - i];
+      }
+    }
+    return nullptr;
+  };
+  LoopbackClient heads[2];
+  LoopbackClient* kept = oneOfTwoSlowHeadsCloses(heads);
+  ASSERT_NE(kept, nullptr);
+  LoopbackClient prompt;
+  ASSERT_TRUE(prompt.Connect(l.Port()));
+  ASSERT_TRUE(prompt.Send(Get()));
+  EXPECT_TRUE(IsOk(prompt.ReadAnswer()));
+  ASSERT_TRUE(kept->Send("Host: a\r\n\r\n"));
+  EXPECT_TRUE(IsOk(kept->ReadAnswer()));
+
+  // The ended head left its count: again one of two goes, not both.
+  LoopbackClient later[2];
+  EXPECT_NE(oneOfTwoSlowHeadsCloses(later), nullptr);
 }
 
 TEST(MTServer, MaxClientsZeroRefusesNobody) {
