@@ -93,6 +93,19 @@ bool ClickDuringTheRefresh(EngineServer& engine, TMorwickGUIMainForm& main, cons
   return true;
 }
 
+// The engine's answer to `command` (of the site `site` where given).
+ZtData Ask(std::string_view command, const std::string& site = {}) {
+  ZtData request(command, true);
+  if (!site.empty()) request.SetValue(zt::serverName, site);
+  ZtData answer;
+  TheAdminClient->SendCommand(request, answer);
+  return answer;
+}
+
+std::string LastBox(const ScriptedDesktop& desktop) {
+  return desktop.Boxes.empty() ? std::string() : desktop.Boxes.back().Text;
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -381,21 +394,13 @@ class MainWindowTest : public QObject {
   // by it, and the box says what was not saved. Either way every field
   // keeps what was typed (the page is not read again over it, the dialog
   // stays open), the engine keeps its settings and nothing restarts.
-  void refusedSavesKeepTheInput() {
-    EngineServer engine;
+  void refusedProxySaveKeepsTheDialog() {
+    EngineServer engine("right", {}, {});
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     EngineSession s(engine);
     TMorwickGUIMainForm* main = s.main;
     QVERIFY(main != nullptr);
     ScriptedDesktop& desktop = s.desktop;
-    const auto ask = [](std::string_view command, const std::string& site = {}) {
-      ZtData request(command, true);
-      if (!site.empty()) request.SetValue(zt::serverName, site);
-      ZtData answer;
-      TheAdminClient->SendCommand(request, answer);
-      return answer;
-    };
-    const auto lastBox = [&] { return desktop.Boxes.empty() ? std::string() : desktop.Boxes.back().Text; };
 
     // The outgoing proxy: an address that is no IPv4 address, then a
     // password the engine cannot keep in its file (its byte complement
@@ -413,10 +418,12 @@ class MainWindowTest : public QObject {
       for (const QString address : {"10.0.0", "127.0.0.9"}) {
         form->IPLabeledEdit->setText(address);
         form->SaveAndRestartBitBtnClick();
-        seen << QString::fromStdString(lastBox()) << (form->isVisible() ? "open" : "closed")
-             << form->IPLabeledEdit->text() + " " + form->PortLabeledEdit->text() + " " +
-                    form->UsernameLabeledEdit->text() + " " + (form->PasswordLabeledEdit->text() == password ? "kept" : "lost")
-             << QString::fromStdString(ask(zt::GET_HTTP_CLIENT_PROXY_DATA).GetValue(zt::proxyEnabled));
+        const QString passwordKept = form->PasswordLabeledEdit->text() == password ? "kept" : "lost";
+        seen << QString::fromStdString(LastBox(desktop)) << (form->isVisible() ? "open" : "closed")
+             << QStringList({form->IPLabeledEdit->text(), form->PortLabeledEdit->text(),
+                             form->UsernameLabeledEdit->text(), passwordKept})
+                    .join(' ')
+             << QString::fromStdString(Ask(zt::GET_HTTP_CLIENT_PROXY_DATA).GetValue(zt::proxyEnabled));
       }
       return int(QDialog::Rejected);
     };
@@ -426,18 +433,28 @@ class MainWindowTest : public QObject {
                                 "open", "10.0.0 3128 proxyuser kept", "false",
                                 "The engine refused to save the HTTP(S) client proxy settings.", "open",
                                 "127.0.0.9 3128 proxyuser kept", "false"}));
-    QCOMPARE(ask(zt::GET_HTTP_CLIENT_PROXY_DATA).GetValue(zt::ip), std::string());
+    QCOMPARE(Ask(zt::GET_HTTP_CLIENT_PROXY_DATA).GetValue(zt::ip), std::string());
+  }
+
+  // The same on the pages: the Manager page and a site's tabs.
+  void refusedPageSavesKeepTheInput() {
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    EngineSession s(engine);
+    TMorwickGUIMainForm* main = s.main;
+    QVERIFY(main != nullptr);
+    ScriptedDesktop& desktop = s.desktop;
 
     // The administration server's address: named, the fields kept.
     main->ShowPage(0, nullptr);
     main->AdminServerIPLabeledEdit->setText("localhost");
     main->AdminServerPortLabeledEdit->setText("1234");
     main->AdminServerSubmitBitBtn->click();
-    QCOMPARE(lastBox(), std::string("Listening IP: \"localhost\" is not an IPv4 address in numbers, such as "
-                                    "192.168.1.10. Nothing was saved."));
+    QCOMPARE(LastBox(desktop), std::string("Listening IP: \"localhost\" is not an IPv4 address in numbers, such "
+                                           "as 192.168.1.10. Nothing was saved."));
     QCOMPARE(main->AdminServerIPLabeledEdit->text(), QString("localhost"));
     QCOMPARE(main->AdminServerPortLabeledEdit->text(), QString("1234"));
-    QCOMPARE(QString::fromStdString(ask(zt::INITIALIZE).GetValue(zt::adminServerPort)), engine.HttpPort);
+    QCOMPARE(QString::fromStdString(Ask(zt::INITIALIZE).GetValue(zt::adminServerPort)), engine.HttpPort);
 
     // A site's Options: a new port with an address that is no IPv4
     // address, then with port 0; each names its field and sends nothing.
@@ -446,7 +463,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(site->ListenerName, std::string("Site1"));
     site->PageControlHTTP->setCurrentWidget(site->TabSheet("TabSheetOptionsHTTP"));
     TSettingsBinder& options = *site->BinderOf("TabSheetOptionsHTTP");
-    const ZtData before = ask(zt::GET_RPROXY_OPTIONS, "Site1");
+    const ZtData before = Ask(zt::GET_RPROXY_OPTIONS, "Site1");
     auto* address = options.Control<QLineEdit>("HTTPIPEdit");
     auto* port = options.Control<QLineEdit>("ListeningPortWebLinkEdit");
     const QString newPort = FreePorts().value(0);
@@ -464,12 +481,12 @@ class MainWindowTest : public QObject {
       address->setText(typedAddress);
       port->setText(typedPort);
       QVERIFY(!options.Save());
-      QCOMPARE(lastBox(), box);
+      QCOMPARE(LastBox(desktop), box);
       QCOMPARE(address->text(), typedAddress);
       QCOMPARE(port->text(), typedPort);
       QVERIFY(!site->StartCheckPending());
     }
-    const ZtData after = ask(zt::GET_RPROXY_OPTIONS, "Site1");
+    const ZtData after = Ask(zt::GET_RPROXY_OPTIONS, "Site1");
     QCOMPARE(after.GetValue(zt::ip), before.GetValue(zt::ip));
     QCOMPARE(after.GetValue(zt::listeningPort), before.GetValue(zt::listeningPort));
 
@@ -477,15 +494,16 @@ class MainWindowTest : public QObject {
     // the tab keeps the files and hosts typed.
     site->PageControlHTTP->setCurrentWidget(site->TabSheet("TabSheetEncryptionHTTP"));
     TSettingsBinder& tls = *site->BinderOf("TabSheetEncryptionHTTP");
-    const std::string hosts = ask(zt::GET_ENCRYPTION_SETTINGS, "Site1").GetValue(zt::acceptedHosts);
+    const std::string hosts = Ask(zt::GET_ENCRYPTION_SETTINGS, "Site1").GetValue(zt::acceptedHosts);
     QVERIFY(hosts != "a.test");
     tls.Control<QLineEdit>("CertFileLabeledEdit")->setText("missing.crt");
     tls.Control<QLineEdit>("AcceptedHostsLabeledEdit")->setText("a.test");
     QVERIFY(!tls.Save());
-    QVERIFY2(lastBox().starts_with("The engine refused to save the SSL/TLS settings."), lastBox().c_str());
+    const std::string refusal = LastBox(desktop);
+    QVERIFY2(refusal.starts_with("The engine refused to save the SSL/TLS settings."), refusal.c_str());
     QCOMPARE(tls.Control<QLineEdit>("CertFileLabeledEdit")->text(), QString("missing.crt"));
     QCOMPARE(tls.Control<QLineEdit>("AcceptedHostsLabeledEdit")->text(), QString("a.test"));
-    QCOMPARE(ask(zt::GET_ENCRYPTION_SETTINGS, "Site1").GetValue(zt::acceptedHosts), hosts);
+    QCOMPARE(Ask(zt::GET_ENCRYPTION_SETTINGS, "Site1").GetValue(zt::acceptedHosts), hosts);
 
     // The site removed behind the page's back: the engine's failure answer.
     ZtData removal(zt::DELETE_RPROXY_SERVER, true);
@@ -494,7 +512,7 @@ class MainWindowTest : public QObject {
     QVERIFY(TheAdminClient->SendCommand(removal, answer));
     site->PageControlHTTP->setCurrentWidget(site->TabSheet("TabSheetAntiHotLink"));
     QVERIFY(!site->BinderOf("TabSheetAntiHotLink")->Save());
-    QCOMPARE(lastBox(), std::string("The engine refused to save the anti hot-link settings."));
+    QCOMPARE(LastBox(desktop), std::string("The engine refused to save the anti hot-link settings."));
     QVERIFY(main->isVisible());
   }
 
