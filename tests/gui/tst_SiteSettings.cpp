@@ -512,7 +512,8 @@ class SiteSettingsTest : public QObject {
     QCOMPARE(ip.RuleListBox->count(), 1);
     const size_t before = stub.Requests().size();
     QVERIFY(!ip.Save());
-    QCOMPARE(stub.RequestTypes().mid(static_cast<qsizetype>(before)), QStringList({"SET_RPROXY_IP_FIREWALL_MODE_DATA"}));
+    QCOMPARE(stub.RequestTypes().mid(static_cast<qsizetype>(before)),
+             QStringList({"SET_RPROXY_IP_FIREWALL_MODE_DATA"}));
     QCOMPARE(page.desktop.Boxes.size(), size_t(1));
     QCOMPARE(page.desktop.Boxes[0].Text, std::string("The engine refused to save the IP firewall list."));
     QCOMPARE(ip.ModeComboBox->currentIndex(), 1);
