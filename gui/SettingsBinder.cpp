@@ -378,7 +378,7 @@ bool TSettingsBinder::Load() {
   return true;
 }
 
-std::string TSettingsBinder::FieldProblem(const BinderRow& row, const std::string& text) const {
+std::string TSettingsBinder::RowProblem(const BinderRow& row, const std::string& text) const {
   // The caption names the field; a row without one is its group's only field.
   std::string field = Trim(std::string(row.Caption.empty() ? row.Group : row.Caption));
   if (!field.empty() && field.back() == ':') field.pop_back();
@@ -400,7 +400,7 @@ bool TSettingsBinder::Save() {
   for (const BinderRow& row : page_.Rows) {
     auto* edit = row.Field.empty() ? nullptr : Control<QLineEdit>(row.Name);
     if (edit == nullptr) continue;
-    const std::string problem = FieldProblem(row, S(edit->text()));
+    const std::string problem = RowProblem(row, S(edit->text()));
     if (problem.empty()) continue;
     ShowFieldProblem(*edit, problem);
     return false;

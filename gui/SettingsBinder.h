@@ -169,7 +169,7 @@ class TSettingsBinder : public QObject {
   QWidget* MakeControl(const BinderRow& row, QWidget* parent);
   // Why the engine would refuse `text` in the row's field, naming the
   // field; empty when it would not.
-  std::string FieldProblem(const BinderRow& row, const std::string& text) const;
+  std::string RowProblem(const BinderRow& row, const std::string& text) const;
 
   TListenerFrame& frame_;
   const BinderPage& page_;

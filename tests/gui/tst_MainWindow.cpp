@@ -93,6 +93,10 @@ bool ClickDuringTheRefresh(EngineServer& engine, TMorwickGUIMainForm& main, cons
   return true;
 }
 
+// A secret the engine refuses to keep: the byte complement it stores holds
+// a CR (the first byte of U+80000 in UTF-8 is 0xF2).
+const QString kUnstorableSecret = "pass" + QString::fromUcs4(U"\U00080000");
+
 // The engine's answer to `command` (of the site `site` where given).
 ZtData Ask(std::string_view command, const std::string& site = {}) {
   ZtData request(command, true);
@@ -403,9 +407,9 @@ class MainWindowTest : public QObject {
     ScriptedDesktop& desktop = s.desktop;
 
     // The outgoing proxy: an address that is no IPv4 address, then a
-    // password the engine cannot keep in its file (its byte complement
-    // holds a CR); the dialog stays open with every field, until Cancel.
-    const QString password = "pass" + QString::fromUcs4(U"\U00080000");
+    // password the engine cannot keep in its file; the dialog stays open
+    // with every field, until Cancel.
+    const QString password = kUnstorableSecret;
     QStringList seen;
     desktop.OnDialog = [&](QDialog& dialog) {
       auto* form = qobject_cast<TProxySettingsForm*>(&dialog);
@@ -455,6 +459,20 @@ class MainWindowTest : public QObject {
     QCOMPARE(main->AdminServerIPLabeledEdit->text(), QString("localhost"));
     QCOMPARE(main->AdminServerPortLabeledEdit->text(), QString("1234"));
     QCOMPARE(QString::fromStdString(Ask(zt::INITIALIZE).GetValue(zt::adminServerPort)), engine.HttpPort);
+
+    // Its certificate settings with a pass phrase the engine cannot keep in
+    // its file (its byte complement holds a CR): refused, the fields kept.
+    const std::string certificate = Ask(zt::GET_ADMIN_ENCRYPTION_SETTINGS).GetValue(zt::certFile);
+    main->CertFileLabeledEdit->setText("other.crt");
+    main->PassPhraseLabeledEdit->setText(kUnstorableSecret);
+    main->AcceptedHostsLabeledEdit->setText("a.test");
+    main->ApplyAndSaveEncryptionBitBtn->click();
+    QVERIFY2(LastBox(desktop).starts_with("The engine refused to save the certificate settings of the admin server."),
+             LastBox(desktop).c_str());
+    QCOMPARE(main->CertFileLabeledEdit->text(), QString("other.crt"));
+    QCOMPARE(main->PassPhraseLabeledEdit->text(), kUnstorableSecret);
+    QCOMPARE(main->AcceptedHostsLabeledEdit->text(), QString("a.test"));
+    QCOMPARE(Ask(zt::GET_ADMIN_ENCRYPTION_SETTINGS).GetValue(zt::certFile), certificate);
 
     // A site's Options: a new port with an address that is no IPv4
     // address, then with port 0; each names its field and sends nothing.
