@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -502,6 +503,23 @@ inline constexpr std::tuple kSettingTables{
 template <class Visit>
 constexpr void ForEachSettingTable(Visit&& visit) {
   std::apply([&](const auto&... table) { (visit(table), ...); }, kSettingTables);
+}
+
+// The range of the number that command `set` carries in `adminField`, from
+// the row of a table that command writes: what the command refuses outside
+// it, and a page checks before it sends. None for a field no table row of
+// that command carries, and for texts.
+inline std::optional<SettingRange> CommandFieldRange(std::string_view set, std::string_view adminField) {
+  std::optional<SettingRange> range;
+  ForEachSettingTable([&](const auto& table) {
+    if (range) return;
+    for (const SettingCarrier& carrier : table.carriers) {
+      if (carrier.set.empty() || carrier.set != set) continue;
+      if (const auto* row = FindSettingByAdminField(table.rows, adminField)) range = SettingRangeOf(*row);
+      return;
+    }
+  });
+  return range;
 }
 
 }  // namespace ky

@@ -340,7 +340,8 @@ void TMorwickGUIMainForm::SetCacheSizeBitBtnClick() {
   request.SetValue(zt::verifyFrequencyExtensions, ToCommaText(extensions));
   request.SetValue(zt::frequencyLevels, ToCommaText(levels));
   ZtData answer;
-  if (TheAdminClient->SendCommand(request, answer) && !ConfirmSaved(answer, "cache settings")) LoadCacheOptions();
+  // A refusal keeps what was typed.
+  if (TheAdminClient->SendCommand(request, answer)) ConfirmSaved(answer, "cache settings");
 }
 
 void TMorwickGUIMainForm::ListViewCacheColumnClick(int column) {

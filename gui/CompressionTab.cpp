@@ -159,7 +159,7 @@ void TCompressionTab::ApplySaveCompressionBitBtnClick() {
   request.SetValue(zt::compressionLevels, ToCommaText(levels));
   request.SetValue(zt::compressionMaxSize, S(MaxFileSizeCompressedEdit->text()));
   request.SetValue(zt::compressionMinSize, S(MinFileSizeCompressedEdit->text()));
-  if (Frame.SendPageSave(request, "compression settings", [this] { TabShow(); })) Frame.RestartBothServers();
+  if (Frame.SendPageSave(request, "compression settings")) Frame.RestartBothServers();
 }
 
 void TCompressionTab::EditCompressionMIMETypesBitBtnClick() {

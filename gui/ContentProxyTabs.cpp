@@ -32,7 +32,8 @@ TAuthenticationTab::TAuthenticationTab(TListenerFrame& frame, QWidget* sheet) : 
   AuthMethodComboBox->setObjectName("AuthMethodComboBox");
   // The index is the mode the engine keeps.
   AuthMethodComboBox->addItems({"No authentication (permit all)", "Basic authentication", "Digest authentication",
-                                "Basic or digest authentication", "Windows NTLM authentication"});
+                                "Basic or digest authentication", kNtlmAuthenticationText});
+  AuthMethodComboBox->setItemData(4, kNtlmAuthenticationHint, Qt::ToolTipRole);
   AuthSettingsGroupBox = new QGroupBox(this);
   AuthSettingsGroupBox->setObjectName("AuthSettingsGroupBox");
   AuthUsersBitBtn = NewButton(AuthSettingsGroupBox, "AuthUsersBitBtn", "Edit Local User Database",
@@ -119,7 +120,7 @@ constexpr BinderRow LimitRow(std::string_view name, Member LimitSettings::*limit
 
 constexpr BinderRow kOptionsRows[] = {
     {.Name = "HTTPIPEdit", .Kind = Text, .Field = zt::ip, .Caption = "", .Hint = "Enter listening IP of the HTTP server",
-     .Group = "Listening IP"},
+     .Group = "Listening IP", .NumericAddress = true},
     {.Name = kListeningIPButton, .Kind = Button, .Field = "", .Caption = "All Unused",
      .Hint = "Listen on all unassigned adapters", .Group = "Listening IP", .Beside = true},
     {.Name = "ListeningPortWebLinkEdit", .Kind = Number,

@@ -151,7 +151,7 @@ void TErrorPagesTab::ErrorPagesApplyBitBtnClick() {
   }
   request.SetValue(zt::adminEmail, AdminEmailLabeledEdit->text().toStdString());
   for (const auto& [field, value] : carried_) request.SetValue(field, value);
-  if (Frame.SendPageSave(request, "error pages", [this] { TabShow(); })) Frame.RestartBothServers();
+  if (Frame.SendPageSave(request, "error pages")) Frame.RestartBothServers();
 }
 
 }  // namespace ky

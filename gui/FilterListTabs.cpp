@@ -319,9 +319,7 @@ bool TFilterListEditor::Save() {
     if (spec_.SaveFailureShown) ShowErrorBox(EngineConnectionLost().what(), 0);
     return false;
   }
-  if (ConfirmSaved(answer, spec_.What)) return true;
-  Load();
-  return false;
+  return ConfirmSaved(answer, spec_.What);
 }
 
 void TFilterListEditor::AddRule() {

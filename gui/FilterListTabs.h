@@ -71,8 +71,8 @@ class TFilterListEditor : public QWidget {
   QPushButton* SaveButton = nullptr;
 
   bool Load();
-  // False when the save did not go through; a refused one says so and
-  // shows the engine's list again.
+  // False when the save did not go through; a refused one says so, and the
+  // mode and list stay as the user made them.
   bool Save();
   void AddRule();
   void DeleteSelectedRule();

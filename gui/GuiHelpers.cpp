@@ -28,6 +28,7 @@
 #include "common/StringList.h"
 #include "gui/Desktop.h"
 #include "gui/NameForm.h"
+#include "platform/NumericAddress.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -338,6 +339,42 @@ QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, c
 }
 
 void SetPortKeyFilter(QLineEdit& edit) { SetKeyFilter(edit, IsDigitKey, 5, kPortKeysText, kPortRange.Max); }
+
+namespace {
+
+std::string FieldProblem(std::string_view field, std::string_view text, std::string_view takes) {
+  const std::string what = text.empty() ? "enter " + std::string(takes)
+                                        : "\"" + std::string(text) + "\" is not " + std::string(takes);
+  return std::string(field) + ": " + what + ". Nothing was saved.";
+}
+
+}  // namespace
+
+std::string AddressFieldProblem(std::string_view field, std::string_view text, bool required) {
+  if (text.empty() ? !required : IsNumericAddress(text, AddressFamilies::kIPv4)) return {};
+  return FieldProblem(field, text, "an IPv4 address in numbers, such as 192.168.1.10");
+}
+
+std::string NumberFieldProblem(std::string_view field, std::string_view text, int64_t min, int64_t max,
+                               bool required) {
+  if (text.empty() && !required) return {};
+  // Decimal digits only, as the engine reads a number.
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos) {
+    const std::optional<int64_t> value = TryStrToInt64(text);
+    if (value && *value >= min && *value <= max) return {};
+  }
+  return FieldProblem(field, text, "a number from " + std::to_string(min) + " to " + std::to_string(max));
+}
+
+std::string PortFieldProblem(std::string_view field, std::string_view text, bool required) {
+  return NumberFieldProblem(field, text, kPortRange.Min, kPortRange.Max, required);
+}
+
+void ShowFieldProblem(QLineEdit& edit, const std::string& problem) {
+  ShowErrorBox(problem, 0);
+  edit.setFocus();
+  edit.selectAll();
+}
 
 int TitleFrameWidth(const QWidget& window, const QString& title) {
   // The icon before the title, three buttons after it, the frame's padding.

@@ -140,6 +140,25 @@ inline constexpr std::string_view kPortKeysText = "A port is a number from 1 to 
 // dropped.
 void SetPortKeyFilter(QLineEdit& edit);
 
+// The NTLM entry of the authentication lists and its hint: the logins are
+// checked against the engine's own accounts file, not the desktop's.
+inline constexpr char kNtlmAuthenticationText[] = "NTLM authentication (engine accounts)";
+inline constexpr char kNtlmAuthenticationHint[] =
+    "Checks the accounts in the \"accounts\" file of the engine's data folder; \"KyEngine --set-account USER\" "
+    "adds or changes one.";
+
+// The engine's own checks of an address or a number it is sent, made before
+// sending, so that the user learns which field is wrong: the sentence that
+// names `field` and says what it takes, or the empty text when `text`
+// passes. An empty text passes unless `required`.
+std::string AddressFieldProblem(std::string_view field, std::string_view text, bool required);
+std::string NumberFieldProblem(std::string_view field, std::string_view text, int64_t min, int64_t max,
+                               bool required);
+std::string PortFieldProblem(std::string_view field, std::string_view text, bool required);
+// Says `problem` in the error box and puts the cursor into `edit`, its text
+// selected; the edit keeps what was typed.
+void ShowFieldProblem(QLineEdit& edit, const std::string& problem);
+
 // A push button with its object name and, when given, its hint.
 QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, const char* hint = nullptr);
 

@@ -341,12 +341,9 @@ bool TListenerFrame::SendPageCommand(ZtData request, ZtData& answer) {
   return true;
 }
 
-bool TListenerFrame::SendPageSave(ZtData request, std::string_view what, const std::function<void()>& reload) {
+bool TListenerFrame::SendPageSave(ZtData request, std::string_view what) {
   ZtData answer;
-  if (!SendPageCommand(std::move(request), answer)) return false;
-  if (ConfirmSaved(answer, what)) return true;
-  if (reload) reload();
-  return false;
+  return SendPageCommand(std::move(request), answer) && ConfirmSaved(answer, what);
 }
 
 bool TListenerFrame::ExchangeQuietly(ZtData request, ZtData& answer) {

@@ -155,9 +155,9 @@ class TListenerFrame : public QWidget {
   // false result (the screen log, the Monitor's samples, a stop).
   bool ExchangeQuietly(ZtData request, ZtData& answer);
   // A save by the request pattern: true when the engine took it. A save
-  // it refused says so, naming `what`, and `reload` shows the engine's
-  // values again.
-  bool SendPageSave(ZtData request, std::string_view what, const std::function<void()>& reload);
+  // it refused says so, naming `what`; the page keeps what the user typed,
+  // to be mended and saved again.
+  bool SendPageSave(ZtData request, std::string_view what);
 
   // Before the page is destroyed: nothing is loaded or sent any more.
   void PrepareForRemoval();

@@ -242,7 +242,7 @@ void TLogTab::HTTPRawLogsApplySaveBitBtnClick() {
   request.SetValue(Field(&AccessLogSettings::LogFileRotationDay), S(logFileRotationDateDay->text()));
   request.SetValue(Field(&AccessLogSettings::LogFileRotationHour), S(logFileRotationDateHour->text()));
   request.SetValue(Field(&AccessLogSettings::HTTPLogFile), S(LogFileEdit->text()));
-  Frame.SendPageSave(request, "log settings", [this] { LoadLogSettings(); });
+  Frame.SendPageSave(request, "log settings");
 }
 
 void TLogTab::RefreshLogText() {
@@ -286,7 +286,7 @@ void TLogTab::LogFieldsBitButtonClick() {
   ZtData request = Frame.NewRequest(Frame.Kind().Log.SetFields, true);
   request.SetValue(field, form.GetFieldsString());
   // The dialog reads the engine's fields again when next opened.
-  Frame.SendPageSave(request, "log fields", {});
+  Frame.SendPageSave(request, "log fields");
 }
 
 }  // namespace ky

@@ -505,10 +505,9 @@ void TMorwickGUIMainForm::NewVersionCheckConnectMenuClick() {
 
 void TMorwickGUIMainForm::ContentsMenuClick() {
   if (!TheDesktop().OpenUrl(QUrl(Q(std::string(kHelpPageUrl)))))
-    ShowErrorBox(
-        "Could not open help file. Make sure you have the latest versions of Internet Explorer and Adobe Acrobat "
-        "Reader and reinstall.",
-        0);
+    ShowErrorBox("Could not open the help page " + std::string(kHelpPageUrl) +
+                     ". Make sure the desktop has a default web browser.",
+                 0);
 }
 
 void TMorwickGUIMainForm::BrantlowWebSiteMenuClick() { OpenInBrowser(std::string(kCompanySiteUrl)); }

@@ -197,18 +197,32 @@ void TMorwickGUIMainForm::BuildManagerPage() {
 
 void TMorwickGUIMainForm::AdminServerSubmitBitBtnClick() {
   if (TheAdminClient == nullptr || TheAdminClient->LoginData() == nullptr) return;
+  // The engine takes a numeric address and both ports, or nothing.
+  const std::pair<QLineEdit*, std::string> problems[] = {
+      {AdminServerIPLabeledEdit,
+       AddressFieldProblem("Listening IP", AdminServerIPLabeledEdit->text().toStdString(), true)},
+      {AdminServerPortLabeledEdit, PortFieldProblem("Port", AdminServerPortLabeledEdit->text().toStdString(), true)},
+      {AdminServerSecurePortLabeledEdit,
+       PortFieldProblem("SSL Port", AdminServerSecurePortLabeledEdit->text().toStdString(), true)},
+  };
+  for (const auto& [edit, problem] : problems) {
+    if (problem.empty()) continue;
+    ShowFieldProblem(*edit, problem);
+    return;
+  }
   ZtData request(zt::CHANGE_ADMIN_SETTINGS, true);
   request.SetValue(zt::ip, AdminServerIPLabeledEdit->text().toStdString());
   request.SetValue(zt::listeningPort, AdminServerPortLabeledEdit->text().toStdString());
   request.SetValue(zt::secureServerPort, AdminServerSecurePortLabeledEdit->text().toStdString());
   ZtData answer;
   if (!TheAdminClient->SendCommand(request, answer)) return;
+  if (!SameText(answer.GetValue(zt::result), "true")) {
+    // Nothing moved: the fields keep what was typed.
+    ShowErrorBox("Unable to change admin server settings!", 0);
+    return;
+  }
   const TLoginData old = *TheAdminClient->LoginData();
   const bool moved = [&] {
-    if (!SameText(answer.GetValue(zt::result), "true")) {
-      ShowErrorBox("Unable to change admin server settings!", 0);
-      return false;
-    }
     TLoginData next = old;
     next.Host = AdminServerIPLabeledEdit->text().toStdString();
     next.HttpPort = AdminServerPortLabeledEdit->text().toStdString();
@@ -296,10 +310,8 @@ void TMorwickGUIMainForm::ApplyAndSaveEncryptionBitBtnClick() {
   } catch (const EngineConnectionLost&) {
     return;
   }
-  if (!ConfirmSaved(answer, "certificate settings of the admin server")) {
-    TabSheetSuperAdminSettingsShow();
-    return;
-  }
+  // A refusal keeps what was typed.
+  if (!ConfirmSaved(answer, "certificate settings of the admin server")) return;
   // The engine will show the certificate applied here: the next change of
   // its certificate is asked about rather than refused.
   ExpectCertificateChange(TheAdminClient->LoginData()->Host, TheAdminClient->LoginData()->HttpsPort);
@@ -366,22 +378,29 @@ void TMorwickGUIMainForm::SetWANIPDDNSHTTPProxySettings1Click() {
     std::string port = answer.GetValue(zt::port);
     std::string userName = answer.GetValue(zt::username);
     std::string password = answer.GetValue(zt::password);
-    int result = 0;
-    {
-      TProxySettingsForm dialog(this, enabled, address, port, userName, password);
-      result = TheDesktop().ExecDialog(dialog);
-    }
+    // Sent from the dialog: a refusal leaves it open with what was typed.
     // Cancel sends nothing.
-    if (result != QDialog::Accepted) return;
-    ZtData request(zt::SET_HTTP_CLIENT_PROXY_DATA, true);
-    request.SetValue(zt::proxyEnabled, enabled ? "true" : "false");
-    request.SetValue(zt::ip, address);
-    request.SetValue(zt::port, port);
-    request.SetValue(zt::username, userName);
-    request.SetValue(zt::password, password);
-    if (!TheAdminClient->SendCommand(request, answer)) RaiseEngineConnectionLost();
-    // The dialog, opened again, shows what the engine kept.
-    ConfirmSaved(answer, "HTTP(S) client proxy settings");
+    bool lost = false;
+    const auto save = [&] {
+      ZtData request(zt::SET_HTTP_CLIENT_PROXY_DATA, true);
+      request.SetValue(zt::proxyEnabled, enabled ? "true" : "false");
+      request.SetValue(zt::ip, address);
+      request.SetValue(zt::port, port);
+      request.SetValue(zt::username, userName);
+      request.SetValue(zt::password, password);
+      ZtData saved;
+      if (!TheAdminClient->SendCommand(request, saved)) {
+        // The dialog closes; the window follows.
+        lost = true;
+        return true;
+      }
+      return ConfirmSaved(saved, "HTTP(S) client proxy settings");
+    };
+    {
+      TProxySettingsForm dialog(this, enabled, address, port, userName, password, save);
+      TheDesktop().ExecDialog(dialog);
+    }
+    if (lost) RaiseEngineConnectionLost();
   } catch (const EngineConnectionLost&) {
     // The window is closing.
   }

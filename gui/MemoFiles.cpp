@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QPlainTextEdit>
 
+#include "platform/AtomicFile.h"
+
 namespace ky {
 
 FileDialogOptions TextFileOptions(const QString& title, const QString& fileName) {
@@ -36,13 +38,21 @@ bool LoadMemoFromFile(QWidget* parent, QPlainTextEdit& memo, const FileDialogOpt
 }
 
 bool SaveMemoToFile(QWidget* parent, const QPlainTextEdit& memo, const FileDialogOptions& options,
-                    const QString& lineEnd) {
+                    const QString& lineEnd, FileReaders readers) {
   const QString name = TheDesktop().SaveFileName(parent, options);
   if (name.isEmpty()) return false;
-  QFile file(name);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   QByteArray data;
   for (const QString& line : MemoLines(memo)) data += (line + lineEnd).toUtf8();
+  if (readers == FileReaders::OwnerOnly) {
+    try {
+      WriteFileAtomically(QFile::encodeName(name).toStdString(), std::string_view(data.constData(), data.size()));
+      return true;
+    } catch (const EIniFileError&) {
+      return false;
+    }
+  }
+  QFile file(name);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   return file.write(data) == data.size();
 }
 

@@ -12,13 +12,14 @@
 namespace ky {
 
 TProxySettingsForm::TProxySettingsForm(QWidget* owner, bool& enabled, std::string& address, std::string& port,
-                                       std::string& userName, std::string& password)
+                                       std::string& userName, std::string& password, std::function<bool()> save)
     : QDialog(owner),
       enabled_(enabled),
       address_(address),
       port_(port),
       userName_(userName),
-      password_(password) {
+      password_(password),
+      save_(std::move(save)) {
   setObjectName("ProxySettingsForm");
   SetWindowTitleWhole(*this, "HTTP(S) Client Proxy Settings");
   setWindowModality(Qt::ApplicationModal);
@@ -75,10 +76,24 @@ void TProxySettingsForm::UseProxyCheckBoxClick() {
 }
 
 void TProxySettingsForm::SaveAndRestartBitBtnClick() {
-  address_ = IPLabeledEdit->text().toStdString();
-  port_ = PortLabeledEdit->text().toStdString();
+  // The proxy in use needs its address and port; one that is off may be
+  // left half filled in, but what is there must be valid.
+  const bool required = UseProxyCheckBox->isChecked();
+  const std::string address = IPLabeledEdit->text().toStdString();
+  const std::string port = PortLabeledEdit->text().toStdString();
+  if (const std::string problem = AddressFieldProblem("Proxy IP", address, required); !problem.empty()) {
+    ShowFieldProblem(*IPLabeledEdit, problem);
+    return;
+  }
+  if (const std::string problem = PortFieldProblem("Proxy Port", port, required); !problem.empty()) {
+    ShowFieldProblem(*PortLabeledEdit, problem);
+    return;
+  }
+  address_ = address;
+  port_ = port;
   userName_ = UsernameLabeledEdit->text().toStdString();
   password_ = PasswordLabeledEdit->text().toStdString();
+  if (save_ && !save_()) return;
   accept();
 }
 

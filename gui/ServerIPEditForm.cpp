@@ -204,8 +204,14 @@ void TServerIPEditForm::OkBitBtnClick() {
     PathLabeledEdit->setFocus();
     return;
   }
-  host_ = IPLabeledEdit->text().toStdString();
   if (PortLabeledEdit->text().isEmpty()) PortLabeledEdit->setText("80");
+  // The engine refuses the whole list for one server's port.
+  if (const std::string problem = PortFieldProblem("Port", PortLabeledEdit->text().toStdString(), true);
+      !problem.empty()) {
+    ShowFieldProblem(*PortLabeledEdit, problem);
+    return;
+  }
+  host_ = IPLabeledEdit->text().toStdString();
   port_ = PortLabeledEdit->text().toStdString();
   path_ = path.toStdString();
   capacity_ = StrToUIntDef(CapacityLabeledEdit->text().toStdString(), kDefaultServerCapacity);

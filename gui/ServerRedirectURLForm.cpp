@@ -85,6 +85,11 @@ void TServerRedirectURLForm::OkBitBtnClick() {
   }
   std::string protocol, user, password, host, port, path;
   ParseURL(url, protocol, user, password, host, port, path);
+  // The engine refuses the whole list for one server's port.
+  if (const std::string problem = PortFieldProblem("URL port", port, false); !problem.empty()) {
+    ShowFieldProblem(*URLLabeledEdit, problem);
+    return;
+  }
   // A URL without a scheme is an http one.
   if (protocol.empty()) protocol = "http";
   host_ = host;

@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "common/SettingGroups.h"
 #include "common/StringList.h"
 #include "gui/GuiHelpers.h"
 #include "gui/ListenerFrame.h"
@@ -236,6 +237,7 @@ QWidget* TSettingsBinder::MakeControl(const BinderRow& row, QWidget* parent) {
   }
   control->setObjectName(Q(row.Name));
   if (!row.Hint.empty()) control->setToolTip(Q(row.Hint));
+  if (row.Inert) control->setEnabled(false);
   return control;
 }
 
@@ -376,6 +378,16 @@ bool TSettingsBinder::Load() {
   return true;
 }
 
+std::string TSettingsBinder::RowProblem(const BinderRow& row, const std::string& text) const {
+  // The caption names the field; a row without one is its group's only field.
+  std::string field = Trim(std::string(row.Caption.empty() ? row.Group : row.Caption));
+  if (!field.empty() && field.back() == ':') field.pop_back();
+  if (row.NumericAddress) return AddressFieldProblem(field, text, false);
+  if (row.Kind != ControlKind::Number) return {};
+  const std::optional<SettingRange> range = CommandFieldRange(page_.Set, row.Field);
+  return range ? NumberFieldProblem(field, text, range->Min, range->Max, false) : std::string();
+}
+
 bool TSettingsBinder::Save() {
   ZtData request(page_.Set, true);
   if (BeforeSave && !BeforeSave(request)) return false;
@@ -384,14 +396,17 @@ bool TSettingsBinder::Save() {
     auto* edit = Control<QLineEdit>(row.Name);
     if (edit != nullptr && edit->text().isEmpty()) edit->setText(Q(row.EmptyAs));
   }
-  BuildRequest(request);
-  if (!frame_.SendPageSave(request, page_.What, [this] {
-        if (Reload)
-          Reload();
-        else
-          Load();
-      }))
+  // A value the engine would refuse is named here, and nothing is sent.
+  for (const BinderRow& row : page_.Rows) {
+    auto* edit = row.Field.empty() ? nullptr : Control<QLineEdit>(row.Name);
+    if (edit == nullptr) continue;
+    const std::string problem = RowProblem(row, S(edit->text()));
+    if (problem.empty()) continue;
+    ShowFieldProblem(*edit, problem);
     return false;
+  }
+  BuildRequest(request);
+  if (!frame_.SendPageSave(request, page_.What)) return false;
   if (page_.After == AfterSave::RestartListeners) frame_.RestartBothServers();
   return true;
 }

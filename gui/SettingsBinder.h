@@ -80,6 +80,11 @@ struct BinderRow {
   // setting's default), sent and shown; none: an empty edit is sent empty.
   std::string_view EmptyAs = {};
   bool Beside = false;  // on the line of the row before (a button, a unit)
+  // Shown disabled, its value loaded and sent as it is: a setting the
+  // engine keeps without acting on it (the hint says why).
+  bool Inert = false;
+  // Text: an IPv4 address in numbers or empty, as the engine takes it.
+  bool NumericAddress = false;
 };
 
 // What a successful save is followed by.
@@ -144,8 +149,10 @@ class TSettingsBinder : public QObject {
   // connection was lost).
   bool Load();
   // SET from the controls (empty edits first given their EmptyAs text),
-  // then the after-save step; false when the save did not go through (a
-  // refused one says so and shows the engine's values again).
+  // then the after-save step; false when the save did not go through. An
+  // address or number the engine would refuse is named in a box before
+  // anything is sent; a save the engine refuses says so. Either way the
+  // controls keep what the user typed.
   bool Save();
 
   // Run after Fill, before the enabling is applied (hand-written sync).
@@ -153,8 +160,6 @@ class TSettingsBinder : public QObject {
   // Run first by Save: sets the fields that name what the settings belong
   // to (the selected rule); false when there is none, and nothing is sent.
   std::function<bool(ZtData&)> BeforeSave;
-  // Shows the engine's values after a refused save; Load unless set.
-  std::function<void()> Reload;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -162,6 +167,9 @@ class TSettingsBinder : public QObject {
  private:
   void Build(QWidget& sheet);
   QWidget* MakeControl(const BinderRow& row, QWidget* parent);
+  // Why the engine would refuse `text` in the row's field, naming the
+  // field; empty when it would not.
+  std::string RowProblem(const BinderRow& row, const std::string& text) const;
 
   TListenerFrame& frame_;
   const BinderPage& page_;

@@ -29,7 +29,7 @@ constexpr std::string_view kHttpsDefaultPortButton = "HTTPSDefaultPortButton";
 // ---- Options ----
 constexpr BinderRow kOptionsRows[] = {
     {.Name = "HTTPIPEdit", .Kind = Text, .Field = zt::ip, .Caption = "",
-     .Hint = "Enter listening IP of the HTTP server", .Group = "Listening IP"},
+     .Hint = "Enter listening IP of the HTTP server", .Group = "Listening IP", .NumericAddress = true},
     {.Name = kListeningIPButton, .Kind = Button, .Field = "", .Caption = "All", .Hint = "Listen on all adapters",
      .Group = "Listening IP", .Beside = true},
     {.Name = "ListeningPortWebLinkEdit", .Kind = Number,
@@ -97,6 +97,9 @@ constexpr std::string_view kPrivateKeyBrowse = "PrivateKeyBrowseBitBtn";
 constexpr std::string_view kGenerateCertificate = "GenerateCertificateBitBtn";
 constexpr std::string_view kGenerateCSR = "GenerateCSRBitBtn";
 
+constexpr std::string_view kOldProtocolHint =
+    "The engine speaks TLS 1.2 and 1.3 only, whatever this box says; the box is kept in the site's settings.";
+
 constexpr BinderRow kEncryptionRows[] = {
     {.Name = "CertFileLabeledEdit", .Kind = Text, .Field = zt::certFile, .Caption = "Certificate File"},
     {.Name = kCertFileBrowse, .Kind = Button, .Field = "", .Caption = "...", .Beside = true},
@@ -106,9 +109,17 @@ constexpr BinderRow kEncryptionRows[] = {
     {.Name = "AcceptedHostsLabeledEdit", .Kind = Text, .Field = zt::acceptedHosts, .Caption = "Accepted Hosts"},
     {.Name = "CertificateNoteLabel", .Kind = Note, .Field = "", .Caption = "Note: Certificate files are in .pem format."},
     {.Name = "AcceptedHostsNoteLabel", .Kind = Note, .Field = "", .Caption = "Separate accepted hosts with semicolon."},
-    {.Name = "UseSSLv2CheckBox", .Kind = Boolean, .Field = zt::useSSLv2, .Caption = "Use SSLv2", .Group = "Protocols"},
-    {.Name = "UseSSLv3CheckBox", .Kind = Boolean, .Field = zt::useSSLv3, .Caption = "Use SSLv3", .Group = "Protocols"},
-    {.Name = "UseTLSv1CheckBox", .Kind = Boolean, .Field = zt::useTLSv1, .Caption = "Use TLSv1", .Group = "Protocols"},
+    // Kept in the site's settings, read and written as they are, and
+    // without effect: the engine speaks TLS 1.2 and 1.3 only.
+    {.Name = "UseSSLv2CheckBox", .Kind = Boolean, .Field = zt::useSSLv2, .Caption = "Use SSLv2",
+     .Hint = kOldProtocolHint, .Group = "Protocols", .Inert = true},
+    {.Name = "UseSSLv3CheckBox", .Kind = Boolean, .Field = zt::useSSLv3, .Caption = "Use SSLv3",
+     .Hint = kOldProtocolHint, .Group = "Protocols", .Inert = true},
+    {.Name = "UseTLSv1CheckBox", .Kind = Boolean, .Field = zt::useTLSv1, .Caption = "Use TLSv1",
+     .Hint = kOldProtocolHint, .Group = "Protocols", .Inert = true},
+    {.Name = "ProtocolsNoteLabel", .Kind = Note, .Field = "",
+     .Caption = "The engine speaks TLS 1.2 and 1.3 only: these boxes are kept and change nothing.",
+     .Group = "Protocols"},
     {.Name = kGenerateCertificate, .Kind = Button, .Field = "", .Caption = "Self-sign certificate",
      .Hint = "Create a self-signed certificate that can possibly cause a warning on browsers", .Group = "Certificate"},
     {.Name = kGenerateCSR, .Kind = Button, .Field = "", .Caption = "Create CSR",

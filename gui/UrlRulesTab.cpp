@@ -164,8 +164,12 @@ TUrlRulesTab::TUrlRulesTab(QWidget* sheet, TListenerFrame& frame) : QWidget(shee
   AuthMethodComboBox = new QComboBox(authentication);
   AuthMethodComboBox->setObjectName("AuthMethodComboBox");
   AuthMethodComboBox->addItems({"No authentication", "Basic authentication", "Digest authentication",
-                                "Basic or digest authentication", "NTLM authentication", "HTML-form authentication",
-                                "HTML-form to NTLM authentication"});
+                                "Basic or digest authentication", kNtlmAuthenticationText,
+                                "HTML-form authentication", "HTML-form authentication (host accounts)"});
+  AuthMethodComboBox->setItemData(4, kNtlmAuthenticationHint, Qt::ToolTipRole);
+  AuthMethodComboBox->setItemData(
+      6, "Checks the form's user name and password against the accounts of the engine's computer, through PAM.",
+      Qt::ToolTipRole);
   // As wide as the column, not as its longest entry.
   AuthMethodComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   AuthMethodComboBox->setMinimumContentsLength(12);

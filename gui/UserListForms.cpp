@@ -173,7 +173,9 @@ void TImportExportUsersFormBase::LoadFromFileBitBtnClick() {
 }
 
 void TImportExportUsersFormBase::SaveToFileBitBtnClick() {
-  SaveMemoToFile(this, *Memo, TextFileOptions(kind_.SaveFileTitle, "ExportedKyRPUsers.txt"), "\r\n");
+  // Names with their passwords in clear: for the user's eyes only.
+  SaveMemoToFile(this, *Memo, TextFileOptions(kind_.SaveFileTitle, "ExportedKyRPUsers.txt"), "\r\n",
+                 FileReaders::OwnerOnly);
 }
 
 void TImportExportUsersFormBase::EngineConnectionLost() { CloseDialogSoon(*this, QDialog::Rejected); }

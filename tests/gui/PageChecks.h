@@ -313,8 +313,8 @@ inline QMultiMap<QString, QPair<QString, QString>> ReadTexts(const QString& file
 // The texts the user reads on `frame` against the page's file in
 // tests/gui/texts/: tab names and group titles somewhere on the page,
 // each control's caption (its own, its label's "<name>Label" or a note's
-// text), hint and combo items, and the box each list editor's "Help"
-// shows. A failure ends the calling test function's checks here; ask
+// text), hint, combo items and their hints, a control shown disabled for
+// good, and the box each list editor's "Help" shows. A failure ends the calling test function's checks here; ask
 // QTest::currentTestFailed().
 inline void CheckPageTexts(const QString& fileName, QWidget& frame) {
   const auto texts = ReadTexts(fileName);
@@ -357,6 +357,14 @@ inline void CheckPageTexts(const QString& fileName, QWidget& frame) {
       QStringList items;
       for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
       QVERIFY2(items.join(";") == text, qPrintable(name + " items: " + items.join(";")));
+    } else if (what == "item hint") {  // "<index>: <hint>"
+      auto* combo = qobject_cast<QComboBox*>(control);
+      QVERIFY2(combo != nullptr, qPrintable(name));
+      const qsizetype colon = text.indexOf(": ");
+      const QString hint = combo->itemData(text.left(colon).toInt(), Qt::ToolTipRole).toString();
+      QVERIFY2(hint == text.mid(colon + 2), qPrintable(name + " item hint: " + hint));
+    } else if (what == "state") {  // "disabled": shown, never enabled
+      QVERIFY2(text == "disabled" && !control->isEnabled(), qPrintable(name + " state"));
     } else if (what != "help") {  // help: below, through the box it shows
       QFAIL(qPrintable("unknown kind " + what));
     }

@@ -474,7 +474,7 @@ class ContentProxyPageTest : public QObject {
     QTest::newRow("1") << "1" << "Basic authentication" << true << 4 << false;
     QTest::newRow("2") << "2" << "Digest authentication" << true << 0 << false;
     QTest::newRow("3") << "3" << "Basic or digest authentication" << true << 2 << true;
-    QTest::newRow("4") << "4" << "Windows NTLM authentication" << false << 3 << true;
+    QTest::newRow("4") << "4" << "NTLM authentication (engine accounts)" << false << 3 << true;
     QTest::newRow("no number") << "basic" << "No authentication (permit all)" << false << 2 << true;
     QTest::newRow("5") << "5" << "" << false << 1 << true;
     QTest::newRow("-1") << "-1" << "" << false << 4 << false;

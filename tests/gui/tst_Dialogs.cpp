@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QClipboard>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -353,6 +355,38 @@ class DialogsTest : public QObject {
     }
     QCOMPARE(options, QStringList{"--install-service"});
     QVERIFY2(help.contains("--install-service"), qPrintable(help));
+  }
+
+  // No text the program shows names a Windows facility that the engine's
+  // Linux computer does not have: every caption, hint, list entry and its
+  // hint of the main window and both kinds of listener page, and the box
+  // of a help page that does not open.
+  void textsNameNoWindowsFacilities() {
+    TempConfig config;
+    ScriptedDesktop desktop;
+    TMorwickGUIMainForm main;
+    QWidget owner;
+    TReverseProxyFrame site(&owner, "Site");
+    TContentProxyFrame proxy(&owner, "Proxy");
+    QStringList texts;
+    for (QWidget* root : std::initializer_list<QWidget*>{&main, &site, &proxy}) {
+      for (QWidget* widget : root->findChildren<QWidget*>()) {
+        texts << widget->toolTip();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) texts << button->text();
+        if (auto* label = qobject_cast<QLabel*>(widget)) texts << label->text();
+        if (auto* group = qobject_cast<QGroupBox*>(widget)) texts << group->title();
+        if (auto* combo = qobject_cast<QComboBox*>(widget))
+          for (int i = 0; i < combo->count(); ++i)
+            texts << combo->itemText(i) << combo->itemData(i, Qt::ToolTipRole).toString();
+      }
+    }
+    for (QAction* action : main.findChildren<QAction*>()) texts << action->text() << action->toolTip();
+    desktop.UrlsOpen = false;
+    main.ContentsMenu->trigger();
+    QCOMPARE(desktop.Boxes.size(), size_t(1));
+    texts << QString::fromStdString(desktop.Boxes[0].Text);
+    const QRegularExpression windows(R"(Windows|Internet Explorer|Acrobat|[Rr]egistry|C:\\|NT[- ]service)");
+    for (const QString& text : texts) QVERIFY2(!windows.match(text).hasMatch(), qPrintable(text));
   }
 
   void shortenText_data() {

@@ -22,6 +22,7 @@
 #include "GuiTestSupport.h"
 #include "PageChecks.h"
 #include "common/RecordTexts.h"
+#include "gui/Links.h"
 #include "gui/ListenerFrame.h"
 #include "gui/LoginForm.h"
 #include "gui/MainForm.h"
@@ -645,8 +646,8 @@ class LoginMainTest : public QObject {
     main.KyPWebSiteMenu->trigger();
     QCOMPARE(desktop.Boxes.size(), size_t(2));
     QCOMPARE(desktop.Boxes[0].Text,
-             std::string("Could not open help file. Make sure you have the latest versions of Internet Explorer "
-                         "and Adobe Acrobat Reader and reinstall."));
+             "Could not open the help page " + std::string(kHelpPageUrl) +
+                 ". Make sure the desktop has a default web browser.");
     QCOMPARE(desktop.Boxes[1].Text, std::string("Could not spawn the web browser, sorry!"));
   }
 };

@@ -93,6 +93,23 @@ bool ClickDuringTheRefresh(EngineServer& engine, TMorwickGUIMainForm& main, cons
   return true;
 }
 
+// A secret the engine refuses to keep: the byte complement it stores holds
+// a CR (the first byte of U+80000 in UTF-8 is 0xF2).
+const QString kUnstorableSecret = "pass" + QString::fromUcs4(U"\U00080000");
+
+// The engine's answer to `command` (of the site `site` where given).
+ZtData Ask(std::string_view command, const std::string& site = {}) {
+  ZtData request(command, true);
+  if (!site.empty()) request.SetValue(zt::serverName, site);
+  ZtData answer;
+  TheAdminClient->SendCommand(request, answer);
+  return answer;
+}
+
+std::string LastBox(const ScriptedDesktop& desktop) {
+  return desktop.Boxes.empty() ? std::string() : desktop.Boxes.back().Text;
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -375,10 +392,56 @@ class MainWindowTest : public QObject {
     QCOMPARE(answer.GetValue(zt::rproxyServerNameList), std::string("Site1"));
   }
 
-  // Saves the engine refuses: "false" for a value it will not take, the
-  // failure answer for a site that is gone. Each says what was not saved,
-  // and the page shows the engine's values again; nothing restarts.
-  void refusedSavesSaySo() {
+  // Saves the engine would refuse or refuses, as a user meets them. An
+  // address that is not IPv4 in numbers or a port outside 1..65535 is named
+  // before anything is sent; a value only the engine can judge is refused
+  // by it, and the box says what was not saved. Either way every field
+  // keeps what was typed (the page is not read again over it, the dialog
+  // stays open), the engine keeps its settings and nothing restarts.
+  void refusedProxySaveKeepsTheDialog() {
+    EngineServer engine("right", {}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    EngineSession s(engine);
+    TMorwickGUIMainForm* main = s.main;
+    QVERIFY(main != nullptr);
+    ScriptedDesktop& desktop = s.desktop;
+
+    // The outgoing proxy: an address that is no IPv4 address, then a
+    // password the engine cannot keep in its file; the dialog stays open
+    // with every field, until Cancel.
+    const QString password = kUnstorableSecret;
+    QStringList seen;
+    desktop.OnDialog = [&](QDialog& dialog) {
+      auto* form = qobject_cast<TProxySettingsForm*>(&dialog);
+      if (form == nullptr) return int(QDialog::Rejected);
+      form->UseProxyCheckBox->setChecked(true);
+      form->UseProxyCheckBoxClick();
+      form->PortLabeledEdit->setText("3128");
+      form->UsernameLabeledEdit->setText("proxyuser");
+      form->PasswordLabeledEdit->setText(password);
+      for (const QString address : {"10.0.0", "127.0.0.9"}) {
+        form->IPLabeledEdit->setText(address);
+        form->SaveAndRestartBitBtnClick();
+        const QString passwordKept = form->PasswordLabeledEdit->text() == password ? "kept" : "lost";
+        seen << QString::fromStdString(LastBox(desktop)) << (form->isVisible() ? "open" : "closed")
+             << QStringList({form->IPLabeledEdit->text(), form->PortLabeledEdit->text(),
+                             form->UsernameLabeledEdit->text(), passwordKept})
+                    .join(' ')
+             << QString::fromStdString(Ask(zt::GET_HTTP_CLIENT_PROXY_DATA).GetValue(zt::proxyEnabled));
+      }
+      return int(QDialog::Rejected);
+    };
+    main->SetWANIPDDNSHTTPProxySettings1->trigger();
+    QCOMPARE(seen, QStringList({"Proxy IP: \"10.0.0\" is not an IPv4 address in numbers, such as 192.168.1.10. "
+                                "Nothing was saved.",
+                                "open", "10.0.0 3128 proxyuser kept", "false",
+                                "The engine refused to save the HTTP(S) client proxy settings.", "open",
+                                "127.0.0.9 3128 proxyuser kept", "false"}));
+    QCOMPARE(Ask(zt::GET_HTTP_CLIENT_PROXY_DATA).GetValue(zt::ip), std::string());
+  }
+
+  // The same on the pages: the Manager page and a site's tabs.
+  void refusedPageSavesKeepTheInput() {
     EngineServer engine;
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     EngineSession s(engine);
@@ -386,49 +449,88 @@ class MainWindowTest : public QObject {
     QVERIFY(main != nullptr);
     ScriptedDesktop& desktop = s.desktop;
 
-    // The outgoing proxy with an address that is no IPv4 address.
-    desktop.OnDialog = [](QDialog& dialog) {
-      auto* form = qobject_cast<TProxySettingsForm*>(&dialog);
-      if (form == nullptr) return int(QDialog::Rejected);
-      form->UseProxyCheckBox->setChecked(true);
-      form->UseProxyCheckBoxClick();
-      form->IPLabeledEdit->setText("10.0.0");
-      form->PortLabeledEdit->setText("3128");
-      form->SaveAndRestartBitBtnClick();
-      return int(QDialog::Accepted);
-    };
-    main->SetWANIPDDNSHTTPProxySettings1->trigger();
-    QCOMPARE(desktop.Boxes.size(), size_t(1));
-    QCOMPARE(desktop.Boxes[0].Text, std::string("The engine refused to save the HTTP(S) client proxy settings."));
-    QCOMPARE(desktop.Boxes[0].Caption, ProgramTitle() + " Error");
-    ZtData answer;
-    QVERIFY(TheAdminClient->SendCommand(ZtData(zt::GET_HTTP_CLIENT_PROXY_DATA, true), answer));
-    QCOMPARE(answer.GetValue(zt::proxyEnabled), std::string("false"));
+    // The administration server's address: named, the fields kept.
+    main->ShowPage(0, nullptr);
+    main->AdminServerIPLabeledEdit->setText("localhost");
+    main->AdminServerPortLabeledEdit->setText("1234");
+    main->AdminServerSubmitBitBtn->click();
+    QCOMPARE(LastBox(desktop), std::string("Listening IP: \"localhost\" is not an IPv4 address in numbers, such "
+                                           "as 192.168.1.10. Nothing was saved."));
+    QCOMPARE(main->AdminServerIPLabeledEdit->text(), QString("localhost"));
+    QCOMPARE(main->AdminServerPortLabeledEdit->text(), QString("1234"));
+    QCOMPARE(QString::fromStdString(Ask(zt::INITIALIZE).GetValue(zt::adminServerPort)), engine.HttpPort);
 
-    // A site's listening address that is no IPv4 address: the field shows
-    // the engine's address again and "Save && Restart" restarts nothing.
+    // Its certificate settings with a pass phrase the engine cannot keep in
+    // its file (its byte complement holds a CR): refused, the fields kept.
+    const std::string certificate = Ask(zt::GET_ADMIN_ENCRYPTION_SETTINGS).GetValue(zt::certFile);
+    main->CertFileLabeledEdit->setText("other.crt");
+    main->PassPhraseLabeledEdit->setText(kUnstorableSecret);
+    main->AcceptedHostsLabeledEdit->setText("a.test");
+    main->ApplyAndSaveEncryptionBitBtn->click();
+    QVERIFY2(LastBox(desktop).starts_with("The engine refused to save the certificate settings of the admin server."),
+             LastBox(desktop).c_str());
+    QCOMPARE(main->CertFileLabeledEdit->text(), QString("other.crt"));
+    QCOMPARE(main->PassPhraseLabeledEdit->text(), kUnstorableSecret);
+    QCOMPARE(main->AcceptedHostsLabeledEdit->text(), QString("a.test"));
+    QCOMPARE(Ask(zt::GET_ADMIN_ENCRYPTION_SETTINGS).GetValue(zt::certFile), certificate);
+
+    // A site's Options: a new port with an address that is no IPv4
+    // address, then with port 0; each names its field and sends nothing.
     main->ShowPage(4, nullptr);
     TListenerFrame* site = main->ListenerFrameAt(4);
     QCOMPARE(site->ListenerName, std::string("Site1"));
     site->PageControlHTTP->setCurrentWidget(site->TabSheet("TabSheetOptionsHTTP"));
     TSettingsBinder& options = *site->BinderOf("TabSheetOptionsHTTP");
+    const ZtData before = Ask(zt::GET_RPROXY_OPTIONS, "Site1");
     auto* address = options.Control<QLineEdit>("HTTPIPEdit");
-    const QString kept = address->text();
-    address->setText("not.an.address");
-    QVERIFY(!options.Save());
-    QCOMPARE(desktop.Boxes.size(), size_t(2));
-    QCOMPARE(desktop.Boxes[1].Text, std::string("The engine refused to save the options."));
-    QCOMPARE(address->text(), kept);
-    QVERIFY(!site->StartCheckPending());
+    auto* port = options.Control<QLineEdit>("ListeningPortWebLinkEdit");
+    const QString newPort = FreePorts().value(0);
+    QVERIFY(newPort != QString::fromStdString(before.GetValue(zt::listeningPort)));
+    const struct {
+      QString Address, Port;
+      std::string Box;
+    } typed[] = {
+        {"not.an.address", newPort,
+         "Listening IP: \"not.an.address\" is not an IPv4 address in numbers, such as 192.168.1.10. Nothing was "
+         "saved."},
+        {"127.0.0.1", "0", "HTTP Port: \"0\" is not a number from 1 to 65535. Nothing was saved."},
+    };
+    for (const auto& [typedAddress, typedPort, box] : typed) {
+      address->setText(typedAddress);
+      port->setText(typedPort);
+      QVERIFY(!options.Save());
+      QCOMPARE(LastBox(desktop), box);
+      QCOMPARE(address->text(), typedAddress);
+      QCOMPARE(port->text(), typedPort);
+      QVERIFY(!site->StartCheckPending());
+    }
+    const ZtData after = Ask(zt::GET_RPROXY_OPTIONS, "Site1");
+    QCOMPARE(after.GetValue(zt::ip), before.GetValue(zt::ip));
+    QCOMPARE(after.GetValue(zt::listeningPort), before.GetValue(zt::listeningPort));
+
+    // The site's TLS files, which only the engine can try: refused, and
+    // the tab keeps the files and hosts typed.
+    site->PageControlHTTP->setCurrentWidget(site->TabSheet("TabSheetEncryptionHTTP"));
+    TSettingsBinder& tls = *site->BinderOf("TabSheetEncryptionHTTP");
+    const std::string hosts = Ask(zt::GET_ENCRYPTION_SETTINGS, "Site1").GetValue(zt::acceptedHosts);
+    QVERIFY(hosts != "a.test");
+    tls.Control<QLineEdit>("CertFileLabeledEdit")->setText("missing.crt");
+    tls.Control<QLineEdit>("AcceptedHostsLabeledEdit")->setText("a.test");
+    QVERIFY(!tls.Save());
+    const std::string refusal = LastBox(desktop);
+    QVERIFY2(refusal.starts_with("The engine refused to save the SSL/TLS settings."), refusal.c_str());
+    QCOMPARE(tls.Control<QLineEdit>("CertFileLabeledEdit")->text(), QString("missing.crt"));
+    QCOMPARE(tls.Control<QLineEdit>("AcceptedHostsLabeledEdit")->text(), QString("a.test"));
+    QCOMPARE(Ask(zt::GET_ENCRYPTION_SETTINGS, "Site1").GetValue(zt::acceptedHosts), hosts);
 
     // The site removed behind the page's back: the engine's failure answer.
     ZtData removal(zt::DELETE_RPROXY_SERVER, true);
     removal.SetValue(zt::serverName, "Site1");
+    ZtData answer;
     QVERIFY(TheAdminClient->SendCommand(removal, answer));
     site->PageControlHTTP->setCurrentWidget(site->TabSheet("TabSheetAntiHotLink"));
     QVERIFY(!site->BinderOf("TabSheetAntiHotLink")->Save());
-    QCOMPARE(desktop.Boxes.size(), size_t(3));
-    QCOMPARE(desktop.Boxes[2].Text, std::string("The engine refused to save the anti hot-link settings."));
+    QCOMPARE(LastBox(desktop), std::string("The engine refused to save the anti hot-link settings."));
     QVERIFY(main->isVisible());
   }
 

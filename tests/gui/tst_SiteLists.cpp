@@ -838,6 +838,8 @@ class SiteListsTest : public QObject {
     QTest::newRow("kept") << "h" << "81" << "/app" << "100" << "9" << kIdYes << true << "h|81|/app|100|9";
     QTest::newRow("path refused") << "h" << "81" << "/app" << "1" << "9" << kIdNo << false << "";
     QTest::newRow("no address") << "" << "81" << "/" << "1" << "9" << 0 << false << "";
+    // The engine would refuse the whole list for it.
+    QTest::newRow("port 0") << "h" << "0" << "/" << "1" << "9" << 0 << false << "";
   }
   void serverDialogOkRules() {
     QFETCH(QString, host);
@@ -867,6 +869,11 @@ class SiteListsTest : public QObject {
       QCOMPARE(hostOut, std::string("H0"));
       QCOMPARE(serverCapacity, 2u);
       if (host.isEmpty()) QCOMPARE(desktop.Boxes.back().Text, std::string("You must enter a valid IP address!"));
+      if (port == "0") {
+        QCOMPARE(desktop.Boxes.back().Text,
+                 std::string("Port: \"0\" is not a number from 1 to 65535. Nothing was saved."));
+        QCOMPARE(form.PortLabeledEdit->selectedText(), port);
+      }
       if (answer == kIdNo) {
         QCOMPARE(desktop.Boxes.back().Caption, std::string("Proceed with non-root target path?"));
         QCOMPARE(form.PathLabeledEdit->selectedText(), path);
@@ -995,6 +1002,14 @@ class SiteListsTest : public QObject {
       QTest::keyClick(&form, Qt::Key_Return);
       QVERIFY(form.isVisible());
       QCOMPARE(desktop.Boxes.back().Text, std::string("You must enter a valid URL!"));
+      // A port the engine would refuse the whole list for: named, kept.
+      QTest::keyClicks(form.URLLabeledEdit, "http://new:0/");
+      QTest::keyClick(&form, Qt::Key_Return);
+      QVERIFY(form.isVisible());
+      QCOMPARE(desktop.Boxes.back().Text,
+               std::string("URL port: \"0\" is not a number from 1 to 65535. Nothing was saved."));
+      QCOMPARE(form.URLLabeledEdit->text(), QString("http://new:0/"));
+      form.URLLabeledEdit->clear();
       QTest::keyClicks(form.URLLabeledEdit, "http://new");
       form.RadioButton302->setChecked(true);
       form.CancelBitBtn->click();

@@ -496,7 +496,7 @@ class SiteSettingsTest : public QObject {
   }
 
   // A list the engine refuses as a whole: the box names it, and the tab
-  // shows the engine's list and mode again instead of the refused ones.
+  // keeps the mode and list the user made, to be mended and saved again.
   void refusedListSave() {
     StubServer stub;
     QVERIFY(stub.Ready());
@@ -513,11 +513,12 @@ class SiteSettingsTest : public QObject {
     const size_t before = stub.Requests().size();
     QVERIFY(!ip.Save());
     QCOMPARE(stub.RequestTypes().mid(static_cast<qsizetype>(before)),
-             QStringList({"SET_RPROXY_IP_FIREWALL_MODE_DATA", "GET_RPROXY_IP_FIREWALL_MODE_DATA"}));
+             QStringList({"SET_RPROXY_IP_FIREWALL_MODE_DATA"}));
     QCOMPARE(page.desktop.Boxes.size(), size_t(1));
     QCOMPARE(page.desktop.Boxes[0].Text, std::string("The engine refused to save the IP firewall list."));
-    QCOMPARE(ip.ModeComboBox->currentText(), QString("Disable IP firewall"));
-    QCOMPARE(ip.RuleListBox->count(), 0);
+    QCOMPARE(ip.ModeComboBox->currentIndex(), 1);
+    QCOMPARE(ip.RuleListBox->count(), 1);
+    QCOMPARE(ip.RuleListBox->item(0)->text(), QString("10.0.0.1-20"));
   }
 
   // "Save && Restart" of a site without a certificate restarts its HTTP

@@ -10,8 +10,10 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <deque>
 #include <optional>
+#include <sys/stat.h>
 
 #include "GuiTestSupport.h"
 #include "gui/AdminClient.h"
@@ -453,7 +455,8 @@ class UserListsTest : public QObject {
   }
 
   // The real engine: a content proxy's and a rule's users added, re-passworded,
-  // removed and imported, each read back from the engine by a new dialog.
+  // removed and imported, each read back from the engine by a new dialog;
+  // the list with its passwords saved to files only their owner can read.
   void realEngine_data() { kinds_data(); }
   void realEngine() {
     QFETCH(bool, rule);
@@ -500,9 +503,24 @@ class UserListsTest : public QObject {
       QTest::mouseClick(form->SetAssignedUserPasswordBitBtn, Qt::LeftButton);
       QVERIFY(session_.desktop->Boxes.empty());
     }
+    // "Save to File" of the engine's list, passwords in clear, to a new
+    // file and over one every account could read: the owner's alone, under
+    // the usual umask too.
+    QTemporaryDir dir;
+    const QStringList exports = {dir.filePath("new.txt"), dir.filePath("old.txt")};
+    QFile old(exports[1]);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old\n") == 4);
+    old.close();
+    QVERIFY(QFile::setPermissions(exports[1], QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const mode_t umaskBefore = ::umask(022);
     QStringList memo;
     script.Bulk = [&](TImportExportUsersFormBase& bulk) {
       memo << bulk.Memo->toPlainText();
+      for (const QString& name : exports) {
+        session_.desktop->FileToSave = name;
+        bulk.SaveToFileBitBtn->click();
+      }
       // The engine refuses a name with a dot and says on which line.
       bulk.Memo->setPlainText("carol c1\nd.ave d2");
       QTest::mouseClick(bulk.ApplySaveUsersBitBtn, Qt::LeftButton);
@@ -518,7 +536,16 @@ class UserListsTest : public QObject {
       QTest::mouseClick(form->ImportExportUsersBitBtn, Qt::LeftButton);
       QCOMPARE(ListTexts(*form->AssignedUsersListBox), QStringList({"carol", "dave"}));
     }
+    ::umask(umaskBefore);
     QCOMPARE(memo, QStringList{"alice changed"});
+    for (const QString& name : exports) {
+      struct stat status{};
+      QVERIFY(::stat(QFile::encodeName(name).constData(), &status) == 0);
+      QCOMPARE(status.st_mode & 07777, mode_t(0600));
+      QFile saved(name);
+      QVERIFY(saved.open(QIODevice::ReadOnly));
+      QCOMPARE(saved.readAll(), QByteArray("alice changed\r\n"));
+    }
     QCOMPARE(session_.desktop->Boxes.size(), size_t(2));
     QVERIFY2(session_.desktop->Boxes[0].Text.find("2") != std::string::npos, session_.desktop->Boxes[0].Text.c_str());
     QCOMPARE(session_.desktop->Boxes[1].Text, std::string("Users/passwords successfully imported!"));
