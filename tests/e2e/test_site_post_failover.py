@@ -4,11 +4,14 @@ after the request time-out. A body larger than the site keeps for that
 cannot be sent again whole: its client gets the 404 page at once. Either
 way the failed server's failure counts. Back ends that close idle kept-alive
 connections after a second, asked a POST about every second, answer every
-one."""
+one. A server that resets while the body still comes hands the request on
+too: the next server gets the part read so far, then the rest."""
 import hashlib
 import http.client
 import json
 import os
+import socket
+import struct
 import sys
 import threading
 import time
@@ -50,14 +53,22 @@ def idle_closing_backend():
     return server
 
 
-def post(port, host, path, body, connection=None):
+def post(port, host, path, body, connection=None, pause=0.0):
     """(status, body, seconds) of a POST; status 0 when no answer came in
-    time."""
+    time. With `pause`, the body's first 5000 bytes go out with the head and
+    the rest that many seconds later."""
     own = connection is None
     connection = connection or http.client.HTTPConnection("127.0.0.1", port, timeout=CLIENT_WAIT)
     started = time.monotonic()
+
+    def in_two_parts():
+        yield body[:5000]
+        time.sleep(pause)
+        yield body[5000:]
+
     try:
-        connection.request("POST", path, body=body, headers={"Host": host})
+        connection.request("POST", path, body=in_two_parts() if pause else body,
+                           headers={"Host": host, "Content-Length": str(len(body))})
         answer = connection.getresponse()
         return answer.status, answer.read(), time.monotonic() - started
     except (OSError, http.client.HTTPException) as error:
@@ -77,21 +88,49 @@ def failures(admin, port):
     return -1
 
 
+def reset_on_head():
+    """A back end that resets each connection as soon as a request head
+    came: (its listening socket, port)."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+
+    def serve():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            data = b""
+            while b"\r\n\r\n" not in data:
+                piece = conn.recv(65536)
+                if not piece:
+                    break
+                data += piece
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener, listener.getsockname()[1]
+
+
 def takes_body_and_quits(request):
     """Reads the whole request, then closes or resets without an answer."""
     return b"", "reset" if b"mode=reset" in request.split(b"\r\n", 1)[0] else True
 
 
 second, SECOND = start_backend("second")
+early, EARLY = reset_on_head()
 idle = [idle_closing_backend() for _ in range(2)]
 IDLE = [server.server_address[1] for server in idle]
 try:
     with RawBackend(takes_body_and_quits) as quitter:
         rules = [("http://post.test/", f"TargetServers=http://127.0.0.1:{quitter.port}/,"
                                        f"http://127.0.0.1:{SECOND}/\n"),
+                 ("http://early.test/", f"TargetServers=http://127.0.0.1:{EARLY}/,http://127.0.0.1:{SECOND}/\n"),
                  ("http://idle.test/", "TargetServers=" + ",".join(f"http://127.0.0.1:{p}/" for p in IDLE) + "\n")]
         # The second server is a backup: the quitter is always tried first.
-        with reverse_proxy_site(rules, listener=LISTENER, https=False, servers=(quitter.port, SECOND, *IDLE),
+        with reverse_proxy_site(rules, listener=LISTENER, https=False, servers=(quitter.port, EARLY, SECOND, *IDLE),
                                 capacities={SECOND: 1}) as site:
             port, admin = site["http"], Admin(site["admin"][0])
 
@@ -108,6 +147,13 @@ try:
                           f"{name}: the second server got {echoed['body_length']} bytes")
                 check(any(request.endswith(body) and f"mode={mode}".encode() in request
                           for _, request in quitter.requests()), f"{name}: the first server got the whole body")
+
+            # The server resets while the body still comes: the next one
+            # gets the part read so far, then the rest as it comes.
+            body = bytes(i % 253 for i in range(20000))
+            status, answer, took = post(port, "early.test", "/echo", body, pause=0.5)
+            check(status == 200 and took < PROMPT and json.loads(answer)["body_sha256"] ==
+                  hashlib.sha256(body).hexdigest(), f"a body still coming: {status} after {took:.1f} s: {answer[:200]!r}")
 
             # Too large to keep: it went out once, so it is not sent again.
             status, answer, took = post(port, "post.test", "/echo?mode=close", b"L" * 300000)
@@ -134,6 +180,7 @@ try:
             check(site["engine"].stop() == 0, "engine exit code")
 finally:
     stop_peer(second)
+    early.close()
     for server in idle:
         server.shutdown()
 
