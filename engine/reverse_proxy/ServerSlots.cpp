@@ -186,8 +186,9 @@ void ReverseProxyServerPool::FollowServerEdit(const ReverseProxyData& removed, c
   std::vector<ServerSlot*> stranded;
   for (ServerSlot* waiter : waiters_) {
     std::vector<ServerSlot::WantedServer>& wanted = waiter->wanted_;
-    auto old = std::find_if(wanted.begin(), wanted.end(),
-                            [&removed](const ServerSlot::WantedServer& entry) { return entry.Health == removed.Health; });
+    auto old = std::find_if(wanted.begin(), wanted.end(), [&removed](const ServerSlot::WantedServer& entry) {
+      return entry.Health == removed.Health;
+    });
     if (old == wanted.end()) continue;
     const bool wantedAlready = added != nullptr && added->Health != removed.Health &&
                                FindWanted(wanted, added->Health.get()) != nullptr;
