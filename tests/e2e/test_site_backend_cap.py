@@ -7,9 +7,9 @@ end; a client that closes while it waits leaves the wait, and the room goes
 to the next one. A request that waits longer than the site's request
 time-out gets the listener's overload answer (503); an edit that raises
 the server's cap hands the room to the waiting requests at once; and a stop
-ends the waits with their connections. The server's count follows its requests: the
-administration reads 0 once they are done, and a burst leaves no 404
-behind it."""
+ends the waits with their connections. The server's count follows its
+requests: the administration reads 0 once they are done, and a burst leaves
+no 404 behind it."""
 import http.client
 import os
 import socket

@@ -18,7 +18,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import Admin, check, finish, free_port, start_backend, stop_peer  # noqa: E402
+from kyharness import Admin, check, finish, start_backend, stop_peer  # noqa: E402
 from raw_backend import RawBackend  # noqa: E402
 from rp_setup import reverse_proxy_site  # noqa: E402
 
