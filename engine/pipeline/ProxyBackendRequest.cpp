@@ -1,9 +1,11 @@
 // The back-end request of both proxies: the lent client's events wired to
 // the connection, and the request body pumped from the client socket to
 // the back end one piece at a time, so that a slow back end holds the
-// client back instead of filling memory. A back end may answer before it
-// has the whole body (a refused upload); its answer is relayed as any
-// other, and the client's connection ends after it (ContinueAfterRequest).
+// client back instead of filling memory (a small body is kept as it goes
+// when the proxy may send it to another server). A back end may answer
+// before it has the whole body (a refused upload); its answer is relayed as
+// any other, and the client's connection ends after it
+// (ContinueAfterRequest).
 #include "engine/pipeline/ProxyBackendClient.h"
 #include "engine/pipeline/ProxyConnection.h"
 
@@ -54,7 +56,9 @@ void TProxyConnection::PumpRequestBody() {
   // The client refuses pieces once its request has ended (an answer may
   // come before the whole body): that end, BackendRequestDone, decides what
   // the client gets.
-  const int64_t moved = PumpBodyPieces(*backend_, request_.BodyExpected, request_.BodyReceived);
+  const bool keep = keepsRequestBody_ && request_.BodyExpected <= kResendableBodyLimit;
+  const int64_t moved =
+      PumpBodyPieces(*backend_, request_.BodyExpected, request_.BodyReceived, keep ? &keptBody_ : nullptr);
   if (moved > 0) CountListenerBytes(static_cast<uint64_t>(moved), false);
 }
 

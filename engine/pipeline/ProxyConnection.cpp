@@ -146,6 +146,8 @@ void TProxyConnection::ReleaseConnection() {
   ClearReply();
   bodyPiece_.clear();
   bodyPiece_.shrink_to_fit();
+  keptBody_.clear();
+  keptBody_.shrink_to_fit();
   request_.Release();
   WipeTakenBody();
   takenBody_.shrink_to_fit();
@@ -238,12 +240,16 @@ bool TProxyConnection::StartBackendTransfer(bool head) {
   backend->ResumeReading();
   request_.BodyHeadSent = false;
   if (request_.BodyRelay) {
-    if (request_.BodyExpected > 0) {
-      backend->SetStreamedBody(request_.BodyExpected);
-    } else {
+    if (request_.BodyExpected == 0) {
       backend->SetSendStream(std::string());
+      return backend->PostASync();
     }
-    return backend->PostASync();
+    backend->SetStreamedBody(request_.BodyExpected);
+    if (!backend->PostASync()) return false;
+    // Another server after one that failed: the bytes read so far, all
+    // kept (RequestBodyResendable), go out right after the head.
+    if (!keptBody_.empty()) backend->SendBody(keptBody_);
+    return true;
   }
   return head ? backend->HeadASync() : backend->GetASync();
 }
@@ -320,19 +326,24 @@ bool TProxyConnection::DrainBodyBytes(int64_t expected, int64_t& received, std::
   return true;
 }
 
-int64_t TProxyConnection::PumpBodyPieces(THttpCli& client, int64_t expected, int64_t& received) {
+int64_t TProxyConnection::PumpBodyPieces(THttpCli& client, int64_t expected, int64_t& received, std::string* keep) {
   int64_t moved = 0;
+  // A kept body is read in place: the piece is its new end.
+  std::string& buffer = keep != nullptr ? *keep : bodyPiece_;
+  if (keep != nullptr && keep->empty()) keep->reserve(static_cast<size_t>(expected));
   while (received < expected && !HoldReceiving() && client.BodyBytesQueued() == 0) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(expected - received, kPumpPieceSize));
-    bodyPiece_.resize(want);
-    const int got = Receive(bodyPiece_.data(), want);
+    const size_t start = keep != nullptr ? keep->size() : 0;
+    buffer.resize(start + want);
+    const int got = Receive(buffer.data() + start, want);
+    buffer.resize(start + static_cast<size_t>(std::max(got, 0)));
     if (got <= 0) break;
     received += got;
     moved += got;
     TouchActivity();
     bodyReadMs_ = GetLastActivity();
     CountRequestBodyBytes(static_cast<uint64_t>(got));
-    if (client.SendBody(std::string_view(bodyPiece_.data(), static_cast<size_t>(got))) < 0) break;
+    if (client.SendBody(std::string_view(buffer.data() + start, static_cast<size_t>(got))) < 0) break;
   }
   return moved;
 }

@@ -550,6 +550,18 @@ class TProxyConnection : public THttpMTConnection {
   // One piece of the request body at a time, while the back end has taken
   // the last one.
   void PumpRequestBody();
+  // A proxy that may send a request on to another server after one failed
+  // (the site's failover) keeps a relayed body of up to this many bytes
+  // while the request runs, so that the next server gets it whole. A
+  // larger body streams without a copy: once a byte of it went out, the
+  // request can go to no other server.
+  static constexpr int64_t kResendableBodyLimit = 64 * 1024;
+  bool keepsRequestBody_ = false;  // set by the proxy for the pooled life
+  // Whether the request may still go to another back end: none of its body
+  // was read yet, or every byte read is kept.
+  bool RequestBodyResendable() const {
+    return request_.BodyReceived == 0 || static_cast<int64_t>(keptBody_.size()) == request_.BodyReceived;
+  }
   // Bytes the listener's traffic totals count: every answer byte sent to
   // the client (download), and every request's head and the body bytes
   // read (upload).
@@ -752,9 +764,10 @@ class TProxyConnection : public THttpMTConnection {
   bool DrainBodyBytes(int64_t expected, int64_t& received, std::string* keep = nullptr);
   // Moves body bytes from the client socket to `client`, one piece while
   // the client has nothing queued, so a slow peer holds the client back
-  // instead of filling memory. Answers the bytes moved; a piece `client`
-  // refuses (its request has ended) is dropped and ends the pumping.
-  int64_t PumpBodyPieces(THttpCli& client, int64_t expected, int64_t& received);
+  // instead of filling memory; each piece is read onto the end of `keep`
+  // when given. Answers the bytes moved; a piece `client` refuses (its
+  // request has ended) ends the pumping.
+  int64_t PumpBodyPieces(THttpCli& client, int64_t expected, int64_t& received, std::string* keep = nullptr);
 
  private:
   std::function<void(int64_t)> resume_;  // set while the request is suspended
@@ -774,6 +787,7 @@ class TProxyConnection : public THttpMTConnection {
   std::unique_ptr<char[]> pumpPiece_;  // one piece read from the cache
   bool pumpHeld_ = false;
   std::string bodyPiece_;
+  std::string keptBody_;  // the relayed body's bytes read so far, when kept
 };
 
 // A proxy's connection class with its own back-end client type: the

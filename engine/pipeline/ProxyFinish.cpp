@@ -33,6 +33,7 @@ void TProxyConnection::ResetProxyRequest() {
   passThrough_ = false;
   // connectionText_ is settled by every request's intake.
   request_.Reset();
+  keptBody_.clear();
   WipeTakenBody();
   // Lookups and fills happen only for a request with a key.
   if (!cacheKey_.empty()) {
@@ -63,6 +64,7 @@ void TProxyConnection::FreeIdleMemory() {
   std::string().swap(cacheHead_);
   if (!pumpActive_) std::string().swap(pumpBody_);
   std::string().swap(bodyPiece_);
+  std::string().swap(keptBody_);
   if (backend_ != nullptr && !backendRunning_) backend_->FreeIdleMemory();
 }
 

@@ -122,28 +122,31 @@ void ReverseProxyClientClass::OtherPostVerdict(THttpGetFlag) {
 ReverseProxyClientClass::ServerChoice ReverseProxyClientClass::ChooseBackendServer() {
   // A request that fails over leaves the server it tried.
   serverSlot_.Release();
-  choice_ = BackEndChoice{};
-  if (rule_ == nullptr) return ServerChoice::None;
-  if (targetGiven_) {
-    choice_.Scheme = targetScheme_;
-    choice_.Host = targetHost_;
-    choice_.Port = targetPort_;
-    choice_.Path = targetPath_;
-    permissions_.ChooseBackEndKeepingCurrent(*rule_, triedServers_, noFailover_, choice_, &serverSlot_);
-  } else if (!request_.ServerId.empty()) {
-    permissions_.ChooseBackEndById(*rule_, triedServers_, request_.ServerId, choice_, &serverSlot_);
-  } else {
-    permissions_.ChooseBackEnd(*rule_, triedServers_, choice_, &serverSlot_);
-  }
-  if (choice_.Host.empty() && serverSlot_.RoomWanted()) {
+  // An edit of the servers between a choice and its wait leaves the wait
+  // nothing to wait for: the request chooses again, a few times at most.
+  constexpr int kChoices = 4;
+  for (int i = 0; i < kChoices; ++i) {
+    choice_ = BackEndChoice{};
+    if (rule_ == nullptr) return ServerChoice::None;
+    if (targetGiven_) {
+      choice_.Scheme = targetScheme_;
+      choice_.Host = targetHost_;
+      choice_.Port = targetPort_;
+      choice_.Path = targetPath_;
+      permissions_.ChooseBackEndKeepingCurrent(*rule_, triedServers_, noFailover_, choice_, &serverSlot_);
+    } else if (!request_.ServerId.empty()) {
+      permissions_.ChooseBackEndById(*rule_, triedServers_, request_.ServerId, choice_, &serverSlot_);
+    } else {
+      permissions_.ChooseBackEnd(*rule_, triedServers_, choice_, &serverSlot_);
+    }
+    if (!choice_.Host.empty() || !serverSlot_.RoomWanted()) break;
     // Every server the request may use is at its cap: it waits its turn.
     const ResumeTicket ticket = SuspendRequest([this](int64_t) { TakeGrantedServer(); });
-    if (!permissions_.ServerPool().WaitForRoom(serverSlot_, [ticket] { return PostResume(ticket, 0); }, choice_)) {
-      if (serverSlot_.Waiting()) return ServerChoice::Waiting;
-      CancelSuspension();
-      return ServerChoice::None;
-    }
+    const bool held =
+        permissions_.ServerPool().WaitForRoom(serverSlot_, [ticket] { return PostResume(ticket, 0); }, choice_);
+    if (!held && serverSlot_.Waiting()) return ServerChoice::Waiting;
     CancelSuspension();
+    if (held) break;
   }
   NoteChosenServer();
   return choice_.Host.empty() ? ServerChoice::None : ServerChoice::Chosen;

@@ -35,10 +35,13 @@ void ReverseProxyClientClass::Answer403() {
 }
 
 void ReverseProxyClientClass::Answer404() {
-  if (CannotAnswer()) return;
-  // Failover: a chosen server failed for a reason that is not ours; count
-  // it and ask the listener again, without the servers tried so far.
-  if (!localFailure_ && !serverAnswered_ && !choice_.Host.empty() && !choice_.Redirect && verdict_ != hg404) {
+  // A chosen server failed for a reason that is not ours.
+  const bool serverFailed =
+      !localFailure_ && !serverAnswered_ && !choice_.Host.empty() && !choice_.Redirect && verdict_ != hg404;
+  // Failover, when the next server can have the whole request: the failure
+  // counts, and the listener is asked again without the servers tried so
+  // far.
+  if (serverFailed && !replyStarted_ && RequestBodyResendable()) {
     permissions_.ServerPool().AddServerFailure(choice_.Host, choice_.Port);
     std::string tried = backendScheme_ == "https" ? "ssl://" : "http://";
     tried += QuickLowerCase(JoinUrlPath(choice_.Host + ":" + choice_.Port, choice_.Path));
@@ -49,6 +52,10 @@ void ReverseProxyClientClass::Answer404() {
     ProcessRequest();
     return;
   }
+  if (CannotAnswer()) return;
+  // A whole body went out and was not kept: no other server can have it,
+  // so the failure counts and the 404 page answers at once.
+  if (serverFailed) permissions_.ServerPool().AddServerFailure(choice_.Host, choice_.Port);
   std::string url = https_ ? "https://" : "http://";
   url += JoinUrlPath(requestHostAndPort_, Path);
   if (!Params.empty()) url += "?" + Params;

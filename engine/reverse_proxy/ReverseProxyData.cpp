@@ -52,15 +52,22 @@ std::string ReverseProxyData::AdminText() const {
 }
 
 std::shared_ptr<const ReverseProxyData> MakeReverseProxyData(const ServerLine& line,
-                                                             HTTPClientConnectionOptions options) {
+                                                             HTTPClientConnectionOptions options,
+                                                             const ReverseProxyData* replaced) {
   auto server = std::make_shared<ReverseProxyData>();
   server->Host = line.Host;
   server->Port = line.Port;
   server->Path = line.Path;
   server->Capacity = line.Capacity;
   server->MaxConnections = line.MaxConnections;
-  server->Health = std::make_shared<ServerHealth>(line.Ping, line.Failures);
   server->Key = MakeServerKey(options.UseSsl ? "ssl://" : "http://", line.Host, line.Port, line.Path);
+  if (replaced != nullptr && replaced->Key == server->Key) {
+    server->Health = replaced->Health;
+    server->Health->Ping.store(line.Ping, std::memory_order_relaxed);
+    server->Health->Failures.store(line.Failures, std::memory_order_relaxed);
+  } else {
+    server->Health = std::make_shared<ServerHealth>(line.Ping, line.Failures);
+  }
   server->Id = MakeServerId(server->Key);
   server->KeyParts = ParseServerKey(server->Key);
   server->Options = std::make_shared<const HTTPClientConnectionOptions>(std::move(options));

@@ -28,7 +28,7 @@ struct ServerHealth {
   ServerHealth(uint32_t ping, uint32_t failures) : Ping(ping), Failures(failures) {}
 
   std::atomic<uint32_t> Ping{kPingNotMeasured};  // ms; 4096 no reply, 4097 not measured
-  // The requests that hold the server now (ServerSlot): a new record starts
+  // The requests that hold the server now (ServerSlot): a new server starts
   // at 0, whatever count its line carries, since no request holds it yet.
   std::atomic<uint32_t> CurrentConnections{0};
   // Bumped by every request's enter and leave, so that the pool's check of
@@ -65,9 +65,13 @@ struct ReverseProxyData {
 };
 
 // Builds a record from a parsed line with the given options; Key and Id from
-// the options' TLS flag, health from the line's counters.
+// the options' TLS flag, health from the line's counters. A record that
+// replaces `replaced` (an edit) with the same key is the same server: it
+// keeps that health record, which takes the line's ping and failures, so
+// that the requests it carries still count.
 std::shared_ptr<const ReverseProxyData> MakeReverseProxyData(const ServerLine& line,
-                                                             HTTPClientConnectionOptions options);
+                                                             HTTPClientConnectionOptions options,
+                                                             const ReverseProxyData* replaced = nullptr);
 // The same record with other options; Key, Id and health stay.
 std::shared_ptr<const ReverseProxyData> WithOptions(const ReverseProxyData& server,
                                                     HTTPClientConnectionOptions options);

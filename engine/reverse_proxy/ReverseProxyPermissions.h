@@ -185,15 +185,15 @@ class ReverseProxyPermissions : public ProxySettingGroups {
   // (see BackEndChoice); an empty host after the call means no server. A
   // request's `slot` holds the routed server chosen (ServerSlot).
   bool ChooseBackEnd(const ReverseProxyURLPermissions& rule, const std::vector<std::string>& tried,
-                     BackEndChoice& choice, ServerSlot* slot = nullptr) const;
+                     BackEndChoice& choice, ServerSlot* slot = nullptr);
   // Sticky: the server whose id is `id` (the KyDomain cookie) when it is a
   // usable candidate, else as ChooseBackEnd.
   bool ChooseBackEndById(const ReverseProxyURLPermissions& rule, const std::vector<std::string>& tried,
-                         std::string_view id, BackEndChoice& choice, ServerSlot* slot = nullptr) const;
+                         std::string_view id, BackEndChoice& choice, ServerSlot* slot = nullptr);
   // Keeps the back-end already in `choice` while it is a healthy candidate;
   // else as ChooseBackEnd, or an empty host with `noFallback`.
   bool ChooseBackEndKeepingCurrent(const ReverseProxyURLPermissions& rule, const std::vector<std::string>& tried,
-                                   bool noFallback, BackEndChoice& choice, ServerSlot* slot = nullptr) const;
+                                   bool noFallback, BackEndChoice& choice, ServerSlot* slot = nullptr);
 
   // --- connection options and host-name cache (SiteOptions.cpp) ---
   void LoadOptions();

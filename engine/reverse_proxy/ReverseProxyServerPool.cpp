@@ -268,37 +268,44 @@ bool SameRedirect(const ReverseProxyRedirData& server, const RedirectServerLine&
          server.Capacity == line.Capacity;
 }
 
+// What one administration edit of a list did.
+template <class Record>
+struct ListEdit {
+  std::shared_ptr<const Record> Removed, Added;  // null: none
+  std::optional<std::string> OldKey;  // the removed record's key, built without lower-casing
+  // The added record's key: the rules hold keys as the records do, in lower
+  // case, so a renamed entry keeps naming the server.
+  std::optional<std::string> NewKey() const {
+    return Added != nullptr ? std::optional<std::string>(Added->Key) : std::nullopt;
+  }
+};
+
 // One administration edit of a list: the first record from the end that no
 // line names any more is removed, then the first line that names no record
-// is added. Gives the removed record's key (built without lower-casing) and
-// the added record's key.
+// is added (`build` makes its record from the line and the removed record).
 template <class Record, class Line, class Same, class Build, class OldKey>
-std::pair<std::optional<std::string>, std::optional<std::string>> ApplyListEdit(
-    std::vector<std::shared_ptr<const Record>>& list, const std::vector<Line>& lines, Same same, Build build,
-    OldKey oldKeyOf) {
-  std::optional<std::string> oldKey;
+ListEdit<Record> ApplyListEdit(std::vector<std::shared_ptr<const Record>>& list, const std::vector<Line>& lines,
+                               Same same, Build build, OldKey oldKeyOf) {
+  ListEdit<Record> edit;
   for (size_t i = list.size(); i-- > 0;) {
     const Record& record = *list[i];
     bool named = std::any_of(lines.rbegin(), lines.rend(), [&](const Line& line) { return same(record, line); });
     if (!named) {
-      oldKey = oldKeyOf(record);
+      edit.OldKey = oldKeyOf(record);
+      edit.Removed = std::move(list[i]);
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
       break;
     }
   }
-  std::optional<std::string> newKey;
   for (const Line& line : lines) {
     bool known = std::any_of(list.begin(), list.end(), [&](const auto& record) { return same(*record, line); });
     if (!known) {
-      auto record = build(line);
-      // The rules hold keys as the records do, in lower case, so a renamed
-      // entry keeps naming the server.
-      newKey = record->Key;
-      list.push_back(std::move(record));
+      edit.Added = build(line, edit.Removed.get());
+      list.push_back(edit.Added);
       break;
     }
   }
-  return {oldKey, newKey};
+  return edit;
 }
 
 }  // namespace
@@ -397,18 +404,21 @@ void ReverseProxyServerPool::SetServersData(std::string_view text, const RuleUpd
   for (const std::string& line : FromCommaText(text)) lines.push_back(ParseServerLine(line));
 
   std::lock_guard lock(serverListLock_);
-  auto [oldKey, newKey] = ApplyListEdit(
+  const ListEdit<ReverseProxyData> edit = ApplyListEdit(
       serverList_, lines, SameRouted,
-      [](const ServerLine& line) {
+      [](const ServerLine& line, const ReverseProxyData* removed) {
         HTTPClientConnectionOptions options;
         options.UseSsl = line.Tls;
-        return MakeReverseProxyData(line, std::move(options));
+        return MakeReverseProxyData(line, std::move(options), removed);
       },
       [](const ReverseProxyData& server) {
         return MakeServerKey(server.Tls() ? "ssl://" : "http://", server.Host, server.Port, server.Path, false);
       });
-  if (oldKey || newKey) PublishLocked();
-  if (oldKey && updater) updater(false, *oldKey, newKey);
+  if (edit.Removed == nullptr && edit.Added == nullptr) return;
+  PublishLocked();
+  if (edit.Removed == nullptr) return;
+  if (updater) updater(false, *edit.OldKey, edit.NewKey());
+  FollowServerEdit(*edit.Removed, edit.Added.get());
 }
 
 void ReverseProxyServerPool::SetRedirectServersData(std::string_view text, const RuleUpdater& updater) {
@@ -416,14 +426,15 @@ void ReverseProxyServerPool::SetRedirectServersData(std::string_view text, const
   for (const std::string& line : FromCommaText(text)) lines.push_back(ParseRedirectServerLine(line));
 
   std::lock_guard lock(serverListLock_);
-  auto [oldKey, newKey] = ApplyListEdit(
+  const ListEdit<ReverseProxyRedirData> edit = ApplyListEdit(
       redirectServerList_, lines, SameRedirect,
-      [](const RedirectServerLine& line) { return MakeReverseProxyRedirData(line); },
+      [](const RedirectServerLine& line, const ReverseProxyRedirData*) { return MakeReverseProxyRedirData(line); },
       [](const ReverseProxyRedirData& server) {
         return MakeServerKey(server.SSL ? "rdssl://" : "rdhttp://", server.Host, server.Port, server.Path, false);
       });
-  if (oldKey || newKey) PublishLocked();
-  if (oldKey && updater) updater(true, *oldKey, newKey);
+  if (edit.Removed == nullptr && edit.Added == nullptr) return;
+  PublishLocked();
+  if (edit.Removed != nullptr && updater) updater(true, *edit.OldKey, edit.NewKey());
 }
 
 namespace {
@@ -580,7 +591,7 @@ bool ReverseProxyServerPool::NameHeldServer(const ServerSlot& slot, BackEndChoic
 }
 
 bool ReverseProxyServerPool::ChooseBackEnd(const BackEndTargets& targets, const std::vector<std::string>& tried,
-                                           BackEndChoice& choice, ServerSlot* slot) const {
+                                           BackEndChoice& choice, ServerSlot* slot) {
   const Limits limits = GetFailoverSettings();
   return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
     const Candidates& candidates = Gather(snapshot, targets, tried);
@@ -594,7 +605,7 @@ bool ReverseProxyServerPool::ChooseBackEnd(const BackEndTargets& targets, const 
 }
 
 bool ReverseProxyServerPool::ChooseBackEndById(const BackEndTargets& targets, const std::vector<std::string>& tried,
-                                               std::string_view id, BackEndChoice& choice, ServerSlot* slot) const {
+                                               std::string_view id, BackEndChoice& choice, ServerSlot* slot) {
   Limits limits = GetFailoverSettings();
   return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
     const Candidates& candidates = Gather(snapshot, targets, tried);
@@ -609,7 +620,7 @@ bool ReverseProxyServerPool::ChooseBackEndById(const BackEndTargets& targets, co
 
 bool ReverseProxyServerPool::ChooseBackEndKeepingCurrent(const BackEndTargets& targets,
                                                          const std::vector<std::string>& tried, bool noFallback,
-                                                         BackEndChoice& choice, ServerSlot* slot) const {
+                                                         BackEndChoice& choice, ServerSlot* slot) {
   Limits limits = GetFailoverSettings();
   // What is kept: the choice's server as it came (a failed pass clears it).
   const std::string host = noFallback && slot != nullptr ? choice.Host : std::string();

@@ -9,17 +9,24 @@
 // pings, the connection counts) reads only the published snapshot and the
 // servers' atomic health records, so requests never wait for each other or
 // for an edit. A server whose record survives an edit keeps its health
-// record, so its counters carry over into the next snapshot.
+// record, so its counters carry over into the next snapshot; so does one
+// whose record an edit replaces with another of the same key (a new weight
+// or cap), which takes the new line's ping and failures.
 //
 // A routed server carries at most MaxConnections requests at once. A
 // request holds its server's count from the choice to the request's end
-// through its ServerSlot; a choice that finds every candidate at its cap
-// leaves the slot wanting them, and the request waits in the site's queue
-// (WaitForRoom) until a request of one of them ends, which hands its room
-// to the first waiter that wants it, in arrival order. Wake-ups are the
+// through its ServerSlot (ServerSlots.h); a choice that finds every
+// candidate at its cap leaves the slot wanting them, and the request waits
+// in the site's queue (WaitForRoom) until a request of one of them ends,
+// which hands its room to the first waiter that wants it, in arrival
+// order; an edit that gives a server more room, or replaces its record,
+// hands what room it has to its waiters the same way. Wake-ups are the
 // waiter's own function (a message posted to its loop). The wait lock
-// guards the queue, every slot's wait and the list of slots; it is taken
-// only when someone waits, and before a slot's own lock, never after.
+// guards the queue, every slot's wait and the list of slots: a slot's
+// construction and destruction take it, as do the wait and its wake-up, a
+// request's end while requests wait, an edit of the routed list and the
+// listener's check of the counts. It is taken after the server list lock
+// and before a slot's own lock, never the other way round.
 #pragma once
 
 #include <atomic>
@@ -35,8 +42,9 @@
 #include <vector>
 
 #include "common/SettingGroups.h"
-#include "engine/settings/PublishedSnapshot.h"
 #include "engine/reverse_proxy/ReverseProxyData.h"
+#include "engine/reverse_proxy/ServerSlots.h"
+#include "engine/settings/PublishedSnapshot.h"
 #include "platform/IniFile.h"
 
 namespace ky {
@@ -91,69 +99,6 @@ struct ServerSnapshot {
   KeyIndex<ReverseProxyRedirData> RedirectByKey;
 };
 
-class ReverseProxyServerPool;
-
-// One request's hold on a routed server's count, and its place in the wait
-// for one. A connection keeps one for its whole life; it is listed in its
-// pool from construction to destruction, so that the pool's check can count
-// the holders. Its owner's thread makes the choices and calls Release; the
-// pool hands it a room from the thread of the request that freed it.
-class ServerSlot {
- public:
-  explicit ServerSlot(ReverseProxyServerPool& pool);
-  ~ServerSlot();
-  ServerSlot(const ServerSlot&) = delete;
-  ServerSlot& operator=(const ServerSlot&) = delete;
-
-  // Leaves the server held, or the wait (a room handed over meanwhile goes
-  // on to the next waiter, or back to the count). Once per hold: further
-  // calls do nothing.
-  void Release();
-  // The last choice found no room, only candidates at their cap: the
-  // request may wait for them (WaitForRoom).
-  bool RoomWanted() const { return !wanted_.empty(); }
-  // The request waits (WaitForRoom queued it), or was handed a room it has
-  // not taken yet.
-  bool Waiting() const { return waits_; }
-
- private:
-  friend class ReverseProxyServerPool;
-  struct WantedServer {
-    std::shared_ptr<ServerHealth> Health;
-    uint32_t MaxConnections = 0;
-  };
-
-  // A spin flag: only the pool's check, every six seconds, ever waits for
-  // it, and only for a count's change.
-  class Lock {
-   public:
-    void lock() {
-      while (flag_.test_and_set(std::memory_order_acquire)) {
-        while (flag_.test(std::memory_order_relaxed)) {
-        }
-      }
-    }
-    void unlock() { flag_.clear(std::memory_order_release); }
-
-   private:
-    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
-  };
-
-  ReverseProxyServerPool& pool_;
-  Lock lock_;  // guards held_, and is held while its count changes
-  std::shared_ptr<ServerHealth> held_;  // written by the owner only
-  // Set by the owner's choice while it does not wait; read by others once
-  // it waits, under the wait lock.
-  std::vector<WantedServer> wanted_;
-  bool waits_ = false;  // the owner's own
-  // Under the pool's wait lock:
-  std::shared_ptr<ServerHealth> granted_;  // a room handed over, not yet taken
-  std::function<bool()> wake_;
-  bool queued_ = false;
-  std::list<ServerSlot*>::iterator queuePlace_;
-  std::list<ServerSlot*>::iterator listPlace_;
-};
-
 class ReverseProxyServerPool {
  public:
   // Given a total above 0, answers a number in [0, total).
@@ -197,37 +142,41 @@ class ReverseProxyServerPool {
   std::string GetServerSettings(std::string_view url) const;
   void SetServerSettings(std::string_view url, std::string_view optionsText);
 
-  // --- Back-end choice. No lock is taken. `tried` holds the lower-case keys
-  // of servers that already failed for the request. True when this call
-  // chose a server (or kept the current one). A rule's only routed server
-  // is never out by failures; when every candidate is out, the routed one
-  // whose last failure is the oldest is chosen rather than none. A server
-  // at its cap is never chosen. With a `slot` (which holds nothing) the
-  // chosen routed server's count takes the request in it; a choice that
-  // finds none leaves the slot wanting the candidates at their cap.
+  // --- Back-end choice. No lock is taken but a slot's own. `tried` holds
+  // the lower-case keys of servers that already failed for the request.
+  // True when this call chose a server (or kept the current one). A rule's
+  // only routed server is never out by failures; when every candidate is
+  // out, the routed one whose last failure is the oldest is chosen rather
+  // than none. A server at its cap is never chosen. With a `slot` (which
+  // holds nothing) the chosen routed server's count takes the request in
+  // it; a choice that finds none leaves the slot wanting the candidates at
+  // their cap.
   bool ChooseBackEnd(const BackEndTargets& targets, const std::vector<std::string>& tried,
-                     BackEndChoice& choice, ServerSlot* slot = nullptr) const;
+                     BackEndChoice& choice, ServerSlot* slot = nullptr);
   // Sticky choice by server id (the KyDomain cookie); falls back to
   // ChooseBackEnd when the id names no usable candidate.
   bool ChooseBackEndById(const BackEndTargets& targets, const std::vector<std::string>& tried,
-                         std::string_view id, BackEndChoice& choice, ServerSlot* slot = nullptr) const;
+                         std::string_view id, BackEndChoice& choice, ServerSlot* slot = nullptr);
   // Keeps the current back-end in `choice` (scheme, host, port, path) while
   // it is still a healthy candidate; otherwise ChooseBackEnd, unless
   // `noFallback`, in which case the host comes back empty (and only the
   // current server is wanted).
   bool ChooseBackEndKeepingCurrent(const BackEndTargets& targets, const std::vector<std::string>& tried,
-                                   bool noFallback, BackEndChoice& choice, ServerSlot* slot = nullptr) const;
+                                   bool noFallback, BackEndChoice& choice, ServerSlot* slot = nullptr);
 
   // --- Waiting for room (owner's thread of `slot`, after a choice that
   // left it wanting). True when a wanted server had room after all: the
   // slot holds it and `choice` names it. Otherwise the request waits behind
   // every earlier one: `wake` runs (under the wait lock, from any thread)
   // once a room is handed over, and the owner then takes it with
-  // TakeGrantedRoom; Release leaves the wait.
+  // TakeGrantedRoom; Release leaves the wait. False and not waiting when an
+  // edit of the lists since the choice left nothing to wait for: the
+  // request chooses again.
   bool WaitForRoom(ServerSlot& slot, std::function<bool()> wake, BackEndChoice& choice);
   // The room handed to the slot becomes its hold, and `choice` names the
-  // server as it stands now. False when there is none (the wait was left)
-  // or the server is no longer listed (the room is given back): the request
+  // server as it stands now. False, the wait left, when there is none (the
+  // wait was left before, or an edit left nothing to wait for) or the
+  // server is no longer listed (the room is given back): the request
   // chooses again.
   bool TakeGrantedRoom(ServerSlot& slot, BackEndChoice& choice);
   // The listener's check of the counts (every six seconds): each listed
@@ -283,10 +232,19 @@ class ReverseProxyServerPool {
   // The wait lock is held: the first waiter that wants `health` takes its
   // room (counted already); false when none does.
   bool HandOverLocked(const std::shared_ptr<ServerHealth>& health);
-  // The wait lock is held: the first waiter that wants `health` takes a
-  // room of its count, if it has one (true).
-  bool GrantFreedRoomLocked(const std::shared_ptr<ServerHealth>& health);
+  // The wait lock is held: the waiters that want `health`, in arrival
+  // order, take a room of its count each while it has one.
+  void GrantFreeRoomsLocked(const std::shared_ptr<ServerHealth>& health);
   void UnqueueLocked(ServerSlot& slot);
+  // The wait lock is held: the slot's wanted servers as the published lists
+  // hold them now (their caps), those no longer listed left out.
+  void RefreshWantedLocked(ServerSlot& slot) const;
+  // After an edit of the routed list replaced the record `removed` by
+  // `added` (null: removed it), the list lock held and the new lists
+  // published: the waiters for the old record wait for the new one and
+  // take the room it has, in arrival order; a waiter left with nothing to
+  // wait for is woken to choose again.
+  void FollowServerEdit(const ReverseProxyData& removed, const ReverseProxyData* added);
   // The slot's wanted servers after a choice that found none: every
   // candidate that can carry a request, since a choice passes none of them
   // by but for its cap (their counts are not read again: one may have

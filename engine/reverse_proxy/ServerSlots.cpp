@@ -9,7 +9,11 @@
 // hold its server or were handed it, and the check, which counts those
 // under the wait lock, finds it so unless a request entered or left
 // outside the wait lock while it counted (CountChanges tells), which it
-// then leaves to the next check.
+// then leaves to the next check. An edit that replaces a server's record
+// by one of the same key keeps its health record, and so its count.
+#include "engine/reverse_proxy/ServerSlots.h"
+
+#include <algorithm>
 #include <unordered_map>
 
 #include "engine/reverse_proxy/ReverseProxyServerPool.h"
@@ -115,7 +119,7 @@ void ReverseProxyServerPool::Leave(ServerSlot& slot) {
   // look at this count: the room is offered to it.
   if (waiting_.load() == 0) return;
   std::lock_guard wait(waitLock_);
-  GrantFreedRoomLocked(health);
+  GrantFreeRoomsLocked(health);
 }
 
 const ServerSlot::WantedServer* ReverseProxyServerPool::FirstWaiterLocked(const ServerHealth* health,
@@ -143,13 +147,14 @@ bool ReverseProxyServerPool::HandOverLocked(const std::shared_ptr<ServerHealth>&
   return true;
 }
 
-bool ReverseProxyServerPool::GrantFreedRoomLocked(const std::shared_ptr<ServerHealth>& health) {
-  ServerSlot* waiter = nullptr;
-  const ServerSlot::WantedServer* wanted = FirstWaiterLocked(health.get(), waiter);
-  // Another request may have taken the room: its end offers it again.
-  if (wanted == nullptr || !TakeRoom(*health, wanted->MaxConnections)) return false;
-  GrantLocked(*waiter, health);
-  return true;
+void ReverseProxyServerPool::GrantFreeRoomsLocked(const std::shared_ptr<ServerHealth>& health) {
+  for (;;) {
+    ServerSlot* waiter = nullptr;
+    const ServerSlot::WantedServer* wanted = FirstWaiterLocked(health.get(), waiter);
+    // Another request may have taken the room: its end offers it again.
+    if (wanted == nullptr || !TakeRoom(*health, wanted->MaxConnections)) return;
+    GrantLocked(*waiter, health);
+  }
 }
 
 void ReverseProxyServerPool::UnqueueLocked(ServerSlot& slot) {
@@ -158,9 +163,58 @@ void ReverseProxyServerPool::UnqueueLocked(ServerSlot& slot) {
   waiting_.fetch_sub(1);
 }
 
+void ReverseProxyServerPool::RefreshWantedLocked(ServerSlot& slot) const {
+  snapshot_.Visit([&slot](const ServerSnapshot& snapshot) {
+    std::vector<ServerSlot::WantedServer>& wanted = slot.wanted_;
+    for (auto entry = wanted.begin(); entry != wanted.end();) {
+      auto listed = std::find_if(snapshot.Servers.begin(), snapshot.Servers.end(),
+                                 [&entry](const auto& server) { return server->Health == entry->Health; });
+      if (listed != snapshot.Servers.end() && (*listed)->Capacity != 0 && (*listed)->MaxConnections != 0) {
+        entry->MaxConnections = (*listed)->MaxConnections;
+        ++entry;
+      } else {
+        entry = wanted.erase(entry);
+      }
+    }
+  });
+}
+
+void ReverseProxyServerPool::FollowServerEdit(const ReverseProxyData& removed, const ReverseProxyData* added) {
+  // A server that may carry nothing never has room to wait for.
+  if (added != nullptr && (added->Capacity == 0 || added->MaxConnections == 0)) added = nullptr;
+  std::lock_guard wait(waitLock_);
+  std::vector<ServerSlot*> stranded;
+  for (ServerSlot* waiter : waiters_) {
+    std::vector<ServerSlot::WantedServer>& wanted = waiter->wanted_;
+    auto old = std::find_if(wanted.begin(), wanted.end(), [&removed](const ServerSlot::WantedServer& entry) {
+      return entry.Health == removed.Health;
+    });
+    if (old == wanted.end()) continue;
+    const bool wantedAlready = added != nullptr && added->Health != removed.Health &&
+                               FindWanted(wanted, added->Health.get()) != nullptr;
+    if (added != nullptr && !wantedAlready) {
+      *old = {added->Health, added->MaxConnections};
+      continue;
+    }
+    wanted.erase(old);
+    if (wanted.empty()) stranded.push_back(waiter);
+  }
+  // Nothing left to wait for: woken without a room, the request chooses
+  // again.
+  for (ServerSlot* waiter : stranded) {
+    UnqueueLocked(*waiter);
+    waiter->wake_();
+  }
+  if (added != nullptr) GrantFreeRoomsLocked(added->Health);
+}
+
 bool ReverseProxyServerPool::WaitForRoom(ServerSlot& slot, std::function<bool()> wake, BackEndChoice& choice) {
   {
     std::lock_guard wait(waitLock_);
+    // An edit since the choice may have given a wanted server another cap,
+    // or taken it out of the lists.
+    RefreshWantedLocked(slot);
+    if (slot.wanted_.empty()) return false;
     // Counted before the second look: a request that leaves after that
     // look sees a waiter, and offers its room.
     waiting_.fetch_add(1);
@@ -179,21 +233,26 @@ bool ReverseProxyServerPool::WaitForRoom(ServerSlot& slot, std::function<bool()>
     waiting_.fetch_sub(1);
   }
   if (NameHeldServer(slot, choice)) return true;
-  // Gone from the lists meanwhile: nothing to wait for.
+  // Gone from the lists meanwhile: the request chooses again.
   slot.Release();
   return false;
 }
 
 bool ReverseProxyServerPool::TakeGrantedRoom(ServerSlot& slot, BackEndChoice& choice) {
+  bool granted = false;
   {
     std::lock_guard wait(waitLock_);
-    if (!slot.waits_ || slot.granted_ == nullptr) return false;
-    std::lock_guard guard(slot.lock_);
-    slot.held_ = std::move(slot.granted_);
-    slot.wake_ = nullptr;
-    slot.waits_ = false;
+    if (slot.waits_ && slot.granted_ != nullptr) {
+      std::lock_guard guard(slot.lock_);
+      slot.held_ = std::move(slot.granted_);
+      slot.wake_ = nullptr;
+      slot.waits_ = false;
+      granted = true;
+    }
   }
-  if (NameHeldServer(slot, choice)) return true;
+  if (granted && NameHeldServer(slot, choice)) return true;
+  // Woken to choose again, or the server is gone: the wait or the room is
+  // left.
   slot.Release();
   return false;
 }
@@ -229,14 +288,17 @@ void ReverseProxyServerPool::CheckConnectionCounts() {
   }
   for (const Seen& entry : seen) {
     if (entry.Count == entry.Holders || entry.Health->CountChanges.load() != entry.Changes) continue;
-    // Added, not stored: requests that enter or leave from now on count
-    // from the mended value.
-    entry.Health->CurrentConnections.fetch_add(entry.Holders - entry.Count);
+    // Mended by the difference, not stored: requests that enter or leave
+    // from now on count from the mended value.
+    if (entry.Count < entry.Holders) {
+      entry.Health->CurrentConnections.fetch_add(entry.Holders - entry.Count);
+      entry.Health->CountChanges.fetch_add(1);
+      continue;
+    }
+    entry.Health->CurrentConnections.fetch_sub(entry.Count - entry.Holders);
     entry.Health->CountChanges.fetch_add(1);
     // Rooms found free go to the requests waiting for them.
-    if (entry.Count < entry.Holders) continue;
-    for (uint32_t freed = entry.Count - entry.Holders; freed > 0 && GrantFreedRoomLocked(entry.Health); --freed) {
-    }
+    GrantFreeRoomsLocked(entry.Health);
   }
 }
 

@@ -52,7 +52,7 @@ void ReverseProxyPermissions::SetServerSettings(std::string_view url, std::strin
 
 bool ReverseProxyPermissions::ChooseBackEnd(const ReverseProxyURLPermissions& rule,
                                             const std::vector<std::string>& tried, BackEndChoice& choice,
-                                            ServerSlot* slot) const {
+                                            ServerSlot* slot) {
   return WithTargets(rule, [&](const BackEndTargets& targets) {
     return serverPool_->ChooseBackEnd(targets, tried, choice, slot);
   });
@@ -60,7 +60,7 @@ bool ReverseProxyPermissions::ChooseBackEnd(const ReverseProxyURLPermissions& ru
 
 bool ReverseProxyPermissions::ChooseBackEndById(const ReverseProxyURLPermissions& rule,
                                                 const std::vector<std::string>& tried, std::string_view id,
-                                                BackEndChoice& choice, ServerSlot* slot) const {
+                                                BackEndChoice& choice, ServerSlot* slot) {
   return WithTargets(rule, [&](const BackEndTargets& targets) {
     return serverPool_->ChooseBackEndById(targets, tried, id, choice, slot);
   });
@@ -68,7 +68,7 @@ bool ReverseProxyPermissions::ChooseBackEndById(const ReverseProxyURLPermissions
 
 bool ReverseProxyPermissions::ChooseBackEndKeepingCurrent(const ReverseProxyURLPermissions& rule,
                                                           const std::vector<std::string>& tried, bool noFallback,
-                                                          BackEndChoice& choice, ServerSlot* slot) const {
+                                                          BackEndChoice& choice, ServerSlot* slot) {
   return WithTargets(rule, [&](const BackEndTargets& targets) {
     return serverPool_->ChooseBackEndKeepingCurrent(targets, tried, noFallback, choice, slot);
   });

@@ -10,17 +10,20 @@
 // pointer; a publisher holds it just long enough to swap one, and the old
 // value is released outside it.
 //
-// The guard is a spin flag rather than std::atomic<std::shared_ptr>: the same
+// The guard is a spin lock rather than std::atomic<std::shared_ptr>: the same
 // cost (libstdc++ 12 guards that pointer with a lock bit too), but its load
 // unlocks with a relaxed store, which ThreadSanitizer rightly reports; the
-// flag's acquire and release are visible to it.
+// spin lock's acquire and release are visible to it.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
+
+#include "platform/SpinLock.h"
 
 namespace ky {
 
@@ -35,7 +38,7 @@ class PublishedSnapshot {
   // Writers serialise among themselves with the owner's lock.
   void Publish(std::shared_ptr<const T> next) {
     {
-      Guard guard(busy_);
+      std::lock_guard guard(busy_);
       current_.swap(next);
       version_.store(version_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
@@ -100,22 +103,6 @@ class PublishedSnapshot {
       return nullptr;
     }
   };
-  class Guard {
-   public:
-    explicit Guard(std::atomic_flag& flag) : flag_(flag) {
-      while (flag_.test_and_set(std::memory_order_acquire)) {
-        while (flag_.test(std::memory_order_relaxed)) {
-        }
-      }
-    }
-    ~Guard() { flag_.clear(std::memory_order_release); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-   private:
-    std::atomic_flag& flag_;
-  };
-
   // Reads the current value under the guard and caches it in `slot` (this
   // cell's stale slot, or a free one when null). A slot pinned further up
   // this thread's stack is left alone; `slot` is then set to null.
@@ -123,7 +110,7 @@ class PublishedSnapshot {
     std::shared_ptr<const T> fresh;
     uint64_t version;
     {
-      Guard guard(busy_);
+      std::lock_guard guard(busy_);
       fresh = current_;
       version = version_.load(std::memory_order_relaxed);
     }
@@ -151,7 +138,7 @@ class PublishedSnapshot {
   }
 
   const uint64_t serial_ = NextSerial();  // never reused, so a dead cell's slot never matches
-  mutable std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+  mutable SpinLock busy_;
   std::shared_ptr<const T> current_;
   std::atomic<uint64_t> version_{0};
 };

@@ -2,13 +2,15 @@
 reaches a back end byte for byte: it keeps, per connection, every byte
 received and whether that connection ended, and answers each whole request
 (head and Content-Length body) with what `answer(request)` returns:
-bytes, None for no answer, or (bytes, True) to close after them.
+bytes, None for no answer, (bytes, True) to close after them, or (bytes,
+"reset") to reset the connection after them.
 
 `through_both(backend)` is listeners.both() with the site's rule for host
 `raw.test` and the content proxy's targets both leading to that back end."""
 import contextlib
 import re
 import socket
+import struct
 import threading
 import time
 
@@ -84,6 +86,10 @@ class RawBackend:
                         out = out[0]
                     if out:
                         conn.sendall(out)
+                    if close == "reset":
+                        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                        conn.close()
+                        return
                     if close:
                         conn.shutdown(socket.SHUT_WR)
         except OSError:

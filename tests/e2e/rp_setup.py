@@ -27,20 +27,21 @@ def rules_text(rules, listener, default):
     return text + "".join(f"[HTTPServerData-{domain}]\n{settings}" for domain, settings in rules)
 
 
-def server_line(port, max_connections=128):
-    return f"127.0.0.1:{port}/*50*4097*{max_connections}*0*0"
+def server_line(port, max_connections=128, capacity=50):
+    return f"127.0.0.1:{port}/*{capacity}*4097*{max_connections}*0*0"
 
 
 @contextlib.contextmanager
 def reverse_proxy_site(rules=(), listener=KEEP_ALIVE, default="", name="rp", https=True, before_start=None,
-                       servers=(), cache=False, server_data="", max_connections=None):
+                       servers=(), cache=False, server_data="", max_connections=None, capacities=None):
     """Yields the site's ports and folder once it listens; `before_start`,
     when given, is called with them just before the engine starts;
     `servers` are the ports of further back ends of the scenario's own;
     `cache` turns the response cache on; `server_data` are further lines of
     the site's [ServerData] (its client limit, its threads);
     `max_connections` maps a back end's port to its cap of requests at once
-    (128 for the others)."""
+    (128 for the others), `capacities` to its weight (50 for the others; 1
+    makes it a backup)."""
     procs = []
     with TempFolder() as data:
         try:
@@ -58,7 +59,7 @@ WebServerPort={http_port}
 SecureWebServerPort={https_port}
 RunWebServerNextTime=1
 RunSecureWebServerNextTime={int(https)}
-Servers={",".join(server_line(port, (max_connections or {}).get(port, 128))
+Servers={",".join(server_line(port, (max_connections or {}).get(port, 128), (capacities or {}).get(port, 50))
                   for port in (one_port, two_port, dead_port, *servers))}
 Redirection Servers=127.0.0.1:{one_port}/*50*4097*No*Yes*No
 {server_data}"""

@@ -5,10 +5,11 @@ back end never carries more than its cap. A request that finds
 its server full waits, in arrival order, for one of the server's requests to
 end; a client that closes while it waits leaves the wait, and the room goes
 to the next one. A request that waits longer than the site's request
-time-out gets the listener's overload answer (503), and a stop ends the
-waits with their connections. The server's count follows its requests: the
-administration reads 0 once they are done, and a burst leaves no 404
-behind it."""
+time-out gets the listener's overload answer (503); an edit that raises
+the server's cap hands the room to the waiting requests at once; and a stop
+ends the waits with their connections. The server's count follows its
+requests: the administration reads 0 once they are done, and a burst leaves
+no 404 behind it."""
 import http.client
 import os
 import socket
@@ -139,6 +140,20 @@ def current_connections(admin, port):
     return -1
 
 
+def set_slow_cap(admin, cap):
+    """SET_SERVERS_DATA with the slow server's cap changed."""
+    _, fields = admin.ask("GET_SERVERS_DATA", [("serverName", "rp")])
+    lines = []
+    for line in fields["serversData"].split(","):
+        if line.startswith(f"127.0.0.1:{SLOW_PORT}/"):
+            parts = line.split("*")
+            parts[3] = str(cap)
+            line = "*".join(parts)
+        lines.append(line)
+    _, fields = admin.ask("SET_SERVERS_DATA", [("serverName", "rp"), ("serversData", ",".join(lines))])
+    check(fields.get("result") == "true", f"the slow server's cap set to {cap}: {fields}")
+
+
 def send_request(port, host, path):
     sock = socket.create_connection(("127.0.0.1", port), timeout=20)
     sock.sendall(f"GET {path} HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
@@ -214,10 +229,29 @@ with reverse_proxy_site(RULES, listener=LISTENER, https=False, servers=(BURST_PO
     check(slow.paths[2:] == ["/trickle/3?gap=0.7"] and slow.peak == SLOW_CAP, f"the slow server saw {slow.paths}")
     check(wait_for(lambda: current_connections(admin, SLOW_PORT) == 0, 5), "the slow server's count at the end")
 
+    # An edit that raises the slow server's cap while requests wait for it
+    # (the holder's answer takes about 3.6 s, past their time-out): the
+    # waiters go on at once, on the server as the edit left it.
+    holder = send_request(port, "slow.test", "/trickle/7?gap=0.4")
+    check(wait_for(lambda: len(slow.paths) == 4, 5), "the holder reached the slow server")
+    waiters = [send_request(port, "slow.test", f"/trickle/w{i}?gap=0") for i in range(3)]
+    time.sleep(0.3)
+    set_slow_cap(admin, 4)
+    edited = time.monotonic()
+    answers = [read_answer(waiter) for waiter in waiters]
+    took = time.monotonic() - edited
+    check(all(answer.startswith(b"HTTP/1.1 200") for answer in answers) and took < TIMEOUT - 1,
+          f"the waiters after the cap was raised, {took:.1f} s: {[answer[:40] for answer in answers]}")
+    check(read_answer(holder).startswith(b"HTTP/1.1 200"), "the holder past the edit")
+    check(slow.peak <= 4 and wait_for(lambda: current_connections(admin, SLOW_PORT) == 0, 5),
+          f"the slow server carried {slow.peak} at once; its count at the end "
+          f"{current_connections(admin, SLOW_PORT)}")
+    set_slow_cap(admin, SLOW_CAP)
+
     # A stop while a request waits: the wait ends with its connection (or,
     # when the stop closed the holder first, with the room it freed).
     holder = send_request(port, "slow.test", "/trickle/5?gap=0.7")
-    check(wait_for(lambda: len(slow.paths) == 4, 5), "the fourth request reached the slow server")
+    check(wait_for(lambda: len(slow.paths) == 8, 5), "the last holder reached the slow server")
     waiter = send_request(port, "slow.test", "/trickle/6?gap=0")
     time.sleep(0.3)
     check(site["engine"].stop() == 0, "engine exit code with a request waiting")

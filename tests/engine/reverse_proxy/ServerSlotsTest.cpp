@@ -1,13 +1,16 @@
 // A routed server's cap of requests at once: the hold a choice takes, the
 // wait of requests that find every server at its cap, in arrival order,
-// the room handed over when a request ends, leaving the wait, and the
-// counts under many threads with the listener's check running.
+// the room handed over when a request ends, leaving the wait, an edit of
+// the server waited for, and the counts under many threads with the
+// listener's check running.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,8 +28,8 @@ struct Request {
   int Woken = 0;
 };
 
-class SlotTest : public ::testing::Test {
- protected:
+// A site's servers and the requests of a test.
+struct SlotSite {
   // Routed servers from saved lines, redirect servers from theirs.
   void Load(const std::vector<std::string>& servers, const std::vector<std::string>& redirects = {}) {
     TMemIniFile ini;
@@ -61,6 +64,13 @@ class SlotTest : public ::testing::Test {
   uint32_t Count(size_t server) const {
     return pool_.Snapshot()->Servers.at(server)->Health->CurrentConnections.load();
   }
+  uint32_t CountOf(std::string_view host) const {
+    for (const auto& server : pool_.Snapshot()->Servers) {
+      if (server->Host == host) return server->Health->CurrentConnections.load();
+    }
+    ADD_FAILURE() << host << " is not listed";
+    return 0;
+  }
 
   ReverseProxyServerPool pool_;
   std::vector<std::unique_ptr<Request>> requests_;  // destroyed before pool_
@@ -68,6 +78,8 @@ class SlotTest : public ::testing::Test {
   const std::vector<std::string> b_ = {"http://b:80/"};
   const std::vector<std::string> both_ = {"http://a:80/", "http://b:80/"};
 };
+
+class SlotTest : public ::testing::Test, protected SlotSite {};
 
 TEST_F(SlotTest, FullServerQueuesInArrivalOrderAndHandsOver) {
   Load({"a:80/*50*4097*2*0*0"});
@@ -214,13 +226,86 @@ TEST_F(SlotTest, ServerRemovedWhileItsRoomWasHandedOver) {
   EXPECT_EQ(health->CurrentConnections.load(), 0u);
 }
 
-TEST(ServerSlotConcurrencyTest, CapHoldsWhileRequestsComeGoAndWait) {
+// An administration edit of the server a request waits for: the waiters
+// wait for the server as the edit leaves it, and take the room it has in
+// arrival order. Whatever the edit, the holder's end hands its room on.
+TEST(ServerSlotEditTest, WaitersFollowAnEditOfTheirServer) {
+  struct Case {
+    std::string Name, Edit;
+    // Each of three waiters after the edit: the host of the room it was
+    // handed, "wait", or "" when woken to choose again.
+    std::vector<std::string> AfterEdit;
+    std::string AfterHolder;  // the first still waiting, once the holder ended
+  };
+  const std::vector<Case> cases = {
+      {"cap raised", "a:80/*50*4097*3*0*0*No,c:80/*50*4097*1*0*0*No", {"a", "a", "wait"}, "a"},
+      {"weight changed", "a:80/*60*4097*1*0*0*No,c:80/*50*4097*1*0*0*No", {"wait", "wait", "wait"}, "a"},
+      {"replaced by another", "b:80/*50*4097*2*0*0*No,c:80/*50*4097*1*0*0*No", {"b", "b", "wait"}, ""},
+      {"removed", "c:80/*50*4097*1*0*0*No", {"", "", ""}, ""},
+  };
+  for (const Case& c : cases) {
+    SlotSite site;
+    site.Load({"a:80/*50*4097*1*0*0", "c:80/*50*4097*1*0*0"});
+    Request& holder = site.NewRequest();
+    std::vector<Request*> waiters = {&site.NewRequest(), &site.NewRequest(), &site.NewRequest()};
+    ASSERT_EQ(site.Ask(holder, site.a_), "a");
+    for (Request* waiter : waiters) ASSERT_EQ(site.Ask(*waiter, site.a_), "wait");
+    site.pool_.SetServersData(c.Edit, nullptr);
+    for (size_t i = 0; i < waiters.size(); ++i) {
+      const std::string got = waiters[i]->Woken > 0 ? site.Take(*waiters[i]) : "wait";
+      EXPECT_EQ(got, c.AfterEdit[i]) << c.Name << ": waiter " << i;
+      if (got.empty()) {
+        EXPECT_FALSE(waiters[i]->Slot.Waiting()) << c.Name;
+      }
+    }
+    // The holder's count carries over to a record of the same server.
+    if (c.Edit.starts_with("a:")) {
+      EXPECT_EQ(site.CountOf("a"), static_cast<uint32_t>(1 + std::count(c.AfterEdit.begin(), c.AfterEdit.end(), "a")))
+          << c.Name;
+    }
+    Request* next = nullptr;
+    for (Request* waiter : waiters) {
+      if (waiter->Slot.Waiting() && next == nullptr) next = waiter;
+    }
+    holder.Slot.Release();
+    if (!c.AfterHolder.empty()) {
+      ASSERT_NE(next, nullptr) << c.Name;
+      EXPECT_EQ(site.Take(*next), c.AfterHolder) << c.Name;
+    }
+    for (Request* waiter : waiters) waiter->Slot.Release();
+    for (const auto& server : site.pool_.Snapshot()->Servers) {
+      EXPECT_EQ(server->Health->CurrentConnections.load(), 0u) << c.Name << ": " << server->Key;
+    }
+  }
+}
+
+// An edit between a request's choice and its wait: the wait sees the
+// server as the edit left it.
+TEST_F(SlotTest, EditBetweenTheChoiceAndTheWait) {
+  Load({"a:80/*50*4097*1*0*0", "b:80/*50*4097*1*0*0"});
+  Request &holder = NewRequest(), &raised = NewRequest(), &gone = NewRequest();
+  EXPECT_EQ(Ask(holder, a_), "a");
+  for (Request* request : {&raised, &gone}) {
+    EXPECT_FALSE(pool_.ChooseBackEnd(BackEndTargets{a_, {}}, {}, request->Choice, &request->Slot));
+    EXPECT_TRUE(request->Slot.RoomWanted());
+  }
+  pool_.SetServersData("a:80/*50*4097*2*0*0*No,b:80/*50*4097*1*0*0*No", nullptr);
+  EXPECT_TRUE(pool_.WaitForRoom(raised.Slot, [] { return true; }, raised.Choice));
+  EXPECT_EQ(raised.Choice.Host, "a");
+  EXPECT_EQ(CountOf("a"), 2u);
+  // Gone from the lists: nothing to wait for, the request chooses again.
+  pool_.SetServersData("b:80/*50*4097*1*0*0*No", nullptr);
+  EXPECT_FALSE(pool_.WaitForRoom(gone.Slot, [] { return true; }, gone.Choice));
+  EXPECT_FALSE(gone.Slot.Waiting());
+}
+
+TEST(ServerSlotConcurrencyTest, CapHoldsWhileRequestsComeGoWaitAndEditsChangeIt) {
   ReverseProxyServerPool pool;
   TMemIniFile ini;
   ini.WriteString("ServerData", "Servers", "a:80/*50*4097*3*0*0,b:80/*50*4097*2*0*0");
   pool.LoadServerLists(ini);
   const std::vector<std::string> targets = {"http://a:80/", "http://b:80/"}, redirects;
-  constexpr uint32_t kCap = 5;  // both servers' caps
+  constexpr uint32_t kCap = 5;  // both servers' caps, a's at its highest
   constexpr int kThreads = 8, kRequests = 200;
 
   std::atomic<int> inUse{0}, most{0}, served{0}, waited{0};
@@ -254,9 +339,19 @@ TEST(ServerSlotConcurrencyTest, CapHoldsWhileRequestsComeGoAndWait) {
   std::thread checker([&] {
     while (!stop.load()) pool.CheckConnectionCounts();
   });
+  std::thread editor([&] {
+    // a's cap goes from 3 to 2 and back all the while: its waiters follow.
+    uint32_t cap = 3;
+    while (!stop.load()) {
+      cap = cap == 3 ? 2 : 3;
+      pool.SetServersData("a:80/*50*4097*" + std::to_string(cap) + "*0*0*No,b:80/*50*4097*2*0*0*No", nullptr);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
   for (auto& thread : threads) thread.join();
   stop = true;
   checker.join();
+  editor.join();
   EXPECT_EQ(served.load(), kThreads * kRequests);
   EXPECT_LE(static_cast<uint32_t>(most.load()), kCap);
   EXPECT_GT(waited.load(), 0);

@@ -1,0 +1,187 @@
+"""A POST whose server takes its body and then closes or resets without an
+answer fails over to the next server with its whole body, at once, not
+after the request time-out. A body larger than the site keeps for that
+cannot be sent again whole: its client gets the 404 page at once. Either
+way the failed server's failure counts. Back ends that close idle kept-alive
+connections after a second, asked a POST about every second, answer every
+one. A server that resets while the body still comes hands the request on
+too: the next server gets the part read so far, then the rest."""
+import hashlib
+import http.client
+import json
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(__file__))
+from kyharness import Admin, check, finish, start_backend, stop_peer  # noqa: E402
+from raw_backend import RawBackend  # noqa: E402
+from rp_setup import reverse_proxy_site  # noqa: E402
+
+# Long, so that a request left waiting for a body shows as a client time-out.
+LISTENER = "Keep-Alive Enabled=1\nKeep-Alive Timeout=30\nRequest Timeout=60\nMax Failure Limit=1000\n"
+CLIENT_WAIT = 10  # seconds a client waits for its answer
+PROMPT = 5        # seconds an answer may take
+
+
+class IdleClosingHandler(BaseHTTPRequestHandler):
+    """Keep-alive, closing a connection idle for a second; answers the
+    length of the body it read."""
+    protocol_version = "HTTP/1.1"
+    timeout = 1
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        text = str(len(body)).encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(text)))
+        self.end_headers()
+        self.wfile.write(text)
+
+
+def idle_closing_backend():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), IdleClosingHandler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def post(port, host, path, body, connection=None, pause=0.0):
+    """(status, body, seconds) of a POST; status 0 when no answer came in
+    time. With `pause`, the body's first 5000 bytes go out with the head and
+    the rest that many seconds later."""
+    own = connection is None
+    connection = connection or http.client.HTTPConnection("127.0.0.1", port, timeout=CLIENT_WAIT)
+    started = time.monotonic()
+
+    def in_two_parts():
+        yield body[:5000]
+        time.sleep(pause)
+        yield body[5000:]
+
+    try:
+        connection.request("POST", path, body=in_two_parts() if pause else body,
+                           headers={"Host": host, "Content-Length": str(len(body))})
+        answer = connection.getresponse()
+        return answer.status, answer.read(), time.monotonic() - started
+    except (OSError, http.client.HTTPException) as error:
+        connection.close()
+        return 0, repr(error).encode(), time.monotonic() - started
+    finally:
+        if own:
+            connection.close()
+
+
+def failures(admin, port):
+    """The failure count the engine shows for the back end on `port`."""
+    _, fields = admin.ask("GET_SERVERS_DATA", [("serverName", "rp")])
+    for line in fields.get("serversData", "").split(","):
+        if line.startswith(f"127.0.0.1:{port}/"):
+            return int(line.split("*")[5])
+    return -1
+
+
+def reset_on_head():
+    """A back end that resets each connection as soon as a request head
+    came: (its listening socket, port)."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+
+    def serve():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            data = b""
+            while b"\r\n\r\n" not in data:
+                piece = conn.recv(65536)
+                if not piece:
+                    break
+                data += piece
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener, listener.getsockname()[1]
+
+
+def takes_body_and_quits(request):
+    """Reads the whole request, then closes or resets without an answer."""
+    return b"", "reset" if b"mode=reset" in request.split(b"\r\n", 1)[0] else True
+
+
+second, SECOND = start_backend("second")
+early, EARLY = reset_on_head()
+idle = [idle_closing_backend() for _ in range(2)]
+IDLE = [server.server_address[1] for server in idle]
+try:
+    with RawBackend(takes_body_and_quits) as quitter:
+        rules = [("http://post.test/", f"TargetServers=http://127.0.0.1:{quitter.port}/,"
+                                       f"http://127.0.0.1:{SECOND}/\n"),
+                 ("http://early.test/", f"TargetServers=http://127.0.0.1:{EARLY}/,http://127.0.0.1:{SECOND}/\n"),
+                 ("http://idle.test/", "TargetServers=" + ",".join(f"http://127.0.0.1:{p}/" for p in IDLE) + "\n")]
+        # The second server is a backup: the quitter is always tried first.
+        with reverse_proxy_site(rules, listener=LISTENER, https=False, servers=(quitter.port, EARLY, SECOND, *IDLE),
+                                capacities={SECOND: 1}) as site:
+            port, admin = site["http"], Admin(site["admin"][0])
+
+            cases = [(size, mode) for size in (10, 20000) for mode in ("close", "reset")]
+            for size, mode in cases:
+                body = bytes(i % 251 for i in range(size))
+                status, answer, took = post(port, "post.test", f"/echo?mode={mode}", body)
+                name = f"{size} bytes, the first server's {mode}"
+                check(status == 200 and took < PROMPT, f"{name}: {status} after {took:.1f} s: {answer[:200]!r}")
+                if status == 200:
+                    echoed = json.loads(answer)
+                    check(echoed["backend"] == "second" and echoed["body_length"] == size and
+                          echoed["body_sha256"] == hashlib.sha256(body).hexdigest(),
+                          f"{name}: the second server got {echoed['body_length']} bytes")
+                check(any(request.endswith(body) and f"mode={mode}".encode() in request
+                          for _, request in quitter.requests()), f"{name}: the first server got the whole body")
+
+            # The server resets while the body still comes: the next one
+            # gets the part read so far, then the rest as it comes.
+            body = bytes(i % 253 for i in range(20000))
+            status, answer, took = post(port, "early.test", "/echo", body, pause=0.5)
+            check(status == 200 and took < PROMPT and json.loads(answer)["body_sha256"] ==
+                  hashlib.sha256(body).hexdigest(), f"a body still coming: {status} after {took:.1f} s: {answer[:200]!r}")
+
+            # Too large to keep: it went out once, so it is not sent again.
+            status, answer, took = post(port, "post.test", "/echo?mode=close", b"L" * 300000)
+            check(status == 404 and b"Target Server Not Found" in answer and took < PROMPT,
+                  f"a large body after its server quit: {status} after {took:.1f} s: {answer[:200]!r}")
+            check(failures(admin, quitter.port) == len(cases) + 1,
+                  f"the quitter's failures: {failures(admin, quitter.port)} of {len(cases) + 1}")
+
+            # A POST about every second: now and then a kept back-end
+            # connection is closed by its server just as the next request
+            # goes out on it. The pauses sweep across that moment.
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=CLIENT_WAIT)
+            results = []
+            for i in range(20):
+                body = b"k" * (100 + i)
+                status, answer, took = post(port, "idle.test", "/k", body, connection)
+                results.append((status, answer, round(took, 1)))
+                time.sleep(0.97 + 0.002 * i)
+            connection.close()
+            check(all(status == 200 and answer == str(100 + i).encode() and took < PROMPT
+                      for i, (status, answer, took) in enumerate(results)),
+                  f"a POST a second to idle-closing back ends: {results}")
+
+            check(site["engine"].stop() == 0, "engine exit code")
+finally:
+    stop_peer(second)
+    early.close()
+    for server in idle:
+        server.shutdown()
+
+finish()
