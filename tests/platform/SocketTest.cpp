@@ -237,7 +237,7 @@ TEST(Socket, SessionClosedExactlyOnce) {
     int error;
   } cases[] = {
       {kPeerClose, 0},        {kLocalClose, 0},      {kCloseDelayed, 0},
-      {kAbort, WSAECONNABORTED}, {kPeerReset, ECONNRESET}, {kHandlerThrows, WSAECONNABORTED},
+      {kAbort, kErrorLocallyAborted}, {kPeerReset, ECONNRESET}, {kHandlerThrows, kErrorLocallyAborted},
   };
   Loop loop;
   for (const auto& k : cases) {
@@ -685,7 +685,7 @@ TEST(Socket, MovesBetweenLoopThreadsAndDropsStaleMessages) {
 
   first.onMessage = [&](Message& m) {
     if (m.message == kGiveBack) {
-      delete reinterpret_cast<Socket*>(m.wParam);
+      delete reinterpret_cast<Socket*>(m.first);
       done = true;
       return;
     }
@@ -695,7 +695,7 @@ TEST(Socket, MovesBetweenLoopThreadsAndDropsStaleMessages) {
       if (msg.message == kStale) staleSeen.fetch_add(1);
     };
     socket->SetLineMode(true);
-    socket->Dup(static_cast<int>(m.wParam));
+    socket->Dup(static_cast<int>(m.first));
     // Queued for the current id, then the socket leaves this thread before
     // the message is handled.
     ASSERT_TRUE(socket->PostMessage(kStale));
@@ -704,7 +704,7 @@ TEST(Socket, MovesBetweenLoopThreadsAndDropsStaleMessages) {
   };
   second.onMessage = [&](Message& m) {
     if (m.message == kAdopt) {
-      auto* s = reinterpret_cast<Socket*>(m.wParam);
+      auto* s = reinterpret_cast<Socket*>(m.first);
       s->ThreadAttach();
       secondThread = std::this_thread::get_id();
       s->OnDataAvailable = [&](Socket& sock, int) {
