@@ -311,12 +311,16 @@ TEST(Socket, ReadsPastResetDeliversWhatCameBefore) {
     ASSERT_TRUE(RunUntil(loop, [&] { return c.dataSent == 1; }));
     WriteAll(c.peer, "answer");
     c.ClosePeer();  // unread bytes: the kernel resets
-    if (k.sendAfter) EXPECT_EQ(c.socket.SendStr("more"), -1);
+    if (k.sendAfter) {
+      EXPECT_EQ(c.socket.SendStr("more"), -1);
+    }
     ASSERT_TRUE(RunUntil(loop, [&] { return !c.closes.empty(); }));
     RunFor(loop, 20);
     std::string got;
     for (const std::string& piece : c.lines) got += piece;
-    if (k.readsPast) EXPECT_EQ(got, "answer");
+    if (k.readsPast) {
+      EXPECT_EQ(got, "answer");
+    }
     EXPECT_EQ(c.closes, std::vector<int>{ECONNRESET});
     EXPECT_EQ(c.socket.SendStr("again"), -1);
   }
