@@ -1,7 +1,6 @@
 #include "common/SelfSignedCertificate.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <initializer_list>
 #include <memory>
@@ -22,6 +21,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "platform/HexText.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -233,9 +233,7 @@ int CreateBeside(int folder, const std::string& name, const char* tag, mode_t mo
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[4];
     if (RAND_bytes(random, sizeof random) != 1) return -1;
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%s%02x%02x%02x%02x", tag, random[0], random[1], random[2], random[3]);
-    created = "." + name + suffix;
+    created = "." + name + "." + tag + HexText(random, sizeof random);
     const int fd = ::openat(folder, created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

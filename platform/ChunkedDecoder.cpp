@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/HexText.h"
+
 namespace ky {
 
 void ChunkedDecoder::Reset() { *this = ChunkedDecoder(lineEnds_, maxBody_); }
@@ -10,13 +12,6 @@ std::string_view ChunkedDecoder::Fail(std::string_view text) {
   status_ = Status::Error;
   error_ = text;
   return {};
-}
-
-static int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Handles CR and LF in a line: CR moves to crState (which wants the LF),
@@ -73,7 +68,7 @@ std::string_view ChunkedDecoder::Next(std::string_view& input) {
       case State::SizeDigits: {
         if (c != '\r' && c != '\n' && ++lineBytes_ > kMaxChunkSizeLineBytes)
           return Fail("chunk size line too long");
-        const int digit = HexValue(c);
+        const int digit = HexDigit(c);
         if (digit >= 0) {
           if (chunkSize_ > (UINT64_MAX >> 4)) return Fail("chunk size too large");
           chunkSize_ = (chunkSize_ << 4) | static_cast<uint64_t>(digit);
@@ -154,11 +149,10 @@ std::string_view ChunkedDecoder::Next(std::string_view& input) {
 }
 
 std::string_view FormatChunkHeader(uint64_t size, char (&buffer)[kChunkHeaderBufferSize]) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   char digits[16];
   size_t count = 0;
   do {
-    digits[count++] = kHex[size & 0xF];
+    digits[count++] = HexDigitChar(size & 0xF, HexCase::kUpper);
     size >>= 4;
   } while (size != 0);
   size_t length = 0;

@@ -30,9 +30,9 @@ void Handle::ThreadAttach(Loop& loop) { Attach(loop); }
 
 void Handle::ThreadDetach() { Detach(); }
 
-bool Handle::PostMessage(uint32_t message, uintptr_t wParam, int64_t lParam) {
+bool Handle::PostMessage(uint32_t message, uintptr_t first, int64_t second) {
   if (loop_ == nullptr) return false;
-  return loop_->Post(id_, message, wParam, lParam);
+  return loop_->Post(id_, message, first, second);
 }
 
 void Handle::WndProc(Message& message) {

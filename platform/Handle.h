@@ -37,7 +37,7 @@ class Handle {
 
   // Posts to this handle's current id; false while detached or after the
   // loop ended.
-  bool PostMessage(uint32_t message, uintptr_t wParam = 0, int64_t lParam = 0);
+  bool PostMessage(uint32_t message, uintptr_t first = 0, int64_t second = 0);
 
   // Called on the loop's thread for every message addressed to the id.
   // The default passes it to OnMessage when set.

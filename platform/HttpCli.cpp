@@ -1105,13 +1105,13 @@ void THttpCli::DropParked(const Socket* socket, bool reset) {
 void THttpCli::Abort() {
   if (phase_ == Phase::Idle) {
     if (state_ == httpClosing) {
-      Finish(WSAECONNABORTED);
+      Finish(kErrorLocallyAborted);
       return;
     }
     if (socket_) DropConnection(true);
     return;
   }
-  Finish(WSAECONNABORTED);
+  Finish(kErrorLocallyAborted);
 }
 
 void THttpCli::CloseAsync() {
@@ -1167,7 +1167,7 @@ void THttpCli::StopTimer() {
 void THttpCli::WndProc(Message& message) {
   switch (message.message) {
     case kMsgStart:
-      if (message.wParam == serial_ && phase_ == Phase::Starting) BeginConnection();
+      if (message.first == serial_ && phase_ == Phase::Starting) BeginConnection();
       return;
     case kMsgProcess:
       processPosted_ = false;

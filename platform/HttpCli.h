@@ -51,7 +51,7 @@
 // client may hold received bytes of its own.
 //
 // Errors in OnRequestDone: 0 success; errno values for network errors;
-// WSAECONNABORTED after Abort; the httperr* codes below for the rest.
+// kErrorLocallyAborted after Abort; the httperr* codes below for the rest.
 #pragma once
 
 #include "platform/ByteQueue.h"
@@ -96,7 +96,7 @@ enum THttpState {
   httpAborting,
 };
 
-// Error codes of the client's own, above errno values and the Winsock numbers.
+// Error codes of the client's own, above errno values and the two socket codes.
 constexpr int httperrNoData = 20001;          // connection ended before a whole answer head
 constexpr int httperrBadAnswer = 20002;       // malformed answer head or chunked body
 constexpr int httperrBodyIncomplete = 20003;  // connection ended before the body's end
@@ -243,7 +243,7 @@ class THttpCli : public Handle {
   bool PostASync() { return Start(httpPOST); }
   bool PutASync() { return Start(httpPUT); }
   // Ends the running request at once (reset): OnRequestDone(request,
-  // WSAECONNABORTED) follows. With no request running it drops a kept
+  // kErrorLocallyAborted) follows. With no request running it drops a kept
   // connection and raises nothing.
   void Abort();
   // Idle: closes the kept connection (orderly) and posts

@@ -130,7 +130,7 @@ bool ListenSocket::Listen() {
   // Accepted sockets inherit it, which spares one call per connection.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, backlog_ > 0 ? backlog_ : 5) != 0) {
-    lastError_ = errno == EADDRINUSE ? WSAEADDRINUSE : errno;
+    lastError_ = errno == EADDRINUSE ? kErrorAddressInUse : errno;
     close(fd);
     return false;
   }

@@ -69,7 +69,7 @@ class ListenSocket : private FdWatcher {
   int ListenBacklog() const { return backlog_; }
 
   // Binds (SO_REUSEADDR) a numeric IPv4/IPv6 address and listens. False with
-  // LastError: WSAEADDRINUSE when the address is taken, EINVAL for an address
+  // LastError: kErrorAddressInUse when the address is taken, EINVAL for an address
   // or port that is not numeric, else the errno of the failing call.
   bool Listen();
   // Stops listening; no handler runs afterwards.

@@ -123,22 +123,22 @@ namespace {
 
 // Posts through the loop that holds the id now, under the id's shard.
 bool PostThroughRegistry(bool (Loop::*post)(HandleId, uint32_t, uintptr_t, int64_t), HandleId target,
-                         uint32_t message, uintptr_t wParam, int64_t lParam) {
+                         uint32_t message, uintptr_t first, int64_t second) {
   RegistryShard& r = ShardOf(target);
   std::lock_guard lock(r.mutex);
   auto it = r.loops.find(target);
   if (it == r.loops.end()) return false;
-  return (it->second->*post)(target, message, wParam, lParam);
+  return (it->second->*post)(target, message, first, second);
 }
 
 }  // namespace
 
-bool PostMessage(HandleId target, uint32_t message, uintptr_t wParam, int64_t lParam) {
-  return PostThroughRegistry(&Loop::Post, target, message, wParam, lParam);
+bool PostMessage(HandleId target, uint32_t message, uintptr_t first, int64_t second) {
+  return PostThroughRegistry(&Loop::Post, target, message, first, second);
 }
 
-bool PostMessageBatched(HandleId target, uint32_t message, uintptr_t wParam, int64_t lParam) {
-  return PostThroughRegistry(&Loop::PostBatched, target, message, wParam, lParam);
+bool PostMessageBatched(HandleId target, uint32_t message, uintptr_t first, int64_t second) {
+  return PostThroughRegistry(&Loop::PostBatched, target, message, first, second);
 }
 
 // The loop's epoll and wake-up descriptors; -1 with errno set (and nothing
@@ -196,13 +196,13 @@ Loop::~Loop() {
 
 Loop* Loop::Current() { return tCurrentLoop; }
 
-bool Loop::Post(HandleId target, uint32_t message, uintptr_t wParam, int64_t lParam) {
-  return Enqueue(Message{message, wParam, lParam, target}, false);
+bool Loop::Post(HandleId target, uint32_t message, uintptr_t first, int64_t second) {
+  return Enqueue(Message{message, first, second, target}, false);
 }
 
-bool Loop::PostBatched(HandleId target, uint32_t message, uintptr_t wParam, int64_t lParam) {
+bool Loop::PostBatched(HandleId target, uint32_t message, uintptr_t first, int64_t second) {
   // Without a loop of its own the poster has no turn that would send it.
-  return Enqueue(Message{message, wParam, lParam, target}, tCurrentLoop != nullptr && tCurrentLoop != this);
+  return Enqueue(Message{message, first, second, target}, tCurrentLoop != nullptr && tCurrentLoop != this);
 }
 
 bool Loop::Enqueue(const Message& message, bool deferWake) {
@@ -310,7 +310,7 @@ void Loop::TakeMessages() {
 
 void Loop::Dispatch(Message& message) {
   if (message.target == selfId_) {
-    if (message.message == WM_QUIT) {
+    if (message.message == msgQuit) {
       quit_ = true;
       return;
     }

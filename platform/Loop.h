@@ -2,7 +2,7 @@
 // and its hidden windows' socket notifications.
 //
 // Threads never call into each other's objects; they post small fixed-size
-// messages {message, wParam, lParam, target} addressed by handle id. Every
+// messages {message, first, second, target} addressed by handle id. Every
 // posted message goes through one FIFO per loop, so messages from one sender
 // arrive in the order sent. A post fails only once the target loop has ended
 // (or the id is unknown): the sender then still owns any block it meant to
@@ -43,14 +43,14 @@ using HandleId = uint64_t;
 
 // The base message numbers: the engine numbers its own messages as offsets
 // from these.
-constexpr uint32_t WM_QUIT = 0x0012;
+constexpr uint32_t msgQuit = 0x0012;
 constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t WM_APP = 0x8000;
 
 struct Message {
   uint32_t message = 0;
-  uintptr_t wParam = 0;
-  int64_t lParam = 0;
+  uintptr_t first = 0;
+  int64_t second = 0;
   HandleId target = 0;  // a handle id, or the loop's own id for a thread message
 };
 
@@ -94,31 +94,31 @@ class Loop {
   bool IsInLoopThread() const { return std::this_thread::get_id() == owner_; }
 
   // Any thread. Appends to the FIFO; false only when the loop has ended.
-  bool Post(HandleId target, uint32_t message, uintptr_t wParam = 0, int64_t lParam = 0);
-  bool PostThreadMessage(uint32_t message, uintptr_t wParam = 0, int64_t lParam = 0) {
-    return Post(selfId_, message, wParam, lParam);
+  bool Post(HandleId target, uint32_t message, uintptr_t first = 0, int64_t second = 0);
+  bool PostThreadMessage(uint32_t message, uintptr_t first = 0, int64_t second = 0) {
+    return Post(selfId_, message, first, second);
   }
   // The same, but when the calling thread runs a loop of its own the wake-up
   // (if one is needed) is sent when that loop's turn ends or before it
   // waits; from any other thread it is Post.
-  bool PostBatched(HandleId target, uint32_t message, uintptr_t wParam = 0, int64_t lParam = 0);
-  // Any thread: posts WM_QUIT as a thread message; Run returns when it is
+  bool PostBatched(HandleId target, uint32_t message, uintptr_t first = 0, int64_t second = 0);
+  // Any thread: posts msgQuit as a thread message; Run returns when it is
   // reached, after the messages posted before it.
-  bool Quit() { return PostThreadMessage(WM_QUIT); }
+  bool Quit() { return PostThreadMessage(msgQuit); }
   // After End() every post fails, every registered id is forgotten and the
   // handles still attached are detached (queued messages are dropped). On
   // the loop's thread, or once no thread runs the loop.
   void End();
   bool Ended() const { return ended_.load(std::memory_order_acquire); }
 
-  // Handles messages addressed to ThreadId() (WM_QUIT is never passed on).
+  // Handles messages addressed to ThreadId() (msgQuit is never passed on).
   void SetThreadMessageHandler(ThreadMessageHandler handler) { threadHandler_ = std::move(handler); }
 
-  // Runs until a WM_QUIT thread message is taken; the messages behind it
+  // Runs until a msgQuit thread message is taken; the messages behind it
   // stay queued for the next Run.
   void Run();
   // One wait of at most timeoutMs (-1 = no limit) and the work it found;
-  // false when a WM_QUIT was taken.
+  // false when a msgQuit was taken.
   bool RunOnce(int timeoutMs);
   // Loop thread: the monotonic time of this turn, read once per turn (for
   // activity stamps, where a turn's length does not matter).
@@ -220,8 +220,8 @@ class Loop {
 // Any thread: posts to whatever loop currently holds the id (a handle's or a
 // loop's thread id). False when no loop holds it: the id was never issued,
 // its handle was detached or destroyed, or its loop ended.
-bool PostMessage(HandleId target, uint32_t message, uintptr_t wParam = 0, int64_t lParam = 0);
+bool PostMessage(HandleId target, uint32_t message, uintptr_t first = 0, int64_t second = 0);
 // The same with the wake-up deferred as in Loop::PostBatched.
-bool PostMessageBatched(HandleId target, uint32_t message, uintptr_t wParam = 0, int64_t lParam = 0);
+bool PostMessageBatched(HandleId target, uint32_t message, uintptr_t first = 0, int64_t second = 0);
 
 }  // namespace ky

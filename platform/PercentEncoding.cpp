@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/SysUtils.h"
+#include "platform/HexText.h"
 
 namespace ky {
 
@@ -65,7 +65,6 @@ std::string Decode(std::string_view text, bool plusIsBlank) {
 }  // namespace
 
 void AppendPercentEncoded(std::string& out, std::string_view text, PercentKept kept) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const ByteWays& ways = kWays[static_cast<size_t>(kept)];
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -78,8 +77,7 @@ void AppendPercentEncoded(std::string& out, std::string_view text, PercentKept k
         break;
       case kEscaped:
         out += '%';
-        out += kHex[byte >> 4];
-        out += kHex[byte & 15];
+        AppendHexText(out, &byte, 1, HexCase::kUpper);
         break;
     }
   }

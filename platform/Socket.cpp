@@ -38,9 +38,9 @@ std::string SocketErrorDesc(int error) {
   switch (error) {
     case 0:
       return "No error";
-    case WSAEADDRINUSE:
+    case kErrorAddressInUse:
       return "Address already in use (#10048)";
-    case WSAECONNABORTED:
+    case kErrorLocallyAborted:
       return "Connection aborted (#10053)";
     default:
       return std::string(std::strerror(error)) + " (#" + IntToStr(error) + ")";
@@ -977,7 +977,7 @@ void Socket::Abort() {
   value.l_onoff = 1;
   value.l_linger = 0;
   setsockopt(fd_, SOL_SOCKET, SO_LINGER, &value, sizeof value);
-  DoClose(WSAECONNABORTED);
+  DoClose(kErrorLocallyAborted);
   SchedulePump();
 }
 

@@ -24,7 +24,7 @@
 //   delivered as a last line.
 // - OnSessionClosed is raised exactly once per connection (Dup or Connect),
 //   with 0 for an orderly close (peer or local Close/CloseDelayed), an errno
-//   value for a network error, WSAECONNABORTED for Abort, kLineTooLong as
+//   value for a network error, kErrorLocallyAborted for Abort, kLineTooLong as
 //   above. A graceful peer close is reported once the owner has read what
 //   was buffered, or when it stops reading it (the rest is discarded); a reset
 //   is reported at once (but see SetReadsPastReset).
@@ -75,10 +75,10 @@ enum TSocketState {
 
 enum TSocketLingerOnOff { wsLingerOff, wsLingerOn, wsLingerNoSet };
 
-// Error codes are errno values, except these two that callers test by their
-// Winsock numbers.
-constexpr int WSAEADDRINUSE = 10048;    // address already in use (Listen)
-constexpr int WSAECONNABORTED = 10053;  // connection aborted locally (Abort)
+// Error codes are errno values, except these two, whose numbers callers test
+// and report.
+constexpr int kErrorAddressInUse = 10048;    // address already in use (Listen)
+constexpr int kErrorLocallyAborted = 10053;  // connection aborted locally (Abort)
 constexpr int kLineTooLong = EMSGSIZE;
 
 // Text for an error code of this layer (errno values and the two above).
@@ -195,7 +195,7 @@ class Socket : public Handle, private FdWatcher {
   // Closes once the send queue has been written (at once when it is empty:
   // an OnDataSent still owed then comes before OnSessionClosed).
   void CloseDelayed();
-  // Closes now with a reset (linger 0); OnSessionClosed(WSAECONNABORTED).
+  // Closes now with a reset (linger 0); OnSessionClosed(kErrorLocallyAborted).
   void Abort();
   // 1: end the sending direction once the queue is written; 0: end the
   // receiving direction now; 2: both.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/HexText.h"
+
 namespace ky {
 
 namespace {
@@ -79,14 +81,6 @@ std::optional<Signed> ToSigned(const ParsedInteger& p) {
 }
 
 }  // namespace
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 
 std::optional<int32_t> TryStrToInt(std::string_view text) {
   auto p = ParseInteger(text, 32);

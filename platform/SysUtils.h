@@ -16,9 +16,6 @@ namespace ky {
 // Integers: optional leading blanks, optional sign, then decimal digits or a
 // hex prefix ("$", "0x", "0X", "x", "X") and hex digits; nothing may follow.
 // Hex texts up to 32 (64) bits wrap into the signed range as the VCL does.
-// The value of a hexadecimal digit, or -1.
-int HexDigit(char c);
-
 std::optional<int32_t> TryStrToInt(std::string_view text);
 std::optional<int64_t> TryStrToInt64(std::string_view text);
 int32_t StrToIntDef(std::string_view text, int32_t fallback);

@@ -61,21 +61,21 @@ class LoopThread : public Thread {
   // the thread has ended then, posts to it fail and GetLoop must not be
   // called.
   bool Start();
-  // Sets the terminated flag and posts WM_QUIT, so the loop ends after the
+  // Sets the terminated flag and posts msgQuit, so the loop ends after the
   // messages already queued.
   void Terminate() override;
 
   Loop& GetLoop() { return *loop_; }
   HandleId ThreadId() const { return loopId_; }
-  bool PostThreadMessage(uint32_t message, uintptr_t wParam = 0, int64_t lParam = 0);
+  bool PostThreadMessage(uint32_t message, uintptr_t first = 0, int64_t second = 0);
 
  protected:
   // On the thread, around the loop's life.
   virtual void OnThreadStart() {}
   virtual void OnThreadEnd() {}
-  // Thread messages other than WM_QUIT.
+  // Thread messages other than msgQuit.
   virtual void HandleThreadMessage(Message& message);
-  // Runs the loop; a WM_QUIT ends a Run, and the thread ends when it has
+  // Runs the loop; a msgQuit ends a Run, and the thread ends when it has
   // also been told to terminate.
   void Execute() override;
 

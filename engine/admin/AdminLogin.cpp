@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/HexText.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -20,34 +21,6 @@ constexpr std::string_view kHashScheme = "pbkdf2-sha256";
 constexpr int kRounds = 60000;
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
-
-std::string ToHex(const unsigned char* bytes, size_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (size_t i = 0; i < length; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
-
-bool FromHex(std::string_view text, std::vector<unsigned char>& bytes) {
-  if (text.size() % 2 != 0) return false;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  bytes.clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int high = digit(text[i]);
-    int low = digit(text[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes.push_back(static_cast<unsigned char>(high * 16 + low));
-  }
-  return true;
-}
 
 bool Derive(std::string_view password, const std::vector<unsigned char>& salt, int rounds,
             std::vector<unsigned char>& hash) {
@@ -76,8 +49,10 @@ bool ParseHash(std::string_view text, ParsedHash& parsed) {
   std::optional<int32_t> rounds = TryStrToInt(parts[1]);
   if (!rounds || *rounds < 1 || *rounds > 10000000) return false;
   parsed.rounds = *rounds;
-  return FromHex(parts[2], parsed.salt) && !parsed.salt.empty() && FromHex(parts[3], parsed.hash) &&
-         parsed.hash.size() == kHashBytes;
+  parsed.salt.resize(parts[2].size() / 2);
+  parsed.hash.resize(kHashBytes);
+  return !parsed.salt.empty() && HexBytes(parts[2], parsed.salt.data(), parsed.salt.size()) &&
+         HexBytes(parts[3], parsed.hash.data(), parsed.hash.size());
 }
 
 }  // namespace
@@ -90,8 +65,8 @@ std::string HashAdminPassword(std::string_view password) {
   }
   std::vector<unsigned char> hash;
   if (!Derive(password, salt, kRounds, hash)) throw std::runtime_error("cannot hash the password");
-  return std::string(kHashScheme) + "$" + std::to_string(kRounds) + "$" + ToHex(salt.data(), salt.size()) + "$" +
-         ToHex(hash.data(), hash.size());
+  return std::string(kHashScheme) + "$" + std::to_string(kRounds) + "$" + HexText(salt.data(), salt.size()) + "$" +
+         HexText(hash.data(), hash.size());
 }
 
 bool IsAdminPasswordHash(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "platform/HexText.h"
 #include "platform/SysUtils.h"
 
 namespace ky {

@@ -6,6 +6,7 @@
 
 #include "engine/http/LocalAnswerPages.h"
 #include "engine/auth/NtlmCrypto.h"
+#include "platform/HexText.h"
 #include "platform/PercentEncoding.h"
 #include "platform/SysUtils.h"
 

@@ -10,6 +10,7 @@
 #include "common/FileRoutines.h"
 #include "engine/auth/ProxyUsers.h"
 #include "platform/AtomicFile.h"
+#include "platform/HexText.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SysUtils.h"
 

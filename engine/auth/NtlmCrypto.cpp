@@ -245,13 +245,7 @@ std::array<uint8_t, 24> Ntlm2SessionResponse(const NtHash& ntHash, const NtlmCha
 
 std::optional<NtHash> NtHashFromHex(std::string_view text) {
   NtHash hash{};
-  if (text.size() != 2 * hash.size()) return std::nullopt;
-  for (size_t i = 0; i < hash.size(); ++i) {
-    const int high = HexDigit(text[2 * i]);
-    const int low = HexDigit(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    hash[i] = static_cast<uint8_t>(high << 4 | low);
-  }
+  if (!HexBytes(text, hash.data(), hash.size())) return std::nullopt;
   return hash;
 }
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/http/HexText.h"
+#include "platform/HexText.h"
 
 namespace ky {
 

@@ -140,7 +140,7 @@ std::string PamAccountCheck::CacheKey(const std::string& user, const std::string
   return std::string(reinterpret_cast<const char*>(mac), size);
 }
 
-void PamAccountCheck::ValidateWindowsAccount(std::string user, std::string password, Verdict verdict) {
+void PamAccountCheck::ValidateHostAccount(std::string user, std::string password, Verdict verdict) {
   if (user.empty() || password.empty()) {
     verdict(false);
     return;

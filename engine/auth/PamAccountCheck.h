@@ -1,4 +1,4 @@
-// `ValidateWindowsAccount` of the host: a user name and password checked
+// `ValidateHostAccount`: a user name and password of the host checked
 // through PAM (pam_authenticate, then pam_acct_mgmt) on a small pool of
 // threads, because PAM blocks (its modules sleep after a failure). The
 // verdict comes back through a callback that the caller turns into a post
@@ -44,7 +44,7 @@ class PamAccountCheck {
   // Calls `verdict` exactly once: at once, on the calling thread, when the
   // answer is known without PAM (empty user or password, a kept verdict, a
   // full queue), otherwise on a pool thread.
-  void ValidateWindowsAccount(std::string user, std::string password, Verdict verdict);
+  void ValidateHostAccount(std::string user, std::string password, Verdict verdict);
 
   // The engine's pool (settings from Ky.ini).
   static PamAccountCheck& Engine();

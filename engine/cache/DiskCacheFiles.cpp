@@ -16,6 +16,7 @@
 
 #include "common/StringList.h"
 #include "platform/AtomicFile.h"
+#include "platform/HexText.h"
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"
 #include "platform/ThrottledLog.h"
@@ -27,10 +28,6 @@ namespace {
 constexpr size_t kMaxRanges = 4096;
 constexpr uint64_t kMaxCacheFileBytes = 256ull << 20;
 constexpr std::string_view kTemporaryMark = ".tmp";
-
-bool IsLowerHex(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
 
 std::optional<uint64_t> ReadUnsigned(std::string_view text) {
   if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -72,13 +69,7 @@ std::string CacheFileName(std::string_view key) {
   if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha1(), nullptr) != 1) {
     throw std::runtime_error("SHA-1 is not available");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name;
-  for (unsigned int i = 0; i < length; ++i) {
-    name += kHex[digest[i] >> 4];
-    name += kHex[digest[i] & 15];
-  }
-  return name;
+  return HexText(digest, length);
 }
 
 std::optional<std::string> FormatAttributes(const DiskObjectAttributes& attributes) try {
@@ -176,12 +167,12 @@ bool IsOwnCacheFileName(std::string_view name) {
   if (mark != std::string_view::npos) {
     // "<own name>.tmp<8 hex>", left behind by an interrupted atomic write.
     const std::string_view suffix = name.substr(mark + kTemporaryMark.size());
-    if (suffix.size() != 8 || !IsLowerHex(suffix)) return false;
+    if (suffix.size() != 8 || !IsLowerHexText(suffix)) return false;
     name = name.substr(0, mark);
   }
   if (name == kCacheIndexFileName) return true;
   for (std::string_view extension : {std::string_view(".kycache"), std::string_view(".ini")}) {
-    if (name.size() == 40 + extension.size() && name.substr(40) == extension && IsLowerHex(name.substr(0, 40))) {
+    if (name.size() == 40 + extension.size() && name.substr(40) == extension && IsLowerHexText(name.substr(0, 40))) {
       return true;
     }
   }

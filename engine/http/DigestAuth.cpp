@@ -12,7 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "engine/http/HexText.h"
+#include "platform/HexText.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -25,13 +25,6 @@ constexpr size_t kNonceSaltSize = 8;
 constexpr size_t kMacSize = 32;
 constexpr size_t kNoncePayloadSize = kStampSize + kNonceSaltSize;
 constexpr size_t kOpaqueSize = 16;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void OpenSslRandom(unsigned char* out, size_t size) {
   if (RAND_bytes(out, static_cast<int>(size)) != 1) throw std::runtime_error("RAND_bytes failed");
@@ -228,14 +221,8 @@ std::string AuthDigestGenerateNonce(int64_t unixTime) {
 
 std::optional<int64_t> AuthDigestNonceTime(std::string_view nonce) {
   constexpr size_t kBytes = kNoncePayloadSize + kMacSize;
-  if (nonce.size() != 2 * kBytes) return std::nullopt;
   unsigned char bytes[kBytes];
-  for (size_t i = 0; i < kBytes; ++i) {
-    const int high = HexValue(nonce[2 * i]);
-    const int low = HexValue(nonce[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes[i] = static_cast<unsigned char>(high << 4 | low);
-  }
+  if (!HexBytes(nonce, bytes, kBytes)) return std::nullopt;
   const auto mac = NonceMac(bytes);
   if (CRYPTO_memcmp(mac.data(), bytes + kNoncePayloadSize, kMacSize) != 0) return std::nullopt;
   uint64_t stamp = 0;

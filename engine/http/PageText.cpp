@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/http/NamedReferences.h"
+#include "platform/HexText.h"
 
 namespace ky {
 
@@ -158,15 +159,9 @@ size_t NumericReferenceAt(std::string_view text, size_t at, uint32_t& codePoint)
   uint32_t value = 0;
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    uint32_t digit;
-    if (IsAsciiDigit(c)) {
-      digit = uint32_t(c - '0');
-    } else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
-      digit = uint32_t((c | 0x20) - 'a' + 10);
-    } else {
-      break;
-    }
-    if (value < 0x110000) value = value * (hex ? 16 : 10) + digit;
+    const int digit = hex ? HexDigit(c) : IsAsciiDigit(c) ? c - '0' : -1;
+    if (digit < 0) break;
+    if (value < 0x110000) value = value * (hex ? 16 : 10) + uint32_t(digit);
   }
   if (i == digitsStart) return 0;
   if (i < text.size() && text[i] == ';') ++i;

@@ -18,10 +18,10 @@ bool TProxyConnection::PostResume(const ResumeTicket& ticket, int64_t result) {
 
 void TProxyConnection::ResumeSuspendedRequest(const Message& message) {
   // A later suspension, or none: this resume belongs to a request gone.
-  if (message.wParam != suspendSerial_ || resume_ == nullptr || requestFinished_ || Released()) return;
+  if (message.first != suspendSerial_ || resume_ == nullptr || requestFinished_ || Released()) return;
   std::function<void(int64_t)> resume = std::move(resume_);
   resume_ = nullptr;
-  resume(message.lParam);
+  resume(message.second);
 }
 
 }  // namespace ky

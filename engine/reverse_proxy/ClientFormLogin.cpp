@@ -44,7 +44,7 @@ void ReverseProxyClientClass::CheckLoginForm() {
     return;
   }
   const ResumeTicket ticket = SuspendRequest([this](int64_t valid) { AnswerLoginResult(valid != 0); });
-  PamAccountCheck::Engine().ValidateWindowsAccount(loginUser_, std::move(fields.password),
+  PamAccountCheck::Engine().ValidateHostAccount(loginUser_, std::move(fields.password),
                                                    [ticket](bool valid) { PostResume(ticket, valid ? 1 : 0); });
 }
 

@@ -122,7 +122,7 @@ void ReverseProxyClientClass::CountListenerBytes(uint64_t bytes, bool download) 
 // (descriptors, memory, local ports) is no fault of the server.
 void ReverseProxyClientClass::BackendFailedBeforeAnswer(int error) {
   const bool shortage = IsLocalConnectFailure(error);
-  localFailure_ = error == WSAEADDRINUSE || error == WSAECONNABORTED || shortage;
+  localFailure_ = error == kErrorAddressInUse || error == kErrorLocallyAborted || shortage;
   if (shortage) LogLocalConnectFailure(siteName_, choice_.Host, choice_.Port, error);
 }
 

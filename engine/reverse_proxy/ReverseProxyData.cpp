@@ -6,6 +6,7 @@
 
 #include "common/Kystring.h"
 #include "common/TextRoutines.h"
+#include "platform/HexText.h"
 
 namespace ky {
 
@@ -17,14 +18,7 @@ std::string MakeServerId(std::string_view key) {
   if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_md5(), nullptr) != 1) {
     throw std::runtime_error("MD5 digest failed");
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string id;
-  id.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    id += kHex[digest[i] >> 4];
-    id += kHex[digest[i] & 0x0F];
-  }
-  return id;
+  return HexText(digest, length, HexCase::kUpper);
 }
 
 namespace {

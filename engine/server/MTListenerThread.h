@@ -170,11 +170,11 @@ class TMTListenerThread : public TMTListenerBase {
   void HandleThreadMessage(Message& message) override {
     switch (message.message) {
       case msgListenerTick:
-        OnSecond(message.wParam);
+        OnSecond(message.first);
         break;
       case msgConnectionReturned:
-        ConnectionReturned(reinterpret_cast<Connection*>(message.wParam),
-                           reinterpret_cast<BackendClient*>(message.lParam));
+        ConnectionReturned(reinterpret_cast<Connection*>(message.first),
+                           reinterpret_cast<BackendClient*>(message.second));
         break;
       default:
         break;

@@ -16,30 +16,30 @@
 namespace ky {
 
 // Thread messages (addressed to a loop's thread id).
-// wParam: the container's tick counter in milliseconds, carried in the
-// message itself so that a failed post loses nothing; lParam 0.
+// first: the container's tick counter in milliseconds, carried in the
+// message itself so that a failed post loses nothing; second 0.
 inline constexpr uint32_t msgListenerTick = WM_APP + 101;        // 0x8065
-// wParam: connection object; lParam: its back-end client object or 0.
+// first: connection object; second: its back-end client object or 0.
 inline constexpr uint32_t msgConnectionReturned = WM_APP + 105;  // 0x8069
-// wParam: connection object; lParam: accepted socket descriptor.
+// first: connection object; second: accepted socket descriptor.
 inline constexpr uint32_t msgNewConnection = WM_APP + 120;       // 0x8078
-// wParam: connection object; lParam: its back-end client object or 0.
+// first: connection object; second: its back-end client object or 0.
 inline constexpr uint32_t msgConnectionFinished = WM_APP + 121;  // 0x8079
-// wParam 0, lParam 0.
+// first 0, second 0.
 inline constexpr uint32_t msgWorkerTick = WM_APP + 122;          // 0x807A
-// wParam: 0 = every connection of the worker, else the connection to close.
+// first: 0 = every connection of the worker, else the connection to close.
 inline constexpr uint32_t msgCloseConnections = WM_APP + 123;    // 0x807B
 
 // Window messages to the server container (posted once, never retried).
-// wParam: new TrafficTotals (the receiver frees it); lParam: the site.
+// first: new TrafficTotals (the receiver frees it); second: the site.
 inline constexpr uint32_t msgHttpTraffic = WM_USER + 121;         // 1145
 inline constexpr uint32_t msgHttpsTraffic = WM_USER + 122;        // 1146
-// wParam: current connection count; lParam: the site.
+// first: current connection count; second: the site.
 inline constexpr uint32_t msgHttpClientCount = WM_USER + 123;     // 1147
 inline constexpr uint32_t msgHttpsClientCount = WM_USER + 124;    // 1148
-// wParam: new TrafficTotals; lParam: the content proxy.
+// first: new TrafficTotals; second: the content proxy.
 inline constexpr uint32_t msgContentTraffic = WM_USER + 125;      // 1149
-// wParam: current connection count; lParam: the content proxy.
+// first: current connection count; second: the content proxy.
 inline constexpr uint32_t msgContentClientCount = WM_USER + 126;  // 1150
 // To the administration server's own window: move its listeners to the
 // pending address and ports.
@@ -55,10 +55,10 @@ inline constexpr uint32_t kFirstConnectionMessage = WM_APP + 200;  // 0x80C8
 inline constexpr uint32_t msgConnClose = kFirstConnectionMessage;
 inline constexpr uintptr_t kCloseToMakeRoom = 1;
 // Never posted: the worker calls the connection's WndProc with it once a
-// second (wParam: the connection).
+// second (message.first: the connection).
 inline constexpr uint32_t msgConnTick = kFirstConnectionMessage + 1;
-// Posted to a connection to resume its suspended request (wParam: the
-// suspension's serial; lParam: the result).
+// Posted to a connection to resume its suspended request (first: the
+// suspension's serial; second: the result).
 inline constexpr uint32_t msgConnRequestResume = kFirstConnectionMessage + 2;
 // Posted to a throttled connection by itself after a tick: held transfers
 // may go on.
@@ -75,8 +75,8 @@ struct TrafficTotals {
 
 // Posts a block to a thread; frees it when the post fails.
 template <class Block>
-bool PostBlock(HandleId target, uint32_t message, Block* block, int64_t lParam = 0) {
-  if (PostMessage(target, message, reinterpret_cast<uintptr_t>(block), lParam)) return true;
+bool PostBlock(HandleId target, uint32_t message, Block* block, int64_t second = 0) {
+  if (PostMessage(target, message, reinterpret_cast<uintptr_t>(block), second)) return true;
   delete block;
   return false;
 }

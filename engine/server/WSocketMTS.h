@@ -128,7 +128,7 @@ class TCustomWSocketMTServer {
   const std::string& Addr() const { return listen_.Addr(); }
   const std::string& Port() const { return listen_.Port(); }
   int ListenBacklog() const { return listen_.ListenBacklog(); }
-  // False with LastError (WSAEADDRINUSE, EINVAL, errno) when it cannot listen.
+  // False with LastError (kErrorAddressInUse, EINVAL, errno) when it cannot listen.
   bool Listen() { return listen_.Listen(); }
   void Close() { listen_.Close(); }
   TSocketState State() const { return listen_.State(); }

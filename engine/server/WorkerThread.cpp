@@ -38,10 +38,10 @@ bool TWorkerThreadBase::IsLive(const THttpMTConnection& connection) const {
 void TWorkerThreadBase::HandleThreadMessage(Message& message) {
   switch (message.message) {
     case msgNewConnection:
-      NewConnection(message.wParam, static_cast<int>(message.lParam));
+      NewConnection(message.first, static_cast<int>(message.second));
       break;
     case msgConnectionFinished:
-      ConnectionFinished(message.wParam, static_cast<uintptr_t>(message.lParam));
+      ConnectionFinished(message.first, static_cast<uintptr_t>(message.second));
       break;
     case msgWorkerTick:
       if (Terminated() || closingAll_) break;
@@ -50,7 +50,7 @@ void TWorkerThreadBase::HandleThreadMessage(Message& message) {
       CheckTimeouts();
       break;
     case msgCloseConnections:
-      CloseConnections(message.wParam);
+      CloseConnections(message.first);
       break;
     default:
       break;

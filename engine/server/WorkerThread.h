@@ -137,18 +137,18 @@ class TWorkerThread : public TWorkerThreadBase {
   }
 
  protected:
-  void NewConnection(uintptr_t wParam, int fd) override {
-    Connection& connection = *reinterpret_cast<Connection*>(wParam);
+  void NewConnection(uintptr_t connectionPointer, int fd) override {
+    Connection& connection = *reinterpret_cast<Connection*>(connectionPointer);
     AdoptConnection(connection, fd, [&] {
       if (BackendClient* client = connection.GetBackendClient()) client->ThreadAttach(GetLoop());
     });
   }
 
-  void ConnectionFinished(uintptr_t wParam, uintptr_t lParam) override {
-    Connection& connection = *reinterpret_cast<Connection*>(wParam);
-    if (BackendClient* client = reinterpret_cast<BackendClient*>(lParam)) client->ThreadDetach();
+  void ConnectionFinished(uintptr_t connectionPointer, uintptr_t backendClientPointer) override {
+    Connection& connection = *reinterpret_cast<Connection*>(connectionPointer);
+    if (BackendClient* client = reinterpret_cast<BackendClient*>(backendClientPointer)) client->ThreadDetach();
     connection.ReleaseConnection();
-    ReturnToListener(connection, lParam);
+    ReturnToListener(connection, backendClientPointer);
   }
 };
 

@@ -144,7 +144,7 @@ class TWorkerThreadManager {
   void DeleteEntry(size_t index) {
     std::unique_ptr<Worker> worker = std::move(entries_[index].worker);
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
-    worker.reset();  // terminate, WM_QUIT, join
+    worker.reset();  // terminate, msgQuit, join
   }
 
   Factory factory_;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/HexText.h"
+
 namespace ky {
 
 namespace {
@@ -49,10 +51,7 @@ bool IsIniSaveLeftover(std::string_view name) {
   constexpr std::string_view kTemporary = ".tmp";
   constexpr size_t kHexDigits = 8;
   if (name.size() < kTemporary.size() + kHexDigits) return false;
-  const std::string_view digits = name.substr(name.size() - kHexDigits);
-  for (char c : digits) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
+  if (!IsLowerHexText(name.substr(name.size() - kHexDigits))) return false;
   std::string_view ini = name.substr(0, name.size() - kHexDigits);
   if (!ini.ends_with(kTemporary)) return false;
   ini.remove_suffix(kTemporary.size());

@@ -101,7 +101,7 @@ void serverContainer::ProcessPendingMessages() {
   if (loop_ == nullptr || loop_->Ended() || !loop_->IsInLoopThread()) return;
   drained_ = false;
   if (!window_.PostMessage(kDrainMark)) return;
-  // A WM_QUIT among the queued messages ends one turn early; the next turn
+  // A msgQuit among the queued messages ends one turn early; the next turn
   // carries on behind it.
   for (int turn = 0; turn < 1000 && !drained_ && !loop_->Ended(); ++turn) loop_->RunOnce(0);
 }
@@ -366,12 +366,12 @@ void serverContainer::ApplyProxySettings(ProxyClientSettings& client) const {
 int serverContainer::WndProc(Message& message) {
   // A report names its sender; one that arrives after its sender was
   // removed finds it no longer listed and is dropped.
-  const auto* owner = reinterpret_cast<const ListenerOwner*>(static_cast<intptr_t>(message.lParam));
+  const auto* owner = reinterpret_cast<const ListenerOwner*>(static_cast<intptr_t>(message.second));
   switch (message.message) {
     case msgHttpTraffic:
     case msgHttpsTraffic:
     case msgContentTraffic: {
-      std::unique_ptr<TrafficTotals> totals(reinterpret_cast<TrafficTotals*>(message.wParam));
+      std::unique_ptr<TrafficTotals> totals(reinterpret_cast<TrafficTotals*>(message.first));
       if (!totals) return 1;
       if (message.message == msgContentTraffic) {
         if (ContentProxyInterface* instance = listeners_.ContentProxies().Listed(owner)) {
@@ -387,14 +387,14 @@ int serverContainer::WndProc(Message& message) {
       return 1;
     }
     case msgHttpClientCount:
-      if (ReverseProxyInterface* site = listeners_.Sites().Listed(owner)) site->SetHttpClientCount(message.wParam);
+      if (ReverseProxyInterface* site = listeners_.Sites().Listed(owner)) site->SetHttpClientCount(message.first);
       return 1;
     case msgHttpsClientCount:
-      if (ReverseProxyInterface* site = listeners_.Sites().Listed(owner)) site->SetHttpsClientCount(message.wParam);
+      if (ReverseProxyInterface* site = listeners_.Sites().Listed(owner)) site->SetHttpsClientCount(message.first);
       return 1;
     case msgContentClientCount:
       if (ContentProxyInterface* instance = listeners_.ContentProxies().Listed(owner)) {
-        instance->SetClientCount(message.wParam);
+        instance->SetClientCount(message.first);
       }
       return 1;
     default:

@@ -1,9 +1,9 @@
-// The shared settings tables: every group read from the fixture files and
-// written back gives the same bytes; and over every table of the one list
-// (kSettingTables): defaults a row takes, ranges its member can hold, the
-// file's refusal of a number outside a checked range, every row through a
-// real file and back, no key written twice in one section, no field read
-// into two settings, and every field carried by its commands.
+// Over every table of the one list (kSettingTables): each read from a
+// fixture file of the place its rows are kept and written back gives the
+// same bytes; defaults a row takes, ranges its member can hold, the file's
+// refusal of a number outside a checked range, every row through a real
+// file and back, no key written twice in one section, no field read into
+// two settings, and every field carried by its commands.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -29,7 +28,7 @@ namespace ky {
 namespace {
 
 std::string Fixture(const std::string& relative) {
-  std::ifstream in(std::string(KY_SOURCE_DIR) + "/tests/engine/" + relative, std::ios::binary);
+  std::ifstream in(std::string(KY_SOURCE_DIR) + "/tests/" + relative, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -53,83 +52,81 @@ std::string RoundTrip(const std::string& text, std::string_view section, std::sp
   return ini.ToText();
 }
 
-const std::string kSite = "reverse_proxy/fixtures/Ky - Shop - 1.ini";
-const std::string kOffice = "content_proxy/fixtures/Ky - Office - 1.ini";
+const std::string kEngineFile = "platform/fixtures/Ky-windows.ini";
+const std::string kSite = "engine/reverse_proxy/fixtures/Ky - Shop - 1.ini";
+const std::string kOffice = "engine/content_proxy/fixtures/Ky - Office - 1.ini";
 
-TEST(SettingGroupsTest, EveryGroupRoundTripsTheFixtureFilesByteForByte) {
-  struct Case {
-    std::string file;
-    std::string section;
-    std::function<std::string(const std::string&, std::string_view)> roundTrip;
-    std::string group;
-  };
-  auto with = [](auto table) {
-    return [table](const std::string& text, std::string_view section) { return RoundTrip(text, section, table); };
-  };
-  using std::span;
-  const std::string rule = "HTTPServerData-http://shop.example/cart";
-  const Case cases[] = {
-      {kSite, "HTTPServerData-Shop", with(span<const IniSetting<KeepAliveSettings>>(kKeepAliveFields)), "keep-alive"},
-      {kSite, "HTTPServerData-Shop", with(span<const IniSetting<ErrorPageSettings>>(kSiteErrorPageFields)),
-       "error pages"},
-      {kSite, rule, with(span<const IniSetting<AccessLogSettings>>(kAccessLogFields)), "log"},
-      {kSite, rule, with(span<const IniSetting<UserSettings>>(kSiteRuleUserFields)), "users"},
-      {kSite, rule, with(span<const IniSetting<LimitSettings>>(kLimitFields)), "limits"},
-      {kSite, "ServerData", with(span<const IniSetting<ListenerSettings>>(kSiteListenerFields)), "listener"},
-      {kOffice, "CProxyServerData", with(span<const IniSetting<AccessLogSettings>>(kAccessLogFields)), "log"},
-      {kOffice, "CProxyServerData", with(span<const IniSetting<UserSettings>>(kContentProxyUserFields)), "users"},
-      {kOffice, "CProxyServerData", with(span<const IniSetting<LimitSettings>>(kLimitFields)), "limits"},
-      {kOffice, "CProxyServerData", with(span<const IniSetting<KeepAliveSettings>>(kKeepAliveFields)), "keep-alive"},
-      {kOffice, "CProxyServerData-Office",
-       with(span<const IniSetting<ErrorPageSettings>>(kContentProxyErrorPageFields)), "error pages"},
-      {kOffice, "CProxyServerData",
-       with(span<const IniSetting<ListenerSettings>>(kContentProxyListenerFields)), "listener"},
-      {kSite, "HTTPServerData-Shop", with(span<const IniSetting<RewriteSettings>>(kRewriteFields)), "rewriting"},
-      {kSite, "HTTPServerData-Shop", with(span<const IniSetting<LinkTranslationSettings>>(kLinkTranslationFields)),
-       "link translation"},
-      {kSite, "HTTPServerData-Shop", with(span<const IniSetting<FailoverSettings>>(kFailoverFields)), "failover"},
-      {kSite, rule, with(span<const IniSetting<RuleTargetSettings>>(kRuleTargetFields)), "rule targets"},
-      {kSite, rule, with(span<const IniSetting<RulePathSettings>>(kRulePathFields)), "rule path"},
-  };
-  for (const Case& c : cases) {
-    const std::string text = Fixture(c.file);
-    ASSERT_FALSE(text.empty()) << c.file;
-    ASSERT_NE(text.find("\r\n"), std::string::npos) << c.file;
-    // A section that lacks some of the group's keys gains them, with their
-    // defaults, at its end; every key it had keeps its bytes and place.
-    const std::string once = c.roundTrip(text, c.section);
-    const std::string unchanged = Rewritten(text);
-    const std::string where = c.file + " [" + c.section + "] " + c.group;
-    if (once != unchanged) {
-      const size_t end = unchanged.find("\r\n\r\n", unchanged.find("[" + c.section + "]"));
-      ASSERT_NE(end, std::string::npos) << where;
-      EXPECT_EQ(once.substr(0, end), unchanged.substr(0, end)) << where;
-      EXPECT_EQ(once.substr(once.size() - (unchanged.size() - end)), unchanged.substr(end)) << where;
-    }
-    EXPECT_EQ(c.roundTrip(once, c.section), once) << where;
+// The fixture file and section that stand for each place rows are kept.
+struct FixtureSection {
+  std::string file;
+  std::string section;
+};
+
+FixtureSection FixtureOf(SettingSection section) {
+  switch (section) {
+    case SettingSection::kEngine:
+      return {kEngineFile, "ServerData"};
+    case SettingSection::kSiteListener:
+      return {kSite, "ServerData"};
+    case SettingSection::kSiteOptions:
+      return {kSite, "HTTPServerData-Shop"};
+    case SettingSection::kSiteRule:
+      return {kSite, "HTTPServerData-http://shop.example/cart"};
+    case SettingSection::kContentProxy:
+      return {kOffice, "CProxyServerData"};
+    case SettingSection::kContentProxyOptions:
+      return {kOffice, "CProxyServerData-Office"};
   }
-
-  // The filters: a switch stored as "2" comes back as "1", nothing else
-  // changes, and the written file then round-trips as it stands.
-  const std::string office = Fixture(kOffice);
-  const std::string once =
-      RoundTrip(office, "CProxyServerData", span<const IniSetting<ContentFilterSettings>>(kContentFilterFields));
-  std::string expected = Rewritten(office);
-  const size_t at = expected.find("\r\nURLFilterEnabled=2\r\n");
-  ASSERT_NE(at, std::string::npos);
-  expected.replace(at, std::string_view("\r\nURLFilterEnabled=2\r\n").size(), "\r\nURLFilterEnabled=1\r\n");
-  EXPECT_EQ(once, expected);
-  EXPECT_EQ(RoundTrip(once, "CProxyServerData", span<const IniSetting<ContentFilterSettings>>(kContentFilterFields)),
-            once);
+  return {};
 }
-
-template <class T>
-constexpr bool kIsNumber = std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> || std::is_same_v<T, uint32_t>;
 
 template <class Values>
 std::string Where(const SettingTableEntry<Values>& table, const IniSetting<Values>& row) {
   return std::string(table.name) + " \"" + std::string(row.key) + "\"";
 }
+
+// Each table read from the fixture section of every place its rows are
+// kept and written back: a section that lacks some of the table's keys
+// gains them, with their defaults, at its end; every key it had keeps its
+// bytes and place, and the written file then round-trips as it stands.
+TEST(SettingGroupsTest, EveryTableRoundTripsItsFixtureSectionsByteForByte) {
+  // Lines a table writes otherwise than a fixture holds them: a switch
+  // stored as "2" comes back as "1".
+  struct Normalised {
+    std::string_view table, stored, written;
+  };
+  const Normalised normalised[] = {{"filters", "\r\nURLFilterEnabled=2\r\n", "\r\nURLFilterEnabled=1\r\n"}};
+  ForEachSettingTable([&](const auto& table) {
+    std::set<SettingSection> sections;
+    for (const SettingCarrier& carrier : table.carriers) sections.insert(carrier.section);
+    for (SettingSection place : sections) {
+      const FixtureSection fixture = FixtureOf(place);
+      const std::string where = std::string(table.name) + " in " + fixture.file + " [" + fixture.section + "]";
+      const std::string text = Fixture(fixture.file);
+      ASSERT_FALSE(text.empty()) << where;
+      ASSERT_NE(text.find("\r\n"), std::string::npos) << where;
+      std::string expected = Rewritten(text);
+      for (const Normalised& n : normalised) {
+        if (n.table != table.name) continue;
+        const size_t at = expected.find(n.stored);
+        ASSERT_NE(at, std::string::npos) << where << ": " << n.stored;
+        expected.replace(at, n.stored.size(), n.written);
+      }
+      const std::string once = RoundTrip(text, fixture.section, table.rows);
+      if (once != expected) {
+        const size_t end = expected.find("\r\n\r\n", expected.find("[" + fixture.section + "]"));
+        ASSERT_NE(end, std::string::npos) << where;
+        ASSERT_GE(once.size(), expected.size()) << where;
+        EXPECT_EQ(once.substr(0, end), expected.substr(0, end)) << where;
+        EXPECT_EQ(once.substr(once.size() - (expected.size() - end)), expected.substr(end)) << where;
+      }
+      EXPECT_EQ(RoundTrip(once, fixture.section, table.rows), once) << where;
+    }
+  });
+}
+
+template <class T>
+constexpr bool kIsNumber = std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> || std::is_same_v<T, uint32_t>;
 
 // A file of its own in a folder of its own, removed afterwards.
 class SettingFileTest : public ::testing::Test {
@@ -155,8 +152,10 @@ class SettingFileTest : public ::testing::Test {
 };
 
 // What a row of a number takes: its default and the command's default lie
-// in its range, and the range lies in what the member can hold, so a
-// number a command or the file accepts is the number the engine stores.
+// in its range, and a range of its own lies in what the member can hold,
+// so a number a command or the file accepts is the number the engine
+// stores. A row of any other kind carries none of a number's options (its
+// readers would pass over them), and only a text is kept on several lines.
 TEST(SettingGroupsTest, EveryNumberRowsDefaultsLieInARangeItsMemberHolds) {
   size_t numbers = 0;
   ForEachSettingTable([&](const auto& table) {
@@ -166,17 +165,14 @@ TEST(SettingGroupsTest, EveryNumberRowsDefaultsLieInARangeItsMemberHolds) {
             using Values = typename std::remove_cvref_t<decltype(table)>::ValuesType;
             using T = std::remove_cvref_t<decltype(std::declval<Values&>().*member)>;
             const std::string where = Where(table, row);
-            if constexpr (std::is_same_v<T, bool>) {
-              if (row.fallback) {
-                EXPECT_TRUE(*row.fallback == "0" || *row.fallback == "1") << where;
-              }
-            } else if constexpr (kIsNumber<T>) {
+            if constexpr (kIsNumber<T>) {
               ++numbers;
-              const std::optional<SettingRange> range = SettingRangeOf(row);
-              ASSERT_TRUE(range) << where;
-              EXPECT_LE(range->Min, range->Max) << where;
-              EXPECT_GE(range->Min, int64_t{std::numeric_limits<T>::min()}) << where;
-              EXPECT_LE(range->Max, int64_t{std::numeric_limits<T>::max()}) << where;
+              if (row.range) {
+                EXPECT_LE(row.range->Min, row.range->Max) << where;
+                EXPECT_GE(row.range->Min, int64_t{std::numeric_limits<T>::min()}) << where;
+                EXPECT_LE(row.range->Max, int64_t{std::numeric_limits<T>::max()}) << where;
+              }
+              EXPECT_TRUE(!row.checkedInFile || row.fallback) << where << ": a checked number needs a default";
               if (row.fallback) {
                 const std::optional<int64_t> value = TryStrToInt64(*row.fallback);
                 ASSERT_TRUE(value) << where << ": default \"" << *row.fallback << "\" is no number";
@@ -187,9 +183,17 @@ TEST(SettingGroupsTest, EveryNumberRowsDefaultsLieInARangeItsMemberHolds) {
                     << where << ": the command's default " << AdminDefaultOf(row) << " out of range";
               }
             } else {
-              EXPECT_FALSE(SettingRangeOf(row)) << where << " has a range but no number";
+              if constexpr (std::is_same_v<T, bool>) {
+                if (row.fallback) {
+                  EXPECT_TRUE(*row.fallback == "0" || *row.fallback == "1") << where;
+                }
+              }
+              EXPECT_FALSE(row.range) << where << " has a range but no number";
               EXPECT_FALSE(row.checkedInFile) << where;
               EXPECT_FALSE(row.adminFallback) << where;
+            }
+            if constexpr (!std::is_same_v<T, std::string>) {
+              EXPECT_FALSE(row.multiLine) << where << " is kept on several lines but is no text";
             }
           },
           row.field);
@@ -383,34 +387,6 @@ TEST(SettingGroupsTest, EveryRowNamesAFieldItsGetAndSetCommandsDeclare) {
   });
 }
 
-// Rows the proxies rely on have the ranges they rely on.
-TEST(SettingGroupsTest, RowsTheProxiesRelyOnHaveTheirRanges) {
-  struct Expected {
-    std::optional<SettingRange> range;
-    int64_t min, max;
-    const char* what;
-  };
-  const Expected expected[] = {
-      {SettingRangeOf(SettingOf(kSiteListenerFields, &ListenerSettings::Port)), 1, 65535, "site HTTP port"},
-      {SettingRangeOf(SettingOf(kSiteListenerFields, &ListenerSettings::SecurePort)), 1, 65535, "site HTTPS port"},
-      {SettingRangeOf(SettingOf(kContentProxyListenerFields, &ListenerSettings::Port)), 1, 65535,
-       "content proxy port"},
-      {SettingRangeOf(SettingOf(kAccessLogFields, &AccessLogSettings::HTTPLogMode)), 0, 2, "log format"},
-      {SettingRangeOf(SettingOf(kSiteRuleUserFields, &UserSettings::AuthType)), 0, 6, "site authentication type"},
-      {SettingRangeOf(SettingOf(kContentProxyUserFields, &UserSettings::AuthType)), 0, 4,
-       "content proxy authentication type"},
-      {SettingRangeOf(SettingOf(kLimitFields, &LimitSettings::Bandwidth)), INT32_MIN, INT32_MAX,
-       "bandwidth, read in 32 bits"},
-      {SettingRangeOf(SettingOf(kKeepAliveFields, &KeepAliveSettings::KeepAliveEnabled)), 0, 1, "a switch"},
-  };
-  for (const Expected& e : expected) {
-    ASSERT_TRUE(e.range) << e.what;
-    EXPECT_EQ(e.range->Min, e.min) << e.what;
-    EXPECT_EQ(e.range->Max, e.max) << e.what;
-  }
-  EXPECT_FALSE(SettingRangeOf(SettingOf(kAccessLogFields, &AccessLogSettings::HTTPLogFile))) << "a path has no range";
-}
-
 TEST(SettingGroupsTest, AListenerPortOutsideItsRangeReadsAsTheDefaultOnBothProxies) {
   struct Case {
     const char* stored;
@@ -429,17 +405,6 @@ TEST(SettingGroupsTest, AListenerPortOutsideItsRangeReadsAsTheDefaultOnBothProxi
               c.contentProxy)
         << c.stored;
   }
-}
-
-TEST(SettingGroupsTest, AdministrationFieldsFindTheirRows) {
-  const auto* port = FindSettingByAdminField(std::span<const IniSetting<ListenerSettings>>(kContentProxyListenerFields),
-                                             zt::listeningPort);
-  ASSERT_NE(port, nullptr);
-  EXPECT_EQ(port->key, "WebServerPort");
-  const auto* timeout = FindSettingByKey(std::span<const IniSetting<KeepAliveSettings>>(kKeepAliveFields), "keep-alive TIMEOUT");
-  ASSERT_NE(timeout, nullptr);
-  EXPECT_EQ(timeout->adminField, zt::keepAliveTimeout);
-  EXPECT_EQ(FindSettingByAdminField(std::span<const IniSetting<LimitSettings>>(kLimitFields), ""), nullptr);
 }
 
 }  // namespace

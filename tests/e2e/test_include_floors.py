@@ -28,8 +28,8 @@ CASES = [
     ("engine/reverse_proxy/ReverseProxy.h", '#include "engine/content_proxy/ContentProxy.h"\n', 1,
      'engine/reverse_proxy/ReverseProxy.h:{line}: includes "engine/content_proxy/ContentProxy.h"'),
     # A name beside the file counts where it lands.
-    ("engine/http/HexText.h", '#include "../admin/AdminServer.h"\n', 1,
-     'engine/http/HexText.h:{line}: includes "../admin/AdminServer.h" from engine/admin/'),
+    ("engine/http/DigestAuth.h", '#include "../admin/AdminServer.h"\n', 1,
+     'engine/http/DigestAuth.h:{line}: includes "../admin/AdminServer.h" from engine/admin/'),
     ("engine/log/AccessLog.cpp", '#include "tests/support/TestListener.h"\n', 1,
      'engine/log/AccessLog.cpp:{line}: includes "tests/support/TestListener.h", which is in no folder'),
     # A new folder without a row would take the engine program's floor.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/auth/ClientAuthentication.h"
-#include "platform/SysUtils.h"
+#include "platform/HexText.h"
 
 namespace {
 

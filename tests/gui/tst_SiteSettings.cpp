@@ -149,7 +149,7 @@ class SiteSettingsTest : public QObject {
                         .Items = kItems, .Offset = -1, .Range = SettingRange{1, 20000}};
     const BinderRow rows[] = {row};
     const BinderPage page{.Get = zt::GET_RPROXY_OPTIONS, .Set = zt::SET_RPROXY_SERVER_OPTIONS, .Rows = rows,
-                          .SaveName = "Save", .SaveCaption = "Save"};
+                          .What = "options", .SaveName = "Save", .SaveCaption = "Save"};
     TempConfig config;
     QWidget sheet;
     QWidget owner;

@@ -563,7 +563,7 @@ TEST(HttpCli, AbortInEveryPhaseReportsDoneOnce) {
     ASSERT_TRUE(RunUntil(f.loop, [&] { return f.done.count > 0; }));
     RunFor(f.loop, 100);
     EXPECT_EQ(f.done.count, 1);
-    EXPECT_EQ(f.done.error, WSAECONNABORTED);
+    EXPECT_EQ(f.done.error, kErrorLocallyAborted);
     EXPECT_EQ(f.client.State(), httpReady);
     f.client.Abort();  // idle: nothing more
     RunFor(f.loop, 20);

@@ -78,12 +78,12 @@ TEST(ListenSocket, AcceptsManyConnectionsOverIpv4AndIpv6) {
       close(fd);
     }
 
-    // The port is taken now: a second listener reports the Winsock number.
+    // The port is taken now: a second listener reports the address-in-use code.
     ListenSocket second(loop);
     second.SetAddr(host);
     second.SetPort(listener.GetXPort());
     EXPECT_FALSE(second.Listen());
-    EXPECT_EQ(second.LastError(), WSAEADDRINUSE);
+    EXPECT_EQ(second.LastError(), kErrorAddressInUse);
 
     listener.Close();
     EXPECT_EQ(listener.State(), wsClosed);

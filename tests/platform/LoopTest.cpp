@@ -28,8 +28,8 @@ TEST(Loop, ManySendersNoneLostFifoPerSender) {
     int64_t received = 0;
     std::atomic<bool> all{false};
     void HandleThreadMessage(Message& m) override {
-      if (m.lParam != next[m.wParam]) ++outOfOrder;
-      next[m.wParam] = m.lParam + 1;
+      if (m.second != next[m.first]) ++outOfOrder;
+      next[m.first] = m.second + 1;
       if (++received == kSenders * kPerSender) all = true;
     }
   } counter;
@@ -68,11 +68,11 @@ TEST(Loop, BatchedPostsBetweenLoopsNeverLoseTheWakeUp) {
     HandleId peer = 0;
     std::atomic<int64_t> last{-1};
     void HandleThreadMessage(Message& m) override {
-      last.store(m.lParam);
+      last.store(m.second);
       // Several posts in one turn, each of which must arrive.
-      if (m.lParam < kRounds && m.wParam == 1) {
-        PostMessageBatched(peer, WM_APP + 1, 0, m.lParam + 1);
-        PostMessageBatched(peer, WM_APP + 1, 1, m.lParam + 1);
+      if (m.second < kRounds && m.first == 1) {
+        PostMessageBatched(peer, WM_APP + 1, 0, m.second + 1);
+        PostMessageBatched(peer, WM_APP + 1, 1, m.second + 1);
       }
     }
   } a, b;
@@ -99,7 +99,7 @@ TEST(Loop, PostFailsOnlyAfterEndAndQuitKeepsLaterMessages) {
   EXPECT_TRUE(loop.PostThreadMessage(WM_APP + 1));
   EXPECT_TRUE(loop.Quit());
   EXPECT_TRUE(loop.PostThreadMessage(WM_APP + 2));
-  loop.Run();  // returns at the WM_QUIT
+  loop.Run();  // returns at the msgQuit
   EXPECT_EQ(seen, std::vector<uint32_t>{WM_APP + 1});
   EXPECT_TRUE(RunUntil(loop, [&] { return seen.size() == 2; }));
   EXPECT_EQ(seen.back(), WM_APP + 2);
@@ -119,7 +119,7 @@ TEST(Loop, LoopThreadEndsOnlyWhenTerminated) {
   } worker;
   worker.Start();
   EXPECT_TRUE(worker.Running());
-  ASSERT_TRUE(worker.GetLoop().Quit());  // a bare WM_QUIT does not end the thread
+  ASSERT_TRUE(worker.GetLoop().Quit());  // a bare msgQuit does not end the thread
   ASSERT_TRUE(worker.PostThreadMessage(WM_APP + 5));
   uint64_t deadline = MonotonicMs() + 5000;
   while (worker.ticks.load() == 0 && MonotonicMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -185,8 +185,8 @@ TEST(Loop, ReleasingBurstMemoryLosesNoMessage) {
   for (int s = 0; s < kSenders; ++s) {
     targets.push_back(std::make_unique<Handle>(loop));
     targets.back()->OnMessage = [&, s](Message& m) {
-      if (m.lParam != next[s]) ++outOfOrder;
-      next[s] = m.lParam + 1;
+      if (m.second != next[s]) ++outOfOrder;
+      next[s] = m.second + 1;
       ++received;
     };
     ids.push_back(targets.back()->GetHandle());

@@ -237,7 +237,7 @@ TEST(Socket, SessionClosedExactlyOnce) {
     int error;
   } cases[] = {
       {kPeerClose, 0},        {kLocalClose, 0},      {kCloseDelayed, 0},
-      {kAbort, WSAECONNABORTED}, {kPeerReset, ECONNRESET}, {kHandlerThrows, WSAECONNABORTED},
+      {kAbort, kErrorLocallyAborted}, {kPeerReset, ECONNRESET}, {kHandlerThrows, kErrorLocallyAborted},
   };
   Loop loop;
   for (const auto& k : cases) {
@@ -311,12 +311,16 @@ TEST(Socket, ReadsPastResetDeliversWhatCameBefore) {
     ASSERT_TRUE(RunUntil(loop, [&] { return c.dataSent == 1; }));
     WriteAll(c.peer, "answer");
     c.ClosePeer();  // unread bytes: the kernel resets
-    if (k.sendAfter) EXPECT_EQ(c.socket.SendStr("more"), -1);
+    if (k.sendAfter) {
+      EXPECT_EQ(c.socket.SendStr("more"), -1);
+    }
     ASSERT_TRUE(RunUntil(loop, [&] { return !c.closes.empty(); }));
     RunFor(loop, 20);
     std::string got;
     for (const std::string& piece : c.lines) got += piece;
-    if (k.readsPast) EXPECT_EQ(got, "answer");
+    if (k.readsPast) {
+      EXPECT_EQ(got, "answer");
+    }
     EXPECT_EQ(c.closes, std::vector<int>{ECONNRESET});
     EXPECT_EQ(c.socket.SendStr("again"), -1);
   }
@@ -685,7 +689,7 @@ TEST(Socket, MovesBetweenLoopThreadsAndDropsStaleMessages) {
 
   first.onMessage = [&](Message& m) {
     if (m.message == kGiveBack) {
-      delete reinterpret_cast<Socket*>(m.wParam);
+      delete reinterpret_cast<Socket*>(m.first);
       done = true;
       return;
     }
@@ -695,7 +699,7 @@ TEST(Socket, MovesBetweenLoopThreadsAndDropsStaleMessages) {
       if (msg.message == kStale) staleSeen.fetch_add(1);
     };
     socket->SetLineMode(true);
-    socket->Dup(static_cast<int>(m.wParam));
+    socket->Dup(static_cast<int>(m.first));
     // Queued for the current id, then the socket leaves this thread before
     // the message is handled.
     ASSERT_TRUE(socket->PostMessage(kStale));
@@ -704,7 +708,7 @@ TEST(Socket, MovesBetweenLoopThreadsAndDropsStaleMessages) {
   };
   second.onMessage = [&](Message& m) {
     if (m.message == kAdopt) {
-      auto* s = reinterpret_cast<Socket*>(m.wParam);
+      auto* s = reinterpret_cast<Socket*>(m.first);
       s->ThreadAttach();
       secondThread = std::this_thread::get_id();
       s->OnDataAvailable = [&](Socket& sock, int) {

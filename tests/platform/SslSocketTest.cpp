@@ -304,12 +304,12 @@ TEST_F(Tls, MovesBetweenLoopThreadsMidHandshake) {
   std::atomic<int> handshakes{0};
   first.onMessage = [&](Message& m) {
     if (m.message == kGiveBack) {
-      delete reinterpret_cast<SslSocket*>(m.wParam);
+      delete reinterpret_cast<SslSocket*>(m.first);
       done = true;
       return;
     }
     if (m.message == kMove) {
-      auto* socket = reinterpret_cast<SslSocket*>(m.wParam);
+      auto* socket = reinterpret_cast<SslSocket*>(m.first);
       socket->ThreadDetach();
       second.GetLoop().PostThreadMessage(kAdopt, reinterpret_cast<uintptr_t>(socket));
       return;
@@ -322,12 +322,12 @@ TEST_F(Tls, MovesBetweenLoopThreadsMidHandshake) {
     socket->OnSslHandshakeDone = [&](Socket&, int e) {
       if (e == 0) handshakes.fetch_add(1);
     };
-    socket->Dup(static_cast<int>(m.wParam));
+    socket->Dup(static_cast<int>(m.first));
     // The handshake step Dup scheduled runs first: the move comes after it.
     first.GetLoop().PostThreadMessage(kMove, reinterpret_cast<uintptr_t>(socket));
   };
   second.onMessage = [&](Message& m) {
-    auto* s = reinterpret_cast<SslSocket*>(m.wParam);
+    auto* s = reinterpret_cast<SslSocket*>(m.first);
     s->OnDataAvailable = [](Socket& sock, int) {
       sock.SendStr("echo " + sock.ReceiveStr());
       sock.CloseDelayed();

@@ -100,7 +100,7 @@ class PamAccountCheckTest : public test::FolderTest {
   bool Validate(PamAccountCheck& pool, const std::string& user, const std::string& password) {
     std::promise<bool> verdict;
     std::future<bool> result = verdict.get_future();
-    pool.ValidateWindowsAccount(user, password, [&verdict](bool valid) { verdict.set_value(valid); });
+    pool.ValidateHostAccount(user, password, [&verdict](bool valid) { verdict.set_value(valid); });
     EXPECT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     return result.get();
   }

@@ -58,7 +58,7 @@ class TickListener : public LoopThread {
   void HandleThreadMessage(Message& message) override {
     if (message.message != msgListenerTick) return;
     std::lock_guard lock(mutex_);
-    ticks_.push_back(message.wParam);
+    ticks_.push_back(message.first);
   }
 
  private:
