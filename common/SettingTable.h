@@ -159,15 +159,6 @@ constexpr std::string_view AdminFieldOf(const IniSetting<Values> (&table)[kRows]
   return SettingOf(table, member).adminField;
 }
 
-// The row of an ini key (ignoring ASCII case, as the file does), or null.
-template <class Values>
-const IniSetting<Values>* FindSettingByKey(std::span<const IniSetting<Values>> table, std::string_view key) {
-  for (const IniSetting<Values>& setting : table) {
-    if (SameText(setting.key, key)) return &setting;
-  }
-  return nullptr;
-}
-
 // A number of the file under a row's key: the value when it is a number
 // the row takes, else the row's default.
 template <class Values>

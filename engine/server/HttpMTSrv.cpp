@@ -160,7 +160,7 @@ void THttpMTConnection::TriggerSessionClosed(int error) {
 void THttpMTConnection::WndProc(Message& message) {
   if (message.message == msgConnClose) {
     if (finished_) return;
-    if (message.wParam == kCloseToMakeRoom && Server != nullptr && !Closed()) {
+    if (message.first == kCloseToMakeRoom && Server != nullptr && !Closed()) {
       // Taken out of the list a moment ago: a request started since then
       // is served, and the connection counts again.
       const bool idle = IdleSinceMs() != 0;

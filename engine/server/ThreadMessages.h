@@ -49,7 +49,7 @@ inline constexpr uint32_t msgRestartAdminServer = WM_USER + 127;  // 1151
 // the numbers above. A connection's messages go to its own handle id, so
 // every connection may use the same numbers.
 inline constexpr uint32_t kFirstConnectionMessage = WM_APP + 200;  // 0x80C8
-// Posted to a connection to make it close. wParam kCloseToMakeRoom: a full
+// Posted to a connection to make it close. first kCloseToMakeRoom: a full
 // listener took it out of its list for a new client; it closes only while
 // it still waits idle or on a slow head.
 inline constexpr uint32_t msgConnClose = kFirstConnectionMessage;
