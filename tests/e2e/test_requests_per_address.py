@@ -18,7 +18,7 @@ import socket
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import check, finish, wait_for  # noqa: E402
+from kyharness import check, closed_by_peer, finish, wait_for  # noqa: E402
 from listeners import both  # noqa: E402
 
 LIMIT_PAGE = b"maximum number of client connections from this IP"
@@ -103,17 +103,6 @@ def is_limit_refusal(answer):
             re.search(rb"\r\nconnection:[ \t]*close\r\n", answer[0], re.I) is not None)
 
 
-def ends(sock):
-    """The engine ends the connection (end of stream or a reset) and sends
-    nothing more."""
-    try:
-        return sock.recv(1) == b""
-    except ConnectionResetError:
-        return True
-    except socket.timeout:
-        return False
-
-
 def answered_then_idle(listener, source):
     first = connect(listener, source)
     answer = ask(listener, first, b"/echo")
@@ -146,8 +135,9 @@ def refused_while_held(listener, source):
             break
         held.close()
         refused.close()
-    check(is_limit_refusal(refusal) and ends(refused),
-          f"{listener}: a request while one is held: {refusal!r:.600}, connection ended {ends(refused)}")
+    ended = closed_by_peer(refused, 10)
+    check(is_limit_refusal(refusal) and ended,
+          f"{listener}: a request while one is held: {refusal!r:.600}, connection ended {ended}")
     held.close()
     after, sock = next_connection(listener, source, "HTTP/1.1 200")
     check(status(after).startswith("HTTP/1.1 200"), f"{listener}: the address once the held request ended: "
@@ -172,7 +162,7 @@ def parallel_connections(listener):
             answers = [read_answer(sock) for sock in socks]
             ok = [status(a).startswith("HTTP/1.1 200") for a in answers]
             unanswered = [status(a) for a, good, sock in zip(answers, ok, socks)
-                          if not good and not (is_limit_refusal(a) and ends(sock))]
+                          if not good and not (is_limit_refusal(a) and closed_by_peer(sock, 10))]
             check(not unanswered, f"{listener} {path}: {sum(ok)} served, the others: {unanswered}")
             if path == b"/slow":
                 check(sum(ok) <= PARALLEL_LIMIT, f"{listener}: {sum(ok)} held requests served at once")
