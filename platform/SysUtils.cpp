@@ -15,7 +15,6 @@ namespace ky {
 namespace {
 
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
 // Reads sign and magnitude; hex magnitudes may use the full unsigned width
 // `hexBits`, decimal ones are range-checked by the caller.

@@ -45,6 +45,7 @@ std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 
 // ASCII-only case handling; bytes above 127 are never letters.
+inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);

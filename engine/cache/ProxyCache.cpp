@@ -34,7 +34,6 @@ constexpr int64_t kDefaultFreshSeconds = 2;
 // Leftover files deleted in one job of the writer thread.
 constexpr size_t kLeftoverBatch = 128;
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whole seconds between two moments in milliseconds.
 int64_t WholeSecondsBetween(int64_t a, int64_t b) { return (a > b ? a - b : b - a) / 1000; }

@@ -6,6 +6,7 @@
 
 #include "engine/http/NamedReferences.h"
 #include "platform/HexText.h"
+#include "platform/SysUtils.h"
 
 namespace ky {
 
@@ -23,7 +24,6 @@ constexpr uint16_t kWindows1252High[32] = {
 bool IsAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
 bool StartsWithNoCase(std::string_view text, size_t at, std::string_view prefix) {
   if (text.size() - at < prefix.size()) return false;

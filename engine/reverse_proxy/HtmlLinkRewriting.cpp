@@ -39,7 +39,6 @@ constexpr LinkAttributes kLinkAttributes[] = {
     {"INS", {"cite"}},
 };
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
 size_t FindNoCase(std::string_view text, std::string_view needle) {
   if (needle.empty() || needle.size() > text.size()) return npos;

@@ -24,7 +24,6 @@ constexpr std::string_view kServersKey = "Servers";
 constexpr std::string_view kSettingsKey = "Settings";
 constexpr std::string_view kRedirectServersKey = "Redirection Servers";
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The server key of a rule's target entry: its first "*" field.
 std::string_view EntryKey(std::string_view entry) { return entry.substr(0, entry.find('*')); }
