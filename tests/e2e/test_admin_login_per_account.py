@@ -1,0 +1,69 @@
+"""Failed administration logins hold back the account that made them, not
+every local account: all of them reach the administration over the same
+loopback address. With no password set, nobody sends seven requests, each
+refused, the later ones held back longer and longer (1 s, 2 s); then, while
+nobody's eighth waits its 4 s, root's INITIALIZE over the same 127.0.0.1 is
+answered as fast as before nobody began."""
+import os
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from kyharness import AS_NOBODY, Admin, Engine, TempFolder, check, finish, need_nobody, need_tools, prepare_folder  # noqa: E402
+
+need_tools("curl", "xmllint")
+need_nobody()
+
+WRONG = "Authentication Error: wrong password!"
+NOT_PRIVILEGED = ("administration login from 127.0.0.1 refused: no administration password is set, and only root "
+                  "and the engine's own account are served without one")
+
+with TempFolder() as data:
+    http_port, _ = prepare_folder(data, password=None)
+    nobody = Admin(http_port, password="", prefix=AS_NOBODY)
+    root = Admin(http_port, password="")
+    with Engine("--data-dir", data) as engine:
+        check(engine.wait_running(), f"engine did not start: {engine.stderr()}")
+
+        def initialize():
+            started = time.monotonic()
+            kind, fields = root.ask("INITIALIZE")
+            took = time.monotonic() - started
+            check(kind == "INITIALIZE" and "errorMessage" not in fields, f"root's INITIALIZE: {kind} {fields}")
+            return took
+
+        # What an answer takes on this machine now, with nothing held back.
+        baseline = max(initialize() for _ in range(2))
+
+        took = []
+        for n in range(7):
+            started = time.monotonic()
+            kind, fields = nobody.ask("CHECK_CONNECTION")
+            took.append(time.monotonic() - started)
+            check(fields.get("errorMessage") == WRONG, f"nobody's request {n + 1}: {kind} {fields}")
+        # The sixth and seventh waited 1 s and 2 s: nobody is held back.
+        check(took[5] >= 0.9 and took[6] >= 1.9, f"nobody's requests took {[round(t, 2) for t in took]} s")
+
+        # Nobody's eighth waits 4 s; root meanwhile is not held back at all.
+        eighth = {}
+
+        def nobody_again():
+            started = time.monotonic()
+            eighth["fields"] = nobody.ask("CHECK_CONNECTION")[1]
+            eighth["took"] = time.monotonic() - started
+
+        worker = threading.Thread(target=nobody_again)
+        worker.start()
+        time.sleep(0.3)
+        root_took = initialize()
+        worker.join(timeout=60)
+        print(f"baseline {baseline:.2f} s, root after nobody's refusals {root_took:.2f} s, "
+              f"nobody's eighth {eighth.get('took', 0):.2f} s", flush=True)
+        check(root_took < baseline + 1.0, f"root was held back: {root_took:.2f} s against {baseline:.2f} s")
+        check(eighth.get("fields", {}).get("errorMessage") == WRONG and eighth["took"] >= 3.5,
+              f"nobody's eighth request: {eighth}")
+        check(engine.stderr().count(NOT_PRIVILEGED) == 8, f"refusal lines: {engine.stderr()}")
+        check(engine.stop() == 0, "exit code")
+
+finish()
