@@ -3,14 +3,16 @@ every local account: all of them reach the administration over the same
 loopback address. With no password set, nobody sends seven requests, each
 refused, the later ones held back longer and longer (1 s, 2 s); then, while
 nobody's eighth waits its 4 s, root's INITIALIZE over the same 127.0.0.1 is
-answered as fast as before nobody began."""
+answered at once (held back, it would wait 4 s too)."""
+import http.client
 import os
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import AS_NOBODY, Admin, Engine, TempFolder, check, finish, need_nobody, need_tools, prepare_folder  # noqa: E402
+from kyharness import (AS_NOBODY, Admin, Engine, TempFolder, answer_fields, check, finish, need_nobody,  # noqa: E402
+                       need_tools, prepare_folder, request_xml)
 
 need_tools("curl", "xmllint")
 need_nobody()
@@ -22,19 +24,27 @@ NOT_PRIVILEGED = ("administration login from 127.0.0.1 refused: no administratio
 with TempFolder() as data:
     http_port, _ = prepare_folder(data, password=None)
     nobody = Admin(http_port, password="", prefix=AS_NOBODY)
-    root = Admin(http_port, password="")
     with Engine("--data-dir", data) as engine:
         check(engine.wait_running(), f"engine did not start: {engine.stderr()}")
 
         def initialize():
+            """Root's INITIALIZE: the seconds until the engine answered
+            (a client of this process: no program start counts), then the
+            answer is read."""
+            body = request_xml("INITIALIZE", password="").encode()
+            connection = http.client.HTTPConnection("127.0.0.1", http_port, timeout=60)
             started = time.monotonic()
-            kind, fields = root.ask("INITIALIZE")
+            connection.request("POST", "/", body, {"Content-Type": "application/xml"})
+            answer = connection.getresponse()
+            text = answer.read()
             took = time.monotonic() - started
-            check(kind == "INITIALIZE" and "errorMessage" not in fields, f"root's INITIALIZE: {kind} {fields}")
+            connection.close()
+            kind, fields = answer_fields(text)
+            check(answer.status == 200 and kind == "INITIALIZE" and "errorMessage" not in fields,
+                  f"root's INITIALIZE: {answer.status} {kind} {fields}")
             return took
 
-        # What an answer takes on this machine now, with nothing held back.
-        baseline = max(initialize() for _ in range(2))
+        initialize()
 
         took = []
         for n in range(7):
@@ -58,9 +68,9 @@ with TempFolder() as data:
         time.sleep(0.3)
         root_took = initialize()
         worker.join(timeout=60)
-        print(f"baseline {baseline:.2f} s, root after nobody's refusals {root_took:.2f} s, "
-              f"nobody's eighth {eighth.get('took', 0):.2f} s", flush=True)
-        check(root_took < baseline + 1.0, f"root was held back: {root_took:.2f} s against {baseline:.2f} s")
+        print(f"root after nobody's refusals: {root_took:.2f} s, nobody's eighth {eighth.get('took', 0):.2f} s",
+              flush=True)
+        check(root_took < 2, f"root was held back: {root_took:.2f} s")
         check(eighth.get("fields", {}).get("errorMessage") == WRONG and eighth["took"] >= 3.5,
               f"nobody's eighth request: {eighth}")
         check(engine.stderr().count(NOT_PRIVILEGED) == 8, f"refusal lines: {engine.stderr()}")
