@@ -149,7 +149,7 @@ void AdminConnection::BodyComplete() {
   StopDeadline();
   completedARequest_ = true;
   phase_ = Phase::Waiting;
-  uint64_t delay = server_.Throttle().DelayFor(peer_.throttleKey, MonotonicMs());
+  uint64_t delay = server_.Throttle().DelayFor(peer_.key, MonotonicMs());
   if (delay == 0) {
     Answer();
     return;

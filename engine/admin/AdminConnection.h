@@ -28,6 +28,8 @@ class AdminConnection {
   void Start(int fd);
 
   const std::string& Peer() const { return peer_.address; }
+  // Whose connections this one counts with (AdminPeer::connectionKey).
+  const std::string& PeerKey() const { return peer_.connectionKey; }
   uint64_t Id() const { return id_; }
   // True once a whole request has arrived on this connection.
   bool CompletedARequest() const { return completedARequest_; }

@@ -145,11 +145,13 @@ AdminPeer::AdminPeer(std::string_view peerAddress, std::optional<LocalPeer> loca
     : address(NormalizePeerAddress(peerAddress)) {
   if (IsLoopbackPeer(address)) local = localPeer;
   if (!local) {
-    throttleKey = address;
+    key = address;
+    connectionKey = address;
   } else {
     // No address holds a blank: these never meet an address's key.
-    throttleKey = (local->engineOpened || local->thisProcess ? "engine of account " : "account ") +
-                  std::to_string(local->owner);
+    key = (local->engineOpened || local->thisProcess ? "engine of account " : "account ") +
+          std::to_string(local->owner);
+    connectionKey = address + ' ' + key;
   }
 }
 

@@ -68,8 +68,7 @@ struct AdminPeer {
   // (FindLocalPeer); dropped for any other peer.
   AdminPeer(std::string_view peerAddress, std::optional<LocalPeer> local);
 
-  // NormalizePeerAddress of the peer's address: what the log names and the
-  // connection caps count.
+  // NormalizePeerAddress of the peer's address: what the log names.
   std::string address;
   // Nothing for a remote peer, or a loopback one the kernel did not name.
   std::optional<LocalPeer> local;
@@ -79,10 +78,14 @@ struct AdminPeer {
   // the connections an engine opened count apart from its account's own,
   // since they speak for the engine's clients. A remote peer, and a
   // loopback one whose account is unknown, count as their address.
-  std::string throttleKey;
+  std::string key;
+  // Whose connections count together against the per-peer cap: the
+  // address, and for a loopback peer also `key`, so one account's silent
+  // connections never shut another account out of the same address.
+  std::string connectionKey;
 };
 
-// Failed logins per peer (AdminPeer::throttleKey). Once a peer has
+// Failed logins per peer (AdminPeer::key). Once a peer has
 // kFreeFailures failures within kWindowMs, each of its requests waits
 // kFirstDelayMs before it is handled, doubling with every further failure
 // up to kMaxDelayMs. The table holds at most kMaxPeers peers; the oldest

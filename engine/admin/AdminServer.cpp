@@ -314,15 +314,19 @@ void AdminServer::Accept(int fd, bool secure) {
     FormatSocketAddress(address, text, port);
   }
   const std::string peer = NormalizePeerAddress(text);
-  size_t fromPeer = 0;
-  for (const auto& entry : connections_) fromPeer += entry.second->Peer() == peer ? 1 : 0;
-  if (peer.empty() || fromPeer >= kMaxConnectionsPerPeer || (secure && !tls_.IsInitialized()) ||
-      (connections_.size() >= kMaxConnections && !MakeRoom(fromPeer))) {
+  if (peer.empty()) {
     ::close(fd);
     return;
   }
   // Asked at once: only a socket its process still holds names its owner.
   AdminPeer who(peer, IsLoopbackPeer(peer) ? FindLocalPeer(fd) : std::nullopt);
+  size_t fromPeer = 0;
+  for (const auto& entry : connections_) fromPeer += entry.second->PeerKey() == who.connectionKey ? 1 : 0;
+  if (fromPeer >= kMaxConnectionsPerPeer || (secure && !tls_.IsInitialized()) ||
+      (connections_.size() >= kMaxConnections && !MakeRoom(fromPeer))) {
+    ::close(fd);
+    return;
+  }
   uint64_t id = nextConnectionId_++;
   auto connection = std::make_unique<AdminConnection>(*this, id, std::move(who), secure ? &tls_ : nullptr);
   AdminConnection* raw = connection.get();
@@ -343,9 +347,9 @@ bool AdminServer::MakeRoom(size_t fromPeer) {
   // holds at least as many as it will: else a reconnecting flood would close
   // the login of an administrator that was just let in.
   std::map<std::string_view, size_t> held;
-  for (const auto& entry : connections_) ++held[entry.second->Peer()];
+  for (const auto& entry : connections_) ++held[entry.second->PeerKey()];
   auto victim = oldest([&](const AdminConnection& c) {
-    return !c.CompletedARequest() && (fromPeer == 0 || held[c.Peer()] > fromPeer);
+    return !c.CompletedARequest() && (fromPeer == 0 || held[c.PeerKey()] > fromPeer);
   });
   if (victim == connections_.end() && fromPeer == 0) {
     victim = oldest([](const AdminConnection& c) { return c.Idle(); });
@@ -418,10 +422,10 @@ std::string AdminServer::ProcessRequest(std::string_view body, const AdminPeer& 
 
   if (std::string_view refusal = LoginRefusal(request.Password, peer); !refusal.empty()) {
     LogLoginFailure(peer.address, refusal);
-    throttle_.AddFailure(peer.throttleKey, MonotonicMs());
+    throttle_.AddFailure(peer.key, MonotonicMs());
     return WriteAdminAnswer(MakeErrorResponse(kWrongPasswordError));
   }
-  throttle_.Clear(peer.throttleKey);
+  throttle_.Clear(peer.key);
 
   const std::string word = request.Message.TypeName();
   ZtData answer(word, false);

@@ -5,7 +5,8 @@
 //
 // HTTP: POST only (GET and HEAD 403, other methods 501), a body of at most
 // 4 MiB (more: 413), 10 s for the first request head and 30 s for the rest
-// of a request, at most 8 connections of one peer and 64 in all, the
+// of a request, at most 8 connections of one peer (of one account, on a
+// loopback address: AdminPeer::connectionKey) and 64 in all, the
 // request-head framing rules of HttpFraming. A full table makes room for a
 // new connection by closing the oldest one that has not yet completed a
 // request (for a peer without a connection: failing that, the oldest idle
@@ -23,7 +24,7 @@
 // password); a peer with 5 failures in 5 minutes has its requests held
 // back by a timer (1 s, doubling up to 30 s) while other peers are served
 // as usual. A loopback peer is its account there, not its address
-// (AdminPeer::throttleKey): another account's failures never hold back
+// (AdminPeer::key): another account's failures never hold back
 // root's login.
 //
 // Settings: section [AdminServer] of Ky.ini, written at every restart of the

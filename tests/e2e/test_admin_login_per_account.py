@@ -3,9 +3,12 @@ every local account: all of them reach the administration over the same
 loopback address. With no password set, nobody sends seven requests, each
 refused, the later ones held back longer and longer (1 s, 2 s); then, while
 nobody's eighth waits its 4 s, root's INITIALIZE over the same 127.0.0.1 is
-answered at once (held back, it would wait 4 s too)."""
+answered at once (held back, it would wait 4 s too). The per-peer cap on
+connections counts the same way: nobody holding its eight connections
+open and silent leaves root's connection over 127.0.0.1 served."""
 import http.client
 import os
+import subprocess
 import sys
 import threading
 import time
@@ -74,6 +77,29 @@ with TempFolder() as data:
         check(eighth.get("fields", {}).get("errorMessage") == WRONG and eighth["took"] >= 3.5,
               f"nobody's eighth request: {eighth}")
         check(engine.stderr().count(NOT_PRIVILEGED) == 8, f"refusal lines: {engine.stderr()}")
+
+        # Nobody holds its eight connections open without a word (the head
+        # deadline is 10 s); root's own connection is still taken.
+        holder = subprocess.Popen(
+            [*AS_NOBODY, sys.executable, "-c",
+             "import socket, sys, time\n"
+             f"held = [socket.create_connection(('127.0.0.1', {http_port})) for _ in range(8)]\n"
+             "print('held', flush=True)\n"
+             "time.sleep(30)\n"],
+            stdout=subprocess.PIPE, text=True)
+        try:
+            check(holder.stdout.readline().strip() == "held", "nobody could not open its connections")
+            time.sleep(0.3)
+            try:
+                root_took = initialize()
+            except OSError as error:
+                check(False, f"root's connection beside nobody's eight: {error!r}")
+            else:
+                print(f"root beside nobody's eight silent connections: {root_took:.2f} s", flush=True)
+                check(root_took < 2, f"root waited behind nobody's connections: {root_took:.2f} s")
+        finally:
+            holder.kill()
+            holder.wait()
         check(engine.stop() == 0, "exit code")
 
 finish()

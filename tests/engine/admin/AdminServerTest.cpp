@@ -335,7 +335,7 @@ TEST_F(AdminServerTest, WrongPasswordsThrottleThatPeerOnly) {
   Build();
   const LocalPeer root{}, nobody{65534, false, false}, rootEngine{0, false, true};
   auto delay = [&](std::string_view peer, std::optional<LocalPeer> local) {
-    return server_->Throttle().DelayFor(AdminPeer(peer, local).throttleKey, MonotonicMs());
+    return server_->Throttle().DelayFor(AdminPeer(peer, local).key, MonotonicMs());
   };
   for (int i = 0; i < 5; ++i) Ask(Request("CHECK_CONNECTION", "guess"), "192.0.2.7", std::nullopt);
   EXPECT_EQ(delay("192.0.2.7", std::nullopt), LoginThrottle::kFirstDelayMs);
