@@ -16,9 +16,8 @@ constexpr size_t kReadChunk = 16384;
 
 }  // namespace
 
-AdminConnection::AdminConnection(AdminServer& server, uint64_t id, std::string peer, bool privilegedAccount,
-                                 SslContext* context)
-    : server_(server), id_(id), peer_(std::move(peer)), privilegedAccount_(privilegedAccount) {
+AdminConnection::AdminConnection(AdminServer& server, uint64_t id, AdminPeer peer, SslContext* context)
+    : server_(server), id_(id), peer_(std::move(peer)) {
   if (context != nullptr) {
     socket_.SetSslContext(context);
     socket_.SetSslMode(sslModeServer);
@@ -150,7 +149,7 @@ void AdminConnection::BodyComplete() {
   StopDeadline();
   completedARequest_ = true;
   phase_ = Phase::Waiting;
-  uint64_t delay = server_.Throttle().DelayFor(peer_, MonotonicMs());
+  uint64_t delay = server_.Throttle().DelayFor(peer_.key, MonotonicMs());
   if (delay == 0) {
     Answer();
     return;
@@ -164,7 +163,7 @@ void AdminConnection::BodyComplete() {
 }
 
 void AdminConnection::Answer() {
-  std::string answer = server_.ProcessRequest(body_, peer_, privilegedAccount_);
+  std::string answer = server_.ProcessRequest(body_, peer_);
   std::string().swap(body_);
   SendAnswer(200, "OK", "application/xml", answer, !keepAlive_);
 }

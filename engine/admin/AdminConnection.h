@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/admin/AdminLogin.h"
 #include "platform/HttpFraming.h"
 #include "platform/SslSocket.h"
 
@@ -18,10 +19,7 @@ class AdminServer;
 class AdminConnection {
  public:
   // `context` is the HTTPS listener's, or nullptr for plain HTTP.
-  // `privilegedAccount`: the peer's socket belongs to root or to the
-  // engine's own account, and no engine opened it (see
-  // AdminServer::LoginRefusal).
-  AdminConnection(AdminServer& server, uint64_t id, std::string peer, bool privilegedAccount, SslContext* context);
+  AdminConnection(AdminServer& server, uint64_t id, AdminPeer peer, SslContext* context);
   ~AdminConnection();
   AdminConnection(const AdminConnection&) = delete;
   AdminConnection& operator=(const AdminConnection&) = delete;
@@ -29,7 +27,9 @@ class AdminConnection {
   // Adopts the accepted descriptor (the connection owns it from here on).
   void Start(int fd);
 
-  const std::string& Peer() const { return peer_; }
+  const std::string& Peer() const { return peer_.address; }
+  // Whose connections this one counts with (AdminPeer::connectionKey).
+  const std::string& PeerKey() const { return peer_.connectionKey; }
   uint64_t Id() const { return id_; }
   // True once a whole request has arrived on this connection.
   bool CompletedARequest() const { return completedARequest_; }
@@ -58,8 +58,7 @@ class AdminConnection {
 
   AdminServer& server_;
   const uint64_t id_;
-  const std::string peer_;
-  const bool privilegedAccount_;
+  const AdminPeer peer_;
   bool completedARequest_ = false;
   SslSocket socket_;
   Phase phase_ = Phase::Head;

@@ -141,6 +141,20 @@ bool IsLoopbackPeer(std::string_view address) {
   return false;
 }
 
+AdminPeer::AdminPeer(std::string_view peerAddress, std::optional<LocalPeer> localPeer)
+    : address(NormalizePeerAddress(peerAddress)) {
+  if (IsLoopbackPeer(address)) local = localPeer;
+  if (!local) {
+    key = address;
+    connectionKey = address;
+  } else {
+    // No address holds a blank: these never meet an address's key.
+    key = (local->engineOpened || local->thisProcess ? "engine of account " : "account ") +
+          std::to_string(local->owner);
+    connectionKey = address + ' ' + key;
+  }
+}
+
 void LoginThrottle::Expire(std::deque<uint64_t>& times, uint64_t nowMs) const {
   while (!times.empty() && nowMs - times.front() >= kWindowMs) times.pop_front();
 }

@@ -12,9 +12,12 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "platform/SocketOwner.h"
 
 namespace ky {
 
@@ -59,10 +62,34 @@ std::string NormalizePeerAddress(std::string_view address);
 // 127.0.0.0/8, ::1 and their IPv4-mapped forms.
 bool IsLoopbackPeer(std::string_view address);
 
-// Failed logins per peer. Once a peer has kFreeFailures failures within
-// kWindowMs, each of its requests waits kFirstDelayMs before it is handled,
-// doubling with every further failure up to kMaxDelayMs. The table holds at
-// most kMaxPeers peers; the oldest entries make room.
+// The other end of an administration connection as the login rules see it.
+struct AdminPeer {
+  // `local`: the socket of a loopback peer as the kernel names it
+  // (FindLocalPeer); dropped for any other peer.
+  AdminPeer(std::string_view peerAddress, std::optional<LocalPeer> local);
+
+  // NormalizePeerAddress of the peer's address: what the log names.
+  std::string address;
+  // Nothing for a remote peer, or a loopback one the kernel did not name.
+  std::optional<LocalPeer> local;
+  // Whose failed logins count together (LoginThrottle). Every account of
+  // this machine shares the loopback addresses, so a loopback peer counts
+  // as its account, and one account's failures never hold back another's;
+  // the connections an engine opened count apart from its account's own,
+  // since they speak for the engine's clients. A remote peer, and a
+  // loopback one whose account is unknown, count as their address.
+  std::string key;
+  // Whose connections count together against the per-peer cap: the
+  // address, and for a loopback peer also `key`, so one account's silent
+  // connections never shut another account out of the same address.
+  std::string connectionKey;
+};
+
+// Failed logins per peer (AdminPeer::key). Once a peer has
+// kFreeFailures failures within kWindowMs, each of its requests waits
+// kFirstDelayMs before it is handled, doubling with every further failure
+// up to kMaxDelayMs. The table holds at most kMaxPeers peers; the oldest
+// entries make room.
 class LoginThrottle {
  public:
   static constexpr size_t kFreeFailures = 5;

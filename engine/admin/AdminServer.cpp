@@ -36,15 +36,6 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A program of root or of the account this engine runs as; never an
-// engine, this one or another: a connection an engine opened carries
-// whatever a client of a relay sent, so the account it runs as proves
-// nothing about who speaks. This engine knows its own sockets; every
-// engine marks the connections it opens to this machine (SocketOwner.h).
-bool IsPrivilegedPeer(const std::optional<LocalPeer>& peer) {
-  return peer && !peer->thisProcess && !peer->engineOpened && (peer->owner == 0 || peer->owner == ::geteuid());
-}
-
 void LogLine(std::string_view text) {
   std::fprintf(stderr, "KyEngine: %.*s\n", static_cast<int>(text.size()), text.data());
 }
@@ -317,23 +308,27 @@ void AdminServer::AnswerSent() {
 void AdminServer::Accept(int fd, bool secure) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
-  std::string peer;
+  std::string text;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     std::string port;
-    FormatSocketAddress(address, peer, port);
+    FormatSocketAddress(address, text, port);
   }
-  peer = NormalizePeerAddress(peer);
-  size_t fromPeer = 0;
-  for (const auto& entry : connections_) fromPeer += entry.second->Peer() == peer ? 1 : 0;
-  if (peer.empty() || fromPeer >= kMaxConnectionsPerPeer || (secure && !tls_.IsInitialized()) ||
-      (connections_.size() >= kMaxConnections && !MakeRoom(fromPeer))) {
+  const std::string peer = NormalizePeerAddress(text);
+  if (peer.empty()) {
     ::close(fd);
     return;
   }
   // Asked at once: only a socket its process still holds names its owner.
-  const bool privileged = IsLoopbackPeer(peer) && IsPrivilegedPeer(FindLocalPeer(fd));
+  AdminPeer who(peer, IsLoopbackPeer(peer) ? FindLocalPeer(fd) : std::nullopt);
+  size_t fromPeer = 0;
+  for (const auto& entry : connections_) fromPeer += entry.second->PeerKey() == who.connectionKey ? 1 : 0;
+  if (fromPeer >= kMaxConnectionsPerPeer || (secure && !tls_.IsInitialized()) ||
+      (connections_.size() >= kMaxConnections && !MakeRoom(fromPeer))) {
+    ::close(fd);
+    return;
+  }
   uint64_t id = nextConnectionId_++;
-  auto connection = std::make_unique<AdminConnection>(*this, id, peer, privileged, secure ? &tls_ : nullptr);
+  auto connection = std::make_unique<AdminConnection>(*this, id, std::move(who), secure ? &tls_ : nullptr);
   AdminConnection* raw = connection.get();
   connections_.emplace(id, std::move(connection));
   raw->Start(fd);
@@ -352,9 +347,9 @@ bool AdminServer::MakeRoom(size_t fromPeer) {
   // holds at least as many as it will: else a reconnecting flood would close
   // the login of an administrator that was just let in.
   std::map<std::string_view, size_t> held;
-  for (const auto& entry : connections_) ++held[entry.second->Peer()];
+  for (const auto& entry : connections_) ++held[entry.second->PeerKey()];
   auto victim = oldest([&](const AdminConnection& c) {
-    return !c.CompletedARequest() && (fromPeer == 0 || held[c.Peer()] > fromPeer);
+    return !c.CompletedARequest() && (fromPeer == 0 || held[c.PeerKey()] > fromPeer);
   });
   if (victim == connections_.end() && fromPeer == 0) {
     victim = oldest([](const AdminConnection& c) { return c.Idle(); });
@@ -391,13 +386,26 @@ bool AdminServer::CheckPassword(std::string_view, std::string_view password) con
   return true;
 }
 
-std::string_view AdminServer::LoginRefusal(std::string_view password, std::string_view peer,
-                                           bool privilegedAccount) const {
-  if (passwordHash_.empty() && !IsLoopbackPeer(peer)) {
-    return "no administration password is set, and only local (loopback) clients are served without one";
-  }
-  if (passwordHash_.empty() && !privilegedAccount) {
-    return "no administration password is set, and only root and the engine's own account are served without one";
+std::string_view AdminServer::LoginRefusal(std::string_view password, const AdminPeer& peer) const {
+  if (passwordHash_.empty()) {
+    if (!IsLoopbackPeer(peer.address)) {
+      return "no administration password is set, and only local (loopback) clients are served without one";
+    }
+    if (!peer.local) {
+      return "no administration password is set, and the account that opened the connection could not be told "
+             "(only root and the engine's own account are served without one)";
+    }
+    // A connection an engine opened, this one or another, carries whatever
+    // a client of a relay sent, so the account it runs as proves nothing
+    // about who speaks. This engine knows its own sockets; every engine
+    // marks the connections it opens to this machine (SocketOwner.h).
+    if (peer.local->thisProcess || peer.local->engineOpened) {
+      return "no administration password is set, and a connection an engine opened is never served without one";
+    }
+    if (peer.local->owner != 0 && peer.local->owner != ::geteuid()) {
+      return "no administration password is set, and only root and the engine's own account are served without "
+             "one";
+    }
   }
   if (!CheckPassword({}, password)) return "wrong password";
   return {};
@@ -407,18 +415,17 @@ void AdminServer::LogLoginFailure(std::string_view peer, std::string_view reason
   LogLine("administration login from " + std::string(peer) + " refused: " + std::string(reason));
 }
 
-std::string AdminServer::ProcessRequest(std::string_view body, std::string_view peer, bool privilegedAccount) {
+std::string AdminServer::ProcessRequest(std::string_view body, const AdminPeer& peer) {
   AdminRequest request;
   std::string error;
   if (!ReadAdminRequest(body, request, error)) return WriteAdminAnswer(MakeErrorResponse(error));
 
-  const std::string peerKey = NormalizePeerAddress(peer);
-  if (std::string_view refusal = LoginRefusal(request.Password, peerKey, privilegedAccount); !refusal.empty()) {
-    LogLoginFailure(peerKey, refusal);
-    throttle_.AddFailure(peerKey, MonotonicMs());
+  if (std::string_view refusal = LoginRefusal(request.Password, peer); !refusal.empty()) {
+    LogLoginFailure(peer.address, refusal);
+    throttle_.AddFailure(peer.key, MonotonicMs());
     return WriteAdminAnswer(MakeErrorResponse(kWrongPasswordError));
   }
-  throttle_.Clear(peerKey);
+  throttle_.Clear(peer.key);
 
   const std::string word = request.Message.TypeName();
   ZtData answer(word, false);

@@ -5,7 +5,8 @@
 //
 // HTTP: POST only (GET and HEAD 403, other methods 501), a body of at most
 // 4 MiB (more: 413), 10 s for the first request head and 30 s for the rest
-// of a request, at most 8 connections of one peer and 64 in all, the
+// of a request, at most 8 connections of one peer (of one account, on a
+// loopback address: AdminPeer::connectionKey) and 64 in all, the
 // request-head framing rules of HttpFraming. A full table makes room for a
 // new connection by closing the oldest one that has not yet completed a
 // request (for a peer without a connection: failing that, the oldest idle
@@ -22,7 +23,9 @@
 // failed login is logged with the peer's address (never with the
 // password); a peer with 5 failures in 5 minutes has its requests held
 // back by a timer (1 s, doubling up to 30 s) while other peers are served
-// as usual.
+// as usual. A loopback peer is its account there, not its address
+// (AdminPeer::key): another account's failures never hold back
+// root's login.
 //
 // Settings: section [AdminServer] of Ky.ini, written at every restart of the
 // listeners, at once after a password or TLS change, and when the engine
@@ -107,18 +110,17 @@ class AdminServer : public AdminServerInterface {
   // SaveSettings writes for it; also KyEngine --set-admin-password).
   static void WritePasswordHash(TMemIniFile& ini, const std::string& hash);
 
-  // One request body from `peer` to its answer body; `privilegedAccount`:
-  // the peer's socket belongs to root or to the engine's own account, and
-  // no engine opened it.
-  std::string ProcessRequest(std::string_view body, std::string_view peer, bool privilegedAccount);
+  // One request body from `peer` to its answer body.
+  std::string ProcessRequest(std::string_view body, const AdminPeer& peer);
   static ZtData MakeErrorResponse(std::string_view text);
   static ZtData MakeWarningResponse(std::string_view text);
   // The password alone (case counts); the user name is not used.
   bool CheckPassword(std::string_view userName, std::string_view password) const;
   // The password and the peer: with no password set, only loopback peers
-  // of root or of the engine's own account. Empty when admitted, else the
-  // reason for the log.
-  std::string_view LoginRefusal(std::string_view password, std::string_view peer, bool privilegedAccount) const;
+  // of root or of the engine's own account, and never a connection an
+  // engine opened. Empty when admitted, else the reason for the log, which
+  // says which of these failed.
+  std::string_view LoginRefusal(std::string_view password, const AdminPeer& peer) const;
 
   // Adds catalogue entries; a word registered again takes the new branch
   // and what it says of the own files.

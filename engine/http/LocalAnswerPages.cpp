@@ -146,27 +146,38 @@ namespace {
 // larger than a page needs, and one that anyone may read and that is none
 // of the engine's own (IsPublicFile): a page goes to every client. `size`
 // receives the file's size.
+//
+// The path is followed once, to a descriptor that names the file without
+// opening it (O_PATH runs no open of a device or a FIFO); every check is
+// made on that descriptor, and the file is opened for reading through it,
+// so whatever the path names meanwhile, what is read is what was checked.
 int OpenPageFile(const std::string& path, int64_t& size) {
-  // Looked at before it is opened: opening a device can act on it.
-  struct stat named {};
-  if (path.empty() || ::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (path.empty()) return -1;
+  const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (found < 0) return -1;
   struct stat info {};
   struct statfs fileSystem {};
-  bool page = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == named.st_dev &&
-              info.st_ino == named.st_ino && info.st_size <= kMaxPageFileSize && ::fstatfs(fd, &fileSystem) == 0;
+  bool page = ::fstat(found, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxPageFileSize &&
+              ::fstatfs(found, &fileSystem) == 0;
   static constexpr unsigned long kKernelOwn[] = {PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC,
                                                  TRACEFS_MAGIC,      SECURITYFS_MAGIC,    CGROUP_SUPER_MAGIC,
                                                  CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC,       EFIVARFS_MAGIC};
   for (unsigned long kernelOwn : kKernelOwn) {
     page = page && static_cast<unsigned long>(fileSystem.f_type) != kernelOwn;
   }
-  if (!page || !IsPublicFile(fd)) {
-    ::close(fd);
-    return -1;
+  int fd = -1;
+  if (page && IsPublicFile(found)) {
+    // The descriptor's entry in /proc names the file it holds, not a path
+    // that could lead elsewhere by now.
+    fd = ::open(("/proc/self/fd/" + std::to_string(found)).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)) {
+      ::close(fd);
+      fd = -1;
+    }
   }
-  size = info.st_size;
+  ::close(found);
+  if (fd >= 0) size = info.st_size;
   return fd;
 }
 

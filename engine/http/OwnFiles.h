@@ -30,10 +30,11 @@ struct OwnFileList {
 // The list the checks use from now on (empty until first published).
 void PublishOwnFiles(OwnFileList list);
 
-// Whether the open file `fd` may be shown to anyone: its mode lets others
-// read it, every folder on its real path lets others through (search
-// permission; the data folder and those that lead to it excepted), it is
-// none of the own files and lies under none of the own folders.
+// Whether the file `fd` holds (opened, or only found with O_PATH) may be
+// shown to anyone: its mode lets others read it, every folder on its real
+// path lets others through (search permission; the data folder and those
+// that lead to it excepted), it is none of the own files and lies under
+// none of the own folders.
 bool IsPublicFile(int fd);
 
 }  // namespace ky

@@ -37,7 +37,9 @@ need_tools("curl", "xmllint")
 AS_ROOT = os.geteuid() == 0 and shutil.which("setpriv") is not None
 CLIENT = AS_NOBODY if AS_ROOT else ()
 WRONG = b"Authentication Error: wrong password!"
-NOT_PRIVILEGED = "refused: no administration password is set, and only root and the engine's own account"
+# The reason B logs for a relay's request: it came through an engine, even
+# where that engine runs as root.
+ENGINE_OPENED = "refused: no administration password is set, and a connection an engine opened is never served"
 
 LISTENERS = b"[Web Listeners]\r\nCount=1\r\n0=rp\r\n[Content Web Listeners]\r\nCount=1\r\n0=cp\r\n"
 
@@ -142,7 +144,8 @@ with TempFolder() as data, TempFolder() as others:
                                           {"proxyEnabled": "0", "ip": "127.0.0.1", "port": str(1000 + r)}, extra,
                                           prefix=CLIENT)
                     check(status == 200 and WRONG in answer, f"{who}, {name}: {status} {answer[:200]!r}")
-                check(run.stderr().count(NOT_PRIVILEGED) == len(relays), f"{who}'s refusals: {run.stderr()}")
+                check(run.stderr().count(ENGINE_OPENED) == len(relays) and "only root and" not in run.stderr(),
+                      f"{who}'s refusals: {run.stderr()}")
                 # Root and B's own account, directly, are served still.
                 for account, admin in (("root", Admin(port, password="")),
                                        ("its own account", Admin(port, password="", prefix=prefix))):

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,9 +51,10 @@ class AdminServerTest : public test::DataFolderTest {
     log_.lines.clear();
   }
 
-  // `privileged`: the peer's socket belongs to root or to the engine's account.
-  ZtData Ask(const AdminRequestBuilder& request, std::string_view peer = "127.0.0.1", bool privileged = true) {
-    return ReadAdminAnswer(server_->ProcessRequest(request.Xml(), peer, privileged));
+  // `local`: the peer's socket as the kernel names it (root's by default).
+  ZtData Ask(const AdminRequestBuilder& request, std::string_view peer = "127.0.0.1",
+             std::optional<LocalPeer> local = LocalPeer{}) {
+    return ReadAdminAnswer(server_->ProcessRequest(request.Xml(), AdminPeer(peer, local)));
   }
   static AdminRequestBuilder Request(std::string_view word, std::string_view password = kPassword) {
     AdminRequestBuilder builder(word);
@@ -192,50 +194,67 @@ TEST_F(AdminServerTest, DynamicDnsCommandsOnAnUnknownDomainFail) {
 }
 
 // Without a password only a loopback peer of root or of the engine's own
-// account is served; each refusal is logged with its own reason.
+// account is served, and never a connection an engine opened; each refusal
+// is logged with the reason that holds for it.
 TEST_F(AdminServerTest, EmptyPasswordServesOnlyPrivilegedLoopbackPeers) {
   WriteKyIni("[AdminServer]\r\nIP=127.0.0.1\r\nPort=0\r\nSecurePort=0\r\n");
   Build();
   EXPECT_TRUE(server_->PasswordEmpty());
   constexpr const char* kNotLocal = "no administration password is set, and only local (loopback) clients";
   constexpr const char* kNotPrivileged = "no administration password is set, and only root and the engine's own";
+  constexpr const char* kUnknown = "no administration password is set, and the account that opened the connection "
+                                   "could not be told";
+  constexpr const char* kEngine = "no administration password is set, and a connection an engine opened is never";
+  // `nobody`: any account that is neither root nor the engine's.
+  const LocalPeer root{}, own{::geteuid(), false, false}, nobody{::geteuid() == 65534 ? 65533u : 65534u, false, false};
+  const LocalPeer rootEngine{0, false, true}, ownEngine{::geteuid(), false, true}, thisEngine{0, true, false};
   struct Case {
     const char* peer;
-    bool privileged;
+    std::optional<LocalPeer> local;
     const char* password;
     const char* reason;  // nullptr: admitted
   } cases[] = {
-      {"127.0.0.1", true, "", nullptr},
-      {"127.0.0.2", true, "", nullptr},
-      {"::1", true, "", nullptr},
-      {"::ffff:127.0.0.1", true, "", nullptr},
-      {"127.0.0.1", false, "", kNotPrivileged},
-      {"::1", false, "", kNotPrivileged},
-      {"192.0.2.2", true, "", kNotLocal},
-      {"::ffff:10.1.2.3", true, "", kNotLocal},
-      {"2001:db8::1", false, "", kNotLocal},
+      {"127.0.0.1", root, "", nullptr},
+      {"127.0.0.1", own, "", nullptr},
+      {"127.0.0.2", root, "", nullptr},
+      {"::1", root, "", nullptr},
+      {"::ffff:127.0.0.1", root, "", nullptr},
+      {"127.0.0.1", nobody, "", kNotPrivileged},
+      {"::1", nobody, "", kNotPrivileged},
+      {"127.0.0.1", std::nullopt, "", kUnknown},
+      // Root's or the engine's account, yet an engine's relay speaks.
+      {"127.0.0.1", rootEngine, "", kEngine},
+      {"127.0.0.1", ownEngine, "", kEngine},
+      {"::1", thisEngine, "", kEngine},
+      {"192.0.2.2", root, "", kNotLocal},
+      {"::ffff:10.1.2.3", root, "", kNotLocal},
+      {"2001:db8::1", std::nullopt, "", kNotLocal},
       // A password of any kind does not open it either.
-      {"127.0.0.1", true, "x", "wrong password"},
+      {"127.0.0.1", root, "x", "wrong password"},
   };
   for (const Case& c : cases) {
+    const std::string what = std::string(c.peer) + (c.local ? " of account " + std::to_string(c.local->owner) : "") +
+                             (c.local && c.local->engineOpened ? ", marked" : "") +
+                             (c.local && c.local->thisProcess ? ", this process's" : "");
     testing::internal::CaptureStderr();
-    const ZtData answer = Ask(Request("CHECK_CONNECTION", c.password), c.peer, c.privileged);
+    const ZtData answer = Ask(Request("CHECK_CONNECTION", c.password), c.peer, c.local);
     const std::string log = testing::internal::GetCapturedStderr();
     if (c.reason == nullptr) {
-      EXPECT_EQ(answer.GetValue(zt::result), "true") << c.peer;
-      EXPECT_EQ(log, "") << c.peer;
+      EXPECT_EQ(answer.GetValue(zt::result), "true") << what;
+      EXPECT_EQ(log, "") << what;
     } else {
-      EXPECT_EQ(answer.GetValue(zt::errorMessage), kWrongPasswordError) << c.peer;
+      EXPECT_EQ(answer.GetValue(zt::errorMessage), kWrongPasswordError) << what;
       EXPECT_NE(log.find(std::string("administration login from ") + NormalizePeerAddress(c.peer) +
                          " refused: " + c.reason),
                 std::string::npos)
-          << c.peer << " " << c.privileged << ": " << log;
+          << what << ": " << log;
     }
   }
   // With a password the account behind a socket no longer matters.
   ASSERT_TRUE(server_->SetPassword(kPassword));
-  EXPECT_EQ(Ask(Request("CHECK_CONNECTION"), "127.0.0.1", false).GetValue(zt::result), "true");
-  EXPECT_EQ(Ask(Request("CHECK_CONNECTION", ""), "127.0.0.1", true).GetValue(zt::errorMessage), kWrongPasswordError);
+  EXPECT_EQ(Ask(Request("CHECK_CONNECTION"), "127.0.0.1", nobody).GetValue(zt::result), "true");
+  EXPECT_EQ(Ask(Request("CHECK_CONNECTION"), "127.0.0.1", rootEngine).GetValue(zt::result), "true");
+  EXPECT_EQ(Ask(Request("CHECK_CONNECTION", ""), "127.0.0.1", root).GetValue(zt::errorMessage), kWrongPasswordError);
 }
 
 // Sends `request` over a blocking loopback connection to `port` and reads
@@ -308,17 +327,40 @@ TEST_F(AdminServerTest, EmptyPasswordNeverAdmitsTheEnginesOwnConnections) {
   for (int fd : verdict) ::close(fd);
 }
 
+// Wrong passwords hold back the peer that sent them and no other: a remote
+// peer by its address, a loopback peer by its account, since every local
+// account shares the loopback addresses, and an engine's relays apart from
+// that engine's account.
 TEST_F(AdminServerTest, WrongPasswordsThrottleThatPeerOnly) {
   Build();
-  for (int i = 0; i < 5; ++i) Ask(Request("CHECK_CONNECTION", "guess"), "127.0.0.2");
-  EXPECT_EQ(server_->Throttle().DelayFor("127.0.0.2", MonotonicMs()), LoginThrottle::kFirstDelayMs);
-  EXPECT_EQ(server_->Throttle().DelayFor("127.0.0.1", MonotonicMs()), 0u);
+  const LocalPeer root{}, nobody{65534, false, false}, rootEngine{0, false, true};
+  auto delay = [&](std::string_view peer, std::optional<LocalPeer> local) {
+    return server_->Throttle().DelayFor(AdminPeer(peer, local).key, MonotonicMs());
+  };
+  for (int i = 0; i < 5; ++i) Ask(Request("CHECK_CONNECTION", "guess"), "192.0.2.7", std::nullopt);
+  EXPECT_EQ(delay("192.0.2.7", std::nullopt), LoginThrottle::kFirstDelayMs);
+  EXPECT_EQ(delay("192.0.2.8", std::nullopt), 0u);
   // The mapped form of an address is the same peer.
-  Ask(Request("CHECK_CONNECTION", "guess"), "::ffff:127.0.0.2");
-  EXPECT_EQ(server_->Throttle().DelayFor("127.0.0.2", MonotonicMs()), 2 * LoginThrottle::kFirstDelayMs);
+  Ask(Request("CHECK_CONNECTION", "guess"), "::ffff:192.0.2.7", std::nullopt);
+  EXPECT_EQ(delay("192.0.2.7", std::nullopt), 2 * LoginThrottle::kFirstDelayMs);
   // A right password clears the count.
-  Ask(Request("CHECK_CONNECTION"), "127.0.0.2");
-  EXPECT_EQ(server_->Throttle().DelayFor("127.0.0.2", MonotonicMs()), 0u);
+  Ask(Request("CHECK_CONNECTION"), "192.0.2.7", std::nullopt);
+  EXPECT_EQ(delay("192.0.2.7", std::nullopt), 0u);
+
+  for (int i = 0; i < 6; ++i) Ask(Request("CHECK_CONNECTION", "guess"), "127.0.0.1", nobody);
+  EXPECT_EQ(delay("127.0.0.1", nobody), 2 * LoginThrottle::kFirstDelayMs);
+  EXPECT_EQ(delay("127.0.0.2", nobody), 2 * LoginThrottle::kFirstDelayMs) << "another loopback address";
+  EXPECT_EQ(delay("::1", nobody), 2 * LoginThrottle::kFirstDelayMs) << "another loopback address";
+  EXPECT_EQ(delay("127.0.0.1", root), 0u);
+  EXPECT_EQ(delay("127.0.0.1", rootEngine), 0u);
+  EXPECT_EQ(delay("127.0.0.1", std::nullopt), 0u) << "a loopback peer of no known account";
+  // Root's login forgets root's failures, not nobody's.
+  for (int i = 0; i < 5; ++i) Ask(Request("CHECK_CONNECTION", "guess"), "127.0.0.1", rootEngine);
+  EXPECT_EQ(delay("127.0.0.1", rootEngine), LoginThrottle::kFirstDelayMs);
+  EXPECT_EQ(delay("127.0.0.1", root), 0u) << "root held back by what an engine relayed";
+  Ask(Request("CHECK_CONNECTION"), "127.0.0.1", root);
+  EXPECT_EQ(delay("127.0.0.1", nobody), 2 * LoginThrottle::kFirstDelayMs);
+  EXPECT_EQ(delay("127.0.0.1", rootEngine), LoginThrottle::kFirstDelayMs);
 }
 
 TEST_F(AdminServerTest, RememberedLoginAdmitsNoOtherPasswordAndEndsWithAChange) {

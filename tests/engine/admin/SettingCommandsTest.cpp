@@ -98,7 +98,7 @@ class SettingCommandsTest : public test::DataFolderTest {
                            : values.HasField(field) ? values.GetValue(field)
                                                     : std::string());
     }
-    return ReadAdminAnswer(server_->ProcessRequest(request.Xml(), "127.0.0.1", true));
+    return ReadAdminAnswer(server_->ProcessRequest(request.Xml(), AdminPeer("127.0.0.1", LocalPeer{})));
   }
   ZtData Get(const SettingCarrier& carrier) {
     ZtData answer = Ask(carrier.get, ZtData(), ContextOf(carrier.section));

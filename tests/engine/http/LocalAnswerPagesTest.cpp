@@ -1,13 +1,17 @@
 #include "engine/http/LocalAnswerPages.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace ky {
 namespace {
@@ -16,7 +20,9 @@ namespace {
 // at most kMaxPageFileSize bytes, never a folder, a pipe (whose read would
 // wait), a device or a file of the kernel's own file systems. What may be
 // set as one: a page, or a path that names no file yet (the built-in page
-// goes out until it is made).
+// goes out until it is made). A pipe or a device is never opened to find
+// out, not even through a link: opening one acts on it. The kernel reports
+// every open of the pipe and of a device node made here (inotify).
 TEST(LocalAnswerPages, OnlyRegularFilesArePages) {
   char folder[] = "/tmp/ky_pages_XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
@@ -27,7 +33,19 @@ TEST(LocalAnswerPages, OnlyRegularFilesArePages) {
   ASSERT_EQ(::chmod((dir + "/page.htm").c_str(), 0644), 0);
   std::filesystem::create_symlink(dir + "/page.htm", dir + "/link.htm");
   std::filesystem::create_symlink(dir + "/gone.htm", dir + "/dangling.htm");
-  ASSERT_EQ(::mkfifo((dir + "/pipe.htm").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir + "/pipe.htm").c_str(), 0644), 0);
+  std::filesystem::create_symlink(dir + "/pipe.htm", dir + "/to-pipe.htm");
+  std::filesystem::create_symlink("/dev/null", dir + "/to-null.htm");
+  std::filesystem::create_symlink(dir, dir + "/to-folder.htm");
+  // A device of our own (as root): /dev/null is opened by everyone.
+  const bool device = ::mknod((dir + "/null.htm").c_str(), S_IFCHR | 0644, ::makedev(1, 3)) == 0;
+  std::filesystem::create_symlink(dir + "/null.htm", dir + "/to-device.htm");
+  const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  ASSERT_GE(::inotify_add_watch(opens, (dir + "/pipe.htm").c_str(), IN_OPEN | IN_CLOSE), 0);
+  if (device) {
+    ASSERT_GE(::inotify_add_watch(opens, (dir + "/null.htm").c_str(), IN_OPEN | IN_CLOSE), 0);
+  }
   struct Case {
     std::string path;
     bool page, settable;
@@ -35,8 +53,11 @@ TEST(LocalAnswerPages, OnlyRegularFilesArePages) {
       {dir + "/page.htm", true, true},
       {dir + "/link.htm", true, true},
       {dir, false, false},
+      {dir + "/to-folder.htm", false, false},
       {dir + "/pipe.htm", false, false},
+      {dir + "/to-pipe.htm", false, false},
       {"/dev/null", false, false},
+      {dir + "/to-null.htm", false, false},
       {"/proc/self/environ", false, false},
       {"/proc/self/status", false, false},
       {"/sys/kernel/mm/transparent_hugepage/enabled", false, false},
@@ -46,7 +67,12 @@ TEST(LocalAnswerPages, OnlyRegularFilesArePages) {
       {dir + "/page.htm/page.htm", false, true},
       {dir + "/dangling.htm", false, true},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> table(std::begin(cases), std::end(cases));
+  if (device) {
+    table.push_back({dir + "/null.htm", false, false});
+    table.push_back({dir + "/to-device.htm", false, false});
+  }
+  for (const Case& c : table) {
     EXPECT_EQ(IsPageFile(c.path), c.page) << c.path;
     EXPECT_EQ(IsSettablePagePath(c.path), c.settable) << c.path;
     std::string page = "untouched", type;
@@ -58,6 +84,9 @@ TEST(LocalAnswerPages, OnlyRegularFilesArePages) {
       EXPECT_EQ(page, "untouched") << c.path;
     }
   }
+  char events[4096];
+  EXPECT_EQ(::read(opens, events, sizeof events), -1) << "the pipe or the device was opened";
+  ::close(opens);
 
   // Each answer reads its page whole: a larger file is no page.
   const std::string big = dir + "/big.htm";
