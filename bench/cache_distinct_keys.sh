@@ -73,8 +73,10 @@ sample() {  # "<descriptors> <resident KiB>" of the engine
 echo "cores: engine ${PROXY_CPUS:-unpinned}, back end ${BACKEND_CPUS:-unpinned}, wrk ${CLIENT_CPUS:-unpinned} ($WRK_THREADS threads); $CONNECTIONS connections; memory tier $CACHE_MIB MiB, disk tier ${DISK_MIB:-default} MiB"
 echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 started=$(date +%s%N)
-pinned "$CLIENT_CPUS" wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d600s -s "$WORK/distinct.lua" \
-  "http://127.0.0.1:$KY_PORT/" >"$WORK/wrk.out" 2>&1 &
+# Under its own pid, so that the signal below reaches wrk and not a shell
+# that waits for it.
+start_pinned "$CLIENT_CPUS" wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d600s -s "$WORK/distinct.lua" \
+  "http://127.0.0.1:$KY_PORT/" >"$WORK/wrk.out" 2>&1
 WRK_PID=$!
 PIDS+=("$WRK_PID")
 samples=()
@@ -82,7 +84,10 @@ echo "second  descriptors  resident MiB"
 while kill -0 "$WRK_PID" 2>/dev/null; do
   if [ "$(ls "$WORK" | grep -c '^done-')" -ge "$WRK_THREADS" ]; then
     elapsed=$(awk -v a="$started" -v b="$(date +%s%N)" 'BEGIN { print (b - a) / 1e9 }')
-    kill -INT "$WRK_PID"
+    # SIGINT cuts wrk's wait short and has it print its summary. Any of its
+    # threads may take the signal, so it goes again until wrk has ended: once
+    # the stopped threads are gone only the waiting one is left to take it.
+    while kill -INT "$WRK_PID" 2>/dev/null; do sleep 0.5; done
     break
   fi
   read -r fds rss < <(sample)
