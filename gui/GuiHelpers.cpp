@@ -9,6 +9,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QValidator>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -302,11 +305,14 @@ namespace {
 
 class KeyFilterValidator : public QValidator {
  public:
-  KeyFilterValidator(QObject* parent, bool (*allowed)(QChar), int maxLength, int64_t maxValue)
-      : QValidator(parent), allowed_(allowed), maxLength_(maxLength), maxValue_(maxValue) {}
+  KeyFilterValidator(QObject* parent, bool (*allowed)(QChar), int maxLength, int64_t maxValue, bool leadingMinus)
+      : QValidator(parent), allowed_(allowed), maxLength_(maxLength), maxValue_(maxValue),
+        leadingMinus_(leadingMinus) {}
   State validate(QString& text, int&) const override {
-    if (text.size() > maxLength_) return Invalid;
-    for (const QChar c : text)
+    QStringView rest(text);
+    if (leadingMinus_ && rest.startsWith(u'-')) rest = rest.sliced(1);
+    if (rest.size() > maxLength_) return Invalid;
+    for (const QChar c : rest)
       if (!allowed_(c)) return Invalid;
     if (maxValue_ > 0 && !text.isEmpty() && text.toLongLong() > maxValue_) return Invalid;
     return Acceptable;
@@ -316,13 +322,14 @@ class KeyFilterValidator : public QValidator {
   bool (*allowed_)(QChar);
   int maxLength_;
   int64_t maxValue_;
+  bool leadingMinus_;
 };
 
 }  // namespace
 
 void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength, std::string_view refusal,
-                  int64_t maxValue) {
-  edit.setValidator(new KeyFilterValidator(&edit, allowed, maxLength, maxValue));
+                  int64_t maxValue, bool leadingMinus) {
+  edit.setValidator(new KeyFilterValidator(&edit, allowed, maxLength, maxValue, leadingMinus));
   if (refusal.empty()) return;
   QObject::connect(&edit, &QLineEdit::inputRejected, &edit, [text = std::string(refusal)] { ShowErrorBox(text, 0); });
 }
@@ -358,8 +365,10 @@ std::string AddressFieldProblem(std::string_view field, std::string_view text, b
 std::string NumberFieldProblem(std::string_view field, std::string_view text, int64_t min, int64_t max,
                                bool required) {
   if (text.empty() && !required) return {};
-  // Decimal digits only, as the engine reads a number.
-  if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos) {
+  // Decimal digits, after a '-' for a negative number, as the engine reads
+  // a number; the range says whether a negative one is taken.
+  const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
     const std::optional<int64_t> value = TryStrToInt64(text);
     if (value && *value >= min && *value <= max) return {};
   }
@@ -370,7 +379,26 @@ std::string PortFieldProblem(std::string_view field, std::string_view text, bool
   return NumberFieldProblem(field, text, kPortRange.Min, kPortRange.Max, required);
 }
 
+void BringIntoView(QWidget& widget) {
+  // Tabs first: a scroll area on a tab that was not shown has no layout yet.
+  std::vector<QScrollArea*> areas;
+  for (QWidget* child = &widget; QWidget* parent = child->parentWidget(); child = parent) {
+    if (auto* tabs = qobject_cast<QTabWidget*>(parent->parentWidget());
+        tabs != nullptr && qobject_cast<QStackedWidget*>(parent) != nullptr && tabs->indexOf(child) >= 0)
+      tabs->setCurrentWidget(child);
+    if (auto* area = qobject_cast<QScrollArea*>(parent); area != nullptr && child == area->viewport())
+      areas.push_back(area);
+  }
+  // Innermost first, so that an outer area scrolls to where the inner one put it.
+  for (QScrollArea* area : areas) {
+    if (QWidget* content = area->widget(); content != nullptr && content->layout() != nullptr)
+      content->layout()->activate();
+    area->ensureWidgetVisible(&widget);
+  }
+}
+
 void ShowFieldProblem(QLineEdit& edit, const std::string& problem) {
+  BringIntoView(edit);
   ShowErrorBox(problem, 0);
   edit.setFocus();
   edit.selectAll();

@@ -129,9 +129,11 @@ void RemoveTrailingBackslash(std::string& text);
 // a number above it. Editing keys and shortcuts (selection, clipboard,
 // undo, cursor moves) work as in any edit; a paste is judged whole, taken
 // or dropped. With a `refusal`, a key or paste it drops is answered by that
-// text in a box.
+// text in a box. With `leadingMinus`, the text may also start with a '-'
+// (a number field whose range holds negative numbers), which `maxLength`
+// does not count.
 void SetKeyFilter(QLineEdit& edit, bool (*allowed)(QChar), int maxLength = 32767, std::string_view refusal = {},
-                  int64_t maxValue = 0);
+                  int64_t maxValue = 0, bool leadingMinus = false);
 bool IsDigitKey(QChar c);
 bool IsAddressKey(QChar c);  // digits and '.'
 // Why a port field drops a key.
@@ -155,8 +157,11 @@ std::string AddressFieldProblem(std::string_view field, std::string_view text, b
 std::string NumberFieldProblem(std::string_view field, std::string_view text, int64_t min, int64_t max,
                                bool required);
 std::string PortFieldProblem(std::string_view field, std::string_view text, bool required);
-// Says `problem` in the error box and puts the cursor into `edit`, its text
-// selected; the edit keeps what was typed.
+// Makes `widget` seen where it sits: the tab pages that hold it current,
+// the scroll areas that hold it scrolled to it.
+void BringIntoView(QWidget& widget);
+// Says `problem` in the error box, the edit brought into view, and puts the
+// cursor into `edit`, its text selected; the edit keeps what was typed.
 void ShowFieldProblem(QLineEdit& edit, const std::string& problem);
 
 // A push button with its object name and, when given, its hint.

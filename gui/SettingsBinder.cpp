@@ -188,9 +188,12 @@ QWidget* TSettingsBinder::MakeControl(const BinderRow& row, QWidget* parent) {
     case ControlKind::Number:
     case ControlKind::DefaultPath: {
       auto* edit = new QLineEdit(parent);
+      // A number whose range goes below 0 may be typed with its sign.
+      const std::optional<SettingRange> range = NumberRange(row);
       if (row.Rule.Allowed != nullptr || row.Rule.MaxLength > 0)
         SetKeyFilter(*edit, row.Rule.Allowed != nullptr ? row.Rule.Allowed : AnyKey,
-                     row.Rule.MaxLength > 0 ? row.Rule.MaxLength : 32767, row.Rule.Refusal, row.Rule.MaxValue);
+                     row.Rule.MaxLength > 0 ? row.Rule.MaxLength : 32767, row.Rule.Refusal, row.Rule.MaxValue,
+                     range && range->Min < 0);
       if (row.Kind == ControlKind::Secret) MaskWithStars(*edit);
       control = edit;
       break;
@@ -371,6 +374,7 @@ bool TSettingsBinder::Load() {
   if (frame_.Removing && !page_.LoadsWhileRemoving) return false;
   ZtData answer;
   ZtData request = frame_.NewRequest(page_.Get, page_.SendsDomainName);
+  if (OwnerFields && !OwnerFields(request)) return false;
   if (!frame_.SendPageCommand(request, answer)) return false;
   // The failure answer of a listener the engine no longer has fills nothing.
   if (answer.TypeName() != page_.Get) return false;
@@ -378,35 +382,48 @@ bool TSettingsBinder::Load() {
   return true;
 }
 
-std::string TSettingsBinder::RowProblem(const BinderRow& row, const std::string& text) const {
+std::optional<SettingRange> TSettingsBinder::NumberRange(const BinderRow& row) const {
+  if (row.Kind != ControlKind::Number || row.Field.empty()) return std::nullopt;
+  return CommandFieldRange(page_.Set, row.Field);
+}
+
+std::string TSettingsBinder::RowProblem(const BinderRow& row, const QLineEdit& edit) const {
   // The caption names the field; a row without one is its group's only field.
   std::string field = Trim(std::string(row.Caption.empty() ? row.Group : row.Caption));
   if (!field.empty() && field.back() == ':') field.pop_back();
+  const std::string text = S(edit.text());
   if (row.NumericAddress) return AddressFieldProblem(field, text, false);
-  if (row.Kind != ControlKind::Number) return {};
-  const std::optional<SettingRange> range = CommandFieldRange(page_.Set, row.Field);
-  return range ? NumberFieldProblem(field, text, range->Min, range->Max, false) : std::string();
+  const std::optional<SettingRange> range = NumberRange(row);
+  // The engine reads an empty number as its default, which the page would
+  // not show: an edit that can be typed into must hold the number. A
+  // disabled one is sent as it is and shows what the engine kept once
+  // read back.
+  return range ? NumberFieldProblem(field, text, range->Min, range->Max, edit.isEnabled()) : std::string();
 }
 
 bool TSettingsBinder::Save() {
   ZtData request(page_.Set, true);
-  if (BeforeSave && !BeforeSave(request)) return false;
+  if (OwnerFields && !OwnerFields(request)) return false;
   for (const BinderRow& row : page_.Rows) {
     if (row.EmptyAs.empty()) continue;
     auto* edit = Control<QLineEdit>(row.Name);
     if (edit != nullptr && edit->text().isEmpty()) edit->setText(Q(row.EmptyAs));
   }
-  // A value the engine would refuse is named here, and nothing is sent.
+  // A value the engine would refuse or replace is named here, and nothing
+  // is sent.
   for (const BinderRow& row : page_.Rows) {
     auto* edit = row.Field.empty() ? nullptr : Control<QLineEdit>(row.Name);
     if (edit == nullptr) continue;
-    const std::string problem = RowProblem(row, S(edit->text()));
+    const std::string problem = RowProblem(row, *edit);
     if (problem.empty()) continue;
     ShowFieldProblem(*edit, problem);
     return false;
   }
   BuildRequest(request);
   if (!frame_.SendPageSave(request, page_.What)) return false;
+  // What the engine kept, which may differ from what was sent (a number in
+  // another form, a list of words joined, a default for a disabled field).
+  Load();
   if (page_.After == AfterSave::RestartListeners) frame_.RestartBothServers();
   return true;
 }

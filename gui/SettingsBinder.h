@@ -29,6 +29,7 @@
 
 class QChar;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -41,7 +42,7 @@ enum class ControlKind {
   Words,       // one-line edit of blank-separated words; travels with one blank between words
   Secret,      // the same, shown as '*' for every character
   Boolean,     // check box; "true"/"false", read as true for "true" in any case
-  Number,      // one-line edit under a digits rule
+  Number,      // one-line edit under a digits rule (and a leading '-' where its range goes below 0)
   ComboIndex,  // fixed list; travels as its index plus the row's offset
   CommaLines,  // memo; its lines as comma text
   CrLfLines,   // memo; its lines, each followed by CR LF
@@ -145,21 +146,24 @@ class TSettingsBinder : public QObject {
   // Sets each row's enabled state from its check box.
   void ApplyEnabling();
 
-  // GET into the controls; false when nothing was filled (removing, or the
-  // connection was lost).
+  // GET into the controls; false when nothing was filled (removing, no
+  // owner, or the connection was lost).
   bool Load();
   // SET from the controls (empty edits first given their EmptyAs text),
-  // then the after-save step; false when the save did not go through. An
-  // address or number the engine would refuse is named in a box before
-  // anything is sent; a save the engine refuses says so. Either way the
-  // controls keep what the user typed.
+  // then the GET of what the engine kept into the controls, then the
+  // after-save step; false when the save did not go through. An address or
+  // number the engine would refuse, and an empty number field that can be
+  // typed into (the engine would put its default there), are named in a box
+  // before anything is sent, the field brought into view; a save the engine
+  // refuses says so. Either way the controls keep what the user typed.
   bool Save();
 
   // Run after Fill, before the enabling is applied (hand-written sync).
   std::function<void(const ZtData&)> AfterFill;
-  // Run first by Save: sets the fields that name what the settings belong
-  // to (the selected rule); false when there is none, and nothing is sent.
-  std::function<bool(ZtData&)> BeforeSave;
+  // Run first by Save and Load: sets the fields that name what the
+  // settings belong to (the selected rule); false when there is none, and
+  // nothing is sent.
+  std::function<bool(ZtData&)> OwnerFields;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -167,9 +171,11 @@ class TSettingsBinder : public QObject {
  private:
   void Build(QWidget& sheet);
   QWidget* MakeControl(const BinderRow& row, QWidget* parent);
-  // Why the engine would refuse `text` in the row's field, naming the
-  // field; empty when it would not.
-  std::string RowProblem(const BinderRow& row, const std::string& text) const;
+  // The range of a number row's field (none for other rows).
+  std::optional<SettingRange> NumberRange(const BinderRow& row) const;
+  // Why the engine would refuse or replace the edit's text in the row's
+  // field, naming the field; empty when it would not.
+  std::string RowProblem(const BinderRow& row, const QLineEdit& edit) const;
 
   TListenerFrame& frame_;
   const BinderPage& page_;

@@ -218,7 +218,7 @@ TUrlRulesTab::TUrlRulesTab(QWidget* sheet, TListenerFrame& frame) : QWidget(shee
   PreservePathHelpBitBtn = Limits->Control<QPushButton>("PreservePathHelpBitBtn");
   // The download edit right after the "/".
   Limits->Control("ULDLSeparatorLabel")->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-  Limits->BeforeSave = [this](ZtData& request) {
+  Limits->OwnerFields = [this](ZtData& request) {
     const std::string rule = SelectedRule();
     if (Busy() || rule.empty()) return false;
     request.SetValue(zt::URL, rule);

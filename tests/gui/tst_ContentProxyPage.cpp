@@ -254,19 +254,22 @@ class ContentProxyPageTest : public QObject {
     QCOMPARE(urlWords->text(), QString("casino;poker"));
     QVERIFY(content.Control<QCheckBox>("ContentFilterEnabledCheckBox")->isChecked() && pageWords->isEnabled());
     pageWords->setText("bad words; worse ");
-    size_t before = page.stub.Requests().size();
+    // The save, then what the engine kept read back into the tab.
+    const QStringList saveAndRead{"SET_CPROXY_CONTENT_FILTER_SETTINGS", "GET_CPROXY_CONTENT_FILTER_SETTINGS"};
+    qsizetype before = page.stub.RequestTypes().size();
     content.SaveButton()->click();
-    QCOMPARE(page.stub.Requests().size(), before + 1);
-    QCOMPARE(page.stub.Requests().back().Fields,
+    QCOMPARE(page.stub.RequestTypes().mid(before), saveAndRead);
+    QCOMPARE(page.stub.Requests()[before].Fields,
              (QVariantMap{{"serverName", "Proxy 1"}, {"urlFilterEnabled", "false"}, {"contentFilterEnabled", "true"},
                           {"urlFilterData", "casino;poker"}, {"contentFilterData", "bad words; worse "}}));
+    QCOMPARE(pageWords->text(), QString("bad words;worse"));
     urlEnabled->click();
     QVERIFY(urlWords->isEnabled());
     // Enter on the tab presses "Save && Apply".
-    before = page.stub.Requests().size();
+    before = page.stub.RequestTypes().size();
     QTest::keyClick(urlWords, Qt::Key_Return);
-    QCOMPARE(page.stub.Requests().size(), before + 1);
-    QCOMPARE(page.stub.Requests().back().Fields.value("urlFilterEnabled").toString(), QString("true"));
+    QCOMPARE(page.stub.RequestTypes().mid(before), saveAndRead);
+    QCOMPARE(page.stub.Requests()[before].Fields.value("urlFilterEnabled").toString(), QString("true"));
   }
 
   // A save that fails: the IP and country lists of both tabs show the
@@ -299,7 +302,8 @@ class ContentProxyPageTest : public QObject {
   // Options: the answer into the controls (the track bar keeps within its
   // range and the edit shows where it stands, the keep-alive time-out
   // follows its check box), the fixed-text buttons send nothing, and "Save
-  // && Restart" sends every field as shown, then the restart with its check.
+  // && Restart" sends every field as shown, reads back what the engine
+  // kept, then restarts with its check.
   void options_data() {
     QTest::addColumn<QString>("limit");  // connectionLimit answered
     QTest::addColumn<int>("position");   // of the track bar, shown in the edit
@@ -342,12 +346,12 @@ class ContentProxyPageTest : public QObject {
     QCOMPARE(options.Control<QLineEdit>("ListeningPortWebLinkEdit")->text(), QString("80"));
 
     options.SaveButton()->click();
-    QTRY_COMPARE(page.stub.Requests().size(), before + 4);
+    QTRY_COMPARE(page.stub.Requests().size(), before + 5);
     const auto sent = page.stub.Requests();
     QStringList types;
     for (size_t i = before; i < sent.size(); ++i) types << sent[i].Type;
-    QCOMPARE(types, (QStringList{"SET_CPROXY_SERVER_OPTIONS", "CPROXY_SERVER_ACTIVE", "RESTART_CPROXY_SERVER",
-                                 "CPROXY_SERVER_ACTIVE"}));
+    QCOMPARE(types, (QStringList{"SET_CPROXY_SERVER_OPTIONS", "GET_CPROXY_OPTIONS", "CPROXY_SERVER_ACTIVE",
+                                 "RESTART_CPROXY_SERVER", "CPROXY_SERVER_ACTIVE"}));
     QCOMPARE(sent[before].Fields,
              (QVariantMap{{"serverName", "Proxy 1"}, {"ip", "0.0.0.0"}, {"listeningPort", "80"},
                           {"connectionLimit", QString::number(position)}, {"keepAliveEnabled", "false"},
@@ -372,7 +376,12 @@ class ContentProxyPageTest : public QObject {
     row("connections over the limit", "MaximumConnectionsEdit", "25000", "20000", "20000");
     row("keep-alive four digits", "KeepAliveTimeoutLabeledEdit", "12345", "1234", "");
     row("request time-out blank", "RequestTimeoutLabeledEdit", "1 2", "12", "");
-    row("connections per IP minus", "ConnectionsPerIPLimitLabeledEdit", "-5", "5", "");
+    // A sign where the field's range takes negative numbers, and only in front.
+    row("connections per IP minus", "ConnectionsPerIPLimitLabeledEdit", "-5", "-5", "-5");
+    row("connections per IP inner minus", "ConnectionsPerIPLimitLabeledEdit", "5-1", "51", "");
+    row("download minus", "DLBWLimitEdit", "-12345", "-12345", "-12345");
+    row("port minus", "ListeningPortWebLinkEdit", "-80", "80", "");
+    row("threads minus", "MaxThreadsPooledLabeledEdit", "-5", "5", "");
     row("clients six digits", "ClientsPerThreadsLabeledEdit", "123456", "12345", "");
     row("threads letters", "MaxThreadsPooledLabeledEdit", "5x", "5", "");
     row("bandwidth fraction", "BandwidthLimitLabeledEdit", "1.5", "15", "");
@@ -530,6 +539,11 @@ class ContentProxyPageTest : public QObject {
     StubPage page;
     QVERIFY(page.stub.Ready());
     page.stub.SetAnswer("GET_CPROXY_AUTH_DATA", {{"authMode", "2"}});
+    // Every number field filled: an empty one would be named, not sent.
+    page.stub.SetAnswer("GET_CPROXY_OPTIONS",
+                        {{"listeningPort", "3128"}, {"connectionLimit", "300"}, {"requestTimeout", "180"},
+                         {"clientsPerThread", "32"}, {"maxThreadsPooled", "512"}, {"bandwidthLimit", "0"},
+                         {"ulbwLimit", "0"}, {"dlbwLimit", "0"}, {"connectionsPerIP", "0"}});
     page.stub.SetAnswer("SET_CPROXY_SERVER_OPTIONS", {{"result", "true"}});
     page.stub.SetAnswer("GET_CPROXY_CONTENT_FILTER_SETTINGS", {{"urlFilterEnabled", "true"}});
     page.stub.SetAnswer("SET_CPROXY_CONTENT_FILTER_SETTINGS", {{"result", "true"}});

@@ -16,6 +16,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSslConfiguration>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -108,6 +110,24 @@ ZtData Ask(std::string_view command, const std::string& site = {}) {
 
 std::string LastBox(const ScriptedDesktop& desktop) {
   return desktop.Boxes.empty() ? std::string() : desktop.Boxes.back().Text;
+}
+
+// The Options tab of a listener's page, shown; nulls when there is none.
+std::pair<TListenerFrame*, TSettingsBinder*> ShowOptions(TMorwickGUIMainForm& main, const std::string& listener) {
+  for (int i = 0; i < main.PageControlServer->count(); ++i) {
+    TListenerFrame* frame = main.ListenerFrameAt(i);
+    if (frame == nullptr || frame->ListenerName != listener) continue;
+    main.ShowPage(i, nullptr);
+    frame->PageControlHTTP->setCurrentWidget(frame->TabSheet("TabSheetOptionsHTTP"));
+    QApplication::processEvents();
+    return {frame, frame->BinderOf("TabSheetOptionsHTTP")};
+  }
+  return {nullptr, nullptr};
+}
+
+// What the engine keeps of the listener's options.
+ZtData StoredOptions(const TListenerFrame& frame) {
+  return Ask(frame.IsContentProxy() ? zt::GET_CPROXY_OPTIONS : zt::GET_RPROXY_OPTIONS, frame.ListenerName);
 }
 
 }  // namespace
@@ -475,7 +495,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(Ask(zt::GET_ADMIN_ENCRYPTION_SETTINGS).GetValue(zt::certFile), certificate);
 
     // A site's Options: a new port with an address that is no IPv4
-    // address, then with port 0; each names its field and sends nothing.
+    // address, then with port 0 and -80; each names its field and sends
+    // nothing.
     main->ShowPage(4, nullptr);
     TListenerFrame* site = main->ListenerFrameAt(4);
     QCOMPARE(site->ListenerName, std::string("Site1"));
@@ -494,6 +515,7 @@ class MainWindowTest : public QObject {
          "Listening IP: \"not.an.address\" is not an IPv4 address in numbers, such as 192.168.1.10. Nothing was "
          "saved."},
         {"127.0.0.1", "0", "HTTP Port: \"0\" is not a number from 1 to 65535. Nothing was saved."},
+        {"127.0.0.1", "-80", "HTTP Port: \"-80\" is not a number from 1 to 65535. Nothing was saved."},
     };
     for (const auto& [typedAddress, typedPort, box] : typed) {
       address->setText(typedAddress);
@@ -532,6 +554,130 @@ class MainWindowTest : public QObject {
     QVERIFY(!site->BinderOf("TabSheetAntiHotLink")->Save());
     QCOMPARE(LastBox(desktop), std::string("The engine refused to save the anti hot-link settings."));
     QVERIFY(main->isVisible());
+  }
+
+  // An empty number field of an Options tab that can be typed into is
+  // named as a refused one is (the engine would store its default there
+  // unseen): the box, the field brought into view from the other end of the
+  // scrolled tab with the cursor in it, nothing stored, nothing restarted.
+  void emptyNumberFieldsNamed() {
+    EngineServer engine;
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    EngineSession s(engine);
+    QVERIFY(s.main != nullptr);
+    const struct {
+      std::string Listener;
+      std::string_view Field;
+      std::string Box;
+    } empties[] = {
+        {"Site1", "KeepAliveTimeoutLabeledEdit",
+         "Timeout: enter a number from -2147483648 to 2147483647. Nothing was saved."},
+        {"Site1", "MaxThreadsPooledLabeledEdit",
+         "Max Threads Pooled: enter a number from 1 to 2147483647. Nothing was saved."},
+        {"Site1", "ListeningPortWebLinkEdit", "HTTP Port: enter a number from 1 to 65535. Nothing was saved."},
+        {"Proxy1", "ListeningPortWebLinkEdit", "Listening Port: enter a number from 1 to 65535. Nothing was saved."},
+    };
+    for (const auto& [listener, field, box] : empties) {
+      const auto [frame, binder] = ShowOptions(*s.main, listener);
+      QVERIFY(binder != nullptr);
+      auto* edit = binder->Control<QLineEdit>(field);
+      QVERIFY(edit != nullptr && edit->isEnabled() && !edit->text().isEmpty());
+      const std::vector<std::string> before = StoredOptions(*frame).Values();
+      auto* area = frame->TabSheet("TabSheetOptionsHTTP")->findChild<QScrollArea*>();
+      QVERIFY(area != nullptr && area->verticalScrollBar()->maximum() > 0);
+      const bool upper = edit->mapTo(area->widget(), QPoint(0, 0)).y() < area->widget()->height() / 2;
+      area->verticalScrollBar()->setValue(upper ? area->verticalScrollBar()->maximum() : 0);
+      const auto seen = [&] {
+        const QRect place(edit->mapTo(area->viewport(), QPoint(0, 0)), edit->size());
+        return area->viewport()->rect().contains(place);
+      };
+      QVERIFY(!seen());
+      edit->clear();
+      const size_t boxes = s.desktop.Boxes.size();
+      QVERIFY(!binder->Save());
+      QCOMPARE(s.desktop.Boxes.size(), boxes + 1);
+      QCOMPARE(LastBox(s.desktop), box);
+      QVERIFY2(seen(), field.data());
+      QCOMPARE(edit->window()->focusWidget(), edit);
+      QCOMPARE(edit->text(), QString());
+      QCOMPARE(StoredOptions(*frame).Values(), before);
+      QVERIFY(!frame->StartCheckPending());
+      QVERIFY(binder->Load());
+    }
+  }
+
+  // A sign is taken, typed and saved, where the field's range goes below
+  // 0 (-1: no limit), as a -1 the page loaded is saved again; a port's
+  // range does not, and its field drops the key.
+  void signedNumbersSaved() {
+    EngineServer engine("right", {}, {"Proxy1"});
+    // On a port of its own: each save restarts it.
+    engine.Stop();
+    QVERIFY(engine.WriteListenerSettings("Proxy1", true, FreePorts().value(0)));
+    QVERIFY2(engine.Start(), qPrintable(engine.Stderr()));
+    EngineSession s(engine);
+    QVERIFY(s.main != nullptr);
+    const auto [frame, binder] = ShowOptions(*s.main, "Proxy1");
+    QVERIFY(binder != nullptr);
+    const struct {
+      std::string_view Field;
+      QString Typed;
+      std::string_view Stored;
+    } saves[] = {
+        {"ConnectionsPerIPLimitLabeledEdit", "-1", zt::connectionsPerIP},
+        {"ULBWLimitLabeledEdit", "-7", zt::ulbwLimit},
+    };
+    for (const auto& [field, typed, storedField] : saves) {
+      auto* edit = binder->Control<QLineEdit>(field);
+      for (const bool loaded : {true, false}) {
+        edit->clear();
+        if (loaded)
+          edit->setText(typed);
+        else
+          QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), typed);
+        QVERIFY2(binder->Save(), LastBox(s.desktop).c_str());
+        QVERIFY2(s.desktop.Boxes.empty(), LastBox(s.desktop).c_str());
+        QCOMPARE(QString::fromStdString(StoredOptions(*frame).GetValue(storedField)), typed);
+        QCOMPARE(edit->text(), typed);
+        QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 15000);
+      }
+    }
+    auto* port = binder->Control<QLineEdit>("ListeningPortWebLinkEdit");
+    port->clear();
+    QTest::keyClicks(port, "-80");
+    QCOMPARE(port->text(), QString("80"));
+  }
+
+  // After a save the engine took, the tab shows what the engine kept: a
+  // number in another form as the engine reads it, and the default it put
+  // into the disabled keep-alive time-out left empty.
+  void savedValuesShown() {
+    EngineServer engine("right", {"Site1"}, {});
+    engine.Stop();
+    QVERIFY(engine.WriteListenerSettings("Site1", false, FreePorts().value(0)));
+    QVERIFY2(engine.Start(), qPrintable(engine.Stderr()));
+    EngineSession s(engine);
+    QVERIFY(s.main != nullptr);
+    const auto [frame, binder] = ShowOptions(*s.main, "Site1");
+    QVERIFY(binder != nullptr);
+    auto* threads = binder->Control<QLineEdit>("MaxThreadsPooledLabeledEdit");
+    auto* timeout = binder->Control<QLineEdit>("KeepAliveTimeoutLabeledEdit");
+    threads->setText("0016");
+    timeout->setText("45");
+    QVERIFY(binder->Save());
+    QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 15000);
+    timeout->clear();
+    binder->Control<QCheckBox>("KeepAliveEnabledCheckBox")->setChecked(false);
+    QVERIFY(!timeout->isEnabled());
+    QVERIFY2(binder->Save(), LastBox(s.desktop).c_str());
+    QVERIFY2(s.desktop.Boxes.empty(), LastBox(s.desktop).c_str());
+    const ZtData stored = StoredOptions(*frame);
+    QCOMPARE(stored.GetValue(zt::maxThreadsPooled), std::string("16"));
+    QCOMPARE(stored.GetValue(zt::keepAliveTimeout), std::string("300"));
+    QCOMPARE(threads->text(), QString("16"));
+    QCOMPARE(timeout->text(), QString("300"));
+    QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 15000);
   }
 
   // "Apply IP/ports" pressed while the refresh waits for a listener's

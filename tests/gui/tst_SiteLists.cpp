@@ -461,10 +461,15 @@ class SiteListsTest : public QObject {
                         {{"bandwidthLimit", ""}, {"ulbwLimit", ""}, {"dlbwLimit", ""}, {"connectionsPerIP", ""}});
     page.ShowRules();
     TUrlRulesTab& rules = page.Rules();
+    // Empty limits go as their default, then what the engine kept is shown.
+    page.stub.SetAnswer("GET_BANDWIDTH_LIMIT",
+                        {{"bandwidthLimit", "0"}, {"ulbwLimit", "0"}, {"dlbwLimit", "0"}, {"connectionsPerIP", "0"}});
     size_t mark = page.Mark();
     rules.SetBandwidthBitBtn->click();
+    QCOMPARE(page.TypesSince(mark), (QStringList{"SET_BANDWIDTH_LIMIT", "GET_BANDWIDTH_LIMIT"}));
     const auto sent = page.Last("SET_BANDWIDTH_LIMIT", mark);
     QCOMPARE(sent.Fields.value("URL").toString(), QString("*://a"));
+    QCOMPARE(page.Last("GET_BANDWIDTH_LIMIT", mark).Fields.value("URL").toString(), QString("*://a"));
     for (const char* field : {"bandwidthLimit", "ulbwLimit", "dlbwLimit", "connectionsPerIP"})
       QCOMPARE(sent.Fields.value(field).toString(), QString("0"));
     for (QLineEdit* edit : {rules.BandwidthLimitLabeledEdit, rules.ULBWLimitLabeledEdit, rules.DLBWLimitEdit,
@@ -476,21 +481,24 @@ class SiteListsTest : public QObject {
       edit->selectAll();
       QTest::keyClicks(edit, "9");  // a selection is replaced
       QCOMPARE(edit->text(), QString("9"));
-      for (const char* pasted : {"-5", "1.5", "abc", "123456"}) {
+      for (const char* pasted : {"1.5", "abc", "123456", "5-"}) {
         QGuiApplication::clipboard()->setText(pasted);
         edit->selectAll();
         edit->paste();
         QCOMPARE(edit->text(), QString("9"));
       }
-      QGuiApplication::clipboard()->setText("77");
-      edit->selectAll();
-      edit->paste();
-      QCOMPARE(edit->text(), QString("77"));
+      // Each limit's range goes below 0 (-1 is none, as 0 is).
+      for (const char* pasted : {"-5", "77"}) {
+        QGuiApplication::clipboard()->setText(pasted);
+        edit->selectAll();
+        edit->paste();
+        QCOMPARE(edit->text(), QString(pasted));
+      }
     }
     // Enter in an edit sets the limits as they stand.
     mark = page.Mark();
     QTest::keyClick(rules.DLBWLimitEdit, Qt::Key_Return);
-    QCOMPARE(page.TypesSince(mark), QStringList{"SET_BANDWIDTH_LIMIT"});
+    QCOMPARE(page.TypesSince(mark), (QStringList{"SET_BANDWIDTH_LIMIT", "GET_BANDWIDTH_LIMIT"}));
     for (const char* field : {"bandwidthLimit", "ulbwLimit", "dlbwLimit", "connectionsPerIP"})
       QCOMPARE(page.Last("SET_BANDWIDTH_LIMIT", mark).Fields.value(field).toString(), QString("77"));
     mark = page.Mark();

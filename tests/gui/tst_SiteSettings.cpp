@@ -77,6 +77,17 @@ void ScriptStatus(StubServer& stub) {
                                        {"uploadBytes", "0"}, {"downloadBytes", "0"}});
 }
 
+// A site's Options answered with every number field the engine fills (an
+// empty one would be named on saving, and nothing sent), and `more`.
+Fields OptionsAnswer(const Fields& more = {}) {
+  Fields answer{{"listeningPort", "8080"}, {"connectionLimit", "128"}, {"maxFailTimes", "3"},
+                {"maxPreferredPingLimit", "10"}, {"failureResetPeriod", "600"}, {"secureServerPort", "8443"},
+                {"keepAliveEnabled", "true"}, {"keepAliveTimeout", "300"}, {"requestTimeout", "180"},
+                {"clientsPerThread", "32"}, {"maxThreadsPooled", "512"}};
+  answer.insert(more);
+  return answer;
+}
+
 // The fields of the requests after the first `from`, each with the fields
 // that are not empty.
 std::vector<std::pair<QString, Fields>> SentSince(const StubServer& stub, size_t from) {
@@ -256,27 +267,32 @@ class SiteSettingsTest : public QObject {
     for (auto it = shown.begin(); it != shown.end(); ++it)
       QCOMPARE(Text(binder.Control(it.key().toStdString())), it.value().toString());
 
+    // The save, then what the engine kept read back into the controls.
     const size_t loadedCount = stub.Requests().size();
     binder.SaveButton()->click();
     const bool restarts = binder.Page().After == AfterSave::RestartListeners;
-    if (restarts) QTRY_COMPARE(stub.Requests().size(), loadedCount + 8);
+    if (restarts) QTRY_COMPARE(stub.Requests().size(), loadedCount + 9);
     const auto sent = SentSince(stub, loadedCount);
     QCOMPARE(sent[0].first.toStdString(), std::string(binder.Page().Set));
     QCOMPARE(sent[0].second, saved);
+    QCOMPARE(sent[1].first.toStdString(), std::string(binder.Page().Get));
+    QCOMPARE(sent[1].second, loaded[0].second);
+    for (auto it = shown.begin(); it != shown.end(); ++it)
+      QCOMPARE(Text(binder.Control(it.key().toStdString())), it.value().toString());
     if (!restarts) {
-      QCOMPARE(sent.size(), size_t(1));
+      QCOMPARE(sent.size(), size_t(2));
       return;
     }
     // Both restart sequences, HTTP first; the certificate looked up between.
     const QStringList types{"RPROXY_SERVER_ACTIVE", "RESTART_RPROXY_SERVER", "RPROXY_SERVER_ACTIVE"};
-    QCOMPARE(sent[4].first, QString("GET_ENCRYPTION_SETTINGS"));
+    QCOMPARE(sent[5].first, QString("GET_ENCRYPTION_SETTINGS"));
     for (int server = 0; server < 2; ++server) {
-      const size_t start = server == 0 ? 1 : 5;
+      const size_t start = server == 0 ? 2 : 6;
       for (size_t i = 0; i < 3; ++i) QCOMPARE(sent[start + i].first, types[static_cast<qsizetype>(i)]);
       QCOMPARE(sent[start + 1].second.value("serverType").toString(), QString(server == 0 ? "unsecure" : "secure"));
     }
     QTest::qWait(100);
-    QCOMPARE(stub.Requests().size(), loadedCount + 8);
+    QCOMPARE(stub.Requests().size(), loadedCount + 9);
     QVERIFY(page.desktop.Boxes.empty());
   }
 
@@ -286,7 +302,7 @@ class SiteSettingsTest : public QObject {
     QVERIFY(stub.Ready());
     ScriptStatus(stub);
     Page page(stub.HttpPort);
-    stub.SetAnswer("GET_RPROXY_OPTIONS", {{"ip", "10.0.0.9"}, {"connectionLimit", "128"}});
+    stub.SetAnswer("GET_RPROXY_OPTIONS", OptionsAnswer({{"ip", "10.0.0.9"}}));
     page.Show("TabSheetOptionsHTTP");
     TSettingsBinder& options = page.Binder("TabSheetOptionsHTTP");
     QCOMPARE(options.Control<QLineEdit>("HTTPIPEdit")->text(), QString("10.0.0.9"));
@@ -316,7 +332,7 @@ class SiteSettingsTest : public QObject {
     StubServer stub;
     QVERIFY(stub.Ready());
     ScriptStatus(stub);
-    stub.SetAnswer("GET_RPROXY_OPTIONS", {{"connectionLimit", "128"}});
+    stub.SetAnswer("GET_RPROXY_OPTIONS", OptionsAnswer());
     Page page(stub.HttpPort);
     {
       TMorwickGUIMainForm main;
@@ -675,7 +691,8 @@ class SiteSettingsTest : public QObject {
     for (const SiteTablePage& table : SiteTablePages()) {
       TSettingsBinder& binder = page.Binder(table.SheetName);
       const BinderPage& spec = table.Page();
-      stub.SetAnswer(QString::fromUtf8(spec.Get.data(), spec.Get.size()), {});
+      stub.SetAnswer(QString::fromUtf8(spec.Get.data(), spec.Get.size()),
+                     spec.Get == zt::GET_RPROXY_OPTIONS ? OptionsAnswer() : Fields());
       stub.SetAnswer(QString::fromUtf8(spec.Set.data(), spec.Set.size()), {{"result", "true"}});
       page.Show(table.SheetName);
       // Controls the tab disables are still in the chain.
