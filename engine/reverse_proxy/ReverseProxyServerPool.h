@@ -19,14 +19,15 @@
 // candidate at its cap leaves the slot wanting them, and the request waits
 // in the site's queue (WaitForRoom) until a request of one of them ends,
 // which hands its room to the first waiter that wants it, in arrival
-// order, while the count is within the cap as it now stands; an edit that gives a server more room, or replaces its record,
-// hands what room it has to its waiters the same way. Wake-ups are the
-// waiter's own function (a message posted to its loop). The wait lock
-// guards the queue, every slot's wait and the list of slots: a slot's
-// construction and destruction take it, as do the wait and its wake-up, a
-// request's end while requests wait, an edit of the routed list and the
-// listener's check of the counts. It is taken after the server list lock
-// and before a slot's own lock, never the other way round.
+// order, while the count is within the cap as it now stands; an edit that
+// gives a server more room, or replaces its record, hands what room it
+// has to its waiters the same way. Wake-ups are the waiter's own function
+// (a message posted to its loop). The wait lock guards the queue, every
+// slot's wait and the list of slots: a slot's construction and
+// destruction take it, as do the wait and its wake-up, a request's end
+// while requests wait, an edit of the routed list and the listener's
+// check of the counts. It is taken after the server list lock and before
+// a slot's own lock, never the other way round.
 #pragma once
 
 #include <atomic>

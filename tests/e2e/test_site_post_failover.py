@@ -128,14 +128,14 @@ def closes_when_kept():
     """A back end that answers the first request of each connection (the
     length of its body; a second later when its path says "hold") and
     closes the connection without an answer once the next request came
-    whole: (its listening socket, port, the body lengths it took to
-    answer)."""
+    whole, or at its head when its path says "early": (its listening
+    socket, port, the bodies it took to answer)."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
     answered = []
 
-    def read_request(conn):
+    def read_request(conn, head_only=False):
         data = b""
         while b"\r\n\r\n" not in data:
             piece = conn.recv(65536)
@@ -144,7 +144,7 @@ def closes_when_kept():
             data += piece
         head, _, body = data.partition(b"\r\n\r\n")
         length = int(re.search(rb"\r\ncontent-length: *(\d+)", head, re.I).group(1))
-        while len(body) < length:
+        while len(body) < length and not (head_only and b"early" in head.split(b"\r\n")[0]):
             piece = conn.recv(65536)
             if not piece:
                 return None
@@ -157,12 +157,12 @@ def closes_when_kept():
             if request is None:
                 return
             head, body = request
-            answered.append(len(body))
+            answered.append(body)
             if b"hold" in head.split(b"\r\n")[0]:
                 time.sleep(1)
             text = str(len(body)).encode()
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(text), text))
-            read_request(conn)
+            read_request(conn, head_only=True)
 
     def accept():
         while True:
@@ -275,23 +275,29 @@ try:
             check(failures(admin, QUICK) == 0, f"that server's failures: {failures(admin, QUICK)}")
 
             # A server that closes each kept connection, unanswered, once the
-            # next request came: a body it can have whole is sent again on a
-            # new connection, once; a larger one that went out gets the 404
-            # page, and the failure counts.
-            # (The answer to the last, held a second, would clear a failure
-            # counted for it: the count is read before.)
+            # next request came (or its head, while the body still comes):
+            # a body it can have whole is sent again on a new connection,
+            # once, the part read so far and then the rest; a larger one
+            # that went out gets the 404 page, and the failure counts. (The
+            # answer to the POST held a second would clear a failure counted
+            # for it: the count is read before.)
             connection = http.client.HTTPConnection("127.0.0.1", port, timeout=CLIENT_WAIT)
-            got = [post(port, "kept.test", "/k", b"x" * size, connection)[:2] for size in (5, 10)]
+            coming = bytes(i % 251 for i in range(20000))
+            got = [post(port, "kept.test", "/k", b"x" * 5, connection)[:2],
+                   post(port, "kept.test", "/k", b"x" * 10, connection)[:2],
+                   post(port, "kept.test", "/early", coming, connection, pause=0.5)[:2]]
             held = threading.Thread(target=lambda: got.append(post(port, "kept.test", "/hold", b"x" * 20000,
                                                                    connection)[:2]))
             held.start()
-            arrived = wait_for(lambda: len(kept_answered) == 3, PROMPT)
+            arrived = wait_for(lambda: len(kept_answered) == 4, PROMPT)
             check(arrived and failures(admin, KEPT) == 0,
                   f"a POST sent again, before its answer: it arrived {arrived}, the server's failures "
                   f"{failures(admin, KEPT)}")
             held.join()
-            check(got == [(200, b"5"), (200, b"10"), (200, b"20000")] and kept_answered == [5, 10, 20000],
-                  f"POSTs on connections the server closes when kept: {got}, it answered {kept_answered}")
+            check(got == [(200, b"5"), (200, b"10"), (200, b"20000"), (200, b"20000")] and
+                  [len(body) for body in kept_answered] == [5, 10, 20000, 20000] and kept_answered[2] == coming,
+                  f"POSTs on connections the server closes when kept: {got}, it answered "
+                  f"{[len(body) for body in kept_answered]}")
             status, answer, took = post(port, "kept.test", "/k", b"L" * 300000, connection)
             check(status == 404 and b"Target Server Not Found" in answer and took < PROMPT,
                   f"a large body on a connection the server closes: {status} after {took:.1f} s: {answer[:200]!r}")
