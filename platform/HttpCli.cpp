@@ -129,6 +129,7 @@ std::string HttpCliErrorDesc(int error) {
     case httperrTls: return "TLS could not be established";
     case httperrBadHeader: return "Invalid request header line";
     case httperrOwnAdministration: return "Refused: the address is this program's own administration";
+    case httperrKeptConnectionLost: return "Kept connection closed by the server before an answer";
     default: return SocketErrorDesc(error);
   }
 }
@@ -989,8 +990,9 @@ void THttpCli::HandleClose() {
   const bool untilCloseDone = phase_ == Phase::Answer && error == 0 &&
                               head_.GetStatus() == ResponseHeadParser::Status::Complete &&
                               framing_ == BodyFraming::UntilClose;
-  const bool retry = (phase_ == Phase::Answer || phase_ == Phase::Starting) && reusedConnection_ && !answerStarted_ && !retried_ &&
-                     bodyMode_ == BodyMode::None;
+  const bool keptLost =
+      (phase_ == Phase::Answer || phase_ == Phase::Starting) && reusedConnection_ && !answerStarted_ && !retried_;
+  const bool retry = keptLost && bodyMode_ == BodyMode::None;
   if (!Raise([&] {
         if (OnSessionClosed) OnSessionClosed(*this, error);
       }))
@@ -1007,7 +1009,9 @@ void THttpCli::HandleClose() {
     AnswerComplete();
     return;
   }
-  if (error != 0) {
+  if (keptLost) {
+    Finish(httperrKeptConnectionLost);
+  } else if (error != 0) {
     Finish(error);
   } else if (phase_ == Phase::Handshake) {
     Finish(httperrProxyFailed);

@@ -31,9 +31,13 @@
 // its own server, so a client that alternates between servers keeps one
 // connection to each; a connection set aside that the server closes, or
 // that receives bytes, is dropped. A request that finds a
-// kept connection closed by the server before any answer byte is sent again
-// once on a new connection, without repeating its events (only requests
-// without a body: a body may have been acted on).
+// kept connection closed by the server before any answer byte (its idle
+// close crossing the request) is sent again once on a new connection,
+// without repeating its events. A request with a body ends instead with
+// httperrKeptConnectionLost, since the caller may hold its body's bytes
+// (a streamed body is not kept here): the caller may start it again, and
+// it then goes out on a new connection, as the client keeps no other
+// connection to that server.
 //
 // Proxies: with SocksServer set the connection goes through that SOCKS
 // server (SOCKS 4 needs a numeric IPv4 target; 4A and 5 pass names on).
@@ -106,6 +110,7 @@ constexpr int httperrDnsLookup = 20006;       // name lookup failed, or no resol
 constexpr int httperrTls = 20007;             // TLS could not be started or its handshake failed
 constexpr int httperrBadHeader = 20008;       // a request header line holds CR, LF or NUL
 constexpr int httperrOwnAdministration = 20009;  // the address is an administration listener of this process
+constexpr int httperrKeptConnectionLost = 20010;  // a request with a body found its kept connection closed
 
 // Text for any error code the client reports.
 std::string HttpCliErrorDesc(int error);

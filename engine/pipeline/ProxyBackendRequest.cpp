@@ -2,7 +2,7 @@
 // the connection, and the request body pumped from the client socket to
 // the back end one piece at a time, so that a slow back end holds the
 // client back instead of filling memory (a small body is kept as it goes
-// when the proxy may send it to another server). A back end may answer
+// when the proxy may send it again). A back end may answer
 // before it has the whole body (a refused upload); its answer is relayed as
 // any other, and the client's connection ends after it
 // (ContinueAfterRequest).

@@ -246,8 +246,9 @@ bool TProxyConnection::StartBackendTransfer(bool head) {
     }
     backend->SetStreamedBody(request_.BodyExpected);
     if (!backend->PostASync()) return false;
-    // Another server after one that failed: the bytes read so far, all
-    // kept (RequestBodyResendable), go out right after the head.
+    // Sent again (another server after one that failed, or the same one
+    // on a new connection): the bytes read so far, all kept
+    // (RequestBodyResendable), go out right after the head.
     if (!keptBody_.empty()) backend->SendBody(keptBody_);
     return true;
   }

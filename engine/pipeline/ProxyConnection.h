@@ -552,13 +552,14 @@ class TProxyConnection : public THttpMTConnection {
   void PumpRequestBody();
   // A proxy that may send a request on to another server after one failed
   // (the site's failover) keeps a relayed body of up to this many bytes
-  // while the request runs, so that the next server gets it whole. A
-  // larger body streams without a copy: once a byte of it went out, the
-  // request can go to no other server.
+  // while the request runs, so that the next server gets it whole, as does
+  // the same server when it closed a kept connection under the request
+  // (BackendRequestDone). A larger body streams without a copy: once a
+  // byte of it went out, the request can go nowhere again.
   static constexpr int64_t kResendableBodyLimit = 64 * 1024;
   bool keepsRequestBody_ = false;  // set by the proxy for the pooled life
-  // Whether the request may still go to another back end: none of its body
-  // was read yet, or every byte read is kept.
+  // Whether the request may still go out again: none of its body was read
+  // yet, or every byte read is kept.
   bool RequestBodyResendable() const {
     return request_.BodyReceived == 0 || static_cast<int64_t>(keptBody_.size()) == request_.BodyReceived;
   }

@@ -95,6 +95,14 @@ void TProxyConnection::BackendRequestDone(int error) {
     return;
   }
   if (error != 0) {
+    // The server closed the kept connection as the request came (its idle
+    // close crossing it): sent again on a new connection to the same server
+    // when its body can go whole, as the client does itself for a request
+    // without one. No failure counts: the server did nothing wrong.
+    if (error == httperrKeptConnectionLost && RequestBodyResendable()) {
+      StartBackendRequest();
+      return;
+    }
     // The body broke off (no last chunk, short of its length, or a failed
     // connection): what the entries took of a body of known length stays
     // held as a part, nothing of it as whole.

@@ -19,14 +19,15 @@
 // candidate at its cap leaves the slot wanting them, and the request waits
 // in the site's queue (WaitForRoom) until a request of one of them ends,
 // which hands its room to the first waiter that wants it, in arrival
-// order; an edit that gives a server more room, or replaces its record,
-// hands what room it has to its waiters the same way. Wake-ups are the
-// waiter's own function (a message posted to its loop). The wait lock
-// guards the queue, every slot's wait and the list of slots: a slot's
-// construction and destruction take it, as do the wait and its wake-up, a
-// request's end while requests wait, an edit of the routed list and the
-// listener's check of the counts. It is taken after the server list lock
-// and before a slot's own lock, never the other way round.
+// order, while the count is within the cap as it now stands; an edit that
+// gives a server more room, or replaces its record, hands what room it
+// has to its waiters the same way. Wake-ups are the waiter's own function
+// (a message posted to its loop). The wait lock guards the queue, every
+// slot's wait and the list of slots: a slot's construction and
+// destruction take it, as do the wait and its wake-up, a request's end
+// while requests wait, an edit of the routed list and the listener's
+// check of the counts. It is taken after the server list lock and before
+// a slot's own lock, never the other way round.
 #pragma once
 
 #include <atomic>
@@ -230,7 +231,8 @@ class ReverseProxyServerPool {
   // `health` (counted already), and is woken.
   void GrantLocked(ServerSlot& waiter, const std::shared_ptr<ServerHealth>& health);
   // The wait lock is held: the first waiter that wants `health` takes its
-  // room (counted already); false when none does.
+  // room (counted already); false when none does, or when the count is
+  // above the server's cap as the waiter has it (an edit lowered it).
   bool HandOverLocked(const std::shared_ptr<ServerHealth>& health);
   // The wait lock is held: the waiters that want `health`, in arrival
   // order, take a room of its count each while it has one.

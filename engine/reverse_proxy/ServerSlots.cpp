@@ -2,15 +2,24 @@
 // server's count (ServerSlot), the wait of the requests that found every
 // server they may use at its cap, and the listener's check of the counts.
 //
-// A count changes only together with a slot, under the slot's lock: a hold
-// is taken (HoldIfRoom), left (Leave), or handed from the request that
-// ends to the first waiter that wants its server (HandOverLocked, under
-// the wait lock as well). So a count is always the number of slots that
-// hold its server or were handed it, and the check, which counts those
-// under the wait lock, finds it so unless a request entered or left
-// outside the wait lock while it counted (CountChanges tells), which it
-// then leaves to the next check. An edit that replaces a server's record
-// by one of the same key keeps its health record, and so its count.
+// A count changes only together with the slot that takes or leaves the
+// room, and each change counts in CountChanges. It changes either under
+// that slot's lock (a choice takes a room, HoldIfRoom; a request leaves
+// while none waits, Leave) or under the wait lock (a room granted to a
+// waiter, GrantFreeRoomsLocked, or given back by a waiter that leaves);
+// a room handed from the request that ends to the first waiter that
+// wants its server (HandOverLocked, under both locks) leaves the count
+// as it is. So a count is always the number of slots that hold its server
+// or were handed it. The check holds the wait lock, so that nothing of
+// the second kind runs meanwhile, and takes each slot's lock to read its
+// hold, so that it sees a change of the first kind whole or not at all;
+// it finds the count so unless a request entered or left while it
+// counted (CountChanges tells), which it then leaves to the next check.
+// A room passes on only while the count is within the server's cap as it
+// now stands: after an edit lowered the cap, leaving requests give their
+// rooms back until the count is below it. An edit that replaces a
+// server's record by one of the same key keeps its health record, and so
+// its count.
 #include "engine/reverse_proxy/ServerSlots.h"
 
 #include <algorithm>
@@ -142,7 +151,11 @@ void ReverseProxyServerPool::GrantLocked(ServerSlot& waiter, const std::shared_p
 
 bool ReverseProxyServerPool::HandOverLocked(const std::shared_ptr<ServerHealth>& health) {
   ServerSlot* waiter = nullptr;
-  if (FirstWaiterLocked(health.get(), waiter) == nullptr) return false;
+  const ServerSlot::WantedServer* wanted = FirstWaiterLocked(health.get(), waiter);
+  if (wanted == nullptr) return false;
+  // The count still holds the room: above the cap (an edit lowered it),
+  // the room goes back instead.
+  if (health->CurrentConnections.load() > wanted->MaxConnections) return false;
   GrantLocked(*waiter, health);
   return true;
 }

@@ -8,8 +8,10 @@
 // administration edit, or of the listener's check). The pool's wait lock
 // guards the queue of waiters, each slot's wait and the list of slots, and
 // is taken before a slot's own lock, never after. The slot's own lock
-// guards the server it holds, and is held while that server's count
-// changes, so that the check can count the holders.
+// guards the server it holds; a count that changes with a hold taken or
+// left outside the wait lock changes under it, so that the check, which
+// holds the wait lock and takes each slot's lock, can count the holders
+// (ServerSlots.cpp says which change runs under which lock).
 #pragma once
 
 #include <cstdint>
@@ -53,9 +55,9 @@ class ServerSlot {
   };
 
   ReverseProxyServerPool& pool_;
-  // Only the listener's check, every six seconds, ever waits for it, and
-  // only for a count's change.
-  SpinLock lock_;  // guards held_, and is held while its count changes
+  // Taken only by the owner's thread and by the listener's check (every
+  // six seconds, for a moment to read held_): they alone can contend.
+  SpinLock lock_;  // guards held_
   std::shared_ptr<ServerHealth> held_;  // written by the owner only
   // Set by the owner's choice while it is not queued; read, and brought up
   // to an edit of the lists, by others while it is, under the wait lock.

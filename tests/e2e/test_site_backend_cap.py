@@ -6,10 +6,12 @@ its server full waits, in arrival order, for one of the server's requests to
 end; a client that closes while it waits leaves the wait, and the room goes
 to the next one. A request that waits longer than the site's request
 time-out gets the listener's overload answer (503); an edit that raises
-the server's cap hands the room to the waiting requests at once; and a stop
-ends the waits with their connections. The server's count follows its
-requests: the administration reads 0 once they are done, and a burst leaves
-no 404 behind it."""
+the server's cap hands the room to the waiting requests at once; an edit
+that lowers it while requests wait holds from the leaves that bring the
+count down to it, the waiters still served one after another, and raised
+again it lets them on at once; and a stop ends the waits with their
+connections. The server's count follows its requests: the administration
+reads 0 once they are done, and a burst leaves no 404 behind it."""
 import http.client
 import os
 import socket
@@ -22,7 +24,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import Admin, check, finish, free_port, raw_exchange, wait_for  # noqa: E402
 from rp_setup import reverse_proxy_site  # noqa: E402
 
-CAP, SLOW_CAP = 4, 1
+CAP, SLOW_CAP, BUSY_CAP = 4, 1, 3
+BUSY_HOLD, BUSY_CLIENTS = 0.3, 12  # the busy server's time per answer, its clients
 CLIENTS, BURST_SECONDS = 40, 6.5
 HOLD = 0.01  # seconds the back end holds each burst request
 TIMEOUT = 3  # the site's request time-out, seconds
@@ -43,16 +46,42 @@ class Backend(ThreadingHTTPServer):
         self.lock = threading.Lock()
         self.now = self.peak = 0
         self.paths = []
+        self.changes = []  # (monotonic time, requests at once from then on)
 
     def enter(self, path):
         with self.lock:
             self.now += 1
             self.peak = max(self.peak, self.now)
             self.paths.append(path)
+            self.changes.append((time.monotonic(), self.now))
 
     def leave(self):
         with self.lock:
             self.now -= 1
+            self.changes.append((time.monotonic(), self.now))
+
+    def most_between(self, start, end):
+        """The most requests carried at once from `start` to `end`."""
+        with self.lock:
+            before = [now for at, now in self.changes if at <= start]
+            within = [now for at, now in self.changes if start < at <= end]
+        return max(before[-1:] + within, default=0)
+
+    def longest_idle_between(self, start, end):
+        """The longest time from `start` to `end` that no request was carried."""
+        with self.lock:
+            changes = list(self.changes)
+        longest, idle_since = 0.0, None
+        now = max([n for at, n in changes if at <= start][-1:], default=0)
+        if now == 0:
+            idle_since = start
+        for at, now in [(at, n) for at, n in changes if start < at <= end] + [(end, -1)]:
+            if idle_since is not None and now != 0:
+                longest = max(longest, at - idle_since)
+                idle_since = None
+            if now == 0 and idle_since is None:
+                idle_since = at
+        return longest
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -82,7 +111,7 @@ class Handler(BaseHTTPRequestHandler):
             backend.leave()
             self.wfile.write(b"x")
             return
-        time.sleep(HOLD)
+        time.sleep(BUSY_HOLD if self.path.startswith("/busy") else HOLD)
         text = str(len(body)).encode()
         backend.leave()
         self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(text), text))
@@ -140,18 +169,48 @@ def current_connections(admin, port):
     return -1
 
 
-def set_slow_cap(admin, cap):
-    """SET_SERVERS_DATA with the slow server's cap changed."""
+def set_cap(admin, port, cap):
+    """SET_SERVERS_DATA with the cap of the server on `port` changed."""
     _, fields = admin.ask("GET_SERVERS_DATA", [("serverName", "rp")])
     lines = []
     for line in fields["serversData"].split(","):
-        if line.startswith(f"127.0.0.1:{SLOW_PORT}/"):
+        if line.startswith(f"127.0.0.1:{port}/"):
             parts = line.split("*")
             parts[3] = str(cap)
             line = "*".join(parts)
         lines.append(line)
     _, fields = admin.ask("SET_SERVERS_DATA", [("serverName", "rp"), ("serversData", ",".join(lines))])
-    check(fields.get("result") == "true", f"the slow server's cap set to {cap}: {fields}")
+    check(fields.get("result") == "true", f"the cap of the server on {port} set to {cap}: {fields}")
+
+
+def keep_busy(port, host, clients, stop):
+    """`clients` keep-alive clients asking for /busy again and again until
+    `stop` is set: a thread to join, and the (status, seconds) of each
+    answer."""
+    results, lock = [], threading.Lock()
+
+    def client():
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        while not stop.is_set():
+            started = time.monotonic()
+            try:
+                connection.request("GET", "/busy", headers={"Host": host})
+                answer = connection.getresponse()
+                answer.read()
+                status = answer.status
+            except (OSError, http.client.HTTPException):
+                connection.close()
+                status = 0
+            with lock:
+                results.append((status, time.monotonic() - started))
+        connection.close()
+
+    threads = [threading.Thread(target=client) for _ in range(clients)]
+    for thread in threads:
+        thread.start()
+    joiner = threading.Thread(target=lambda: [thread.join() for thread in threads])
+    joiner.start()
+    return joiner, results
 
 
 def send_request(port, host, path):
@@ -176,14 +235,16 @@ def read_answer(sock):
     return out
 
 
-BURST_PORT, SLOW_PORT = free_port(), free_port()
+BURST_PORT, SLOW_PORT, BUSY_PORT = free_port(), free_port(), free_port()
 RULES = [("http://burst.test/", f"TargetServers=http://127.0.0.1:{BURST_PORT}/\n"),
-         ("http://slow.test/", f"TargetServers=http://127.0.0.1:{SLOW_PORT}/\n")]
+         ("http://slow.test/", f"TargetServers=http://127.0.0.1:{SLOW_PORT}/\n"),
+         ("http://busy.test/", f"TargetServers=http://127.0.0.1:{BUSY_PORT}/\n")]
 
 backend = serve_in_background(BURST_PORT)
 slow = serve_in_background(SLOW_PORT)
-with reverse_proxy_site(RULES, listener=LISTENER, https=False, servers=(BURST_PORT, SLOW_PORT),
-                        max_connections={BURST_PORT: CAP, SLOW_PORT: SLOW_CAP}) as site:
+busy = serve_in_background(BUSY_PORT)
+with reverse_proxy_site(RULES, listener=LISTENER, https=False, servers=(BURST_PORT, SLOW_PORT, BUSY_PORT),
+                        max_connections={BURST_PORT: CAP, SLOW_PORT: SLOW_CAP, BUSY_PORT: BUSY_CAP}) as site:
     port, admin = site["http"], Admin(site["admin"][0])
 
     # The burst: ten times the cap at once, across a check of the count.
@@ -236,7 +297,7 @@ with reverse_proxy_site(RULES, listener=LISTENER, https=False, servers=(BURST_PO
     check(wait_for(lambda: len(slow.paths) == 4, 5), "the holder reached the slow server")
     waiters = [send_request(port, "slow.test", f"/trickle/w{i}?gap=0") for i in range(3)]
     time.sleep(0.3)
-    set_slow_cap(admin, 4)
+    set_cap(admin, SLOW_PORT, 4)
     edited = time.monotonic()
     answers = [read_answer(waiter) for waiter in waiters]
     took = time.monotonic() - edited
@@ -246,7 +307,39 @@ with reverse_proxy_site(RULES, listener=LISTENER, https=False, servers=(BURST_PO
     check(slow.peak <= 4 and wait_for(lambda: current_connections(admin, SLOW_PORT) == 0, 5),
           f"the slow server carried {slow.peak} at once; its count at the end "
           f"{current_connections(admin, SLOW_PORT)}")
-    set_slow_cap(admin, SLOW_CAP)
+    set_cap(admin, SLOW_PORT, SLOW_CAP)
+
+    # Twelve clients keep a server of cap 3 busy, nine of them waiting at
+    # any time, when an edit lowers its cap to 1: from a second after the
+    # edit the back end carries one request at a time, and is never idle
+    # while requests wait. (With one at a time each waits about twelve
+    # answers, longer than the time-out: such a wait gets the overload
+    # answer.) The cap raised again lets waiters on at once.
+    stop = threading.Event()
+    joiner, results = keep_busy(port, "busy.test", BUSY_CLIENTS, stop)
+    check(wait_for(lambda: busy.peak == BUSY_CAP, 5), f"the busy server carried {busy.peak} at once")
+    time.sleep(1.0)
+    set_cap(admin, BUSY_PORT, 1)
+    lowered = time.monotonic()  # the edit took effect before
+    time.sleep(3.0)
+    raising = time.monotonic()  # and this one after
+    set_cap(admin, BUSY_PORT, BUSY_CAP)
+    raised = time.monotonic()
+    time.sleep(1.0)
+    stop.set()
+    joiner.join(60)
+    most = busy.most_between(lowered + 1.0, raising)
+    check(most == 1, f"from a second after the cap was lowered to 1 the busy server carried {most} at once")
+    idle = busy.longest_idle_between(lowered + 1.0, raising)
+    check(idle < 3 * BUSY_HOLD / 4, f"the busy server was idle {idle:.2f} s while requests waited for it")
+    most = busy.most_between(raised, raised + 2 * BUSY_HOLD)
+    check(most == BUSY_CAP, f"the cap raised again: the busy server carried {most} at once")
+    check(busy.peak == BUSY_CAP, f"the busy server carried {busy.peak} at once, its cap is at most {BUSY_CAP}")
+    served = sum(status == 200 for status, _ in results)
+    wrong = [(status, round(took, 1)) for status, took in results
+             if status != 200 and not (status == 503 and took >= TIMEOUT - 0.5)]
+    check(served >= 15 and not wrong, f"the busy server's clients: {served} answers, and {wrong}")
+    check(wait_for(lambda: current_connections(admin, BUSY_PORT) == 0, 5), "the busy server's count at the end")
 
     # A stop while a request waits: the wait ends with its connection (or,
     # when the stop closed the holder first, with the room it freed).
@@ -261,4 +354,5 @@ with reverse_proxy_site(RULES, listener=LISTENER, https=False, servers=(BURST_PO
 
 backend.shutdown()
 slow.shutdown()
+busy.shutdown()
 finish()

@@ -5,11 +5,16 @@ cannot be sent again whole: its client gets the 404 page at once. Either
 way the failed server's failure counts. Back ends that close idle kept-alive
 connections after a second, asked a POST about every second, answer every
 one. A server that resets while the body still comes hands the request on
-too: the next server gets the part read so far, then the rest."""
+too: the next server gets the part read so far, then the rest. A rule with
+one server whose kept connection closes as a POST comes (its idle close
+crossing the request) sends the POST again to that server on a new
+connection, and no failure counts; a body too large to keep gets the 404
+page, and the failure counts, as before."""
 import hashlib
 import http.client
 import json
 import os
+import re
 import socket
 import struct
 import sys
@@ -18,7 +23,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import Admin, check, finish, start_backend, stop_peer  # noqa: E402
+from kyharness import Admin, check, finish, start_backend, stop_peer, wait_for  # noqa: E402
 from raw_backend import RawBackend  # noqa: E402
 from rp_setup import reverse_proxy_site  # noqa: E402
 
@@ -46,8 +51,13 @@ class IdleClosingHandler(BaseHTTPRequestHandler):
         self.wfile.write(text)
 
 
-def idle_closing_backend():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), IdleClosingHandler)
+class QuickIdleClosingHandler(IdleClosingHandler):
+    """The same, closing a connection idle for 0.2 s."""
+    timeout = 0.2
+
+
+def idle_closing_backend(handler=IdleClosingHandler):
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
@@ -114,6 +124,58 @@ def reset_on_head():
     return listener, listener.getsockname()[1]
 
 
+def closes_when_kept():
+    """A back end that answers the first request of each connection (the
+    length of its body; a second later when its path says "hold") and
+    closes the connection without an answer once the next request came
+    whole, or at its head when its path says "early": (its listening
+    socket, port, the bodies it took to answer)."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    answered = []
+
+    def read_request(conn, head_only=False):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            piece = conn.recv(65536)
+            if not piece:
+                return None
+            data += piece
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = int(re.search(rb"\r\ncontent-length: *(\d+)", head, re.I).group(1))
+        while len(body) < length and not (head_only and b"early" in head.split(b"\r\n")[0]):
+            piece = conn.recv(65536)
+            if not piece:
+                return None
+            body += piece
+        return head, body
+
+    def serve(conn):
+        with conn:
+            request = read_request(conn)
+            if request is None:
+                return
+            head, body = request
+            answered.append(body)
+            if b"hold" in head.split(b"\r\n")[0]:
+                time.sleep(1)
+            text = str(len(body)).encode()
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(text), text))
+            read_request(conn, head_only=True)
+
+    def accept():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener, listener.getsockname()[1], answered
+
+
 def takes_body_and_quits(request):
     """Reads the whole request, then closes or resets without an answer."""
     return b"", "reset" if b"mode=reset" in request.split(b"\r\n", 1)[0] else True
@@ -123,14 +185,20 @@ second, SECOND = start_backend("second")
 early, EARLY = reset_on_head()
 idle = [idle_closing_backend() for _ in range(2)]
 IDLE = [server.server_address[1] for server in idle]
+quick = idle_closing_backend(QuickIdleClosingHandler)
+QUICK = quick.server_address[1]
+kept, KEPT, kept_answered = closes_when_kept()
 try:
     with RawBackend(takes_body_and_quits) as quitter:
         rules = [("http://post.test/", f"TargetServers=http://127.0.0.1:{quitter.port}/,"
                                        f"http://127.0.0.1:{SECOND}/\n"),
                  ("http://early.test/", f"TargetServers=http://127.0.0.1:{EARLY}/,http://127.0.0.1:{SECOND}/\n"),
-                 ("http://idle.test/", "TargetServers=" + ",".join(f"http://127.0.0.1:{p}/" for p in IDLE) + "\n")]
+                 ("http://idle.test/", "TargetServers=" + ",".join(f"http://127.0.0.1:{p}/" for p in IDLE) + "\n"),
+                 ("http://quick.test/", f"TargetServers=http://127.0.0.1:{QUICK}/\n"),
+                 ("http://kept.test/", f"TargetServers=http://127.0.0.1:{KEPT}/\n")]
         # The second server is a backup: the quitter is always tried first.
-        with reverse_proxy_site(rules, listener=LISTENER, https=False, servers=(quitter.port, EARLY, SECOND, *IDLE),
+        with reverse_proxy_site(rules, listener=LISTENER, https=False,
+                                servers=(quitter.port, EARLY, SECOND, *IDLE, QUICK, KEPT),
                                 capacities={SECOND: 1}) as site:
             port, admin = site["http"], Admin(site["admin"][0])
 
@@ -177,11 +245,71 @@ try:
                       for i, (status, answer, took) in enumerate(results)),
                   f"a POST a second to idle-closing back ends: {results}")
 
+            # One server, closing connections idle for 0.2 s; POSTs on kept
+            # client connections, each after a pause that sweeps across the
+            # moment the server closes (the pauses of the connections
+            # interleave, 0.4 ms apart).
+            connections, rounds = 6, 40
+            results, lock = [], threading.Lock()
+
+            def sweep(k):
+                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=CLIENT_WAIT)
+                for i in range(rounds):
+                    body = b"q" * (100 + k)
+                    status, answer, took = post(port, "quick.test", "/q", body, connection)
+                    with lock:
+                        results.append((status, answer, len(body), round(took, 1)))
+                    time.sleep(0.15 + 0.1 * (i * connections + k) / (rounds * connections))
+                connection.close()
+
+            threads = [threading.Thread(target=sweep, args=(k,)) for k in range(connections)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            wrong = [(status, answer[:60], took) for status, answer, length, took in results
+                     if status != 200 or answer != str(length).encode() or took >= PROMPT]
+            check(len(results) == connections * rounds and not wrong,
+                  f"POSTs to a server closing idle connections after 0.2 s: {len(wrong)} of {len(results)} "
+                  f"wrong: {wrong[:5]}")
+            check(failures(admin, QUICK) == 0, f"that server's failures: {failures(admin, QUICK)}")
+
+            # A server that closes each kept connection, unanswered, once the
+            # next request came (or its head, while the body still comes):
+            # a body it can have whole is sent again on a new connection,
+            # once, the part read so far and then the rest; a larger one
+            # that went out gets the 404 page, and the failure counts. (The
+            # answer to the POST held a second would clear a failure counted
+            # for it: the count is read before.)
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=CLIENT_WAIT)
+            coming = bytes(i % 251 for i in range(20000))
+            got = [post(port, "kept.test", "/k", b"x" * 5, connection)[:2],
+                   post(port, "kept.test", "/k", b"x" * 10, connection)[:2],
+                   post(port, "kept.test", "/early", coming, connection, pause=0.5)[:2]]
+            held = threading.Thread(target=lambda: got.append(post(port, "kept.test", "/hold", b"x" * 20000,
+                                                                   connection)[:2]))
+            held.start()
+            arrived = wait_for(lambda: len(kept_answered) == 4, PROMPT)
+            check(arrived and failures(admin, KEPT) == 0,
+                  f"a POST sent again, before its answer: it arrived {arrived}, the server's failures "
+                  f"{failures(admin, KEPT)}")
+            held.join()
+            check(got == [(200, b"5"), (200, b"10"), (200, b"20000"), (200, b"20000")] and
+                  [len(body) for body in kept_answered] == [5, 10, 20000, 20000] and kept_answered[2] == coming,
+                  f"POSTs on connections the server closes when kept: {got}, it answered "
+                  f"{[len(body) for body in kept_answered]}")
+            status, answer, took = post(port, "kept.test", "/k", b"L" * 300000, connection)
+            check(status == 404 and b"Target Server Not Found" in answer and took < PROMPT,
+                  f"a large body on a connection the server closes: {status} after {took:.1f} s: {answer[:200]!r}")
+            check(failures(admin, KEPT) == 1, f"the closing server's failures: {failures(admin, KEPT)}")
+            connection.close()
+
             check(site["engine"].stop() == 0, "engine exit code")
 finally:
     stop_peer(second)
     early.close()
-    for server in idle:
+    kept.close()
+    for server in (*idle, quick):
         server.shutdown()
 
 finish()

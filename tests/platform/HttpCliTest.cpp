@@ -360,6 +360,32 @@ TEST(HttpCli, ResendsOnceWhenAKeptConnectionWasClosedUnderIt) {
   EXPECT_EQ(closed, 1);
   RunFor(f.loop, 50);
   EXPECT_EQ(f.done.count, 2);
+
+  // A request with a body (streamed or whole) ends instead, for its caller
+  // to start again: that goes out on a new connection.
+  for (const bool streamed : {true, false}) {
+    SCOPED_TRACE(streamed);
+    auto post = [&] {
+      f.body.clear();
+      const int before = f.done.count;
+      if (streamed) {
+        f.client.SetStreamedBody(4);
+      } else {
+        f.client.SetSendStream("body");
+      }
+      f.client.URL = Origin().Url("/echo");
+      if (!f.client.PostASync()) return -100;
+      if (streamed && f.client.SendBody("body") != 4) return -300;
+      if (!RunUntil(f.loop, [&] { return f.done.count > before; })) return -200;
+      return f.done.error;
+    };
+    ASSERT_EQ(f.Get(Origin().Url("/once")), 0);
+    EXPECT_EQ(post(), httperrKeptConnectionLost);
+    EXPECT_EQ(f.body, "");
+    EXPECT_EQ(f.client.CtrlSocket(), nullptr);
+    EXPECT_EQ(post(), 0);
+    EXPECT_EQ(f.body, "body");
+  }
 }
 
 TEST(HttpCli, GoesThroughAnHttpProxy) {

@@ -279,6 +279,52 @@ TEST(ServerSlotEditTest, WaitersFollowAnEditOfTheirServer) {
   }
 }
 
+// An edit of the cap while three requests hold the server and three wait
+// for it: a room passes on only while the count is within the cap as the
+// edit left it, so a lowered cap holds from the leaves that bring the count
+// down to it, and a raised one lets waiters on at once.
+TEST(ServerSlotEditTest, ARoomPassesOnOnlyWithinTheCapAsItNowStands) {
+  struct Case {
+    uint32_t Cap;
+    // After the edit, then after each holder's end: the waiters handed a
+    // room so far, and the server's count.
+    std::vector<int> Woken;
+    std::vector<uint32_t> Count;
+  };
+  const std::vector<Case> cases = {
+      {1, {0, 0, 0, 1}, {3, 2, 1, 1}},
+      {2, {0, 0, 1, 2}, {3, 2, 2, 2}},
+      {3, {0, 1, 2, 3}, {3, 3, 3, 3}},
+      {4, {1, 2, 3, 3}, {4, 4, 4, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Cap);
+    SlotSite site;
+    site.Load({"a:80/*50*4097*3*0*0"});
+    std::vector<Request*> holders, waiters;
+    for (int i = 0; i < 3; ++i) {
+      holders.push_back(&site.NewRequest());
+      ASSERT_EQ(site.Ask(*holders.back(), site.a_), "a");
+    }
+    for (int i = 0; i < 3; ++i) {
+      waiters.push_back(&site.NewRequest());
+      ASSERT_EQ(site.Ask(*waiters.back(), site.a_), "wait");
+    }
+    site.pool_.SetServersData("a:80/*50*4097*" + std::to_string(c.Cap) + "*0*0*No", nullptr);
+    int taken = 0;
+    for (size_t step = 0; step <= holders.size(); ++step) {
+      if (step > 0) holders[step - 1]->Slot.Release();
+      // Handed over in arrival order; each takes its room at once.
+      for (; taken < 3 && waiters[taken]->Woken > 0; ++taken) EXPECT_EQ(site.Take(*waiters[taken]), "a");
+      for (int i = taken; i < 3; ++i) EXPECT_EQ(waiters[i]->Woken, 0) << "step " << step;
+      EXPECT_EQ(taken, c.Woken[step]) << "step " << step;
+      EXPECT_EQ(site.CountOf("a"), c.Count[step]) << "step " << step;
+    }
+    for (Request* waiter : waiters) waiter->Slot.Release();
+    EXPECT_EQ(site.CountOf("a"), 0u);
+  }
+}
+
 // An edit between a request's choice and its wait: the wait sees the
 // server as the edit left it.
 TEST_F(SlotTest, EditBetweenTheChoiceAndTheWait) {
