@@ -26,6 +26,9 @@ namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
+// Five digits, in kB.
+constexpr int64_t kLargestSizeTyped = 99999;
+
 QLineEdit* NewSizeEdit(const char* name, const char* hint, QWidget* parent) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(name);
@@ -142,6 +145,9 @@ void TCompressionTab::TabShow() {
 }
 
 void TCompressionTab::ApplySaveCompressionBitBtnClick() {
+  if (NameEmptyNumberField(*MinFileSizeCompressedEdit, "Minimum document size", kLargestSizeTyped) ||
+      NameEmptyNumberField(*MaxFileSizeCompressedEdit, "Maximum document size", kLargestSizeTyped))
+    return;
   std::vector<std::string> types;
   std::vector<std::string> levels;
   const int rows = ValueListEditorCompression->rowCount();

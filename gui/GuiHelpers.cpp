@@ -404,6 +404,12 @@ void ShowFieldProblem(QLineEdit& edit, const std::string& problem) {
   edit.selectAll();
 }
 
+bool NameEmptyNumberField(QLineEdit& edit, std::string_view field, int64_t max) {
+  if (!edit.isEnabled() || !edit.text().isEmpty()) return false;
+  ShowFieldProblem(edit, NumberFieldProblem(field, "", 0, max, true));
+  return true;
+}
+
 int TitleFrameWidth(const QWidget& window, const QString& title) {
   // The icon before the title, three buttons after it, the frame's padding.
   constexpr int kFrameParts = 140;

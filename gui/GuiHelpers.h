@@ -163,6 +163,10 @@ void BringIntoView(QWidget& widget);
 // Says `problem` in the error box, the edit brought into view, and puts the
 // cursor into `edit`, its text selected; the edit keeps what was typed.
 void ShowFieldProblem(QLineEdit& edit, const std::string& problem);
+// For a number field outside the settings tables: an empty `edit` that can
+// be typed into is named (ShowFieldProblem, a number from 0 to `max`),
+// since the engine would store its default there unseen. True when named.
+bool NameEmptyNumberField(QLineEdit& edit, std::string_view field, int64_t max);
 
 // A push button with its object name and, when given, its hint.
 QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, const char* hint = nullptr);

@@ -38,6 +38,9 @@ std::string_view Field(Member AccessLogSettings::*member) {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
+// Two digits.
+constexpr int64_t kLargestRotationTyped = 99;
+
 QLineEdit* NewRotationEdit(const char* name, QWidget* parent) {
   auto* edit = new QLineEdit("0", parent);
   edit->setObjectName(name);
@@ -235,6 +238,9 @@ void TLogTab::HTTPRawLogsApplySaveBitBtnClick() {
     ShowInfoBox("Log file names cannot contain any of the following characters:  : * < > | ?");
     return;
   }
+  if (NameEmptyNumberField(*logFileRotationDateDay, "Rotate every (days)", kLargestRotationTyped) ||
+      NameEmptyNumberField(*logFileRotationDateHour, "Rotate every (hours)", kLargestRotationTyped))
+    return;
   ZtData request = Frame.NewRequest(Frame.Kind().Log.SetSettings, true);
   request.SetValue(Field(&AccessLogSettings::FileLoggingEnabled), BoolText(EnableFileLogs->isChecked()));
   request.SetValue(Field(&AccessLogSettings::ScreenLoggingEnabled), BoolText(EnableScreenLogs->isChecked()));

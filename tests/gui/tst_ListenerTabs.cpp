@@ -193,6 +193,8 @@ class ListenerTabsTest : public QObject {
     QVERIFY(pages.stub.Ready());
     const QString p = Prefix(contentProxy);
     TListenerFrame* frame = pages.Frame(contentProxy);
+    // The page shown, as where its buttons are clicked.
+    BringIntoView(*frame);
     TLogTab* log = frame->Page<TLogTab>();
     QVERIFY(log != nullptr);
     QCOMPARE(log->DomainsListView == nullptr, contentProxy);
@@ -265,6 +267,13 @@ class ListenerTabsTest : public QObject {
     QCOMPARE(pages.desktop.Boxes.back().Text,
              std::string("Log file names cannot contain any of the following characters:  : * < > | ?"));
     log->LogFileEdit->setText("/var/log/a:b.log");
+    // An empty rotation field is named, nothing sent.
+    log->logFileRotationDateDay->clear();
+    log->HTTPRawLogsApplySaveBitBtn->click();
+    QCOMPARE(pages.Sent(), mark);
+    QCOMPARE(pages.desktop.Boxes.back().Text,
+             std::string("Rotate every (days): enter a number from 0 to 99. Nothing was saved."));
+    QCOMPARE(log->window()->focusWidget(), log->logFileRotationDateDay);
     log->logFileRotationDateDay->setText("7");
     log->HTTPRawLogsApplySaveBitBtn->click();
     QCOMPARE(pages.TypesSince(mark), QStringList{"SET_" + p + "_LOG_SETTINGS"});
@@ -324,6 +333,8 @@ class ListenerTabsTest : public QObject {
     QVERIFY(pages.stub.Ready());
     const QString p = Prefix(contentProxy);
     TListenerFrame* frame = pages.Frame(contentProxy);
+    // The page shown, as where its buttons are clicked.
+    BringIntoView(*frame);
     TCompressionTab* tab = frame->Page<TCompressionTab>();
     QVERIFY(tab != nullptr);
     pages.stub.SetAnswer("GET_" + p + "_COMPRESSION_TYPES", {{"compressionExtensions", "\"text/html text/plain\",image/svg+xml,text/css"},
@@ -366,6 +377,20 @@ class ListenerTabsTest : public QObject {
     tab->EditCompressionMIMETypesBitBtn->click();
     QCOMPARE(pages.Sent(), mark);  // nothing sent
     QCOMPARE(grid->item(1, 0)->text(), QString("image/svg+xml application/json "));
+
+    // An empty size is named, nothing sent (the engine would store its
+    // default there unseen).
+    for (QLineEdit* edit : {tab->MinFileSizeCompressedEdit, tab->MaxFileSizeCompressedEdit}) {
+      const QString kept = edit->text();
+      edit->clear();
+      tab->ApplySaveCompressionBitBtn->click();
+      QCOMPARE(pages.Sent(), mark);
+      QCOMPARE(pages.desktop.Boxes.back().Text,
+               std::string(edit == tab->MinFileSizeCompressedEdit ? "Minimum" : "Maximum") +
+                   " document size: enter a number from 0 to 99999. Nothing was saved.");
+      QCOMPARE(edit->window()->focusWidget(), edit);
+      edit->setText(kept);
+    }
 
     pages.stub.SetAnswer(p + "_SERVER_ACTIVE", {{"serverRunning", "true"}});
     pages.stub.SetAnswer("SET_" + p + "_COMPRESSION_TYPES", {{"result", "true"}});
