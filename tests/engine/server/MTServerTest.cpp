@@ -195,6 +195,85 @@ TEST(MTServer, TheSlowestUnfinishedHeadMakesRoom) {
   EXPECT_TRUE(IsOk(slow.ReadAnswer()));
 }
 
+// How many listed connections of `l` hold true for `predicate`.
+template <class Predicate>
+int ListedWhere(StartedListener& l, Predicate predicate) {
+  TCustomWSocketMTServer* server = l->Server()->SocketServer();
+  std::lock_guard lock(server->ClientListLock());
+  int count = 0;
+  for (const TWSocketMTClient* client : server->ClientsLocked()) count += predicate(*client) ? 1 : 0;
+  return count;
+}
+
+// True once the server has closed `c` whole (writes then fail), within
+// two seconds; a half-closed connection that still reads stays false.
+bool ClosedWhole(LoopbackClient& c) {
+  for (int waited = 0; waited < 2000; waited += 50) {
+    if (send(c.Fd(), "y", 1, MSG_NOSIGNAL) < 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A full listener, nothing slow: an address beyond its share (1) gives
+// room first, whatever the age of its heads, before a kept connection of
+// another address that has waited idle longer; the oldest of its heads
+// goes.
+TEST(MTServer, AnAddressBeyondItsShareMakesRoomFirst) {
+  StartedListener l;
+  l->MaxClients = 4;
+  l->ConnectionsPerAddress = 1;
+  l->SlowHeadMs = 600000;
+  ASSERT_TRUE(l.Start());
+  LoopbackClient idle;
+  ASSERT_TRUE(idle.Connect(l.Port(), 3000, "127.0.0.3"));
+  ASSERT_TRUE(idle.Send(Get()));
+  ASSERT_TRUE(IsOk(idle.ReadAnswer()));
+  ASSERT_TRUE(WaitUntil([&] { return ListedWhere(l, [](auto& c) { return c.IdleSinceMs() != 0; }) == 1; }));
+  LoopbackClient heads[3];
+  for (auto& c : heads) {
+    ASSERT_TRUE(c.Connect(l.Port(), 3000, "127.0.0.2"));
+    ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // their ages differ
+  }
+  ASSERT_TRUE(WaitUntil([&] { return l.ClientCount() == 4; }));
+  LoopbackClient newcomer;
+  ASSERT_TRUE(newcomer.Connect(l.Port(), 3000, "127.0.0.4"));
+  ASSERT_TRUE(newcomer.Send(Get()));
+  EXPECT_TRUE(IsOk(newcomer.ReadAnswer()));
+  EXPECT_TRUE(heads[0].WaitClosed(2000));
+  EXPECT_FALSE(heads[1].WaitClosed(200));
+  EXPECT_FALSE(heads[2].WaitClosed(200));
+  ASSERT_TRUE(idle.Send(Get()));
+  EXPECT_TRUE(IsOk(idle.ReadAnswer()));
+}
+
+// A full listener without a share per address: a connection that had its
+// last answer and only waits for its client to close (unread bytes after
+// a closing request) gives room before a kept one that has waited idle
+// longer.
+TEST(MTServer, AConnectionWaitingToCloseMakesRoom) {
+  StartedListener l;
+  l->MaxClients = 2;
+  l->SlowHeadMs = 600000;
+  ASSERT_TRUE(l.Start());
+  LoopbackClient idle, closing;
+  ASSERT_TRUE(idle.Connect(l.Port()));
+  ASSERT_TRUE(idle.Send(Get()));
+  ASSERT_TRUE(IsOk(idle.ReadAnswer()));
+  ASSERT_TRUE(closing.Connect(l.Port()));
+  ASSERT_TRUE(closing.Send(Get("/", "Connection: close\r\n") + "more"));
+  ASSERT_TRUE(IsOk(closing.ReadAnswer()));
+  ASSERT_TRUE(WaitUntil([&] { return ListedWhere(l, [](auto& c) { return c.ClosingSinceMs() != 0; }) == 1; }));
+  LoopbackClient newcomer;
+  ASSERT_TRUE(newcomer.Connect(l.Port()));
+  ASSERT_TRUE(newcomer.Send(Get()));
+  EXPECT_TRUE(IsOk(newcomer.ReadAnswer()));
+  EXPECT_TRUE(ClosedWhole(closing));
+  ASSERT_TRUE(idle.Send(Get()));
+  EXPECT_TRUE(IsOk(idle.ReadAnswer()));
+}
+
 // One address may hold one slow head: connections opened at once whose
 // heads then come promptly are all served; of two heads that stay
 // unfinished the second to turn slow is closed unread while the address is
