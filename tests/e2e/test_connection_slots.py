@@ -189,10 +189,9 @@ def idle_connections_make_room(name, port, make):
 
 
 class Crowd(threading.Thread):
-    """Connections of one address, one opened every `interval` seconds: each
-    sends `opening` and reads nothing; it is closed `life` seconds after its
-    connect (None: at the end), and while it runs a new one replaces each
-    closed one."""
+    """Connections of one address, one opened every `interval` seconds
+    while it runs: each sends `opening`, reads nothing, and is closed `life`
+    seconds after its connect (None: when the crowd stops)."""
 
     def __init__(self, port, address, opening, interval, life=None):
         super().__init__(daemon=True)
@@ -208,7 +207,7 @@ class Crowd(threading.Thread):
                 now = time.monotonic()
                 while socks and self.life is not None and now - socks[0][0] >= self.life:
                     socks.pop(0)[1].close()
-                if now >= next_open:
+                while now >= next_open:
                     next_open += self.interval
                     try:
                         sock = connect_from(self.address, self.port)
