@@ -18,6 +18,13 @@
 
 namespace ky {
 
+// An order of addresses for the tables keyed by them.
+struct RawAddressOrder {
+  bool operator()(const RawAddress& a, const RawAddress& b) const {
+    return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) < 0;
+  }
+};
+
 class ClientAddressCounts {
  public:
   // Any thread. One more connection of `address`, unless `limit` (0 or
@@ -54,13 +61,8 @@ class ClientAddressCounts {
   }
 
  private:
-  struct Less {
-    bool operator()(const RawAddress& a, const RawAddress& b) const {
-      return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) < 0;
-    }
-  };
   mutable std::mutex lock_;
-  std::map<RawAddress, uint32_t, Less> counts_;
+  std::map<RawAddress, uint32_t, RawAddressOrder> counts_;
 };
 
 }  // namespace ky

@@ -66,6 +66,7 @@ void THttpMTConnection::TouchActivity() {
 void THttpMTConnection::PrepareConnection() {
   finished_ = released_ = closePending_ = returned_ = false;
   answerPending_ = closeWait_ = false;
+  SetClosingSinceMs(0);
   RequestState = 0;
   ResetRequest();
   KeepAlive = false;
@@ -81,6 +82,7 @@ void THttpMTConnection::ReleaseConnection() {
   released_ = true;
   EndHead();
   SetIdleSinceMs(0);
+  SetClosingSinceMs(0);
   OnDataAvailable = nullptr;
   OnDataSent = nullptr;
   if (State() != wsClosed) Close();
@@ -162,15 +164,19 @@ void THttpMTConnection::WndProc(Message& message) {
     if (finished_) return;
     if (message.first == kCloseToMakeRoom && Server != nullptr && !Closed()) {
       // Taken out of the list a moment ago: a request started since then
-      // is served, and the connection counts again.
-      const bool idle = IdleSinceMs() != 0;
-      if (WaitingSinceMs(MonotonicMs(), Server->SlowHeadMs()) == 0 || (idle && RcvdCount() > 0)) {
+      // is served, and the connection counts again. `second`: the age from
+      // which its head may go (0: any, its address held beyond its share).
+      const uint64_t headAgeMs = static_cast<uint64_t>(message.second);
+      const bool closing = ClosingSinceMs() != 0;
+      const bool idle = !closing && IdleSinceMs() != 0;
+      if (WaitingSinceMs(MonotonicMs(), headAgeMs) == 0 || (idle && headAgeMs != 0 && RcvdCount() > 0)) {
         Server->ListAgain(*this);
         return;
       }
       // An idle connection is ended as a server ends a kept one; the client
-      // opens another for its next request.
-      if (idle) {
+      // opens another for its next request. One that waits to close had
+      // its answer.
+      if (idle || closing) {
         Close();
         return;
       }
@@ -579,6 +585,7 @@ void THttpMTConnection::StartCloseWait() {
   if (closeWait_) return;
   closeWait_ = true;
   TouchActivity();
+  SetClosingSinceMs(lastActivityMs_);
   SetLineMode(false);
   Shutdown(1);
   if (OnDataAvailable) ConnectionDataAvailable(0);

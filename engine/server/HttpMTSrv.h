@@ -164,8 +164,8 @@ class THttpMTConnection : public TWSocketMTClient {
   uint64_t GetLastActivity() const { return lastActivityMs_; }
 
   // Messages to the connection's handle: msgConnClose (with
-  // kCloseToMakeRoom: closes only while it still waits, else it is listed
-  // again), msgConnTick.
+  // kCloseToMakeRoom: closes only while it still waits as it may go, else
+  // it is listed again), msgConnTick.
   void WndProc(Message& message) override;
 
   // ---- request path ----------------------------------------------------------
@@ -227,7 +227,8 @@ class THttpMTConnection : public TWSocketMTClient {
   // The answer ended a connection that is not kept alive: the sending
   // direction ends, and what the peer still sends is read and dropped until
   // it closes (or CloseWaitTimeoutMs passes), so our close does not turn
-  // into a reset that destroys the answer.
+  // into a reset that destroys the answer. Meanwhile a full listener may
+  // close it to make room (ClosingSinceMs).
   void EndConnectionAfterAnswer();
   // A kept connection's request has ended: it waits idle for the next one
   // (IdleSinceMs: a full listener may close it to make room) and reads one

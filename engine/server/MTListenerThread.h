@@ -14,7 +14,9 @@
 // client's address (ClientAddressCounts.h); a slow head beyond that many of
 // its address is closed unread, so that one address cannot hold the
 // listener's slots with heads that never end. A head that arrives promptly
-// is always read: the accept itself costs no count.
+// is always read: the accept itself costs no count. It is also the share
+// of listed connections beyond which an address's others are the first a
+// full listener closes to make room (TCustomWSocketMTServer).
 //
 // Lifecycle: Start() (from the owner's thread) -> the thread creates the
 // server (CreateServer), starts it (StartListener) and the pools, then runs
@@ -118,7 +120,8 @@ class TMTListenerThread : public TMTListenerBase {
   }
   virtual std::unique_ptr<BackendClient> CreateBackendClient() { return std::make_unique<BackendClient>(); }
   // Listener thread, at each accept: how many slow heads one client
-  // address may hold (0 or below: any number).
+  // address may hold, and its share of a full listener's room (0 or
+  // below: any number).
   virtual int32_t ConnectionsPerAddressLimit() const { return 0; }
   // Once a second (msgListenerTick, or the derived class's own timer). The
   // base trims the pools and adjusts the worker pool.
@@ -194,9 +197,13 @@ class TMTListenerThread : public TMTListenerBase {
       close(fd);
       return;
     }
-    if (const int32_t perAddress = ConnectionsPerAddressLimit(); perAddress > 0 && socket != nullptr) {
-      connection->CountHeadsIn(addressCounts_,
-                               RawAddressOf(reinterpret_cast<const sockaddr&>(socket->AcceptedPeer())), perAddress);
+    if (const int32_t perAddress = ConnectionsPerAddressLimit(); socket != nullptr) {
+      // Also each address's share of the room a full listener makes.
+      socket->SetAddressShare(perAddress);
+      if (perAddress > 0) {
+        connection->CountHeadsIn(addressCounts_,
+                                 RawAddressOf(reinterpret_cast<const sockaddr&>(socket->AcceptedPeer())), perAddress);
+      }
     }
     // At the descriptor limit a new worker may not start: this client gets
     // the answer of a client accepted in a shortage, and the listener

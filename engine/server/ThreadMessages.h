@@ -50,8 +50,9 @@ inline constexpr uint32_t msgRestartAdminServer = WM_USER + 127;  // 1151
 // every connection may use the same numbers.
 inline constexpr uint32_t kFirstConnectionMessage = WM_APP + 200;  // 0x80C8
 // Posted to a connection to make it close. first kCloseToMakeRoom: a full
-// listener took it out of its list for a new client; it closes only while
-// it still waits idle or on a slow head.
+// listener took it out of its list for a new client; second: the age in
+// milliseconds from which its unfinished head may go (0: any); it closes
+// only while it still waits to close, idle, or on such a head.
 inline constexpr uint32_t msgConnClose = kFirstConnectionMessage;
 inline constexpr uintptr_t kCloseToMakeRoom = 1;
 // Never posted: the worker calls the connection's WndProc with it once a

@@ -2,6 +2,7 @@
 
 #include "engine/server/ThreadMessages.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,10 +40,11 @@ void TWSocketMTClient::TriggerSessionClosed(int error) {
   }
 }
 
-uint64_t TWSocketMTClient::WaitingSinceMs(uint64_t nowMs, uint64_t slowHeadMs) const {
+uint64_t TWSocketMTClient::WaitingSinceMs(uint64_t nowMs, uint64_t headAgeMs) const {
+  if (const uint64_t closing = ClosingSinceMs(); closing != 0) return closing <= nowMs ? closing : 0;
   if (const uint64_t idle = IdleSinceMs(); idle != 0) return idle <= nowMs ? idle : 0;
   const uint64_t head = HeadStartMs();
-  return head != 0 && head <= nowMs && nowMs - head >= slowHeadMs ? head : 0;
+  return head != 0 && head <= nowMs && nowMs - head >= headAgeMs ? head : 0;
 }
 
 // ---- TCustomWSocketMTServer ---------------------------------------------------
@@ -98,45 +100,93 @@ void TCustomWSocketMTServer::SetMaxClients(int32_t value) {
   maxClients_ = value;
 }
 
-// The longest wait goes first, idle or slow head alike; of equal ones the
-// one listed first: it was adopted first.
-HandleId TCustomWSocketMTServer::TakeLongestWaitingLocked(const TWSocketMTClient& newcomer) {
+void TCustomWSocketMTServer::ListLocked(TWSocketMTClient& client) {
+  clients_.push_back(&client);
+  client.listedCount_ = &++listedPerAddress_.try_emplace(client.listedAddress_, 0).first->second;
+}
+
+void TCustomWSocketMTServer::UnlistLocked(size_t index) {
+  TWSocketMTClient* client = clients_[index];
+  if (--*client->listedCount_ == 0) listedPerAddress_.erase(client->listedAddress_);
+  clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+// One pass over the list. Each connection that may go ranks by why: 0 its
+// address is beyond its share (its excess first), 1 it only waits to
+// close, 2 it waits idle or on a slow head; then the longest wait; of
+// equal ones the one listed first: it was adopted first.
+HandleId TCustomWSocketMTServer::TakeRoomLocked(const TWSocketMTClient& newcomer, uint64_t& headAgeMs) {
   const uint64_t now = MonotonicMs();
   const uint64_t slowHeadMs = SlowHeadMs();
-  size_t longest = clients_.size();
-  uint64_t oldestSince = 0;
+  const int32_t share = AddressShare();
+  struct Rank {
+    int why = 3;
+    uint32_t excess = 0;
+    uint64_t since = 0;
+    bool operator<(const Rank& other) const {
+      if (why != other.why) return why < other.why;
+      if (excess != other.excess) return excess > other.excess;
+      return since < other.since;
+    }
+  };
+  size_t chosen = clients_.size();
+  Rank best;
   for (size_t i = 0; i < clients_.size(); ++i) {
     const TWSocketMTClient* client = clients_[i];
     if (client == &newcomer || client->listedHandle_ == 0) continue;
-    const uint64_t since = client->WaitingSinceMs(now, slowHeadMs);
-    if (since != 0 && (longest == clients_.size() || since < oldestSince)) {
-      longest = i;
-      oldestSince = since;
+    Rank rank;
+    const uint32_t listed = *client->listedCount_;
+    if (share > 0 && listed > static_cast<uint32_t>(share)) {
+      rank = {0, listed - static_cast<uint32_t>(share), client->WaitingSinceMs(now, 0)};
+    }
+    if (rank.since == 0) {
+      if (const uint64_t closing = client->ClosingSinceMs(); closing != 0 && closing <= now) {
+        rank = {1, 0, closing};
+      } else {
+        rank = {2, 0, client->WaitingSinceMs(now, slowHeadMs)};
+      }
+    }
+    if (rank.since != 0 && (chosen == clients_.size() || rank < best)) {
+      chosen = i;
+      best = rank;
     }
   }
-  if (longest == clients_.size()) return 0;
-  const HandleId handle = clients_[longest]->listedHandle_;
-  clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(longest));
+  if (chosen == clients_.size()) return 0;
+  headAgeMs = best.why == 0 ? 0 : slowHeadMs;
+  const HandleId handle = clients_[chosen]->listedHandle_;
+  UnlistLocked(chosen);
   return handle;
 }
 
 bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int error, int fd) {
+  // Counted under its peer address: the one accept gave, when it was passed on.
+  RawAddress peer;
+  if (const sockaddr_storage* preset = client.PresetPeer()) {
+    peer = RawAddressOf(reinterpret_cast<const sockaddr&>(*preset));
+  } else {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      peer = RawAddressOf(reinterpret_cast<const sockaddr&>(address));
+  }
   bool overLimit = false;
   HandleId madeRoom = 0;
+  uint64_t headAgeMs = 0;
   {
     std::lock_guard lock(clientLock_);
-    clients_.push_back(&client);
     client.Server = this;
     client.listedHandle_ = client.GetHandle();
+    client.listedAddress_ = peer;
+    ListLocked(client);
     overLimit = maxClients_ > 0 && clients_.size() > static_cast<size_t>(maxClients_);
     if (overLimit && !client.IsRefused()) {
-      madeRoom = TakeLongestWaitingLocked(client);
+      madeRoom = TakeRoomLocked(client, headAgeMs);
       overLimit = madeRoom == 0;
     }
   }
   // Its worker closes it; a connection that ended meanwhile is gone with its
   // handle, and the message with it.
-  if (madeRoom != 0) PostMessage(madeRoom, msgConnClose, kCloseToMakeRoom);
+  if (madeRoom != 0) PostMessage(madeRoom, msgConnClose, kCloseToMakeRoom, static_cast<int64_t>(headAgeMs));
   client.OnDataSent = nullptr;
   PrepareClientTransport(client);
   client.Dup(fd);
@@ -155,7 +205,7 @@ bool TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient& client, int er
 
 void TCustomWSocketMTServer::ListAgain(TWSocketMTClient& client) {
   std::lock_guard lock(clientLock_);
-  if (std::find(clients_.begin(), clients_.end(), &client) == clients_.end()) clients_.push_back(&client);
+  if (std::find(clients_.begin(), clients_.end(), &client) == clients_.end()) ListLocked(client);
 }
 
 int TCustomWSocketMTServer::GetClientCount() const {
@@ -178,7 +228,7 @@ bool TCustomWSocketMTServer::RemoveClient(const TWSocketMTClient* client, bool* 
   std::lock_guard lock(clientLock_);
   auto it = std::find(clients_.begin(), clients_.end(), client);
   bool found = it != clients_.end();
-  if (found) clients_.erase(it);
+  if (found) UnlistLocked(static_cast<size_t>(it - clients_.begin()));
   // The room a burst of clients grew goes once most of them have left.
   if (clients_.capacity() > kClientListKept && clients_.size() < clients_.capacity() / 4) clients_.shrink_to_fit();
   if (nowEmpty != nullptr) *nowEmpty = clients_.empty();
@@ -188,6 +238,7 @@ bool TCustomWSocketMTServer::RemoveClient(const TWSocketMTClient* client, bool* 
 void TCustomWSocketMTServer::ClearClients() {
   std::lock_guard lock(clientLock_);
   clients_.clear();  // the clients may be gone already: not touched
+  listedPerAddress_.clear();
 }
 
 void TCustomWSocketMTServer::PrepareClientTransport(TWSocketMTClient& client) {

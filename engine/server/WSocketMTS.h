@@ -8,20 +8,29 @@
 // worker from then on. The client list is shared between those threads and
 // guarded by the client-list lock; it does not own the clients (the
 // listener's pools do), and the listener removes a connection when it comes
-// back from its worker. The one exception: when the list is full, the
-// connection that has waited longest without a request being served (a
-// head unfinished for SlowHeadMs, or a kept connection idle between
-// requests) makes room for a new one: it is taken out of the list and its
-// worker closes it, or lists it again when it has started a request
-// meanwhile. Only an accept over the limit looks through the list.
+// back from its worker. The one exception: when the list is full, a
+// listed connection that is not serving a request makes room for a new
+// one. First goes one of an address that holds more listed connections
+// than its share (AddressShare, the listener's ConnectionsPerIP), whatever
+// the age of its head: of the address furthest beyond its share, the one
+// that has waited longest. Else one that has had its last answer and only
+// waits for its peer to close; else a kept connection idle between
+// requests or a head unfinished for SlowHeadMs; the longest wait first.
+// It is taken out of the list and its worker closes it, or lists it again
+// when it has started a request meanwhile. Only an accept over the limit
+// looks through the list, once; the listed connections of each address
+// are counted as they are listed and taken out.
 #pragma once
 
+#include "engine/server/ClientAddressCounts.h"
 #include "platform/ListenSocket.h"
+#include "platform/NumericAddress.h"
 #include "platform/SslSocket.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,11 +77,16 @@ class TWSocketMTClient : public SslSocket {
   // (its last one ended); 0 while it does not. Same threads as HeadStartMs.
   uint64_t IdleSinceMs() const { return idleSinceMs_.load(std::memory_order_relaxed); }
   void SetIdleSinceMs(uint64_t ms) { idleSinceMs_.store(ms, std::memory_order_relaxed); }
+  // Since when the connection has had its last answer and only waits for
+  // its peer to close; 0 while it does not. Same threads as HeadStartMs.
+  uint64_t ClosingSinceMs() const { return closingSinceMs_.load(std::memory_order_relaxed); }
+  void SetClosingSinceMs(uint64_t ms) { closingSinceMs_.store(ms, std::memory_order_relaxed); }
   // Since when the connection has waited in a way that lets a full
-  // listener close it to make room: idle between requests, or a head
-  // unfinished for at least `slowHeadMs` (counted from its start); 0 when
-  // it may not go (a request is being served, or its head is not slow yet).
-  uint64_t WaitingSinceMs(uint64_t nowMs, uint64_t slowHeadMs) const;
+  // listener close it to make room: waiting to close, idle between
+  // requests, or on a head unfinished for at least `headAgeMs` (counted
+  // from its start); 0 when it may not go (a request is being served, or
+  // its head is younger).
+  uint64_t WaitingSinceMs(uint64_t nowMs, uint64_t headAgeMs) const;
 
  protected:
   // Runs once per connection: raises OnSessionClosed, then the server's
@@ -85,9 +99,15 @@ class TWSocketMTClient : public SslSocket {
   bool refused_ = false;
   std::atomic<uint64_t> headStartMs_{0};
   std::atomic<uint64_t> idleSinceMs_{0};
+  std::atomic<uint64_t> closingSinceMs_{0};
   // The handle the client had when it was listed: read by other threads
   // under the client-list lock (its own id may change as it detaches).
   HandleId listedHandle_ = 0;
+  // Under the client-list lock: the peer address it is counted under, and
+  // that address's count of listed connections while it is listed (else
+  // stale: never read).
+  RawAddress listedAddress_;
+  uint32_t* listedCount_ = nullptr;
 };
 
 class TCustomWSocketMTServer {
@@ -155,13 +175,19 @@ class TCustomWSocketMTServer {
   // heads (kDefaultSlowHeadMs).
   uint64_t SlowHeadMs() const { return slowHeadMs_.load(std::memory_order_relaxed); }
   void SetSlowHeadMs(uint64_t value) { slowHeadMs_.store(value, std::memory_order_relaxed); }
+  // How many listed connections one client address may hold before its
+  // others are the first to make room (0 or less: no share). Any thread.
+  int32_t AddressShare() const { return addressShare_.load(std::memory_order_relaxed); }
+  void SetAddressShare(int32_t value) { addressShare_.store(value, std::memory_order_relaxed); }
 
-  // Worker thread: registers Client, adopts fd and raises OnClientConnect.
-  // Over MaxClients, the listed connection that has waited longest
-  // (WaitingSinceMs) is taken out of the list and sent msgConnClose with
-  // kCloseToMakeRoom, and Client takes its place. False when there was
-  // none: Client has been sent BannerTooBusy, nothing it sends is read, and
-  // the caller closes it once that is sent.
+  // Worker thread: registers Client (counted under its peer address: the
+  // preset one, else the descriptor's), adopts fd and raises
+  // OnClientConnect. Over MaxClients, a listed connection chosen by the
+  // rule above is taken out of the list and sent msgConnClose with
+  // kCloseToMakeRoom and the age from which its head may go, and Client
+  // takes its place. False when there was none: Client has been sent
+  // BannerTooBusy, nothing it sends is read, and the caller closes it once
+  // that is sent.
   bool AfterClientCreated(TWSocketMTClient& client, int error, int fd);
   // The connection's thread: a connection taken out to make room that has
   // started a request meanwhile stays, and is listed again.
@@ -195,17 +221,26 @@ class TCustomWSocketMTServer {
 
  private:
   void Hook();
-  // Under the client-list lock: takes the connection that has waited
-  // longest out of the list; its handle then, or 0 when none may go.
-  HandleId TakeLongestWaitingLocked(const TWSocketMTClient& newcomer);
+  // Under the client-list lock: lists client and counts it under its
+  // address; takes the one at `index` out of the list and its count.
+  void ListLocked(TWSocketMTClient& client);
+  void UnlistLocked(size_t index);
+  // Under the client-list lock: takes the connection that makes room for
+  // `newcomer` out of the list (the rule above); its handle then, or 0
+  // when none may go. `headAgeMs`: the age from which its head may go.
+  HandleId TakeRoomLocked(const TWSocketMTClient& newcomer, uint64_t& headAgeMs);
 
   ListenSocket listen_;
   mutable std::mutex clientLock_;
   std::vector<TWSocketMTClient*> clients_;  // guarded by clientLock_
+  // The listed connections of each peer address (guarded by clientLock_);
+  // an entry lives while its address has one.
+  std::map<RawAddress, uint32_t, RawAddressOrder> listedPerAddress_;
   std::string banner_ = kDefaultBanner;     // guarded by clientLock_
   std::string bannerTooBusy_ = kDefaultBannerTooBusy;
   int32_t maxClients_ = 0;
   std::atomic<uint64_t> slowHeadMs_{kDefaultSlowHeadMs};
+  std::atomic<int32_t> addressShare_{0};
 };
 
 // The same, as a complete component; adds no behaviour.

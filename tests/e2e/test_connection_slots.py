@@ -11,20 +11,32 @@ closed to make room. When the slots hold kept-alive connections idle after
 one request each (and one whose request the back end holds), a client of
 another address gets in at once: the connections idle longest are closed,
 one for each newcomer at most, and never the one whose request is in
-progress. The clients come from their own addresses on 127.0.0.0/8."""
+progress. When one address crowds a listener (a client limit of 20,
+ConnectionsPerIP 2), another address is served all along: while the first
+keeps reopening heads of one byte each before they turn slow, and while it
+leaves connections open after their answers (a request the back end holds,
+then the 403 page of each further one, followed by bytes the engine reads
+and drops until the client closes, which it never does). The clients come
+from their own addresses on 127.0.0.0/8."""
+from collections import Counter
 import os
 import select
 import socket
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import check, finish, status_line, wait_for  # noqa: E402
 from cp_setup import content_proxy  # noqa: E402
+from listeners import both  # noqa: E402
 from rp_setup import reverse_proxy_site  # noqa: E402
 
 PER_ADDRESS = 3
 SLOTS = 6
+# The listener one address crowds: its client limit and ConnectionsPerIP.
+ROOM = 20
+SHARE = 2
 
 
 def connect_from(address, port):
@@ -176,7 +188,81 @@ def idle_connections_make_room(name, port, make):
             sock.close()
 
 
+class Crowd(threading.Thread):
+    """Connections of one address, one opened every `interval` seconds
+    while it runs: each sends `opening`, reads nothing, and is closed `life`
+    seconds after its connect (None: when the crowd stops)."""
+
+    def __init__(self, port, address, opening, interval, life=None):
+        super().__init__(daemon=True)
+        self.port, self.address, self.opening, self.interval, self.life = port, address, opening, interval, life
+        self.stopping = threading.Event()
+        self.opened = 0
+
+    def run(self):
+        socks = []  # (opened at, socket)
+        next_open = time.monotonic()
+        try:
+            while not self.stopping.is_set():
+                now = time.monotonic()
+                while socks and self.life is not None and now - socks[0][0] >= self.life:
+                    socks.pop(0)[1].close()
+                while now >= next_open:
+                    next_open += self.interval
+                    try:
+                        sock = connect_from(self.address, self.port)
+                        sock.sendall(self.opening)
+                        socks.append((now, sock))
+                        self.opened += 1
+                    except OSError:
+                        pass  # ended by the engine already: the next one comes
+                self.stopping.wait(0.005)
+        finally:
+            for _, sock in socks:
+                sock.close()
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stopping.set()
+        self.join()
+
+
+def probes_while_crowded(listener, crowd, what):
+    """Once `crowd` has filled the listener, a GET from another address
+    every 0.1 s: each is answered 200."""
+    statuses = []
+    with crowd:
+        time.sleep(2)
+        for _ in range(20):
+            statuses.append(status_line(listener.port, listener.request(b"GET", b"/echo", b"Connection: close\r\n"),
+                                        source="127.0.0.51"))
+            time.sleep(0.1)
+    served = sum(s.startswith("HTTP/1.1 200") for s in statuses)
+    print(f"{listener}, {what}: {served} of {len(statuses)} probes 200 ({crowd.opened} connections of the crowd)")
+    others = Counter(s for s in statuses if not s.startswith("HTTP/1.1 200"))
+    check(served == len(statuses), f"{listener}: another address while one {what}: {served} of {len(statuses)} "
+                                   f"served, the others {dict(others)!r}")
+
+
+def reopened_heads(listener):
+    # 40 at once, each reopened 1.8 s after its connect: never a slow head.
+    crowd = Crowd(listener.port, "127.0.0.50", b"G", 1.8 / 40, life=1.8)
+    probes_while_crowded(listener, crowd, "reopens heads before they turn slow")
+
+
+def answered_connections(listener):
+    # The first SHARE are held by the back end, each later one gets the 403
+    # page, and the bytes after its head keep it waiting for its client's
+    # close.
+    crowd = Crowd(listener.port, "127.0.0.50", listener.request(b"GET", b"/never") + b"x" * 100, 0.08)
+    probes_while_crowded(listener, crowd, "leaves answered connections open")
+
+
 PARTS = (one_address_holds_its_share, slowest_heads_make_room, idle_connections_make_room)
+CROWDS = (reopened_heads, answered_connections)
 
 
 def site_request(path, ending=b"Connection: close\r\n\r\n"):
@@ -184,12 +270,13 @@ def site_request(path, ending=b"Connection: close\r\n\r\n"):
 
 
 # Each part on an engine of its own, whose slots no earlier part holds. The
-# request time-outs would end the heads and the held request too, later:
+# request time-outs would end the heads and the held requests too, later:
 # they are set beyond the scenario's waits.
+LISTENER = "Keep-Alive Enabled=1\nKeep-Alive Timeout=30\nRequest Timeout=60\n"
 for part in PARTS:
     with reverse_proxy_site(https=False, server_data=f"WebServerConnections65={SLOTS}\n",
                             default=f"ConnectionsPerIP={PER_ADDRESS}\n",
-                            listener="Keep-Alive Enabled=1\nKeep-Alive Timeout=30\nRequest Timeout=60\n") as site:
+                            listener=LISTENER) as site:
         part("site", site["http"], site_request)
 
 for part in PARTS:
@@ -201,5 +288,15 @@ for part in PARTS:
             return b"GET http://" + origin + path + b" HTTP/1.1\r\nHost: " + origin + b"\r\n" + ending
 
         part("content proxy", proxy["proxy"], proxy_request)
+
+# One engine pair for the crowds: each crowd's connections are gone once
+# it has stopped.
+with both(site={"https": False, "server_data": f"WebServerConnections65={ROOM}\n",
+                "default": f"ConnectionsPerIP={SHARE}\n", "listener": LISTENER},
+          cp={"extra_settings": f"WebServerConnections65={ROOM}\nConnectionsPerIP={SHARE}\n",
+              "request_timeout": 60}) as listeners:
+    for listener in listeners:
+        for crowd in CROWDS:
+            crowd(listener)
 
 finish()

@@ -138,6 +138,34 @@ TEST(MTServer, ClientOverMaxClientsGetsTheExactOverloadAnswer) {
   EXPECT_TRUE(IsOk(next.ReadAnswer()));
 }
 
+// How many listed connections of `l` hold true for `predicate`.
+template <class Predicate>
+int ListedWhere(StartedListener& l, Predicate predicate) {
+  TCustomWSocketMTServer* server = l->Server()->SocketServer();
+  std::lock_guard lock(server->ClientListLock());
+  int count = 0;
+  for (const TWSocketMTClient* client : server->ClientsLocked()) count += predicate(*client) ? 1 : 0;
+  return count;
+}
+
+// Waits until `count` listed connections wait idle between requests: the
+// server marks one once its answer has gone, a moment after the client
+// may have read it.
+bool IdleListed(StartedListener& l, int count) {
+  return WaitUntil(
+      [&] { return ListedWhere(l, [](const TWSocketMTClient& c) { return c.IdleSinceMs() != 0; }) == count; });
+}
+
+// True once the server has closed `c` whole (writes then fail), within
+// two seconds; a half-closed connection that still reads stays false.
+bool ClosedWhole(LoopbackClient& c) {
+  for (int waited = 0; waited < 2000; waited += 50) {
+    if (send(c.Fd(), "y", 1, MSG_NOSIGNAL) < 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 // A full listener: a kept connection idle between requests makes room for
 // a newcomer at once, the longest idle first; the newcomer is served and
 // the others keep their places.
@@ -146,16 +174,19 @@ TEST(MTServer, TheLongestIdleKeptConnectionMakesRoom) {
   l->MaxClients = 2;
   ASSERT_TRUE(l.Start());
   LoopbackClient older, newer;
+  int idle = 0;
   for (LoopbackClient* c : {&older, &newer}) {
     ASSERT_TRUE(c->Connect(l.Port()));
     ASSERT_TRUE(c->Send(Get()));
     ASSERT_TRUE(IsOk(c->ReadAnswer()));
+    ASSERT_TRUE(IdleListed(l, ++idle));
   }
   LoopbackClient first;
   ASSERT_TRUE(first.Connect(l.Port()));
   ASSERT_TRUE(first.Send(Get()));
   EXPECT_TRUE(IsOk(first.ReadAnswer()));
   EXPECT_TRUE(older.WaitClosed(2000));
+  ASSERT_TRUE(IdleListed(l, 2));
   // `newer` has now waited longest.
   LoopbackClient second;
   ASSERT_TRUE(second.Connect(l.Port()));
@@ -182,9 +213,12 @@ TEST(MTServer, TheSlowestUnfinishedHeadMakesRoom) {
   ASSERT_TRUE(slow.Connect(l.Port()));  // listed later: the older of two equal starts goes first
   ASSERT_TRUE(slow.Send("GET / HTTP/1.1\r\n"));
   ASSERT_TRUE(WaitUntil([&] { return l.ClientCount() == 2; }));
-  // Until the heads are slow a newcomer finds the listener full.
+  // Until the heads are slow a newcomer finds the listener full. A refused
+  // one waits for its close, and would make room first: each tries once
+  // the one before has gone.
   std::string answer;
   ASSERT_TRUE(WaitUntil([&] {
+    if (l.ClientCount() != 2) return false;
     LoopbackClient newcomer;
     if (!newcomer.Connect(l.Port()) || !newcomer.Send(Get())) return false;
     answer = newcomer.ReadAnswer();
@@ -193,6 +227,66 @@ TEST(MTServer, TheSlowestUnfinishedHeadMakesRoom) {
   EXPECT_TRUE(slowest.WaitClosed(2000));
   ASSERT_TRUE(slow.Send("Host: b\r\n\r\n"));
   EXPECT_TRUE(IsOk(slow.ReadAnswer()));
+}
+
+// A full listener, nothing slow: an address beyond its share (1) gives
+// room first, one of its heads whatever their age, before a kept
+// connection of another address that has waited idle longer.
+TEST(MTServer, AnAddressBeyondItsShareMakesRoomFirst) {
+  StartedListener l;
+  l->MaxClients = 4;
+  l->ConnectionsPerAddress = 1;
+  l->SlowHeadMs = 600000;
+  ASSERT_TRUE(l.Start());
+  LoopbackClient idle;
+  ASSERT_TRUE(idle.Connect(l.Port(), 3000, "127.0.0.3"));
+  ASSERT_TRUE(idle.Send(Get()));
+  ASSERT_TRUE(IsOk(idle.ReadAnswer()));
+  ASSERT_TRUE(IdleListed(l, 1));
+  LoopbackClient heads[3];
+  for (auto& c : heads) {
+    ASSERT_TRUE(c.Connect(l.Port(), 3000, "127.0.0.2"));
+    ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\n"));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return l.ClientCount() == 4; }));
+  LoopbackClient newcomer;
+  ASSERT_TRUE(newcomer.Connect(l.Port(), 3000, "127.0.0.4"));
+  ASSERT_TRUE(newcomer.Send(Get()));
+  EXPECT_TRUE(IsOk(newcomer.ReadAnswer()));
+  int closed = 0;
+  for (auto& c : heads) closed += c.WaitClosed(closed == 0 ? 700 : 200) ? 1 : 0;
+  EXPECT_EQ(closed, 1);
+  ASSERT_TRUE(idle.Send(Get()));
+  EXPECT_TRUE(IsOk(idle.ReadAnswer()));
+}
+
+// A full listener without a share per address: a connection that had its
+// last answer and only waits for its client to close (unread bytes after
+// a closing request) gives room before a kept one that has waited idle
+// longer.
+TEST(MTServer, AConnectionWaitingToCloseMakesRoom) {
+  StartedListener l;
+  l->MaxClients = 2;
+  l->SlowHeadMs = 600000;
+  ASSERT_TRUE(l.Start());
+  LoopbackClient idle, closing;
+  ASSERT_TRUE(idle.Connect(l.Port()));
+  ASSERT_TRUE(idle.Send(Get()));
+  ASSERT_TRUE(IsOk(idle.ReadAnswer()));
+  ASSERT_TRUE(IdleListed(l, 1));
+  ASSERT_TRUE(closing.Connect(l.Port()));
+  ASSERT_TRUE(closing.Send(Get("/", "Connection: close\r\n") + "more"));
+  ASSERT_TRUE(IsOk(closing.ReadAnswer()));
+  ASSERT_TRUE(WaitUntil([&] {
+    return ListedWhere(l, [](const TWSocketMTClient& c) { return c.ClosingSinceMs() != 0; }) == 1;
+  }));
+  LoopbackClient newcomer;
+  ASSERT_TRUE(newcomer.Connect(l.Port()));
+  ASSERT_TRUE(newcomer.Send(Get()));
+  EXPECT_TRUE(IsOk(newcomer.ReadAnswer()));
+  EXPECT_TRUE(ClosedWhole(closing));
+  ASSERT_TRUE(idle.Send(Get()));
+  EXPECT_TRUE(IsOk(idle.ReadAnswer()));
 }
 
 // One address may hold one slow head: connections opened at once whose
