@@ -35,7 +35,7 @@ ky::RequestLogData SampleRequest() {
   data.UserAgent = "Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Firefox/115.0";
   data.Cookie = "session=0123456789abcdef; theme=dark";
   data.Referer = "http://www.example.com/index.html";
-  data.RequestStartTick = ky::GetTickCount64();
+  data.RequestStartTick = ky::NowMonotonicMs();
   return data;
 }
 

@@ -227,7 +227,7 @@ TDateTime Now() {
   return UnixMsToDateTime(ms + static_cast<int64_t>(LocalOffsetAt(FloorDiv(ms, 1000))) * 1000);
 }
 
-uint64_t GetTickCount64() {
+uint64_t NowMonotonicMs() {
   if (const Clock* clock = g_clockOverride.load(std::memory_order_acquire)) return clock->MonotonicMs();
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

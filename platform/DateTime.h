@@ -66,7 +66,7 @@ TDateTime NowUtc();
 // Current wall-clock time in milliseconds since 1970-01-01 UTC.
 int64_t NowUnixMs();
 // Milliseconds of a monotonic clock; never wraps, unaffected by clock changes.
-uint64_t GetTickCount64();
+uint64_t NowMonotonicMs();
 
 // "yyyy-mm-dd", "hh:mm:ss" and both joined by a blank; the engine-wide
 // formats of dates and times in logs and texts.
@@ -88,7 +88,7 @@ class Clock {
   virtual uint64_t MonotonicMs() const = 0;
 };
 
-// Redirects Now, NowUtc, GetTickCount64 and everything built on them; null
+// Redirects Now, NowUtc, NowMonotonicMs and everything built on them; null
 // restores the system clock. The clock must outlive every reader of it.
 void SetClockOverride(const Clock* clock);
 

@@ -291,13 +291,13 @@ void DnsResolver::Complete(uint64_t id, int error, std::vector<std::string> addr
   if (!deliverPosted_) deliverPosted_ = PostMessage(kMsgDeliver);
 }
 
-void DnsResolver::WndProc(Message& message) {
+void DnsResolver::DeliverMessage(Message& message) {
   if (message.message == kMsgDeliver) {
     deliverPosted_ = false;
     Deliver();
     return;
   }
-  Handle::WndProc(message);
+  Handle::DeliverMessage(message);
 }
 
 void DnsResolver::Deliver() {

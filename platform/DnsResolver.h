@@ -71,13 +71,13 @@ class DnsResolver : public Handle {
   // Lookups started and not yet delivered or cancelled.
   size_t PendingCount() const { return requests_.size(); }
 
-  void WndProc(Message& message) override;
+  void DeliverMessage(Message& message) override;
 
  protected:
   void LoopEnded() override;
 
  private:
-  static constexpr uint32_t kMsgDeliver = WM_USER + 2;
+  static constexpr uint32_t kMsgDeliver = kMessageRangeLow + 2;
   struct Request;
   struct Query;
   struct Watch;

@@ -35,7 +35,7 @@ bool Handle::PostMessage(uint32_t message, uintptr_t first, int64_t second) {
   return loop_->Post(id_, message, first, second);
 }
 
-void Handle::WndProc(Message& message) {
+void Handle::DeliverMessage(Message& message) {
   if (OnMessage) OnMessage(message);
 }
 

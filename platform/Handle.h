@@ -1,4 +1,4 @@
-// The stand-in for a hidden window: an id that messages are addressed to,
+// A message target: an id that messages are addressed to,
 // registered in exactly one loop at a time.
 //
 // Pooled objects move between threads (listener -> worker -> listener). Each
@@ -41,7 +41,7 @@ class Handle {
 
   // Called on the loop's thread for every message addressed to the id.
   // The default passes it to OnMessage when set.
-  virtual void WndProc(Message& message);
+  virtual void DeliverMessage(Message& message);
   std::function<void(Message&)> OnMessage;
 
  protected:

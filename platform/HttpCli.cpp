@@ -1168,7 +1168,7 @@ void THttpCli::StopTimer() {
   timerId_ = 0;
 }
 
-void THttpCli::WndProc(Message& message) {
+void THttpCli::DeliverMessage(Message& message) {
   switch (message.message) {
     case kMsgStart:
       if (message.first == serial_ && phase_ == Phase::Starting) BeginConnection();
@@ -1186,7 +1186,7 @@ void THttpCli::WndProc(Message& message) {
       if (OnRequestDone) OnRequestDone(*this, request, error);
       return;
     }
-    default: Handle::WndProc(message);
+    default: Handle::DeliverMessage(message);
   }
 }
 

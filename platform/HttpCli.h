@@ -312,7 +312,7 @@ class THttpCli : public Handle {
   void ThreadAttach() override;
   void ThreadAttach(Loop& loop) override;
   void ThreadDetach() override;
-  void WndProc(Message& message) override;
+  void DeliverMessage(Message& message) override;
 
  protected:
   void LoopEnded() override;
@@ -329,9 +329,9 @@ class THttpCli : public Handle {
     std::string pathAndQuery;
   };
 
-  static constexpr uint32_t kMsgStart = WM_USER + 10;
-  static constexpr uint32_t kMsgRequestDone = WM_USER + 11;
-  static constexpr uint32_t kMsgProcess = WM_USER + 12;
+  static constexpr uint32_t kMsgStart = kMessageRangeLow + 10;
+  static constexpr uint32_t kMsgRequestDone = kMessageRangeLow + 11;
+  static constexpr uint32_t kMsgProcess = kMessageRangeLow + 12;
   static constexpr size_t kSendPieceSize = 65536;
   static constexpr size_t kMaxParked = 4;
 

@@ -319,7 +319,7 @@ void Loop::Dispatch(Message& message) {
   }
   auto it = handles_.find(message.target);
   if (it == handles_.end()) return;  // detached or destroyed meanwhile
-  it->second->WndProc(message);
+  it->second->DeliverMessage(message);
 }
 
 int Loop::TimerWait(int timeoutMs) {

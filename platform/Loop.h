@@ -1,5 +1,5 @@
-// The event loop: one per thread, the stand-in for a thread's message queue
-// and its hidden windows' socket notifications.
+// The event loop: one per thread, with the thread's message queue and the
+// socket notifications of the handles registered in it.
 //
 // Threads never call into each other's objects; they post small fixed-size
 // messages {message, first, second, target} addressed by handle id. Every
@@ -41,11 +41,11 @@ namespace ky {
 
 using HandleId = uint64_t;
 
-// The base message numbers: the engine numbers its own messages as offsets
-// from these.
+// The two ranges the engine numbers its own messages in, as offsets from
+// these; below kMessageRangeLow the loop's own (msgQuit).
 constexpr uint32_t msgQuit = 0x0012;
-constexpr uint32_t WM_USER = 0x0400;
-constexpr uint32_t WM_APP = 0x8000;
+constexpr uint32_t kMessageRangeLow = 0x0400;
+constexpr uint32_t kMessageRangeHigh = 0x8000;
 
 struct Message {
   uint32_t message = 0;
@@ -54,7 +54,7 @@ struct Message {
   HandleId target = 0;  // a handle id, or the loop's own id for a thread message
 };
 
-// 64-bit monotonic milliseconds (stand-in for the tick counter).
+// 64-bit monotonic milliseconds of the system clock (no test override).
 uint64_t MonotonicMs();
 
 // Writes one line to stderr for an exception caught at a handler boundary;
@@ -95,7 +95,7 @@ class Loop {
 
   // Any thread. Appends to the FIFO; false only when the loop has ended.
   bool Post(HandleId target, uint32_t message, uintptr_t first = 0, int64_t second = 0);
-  bool PostThreadMessage(uint32_t message, uintptr_t first = 0, int64_t second = 0) {
+  bool PostLoopMessage(uint32_t message, uintptr_t first = 0, int64_t second = 0) {
     return Post(selfId_, message, first, second);
   }
   // The same, but when the calling thread runs a loop of its own the wake-up
@@ -104,7 +104,7 @@ class Loop {
   bool PostBatched(HandleId target, uint32_t message, uintptr_t first = 0, int64_t second = 0);
   // Any thread: posts msgQuit as a thread message; Run returns when it is
   // reached, after the messages posted before it.
-  bool Quit() { return PostThreadMessage(msgQuit); }
+  bool Quit() { return PostLoopMessage(msgQuit); }
   // After End() every post fails, every registered id is forgotten and the
   // handles still attached are detached (queued messages are dropped). On
   // the loop's thread, or once no thread runs the loop.

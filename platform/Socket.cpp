@@ -208,13 +208,13 @@ void Socket::SchedulePump() {
   pumpPosted_ = PostMessage(kMsgPump);
 }
 
-void Socket::WndProc(Message& message) {
+void Socket::DeliverMessage(Message& message) {
   if (message.message == kMsgPump) {
     pumpPosted_ = false;
     Pump();
     return;
   }
-  Handle::WndProc(message);
+  Handle::DeliverMessage(message);
 }
 
 // ---- session set-up --------------------------------------------------------

@@ -1,5 +1,5 @@
-// Non-blocking TCP connection on a Loop: the stand-in for the message-driven
-// socket the engine's connections are built on (IPv4 and IPv6).
+// Non-blocking, message-driven TCP connection on a Loop: what the engine's
+// connections are built on (IPv4 and IPv6).
 //
 // Delivery rules (each exists so that an owner written in the "data
 // available, then the handler reads" style neither loses data nor spins):
@@ -245,7 +245,7 @@ class Socket : public Handle, private FdWatcher {
   void ThreadAttach(Loop& loop) override;
   void ThreadDetach() override;
   // Derived classes pass every message they do not handle on to this one.
-  void WndProc(Message& message) override;
+  void DeliverMessage(Message& message) override;
 
  protected:
   // Each raises the event of the same name; derived classes extend them.
@@ -294,7 +294,7 @@ class Socket : public Handle, private FdWatcher {
 
  private:
   // The socket's own message to itself: "look at what waits".
-  static constexpr uint32_t kMsgPump = WM_USER + 1;
+  static constexpr uint32_t kMsgPump = kMessageRangeLow + 1;
 
   void OnFdEvents(uint32_t events) override;
   void RegisterFd();

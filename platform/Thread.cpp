@@ -59,9 +59,9 @@ void LoopThread::Terminate() {
   if (loop_) loop_->Quit();
 }
 
-bool LoopThread::PostThreadMessage(uint32_t message, uintptr_t first, int64_t second) {
+bool LoopThread::PostLoopMessage(uint32_t message, uintptr_t first, int64_t second) {
   std::lock_guard lock(readyMutex_);
-  return loop_ ? loop_->PostThreadMessage(message, first, second) : false;
+  return loop_ ? loop_->PostLoopMessage(message, first, second) : false;
 }
 
 void LoopThread::HandleThreadMessage(Message&) {}

@@ -67,7 +67,7 @@ class LoopThread : public Thread {
 
   Loop& GetLoop() { return *loop_; }
   HandleId ThreadId() const { return loopId_; }
-  bool PostThreadMessage(uint32_t message, uintptr_t first = 0, int64_t second = 0);
+  bool PostLoopMessage(uint32_t message, uintptr_t first = 0, int64_t second = 0);
 
  protected:
   // On the thread, around the loop's life.

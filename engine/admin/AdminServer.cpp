@@ -48,7 +48,7 @@ std::string ResolveDataPath(std::string_view path) {
 }
 
 AdminServer::AdminServer(serverContainer* container) : container_(container) {
-  window_.OnMessage = [this](Message& message) {
+  handle_.OnMessage = [this](Message& message) {
     if (message.message == msgRestartAdminServer) Restart();
   };
   http_.OnSessionAvailable = [this](ListenSocket&, int fd) { Accept(fd, false); };
@@ -300,7 +300,7 @@ void AdminServer::Restart() {
 
 void AdminServer::AnswerSent() {
   if (!RestartPending()) return;
-  window_.PostMessage(msgRestartAdminServer);
+  handle_.PostMessage(msgRestartAdminServer);
 }
 
 // ---- connections ----------------------------------------------------------

@@ -148,7 +148,7 @@ class AdminServer : public AdminServerInterface {
     return !pendingAddress_.empty() || !pendingPort_.empty() || !pendingSecurePort_.empty();
   }
   // Called when an answer has been sent: when a value is pending, posts the
-  // restart to this server's own window, so that it runs on this loop once
+  // restart to this server's own handle, so that it runs on this loop once
   // the connection's event has ended (never inside it, never from another
   // object).
   void AnswerSent();
@@ -194,7 +194,7 @@ class AdminServer : public AdminServerInterface {
   ListenSocket http_;
   ListenSocket https_;
   SslContext tls_;
-  Handle window_;  // takes the posted restart (msgRestartAdminServer)
+  Handle handle_;  // takes the posted restart (msgRestartAdminServer)
   std::string httpAddress_ = std::string(kDefaultAdminAddress);
   std::string httpPort_ = std::string(kDefaultAdminPort);
   std::string httpsAddress_ = std::string(kDefaultAdminAddress);

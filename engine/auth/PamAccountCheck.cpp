@@ -101,7 +101,7 @@ class PamAccountCheck::Worker : public Thread {
 
 PamAccountCheck::PamAccountCheck(size_t threads, MillisecondClock clock)
     : clock_(std::move(clock)), threads_(threads == 0 ? 1 : threads) {
-  if (!clock_) clock_ = [] { return GetTickCount64(); };
+  if (!clock_) clock_ = [] { return NowMonotonicMs(); };
   secret_.resize(kSecretSize);
   if (RAND_bytes(secret_.data(), static_cast<int>(secret_.size())) != 1) throw std::runtime_error("RAND_bytes failed");
 }

@@ -10,7 +10,7 @@
 namespace ky {
 
 DiskCacheWriter::DiskCacheWriter(std::function<bool()> saveIndex) : saveIndex_(std::move(saveIndex)) {
-  lastIndexSaveMs_ = GetTickCount64();
+  lastIndexSaveMs_ = NowMonotonicMs();
   Start();
 }
 
@@ -94,7 +94,7 @@ void DiskCacheWriter::RunOneTurn(std::unique_lock<std::mutex>& lock) {
   }
   turn.clear();
   lock.lock();
-  const uint64_t now = GetTickCount64();
+  const uint64_t now = NowMonotonicMs();
   if (indexChanged_ && (now >= lastIndexSaveMs_ + indexPeriodMs_ || asked > flushAnswered_ || Terminated())) {
     indexChanged_ = false;
     lock.unlock();
@@ -104,7 +104,7 @@ void DiskCacheWriter::RunOneTurn(std::unique_lock<std::mutex>& lock) {
     } catch (const std::exception&) {
     }
     lock.lock();
-    lastIndexSaveMs_ = GetTickCount64();
+    lastIndexSaveMs_ = NowMonotonicMs();
     // Tried again a period later (a full disk may have room by then); the
     // flush that asked for it is answered all the same.
     if (!saved) indexChanged_ = true;

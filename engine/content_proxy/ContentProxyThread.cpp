@@ -49,9 +49,9 @@ ContentProxyThread& ContentListenerOf(THttpMTServer* server) {
 void ContentProxyThread::OnSecond(uint64_t tickMs) {
   if (Terminated()) return;
   const uint64_t clients = Server() != nullptr ? static_cast<uint64_t>(Server()->GetClientCount()) : 0;
-  if (const HandleId window = instance_.Services().reportWindow; window != 0) {
-    PostClientCount(window, msgContentClientCount, &instance_, clients);
-    PostTrafficTotals(window, msgContentTraffic, &instance_, UploadBytes(), DownloadBytes());
+  if (const HandleId reports = instance_.Services().reportHandle; reports != 0) {
+    PostClientCount(reports, msgContentClientCount, &instance_, clients);
+    PostTrafficTotals(reports, msgContentTraffic, &instance_, UploadBytes(), DownloadBytes());
   }
   AddStatsSample(static_cast<int32_t>(clients));
   permissions_.ResetBandwidthCounter();

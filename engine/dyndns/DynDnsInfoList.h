@@ -59,7 +59,7 @@ class dynDNSInfoList final : public DynDnsUpdaterInterface {
     THttpCli client;
     bool timedOut = false;
     bool running = false;
-    uint64_t startTick = 0;  // GetTickCount64 when the running request started
+    uint64_t startTick = 0;  // NowMonotonicMs when the running request started
     std::string answer;
   };
 

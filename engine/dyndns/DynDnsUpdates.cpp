@@ -142,7 +142,7 @@ void dynDNSInfoList::StartRequest(const Request& request) {
   client.URL = request.url;
   client.ExtraHeaders.clear();
   if (!request.authorization.empty()) client.ExtraHeaders.push_back("Authorization: " + request.authorization);
-  web.startTick = GetTickCount64();
+  web.startTick = NowMonotonicMs();
   web.answer.clear();
   current_ = request;
   web.running = client.GetASync();
@@ -155,7 +155,7 @@ void dynDNSInfoList::StartRequest(const Request& request) {
 
 void dynDNSInfoList::CheckRequestTimeout() {
   WebClient& web = *webClient_;
-  if (!web.running || GetTickCount64() <= web.startTick + kRequestTimeoutMs) return;
+  if (!web.running || NowMonotonicMs() <= web.startTick + kRequestTimeoutMs) return;
   web.timedOut = true;
   web.client.Abort();
 }

@@ -321,7 +321,7 @@ void AccessLog::WriteRequestRecord(const RequestLogData& data) {
   for (;;) {
     if (settings->HTTPLogMode != 2) return;
     line.clear();
-    AppendW3CLine(line, data, settings->LogFieldSwitches, NowUnixMs(), GetTickCount64());
+    AppendW3CLine(line, data, settings->LogFieldSwitches, NowUnixMs(), NowMonotonicMs());
     std::unique_lock<std::mutex> guard(lock_);
     const AccessLogSettings& inForce = *current_;
     if (inForce.HTTPLogMode == 2 && inForce.LogFieldSwitches == settings->LogFieldSwitches) {

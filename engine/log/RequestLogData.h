@@ -38,7 +38,7 @@ struct RequestLogData {
   std::string_view Status;       // sc-status: the three digits sent
   int64_t BytesSent = 0;         // sc-bytes
   int64_t BytesReceived = 0;     // cs-bytes: request body bytes
-  // GetTickCount64() when the request started; time-taken runs to the
+  // NowMonotonicMs() when the request started; time-taken runs to the
   // moment the record is written.
   uint64_t RequestStartTick = 0;
   std::string_view Version;    // cs-version, such as HTTP/1.1

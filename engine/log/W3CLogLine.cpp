@@ -96,7 +96,7 @@ void AppendW3CField(std::string& line, std::string_view value) {
 
 std::string FormatW3CLine(const RequestLogData& data, const LogFieldSwitchArray& switches) {
   std::string line;
-  AppendW3CLine(line, data, switches, NowUnixMs(), GetTickCount64());
+  AppendW3CLine(line, data, switches, NowUnixMs(), NowMonotonicMs());
   return line;
 }
 

@@ -32,7 +32,7 @@ void AppendW3CField(std::string& line, std::string_view value);
 std::string FormatW3CLine(const RequestLogData& data, const LogFieldSwitchArray& switches);
 
 // The same record appended to `line`, with the wall clock (UTC
-// milliseconds) and GetTickCount64 read once by the caller. A writer that
+// milliseconds) and NowMonotonicMs read once by the caller. A writer that
 // keeps `line` between records allocates nothing once it has grown.
 void AppendW3CLine(std::string& line, const RequestLogData& data, const LogFieldSwitchArray& switches,
                    int64_t unixMs, uint64_t tick);

@@ -132,7 +132,7 @@ class TProxyConnection : public THttpMTConnection {
   // (the client closed, a time-out answered, a later request runs); false
   // when no loop holds the connection's id any more.
   static bool PostResume(const ResumeTicket& ticket, int64_t result);
-  void WndProc(Message& message) override;
+  void DeliverMessage(Message& message) override;
 
  protected:
   // Sends `head` (a complete header block with its empty line) and then

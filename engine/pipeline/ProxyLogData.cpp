@@ -18,7 +18,7 @@ void TProxyConnection::FillRequestLogData(RequestLogData& data) const {
   data.BytesSent = replyBytesSent_;
   data.BytesReceived = request_.BodyReceived;
   const uint64_t elapsed = MonotonicMs() - requestStartMs_;
-  const uint64_t tick = GetTickCount64();
+  const uint64_t tick = NowMonotonicMs();
   data.RequestStartTick = tick > elapsed ? tick - elapsed : 0;
   data.Version = Version;
   data.HostHeader = RequestHost;

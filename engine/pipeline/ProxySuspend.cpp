@@ -9,7 +9,7 @@ namespace ky {
 
 TProxyConnection::ResumeTicket TProxyConnection::SuspendRequest(std::function<void(int64_t)> resume) {
   resume_ = std::move(resume);
-  return ResumeTicket{GetWindowHandle(), ++suspendSerial_};
+  return ResumeTicket{GetHandle(), ++suspendSerial_};
 }
 
 bool TProxyConnection::PostResume(const ResumeTicket& ticket, int64_t result) {

@@ -10,7 +10,7 @@
 
 namespace ky {
 
-void TProxyConnection::WndProc(Message& message) {
+void TProxyConnection::DeliverMessage(Message& message) {
   switch (message.message) {
     case msgConnTick:
       if (throttled_) OnThrottleTick();
@@ -22,7 +22,7 @@ void TProxyConnection::WndProc(Message& message) {
       ResumeSuspendedRequest(message);
       return;
     default:
-      THttpMTConnection::WndProc(message);
+      THttpMTConnection::DeliverMessage(message);
   }
 }
 

@@ -27,7 +27,7 @@ namespace ky {
 class ReverseProxyThread;
 class ReverseProxy;
 
-// Posts a listener's totals and client count to the window the site reports
+// Posts a listener's totals and client count to the handle the site reports
 // to (nothing when it has none).
 void ReportSiteTotals(const ReverseProxy& site, int scheme, uint64_t uploadBytes, uint64_t downloadBytes,
                       uint64_t clientCount);

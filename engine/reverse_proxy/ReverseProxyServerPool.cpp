@@ -650,7 +650,7 @@ bool ReverseProxyServerPool::ChooseBackEndKeepingCurrent(const BackEndTargets& t
 // --- Health ----------------------------------------------------------------
 
 void ReverseProxyServerPool::AddServerFailure(std::string_view host, std::string_view port) {
-  const uint64_t now = std::max<uint64_t>(GetTickCount64(), 1);
+  const uint64_t now = std::max<uint64_t>(NowMonotonicMs(), 1);
   snapshot_.Visit([&](const ServerSnapshot& snapshot) {
     for (const auto& server : snapshot.Servers) {
       if (server->Host == host && server->Port == port) {

@@ -159,7 +159,7 @@ void THttpMTConnection::TriggerSessionClosed(int error) {
   if (first) RequestClose();
 }
 
-void THttpMTConnection::WndProc(Message& message) {
+void THttpMTConnection::DeliverMessage(Message& message) {
   if (message.message == msgConnClose) {
     if (finished_) return;
     if (message.first == kCloseToMakeRoom && Server != nullptr && !Closed()) {
@@ -189,7 +189,7 @@ void THttpMTConnection::WndProc(Message& message) {
     return;
   }
   if (message.message == msgConnTick) return;  // the connection classes throttle here
-  TWSocketMTClient::WndProc(message);
+  TWSocketMTClient::DeliverMessage(message);
 }
 
 void THttpMTConnection::CheckTimeout(TWorkerThreadBase&) {

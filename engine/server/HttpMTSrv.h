@@ -135,8 +135,6 @@ class THttpMTConnection : public TWSocketMTClient {
   bool Released() const { return released_; }
   bool ClosePending() const { return closePending_; }
   void SetClosePending(bool value) { closePending_ = value; }
-  // The target of the connection's private messages (0 while detached).
-  HandleId GetWindowHandle() const { return GetHandle(); }
 
   // Worker, at adoption, after the socket was attached to its thread.
   virtual void PrepareConnection();
@@ -166,7 +164,7 @@ class THttpMTConnection : public TWSocketMTClient {
   // Messages to the connection's handle: msgConnClose (with
   // kCloseToMakeRoom: closes only while it still waits as it may go, else
   // it is listed again), msgConnTick.
-  void WndProc(Message& message) override;
+  void DeliverMessage(Message& message) override;
 
   // ---- request path ----------------------------------------------------------
   virtual void ConnectionDataAvailable(int error);

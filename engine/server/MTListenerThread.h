@@ -251,7 +251,7 @@ class TMTListenerThread : public TMTListenerBase {
     stopping_ = true;
     const auto& entries = threads_->Entries();
     for (size_t i = entries.size(); i-- > 0;) {
-      if (!entries[i].worker->IsTerminated()) entries[i].worker->PostThreadMessage(msgCloseConnections, 0);
+      if (!entries[i].worker->IsTerminated()) entries[i].worker->PostLoopMessage(msgCloseConnections, 0);
     }
     const uint64_t deadline = MonotonicMs() + StopTimeoutMs;
     while (objects_->InUse() > 0) {

@@ -1,5 +1,5 @@
 // Messages that cross threads in the engine: thread messages to listener and
-// worker threads, window messages to the server container, and the first
+// worker threads, handle messages to the server container, and the first
 // number of the range each connection uses for its private messages.
 //
 // Posting: the hand-overs of connections and the requests that end a thread
@@ -18,44 +18,44 @@ namespace ky {
 // Thread messages (addressed to a loop's thread id).
 // first: the container's tick counter in milliseconds, carried in the
 // message itself so that a failed post loses nothing; second 0.
-inline constexpr uint32_t msgListenerTick = WM_APP + 101;        // 0x8065
+inline constexpr uint32_t msgListenerTick = kMessageRangeHigh + 101;        // 0x8065
 // first: connection object; second: its back-end client object or 0.
-inline constexpr uint32_t msgConnectionReturned = WM_APP + 105;  // 0x8069
+inline constexpr uint32_t msgConnectionReturned = kMessageRangeHigh + 105;  // 0x8069
 // first: connection object; second: accepted socket descriptor.
-inline constexpr uint32_t msgNewConnection = WM_APP + 120;       // 0x8078
+inline constexpr uint32_t msgNewConnection = kMessageRangeHigh + 120;       // 0x8078
 // first: connection object; second: its back-end client object or 0.
-inline constexpr uint32_t msgConnectionFinished = WM_APP + 121;  // 0x8079
+inline constexpr uint32_t msgConnectionFinished = kMessageRangeHigh + 121;  // 0x8079
 // first 0, second 0.
-inline constexpr uint32_t msgWorkerTick = WM_APP + 122;          // 0x807A
+inline constexpr uint32_t msgWorkerTick = kMessageRangeHigh + 122;          // 0x807A
 // first: 0 = every connection of the worker, else the connection to close.
-inline constexpr uint32_t msgCloseConnections = WM_APP + 123;    // 0x807B
+inline constexpr uint32_t msgCloseConnections = kMessageRangeHigh + 123;    // 0x807B
 
-// Window messages to the server container (posted once, never retried).
+// Messages to the server container's handle (posted once, never retried).
 // first: new TrafficTotals (the receiver frees it); second: the site.
-inline constexpr uint32_t msgHttpTraffic = WM_USER + 121;         // 1145
-inline constexpr uint32_t msgHttpsTraffic = WM_USER + 122;        // 1146
+inline constexpr uint32_t msgHttpTraffic = kMessageRangeLow + 121;         // 1145
+inline constexpr uint32_t msgHttpsTraffic = kMessageRangeLow + 122;        // 1146
 // first: current connection count; second: the site.
-inline constexpr uint32_t msgHttpClientCount = WM_USER + 123;     // 1147
-inline constexpr uint32_t msgHttpsClientCount = WM_USER + 124;    // 1148
+inline constexpr uint32_t msgHttpClientCount = kMessageRangeLow + 123;     // 1147
+inline constexpr uint32_t msgHttpsClientCount = kMessageRangeLow + 124;    // 1148
 // first: new TrafficTotals; second: the content proxy.
-inline constexpr uint32_t msgContentTraffic = WM_USER + 125;      // 1149
+inline constexpr uint32_t msgContentTraffic = kMessageRangeLow + 125;      // 1149
 // first: current connection count; second: the content proxy.
-inline constexpr uint32_t msgContentClientCount = WM_USER + 126;  // 1150
-// To the administration server's own window: move its listeners to the
+inline constexpr uint32_t msgContentClientCount = kMessageRangeLow + 126;  // 1150
+// To the administration server's own handle: move its listeners to the
 // pending address and ports.
-inline constexpr uint32_t msgRestartAdminServer = WM_USER + 127;  // 1151
+inline constexpr uint32_t msgRestartAdminServer = kMessageRangeLow + 127;  // 1151
 
 // Private messages of a connection start here, so they never collide with
 // the numbers above. A connection's messages go to its own handle id, so
 // every connection may use the same numbers.
-inline constexpr uint32_t kFirstConnectionMessage = WM_APP + 200;  // 0x80C8
+inline constexpr uint32_t kFirstConnectionMessage = kMessageRangeHigh + 200;  // 0x80C8
 // Posted to a connection to make it close. first kCloseToMakeRoom: a full
 // listener took it out of its list for a new client; second: the age in
 // milliseconds from which its unfinished head may go (0: any); it closes
 // only while it still waits to close, idle, or on such a head.
 inline constexpr uint32_t msgConnClose = kFirstConnectionMessage;
 inline constexpr uintptr_t kCloseToMakeRoom = 1;
-// Never posted: the worker calls the connection's WndProc with it once a
+// Never posted: the worker calls the connection's DeliverMessage with it once a
 // second (message.first: the connection).
 inline constexpr uint32_t msgConnTick = kFirstConnectionMessage + 1;
 // Posted to a connection to resume its suspended request (first: the

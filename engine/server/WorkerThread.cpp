@@ -31,7 +31,7 @@ void TWorkerThreadBase::RemoveConnection(THttpMTConnection* connection) {
 }
 
 bool TWorkerThreadBase::IsLive(const THttpMTConnection& connection) const {
-  return connection.GetWindowHandle() != 0 && connection.GetWorkerThread() == this && !connection.Finished() &&
+  return connection.GetHandle() != 0 && connection.GetWorkerThread() == this && !connection.Finished() &&
          !connection.ClosePending();
 }
 
@@ -82,8 +82,8 @@ void TWorkerThreadBase::TickConnections() {
   for (size_t i = live.size(); i-- > 0;) {
     THttpMTConnection* connection = live[i];
     if (!IsLive(*connection)) continue;
-    Message tick{msgConnTick, reinterpret_cast<uintptr_t>(connection), 0, connection->GetWindowHandle()};
-    connection->WndProc(tick);
+    Message tick{msgConnTick, reinterpret_cast<uintptr_t>(connection), 0, connection->GetHandle()};
+    connection->DeliverMessage(tick);
   }
 }
 
@@ -109,7 +109,7 @@ void TWorkerThreadBase::CloseConnections(uintptr_t which) {
   // Only a connection this worker still serves: the pointer may be stale.
   auto* connection = reinterpret_cast<THttpMTConnection*>(which);
   if (std::find(connections_.begin(), connections_.end(), connection) == connections_.end()) return;
-  if (connection->GetWindowHandle() == 0 || connection->GetWorkerThread() == nullptr) return;
+  if (connection->GetHandle() == 0 || connection->GetWorkerThread() == nullptr) return;
   if (connection->Finished() || connection->ClosePending()) return;
   connection->SetClosePending(true);
   connection->PostMessage(msgConnClose);

@@ -123,7 +123,7 @@ void TWorkerThreadBase::AdoptConnection(THttpMTConnection& connection, int fd, A
     connection.OnDataSent = [target](Socket&, int error) { target->OnRefusalSent(error); };
   }
   if (listener_.IsTerminated())
-    GetLoop().PostThreadMessage(msgCloseConnections, reinterpret_cast<uintptr_t>(&connection));
+    GetLoop().PostLoopMessage(msgCloseConnections, reinterpret_cast<uintptr_t>(&connection));
 }
 
 template <class Connection, class BackendClient>

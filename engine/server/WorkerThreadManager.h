@@ -6,7 +6,7 @@
 //
 // Worker: a class with Start() (running its loop; false when it could not),
 // IsTerminated(),
-// PostThreadMessage() and a destructor that ends and joins the thread
+// PostLoopMessage() and a destructor that ends and joins the thread
 // (TWorkerThread<...> of WorkerThread.h). Both proxies instantiate this
 // template with their worker class.
 #pragma once
@@ -103,7 +103,7 @@ class TWorkerThreadManager {
       Entry& entry = entries_[i];
       if (entry.worker->IsTerminated()) continue;
       if (entry.connectionCount > 0) {
-        entry.worker->PostThreadMessage(msgWorkerTick);
+        entry.worker->PostLoopMessage(msgWorkerTick);
       } else if (targetSize_ < entries_.size()) {
         DeleteEntry(i);
       }

@@ -82,14 +82,14 @@ void ExternalAddressGetter::StartWebRequest(const std::string& url) {
   client_.ProxyPassword = proxy.ProxyPassword;
   client_.URL = url;
   timedOut_ = false;
-  startTick_ = GetTickCount64();
+  startTick_ = NowMonotonicMs();
   answer_.clear();
   running_ = client_.GetASync();
   if (!running_) OnAddressFetchFailed(false);  // a URL the client cannot use
 }
 
 void ExternalAddressGetter::CheckTimeout() {
-  if (!running_ || GetTickCount64() <= startTick_ + kRequestTimeoutMs) return;
+  if (!running_ || NowMonotonicMs() <= startTick_ + kRequestTimeoutMs) return;
   timedOut_ = true;
   client_.Abort();
 }

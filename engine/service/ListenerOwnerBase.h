@@ -98,7 +98,7 @@ class TListenerOwner : public Interface {
   bool RunNextTime(size_t listener = 0) const { return listeners_[listener].runNextTime; }
 
   PermissionsT& Permissions() const { return *permissions_; }
-  // The cache and report window the engine lent; fixed for the owner's life.
+  // The cache and report handle the engine lent; fixed for the owner's life.
   const ListenerServices& Services() const { return services_; }
   // Any thread, under the owner lock.
   Settings GetListenerSettings() const {

@@ -22,13 +22,13 @@ class ProxyCache;
 class serverContainer;
 
 // What the engine lends a site or an instance for its listeners: the
-// response cache that every connection shares and the window that takes the
+// response cache that every connection shares and the handle that takes the
 // listeners' reports (PostTrafficTotals, PostClientCount). A listener owner
 // made without them (on its own, as the tests make one) caches nothing and
 // reports nothing.
 struct ListenerServices {
   ProxyCache* cache = nullptr;
-  HandleId reportWindow = 0;
+  HandleId reportHandle = 0;
 };
 
 // Common to sites and instances: a name (the list key, compared without

@@ -8,7 +8,7 @@
 // command.
 //
 // Threads and holds: every call, lookups included, is made on the service
-// thread, where the container, its window, the administration server and its
+// thread, where the container, its handle, the administration server and its
 // commands all run; so there is no lock. A found listener is a shared hold.
 // Removing a name unlists the object (lookups and reports no longer reach
 // it) and the container closes it, but the object lives on until the last

@@ -22,9 +22,9 @@ namespace {
 constexpr std::string_view kWebListenersSection = "Web Listeners";
 constexpr std::string_view kContentWebListenersSection = "Content Web Listeners";
 
-// Sent by the container to its own window: everything queued before it has
+// Sent by the container to its own handle: everything queued before it has
 // been handled once it comes back.
-constexpr uint32_t kDrainMark = WM_USER + 128;
+constexpr uint32_t kDrainMark = kMessageRangeLow + 128;
 
 uint64_t MiBToBytes(int64_t mib) { return static_cast<uint64_t>(std::max<int64_t>(mib, 0)) * serverContainer::kMiB; }
 
@@ -52,23 +52,23 @@ int64_t OwnerParam(const ListenerOwner* owner) { return static_cast<int64_t>(rei
 
 }  // namespace
 
-bool PostTrafficTotals(HandleId containerWindow, uint32_t message, const ListenerOwner* owner, uint64_t uploadBytes,
+bool PostTrafficTotals(HandleId containerHandle, uint32_t message, const ListenerOwner* owner, uint64_t uploadBytes,
                        uint64_t downloadBytes) {
   auto* totals = new TrafficTotals{uploadBytes, downloadBytes};
-  if (PostMessage(containerWindow, message, reinterpret_cast<uintptr_t>(totals), OwnerParam(owner))) return true;
+  if (PostMessage(containerHandle, message, reinterpret_cast<uintptr_t>(totals), OwnerParam(owner))) return true;
   delete totals;
   return false;
 }
 
-bool PostClientCount(HandleId containerWindow, uint32_t message, const ListenerOwner* owner, uint64_t count) {
-  return PostMessage(containerWindow, message, static_cast<uintptr_t>(count), OwnerParam(owner));
+bool PostClientCount(HandleId containerHandle, uint32_t message, const ListenerOwner* owner, uint64_t count) {
+  return PostMessage(containerHandle, message, static_cast<uintptr_t>(count), OwnerParam(owner));
 }
 
 serverContainer::serverContainer(ContainerParts parts) : parts_(std::move(parts)), loop_(Loop::Current()) {
-  if (loop_ == nullptr || window_.GetHandle() == 0) {
+  if (loop_ == nullptr || handle_.GetHandle() == 0) {
     throw std::logic_error("the server container needs a running loop on its thread");
   }
-  window_.OnMessage = [this](Message& message) { OnWindowMessage(message); };
+  handle_.OnMessage = [this](Message& message) { OnHandleMessage(message); };
   // Dates are always "yyyy-mm-dd" / "hh:mm:ss" and floats use "." in this
   // engine (platform/DateTime, SysUtils), so there is no process-wide format
   // to set here. The TLS layer needs no static lock with OpenSSL 3.
@@ -94,24 +94,24 @@ serverContainer::~serverContainer() {
   listeners_.ContentProxies().Clear();
   siteStartQueue_.clear();
   instanceStartQueue_.clear();
-  window_.ThreadDetach();
+  handle_.ThreadDetach();
 }
 
 void serverContainer::ProcessPendingMessages() {
   if (loop_ == nullptr || loop_->Ended() || !loop_->IsInLoopThread()) return;
   drained_ = false;
-  if (!window_.PostMessage(kDrainMark)) return;
+  if (!handle_.PostMessage(kDrainMark)) return;
   // A msgQuit among the queued messages ends one turn early; the next turn
   // carries on behind it.
   for (int turn = 0; turn < 1000 && !drained_ && !loop_->Ended(); ++turn) loop_->RunOnce(0);
 }
 
-void serverContainer::OnWindowMessage(Message& message) {
+void serverContainer::OnHandleMessage(Message& message) {
   if (message.message == kDrainMark) {
     drained_ = true;
     return;
   }
-  WndProc(message);
+  DeliverMessage(message);
 }
 
 void serverContainer::LoadSettings() {
@@ -197,7 +197,7 @@ bool serverContainer::AddEntry(ListenerList<Interface>& list, std::vector<Interf
     return false;
   }
   MadeListener<Interface> made =
-      factory ? factory(name, ListenerServices{cache_.get(), window_.GetHandle()}) : MadeListener<Interface>();
+      factory ? factory(name, ListenerServices{cache_.get(), handle_.GetHandle()}) : MadeListener<Interface>();
   Interface* object = made.Object().get();
   list.Add(name, std::move(made));
   if (object != nullptr) {
@@ -363,7 +363,7 @@ void serverContainer::ApplyProxySettings(ProxyClientSettings& client) const {
   client.ProxyPassword = proxyPassword_;
 }
 
-int serverContainer::WndProc(Message& message) {
+int serverContainer::DeliverMessage(Message& message) {
   // A report names its sender; one that arrives after its sender was
   // removed finds it no longer listed and is dropped.
   const auto* owner = reinterpret_cast<const ListenerOwner*>(static_cast<intptr_t>(message.second));

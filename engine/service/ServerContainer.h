@@ -1,9 +1,9 @@
 // The engine's root object: owns the reverse-proxy sites and content-proxy
 // instances by name, the engine-wide settings of Ky.ini ([ServerData] and the
 // two listener lists), the outgoing proxy chain and the one-second timer that
-// drives every listener thread. It lives on the service thread: its window
+// drives every listener thread. It lives on the service thread: its handle
 // (a Handle on the service loop) takes the listeners' totals and counts, and
-// nothing here needs a lock. Other threads only read GetWindowHandle() and
+// nothing here needs a lock. Other threads only read GetHandle() and
 // post to it.
 #pragma once
 
@@ -31,10 +31,10 @@ namespace ky {
 // For listener threads: post a new TrafficTotals block (msgHttpTraffic,
 // msgHttpsTraffic or msgContentTraffic) for `owner`. When the post fails the
 // block is freed here.
-bool PostTrafficTotals(HandleId containerWindow, uint32_t message, const ListenerOwner* owner, uint64_t uploadBytes,
+bool PostTrafficTotals(HandleId containerHandle, uint32_t message, const ListenerOwner* owner, uint64_t uploadBytes,
                        uint64_t downloadBytes);
 // msgHttpClientCount, msgHttpsClientCount or msgContentClientCount.
-bool PostClientCount(HandleId containerWindow, uint32_t message, const ListenerOwner* owner, uint64_t count);
+bool PostClientCount(HandleId containerHandle, uint32_t message, const ListenerOwner* owner, uint64_t count);
 
 // The outgoing proxy settings of an HTTP client, as ApplyProxySettings
 // fills them in.
@@ -121,10 +121,10 @@ class serverContainer {
                      std::string& password) const;
   void ApplyProxySettings(ProxyClientSettings& client) const;
 
-  // The window other threads post to.
-  HandleId GetWindowHandle() const { return window_.GetHandle(); }
+  // The handle other threads post to.
+  HandleId GetHandle() const { return handle_.GetHandle(); }
   // Returns 1 for a message it handled, 0 otherwise.
-  int WndProc(Message& message);
+  int DeliverMessage(Message& message);
   void OnTimer();
   bool TimerEnabled() const { return timerId_ != 0; }
   uint64_t GetTickCounter() const { return tickCounter_; }
@@ -146,9 +146,9 @@ class serverContainer {
                 const ListenerFactory<Interface>& factory, std::string_view name, bool startNow);
   template <class Interface>
   void RemoveEntry(ListenerList<Interface>& list, std::vector<Interface*>& queue, std::string_view name);
-  // Runs what is queued for the window so the blocks it carries are freed.
+  // Runs what is queued for the handle so the blocks it carries are freed.
   void ProcessPendingMessages();
-  void OnWindowMessage(Message& message);
+  void OnHandleMessage(Message& message);
 
   // The values of Ky.ini that the container holds itself (cache, address
   // getter, outgoing proxy), not the listener lists.
@@ -173,7 +173,7 @@ class serverContainer {
   std::string countryDatabase_;
   AccountCheckSettings accountCheck_;  // PAM, for form logins against the host's accounts
 
-  Handle window_;
+  Handle handle_;
   Loop* loop_ = nullptr;
   bool drained_ = false;
   uint64_t timerId_ = 0;

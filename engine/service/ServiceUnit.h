@@ -46,7 +46,7 @@ struct ServiceParts {
 
 class TKyService {
  public:
-  // The service thread must run a Loop (the container's window and timer
+  // The service thread must run a Loop (the container's handle and timer
   // live on it).
   explicit TKyService(ServiceParts parts);
   // Shuts down when that has not happened yet.

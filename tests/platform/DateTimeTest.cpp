@@ -188,18 +188,18 @@ TEST(DateTime, NowAndNowUtcReadTheInjectedClock) {
   ScopedClockOverride use(clock);
   EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", NowUtc()), "2024-07-15 12:00:00.125");
   EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", Now()), "2024-07-15 14:00:00.125");
-  EXPECT_EQ(GetTickCount64(), 5000u);
+  EXPECT_EQ(NowMonotonicMs(), 5000u);
   clock.Advance(1500);
-  EXPECT_EQ(GetTickCount64(), 6500u);
+  EXPECT_EQ(NowMonotonicMs(), 6500u);
   EXPECT_EQ(FormatTime(NowUtc()), "12:00:01");
   clock.SetUtc(At(2024, 1, 15, 12));
   EXPECT_EQ(FormatTime(Now()), "13:00:00");
-  EXPECT_EQ(GetTickCount64(), 6500u);  // setting the wall clock leaves the tick alone
+  EXPECT_EQ(NowMonotonicMs(), 6500u);  // setting the wall clock leaves the tick alone
 }
 
 TEST(DateTime, SystemClocksAreSane) {
-  const uint64_t first = GetTickCount64();
-  const uint64_t second = GetTickCount64();
+  const uint64_t first = NowMonotonicMs();
+  const uint64_t second = NowMonotonicMs();
   EXPECT_LE(first, second);
   const TDateTime utc = NowUtc();
   EXPECT_GT(utc, At(2020, 1, 1));

@@ -42,8 +42,8 @@ TEST(Loop, ManySendersNoneLostFifoPerSender) {
     senders.emplace_back([&, s] {
       for (int64_t i = 0; i < kPerSender; ++i) {
         // Half the senders go through the id registry, half straight to the loop.
-        bool ok = s % 2 < 9 ? target.PostThreadMessage(WM_APP + 1, static_cast<uintptr_t>(s), i)
-                             : PostMessage(targetId, WM_APP + 1, static_cast<uintptr_t>(s), i);
+        bool ok = s % 2 < 9 ? target.PostLoopMessage(kMessageRangeHigh + 1, static_cast<uintptr_t>(s), i)
+                             : PostMessage(targetId, kMessageRangeHigh + 1, static_cast<uintptr_t>(s), i);
         if (!ok) refused.fetch_add(1);
       }
     });
@@ -71,8 +71,8 @@ TEST(Loop, BatchedPostsBetweenLoopsNeverLoseTheWakeUp) {
       last.store(m.second);
       // Several posts in one turn, each of which must arrive.
       if (m.second < kRounds && m.first == 1) {
-        PostMessageBatched(peer, WM_APP + 1, 0, m.second + 1);
-        PostMessageBatched(peer, WM_APP + 1, 1, m.second + 1);
+        PostMessageBatched(peer, kMessageRangeHigh + 1, 0, m.second + 1);
+        PostMessageBatched(peer, kMessageRangeHigh + 1, 1, m.second + 1);
       }
     }
   } a, b;
@@ -81,7 +81,7 @@ TEST(Loop, BatchedPostsBetweenLoopsNeverLoseTheWakeUp) {
   a.peer = b.ThreadId();
   b.peer = a.ThreadId();
   // From a thread without a loop the post wakes its target at once.
-  ASSERT_TRUE(PostMessageBatched(a.ThreadId(), WM_APP + 1, 1, 0));
+  ASSERT_TRUE(PostMessageBatched(a.ThreadId(), kMessageRangeHigh + 1, 1, 0));
   uint64_t deadline = MonotonicMs() + 20000;
   while ((a.last.load() < kRounds && b.last.load() < kRounds) && MonotonicMs() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -96,20 +96,20 @@ TEST(Loop, PostFailsOnlyAfterEndAndQuitKeepsLaterMessages) {
   Loop loop;
   std::vector<uint32_t> seen;
   loop.SetThreadMessageHandler([&](Message& m) { seen.push_back(m.message); });
-  EXPECT_TRUE(loop.PostThreadMessage(WM_APP + 1));
+  EXPECT_TRUE(loop.PostLoopMessage(kMessageRangeHigh + 1));
   EXPECT_TRUE(loop.Quit());
-  EXPECT_TRUE(loop.PostThreadMessage(WM_APP + 2));
+  EXPECT_TRUE(loop.PostLoopMessage(kMessageRangeHigh + 2));
   loop.Run();  // returns at the msgQuit
-  EXPECT_EQ(seen, std::vector<uint32_t>{WM_APP + 1});
+  EXPECT_EQ(seen, std::vector<uint32_t>{kMessageRangeHigh + 1});
   EXPECT_TRUE(RunUntil(loop, [&] { return seen.size() == 2; }));
-  EXPECT_EQ(seen.back(), WM_APP + 2);
+  EXPECT_EQ(seen.back(), kMessageRangeHigh + 2);
 
   HandleId id = loop.ThreadId();
   loop.End();
   EXPECT_TRUE(loop.Ended());
-  EXPECT_FALSE(loop.PostThreadMessage(WM_APP + 3));
-  EXPECT_FALSE(PostMessage(id, WM_APP + 3));
-  EXPECT_FALSE(PostMessage(0xFFFFFFFFFFFFull, WM_APP + 3));  // never issued
+  EXPECT_FALSE(loop.PostLoopMessage(kMessageRangeHigh + 3));
+  EXPECT_FALSE(PostMessage(id, kMessageRangeHigh + 3));
+  EXPECT_FALSE(PostMessage(0xFFFFFFFFFFFFull, kMessageRangeHigh + 3));  // never issued
 }
 
 TEST(Loop, LoopThreadEndsOnlyWhenTerminated) {
@@ -120,7 +120,7 @@ TEST(Loop, LoopThreadEndsOnlyWhenTerminated) {
   worker.Start();
   EXPECT_TRUE(worker.Running());
   ASSERT_TRUE(worker.GetLoop().Quit());  // a bare msgQuit does not end the thread
-  ASSERT_TRUE(worker.PostThreadMessage(WM_APP + 5));
+  ASSERT_TRUE(worker.PostLoopMessage(kMessageRangeHigh + 5));
   uint64_t deadline = MonotonicMs() + 5000;
   while (worker.ticks.load() == 0 && MonotonicMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(worker.ticks.load(), 1);
@@ -128,7 +128,7 @@ TEST(Loop, LoopThreadEndsOnlyWhenTerminated) {
   worker.Terminate();
   worker.WaitFor();
   EXPECT_FALSE(worker.Running());
-  EXPECT_FALSE(worker.PostThreadMessage(WM_APP + 5));  // loop ended with its thread
+  EXPECT_FALSE(worker.PostLoopMessage(kMessageRangeHigh + 5));  // loop ended with its thread
 }
 
 TEST(Loop, TimersFireInOrderAndCanBeKilled) {
@@ -160,11 +160,11 @@ TEST(Loop, HandlerExceptionsDoNotStopTheLoop) {
   Loop loop;
   int after = 0;
   loop.SetThreadMessageHandler([&](Message& m) {
-    if (m.message == WM_APP) throw std::runtime_error("test exception");
+    if (m.message == kMessageRangeHigh) throw std::runtime_error("test exception");
     ++after;
   });
-  loop.PostThreadMessage(WM_APP);
-  loop.PostThreadMessage(WM_APP + 1);
+  loop.PostLoopMessage(kMessageRangeHigh);
+  loop.PostLoopMessage(kMessageRangeHigh + 1);
   loop.SetTimer(0, [] { throw std::runtime_error("timer exception"); });
   loop.SetTimer(1, [&] { ++after; });
   EXPECT_TRUE(RunUntil(loop, [&] { return after == 2; }));
@@ -197,7 +197,7 @@ TEST(Loop, ReleasingBurstMemoryLosesNoMessage) {
   for (int s = 0; s < kSenders; ++s) {
     threads.emplace_back([&, s] {
       for (int64_t i = 0; i < kPerSender; ++i) {
-        if (!PostMessage(ids[s], WM_USER + 1, 0, i)) refused.fetch_add(1);
+        if (!PostMessage(ids[s], kMessageRangeLow + 1, 0, i)) refused.fetch_add(1);
         // In bursts, so that the queues grow and shrink while messages wait.
         if (i % 500 == 499) std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
@@ -229,22 +229,22 @@ TEST(Handle, StaleMessagesNeverReachTheNextAttachment) {
   handle.OnMessage = [&](Message& m) { received.emplace_back(m.message, handle.GetLoop()); };
   HandleId oldId = handle.GetHandle();
   ASSERT_NE(oldId, 0u);
-  EXPECT_TRUE(PostMessage(oldId, WM_USER + 1));  // queued in `first`, not yet dispatched
+  EXPECT_TRUE(PostMessage(oldId, kMessageRangeLow + 1));  // queued in `first`, not yet dispatched
 
   handle.ThreadDetach();
   EXPECT_EQ(handle.GetHandle(), 0u);
-  EXPECT_FALSE(PostMessage(oldId, WM_USER + 2));
-  EXPECT_FALSE(handle.PostMessage(WM_USER + 2));
+  EXPECT_FALSE(PostMessage(oldId, kMessageRangeLow + 2));
+  EXPECT_FALSE(handle.PostMessage(kMessageRangeLow + 2));
 
   Loop second;  // stand-in for another thread's loop: only ids matter here
   handle.ThreadAttach(second);
   EXPECT_NE(handle.GetHandle(), oldId);
-  EXPECT_FALSE(PostMessage(oldId, WM_USER + 3));
-  EXPECT_TRUE(handle.PostMessage(WM_USER + 4));
+  EXPECT_FALSE(PostMessage(oldId, kMessageRangeLow + 3));
+  EXPECT_TRUE(handle.PostMessage(kMessageRangeLow + 4));
   RunFor(first, 20);
   EXPECT_TRUE(received.empty());
   ASSERT_TRUE(RunUntil(second, [&] { return !received.empty(); }));
-  EXPECT_EQ(received, (std::vector<std::pair<uint32_t, Loop*>>{{WM_USER + 4, &second}}));
+  EXPECT_EQ(received, (std::vector<std::pair<uint32_t, Loop*>>{{kMessageRangeLow + 4, &second}}));
 
   HandleId secondId = handle.GetHandle();
   {
@@ -254,7 +254,7 @@ TEST(Handle, StaleMessagesNeverReachTheNextAttachment) {
   second.End();  // a handle left attached is detached by its loop's end
   EXPECT_EQ(handle.GetHandle(), 0u);
   EXPECT_EQ(handle.GetLoop(), nullptr);
-  EXPECT_FALSE(PostMessage(secondId, WM_USER + 5));
+  EXPECT_FALSE(PostMessage(secondId, kMessageRangeLow + 5));
 }
 
 }  // namespace

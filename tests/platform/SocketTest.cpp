@@ -676,7 +676,7 @@ TEST(Socket, MovesBetweenLoopThreadsAndDropsStaleMessages) {
     std::function<void(Message&)> onMessage;
     void HandleThreadMessage(Message& m) override { onMessage(m); }
   };
-  constexpr uint32_t kAdopt = WM_APP + 120, kGiveBack = WM_APP + 105, kStale = WM_APP + 300;
+  constexpr uint32_t kAdopt = kMessageRangeHigh + 120, kGiveBack = kMessageRangeHigh + 105, kStale = kMessageRangeHigh + 300;
   auto [peer, accepted] = TcpPair();
   ASSERT_GE(accepted, 0);
 
@@ -704,7 +704,7 @@ TEST(Socket, MovesBetweenLoopThreadsAndDropsStaleMessages) {
     // the message is handled.
     ASSERT_TRUE(socket->PostMessage(kStale));
     socket->ThreadDetach();
-    second.GetLoop().PostThreadMessage(kAdopt, reinterpret_cast<uintptr_t>(socket));
+    second.GetLoop().PostLoopMessage(kAdopt, reinterpret_cast<uintptr_t>(socket));
   };
   second.onMessage = [&](Message& m) {
     if (m.message == kAdopt) {
@@ -718,7 +718,7 @@ TEST(Socket, MovesBetweenLoopThreadsAndDropsStaleMessages) {
       };
       s->OnSessionClosed = [&](Socket& sock, int) {
         sock.ThreadDetach();
-        first.GetLoop().PostThreadMessage(kGiveBack, reinterpret_cast<uintptr_t>(&sock));
+        first.GetLoop().PostLoopMessage(kGiveBack, reinterpret_cast<uintptr_t>(&sock));
       };
     }
   };
@@ -726,7 +726,7 @@ TEST(Socket, MovesBetweenLoopThreadsAndDropsStaleMessages) {
   second.Start();
   // Data sent while the socket is between threads is not lost.
   WriteAll(peer, "hello\n");
-  ASSERT_TRUE(first.PostThreadMessage(kAdopt, static_cast<uintptr_t>(accepted)));
+  ASSERT_TRUE(first.PostLoopMessage(kAdopt, static_cast<uintptr_t>(accepted)));
   std::string reply;
   char buffer[64];
   while (reply.size() < 11) {

@@ -296,7 +296,7 @@ TEST_F(Tls, MovesBetweenLoopThreadsMidHandshake) {
     std::function<void(Message&)> onMessage;
     void HandleThreadMessage(Message& m) override { onMessage(m); }
   };
-  constexpr uint32_t kAdopt = WM_APP + 120, kGiveBack = WM_APP + 105, kMove = WM_APP + 121;
+  constexpr uint32_t kAdopt = kMessageRangeHigh + 120, kGiveBack = kMessageRangeHigh + 105, kMove = kMessageRangeHigh + 121;
   auto [c, a] = TcpPair();
   ASSERT_GE(a, 0);
   Worker first, second;
@@ -311,7 +311,7 @@ TEST_F(Tls, MovesBetweenLoopThreadsMidHandshake) {
     if (m.message == kMove) {
       auto* socket = reinterpret_cast<SslSocket*>(m.first);
       socket->ThreadDetach();
-      second.GetLoop().PostThreadMessage(kAdopt, reinterpret_cast<uintptr_t>(socket));
+      second.GetLoop().PostLoopMessage(kAdopt, reinterpret_cast<uintptr_t>(socket));
       return;
     }
     auto* socket = new SslSocket(first.GetLoop());
@@ -324,7 +324,7 @@ TEST_F(Tls, MovesBetweenLoopThreadsMidHandshake) {
     };
     socket->Dup(static_cast<int>(m.first));
     // The handshake step Dup scheduled runs first: the move comes after it.
-    first.GetLoop().PostThreadMessage(kMove, reinterpret_cast<uintptr_t>(socket));
+    first.GetLoop().PostLoopMessage(kMove, reinterpret_cast<uintptr_t>(socket));
   };
   second.onMessage = [&](Message& m) {
     auto* s = reinterpret_cast<SslSocket*>(m.first);
@@ -334,7 +334,7 @@ TEST_F(Tls, MovesBetweenLoopThreadsMidHandshake) {
     };
     s->OnSessionClosed = [&](Socket& sock, int) {
       sock.ThreadDetach();
-      first.GetLoop().PostThreadMessage(kGiveBack, reinterpret_cast<uintptr_t>(&sock));
+      first.GetLoop().PostLoopMessage(kGiveBack, reinterpret_cast<uintptr_t>(&sock));
     };
     s->ThreadAttach();
   };
@@ -353,7 +353,7 @@ TEST_F(Tls, MovesBetweenLoopThreadsMidHandshake) {
   k.Dup(c);
   k.SendStr("hello\n");
   loop.RunOnce(0);  // the client hello is on its way
-  ASSERT_TRUE(first.PostThreadMessage(kAdopt, static_cast<uintptr_t>(a)));
+  ASSERT_TRUE(first.PostLoopMessage(kAdopt, static_cast<uintptr_t>(a)));
   EXPECT_TRUE(RunUntil(loop, [&] { return closed != -1 && done; }));
   first.Terminate();
   second.Terminate();

@@ -442,7 +442,7 @@ TEST_F(AdminServerTest, ChangeAdminSettingsChecksBeforeItSetsAnything) {
 
 // The restart that a settings change asks for is posted to the server's own
 // loop: it never runs inside the answer's event, and it needs neither the
-// container's window nor any global.
+// container's handle nor any global.
 TEST_F(AdminServerTest, RestartIsPostedToItsOwnLoopAfterTheAnswer) {
   for (bool withContainer : {true, false}) {
     server_.reset();
@@ -466,10 +466,10 @@ TEST_F(AdminServerTest, RestartIsPostedToItsOwnLoopAfterTheAnswer) {
     server_->AnswerSent();
     EXPECT_EQ(server_->HttpPort(), "0") << "restarted inside the answer's event";
     if (withContainer) {
-      // The container's window has no part in it.
+      // The container's handle has no part in it.
       Message message{};
       message.message = msgRestartAdminServer;
-      EXPECT_EQ(container_->WndProc(message), 0);
+      EXPECT_EQ(container_->DeliverMessage(message), 0);
     }
     ASSERT_TRUE(test::RunUntilTrue(*loop_, [&] { return server_->HttpPort() == port; }, 2000));
     EXPECT_EQ(server_->HttpsPort(), securePort);

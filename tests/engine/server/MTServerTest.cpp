@@ -375,7 +375,7 @@ TEST(MTServer, PooledObjectIsReusedAndStaleMessagesAreDropped) {
   std::vector<std::string> addresses;  // as the connect event sees them
   l->OnConnect = [&](TTestConnection& c) {
     std::lock_guard lock(mutex);
-    seen.emplace_back(&c, c.GetWindowHandle());
+    seen.emplace_back(&c, c.GetHandle());
     backendAttached = backendAttached && c.GetBackendClient() != nullptr &&
                       c.GetBackendClient()->AttachedLoop() == c.GetLoop();
     addresses.push_back(c.ClientAddress);

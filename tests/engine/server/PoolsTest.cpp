@@ -21,7 +21,7 @@ struct FakeWorker {
   int ticks = 0;
   bool Start() { return true; }
   bool IsTerminated() const { return terminated; }
-  bool PostThreadMessage(uint32_t message, uintptr_t = 0, int64_t = 0) {
+  bool PostLoopMessage(uint32_t message, uintptr_t = 0, int64_t = 0) {
     if (message == msgWorkerTick) ++ticks;
     return true;
   }

@@ -69,7 +69,7 @@ TEST_F(AddressGetterTest, AddressFromAPageOfTheListGoesToTheUpdater) {
   Refresh();
   EXPECT_EQ(Paths().size(), 3u);
   EXPECT_EQ(Paths().back(), "/ip");
-  ManualClock clock(NowUnixMs() + 7 * 60000, GetTickCount64());
+  ManualClock clock(NowUnixMs() + 7 * 60000, NowMonotonicMs());
   ScopedClockOverride scoped(clock);
   Refresh();
   EXPECT_EQ(Paths().size(), 5u);

@@ -89,8 +89,8 @@ TEST_F(ListenerRegistryTest, RemovalWhileHeldClosesAndUnlistsButKeepsTheObjectUn
   // that name it reach it no more, and the timer no longer saves or ticks it.
   EXPECT_EQ(site->GetName(), "Shop");
   site->SetHttpClientCount(1);
-  ASSERT_TRUE(PostClientCount(container.GetWindowHandle(), msgHttpClientCount, site.get(), 7));
-  ASSERT_TRUE(PostClientCount(container.GetWindowHandle(), msgContentClientCount, instance.get(), 7));
+  ASSERT_TRUE(PostClientCount(container.GetHandle(), msgHttpClientCount, site.get(), 7));
+  ASSERT_TRUE(PostClientCount(container.GetHandle(), msgContentClientCount, instance.get(), 7));
   loop_->RunOnce(0);
   EXPECT_EQ(site->httpCount, 1u);
   EXPECT_EQ(instance->clientCount, 0u);

@@ -249,13 +249,13 @@ TEST_F(ServerContainerTest, AddFindRemoveAndStartOrder) {
   EXPECT_EQ(container.Listeners().Find<FakeSite>("nobody"), nullptr);
   EXPECT_EQ(Names(container.Listeners().Sites().Names()), (std::vector<std::string>{"Late", "Two", "One"}));
   // What their connections and reports reach: the container's own cache and
-  // window, for the names Ky.ini lists and for one added later.
+  // handle, for the names Ky.ini lists and for one added later.
   ASSERT_EQ(sites.size(), 3u);
   ASSERT_EQ(instances.size(), 1u);
-  ASSERT_NE(container.GetWindowHandle(), 0u);
+  ASSERT_NE(container.GetHandle(), 0u);
   for (const ListenerServices& services : {sites[0]->services, sites[2]->services, instances[0]->services}) {
     EXPECT_EQ(services.cache, &container.GetCache());
-    EXPECT_EQ(services.reportWindow, container.GetWindowHandle());
+    EXPECT_EQ(services.reportHandle, container.GetHandle());
   }
 
   container.RemoveReverseProxy("TWO");  // closed and deleted; no longer queued
@@ -354,27 +354,27 @@ TEST_F(ServerContainerTest, TimerTicksOnTheServiceLoop) {
   EXPECT_GE(container.GetTickCounter(), 1000u);
 }
 
-TEST_F(ServerContainerTest, WindowMessagesReachListedOwnersAndFreeTheirBlocks) {
+TEST_F(ServerContainerTest, ReportsReachListedOwnersAndFreeTheirBlocks) {
   EventLog log;
   std::vector<FakeSite*> sites;
   std::vector<FakeInstance*> instances;
   serverContainer container(FakeParts(&log, &sites, &instances));
-  HandleId window = container.GetWindowHandle();
-  ASSERT_NE(window, 0u);
+  HandleId handle = container.GetHandle();
+  ASSERT_NE(handle, 0u);
   FakeSite* site = sites[0];
   FakeInstance* instance = instances[0];
   FakeSite stranger("Stranger", &log);  // never listed: its reports are dropped
 
   std::thread listener([&] {
-    EXPECT_TRUE(PostTrafficTotals(window, msgHttpTraffic, site, 10, 20));
-    EXPECT_TRUE(PostTrafficTotals(window, msgHttpsTraffic, site, 30, 40));
-    EXPECT_TRUE(PostTrafficTotals(window, msgContentTraffic, instance, 50, 60));
-    EXPECT_TRUE(PostTrafficTotals(window, msgHttpTraffic, &stranger, 1, 1));
-    EXPECT_TRUE(PostTrafficTotals(window, msgContentTraffic, site, 1, 1));  // a site is no instance
-    EXPECT_TRUE(PostClientCount(window, msgHttpClientCount, site, 7));
-    EXPECT_TRUE(PostClientCount(window, msgHttpsClientCount, site, 8));
-    EXPECT_TRUE(PostClientCount(window, msgContentClientCount, instance, 9));
-    EXPECT_TRUE(PostClientCount(window, msgHttpClientCount, &stranger, 99));
+    EXPECT_TRUE(PostTrafficTotals(handle, msgHttpTraffic, site, 10, 20));
+    EXPECT_TRUE(PostTrafficTotals(handle, msgHttpsTraffic, site, 30, 40));
+    EXPECT_TRUE(PostTrafficTotals(handle, msgContentTraffic, instance, 50, 60));
+    EXPECT_TRUE(PostTrafficTotals(handle, msgHttpTraffic, &stranger, 1, 1));
+    EXPECT_TRUE(PostTrafficTotals(handle, msgContentTraffic, site, 1, 1));  // a site is no instance
+    EXPECT_TRUE(PostClientCount(handle, msgHttpClientCount, site, 7));
+    EXPECT_TRUE(PostClientCount(handle, msgHttpsClientCount, site, 8));
+    EXPECT_TRUE(PostClientCount(handle, msgContentClientCount, instance, 9));
+    EXPECT_TRUE(PostClientCount(handle, msgHttpClientCount, &stranger, 99));
   });
   listener.join();
   test::RunUntilTrue(*loop_, [&] { return instance->clientCount == 9; }, 2000);
@@ -391,20 +391,20 @@ TEST_F(ServerContainerTest, WindowMessagesReachListedOwnersAndFreeTheirBlocks) {
   EXPECT_EQ(stranger.httpCount, 0u);
 
   // Blocks still queued when the container goes are freed by it (the leak
-  // checker watches); a post to a window that is gone frees its own block.
-  EXPECT_TRUE(PostTrafficTotals(window, msgHttpTraffic, site, 1, 2));
-  Message other{WM_USER + 1, 0, 0, window};
-  EXPECT_EQ(container.WndProc(other), 0);
+  // checker watches); a post to a handle that is gone frees its own block.
+  EXPECT_TRUE(PostTrafficTotals(handle, msgHttpTraffic, site, 1, 2));
+  Message other{kMessageRangeLow + 1, 0, 0, handle};
+  EXPECT_EQ(container.DeliverMessage(other), 0);
 }
 
-TEST_F(ServerContainerTest, PostToAGoneWindowFreesTheBlock) {
-  HandleId window;
+TEST_F(ServerContainerTest, PostToAGoneHandleFreesTheBlock) {
+  HandleId handle;
   {
     serverContainer container;
-    window = container.GetWindowHandle();
+    handle = container.GetHandle();
   }
-  EXPECT_FALSE(PostTrafficTotals(window, msgHttpTraffic, nullptr, 1, 2));
-  EXPECT_FALSE(PostClientCount(window, msgHttpClientCount, nullptr, 1));
+  EXPECT_FALSE(PostTrafficTotals(handle, msgHttpTraffic, nullptr, 1, 2));
+  EXPECT_FALSE(PostClientCount(handle, msgHttpClientCount, nullptr, 1));
 }
 
 TEST_F(ServerContainerTest, UnreadableKyIniFailsInsteadOfStartingEmpty) {
