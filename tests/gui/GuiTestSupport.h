@@ -5,11 +5,13 @@
 #pragma once
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -17,11 +19,16 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -224,12 +231,44 @@ inline bool MakeCertificate(const QString& certPath, const QString& keyPath) {
   return QFile::setPermissions(keyPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-// Two different loopback TCP ports that were free a moment ago.
+// Two different loopback TCP ports that were free a moment ago. Tests run
+// side by side, the scenarios in tests/e2e too, and a port is bound only
+// once the engine starts: the ports come from below the kernel's range for
+// outgoing connections (where any connection another test opens could take
+// one meanwhile), and each is claimed for ten minutes by a file in the
+// folder where the scenarios claim theirs (kyharness.free_port), so no two
+// tests running at once get the same one.
 inline QStringList FreePorts() {
-  QTcpServer first;
-  QTcpServer second;
-  if (!first.listen(QHostAddress::LocalHost) || !second.listen(QHostAddress::LocalHost)) return {};
-  return {QString::number(first.serverPort()), QString::number(second.serverPort())};
+  int low = 0;
+  if (QFile range("/proc/sys/net/ipv4/ip_local_port_range"); range.open(QIODevice::ReadOnly))
+    low = QString::fromLatin1(range.readAll()).simplified().section(' ', 0, 0).toInt();
+  QStringList ports;
+  if (low < 4096) {  // too few below the range: the kernel's choice
+    QTcpServer first;
+    QTcpServer second;
+    if (!first.listen(QHostAddress::LocalHost) || !second.listen(QHostAddress::LocalHost)) return {};
+    return {QString::number(first.serverPort()), QString::number(second.serverPort())};
+  }
+  const QString claims = QDir::tempPath() + "/ky_e2e_ports";
+  QDir().mkpath(claims);
+  const int first = std::max(1024, low / 2);
+  for (int attempt = 0; attempt < 1000 && ports.size() < 2; ++attempt) {
+    const int port = first + static_cast<int>(QRandomGenerator::global()->bounded(low - first));
+    {
+      QTcpServer probe;
+      if (!probe.listen(QHostAddress::LocalHost, static_cast<quint16>(port))) continue;
+    }
+    const QByteArray claim = QFile::encodeName(claims + "/" + QString::number(port));
+    const int fd = ::open(claim.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      ports << QString::number(port);
+    } else if (QFileInfo(claims + "/" + QString::number(port)).lastModified().secsTo(QDateTime::currentDateTime()) >
+               600) {
+      QFile::remove(claims + "/" + QString::number(port));  // an old run's: free for the next try
+    }
+  }
+  return ports.size() == 2 ? ports : QStringList{};
 }
 
 // The real KyEngine (from KY_BIN_DIR) in a data folder of its own: the
