@@ -430,18 +430,18 @@ namespace {
 // holds. Runs whenever the layout is to be done again.
 class TitleWidthKeeper : public QObject {
  public:
-  explicit TitleWidthKeeper(QWidget& window) : QObject(&window), handle_(window) { window.installEventFilter(this); }
+  explicit TitleWidthKeeper(QWidget& window) : QObject(&window), window_(window) { window.installEventFilter(this); }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == &handle_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show ||
+    if (watched == &window_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show ||
                                 event->type() == QEvent::WindowTitleChange)) {
-      const int layout = handle_.layout() != nullptr ? handle_.layout()->totalMinimumSize().width() : 0;
-      handle_.setMinimumWidth(std::max(layout, TitleFrameWidth(handle_, handle_.windowTitle())));
+      const int layout = window_.layout() != nullptr ? window_.layout()->totalMinimumSize().width() : 0;
+      window_.setMinimumWidth(std::max(layout, TitleFrameWidth(window_, window_.windowTitle())));
     }
     return false;
   }
 
  private:
-  QWidget& handle_;
+  QWidget& window_;
 };
 
 }  // namespace
