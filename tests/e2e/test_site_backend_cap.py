@@ -330,9 +330,11 @@ with reverse_proxy_site(RULES, listener=LISTENER, https=False, servers=(BURST_PO
     joiner.join(60)
     most = busy.most_between(lowered + 1.0, raising)
     check(most == 1, f"from a second after the cap was lowered to 1 the busy server carried {most} at once")
+    # A room lost while requests wait leaves the server idle for seconds; a
+    # hand-over takes a moment, more on a loaded machine.
     idle = busy.longest_idle_between(lowered + 1.0, raising)
-    check(idle < 3 * BUSY_HOLD / 4, f"the busy server was idle {idle:.2f} s while requests waited for it")
-    most = busy.most_between(raised, raised + 2 * BUSY_HOLD)
+    check(idle < 1.0, f"the busy server was idle {idle:.2f} s while requests waited for it")
+    most = busy.most_between(raised, raised + 1.0)
     check(most == BUSY_CAP, f"the cap raised again: the busy server carried {most} at once")
     check(busy.peak == BUSY_CAP, f"the busy server carried {busy.peak} at once, its cap is at most {BUSY_CAP}")
     served = sum(status == 200 for status, _ in results)
