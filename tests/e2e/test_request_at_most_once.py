@@ -16,13 +16,12 @@ import subprocess
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import Admin, check, finish  # noqa: E402
 from listeners import both  # noqa: E402
-from raw_backend import RawBackend  # noqa: E402
-from rp_setup import reverse_proxy_site  # noqa: E402
+from raw_backend import RawBackend, idle_closing_backend  # noqa: E402
+from rp_setup import reverse_proxy_site, server_field  # noqa: E402
 
 # The failure limit is high, so that every request tries the first server.
 SITE_LISTENER = "Keep-Alive Enabled=1\nKeep-Alive Timeout=30\nRequest Timeout=20\nMax Failure Limit=1000\n"
@@ -94,31 +93,8 @@ class FirstOnly:
                 line, buf = self._read(conn, buf, False)
 
 
-class QuickIdleClosingHandler(BaseHTTPRequestHandler):
-    """Keep-alive, closing a connection idle for 0.2 s; answers the length
-    of the body it read."""
-    protocol_version = "HTTP/1.1"
-    timeout = 0.2
-
-    def log_message(self, *args):
-        pass
-
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        text = str(len(body)).encode()
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(text)))
-        self.end_headers()
-        self.wfile.write(text)
-
-
 def failures(admin, port):
-    """The failure count the site shows for the back end on `port`."""
-    _, fields = admin.ask("GET_SERVERS_DATA", [("serverName", "rp")])
-    for line in fields.get("serversData", "").split(","):
-        if line.startswith(f"127.0.0.1:{port}/"):
-            return int(line.split("*")[5])
-    return -1
+    return server_field(admin, port, 5)
 
 
 def through(listener, port, path):
@@ -156,9 +132,7 @@ def curl_args(listener, port, path):
 
 
 first_only = FirstOnly()
-quick = ThreadingHTTPServer(("127.0.0.1", 0), QuickIdleClosingHandler)
-quick.daemon_threads = True
-threading.Thread(target=quick.serve_forever, daemon=True).start()
+quick = idle_closing_backend(0.2)
 QUICK = quick.server_address[1]
 
 

@@ -21,44 +21,16 @@ import struct
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import Admin, check, finish, start_backend, stop_peer, wait_for  # noqa: E402
-from raw_backend import RawBackend  # noqa: E402
-from rp_setup import reverse_proxy_site  # noqa: E402
+from raw_backend import RawBackend, idle_closing_backend  # noqa: E402
+from rp_setup import reverse_proxy_site, server_field  # noqa: E402
 
 # Long, so that a request left waiting for a body shows as a client time-out.
 LISTENER = "Keep-Alive Enabled=1\nKeep-Alive Timeout=30\nRequest Timeout=60\nMax Failure Limit=1000\n"
 CLIENT_WAIT = 10  # seconds a client waits for its answer
 PROMPT = 5        # seconds an answer may take
-
-
-class IdleClosingHandler(BaseHTTPRequestHandler):
-    """Keep-alive, closing a connection idle for a second; answers the
-    length of the body it read."""
-    protocol_version = "HTTP/1.1"
-    timeout = 1
-
-    def log_message(self, *args):
-        pass
-
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        text = str(len(body)).encode()
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(text)))
-        self.end_headers()
-        self.wfile.write(text)
-
-    do_PUT = do_POST
-
-
-def idle_closing_backend(handler=IdleClosingHandler):
-    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
 
 
 def put(port, host, path, body, connection=None, pause=0.0):
@@ -88,12 +60,7 @@ def put(port, host, path, body, connection=None, pause=0.0):
 
 
 def failures(admin, port):
-    """The failure count the engine shows for the back end on `port`."""
-    _, fields = admin.ask("GET_SERVERS_DATA", [("serverName", "rp")])
-    for line in fields.get("serversData", "").split(","):
-        if line.startswith(f"127.0.0.1:{port}/"):
-            return int(line.split("*")[5])
-    return -1
+    return server_field(admin, port, 5)
 
 
 def reset_on_head():
@@ -181,7 +148,7 @@ def takes_body_and_quits(request):
 
 second, SECOND = start_backend("second")
 early, EARLY = reset_on_head()
-idle = [idle_closing_backend() for _ in range(2)]
+idle = [idle_closing_backend(1) for _ in range(2)]
 IDLE = [server.server_address[1] for server in idle]
 kept, KEPT, kept_answered = closes_when_kept()
 try:
