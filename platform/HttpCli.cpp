@@ -304,6 +304,7 @@ bool THttpCli::Start(THttpRequest request) {
 
   headBytes_.clear();
   headSent_ = answerStarted_ = keepAliveAsked_ = false;
+  requestWritten_ = false;
   retried_ = false;
   socksDone_ = proxyConnectDone_ = tlsDone_ = false;
   socks_.reset();
@@ -317,13 +318,13 @@ bool THttpCli::Start(THttpRequest request) {
   state_ = httpNotConnected;
   const bool keptUsable = socket_ && !keptKey_.empty() && socket_->State() == wsConnected &&
                           !socket_->CloseInvoked() && !socketClosed_;
-  if (keptUsable && keptKey_ == connectionKey_) {
+  if (keptUsable && keptKey_ == connectionKey_ && !OwnConnection) {
     reusedConnection_ = true;
   } else {
     // A paused connection would not see its server close it while aside.
     if (keptUsable && !paused_) ParkKeptConnection();
     DropConnection(false);
-    reusedConnection_ = TakeParkedConnection();
+    reusedConnection_ = !OwnConnection && TakeParkedConnection();
   }
   if (reusedConnection_) {
     state_ = httpConnected;
@@ -618,6 +619,7 @@ void THttpCli::SendRequestHead() {
   phase_ = Phase::Answer;
   state_ = httpWaitingHeader;
   head_.Reset(method_);
+  requestWritten_ = true;
   socket_->SendStr(headBytes_);
   ArmTimer();
   if (!Raise([&] {

@@ -37,7 +37,10 @@
 // httperrKeptConnectionLost, since the caller may hold its body's bytes
 // (a streamed body is not kept here): the caller may start it again, and
 // it then goes out on a new connection, as the client keeps no other
-// connection to that server.
+// connection to that server. A request started with OwnConnection set
+// (one that must reach its server at most once) never takes a kept or
+// set-aside connection, so that race cannot meet it, and is never sent
+// again; the connection it made may be kept for the requests after it.
 //
 // Proxies: with SocksServer set the connection goes through that SOCKS
 // server (SOCKS 4 needs a numeric IPv4 target; 4A and 5 pass names on).
@@ -221,6 +224,10 @@ class THttpCli : public Handle {
   size_t MaxReadSize = kDefaultMaxReadSize;
   std::vector<std::string> ExtraHeaders;  // further "Name: value" lines
   int Timeout = 0;  // seconds without progress before the request fails; 0 = none
+  // The request goes on a new connection of its own and is never sent
+  // again by the client (a method that is not idempotent); a kept
+  // connection to the same server is set aside for later requests.
+  bool OwnConnection = false;
   // Answer body sink besides OnDocData (not owned; nullptr = none).
   std::string* RcvdStream = nullptr;
 
@@ -285,6 +292,11 @@ class THttpCli : public Handle {
   const std::string& LastResponse() const { return lastResponse_; }
   // Body bytes delivered so far (after de-chunking).
   uint64_t RcvdCount() const { return rcvdCount_; }
+  // Bytes of the request (its head at least) were handed to a connection
+  // to the server, which may have read them; false while the request ended
+  // before that (no connection, a failed tunnel or TLS handshake). Holds
+  // until the next request starts.
+  bool RequestWritten() const { return requestWritten_; }
   // Idle connections set aside for other servers than the kept one.
   size_t ParkedCount() const { return parked_.size(); }
   // Memory kept for answer bytes not parsed yet: answers are parsed in a
@@ -423,6 +435,7 @@ class THttpCli : public Handle {
   bool reusedConnection_ = false;
   bool retried_ = false;
   bool headSent_ = false;       // the head has been written to the network
+  bool requestWritten_ = false;  // a byte of the request went to a connection (RequestWritten)
   bool answerStarted_ = false;  // an answer byte has arrived
   bool keepAliveAsked_ = false;
   bool socksDone_ = false, proxyConnectDone_ = false, tlsDone_ = false;

@@ -184,6 +184,14 @@ static bool IsTokenChar(unsigned char c) {
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
 }
 
+bool IsIdempotentMethod(std::string_view method) {
+  static constexpr std::string_view kIdempotent[] = {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"};
+  for (const std::string_view idempotent : kIdempotent) {
+    if (method == idempotent) return true;
+  }
+  return false;
+}
+
 bool SplitRequestLine(std::string_view line, RequestLineParts& parts) {
   parts = RequestLineParts();
   const std::string_view body = StripLineEnd(line);

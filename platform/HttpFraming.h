@@ -104,6 +104,12 @@ struct RequestLineParts {
 // they could be read, also when false is returned.
 bool SplitRequestLine(std::string_view line, RequestLineParts& parts);
 
+// Whether a request of this method may be sent again after a connection
+// failed under it: the methods HTTP calls idempotent (GET, HEAD, OPTIONS,
+// TRACE, PUT, DELETE; names are case-sensitive). Any other may have acted
+// at the server already, so it reaches a server at most once.
+bool IsIdempotentMethod(std::string_view method);
+
 // The hop-by-hop headers of one head: the fixed set (Connection,
 // Keep-Alive, TE, Trailer, Transfer-Encoding, Upgrade, Proxy-*) plus every
 // name that a Connection line names. Content-Length is never taken from a

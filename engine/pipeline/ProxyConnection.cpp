@@ -239,6 +239,9 @@ bool TProxyConnection::StartBackendTransfer(bool head) {
   if (backend == nullptr) return false;
   backend->ResumeReading();
   request_.BodyHeadSent = false;
+  // Where a kept connection's idle close cannot cross it, so that it never
+  // needs sending again.
+  backend->OwnConnection = !request_.Idempotent;
   if (request_.BodyRelay) {
     if (request_.BodyExpected == 0) {
       backend->SetSendStream(std::string());
@@ -248,7 +251,7 @@ bool TProxyConnection::StartBackendTransfer(bool head) {
     if (!backend->PostASync()) return false;
     // Sent again (another server after one that failed, or the same one
     // on a new connection): the bytes read so far, all kept
-    // (RequestBodyResendable), go out right after the head.
+    // (RequestMayGoAgain), go out right after the head.
     if (!keptBody_.empty()) backend->SendBody(keptBody_);
     return true;
   }

@@ -551,16 +551,21 @@ class TProxyConnection : public THttpMTConnection {
   // the last one.
   void PumpRequestBody();
   // A proxy that may send a request on to another server after one failed
-  // (the site's failover) keeps a relayed body of up to this many bytes
-  // while the request runs, so that the next server gets it whole, as does
-  // the same server when it closed a kept connection under the request
-  // (BackendRequestDone). A larger body streams without a copy: once a
-  // byte of it went out, the request can go nowhere again.
+  // (the site's failover) keeps the relayed body of an idempotent request
+  // of up to this many bytes while the request runs, so that the next
+  // server gets it whole, as does the same server when it closed a kept
+  // connection under the request (BackendRequestDone). A larger body
+  // streams without a copy: once a byte of it went out, the request can go
+  // nowhere again. Nor can a request whose method is not idempotent once a
+  // server may have read any of it: its body is never kept.
   static constexpr int64_t kResendableBodyLimit = 64 * 1024;
   bool keepsRequestBody_ = false;  // set by the proxy for the pooled life
-  // Whether the request may still go out again: none of its body was read
-  // yet, or every byte read is kept.
-  bool RequestBodyResendable() const {
+  // Whether the request may still go out again, to the same server on a
+  // new connection or to the next one: an idempotent one when none of its
+  // body was read yet or every byte read is kept; any other only while no
+  // server can have read a byte of it (its connection could not be made).
+  bool RequestMayGoAgain() const {
+    if (!request_.Idempotent && request_.Written) return false;
     return request_.BodyReceived == 0 || static_cast<int64_t>(keptBody_.size()) == request_.BodyReceived;
   }
   // Bytes the listener's traffic totals count: every answer byte sent to

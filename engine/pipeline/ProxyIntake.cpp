@@ -3,6 +3,7 @@
 // body, relayed to the back end or read and dropped before a local answer;
 // bytes after the body wait in the socket as the next request.
 #include "engine/pipeline/ProxyConnection.h"
+#include "platform/HttpFraming.h"
 
 namespace ky {
 
@@ -11,6 +12,7 @@ void TProxyConnection::ParseRequest() {
   for (char& c : Method)  // in place: no allocation per request
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   ResetProxyRequest();
+  request_.Idempotent = IsIdempotentMethod(Method);
   CountListenerBytes(TakeRequestHeadBytes(), false);
   TakeRequest();
 }

@@ -81,6 +81,7 @@ void TProxyConnection::BackendDocEnd() {
 
 void TProxyConnection::BackendRequestDone(int error) {
   backendRunning_ = false;
+  if (backend_ != nullptr && backend_->RequestWritten()) request_.Written = true;
   UnwireBackend();
   if (Released() || requestFinished_) return;
   if (completion_ == Completion::AskAgain) {
@@ -96,10 +97,12 @@ void TProxyConnection::BackendRequestDone(int error) {
   }
   if (error != 0) {
     // The server closed the kept connection as the request came (its idle
-    // close crossing it): sent again on a new connection to the same server
-    // when its body can go whole, as the client does itself for a request
-    // without one. No failure counts: the server did nothing wrong.
-    if (error == httperrKeptConnectionLost && RequestBodyResendable()) {
+    // close crossing it): an idempotent request is sent again on a new
+    // connection to the same server when its body can go whole, as the
+    // client does itself for a request without one. No failure counts: the
+    // server did nothing wrong. (Any other request had a connection of its
+    // own.)
+    if (error == httperrKeptConnectionLost && RequestMayGoAgain()) {
       StartBackendRequest();
       return;
     }

@@ -52,6 +52,14 @@ struct TProxyRequest {
   bool BodyRelay = false;     // the body goes to the back end
   bool BodyHeadSent = false;  // the back end took the request head
 
+  // ---- delivery ----
+  // The method is one HTTP calls idempotent: the request may go out again
+  // after a connection failed under it. Any other reaches a server at most
+  // once: it goes on a connection of its own, and once a server may have
+  // read a byte of it (Written) it goes nowhere again.
+  bool Idempotent = true;
+  bool Written = false;  // a back-end connection took bytes of it
+
   bool BodyIncomplete() const { return BodyReceived < BodyExpected; }
 
   // The next forwarded line, written over a string of the last request's
@@ -88,6 +96,8 @@ struct TProxyRequest {
     GzipAccepted = false;
     BodyExpected = BodyReceived = 0;
     BodyRelay = BodyHeadSent = false;
+    Idempotent = true;
+    Written = false;
   }
   // The connection ends: the line strings go too (the next connection's
   // lines are not like these).

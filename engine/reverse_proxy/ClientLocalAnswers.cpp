@@ -38,10 +38,10 @@ void ReverseProxyClientClass::Answer404() {
   // A chosen server failed for a reason that is not ours.
   const bool serverFailed =
       !localFailure_ && !serverAnswered_ && !choice_.Host.empty() && !choice_.Redirect && verdict_ != hg404;
-  // Failover, when the next server can have the whole request: the failure
-  // counts, and the listener is asked again without the servers tried so
-  // far.
-  if (serverFailed && !replyStarted_ && RequestBodyResendable()) {
+  // Failover, when the next server can have the whole request and no
+  // server may have acted on it already: the failure counts, and the
+  // listener is asked again without the servers tried so far.
+  if (serverFailed && !replyStarted_ && RequestMayGoAgain()) {
     permissions_.ServerPool().AddServerFailure(choice_.Host, choice_.Port);
     std::string tried = backendScheme_ == "https" ? "ssl://" : "http://";
     tried += QuickLowerCase(JoinUrlPath(choice_.Host + ":" + choice_.Port, choice_.Path));
@@ -53,8 +53,9 @@ void ReverseProxyClientClass::Answer404() {
     return;
   }
   if (CannotAnswer()) return;
-  // A whole body went out and was not kept: no other server can have it,
-  // so the failure counts and the 404 page answers at once.
+  // A body went out that was not kept, or a request that is not
+  // idempotent reached the server: no other server may have it, so the
+  // failure counts and the 404 page answers at once.
   if (serverFailed) permissions_.ServerPool().AddServerFailure(choice_.Host, choice_.Port);
   std::string url = https_ ? "https://" : "http://";
   url += JoinUrlPath(requestHostAndPort_, Path);

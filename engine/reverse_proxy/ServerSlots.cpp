@@ -2,24 +2,26 @@
 // server's count (ServerSlot), the wait of the requests that found every
 // server they may use at its cap, and the listener's check of the counts.
 //
-// A count changes only together with the slot that takes or leaves the
-// room, and each change counts in CountChanges. It changes either under
-// that slot's lock (a choice takes a room, HoldIfRoom; a request leaves
-// while none waits, Leave) or under the wait lock (a room granted to a
-// waiter, GrantFreeRoomsLocked, or given back by a waiter that leaves);
-// a room handed from the request that ends to the first waiter that
-// wants its server (HandOverLocked, under both locks) leaves the count
-// as it is. So a count is always the number of slots that hold its server
-// or were handed it. The check holds the wait lock, so that nothing of
-// the second kind runs meanwhile, and takes each slot's lock to read its
-// hold, so that it sees a change of the first kind whole or not at all;
-// it finds the count so unless a request entered or left while it
-// counted (CountChanges tells), which it then leaves to the next check.
-// A room passes on only while the count is within the server's cap as it
-// now stands: after an edit lowered the cap, leaving requests give their
-// rooms back until the count is below it. An edit that replaces a
-// server's record by one of the same key keeps its health record, and so
-// its count.
+// But for the check's mend (below), a count changes only together with
+// the slot that takes or leaves the room, and each change counts in
+// CountChanges. It changes either under that slot's lock (a choice takes a
+// room, HoldIfRoom; a request leaves while none waits, Leave) or under the
+// wait lock (a room granted to a waiter, GrantFreeRoomsLocked, or given
+// back by a waiter that leaves); a room handed from the request that ends
+// to the first waiter that wants its server (HandOverLocked, under both
+// locks) leaves the count as it is. So a count is the number of slots that
+// hold its server or were handed it. The check holds the wait lock, so
+// that nothing of the second kind runs meanwhile, and takes each slot's
+// lock to read its hold, so that it sees a change of the first kind whole
+// or not at all. Where the count differs from the holds it found and no
+// request entered or left while it counted (CountChanges tells), it mends
+// the count by the difference, the one change made without a slot;
+// otherwise it leaves the count to the next check. A room passes on only
+// while the count, which still holds that room, is within the server's
+// cap as it now stands: after an edit lowered the cap, a leaving request
+// gives its room back while the count is above the cap, and hands it on
+// once the count is at the cap. An edit that replaces a server's record by
+// one of the same key keeps its health record, and so its count.
 #include "engine/reverse_proxy/ServerSlots.h"
 
 #include <algorithm>

@@ -112,9 +112,11 @@ void TCustomWSocketMTServer::UnlistLocked(size_t index) {
 }
 
 // One pass over the list. Each connection that may go ranks by why: 0 its
-// address is beyond its share (its excess first), 1 it only waits to
-// close, 2 it waits idle or on a slow head; then the longest wait; of
-// equal ones the one listed first: it was adopted first.
+// address is beyond its share (its excess first; of its connections one
+// that only waits to close, then one idle between requests, then a head,
+// whatever its age), 1 it only waits to close, 2 it waits idle or on a
+// slow head; then the longest wait; of equal ones the one listed first: it
+// was adopted first.
 HandleId TCustomWSocketMTServer::TakeRoomLocked(const TWSocketMTClient& newcomer, uint64_t& headAgeMs) {
   const uint64_t now = MonotonicMs();
   const uint64_t slowHeadMs = SlowHeadMs();
@@ -122,10 +124,12 @@ HandleId TCustomWSocketMTServer::TakeRoomLocked(const TWSocketMTClient& newcomer
   struct Rank {
     int why = 3;
     uint32_t excess = 0;
+    int wait = 0;  // beyond its share: 0 to close, 1 idle, 2 a head
     uint64_t since = 0;
     bool operator<(const Rank& other) const {
       if (why != other.why) return why < other.why;
       if (excess != other.excess) return excess > other.excess;
+      if (wait != other.wait) return wait < other.wait;
       return since < other.since;
     }
   };
@@ -137,13 +141,15 @@ HandleId TCustomWSocketMTServer::TakeRoomLocked(const TWSocketMTClient& newcomer
     Rank rank;
     const uint32_t listed = *client->listedCount_;
     if (share > 0 && listed > static_cast<uint32_t>(share)) {
-      rank = {0, listed - static_cast<uint32_t>(share), client->WaitingSinceMs(now, 0)};
+      // WaitingSinceMs tells its wait by the same marks, in the same order.
+      const int wait = client->ClosingSinceMs() != 0 ? 0 : client->IdleSinceMs() != 0 ? 1 : 2;
+      rank = {0, listed - static_cast<uint32_t>(share), wait, client->WaitingSinceMs(now, 0)};
     }
     if (rank.since == 0) {
       if (const uint64_t closing = client->ClosingSinceMs(); closing != 0 && closing <= now) {
-        rank = {1, 0, closing};
+        rank = {1, 0, 0, closing};
       } else {
-        rank = {2, 0, client->WaitingSinceMs(now, slowHeadMs)};
+        rank = {2, 0, 0, client->WaitingSinceMs(now, slowHeadMs)};
       }
     }
     if (rank.since != 0 && (chosen == clients_.size() || rank < best)) {

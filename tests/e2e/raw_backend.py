@@ -5,6 +5,10 @@ received and whether that connection ended, and answers each whole request
 bytes, None for no answer, (bytes, True) to close after them, or (bytes,
 "reset") to reset the connection after them.
 
+`idle_closing_backend(seconds)` is a keep-alive back end that closes a
+connection idle for that long and answers each request with the length of
+its body.
+
 `through_both(backend)` is listeners.both() with the site's rule for host
 `raw.test` and the content proxy's targets both leading to that back end."""
 import contextlib
@@ -13,6 +17,7 @@ import socket
 import struct
 import threading
 import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from listeners import both
 from rp_setup import KEEP_ALIVE
@@ -110,6 +115,32 @@ class RawBackend:
                     return True
             time.sleep(0.05)
         return False
+
+
+def idle_closing_backend(seconds):
+    """The server, serving from a thread of its own until its shutdown()."""
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+        timeout = seconds
+
+        def log_message(self, *args):
+            pass
+
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            text = str(len(body)).encode()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(text)))
+            self.end_headers()
+            self.wfile.write(text)
+
+        do_PUT = do_POST
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 @contextlib.contextmanager

@@ -86,6 +86,17 @@ Redirection Servers=127.0.0.1:{one_port}/*50*4097*No*Yes*No
                 stop_peer(p)
 
 
+def server_field(admin, port, index, site="rp"):
+    """Field `index` of the record the site shows for its back end on
+    `port` (GET_SERVERS_DATA): 4 its requests at once, 5 its failures; -1
+    when it shows none."""
+    _, fields = admin.ask("GET_SERVERS_DATA", [("serverName", site)])
+    for line in fields.get("serversData", "").split(","):
+        if line.startswith(f"127.0.0.1:{port}/"):
+            return int(line.split("*")[index])
+    return -1
+
+
 def curl(*args, timeout=60):
     """curl with `args` (certificates unchecked): (exit code, stdout)."""
     done = subprocess.run(["curl", "-s", "-k", "--max-time", str(timeout), *args], capture_output=True)

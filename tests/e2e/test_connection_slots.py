@@ -16,8 +16,13 @@ ConnectionsPerIP 2), another address is served all along: while the first
 keeps reopening heads of one byte each before they turn slow, and while it
 leaves connections open after their answers (a request the back end holds,
 then the 403 page of each further one, followed by bytes the engine reads
-and drops until the client closes, which it never does). The clients come
-from their own addresses on 127.0.0.0/8."""
+and drops until the client closes, which it never does). When an address
+beyond its share fills a listener (a client limit of 3, ConnectionsPerIP
+2) with a request in progress, a head still arriving and, answered after
+that head began, a kept connection now idle, a newcomer of another
+address is served in place of the idle connection: the head, though it
+has waited longer, is still read and answered. The clients come from
+their own addresses on 127.0.0.0/8."""
 from collections import Counter
 import os
 import select
@@ -261,6 +266,47 @@ def answered_connections(listener):
     probes_while_crowded(listener, crowd, "leaves answered connections open")
 
 
+def idle_before_head(listener, round_):
+    """One round on a listener with room for 3 and a share of 2: one
+    address holds a request in progress, a head begun 0.9 s before the
+    newcomer and a connection idle since after that head began."""
+    address, port = f"127.0.0.{60 + round_}", listener.port
+    socks = []
+    try:
+        in_progress = connect_from(address, port)
+        socks.append(in_progress)
+        in_progress.sendall(listener.request(b"GET", b"/never"))
+        head = connect_from(address, port)
+        socks.append(head)
+        head.sendall(listener.request_line(b"GET", b"/echo") + b"Host: " + listener.host + b"\r\n")
+        time.sleep(0.4)
+        idle = connect_from(address, port)
+        socks.append(idle)
+        idle.sendall(listener.request(b"GET", b"/echo"))
+        status = read_status(idle)
+        check(status.startswith("HTTP/1.1 200"), f"{listener}: round {round_}: the kept connection's request: "
+                                                 f"{status!r}")
+        time.sleep(0.5)
+        status = status_line(port, listener.request(b"GET", b"/echo", b"Connection: close\r\n"),
+                             source="127.0.0.59")
+        check(status.startswith("HTTP/1.1 200"), f"{listener}: round {round_}: the newcomer: {status!r}")
+        closed = wait_closed([in_progress, head, idle], 3)
+        check(closed == [idle], f"{listener}: round {round_}: the newcomer took the place of "
+                                f"{['in progress', 'head', 'idle'][socks.index(closed[0])] if closed else 'none'}")
+        if closed != [idle]:
+            return
+        head.sendall(b"Connection: close\r\n\r\n")
+        status = read_status(head)
+        check(status.startswith("HTTP/1.1 200"), f"{listener}: round {round_}: the head once whole: {status!r}")
+        check(state_of(in_progress) == "open", f"{listener}: round {round_}: the request in progress was ended")
+    finally:
+        for sock in socks:
+            sock.close()
+    # The engine sees the closes at once; the next round finds the room
+    # empty.
+    time.sleep(1)
+
+
 PARTS = (one_address_holds_its_share, slowest_heads_make_room, idle_connections_make_room)
 CROWDS = (reopened_heads, answered_connections)
 
@@ -298,5 +344,13 @@ with both(site={"https": False, "server_data": f"WebServerConnections65={ROOM}\n
     for listener in listeners:
         for crowd in CROWDS:
             crowd(listener)
+
+with both(site={"https": False, "server_data": "WebServerConnections65=3\n",
+                "default": f"ConnectionsPerIP={SHARE}\n", "listener": LISTENER},
+          cp={"extra_settings": f"WebServerConnections65=3\nConnectionsPerIP={SHARE}\n",
+              "request_timeout": 60}) as listeners:
+    for listener in listeners:
+        for round_ in range(3):
+            idle_before_head(listener, round_)
 
 finish()

@@ -22,7 +22,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import Admin, check, finish, free_port, raw_exchange, wait_for  # noqa: E402
-from rp_setup import reverse_proxy_site  # noqa: E402
+from rp_setup import reverse_proxy_site, server_field  # noqa: E402
 
 CAP, SLOW_CAP, BUSY_CAP = 4, 1, 3
 BUSY_HOLD, BUSY_CLIENTS = 0.3, 12  # the busy server's time per answer, its clients
@@ -161,12 +161,7 @@ def burst(port, host, clients, seconds=0.0, rounds=1):
 
 
 def current_connections(admin, port):
-    """The count the engine shows for the back end on `port`."""
-    _, fields = admin.ask("GET_SERVERS_DATA", [("serverName", "rp")])
-    for line in fields.get("serversData", "").split(","):
-        if line.startswith(f"127.0.0.1:{port}/"):
-            return int(line.split("*")[4])
-    return -1
+    return server_field(admin, port, 4)
 
 
 def set_cap(admin, port, cap):

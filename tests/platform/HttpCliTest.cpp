@@ -388,6 +388,41 @@ TEST(HttpCli, ResendsOnceWhenAKeptConnectionWasClosedUnderIt) {
   }
 }
 
+// A request of its own (a method that may go out only once) never takes
+// the kept connection, not even one its server is closing under it: it goes
+// out once, on a new connection, and RequestWritten says it went out. One
+// whose connection could not be made was never written.
+TEST(HttpCli, ARequestOfItsOwnGoesOutOnceOnANewConnection) {
+  Fixture f;
+  int closed = 0;
+  f.client.OnSessionClosed = [&](THttpCli&, int) { ++closed; };
+  for (const bool withBody : {true, false}) {
+    SCOPED_TRACE(withBody);
+    f.client.OwnConnection = false;
+    ASSERT_EQ(f.Get(Origin().Url("/once")), 0);
+    f.client.OwnConnection = true;
+    f.body.clear();
+    const int before = f.done.count;
+    f.client.URL = Origin().Url(withBody ? "/echo" : "/len?size=5");
+    if (withBody) {
+      f.client.SetSendStream("body");
+      ASSERT_TRUE(f.client.PostASync());
+    } else {
+      ASSERT_TRUE(f.client.GetASync());
+    }
+    ASSERT_TRUE(RunUntil(f.loop, [&] { return f.done.count > before; }));
+    EXPECT_EQ(f.done.error, 0);
+    EXPECT_EQ(f.body, withBody ? "body" : "01234");
+    EXPECT_TRUE(f.client.RequestWritten());
+    RunFor(f.loop, 50);
+    EXPECT_EQ(f.done.count, before + 1);
+  }
+  EXPECT_EQ(closed, 0);
+  // Nothing listens on port 1 of loopback.
+  EXPECT_NE(f.Get("http://127.0.0.1:1/"), 0);
+  EXPECT_FALSE(f.client.RequestWritten());
+}
+
 TEST(HttpCli, GoesThroughAnHttpProxy) {
   Peer proxy({"python3", "-u", PeerPath("proxy_peer.py")});
   Peer authProxy({"python3", "-u", PeerPath("proxy_peer.py"), "--auth", "user:secret"});

@@ -260,6 +260,45 @@ TEST(MTServer, AnAddressBeyondItsShareMakesRoomFirst) {
   EXPECT_TRUE(IsOk(idle.ReadAnswer()));
 }
 
+// A full listener, an address beyond its share (1) holding a head begun
+// first, then a kept connection idle between requests, then one that only
+// waits to close: of that address, the one waiting to close makes room
+// first, then the idle one, though the head has waited longest; the head
+// is still read and served.
+TEST(MTServer, BeyondItsShareAnAddressGivesItsLeastBusyConnectionFirst) {
+  StartedListener l;
+  l->MaxClients = 3;
+  l->ConnectionsPerAddress = 1;
+  l->SlowHeadMs = 600000;
+  ASSERT_TRUE(l.Start());
+  LoopbackClient head, idle, closing;
+  ASSERT_TRUE(head.Connect(l.Port(), 3000, "127.0.0.2"));
+  ASSERT_TRUE(head.Send("GET / HTTP/1.1\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return l.ClientCount() == 1; }));
+  ASSERT_TRUE(idle.Connect(l.Port(), 3000, "127.0.0.2"));
+  ASSERT_TRUE(idle.Send(Get()));
+  ASSERT_TRUE(IsOk(idle.ReadAnswer()));
+  ASSERT_TRUE(IdleListed(l, 1));
+  ASSERT_TRUE(closing.Connect(l.Port(), 3000, "127.0.0.2"));
+  ASSERT_TRUE(closing.Send(Get("/", "Connection: close\r\n") + "more"));
+  ASSERT_TRUE(IsOk(closing.ReadAnswer()));
+  ASSERT_TRUE(WaitUntil([&] {
+    return ListedWhere(l, [](const TWSocketMTClient& c) { return c.ClosingSinceMs() != 0; }) == 1;
+  }));
+  LoopbackClient first;
+  ASSERT_TRUE(first.Connect(l.Port(), 3000, "127.0.0.3"));
+  ASSERT_TRUE(first.Send(Get()));
+  EXPECT_TRUE(IsOk(first.ReadAnswer()));
+  EXPECT_TRUE(ClosedWhole(closing));
+  LoopbackClient second;
+  ASSERT_TRUE(second.Connect(l.Port(), 3000, "127.0.0.4"));
+  ASSERT_TRUE(second.Send(Get()));
+  EXPECT_TRUE(IsOk(second.ReadAnswer()));
+  EXPECT_TRUE(idle.WaitClosed(2000));
+  ASSERT_TRUE(head.Send("Host: a\r\n\r\n"));
+  EXPECT_TRUE(IsOk(head.ReadAnswer()));
+}
+
 // A full listener without a share per address: a connection that had its
 // last answer and only waits for its client to close (unread bytes after
 // a closing request) gives room before a kept one that has waited idle

@@ -1,15 +1,16 @@
-"""A POST whose server takes its body and then closes or resets without an
-answer fails over to the next server with its whole body, at once, not
-after the request time-out. A body larger than the site keeps for that
-cannot be sent again whole: its client gets the 404 page at once. Either
-way the failed server's failure counts. Back ends that close idle kept-alive
-connections after a second, asked a POST about every second, answer every
-one. A server that resets while the body still comes hands the request on
-too: the next server gets the part read so far, then the rest. A rule with
-one server whose kept connection closes as a POST comes (its idle close
-crossing the request) sends the POST again to that server on a new
-connection, and no failure counts; a body too large to keep gets the 404
-page, and the failure counts, as before."""
+"""A PUT (idempotent, so it may go out again) whose server takes its body and
+then closes or resets without an answer fails over to the next server with
+its whole body, at once, not after the request time-out. A body larger than
+the site keeps for that cannot be sent again whole: its client gets the 404
+page at once. Either way the failed server's failure counts. Back ends that
+close idle kept-alive connections after a second, sent a PUT about every
+second, answer every one. A server that resets while the body still comes
+hands the request on too: the next server gets the part read so far, then
+the rest. A rule with one server whose kept connection closes as a PUT
+comes (its idle close crossing the request) sends the PUT again to that
+server on a new connection, and no failure counts; a body too large to keep
+gets the 404 page, and the failure counts, as before. (A POST never goes
+out twice: test_request_at_most_once.py.)"""
 import hashlib
 import http.client
 import json
@@ -20,12 +21,11 @@ import struct
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import Admin, check, finish, start_backend, stop_peer, wait_for  # noqa: E402
-from raw_backend import RawBackend  # noqa: E402
-from rp_setup import reverse_proxy_site  # noqa: E402
+from raw_backend import RawBackend, idle_closing_backend  # noqa: E402
+from rp_setup import reverse_proxy_site, server_field  # noqa: E402
 
 # Long, so that a request left waiting for a body shows as a client time-out.
 LISTENER = "Keep-Alive Enabled=1\nKeep-Alive Timeout=30\nRequest Timeout=60\nMax Failure Limit=1000\n"
@@ -33,38 +33,8 @@ CLIENT_WAIT = 10  # seconds a client waits for its answer
 PROMPT = 5        # seconds an answer may take
 
 
-class IdleClosingHandler(BaseHTTPRequestHandler):
-    """Keep-alive, closing a connection idle for a second; answers the
-    length of the body it read."""
-    protocol_version = "HTTP/1.1"
-    timeout = 1
-
-    def log_message(self, *args):
-        pass
-
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        text = str(len(body)).encode()
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(text)))
-        self.end_headers()
-        self.wfile.write(text)
-
-
-class QuickIdleClosingHandler(IdleClosingHandler):
-    """The same, closing a connection idle for 0.2 s."""
-    timeout = 0.2
-
-
-def idle_closing_backend(handler=IdleClosingHandler):
-    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
-def post(port, host, path, body, connection=None, pause=0.0):
-    """(status, body, seconds) of a POST; status 0 when no answer came in
+def put(port, host, path, body, connection=None, pause=0.0):
+    """(status, body, seconds) of a PUT; status 0 when no answer came in
     time. With `pause`, the body's first 5000 bytes go out with the head and
     the rest that many seconds later."""
     own = connection is None
@@ -77,7 +47,7 @@ def post(port, host, path, body, connection=None, pause=0.0):
         yield body[5000:]
 
     try:
-        connection.request("POST", path, body=in_two_parts() if pause else body,
+        connection.request("PUT", path, body=in_two_parts() if pause else body,
                            headers={"Host": host, "Content-Length": str(len(body))})
         answer = connection.getresponse()
         return answer.status, answer.read(), time.monotonic() - started
@@ -90,12 +60,7 @@ def post(port, host, path, body, connection=None, pause=0.0):
 
 
 def failures(admin, port):
-    """The failure count the engine shows for the back end on `port`."""
-    _, fields = admin.ask("GET_SERVERS_DATA", [("serverName", "rp")])
-    for line in fields.get("serversData", "").split(","):
-        if line.startswith(f"127.0.0.1:{port}/"):
-            return int(line.split("*")[5])
-    return -1
+    return server_field(admin, port, 5)
 
 
 def reset_on_head():
@@ -183,29 +148,26 @@ def takes_body_and_quits(request):
 
 second, SECOND = start_backend("second")
 early, EARLY = reset_on_head()
-idle = [idle_closing_backend() for _ in range(2)]
+idle = [idle_closing_backend(1) for _ in range(2)]
 IDLE = [server.server_address[1] for server in idle]
-quick = idle_closing_backend(QuickIdleClosingHandler)
-QUICK = quick.server_address[1]
 kept, KEPT, kept_answered = closes_when_kept()
 try:
     with RawBackend(takes_body_and_quits) as quitter:
-        rules = [("http://post.test/", f"TargetServers=http://127.0.0.1:{quitter.port}/,"
+        rules = [("http://put.test/", f"TargetServers=http://127.0.0.1:{quitter.port}/,"
                                        f"http://127.0.0.1:{SECOND}/\n"),
                  ("http://early.test/", f"TargetServers=http://127.0.0.1:{EARLY}/,http://127.0.0.1:{SECOND}/\n"),
                  ("http://idle.test/", "TargetServers=" + ",".join(f"http://127.0.0.1:{p}/" for p in IDLE) + "\n"),
-                 ("http://quick.test/", f"TargetServers=http://127.0.0.1:{QUICK}/\n"),
                  ("http://kept.test/", f"TargetServers=http://127.0.0.1:{KEPT}/\n")]
         # The second server is a backup: the quitter is always tried first.
         with reverse_proxy_site(rules, listener=LISTENER, https=False,
-                                servers=(quitter.port, EARLY, SECOND, *IDLE, QUICK, KEPT),
+                                servers=(quitter.port, EARLY, SECOND, *IDLE, KEPT),
                                 capacities={SECOND: 1}) as site:
             port, admin = site["http"], Admin(site["admin"][0])
 
             cases = [(size, mode) for size in (10, 20000) for mode in ("close", "reset")]
             for size, mode in cases:
                 body = bytes(i % 251 for i in range(size))
-                status, answer, took = post(port, "post.test", f"/echo?mode={mode}", body)
+                status, answer, took = put(port, "put.test", f"/echo?mode={mode}", body)
                 name = f"{size} bytes, the first server's {mode}"
                 check(status == 200 and took < PROMPT, f"{name}: {status} after {took:.1f} s: {answer[:200]!r}")
                 if status == 200:
@@ -219,86 +181,57 @@ try:
             # The server resets while the body still comes: the next one
             # gets the part read so far, then the rest as it comes.
             body = bytes(i % 253 for i in range(20000))
-            status, answer, took = post(port, "early.test", "/echo", body, pause=0.5)
+            status, answer, took = put(port, "early.test", "/echo", body, pause=0.5)
             check(status == 200 and took < PROMPT and json.loads(answer)["body_sha256"] ==
                   hashlib.sha256(body).hexdigest(), f"a body still coming: {status} after {took:.1f} s: {answer[:200]!r}")
 
             # Too large to keep: it went out once, so it is not sent again.
-            status, answer, took = post(port, "post.test", "/echo?mode=close", b"L" * 300000)
+            status, answer, took = put(port, "put.test", "/echo?mode=close", b"L" * 300000)
             check(status == 404 and b"Target Server Not Found" in answer and took < PROMPT,
                   f"a large body after its server quit: {status} after {took:.1f} s: {answer[:200]!r}")
             check(failures(admin, quitter.port) == len(cases) + 1,
                   f"the quitter's failures: {failures(admin, quitter.port)} of {len(cases) + 1}")
 
-            # A POST about every second: now and then a kept back-end
+            # A PUT about every second: now and then a kept back-end
             # connection is closed by its server just as the next request
             # goes out on it. The pauses sweep across that moment.
             connection = http.client.HTTPConnection("127.0.0.1", port, timeout=CLIENT_WAIT)
             results = []
             for i in range(20):
                 body = b"k" * (100 + i)
-                status, answer, took = post(port, "idle.test", "/k", body, connection)
+                status, answer, took = put(port, "idle.test", "/k", body, connection)
                 results.append((status, answer, round(took, 1)))
                 time.sleep(0.97 + 0.002 * i)
             connection.close()
             check(all(status == 200 and answer == str(100 + i).encode() and took < PROMPT
                       for i, (status, answer, took) in enumerate(results)),
-                  f"a POST a second to idle-closing back ends: {results}")
-
-            # One server, closing connections idle for 0.2 s; POSTs on kept
-            # client connections, each after a pause that sweeps across the
-            # moment the server closes (the pauses of the connections
-            # interleave, 0.4 ms apart).
-            connections, rounds = 6, 40
-            results, lock = [], threading.Lock()
-
-            def sweep(k):
-                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=CLIENT_WAIT)
-                for i in range(rounds):
-                    body = b"q" * (100 + k)
-                    status, answer, took = post(port, "quick.test", "/q", body, connection)
-                    with lock:
-                        results.append((status, answer, len(body), round(took, 1)))
-                    time.sleep(0.15 + 0.1 * (i * connections + k) / (rounds * connections))
-                connection.close()
-
-            threads = [threading.Thread(target=sweep, args=(k,)) for k in range(connections)]
-            for thread in threads:
-                thread.start()
-            for thread in threads:
-                thread.join()
-            wrong = [(status, answer[:60], took) for status, answer, length, took in results
-                     if status != 200 or answer != str(length).encode() or took >= PROMPT]
-            check(len(results) == connections * rounds and not wrong,
-                  f"POSTs to a server closing idle connections after 0.2 s: {len(wrong)} of {len(results)} "
-                  f"wrong: {wrong[:5]}")
-            check(failures(admin, QUICK) == 0, f"that server's failures: {failures(admin, QUICK)}")
+                  f"a PUT a second to idle-closing back ends: {results}")
 
             # A server that closes each kept connection, unanswered, once the
             # next request came (or its head, while the body still comes):
             # a body it can have whole is sent again on a new connection,
             # once, the part read so far and then the rest; a larger one
             # that went out gets the 404 page, and the failure counts. (The
-            # answer to the POST held a second would clear a failure counted
+            # answer to the PUT held a second would clear a failure counted
             # for it: the count is read before.)
             connection = http.client.HTTPConnection("127.0.0.1", port, timeout=CLIENT_WAIT)
             coming = bytes(i % 251 for i in range(20000))
-            got = [post(port, "kept.test", "/k", b"x" * 5, connection)[:2],
-                   post(port, "kept.test", "/k", b"x" * 10, connection)[:2],
-                   post(port, "kept.test", "/early", coming, connection, pause=0.5)[:2]]
-            held = threading.Thread(target=lambda: got.append(post(port, "kept.test", "/hold", b"x" * 20000,
+            got = [put(port, "kept.test", "/k", b"x" * 5, connection)[:2],
+                   put(port, "kept.test", "/k", b"x" * 10, connection)[:2],
+                   put(port, "kept.test", "/early", coming, connection, pause=0.5)[:2]]
+            held = threading.Thread(target=lambda: got.append(put(port, "kept.test", "/hold", b"x" * 20000,
                                                                    connection)[:2]))
             held.start()
             arrived = wait_for(lambda: len(kept_answered) == 4, PROMPT)
             check(arrived and failures(admin, KEPT) == 0,
-                  f"a POST sent again, before its answer: it arrived {arrived}, the server's failures "
+                  f"a PUT sent again, before its answer: it arrived {arrived}, the server's failures "
                   f"{failures(admin, KEPT)}")
             held.join()
             check(got == [(200, b"5"), (200, b"10"), (200, b"20000"), (200, b"20000")] and
                   [len(body) for body in kept_answered] == [5, 10, 20000, 20000] and kept_answered[2] == coming,
-                  f"POSTs on connections the server closes when kept: {got}, it answered "
+                  f"PUTs on connections the server closes when kept: {got}, it answered "
                   f"{[len(body) for body in kept_answered]}")
-            status, answer, took = post(port, "kept.test", "/k", b"L" * 300000, connection)
+            status, answer, took = put(port, "kept.test", "/k", b"L" * 300000, connection)
             check(status == 404 and b"Target Server Not Found" in answer and took < PROMPT,
                   f"a large body on a connection the server closes: {status} after {took:.1f} s: {answer[:200]!r}")
             check(failures(admin, KEPT) == 1, f"the closing server's failures: {failures(admin, KEPT)}")
@@ -309,7 +242,7 @@ finally:
     stop_peer(second)
     early.close()
     kept.close()
-    for server in (*idle, quick):
+    for server in idle:
         server.shutdown()
 
 finish()
