@@ -382,6 +382,8 @@ class ContentProxyPageTest : public QObject {
     row("download minus", "DLBWLimitEdit", "-12345", "-12345", "-12345");
     row("port minus", "ListeningPortWebLinkEdit", "-80", "80", "");
     row("threads minus", "MaxThreadsPooledLabeledEdit", "-5", "5", "");
+    row("keep-alive minus", "KeepAliveTimeoutLabeledEdit", "-9999", "9999", "");
+    row("request time-out minus", "RequestTimeoutLabeledEdit", "-45", "45", "");
     row("clients six digits", "ClientsPerThreadsLabeledEdit", "123456", "12345", "");
     row("threads letters", "MaxThreadsPooledLabeledEdit", "5x", "5", "");
     row("bandwidth fraction", "BandwidthLimitLabeledEdit", "1.5", "15", "");

@@ -607,8 +607,8 @@ class MainWindowTest : public QObject {
   }
 
   // A sign is taken, typed and saved, where the field's range goes below
-  // 0 (-1: no limit), as a -1 the page loaded is saved again; a port's
-  // range does not, and its field drops the key.
+  // 0 (-1: no limit), as a -1 the page loaded is saved again; a port's and
+  // a time-out's range does not, and their fields drop the key.
   void signedNumbersSaved() {
     EngineServer engine("right", {}, {"Proxy1"});
     // On a port of its own: each save restarts it.
@@ -643,10 +643,20 @@ class MainWindowTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 15000);
       }
     }
-    auto* port = binder->Control<QLineEdit>("ListeningPortWebLinkEdit");
-    port->clear();
-    QTest::keyClicks(port, "-80");
-    QCOMPARE(port->text(), QString("80"));
+    const struct {
+      std::string_view Field;
+      QString Typed, Kept;
+    } unsigned_[] = {
+        {"ListeningPortWebLinkEdit", "-80", "80"},
+        {"KeepAliveTimeoutLabeledEdit", "-9999", "9999"},
+        {"RequestTimeoutLabeledEdit", "-45", "45"},
+    };
+    for (const auto& [field, typed, kept] : unsigned_) {
+      auto* edit = binder->Control<QLineEdit>(field);
+      edit->clear();
+      QTest::keyClicks(edit, typed);
+      QCOMPARE(edit->text(), kept);
+    }
   }
 
   // After a save the engine took, the tab shows what the engine kept: a
