@@ -145,8 +145,8 @@ void TCompressionTab::TabShow() {
 }
 
 void TCompressionTab::ApplySaveCompressionBitBtnClick() {
-  if (NameEmptyNumberField(*MinFileSizeCompressedEdit, "Minimum document size", kLargestSizeTyped) ||
-      NameEmptyNumberField(*MaxFileSizeCompressedEdit, "Maximum document size", kLargestSizeTyped))
+  if (NameEmptyNumberField(*MinFileSizeCompressedEdit, "Compress file sizes (from)", kLargestSizeTyped) ||
+      NameEmptyNumberField(*MaxFileSizeCompressedEdit, "Compress file sizes (to)", kLargestSizeTyped))
     return;
   std::vector<std::string> types;
   std::vector<std::string> levels;

@@ -391,9 +391,14 @@ void BringIntoView(QWidget& widget) {
   }
   // Innermost first, so that an outer area scrolls to where the inner one put it.
   for (QScrollArea* area : areas) {
-    if (QWidget* content = area->widget(); content != nullptr && content->layout() != nullptr)
-      content->layout()->activate();
-    area->ensureWidgetVisible(&widget);
+    QWidget* content = area->widget();
+    if (content == nullptr) continue;
+    if (content->layout() != nullptr) content->layout()->activate();
+    // The whole widget with a margin: ensureWidgetVisible settles for an
+    // edit's cursor, and leaves an edit cut at the border as it is.
+    const QRect place(widget.mapTo(content, QPoint(0, 0)), widget.size());
+    const int margin = std::min(place.height() / 2 + 20, area->viewport()->height() / 2);
+    area->ensureVisible(place.left(), place.center().y(), 20, margin);
   }
 }
 

@@ -386,8 +386,8 @@ class ListenerTabsTest : public QObject {
       tab->ApplySaveCompressionBitBtn->click();
       QCOMPARE(pages.Sent(), mark);
       QCOMPARE(pages.desktop.Boxes.back().Text,
-               std::string(edit == tab->MinFileSizeCompressedEdit ? "Minimum" : "Maximum") +
-                   " document size: enter a number from 0 to 99999. Nothing was saved.");
+               "Compress file sizes (" + std::string(edit == tab->MinFileSizeCompressedEdit ? "from" : "to") +
+                   "): enter a number from 0 to 99999. Nothing was saved.");
       QCOMPARE(edit->window()->focusWidget(), edit);
       edit->setText(kept);
     }

@@ -556,11 +556,14 @@ class MainWindowTest : public QObject {
     QVERIFY(main->isVisible());
   }
 
-  // An empty number field of an Options tab that can be typed into is
-  // named as a refused one is (the engine would store its default there
-  // unseen): the box, the field brought into view from the other end of the
-  // scrolled tab with the cursor in it, nothing stored, nothing restarted.
-  void emptyNumberFieldsNamed() {
+  // A number field of an Options tab that is empty (the engine would store
+  // its default there unseen) or holds a number the field does not take is
+  // named as the page labels it, with the numbers the field takes: the box,
+  // the field brought whole into view from the other end of the scrolled
+  // tab with the cursor in it, nothing stored, nothing restarted. Two
+  // fields captioned "Timeout" are told apart by their groups; a time-out
+  // takes no sign, a limit does (-1: none).
+  void numberFieldsNamed() {
     EngineServer engine;
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     EngineSession s(engine);
@@ -568,16 +571,26 @@ class MainWindowTest : public QObject {
     const struct {
       std::string Listener;
       std::string_view Field;
+      QString Typed;
       std::string Box;
-    } empties[] = {
-        {"Site1", "KeepAliveTimeoutLabeledEdit",
-         "Timeout: enter a number from -2147483648 to 2147483647. Nothing was saved."},
-        {"Site1", "MaxThreadsPooledLabeledEdit",
-         "Max Threads Pooled: enter a number from 1 to 2147483647. Nothing was saved."},
-        {"Site1", "ListeningPortWebLinkEdit", "HTTP Port: enter a number from 1 to 65535. Nothing was saved."},
-        {"Proxy1", "ListeningPortWebLinkEdit", "Listening Port: enter a number from 1 to 65535. Nothing was saved."},
+    } named[] = {
+        {"Site1", "KeepAliveTimeoutLabeledEdit", "",
+         "Keep-Alive Timeout: enter a number from 0 to 9999. Nothing was saved."},
+        {"Site1", "RequestTimeoutLabeledEdit", "-45",
+         "Request Timeout: \"-45\" is not a number from 0 to 9999. Nothing was saved."},
+        {"Site1", "MaxThreadsPooledLabeledEdit", "",
+         "Max Threads Pooled: enter a number from 1 to 99999. Nothing was saved."},
+        {"Site1", "ListeningPortWebLinkEdit", "", "HTTP Port: enter a number from 1 to 65535. Nothing was saved."},
+        {"Proxy1", "ListeningPortWebLinkEdit", "",
+         "Listening Port: enter a number from 1 to 65535. Nothing was saved."},
+        {"Proxy1", "KeepAliveTimeoutLabeledEdit", "-9999",
+         "Keep-Alive Timeout: \"-9999\" is not a number from 0 to 9999. Nothing was saved."},
+        {"Proxy1", "RequestTimeoutLabeledEdit", "",
+         "Request Timeout: enter a number from 0 to 9999. Nothing was saved."},
+        {"Proxy1", "DLBWLimitEdit", "-",
+         "UL / DL per Connection (DL): \"-\" is not a number from -99999 to 99999. Nothing was saved."},
     };
-    for (const auto& [listener, field, box] : empties) {
+    for (const auto& [listener, field, typed, box] : named) {
       const auto [frame, binder] = ShowOptions(*s.main, listener);
       QVERIFY(binder != nullptr);
       auto* edit = binder->Control<QLineEdit>(field);
@@ -591,15 +604,22 @@ class MainWindowTest : public QObject {
         const QRect place(edit->mapTo(area->viewport(), QPoint(0, 0)), edit->size());
         return area->viewport()->rect().contains(place);
       };
-      QVERIFY(!seen());
-      edit->clear();
+      // Out of view, or cut at the border; unless the tab shows the field
+      // from either end.
+      if (seen()) {
+        area->verticalScrollBar()->setValue(upper ? 0 : area->verticalScrollBar()->maximum());
+        QVERIFY(seen());
+      }
+      // As the engine could have sent it: a loaded text is shown whatever
+      // the key rule.
+      edit->setText(typed);
       const size_t boxes = s.desktop.Boxes.size();
       QVERIFY(!binder->Save());
       QCOMPARE(s.desktop.Boxes.size(), boxes + 1);
-      QCOMPARE(LastBox(s.desktop), box);
+      QCOMPARE(QString::fromStdString(LastBox(s.desktop)), QString::fromStdString(box));
       QVERIFY2(seen(), field.data());
       QCOMPARE(edit->window()->focusWidget(), edit);
-      QCOMPARE(edit->text(), QString());
+      QCOMPARE(edit->text(), typed);
       QCOMPARE(StoredOptions(*frame).Values(), before);
       QVERIFY(!frame->StartCheckPending());
       QVERIFY(binder->Load());
