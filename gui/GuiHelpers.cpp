@@ -409,9 +409,27 @@ void ShowFieldProblem(QLineEdit& edit, const std::string& problem) {
   edit.selectAll();
 }
 
-bool NameEmptyNumberField(QLineEdit& edit, std::string_view field, int64_t max) {
-  if (!edit.isEnabled() || !edit.text().isEmpty()) return false;
-  ShowFieldProblem(edit, NumberFieldProblem(field, "", 0, max, true));
+namespace {
+
+// The dynamic property that keeps what the engine stored with the edit.
+constexpr char kStoredNumberProperty[] = "kyStoredNumber";
+
+}  // namespace
+
+void ShowStoredNumber(QLineEdit& edit, const QString& text) {
+  edit.setText(text);
+  edit.setProperty(kStoredNumberProperty, text);
+}
+
+std::string NumberEditProblem(QLineEdit& edit, std::string_view field, int64_t min, int64_t max) {
+  if (edit.text().isEmpty() && !edit.isEnabled()) edit.setText(edit.property(kStoredNumberProperty).toString());
+  return NumberFieldProblem(field, edit.text().toStdString(), min, max, true);
+}
+
+bool NameNumberEditProblem(QLineEdit& edit, std::string_view field, int64_t min, int64_t max) {
+  const std::string problem = NumberEditProblem(edit, field, min, max);
+  if (problem.empty()) return false;
+  ShowFieldProblem(edit, problem);
   return true;
 }
 

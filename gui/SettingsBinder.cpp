@@ -144,9 +144,12 @@ void SetControlValue(const BinderRow& row, QWidget& control, const std::string& 
     case ControlKind::Text:
     case ControlKind::Words:
     case ControlKind::Secret:
-    case ControlKind::Number:
       // Loaded text is shown as the engine sent it, whatever the key rule.
       static_cast<QLineEdit&>(control).setText(Q(value));
+      break;
+    case ControlKind::Number:
+      // The same, and kept for a save that finds the field greyed and empty.
+      ShowStoredNumber(static_cast<QLineEdit&>(control), Q(value));
       break;
     case ControlKind::DefaultPath:
       static_cast<QLineEdit&>(control).setText(Q(value.empty() ? kDefaultPathText : value));
@@ -434,15 +437,10 @@ std::string TSettingsBinder::FieldName(const BinderRow& row) const {
   return name;
 }
 
-std::string TSettingsBinder::RowProblem(const BinderRow& row, const QLineEdit& edit) const {
-  const std::string text = S(edit.text());
-  if (row.NumericAddress) return AddressFieldProblem(FieldName(row), text, false);
+std::string TSettingsBinder::RowProblem(const BinderRow& row, QLineEdit& edit) const {
+  if (row.NumericAddress) return AddressFieldProblem(FieldName(row), S(edit.text()), false);
   const std::optional<SettingRange> range = NumberRange(row);
-  // The engine reads an empty number as its default, which the page would
-  // not show: an edit that can be typed into must hold the number. A
-  // disabled one is sent as it is and shows what the engine kept once
-  // read back.
-  return range ? NumberFieldProblem(FieldName(row), text, range->Min, range->Max, edit.isEnabled()) : std::string();
+  return range ? NumberEditProblem(edit, FieldName(row), range->Min, range->Max) : std::string();
 }
 
 bool TSettingsBinder::Save() {
@@ -466,7 +464,7 @@ bool TSettingsBinder::Save() {
   BuildRequest(request);
   if (!frame_.SendPageSave(request, page_.What)) return false;
   // What the engine kept, which may differ from what was sent (a number in
-  // another form, a list of words joined, a default for a disabled field).
+  // another form, a list of words joined).
   Load();
   if (page_.After == AfterSave::RestartListeners) frame_.RestartBothServers();
   return true;

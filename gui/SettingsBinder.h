@@ -156,10 +156,11 @@ class TSettingsBinder : public QObject {
   // then the GET of what the engine kept into the controls, then the
   // after-save step; false when the save did not go through. An address or
   // number the engine would refuse or the field does not take, and an empty
-  // number field that can be typed into (the engine would put its default
-  // there), are named in a box before anything is sent, as the page labels
-  // the field, the field brought into view; a save the engine refuses says
-  // so. Either way the controls keep what the user typed.
+  // number field (the engine would put its default there), are named in a
+  // box before anything is sent, as the page labels the field, the field
+  // brought into view; a greyed number field left empty goes as the engine
+  // stored it. A save the engine refuses says so. Either way the controls
+  // keep what the user typed.
   bool Save();
 
   // Run after Fill, before the enabling is applied (hand-written sync).
@@ -181,8 +182,9 @@ class TSettingsBinder : public QObject {
   // The row's field as a message names it: as the page labels it.
   std::string FieldName(const BinderRow& row) const;
   // Why the edit's text must not go in the row's field, naming the field;
-  // empty when it may.
-  std::string RowProblem(const BinderRow& row, const QLineEdit& edit) const;
+  // empty when it may. A greyed number edit left empty first gets back the
+  // number the engine stored.
+  std::string RowProblem(const BinderRow& row, QLineEdit& edit) const;
 
   TListenerFrame& frame_;
   const BinderPage& page_;

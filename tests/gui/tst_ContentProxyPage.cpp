@@ -543,9 +543,9 @@ class ContentProxyPageTest : public QObject {
     page.stub.SetAnswer("GET_CPROXY_AUTH_DATA", {{"authMode", "2"}});
     // Every number field filled: an empty one would be named, not sent.
     page.stub.SetAnswer("GET_CPROXY_OPTIONS",
-                        {{"listeningPort", "3128"}, {"connectionLimit", "300"}, {"requestTimeout", "180"},
-                         {"clientsPerThread", "32"}, {"maxThreadsPooled", "512"}, {"bandwidthLimit", "0"},
-                         {"ulbwLimit", "0"}, {"dlbwLimit", "0"}, {"connectionsPerIP", "0"}});
+                        {{"listeningPort", "3128"}, {"connectionLimit", "300"}, {"keepAliveTimeout", "300"},
+                         {"requestTimeout", "180"}, {"clientsPerThread", "32"}, {"maxThreadsPooled", "512"},
+                         {"bandwidthLimit", "0"}, {"ulbwLimit", "0"}, {"dlbwLimit", "0"}, {"connectionsPerIP", "0"}});
     page.stub.SetAnswer("SET_CPROXY_SERVER_OPTIONS", {{"result", "true"}});
     page.stub.SetAnswer("GET_CPROXY_CONTENT_FILTER_SETTINGS", {{"urlFilterEnabled", "true"}});
     page.stub.SetAnswer("SET_CPROXY_CONTENT_FILTER_SETTINGS", {{"result", "true"}});
