@@ -121,10 +121,15 @@ struct KeepAliveSettings {
   bool operator==(const KeepAliveSettings&) const = default;
 };
 
+// A time-out is a number of seconds, 0 for none. A negative one means
+// nothing (it would reach back ends as "Keep-Alive: -9999"): the commands
+// refuse it, and the pages take no sign there.
+inline constexpr SettingRange kTimeoutRange{0, INT32_MAX};
+
 inline constexpr IniSetting<KeepAliveSettings> kKeepAliveFields[] = {
     {"Keep-Alive Enabled", &KeepAliveSettings::KeepAliveEnabled, "1", zt::keepAliveEnabled},
-    {"Keep-Alive Timeout", &KeepAliveSettings::KeepAliveTimeout, "300", zt::keepAliveTimeout},
-    {"Request Timeout", &KeepAliveSettings::RequestTimeout, "180", zt::requestTimeout},
+    {"Keep-Alive Timeout", &KeepAliveSettings::KeepAliveTimeout, "300", zt::keepAliveTimeout, kTimeoutRange},
+    {"Request Timeout", &KeepAliveSettings::RequestTimeout, "180", zt::requestTimeout, kTimeoutRange},
 };
 
 // ---- error pages: files or texts that replace built-in answers ----

@@ -33,23 +33,18 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-// The memory tier's limits as the settings table holds them, in MiB. The
-// engine keeps that tier in its own memory: the computer's RAM is what
-// really bounds it.
-constexpr SettingRange kMemoryCacheRange = *SettingOf(kCacheFields, &CacheSettings::CacheSize).range;
-static_assert(kMemoryCacheRange.Max == SettingOf(kCacheFields, &CacheSettings::CacheMaxFileSize).range->Max);
-constexpr int kMemoryCacheDigits = [] {
+// The tiers' sizes as the settings table holds them, in MiB, one range for
+// the four. The engine keeps the memory tier in its own memory: the
+// computer's RAM is what really bounds it.
+constexpr SettingRange kCacheSizeRange = *SettingOf(kCacheFields, &CacheSettings::CacheSize).range;
+static_assert(kCacheSizeRange.Max == SettingOf(kCacheFields, &CacheSettings::CacheMaxFileSize).range->Max &&
+              kCacheSizeRange.Max == SettingOf(kCacheFields, &CacheSettings::DiskCacheSize).range->Max &&
+              kCacheSizeRange.Max == SettingOf(kCacheFields, &CacheSettings::DiskCacheMaxFileSize).range->Max);
+constexpr int kCacheSizeDigits = [] {
   int digits = 1;
-  for (int64_t rest = kMemoryCacheRange.Max; rest >= 10; rest /= 10) ++digits;
+  for (int64_t rest = kCacheSizeRange.Max; rest >= 10; rest /= 10) ++digits;
   return digits;
 }();
-
-// A memory limit as typed, when it is a number of the table's range.
-bool IsMemoryCacheLimit(const QString& text) {
-  bool ok = false;
-  const qlonglong value = text.trimmed().toLongLong(&ok);
-  return ok && value >= kMemoryCacheRange.Min && value <= kMemoryCacheRange.Max;
-}
 
 // A whole number as typed, or `fallback` for text that is no number.
 int ReadInteger(const QString& text, int fallback) {
@@ -133,32 +128,26 @@ void TMorwickGUIMainForm::BuildCachePage() {
   auto* upper = new QWidget(TabSheetCache);
   // Two by two: four in a row would not fit a narrow window.
   auto* sizes = new QGridLayout;
-  auto sizeEdit = [&](const char* group, const char* name, const char* hint, bool memory) {
+  auto sizeEdit = [&](const char* group, const char* name, const char* hint) {
     auto* box = new QGroupBox(group, upper);
     auto* row = new QHBoxLayout(box);
     auto* edit = new QLineEdit(box);
     edit->setObjectName(name);
     edit->setToolTip(hint);
     edit->setMaximumWidth(80);
-    // The memory limits within the table's range; the disk ones any number.
-    if (memory)
-      SetKeyFilter(*edit, IsDigitKey, kMemoryCacheDigits, {}, kMemoryCacheRange.Max);
-    else
-      SetKeyFilter(*edit, IsDigitKey);
+    SetKeyFilter(*edit, IsDigitKey, kCacheSizeDigits, {}, kCacheSizeRange.Max);
     row->addWidget(edit);
     row->addWidget(new QLabel("MB", box));
     const int at = sizes->count();
     sizes->addWidget(box, at / 2, at % 2);
     return edit;
   };
-  CacheCapacityEdit =
-      sizeEdit("RAM Capacity", "CacheCapacityEdit", "The total memory capacity size for  file caching", true);
-  CacheMaxObjectSizeEdit =
-      sizeEdit("RAM Max File Size", "CacheMaxObjectSizeEdit", "Single cache object maximum size", true);
+  CacheCapacityEdit = sizeEdit("RAM Capacity", "CacheCapacityEdit", "The total memory capacity size for  file caching");
+  CacheMaxObjectSizeEdit = sizeEdit("RAM Max File Size", "CacheMaxObjectSizeEdit", "Single cache object maximum size");
   DiskCacheCapacityEdit =
-      sizeEdit("Disk Capacity", "DiskCacheCapacityEdit", "The total memory capacity size for  file caching", false);
+      sizeEdit("Disk Capacity", "DiskCacheCapacityEdit", "The total memory capacity size for  file caching");
   DiskCacheMaxObjectSizeEdit =
-      sizeEdit("Disk Max File Size", "DiskCacheMaxObjectSizeEdit", "Single cache object maximum size", false);
+      sizeEdit("Disk Max File Size", "DiskCacheMaxObjectSizeEdit", "Single cache object maximum size");
   DiskCacheFolderLabeledEdit = new QLineEdit(upper);
   DiskCacheFolderLabeledEdit->setObjectName("DiskCacheFolderLabeledEdit");
   auto* folderRow = new QHBoxLayout;
@@ -311,15 +300,24 @@ void TMorwickGUIMainForm::ClearCacheBitBtnClick() {
 
 void TMorwickGUIMainForm::SetCacheSizeBitBtnClick() {
   if (CacheLoading || TheAdminClient == nullptr) return;
-  const std::string most = std::to_string(kMemoryCacheRange.Max);
-  if (!IsMemoryCacheLimit(CacheCapacityEdit->text())) {
-    ShowErrorBox("Cache capacity is a number of MB up to " + most +
-                     ". The engine holds this cache in its memory: keep it below the RAM of the engine's computer.",
-                 0);
-    return;
-  }
-  if (!IsMemoryCacheLimit(CacheMaxObjectSizeEdit->text())) {
-    ShowErrorBox("Maximum cached object size is a number of MB up to " + most + ".", 0);
+  // Named by their group titles. An empty size would not keep what the
+  // engine has: it takes one for a size of its own choosing, and 0, no disk
+  // tier at all, for a disk size.
+  const struct {
+    QLineEdit* edit;
+    std::string_view field;
+    std::string_view note;
+  } sizes[] = {
+      {CacheCapacityEdit, "RAM Capacity",
+       " The engine holds this cache in its memory: keep it below the RAM of the engine's computer."},
+      {CacheMaxObjectSizeEdit, "RAM Max File Size", {}},
+      {DiskCacheCapacityEdit, "Disk Capacity", {}},
+      {DiskCacheMaxObjectSizeEdit, "Disk Max File Size", {}},
+  };
+  for (const auto& [edit, field, note] : sizes) {
+    const std::string problem = NumberEditProblem(*edit, field, kCacheSizeRange.Min, kCacheSizeRange.Max);
+    if (problem.empty()) continue;
+    ShowFieldProblem(*edit, problem + std::string(note));
     return;
   }
   std::vector<std::string> extensions;
@@ -340,8 +338,8 @@ void TMorwickGUIMainForm::SetCacheSizeBitBtnClick() {
   request.SetValue(zt::verifyFrequencyExtensions, ToCommaText(extensions));
   request.SetValue(zt::frequencyLevels, ToCommaText(levels));
   ZtData answer;
-  // A refusal keeps what was typed.
-  if (TheAdminClient->SendCommand(request, answer)) ConfirmSaved(answer, "cache settings");
+  // A refusal keeps what was typed; a save shows what the engine kept.
+  if (TheAdminClient->SendCommand(request, answer) && ConfirmSaved(answer, "cache settings")) LoadCacheOptions();
 }
 
 void TMorwickGUIMainForm::ListViewCacheColumnClick(int column) {

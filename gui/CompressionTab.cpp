@@ -145,8 +145,8 @@ void TCompressionTab::TabShow() {
 }
 
 void TCompressionTab::ApplySaveCompressionBitBtnClick() {
-  if (NameEmptyNumberField(*MinFileSizeCompressedEdit, "Minimum document size", kLargestSizeTyped) ||
-      NameEmptyNumberField(*MaxFileSizeCompressedEdit, "Maximum document size", kLargestSizeTyped))
+  if (NameNumberEditProblem(*MinFileSizeCompressedEdit, "Compress file sizes (from)", 0, kLargestSizeTyped) ||
+      NameNumberEditProblem(*MaxFileSizeCompressedEdit, "Compress file sizes (to)", 0, kLargestSizeTyped))
     return;
   std::vector<std::string> types;
   std::vector<std::string> levels;
@@ -165,7 +165,10 @@ void TCompressionTab::ApplySaveCompressionBitBtnClick() {
   request.SetValue(zt::compressionLevels, ToCommaText(levels));
   request.SetValue(zt::compressionMaxSize, S(MaxFileSizeCompressedEdit->text()));
   request.SetValue(zt::compressionMinSize, S(MinFileSizeCompressedEdit->text()));
-  if (Frame.SendPageSave(request, "compression settings")) Frame.RestartBothServers();
+  if (!Frame.SendPageSave(request, "compression settings")) return;
+  // What the engine kept ("0005" is 5), as the other tabs show it.
+  TabShow();
+  Frame.RestartBothServers();
 }
 
 void TCompressionTab::EditCompressionMIMETypesBitBtnClick() {

@@ -113,9 +113,9 @@ constexpr std::string_view kDefaultPortButton = "HTTPDefaultPortButton";
 // An edit of one of the instance's limits, its field from the limits table.
 template <class Member>
 constexpr BinderRow LimitRow(std::string_view name, Member LimitSettings::*limit, std::string_view caption,
-                             std::string_view group, bool beside = false) {
+                             std::string_view group, bool beside = false, std::string_view part = {}) {
   return {.Name = name, .Kind = Number, .Field = AdminFieldOf(kLimitFields, limit), .Caption = caption,
-          .Rule = kFiveDigits, .Group = group, .Beside = beside};
+          .Rule = kFiveDigits, .Group = group, .Beside = beside, .Part = part};
 }
 
 constexpr BinderRow kOptionsRows[] = {
@@ -151,10 +151,11 @@ constexpr BinderRow kOptionsRows[] = {
      .Group = "Bandwidth Limits"},
     {.Name = "BandwidthUnitLabel", .Kind = Note, .Field = "", .Caption = "KBps", .Group = "Bandwidth Limits",
      .Beside = true},
-    LimitRow("ULBWLimitLabeledEdit", &LimitSettings::ULBWLimit, "UL / DL per Connection", "Bandwidth Limits"),
+    LimitRow("ULBWLimitLabeledEdit", &LimitSettings::ULBWLimit, "UL / DL per Connection", "Bandwidth Limits", false,
+             "UL"),
     {.Name = "ULDLSeparatorLabel", .Kind = Note, .Field = "", .Caption = "/", .Group = "Bandwidth Limits",
      .Beside = true},
-    LimitRow("DLBWLimitEdit", &LimitSettings::DLBWLimit, "", "Bandwidth Limits", true),
+    LimitRow("DLBWLimitEdit", &LimitSettings::DLBWLimit, "", "Bandwidth Limits", true, "DL"),
     {.Name = "ConnectionBandwidthUnitLabel", .Kind = Note, .Field = "", .Caption = "kBps",
      .Group = "Bandwidth Limits", .Beside = true},
     {.Name = "CacheExceptionsLabeledEdit", .Kind = Words, .Field = zt::cacheExceptionsExtensions,

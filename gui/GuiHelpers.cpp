@@ -391,9 +391,14 @@ void BringIntoView(QWidget& widget) {
   }
   // Innermost first, so that an outer area scrolls to where the inner one put it.
   for (QScrollArea* area : areas) {
-    if (QWidget* content = area->widget(); content != nullptr && content->layout() != nullptr)
-      content->layout()->activate();
-    area->ensureWidgetVisible(&widget);
+    QWidget* content = area->widget();
+    if (content == nullptr) continue;
+    if (content->layout() != nullptr) content->layout()->activate();
+    // The whole widget with a margin: ensureWidgetVisible settles for an
+    // edit's cursor, and leaves an edit cut at the border as it is.
+    const QRect place(widget.mapTo(content, QPoint(0, 0)), widget.size());
+    const int margin = std::min(place.height() / 2 + 20, area->viewport()->height() / 2);
+    area->ensureVisible(place.left(), place.center().y(), 20, margin);
   }
 }
 
@@ -404,9 +409,27 @@ void ShowFieldProblem(QLineEdit& edit, const std::string& problem) {
   edit.selectAll();
 }
 
-bool NameEmptyNumberField(QLineEdit& edit, std::string_view field, int64_t max) {
-  if (!edit.isEnabled() || !edit.text().isEmpty()) return false;
-  ShowFieldProblem(edit, NumberFieldProblem(field, "", 0, max, true));
+namespace {
+
+// The dynamic property that keeps what the engine stored with the edit.
+constexpr char kStoredNumberProperty[] = "kyStoredNumber";
+
+}  // namespace
+
+void ShowStoredNumber(QLineEdit& edit, const QString& text) {
+  edit.setText(text);
+  edit.setProperty(kStoredNumberProperty, text);
+}
+
+std::string NumberEditProblem(QLineEdit& edit, std::string_view field, int64_t min, int64_t max) {
+  if (edit.text().isEmpty() && !edit.isEnabled()) edit.setText(edit.property(kStoredNumberProperty).toString());
+  return NumberFieldProblem(field, edit.text().toStdString(), min, max, true);
+}
+
+bool NameNumberEditProblem(QLineEdit& edit, std::string_view field, int64_t min, int64_t max) {
+  const std::string problem = NumberEditProblem(edit, field, min, max);
+  if (problem.empty()) return false;
+  ShowFieldProblem(edit, problem);
   return true;
 }
 

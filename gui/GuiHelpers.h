@@ -163,10 +163,19 @@ void BringIntoView(QWidget& widget);
 // Says `problem` in the error box, the edit brought into view, and puts the
 // cursor into `edit`, its text selected; the edit keeps what was typed.
 void ShowFieldProblem(QLineEdit& edit, const std::string& problem);
-// For a number field outside the settings tables: an empty `edit` that can
-// be typed into is named (ShowFieldProblem, a number from 0 to `max`),
-// since the engine would store its default there unseen. True when named.
-bool NameEmptyNumberField(QLineEdit& edit, std::string_view field, int64_t max);
+
+// A number field of a settings page: `text` as the engine sent it, shown,
+// and kept with the edit as the number the engine stored.
+void ShowStoredNumber(QLineEdit& edit, const QString& text);
+// Before a save: why the number `edit` holds must not be sent, naming
+// `field` as the page labels it and the numbers from `min` to `max` that
+// the field takes; empty when it may. An empty field is named, since the
+// engine would put its default there unseen; one that cannot be typed into
+// (greyed by a check box after it was emptied) is first given back the
+// number the engine stored (ShowStoredNumber), and so is sent as it was.
+std::string NumberEditProblem(QLineEdit& edit, std::string_view field, int64_t min, int64_t max);
+// The same, said with ShowFieldProblem; true when there was one.
+bool NameNumberEditProblem(QLineEdit& edit, std::string_view field, int64_t min, int64_t max);
 
 // A push button with its object name and, when given, its hint.
 QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, const char* hint = nullptr);

@@ -194,8 +194,9 @@ void TLogTab::LoadLogSettings() {
   ZtData answer;
   // A failed read leaves the controls as they are.
   if (!Frame.SendPageCommand(Frame.NewRequest(Frame.Kind().Log.GetSettings, true), answer)) return;
-  logFileRotationDateHour->setText(Q(answer.GetValue(Field(&AccessLogSettings::LogFileRotationHour))));
-  logFileRotationDateDay->setText(Q(answer.GetValue(Field(&AccessLogSettings::LogFileRotationDay))));
+  // Kept for a save that finds a field greyed (File logs cleared) and empty.
+  ShowStoredNumber(*logFileRotationDateHour, Q(answer.GetValue(Field(&AccessLogSettings::LogFileRotationHour))));
+  ShowStoredNumber(*logFileRotationDateDay, Q(answer.GetValue(Field(&AccessLogSettings::LogFileRotationDay))));
   const int32_t format = StrToIntDef(answer.GetValue(Field(&AccessLogSettings::HTTPLogMode)), 0);
   logFormat->setCurrentIndex(format >= 0 && format <= 2 ? format : -1);
   LogFileEdit->setText(Q(answer.GetValue(Field(&AccessLogSettings::HTTPLogFile))));
@@ -238,8 +239,10 @@ void TLogTab::HTTPRawLogsApplySaveBitBtnClick() {
     ShowInfoBox("Log file names cannot contain any of the following characters:  : * < > | ?");
     return;
   }
-  if (NameEmptyNumberField(*logFileRotationDateDay, "Rotate every (days)", kLargestRotationTyped) ||
-      NameEmptyNumberField(*logFileRotationDateHour, "Rotate every (hours)", kLargestRotationTyped))
+  // The engine takes a rotation field that is no number for no rotation at
+  // all, the other field's too.
+  if (NameNumberEditProblem(*logFileRotationDateDay, "Rotate every (days)", 0, kLargestRotationTyped) ||
+      NameNumberEditProblem(*logFileRotationDateHour, "Rotate every (hours)", 0, kLargestRotationTyped))
     return;
   ZtData request = Frame.NewRequest(Frame.Kind().Log.SetSettings, true);
   request.SetValue(Field(&AccessLogSettings::FileLoggingEnabled), BoolText(EnableFileLogs->isChecked()));
@@ -248,7 +251,8 @@ void TLogTab::HTTPRawLogsApplySaveBitBtnClick() {
   request.SetValue(Field(&AccessLogSettings::LogFileRotationDay), S(logFileRotationDateDay->text()));
   request.SetValue(Field(&AccessLogSettings::LogFileRotationHour), S(logFileRotationDateHour->text()));
   request.SetValue(Field(&AccessLogSettings::HTTPLogFile), S(LogFileEdit->text()));
-  Frame.SendPageSave(request, "log settings");
+  // What the engine kept ("03" is 3), as the other tabs show it.
+  if (Frame.SendPageSave(request, "log settings")) LoadLogSettings();
 }
 
 void TLogTab::RefreshLogText() {

@@ -15,6 +15,8 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
 
 #include "common/SettingGroups.h"
 #include "common/StringList.h"
@@ -67,6 +69,14 @@ std::vector<std::string> SplitLines(std::string_view text) {
   }
   if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+// A caption or group title as a message names a field by it: without the
+// blanks around it and a final ':'.
+std::string LabelText(std::string_view text) {
+  std::string label = Trim(std::string(text));
+  if (!label.empty() && label.back() == ':') label.pop_back();
+  return label;
 }
 
 bool TakesCaptionLabel(ControlKind kind) {
@@ -134,9 +144,12 @@ void SetControlValue(const BinderRow& row, QWidget& control, const std::string& 
     case ControlKind::Text:
     case ControlKind::Words:
     case ControlKind::Secret:
-    case ControlKind::Number:
       // Loaded text is shown as the engine sent it, whatever the key rule.
       static_cast<QLineEdit&>(control).setText(Q(value));
+      break;
+    case ControlKind::Number:
+      // The same, and kept for a save that finds the field greyed and empty.
+      ShowStoredNumber(static_cast<QLineEdit&>(control), Q(value));
       break;
     case ControlKind::DefaultPath:
       static_cast<QLineEdit&>(control).setText(Q(value.empty() ? kDefaultPathText : value));
@@ -188,7 +201,8 @@ QWidget* TSettingsBinder::MakeControl(const BinderRow& row, QWidget* parent) {
     case ControlKind::Number:
     case ControlKind::DefaultPath: {
       auto* edit = new QLineEdit(parent);
-      // A number whose range goes below 0 may be typed with its sign.
+      // A number whose setting takes negative numbers (a limit, where -1 is
+      // none) may be typed with its sign.
       const std::optional<SettingRange> range = NumberRange(row);
       if (row.Rule.Allowed != nullptr || row.Rule.MaxLength > 0)
         SetKeyFilter(*edit, row.Rule.Allowed != nullptr ? row.Rule.Allowed : AnyKey,
@@ -384,21 +398,49 @@ bool TSettingsBinder::Load() {
 
 std::optional<SettingRange> TSettingsBinder::NumberRange(const BinderRow& row) const {
   if (row.Kind != ControlKind::Number || row.Field.empty()) return std::nullopt;
-  return CommandFieldRange(page_.Set, row.Field);
+  const std::optional<SettingRange> setting = CommandFieldRange(page_.Set, row.Field);
+  if (!setting) return std::nullopt;
+  // At most MaxLength digits, after a '-' where the setting goes below 0,
+  // and at most MaxValue.
+  int64_t most = std::numeric_limits<int64_t>::max();
+  if (row.Rule.MaxLength > 0 && row.Rule.MaxLength < std::numeric_limits<int64_t>::digits10) {
+    most = 1;
+    for (int digit = 0; digit < row.Rule.MaxLength; ++digit) most *= 10;
+    --most;
+  }
+  if (row.Rule.MaxValue > 0) most = std::min(most, row.Rule.MaxValue);
+  return SettingRange{std::max(setting->Min, -most), std::min(setting->Max, most)};
 }
 
-std::string TSettingsBinder::RowProblem(const BinderRow& row, const QLineEdit& edit) const {
-  // The caption names the field; a row without one is its group's only field.
-  std::string field = Trim(std::string(row.Caption.empty() ? row.Group : row.Caption));
-  if (!field.empty() && field.back() == ':') field.pop_back();
-  const std::string text = S(edit.text());
-  if (row.NumericAddress) return AddressFieldProblem(field, text, false);
+std::string TSettingsBinder::FieldName(const BinderRow& row) const {
+  const std::span<const BinderRow> rows = page_.Rows;
+  // What the page shows a field with: the caption of its line (a row beside
+  // another has none of its own), else its group's title.
+  const auto label = [rows](const BinderRow& of) {
+    size_t first = static_cast<size_t>(&of - rows.data());
+    while (first > 0 && rows[first].Beside && rows[first - 1].Group == rows[first].Group) --first;
+    const BinderRow& lead = rows[first];
+    std::string text = LabelText(TakesCaptionLabel(lead.Kind) && !lead.Caption.empty() ? lead.Caption : of.Group);
+    if (!of.Part.empty()) text += " (" + std::string(of.Part) + ")";
+    return text;
+  };
+  const std::string name = label(row);
+  // A label that another field's repeats or holds (two "Timeout" fields, or
+  // "Timeout" beside "Request Timeout") does not say which field: its
+  // group's title goes first.
+  const std::string group = LabelText(row.Group);
+  if (group.empty() || name.find(group) != std::string::npos) return name;
+  for (const BinderRow& other : rows) {
+    if (&other == &row || other.Field.empty() || !TakesCaptionLabel(other.Kind)) continue;
+    if (label(other).find(name) != std::string::npos) return group + " " + name;
+  }
+  return name;
+}
+
+std::string TSettingsBinder::RowProblem(const BinderRow& row, QLineEdit& edit) const {
+  if (row.NumericAddress) return AddressFieldProblem(FieldName(row), S(edit.text()), false);
   const std::optional<SettingRange> range = NumberRange(row);
-  // The engine reads an empty number as its default, which the page would
-  // not show: an edit that can be typed into must hold the number. A
-  // disabled one is sent as it is and shows what the engine kept once
-  // read back.
-  return range ? NumberFieldProblem(field, text, range->Min, range->Max, edit.isEnabled()) : std::string();
+  return range ? NumberEditProblem(edit, FieldName(row), range->Min, range->Max) : std::string();
 }
 
 bool TSettingsBinder::Save() {
@@ -409,8 +451,8 @@ bool TSettingsBinder::Save() {
     auto* edit = Control<QLineEdit>(row.Name);
     if (edit != nullptr && edit->text().isEmpty()) edit->setText(Q(row.EmptyAs));
   }
-  // A value the engine would refuse or replace is named here, and nothing
-  // is sent.
+  // A value the engine would refuse or replace, or the field does not
+  // take, is named here, and nothing is sent.
   for (const BinderRow& row : page_.Rows) {
     auto* edit = row.Field.empty() ? nullptr : Control<QLineEdit>(row.Name);
     if (edit == nullptr) continue;
@@ -422,7 +464,7 @@ bool TSettingsBinder::Save() {
   BuildRequest(request);
   if (!frame_.SendPageSave(request, page_.What)) return false;
   // What the engine kept, which may differ from what was sent (a number in
-  // another form, a list of words joined, a default for a disabled field).
+  // another form, a list of words joined).
   Load();
   if (page_.After == AfterSave::RestartListeners) frame_.RestartBothServers();
   return true;

@@ -42,7 +42,7 @@ enum class ControlKind {
   Words,       // one-line edit of blank-separated words; travels with one blank between words
   Secret,      // the same, shown as '*' for every character
   Boolean,     // check box; "true"/"false", read as true for "true" in any case
-  Number,      // one-line edit under a digits rule (and a leading '-' where its range goes below 0)
+  Number,      // one-line edit under a digits rule (and a leading '-' where its setting's range goes below 0)
   ComboIndex,  // fixed list; travels as its index plus the row's offset
   CommaLines,  // memo; its lines as comma text
   CrLfLines,   // memo; its lines, each followed by CR LF
@@ -81,6 +81,9 @@ struct BinderRow {
   // setting's default), sent and shown; none: an empty edit is sent empty.
   std::string_view EmptyAs = {};
   bool Beside = false;  // on the line of the row before (a button, a unit)
+  // Number, Text: for one of two fields on a line its caption labels (UL /
+  // DL), the word that tells this one apart where a message names it.
+  std::string_view Part = {};
   // Shown disabled, its value loaded and sent as it is: a setting the
   // engine keeps without acting on it (the hint says why).
   bool Inert = false;
@@ -152,10 +155,12 @@ class TSettingsBinder : public QObject {
   // SET from the controls (empty edits first given their EmptyAs text),
   // then the GET of what the engine kept into the controls, then the
   // after-save step; false when the save did not go through. An address or
-  // number the engine would refuse, and an empty number field that can be
-  // typed into (the engine would put its default there), are named in a box
-  // before anything is sent, the field brought into view; a save the engine
-  // refuses says so. Either way the controls keep what the user typed.
+  // number the engine would refuse or the field does not take, and an empty
+  // number field (the engine would put its default there), are named in a
+  // box before anything is sent, as the page labels the field, the field
+  // brought into view; a greyed number field left empty goes as the engine
+  // stored it. A save the engine refuses says so. Either way the controls
+  // keep what the user typed.
   bool Save();
 
   // Run after Fill, before the enabling is applied (hand-written sync).
@@ -171,11 +176,15 @@ class TSettingsBinder : public QObject {
  private:
   void Build(QWidget& sheet);
   QWidget* MakeControl(const BinderRow& row, QWidget* parent);
-  // The range of a number row's field (none for other rows).
+  // The numbers a number row's field takes: those of its setting that its
+  // input rule lets in (none for other rows).
   std::optional<SettingRange> NumberRange(const BinderRow& row) const;
-  // Why the engine would refuse or replace the edit's text in the row's
-  // field, naming the field; empty when it would not.
-  std::string RowProblem(const BinderRow& row, const QLineEdit& edit) const;
+  // The row's field as a message names it: as the page labels it.
+  std::string FieldName(const BinderRow& row) const;
+  // Why the edit's text must not go in the row's field, naming the field;
+  // empty when it may. A greyed number edit left empty first gets back the
+  // number the engine stored.
+  std::string RowProblem(const BinderRow& row, QLineEdit& edit) const;
 
   TListenerFrame& frame_;
   const BinderPage& page_;

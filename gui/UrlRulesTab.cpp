@@ -66,18 +66,18 @@ constexpr InputRule kLimitDigits{IsDigitKey, 5};
 // limits table.
 template <class Member>
 constexpr BinderRow LimitEdit(std::string_view name, Member LimitSettings::*limit, std::string_view caption,
-                              bool beside = false) {
+                              bool beside = false, std::string_view part = {}) {
   const IniSetting<LimitSettings>& setting = SettingOf(kLimitFields, limit);
   return {.Name = name, .Kind = Number, .Field = setting.adminField, .Caption = caption, .Rule = kLimitDigits,
-          .EmptyAs = *setting.fallback, .Beside = beside};
+          .EmptyAs = *setting.fallback, .Beside = beside, .Part = part};
 }
 
 constexpr BinderRow kLimitRows[] = {
     LimitEdit("BandwidthLimitLabeledEdit", &LimitSettings::Bandwidth, "Total Bandwidth"),
     {.Name = "BandwidthUnitLabel", .Kind = Note, .Field = "", .Caption = "kBps", .Beside = true},
-    LimitEdit("ULBWLimitLabeledEdit", &LimitSettings::ULBWLimit, "UL/DL Bandwidth/Connection"),
+    LimitEdit("ULBWLimitLabeledEdit", &LimitSettings::ULBWLimit, "UL/DL Bandwidth/Connection", false, "UL"),
     {.Name = "ULDLSeparatorLabel", .Kind = Note, .Field = "", .Caption = "/", .Beside = true},
-    LimitEdit("DLBWLimitEdit", &LimitSettings::DLBWLimit, "", true),
+    LimitEdit("DLBWLimitEdit", &LimitSettings::DLBWLimit, "", true, "DL"),
     {.Name = "ConnectionBandwidthUnitLabel", .Kind = Note, .Field = "", .Caption = "kBps", .Beside = true},
     LimitEdit("ConnectionsPerIPLimitLabeledEdit", &LimitSettings::ConnectionsPerIP, "Connections/IP"),
     {.Name = "NoLimitLabel", .Kind = Note, .Field = "", .Caption = "No limit: 0", .Beside = true},

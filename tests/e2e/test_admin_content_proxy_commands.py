@@ -304,6 +304,8 @@ def run_bad_inputs(b):
         ("SET_CPROXY_SERVER_OPTIONS", {**good, "ip": "localhost"}, "false"),
         ("SET_CPROXY_SERVER_OPTIONS", {**good, "connectionLimit": "20001"}, "false"),
         ("SET_CPROXY_SERVER_OPTIONS", {**good, "connectionLimit": "-5"}, "false"),
+        ("SET_CPROXY_SERVER_OPTIONS", {**good, "keepAliveTimeout": "-9999"}, "false"),
+        ("SET_CPROXY_SERVER_OPTIONS", {**good, "requestTimeout": "-45"}, "false"),
         ("SET_CPROXY_SERVER_OPTIONS", {**good, "bandwidthLimit": "4294967296"}, "false"),
         ("SET_CPROXY_SERVER_OPTIONS", {**good, "cacheExceptionsExtensions": "php\rasp"}, "false"),
         ("SET_CPROXY_SERVER_OPTIONS", {**good, "serverName": "no such instance"}, "WARNING"),

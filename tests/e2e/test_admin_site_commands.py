@@ -341,6 +341,9 @@ def run_bad_inputs(b):
         ("SET_RPROXY_SERVER_OPTIONS", {**good_options, "ip": "10.0.0.x"}, "false"),
         ("SET_RPROXY_SERVER_OPTIONS", {**good_options, "ip": "x"}, "false"),
         ("SET_RPROXY_SERVER_OPTIONS", {**good_options, "connectionLimit": "25000"}, "false"),
+        # A time-out takes no sign: "Keep-Alive: -9999" would go to the back ends.
+        ("SET_RPROXY_SERVER_OPTIONS", {**good_options, "keepAliveTimeout": "-9999"}, "false"),
+        ("SET_RPROXY_SERVER_OPTIONS", {**good_options, "requestTimeout": "-45"}, "false"),
         ("SET_RPROXY_SERVER_OPTIONS", {**good_options, "cacheExceptionsExtensions": "php\rasp"}, "false"),
         ("SET_RPROXY_SERVER_OPTIONS", {**good_options, "serverName": "no such site"}, "WARNING"),
         ("SET_ENCRYPTION_SETTINGS", {"certFile": "/nonexistent/site.crt", "privateKey": "/nonexistent/k"}, "false"),

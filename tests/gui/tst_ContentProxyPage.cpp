@@ -382,6 +382,8 @@ class ContentProxyPageTest : public QObject {
     row("download minus", "DLBWLimitEdit", "-12345", "-12345", "-12345");
     row("port minus", "ListeningPortWebLinkEdit", "-80", "80", "");
     row("threads minus", "MaxThreadsPooledLabeledEdit", "-5", "5", "");
+    row("keep-alive minus", "KeepAliveTimeoutLabeledEdit", "-9999", "9999", "");
+    row("request time-out minus", "RequestTimeoutLabeledEdit", "-45", "45", "");
     row("clients six digits", "ClientsPerThreadsLabeledEdit", "123456", "12345", "");
     row("threads letters", "MaxThreadsPooledLabeledEdit", "5x", "5", "");
     row("bandwidth fraction", "BandwidthLimitLabeledEdit", "1.5", "15", "");
@@ -541,9 +543,9 @@ class ContentProxyPageTest : public QObject {
     page.stub.SetAnswer("GET_CPROXY_AUTH_DATA", {{"authMode", "2"}});
     // Every number field filled: an empty one would be named, not sent.
     page.stub.SetAnswer("GET_CPROXY_OPTIONS",
-                        {{"listeningPort", "3128"}, {"connectionLimit", "300"}, {"requestTimeout", "180"},
-                         {"clientsPerThread", "32"}, {"maxThreadsPooled", "512"}, {"bandwidthLimit", "0"},
-                         {"ulbwLimit", "0"}, {"dlbwLimit", "0"}, {"connectionsPerIP", "0"}});
+                        {{"listeningPort", "3128"}, {"connectionLimit", "300"}, {"keepAliveTimeout", "300"},
+                         {"requestTimeout", "180"}, {"clientsPerThread", "32"}, {"maxThreadsPooled", "512"},
+                         {"bandwidthLimit", "0"}, {"ulbwLimit", "0"}, {"dlbwLimit", "0"}, {"connectionsPerIP", "0"}});
     page.stub.SetAnswer("SET_CPROXY_SERVER_OPTIONS", {{"result", "true"}});
     page.stub.SetAnswer("GET_CPROXY_CONTENT_FILTER_SETTINGS", {{"urlFilterEnabled", "true"}});
     page.stub.SetAnswer("SET_CPROXY_CONTENT_FILTER_SETTINGS", {{"result", "true"}});

@@ -183,9 +183,9 @@ class ListenerTabsTest : public QObject {
   }
 
   // Settings into the controls, the file location per format, the screen
-  // log from its position, the save with its file-name check, the W3C
-  // fields, Clear Screen; a site's rule list chooses the rule all its rule
-  // tabs send.
+  // log from its position, the save with its file-name check and read back,
+  // the W3C fields, Clear Screen; a site's rule list chooses the rule all
+  // its rule tabs send.
   void log_data() { kinds_data(); }
   void log() {
     QFETCH(bool, contentProxy);
@@ -275,8 +275,16 @@ class ListenerTabsTest : public QObject {
              std::string("Rotate every (days): enter a number from 0 to 99. Nothing was saved."));
     QCOMPARE(log->window()->focusWidget(), log->logFileRotationDateDay);
     log->logFileRotationDateDay->setText("7");
+    pages.stub.SetAnswer("SET_" + p + "_LOG_SETTINGS", {{"result", "true"}});
+    pages.stub.SetAnswer("GET_" + p + "_LOG_SETTINGS", {{"fileLogsEnabled", "true"},
+                                                        {"screenLogsEnabled", "false"},
+                                                        {"logFormat", "2"},
+                                                        {"logRotationDay", "7"},
+                                                        {"logRotationHour", "12"}});
     log->HTTPRawLogsApplySaveBitBtn->click();
-    QCOMPARE(pages.TypesSince(mark), QStringList{"SET_" + p + "_LOG_SETTINGS"});
+    // Saved, then read back.
+    QCOMPARE(pages.TypesSince(mark), (QStringList{"SET_" + p + "_LOG_SETTINGS", "GET_" + p + "_LOG_SETTINGS",
+                                                  "GET_" + p + "_LOG_FILE_LOC", "GET_" + p + "_LOG_TEXT"}));
     const QVariantMap saved = pages.Since(mark)[0].Fields;
     QCOMPARE(saved.value("fileLogsEnabled").toString(), QString("true"));
     QCOMPARE(saved.value("screenLogsEnabled").toString(), QString("false"));
@@ -324,8 +332,9 @@ class ListenerTabsTest : public QObject {
   }
 
   // Rows from the two lists (a missing level is 0), the save with the first
-  // row's level for a repeated key and "0" for no number, the restart and
-  // its check after the save only; the MIME dialog edits the row's key.
+  // row's level for a repeated key and "0" for no number, read back, the
+  // restart and its check after the save only; the MIME dialog edits the
+  // row's key.
   void compression_data() { kinds_data(); }
   void compression() {
     QFETCH(bool, contentProxy);
@@ -386,8 +395,8 @@ class ListenerTabsTest : public QObject {
       tab->ApplySaveCompressionBitBtn->click();
       QCOMPARE(pages.Sent(), mark);
       QCOMPARE(pages.desktop.Boxes.back().Text,
-               std::string(edit == tab->MinFileSizeCompressedEdit ? "Minimum" : "Maximum") +
-                   " document size: enter a number from 0 to 99999. Nothing was saved.");
+               "Compress file sizes (" + std::string(edit == tab->MinFileSizeCompressedEdit ? "from" : "to") +
+                   "): enter a number from 0 to 99999. Nothing was saved.");
       QCOMPARE(edit->window()->focusWidget(), edit);
       edit->setText(kept);
     }
@@ -404,15 +413,16 @@ class ListenerTabsTest : public QObject {
     QCOMPARE(saved.value("compressionLevels").toString(), QString("6,9,0,0"));
     QCOMPARE(saved.value("compressionMinSize").toString(), QString("1"));
     QCOMPARE(saved.value("compressionMaxSize").toString(), QString("4096"));
-    // Saved, then every server of the listener restarted and checked after
-    // the delay.
+    // Saved and read back, then every server of the listener restarted and
+    // checked after the delay.
+    const QStringList saveAndReadBack{"SET_" + p + "_COMPRESSION_TYPES", "GET_" + p + "_COMPRESSION_TYPES"};
     const QStringList restart{p + "_SERVER_ACTIVE", "RESTART_" + p + "_SERVER"};
-    QCOMPARE(pages.TypesSince(mark), QStringList{"SET_" + p + "_COMPRESSION_TYPES"} + restart);
+    QCOMPARE(pages.TypesSince(mark), saveAndReadBack + restart);
     QVERIFY(frame->StartCheckPending());
     QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 10000);
     QStringList checked = restart + QStringList{p + "_SERVER_ACTIVE"};
     if (!contentProxy) checked += QStringList{"GET_ENCRYPTION_SETTINGS"} + checked;
-    QCOMPARE(pages.TypesSince(mark), QStringList{"SET_" + p + "_COMPRESSION_TYPES"} + checked);
+    QCOMPARE(pages.TypesSince(mark), saveAndReadBack + checked);
     if (contentProxy) {
       // A failed save restarts nothing.
       pages.stub.SetControl("error");

@@ -1,5 +1,7 @@
 // The main window's pages against the real engine (the Manager page: the
-// administration address and ports, the password, the outgoing proxy) and
+// administration address and ports, the password, the outgoing proxy; the
+// Cache page; the number fields of the listener pages and what a save
+// shows) and
 // against the stub where the engine does not yet run the command (listener
 // pages added, shown in step with the tree, refreshed and removed; the IP
 // question); the version check against a local HTTPS version server; the
@@ -35,8 +37,10 @@
 #include "SessionSupport.h"
 #include "common/KyConstants.h"
 #include "gui/AdminClient.h"
+#include "gui/CompressionTab.h"
 #include "gui/FilterListTabs.h"
 #include "gui/ListenerFrame.h"
+#include "gui/LogTab.h"
 #include "gui/LoginForm.h"
 #include "gui/MainForm.h"
 #include "gui/NameForm.h"
@@ -112,22 +116,38 @@ std::string LastBox(const ScriptedDesktop& desktop) {
   return desktop.Boxes.empty() ? std::string() : desktop.Boxes.back().Text;
 }
 
-// The Options tab of a listener's page, shown; nulls when there is none.
-std::pair<TListenerFrame*, TSettingsBinder*> ShowOptions(TMorwickGUIMainForm& main, const std::string& listener) {
+// The tab `sheet` of a listener's page, shown (which loads it); null when
+// there is none.
+TListenerFrame* ShowTab(TMorwickGUIMainForm& main, const std::string& listener, std::string_view sheet) {
   for (int i = 0; i < main.PageControlServer->count(); ++i) {
     TListenerFrame* frame = main.ListenerFrameAt(i);
     if (frame == nullptr || frame->ListenerName != listener) continue;
     main.ShowPage(i, nullptr);
-    frame->PageControlHTTP->setCurrentWidget(frame->TabSheet("TabSheetOptionsHTTP"));
+    frame->PageControlHTTP->setCurrentWidget(frame->TabSheet(sheet));
     QApplication::processEvents();
-    return {frame, frame->BinderOf("TabSheetOptionsHTTP")};
+    return frame;
   }
-  return {nullptr, nullptr};
+  return nullptr;
+}
+
+// The Options tab of a listener's page, shown; nulls when there is none.
+std::pair<TListenerFrame*, TSettingsBinder*> ShowOptions(TMorwickGUIMainForm& main, const std::string& listener) {
+  TListenerFrame* frame = ShowTab(main, listener, "TabSheetOptionsHTTP");
+  return {frame, frame != nullptr ? frame->BinderOf("TabSheetOptionsHTTP") : nullptr};
 }
 
 // What the engine keeps of the listener's options.
 ZtData StoredOptions(const TListenerFrame& frame) {
   return Ask(frame.IsContentProxy() ? zt::GET_CPROXY_OPTIONS : zt::GET_RPROXY_OPTIONS, frame.ListenerName);
+}
+
+// What the engine keeps for a tab of the listener's rule tabs (a site's for
+// the rule its Log tab chose).
+ZtData StoredForRule(const TListenerFrame& frame, std::string_view command) {
+  ZtData answer;
+  const ZtData request = frame.NewRequest(command, true);
+  TheAdminClient->SendCommand(request, answer);
+  return answer;
 }
 
 }  // namespace
@@ -556,11 +576,14 @@ class MainWindowTest : public QObject {
     QVERIFY(main->isVisible());
   }
 
-  // An empty number field of an Options tab that can be typed into is
-  // named as a refused one is (the engine would store its default there
-  // unseen): the box, the field brought into view from the other end of the
-  // scrolled tab with the cursor in it, nothing stored, nothing restarted.
-  void emptyNumberFieldsNamed() {
+  // A number field of an Options tab that is empty (the engine would store
+  // its default there unseen) or holds a number the field does not take is
+  // named as the page labels it, with the numbers the field takes: the box,
+  // the field brought whole into view from the other end of the scrolled
+  // tab with the cursor in it, nothing stored, nothing restarted. Two
+  // fields captioned "Timeout" are told apart by their groups; a time-out
+  // takes no sign, a limit does (-1: none).
+  void numberFieldsNamed() {
     EngineServer engine;
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     EngineSession s(engine);
@@ -568,16 +591,26 @@ class MainWindowTest : public QObject {
     const struct {
       std::string Listener;
       std::string_view Field;
+      QString Typed;
       std::string Box;
-    } empties[] = {
-        {"Site1", "KeepAliveTimeoutLabeledEdit",
-         "Timeout: enter a number from -2147483648 to 2147483647. Nothing was saved."},
-        {"Site1", "MaxThreadsPooledLabeledEdit",
-         "Max Threads Pooled: enter a number from 1 to 2147483647. Nothing was saved."},
-        {"Site1", "ListeningPortWebLinkEdit", "HTTP Port: enter a number from 1 to 65535. Nothing was saved."},
-        {"Proxy1", "ListeningPortWebLinkEdit", "Listening Port: enter a number from 1 to 65535. Nothing was saved."},
+    } named[] = {
+        {"Site1", "KeepAliveTimeoutLabeledEdit", "",
+         "Keep-Alive Timeout: enter a number from 0 to 9999. Nothing was saved."},
+        {"Site1", "RequestTimeoutLabeledEdit", "-45",
+         "Request Timeout: \"-45\" is not a number from 0 to 9999. Nothing was saved."},
+        {"Site1", "MaxThreadsPooledLabeledEdit", "",
+         "Max Threads Pooled: enter a number from 1 to 99999. Nothing was saved."},
+        {"Site1", "ListeningPortWebLinkEdit", "", "HTTP Port: enter a number from 1 to 65535. Nothing was saved."},
+        {"Proxy1", "ListeningPortWebLinkEdit", "",
+         "Listening Port: enter a number from 1 to 65535. Nothing was saved."},
+        {"Proxy1", "KeepAliveTimeoutLabeledEdit", "-9999",
+         "Keep-Alive Timeout: \"-9999\" is not a number from 0 to 9999. Nothing was saved."},
+        {"Proxy1", "RequestTimeoutLabeledEdit", "",
+         "Request Timeout: enter a number from 0 to 9999. Nothing was saved."},
+        {"Proxy1", "DLBWLimitEdit", "-",
+         "UL / DL per Connection (DL): \"-\" is not a number from -99999 to 99999. Nothing was saved."},
     };
-    for (const auto& [listener, field, box] : empties) {
+    for (const auto& [listener, field, typed, box] : named) {
       const auto [frame, binder] = ShowOptions(*s.main, listener);
       QVERIFY(binder != nullptr);
       auto* edit = binder->Control<QLineEdit>(field);
@@ -591,15 +624,22 @@ class MainWindowTest : public QObject {
         const QRect place(edit->mapTo(area->viewport(), QPoint(0, 0)), edit->size());
         return area->viewport()->rect().contains(place);
       };
-      QVERIFY(!seen());
-      edit->clear();
+      // Out of view, or cut at the border; unless the tab shows the field
+      // from either end.
+      if (seen()) {
+        area->verticalScrollBar()->setValue(upper ? 0 : area->verticalScrollBar()->maximum());
+        QVERIFY(seen());
+      }
+      // As the engine could have sent it: a loaded text is shown whatever
+      // the key rule.
+      edit->setText(typed);
       const size_t boxes = s.desktop.Boxes.size();
       QVERIFY(!binder->Save());
       QCOMPARE(s.desktop.Boxes.size(), boxes + 1);
-      QCOMPARE(LastBox(s.desktop), box);
+      QCOMPARE(QString::fromStdString(LastBox(s.desktop)), QString::fromStdString(box));
       QVERIFY2(seen(), field.data());
       QCOMPARE(edit->window()->focusWidget(), edit);
-      QCOMPARE(edit->text(), QString());
+      QCOMPARE(edit->text(), typed);
       QCOMPARE(StoredOptions(*frame).Values(), before);
       QVERIFY(!frame->StartCheckPending());
       QVERIFY(binder->Load());
@@ -607,8 +647,8 @@ class MainWindowTest : public QObject {
   }
 
   // A sign is taken, typed and saved, where the field's range goes below
-  // 0 (-1: no limit), as a -1 the page loaded is saved again; a port's
-  // range does not, and its field drops the key.
+  // 0 (-1: no limit), as a -1 the page loaded is saved again; a port's and
+  // a time-out's range does not, and their fields drop the key.
   void signedNumbersSaved() {
     EngineServer engine("right", {}, {"Proxy1"});
     // On a port of its own: each save restarts it.
@@ -643,15 +683,26 @@ class MainWindowTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 15000);
       }
     }
-    auto* port = binder->Control<QLineEdit>("ListeningPortWebLinkEdit");
-    port->clear();
-    QTest::keyClicks(port, "-80");
-    QCOMPARE(port->text(), QString("80"));
+    const struct {
+      std::string_view Field;
+      QString Typed, Kept;
+    } unsigned_[] = {
+        {"ListeningPortWebLinkEdit", "-80", "80"},
+        {"KeepAliveTimeoutLabeledEdit", "-9999", "9999"},
+        {"RequestTimeoutLabeledEdit", "-45", "45"},
+    };
+    for (const auto& [field, typed, kept] : unsigned_) {
+      auto* edit = binder->Control<QLineEdit>(field);
+      edit->clear();
+      QTest::keyClicks(edit, typed);
+      QCOMPARE(edit->text(), kept);
+    }
   }
 
   // After a save the engine took, the tab shows what the engine kept: a
-  // number in another form as the engine reads it, and the default it put
-  // into the disabled keep-alive time-out left empty.
+  // number in another form as the engine reads it. The keep-alive time-out
+  // emptied before its box was cleared is sent as the engine stored it, not
+  // empty (which the engine would take for its default).
   void savedValuesShown() {
     EngineServer engine("right", {"Site1"}, {});
     engine.Stop();
@@ -674,10 +725,99 @@ class MainWindowTest : public QObject {
     QVERIFY2(s.desktop.Boxes.empty(), LastBox(s.desktop).c_str());
     const ZtData stored = StoredOptions(*frame);
     QCOMPARE(stored.GetValue(zt::maxThreadsPooled), std::string("16"));
-    QCOMPARE(stored.GetValue(zt::keepAliveTimeout), std::string("300"));
+    QCOMPARE(QString::fromStdString(stored.GetValue(zt::keepAliveTimeout)), QString("45"));
     QCOMPARE(threads->text(), QString("16"));
-    QCOMPARE(timeout->text(), QString("300"));
+    QCOMPARE(timeout->text(), QString("45"));
     QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 15000);
+  }
+
+  // The Log tab of a site and of a content proxy, with 3 days and 5 hours
+  // stored: the days emptied, File logs cleared (which greys the fields),
+  // saved. The greyed field goes as the engine stored it, not empty, which
+  // the engine would take as no rotation at all, the hours with it.
+  void logRotationKeptWhileFileLogsOff() {
+    EngineServer engine("right", {"Site1"}, {"Proxy1"});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    EngineSession s(engine);
+    QVERIFY(s.main != nullptr);
+    for (const std::string listener : {"Site1", "Proxy1"}) {
+      TListenerFrame* frame = ShowTab(*s.main, listener, "TabSheetLogHTTP");
+      QVERIFY(frame != nullptr);
+      TLogTab* log = frame->Page<TLogTab>();
+      const std::string_view get = frame->IsContentProxy() ? zt::GET_CPROXY_LOG_SETTINGS : zt::GET_RPROXY_LOG_SETTINGS;
+      const auto stored = [&] {
+        const ZtData answer = StoredForRule(*frame, get);
+        return QString::fromStdString(answer.GetValue(zt::fileLogsEnabled) + " " +
+                                      answer.GetValue(zt::logRotationDay) + " " + answer.GetValue(zt::logRotationHour));
+      };
+      const auto shown = [&] {
+        return log->logFileRotationDateDay->text() + " " + log->logFileRotationDateHour->text();
+      };
+      log->logFormat->setCurrentIndex(1);
+      emit log->logFormat->activated(1);
+      log->EnableFileLogs->setChecked(true);
+      log->logFileRotationDateDay->setText("3");
+      log->logFileRotationDateHour->setText("5");
+      log->HTTPRawLogsApplySaveBitBtn->click();
+      QVERIFY2(s.desktop.Boxes.empty(), LastBox(s.desktop).c_str());
+      QCOMPARE(stored(), QString("true 3 5"));
+
+      log->logFileRotationDateDay->clear();
+      log->EnableFileLogs->setChecked(false);
+      QVERIFY(!log->logFileRotationDateDay->isEnabled());
+      log->HTTPRawLogsApplySaveBitBtn->click();
+      QVERIFY2(s.desktop.Boxes.empty(), LastBox(s.desktop).c_str());
+      QCOMPARE(stored(), QString("false 3 5"));
+      QCOMPARE(shown(), QString("3 5"));
+      QVERIFY(!log->logFileRotationDateHour->isEnabled());
+    }
+  }
+
+  // After a save the engine took, the Log and Compression tabs of a site
+  // and of a content proxy show what it kept, as the table-driven tabs do:
+  // "03" days as 3, a "0005" kB size as 5.
+  void logAndCompressionShowWhatWasKept() {
+    EngineServer engine("right", {"Site1"}, {"Proxy1"});
+    // On ports of their own: a compression save restarts the listener.
+    engine.Stop();
+    const QStringList ports = FreePorts();
+    QVERIFY(engine.WriteListenerSettings("Site1", false, ports.value(0)));
+    QVERIFY(engine.WriteListenerSettings("Proxy1", true, ports.value(1)));
+    QVERIFY2(engine.Start(), qPrintable(engine.Stderr()));
+    EngineSession s(engine);
+    QVERIFY(s.main != nullptr);
+    for (const std::string listener : {"Site1", "Proxy1"}) {
+      TListenerFrame* frame = ShowTab(*s.main, listener, "TabSheetLogHTTP");
+      QVERIFY(frame != nullptr);
+      const bool contentProxy = frame->IsContentProxy();
+      TLogTab* log = frame->Page<TLogTab>();
+      log->logFormat->setCurrentIndex(2);
+      emit log->logFormat->activated(2);
+      log->EnableFileLogs->setChecked(true);
+      log->logFileRotationDateDay->setText("03");
+      log->logFileRotationDateHour->setText("07");
+      log->HTTPRawLogsApplySaveBitBtn->click();
+      QVERIFY2(s.desktop.Boxes.empty(), LastBox(s.desktop).c_str());
+      const ZtData logKept =
+          StoredForRule(*frame, contentProxy ? zt::GET_CPROXY_LOG_SETTINGS : zt::GET_RPROXY_LOG_SETTINGS);
+      QCOMPARE(logKept.GetValue(zt::logRotationDay) + " " + logKept.GetValue(zt::logRotationHour),
+               std::string("3 7"));
+      QCOMPARE(log->logFileRotationDateDay->text() + " " + log->logFileRotationDateHour->text(), QString("3 7"));
+
+      ShowTab(*s.main, listener, "TabSheetCompressionHTTP");
+      TCompressionTab* compression = frame->Page<TCompressionTab>();
+      compression->MinFileSizeCompressedEdit->setText("0005");
+      compression->MaxFileSizeCompressedEdit->setText("00900");
+      compression->ApplySaveCompressionBitBtn->click();
+      QVERIFY2(s.desktop.Boxes.empty(), LastBox(s.desktop).c_str());
+      const ZtData sizesKept = StoredForRule(
+          *frame, contentProxy ? zt::GET_CPROXY_COMPRESSION_TYPES : zt::GET_RPROXY_COMPRESSION_TYPES);
+      QCOMPARE(sizesKept.GetValue(zt::compressionMinSize) + " " + sizesKept.GetValue(zt::compressionMaxSize),
+               std::string("5 900"));
+      QCOMPARE(compression->MinFileSizeCompressedEdit->text() + " " + compression->MaxFileSizeCompressedEdit->text(),
+               QString("5 900"));
+      QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 15000);
+    }
   }
 
   // "Apply IP/ports" pressed while the refresh waits for a listener's
@@ -974,8 +1114,8 @@ class MainWindowTest : public QObject {
   }
 
   // The Cache page against the engine: read when the page comes to the
-  // front, written by "Save && Apply" and read back, the memory limit and
-  // its text, Clear.
+  // front, written by "Save && Apply" and read back, its sizes' limits and
+  // the texts that name them, Clear.
   void cacheOptions() {
     EngineServer engine("right", {}, {});
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
@@ -1023,44 +1163,58 @@ class MainWindowTest : public QObject {
     QCOMPARE(main->ValueListEditorVerifyFrequency->item(0, 0)->text(), QString("htm html"));
     QCOMPARE(main->ValueListEditorVerifyFrequency->item(1, 1)->text(), QString("0"));
 
+    // A size that is empty or outside its range is named as the page labels
+    // it, nothing sent: an empty disk size would turn the disk tier off.
+    const std::string most = "8796093022207";
+    const std::string memory =
+        " The engine holds this cache in its memory: keep it below the RAM of the engine's computer.";
+    const struct {
+      QLineEdit* edit;
+      QString typed;
+      std::string text;
+    } refusals[] = {
+        {main->DiskCacheCapacityEdit, "", "Disk Capacity: enter a number from 0 to " + most + ". Nothing was saved."},
+        {main->DiskCacheMaxObjectSizeEdit, "",
+         "Disk Max File Size: enter a number from 0 to " + most + ". Nothing was saved."},
+        {main->CacheCapacityEdit, "",
+         "RAM Capacity: enter a number from 0 to " + most + ". Nothing was saved." + memory},
+        {main->CacheCapacityEdit, "8796093022208",
+         "RAM Capacity: \"8796093022208\" is not a number from 0 to " + most + ". Nothing was saved." + memory},
+        {main->CacheMaxObjectSizeEdit, "", "RAM Max File Size: enter a number from 0 to " + most + ". Nothing was saved."},
+    };
+    const ZtData kept = Ask(zt::GET_CACHE_OPTIONS);
+    for (const auto& [edit, typed, text] : refusals) {
+      const QString before = edit->text();
+      edit->setText(typed);
+      const size_t boxes = desktop.Boxes.size();
+      main->SetCacheSizeBitBtn->click();
+      QCOMPARE(desktop.Boxes.size(), boxes + 1);
+      QCOMPARE(desktop.Boxes.back().Caption, std::string("Brantlow Ky Proxy Server GUI 3.0 Error"));
+      QCOMPARE(desktop.Boxes.back().Text, text);
+      QCOMPARE(main->focusWidget(), edit);
+      QCOMPARE(edit->text(), typed);
+      edit->setText(before);
+    }
+    QCOMPARE(Ask(zt::GET_CACHE_OPTIONS).Values(), kept.Values());
+    QCOMPARE(kept.GetValue(zt::diskCacheSize), std::string("100"));
+    desktop.Boxes.clear();
+
     // The memory limits are the settings table's: no 2048 MB ceiling, the
-    // engine takes more. Outside its range, or empty: refused with the
-    // text, nothing sent.
-    main->CacheCapacityEdit->setText("3000");
+    // engine takes more. A save shows at once what the engine kept.
+    main->CacheCapacityEdit->setText("03000");
     main->CacheMaxObjectSizeEdit->setText("2500");
     main->SetCacheSizeBitBtn->click();
     QVERIFY(desktop.Boxes.empty());
+    QCOMPARE(main->CacheCapacityEdit->text() + " " + main->CacheMaxObjectSizeEdit->text(), QString("3000 2500"));
     main->ShowPage(0, nullptr);
     main->ShowPage(1, nullptr);
     QCOMPARE(main->CacheCapacityEdit->text() + " " + main->CacheMaxObjectSizeEdit->text(), QString("3000 2500"));
-    const std::string capacityText = "Cache capacity is a number of MB up to 8796093022207. The engine holds this "
-                                     "cache in its memory: keep it below the RAM of the engine's computer.";
-    const struct {
-      const char* capacity;
-      const char* objectSize;
-      std::string text;
-    } refusals[] = {
-        {"", "8", capacityText},
-        {"8796093022208", "8", capacityText},
-        {"64", "", "Maximum cached object size is a number of MB up to 8796093022207."},
-    };
-    for (const auto& row : refusals) {
-      main->CacheCapacityEdit->setText(row.capacity);
-      main->CacheMaxObjectSizeEdit->setText(row.objectSize);
-      main->SetCacheSizeBitBtn->click();
-      QCOMPARE(desktop.Boxes.back().Caption, std::string("Brantlow Ky Proxy Server GUI 3.0 Error"));
-      QCOMPARE(desktop.Boxes.back().Text, row.text);
-    }
-    QCOMPARE(desktop.Boxes.size(), size_t(3));
-    main->ShowPage(0, nullptr);
-    main->ShowPage(1, nullptr);
-    QCOMPARE(main->CacheCapacityEdit->text(), QString("3000"));
 
     // Clear empties the list; the totals stay.
     new QTreeWidgetItem(main->ListViewCache, QStringList{"http://a/", "1KB", "1", "RAM"});
     main->ClearCacheBitBtn->click();
     QCOMPARE(main->ListViewCache->topLevelItemCount(), 0);
-    QCOMPARE(desktop.Boxes.size(), size_t(3));
+    QVERIFY(desktop.Boxes.empty());
   }
 
   // The cache list's order: units first, then the number, then the URL;
@@ -1192,7 +1346,7 @@ class MainWindowTest : public QObject {
   }
 
   // Typed or pasted, the address field takes digits and dots only, the
-  // port fields a number up to 65535, the memory limits one of the settings
+  // port fields a number up to 65535, the cache's sizes one of the settings
   // table's range (up to 8796093022207 MB).
   void keyFilters_data() {
     QTest::addColumn<QString>("field");
@@ -1209,7 +1363,8 @@ class MainWindowTest : public QObject {
     QTest::newRow("memory five digits") << "CacheMaxObjectSizeEdit" << "20480" << "20480";
     QTest::newRow("memory the most") << "CacheCapacityEdit" << "8796093022207" << "8796093022207";
     QTest::newRow("memory above the most") << "CacheCapacityEdit" << "8796093022208" << "";
-    QTest::newRow("disk any length") << "DiskCacheCapacityEdit" << "1000000" << "1000000";
+    QTest::newRow("disk seven digits") << "DiskCacheCapacityEdit" << "1000000" << "1000000";
+    QTest::newRow("disk above the most") << "DiskCacheCapacityEdit" << "8796093022208" << "";
     QTest::newRow("disk letters") << "DiskCacheMaxObjectSizeEdit" << "abc" << "";
   }
   void keyFilters() {
@@ -1229,9 +1384,9 @@ class MainWindowTest : public QObject {
     // Typed key by key: what fits stays.
     edit->clear();
     QTest::keyClicks(edit, input);
-    const qlonglong most = field.contains("IP") || field.startsWith("Disk") ? -1
-                           : field.startsWith("Cache")                    ? 8796093022207
-                                                                          : 65535;
+    const qlonglong most = field.contains("IP")                                      ? -1
+                           : field.startsWith("Cache") || field.startsWith("Disk") ? 8796093022207
+                                                                                   : 65535;
     QString typed;
     for (const QChar c : input)
       if ((c.isDigit() || (c == '.' && field.contains("IP"))) && (most < 0 || (typed + c).toLongLong() <= most))
