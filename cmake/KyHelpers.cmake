@@ -15,6 +15,12 @@ function(ky_folder_library name)
   else()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    if(KY_FUZZ)
+      # libFuzzer's coverage counters and comparison hooks, for the fuzzers
+      # that link the library; in every other program the sanitizer
+      # runtime's empty hooks take them.
+      target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
   endif()
 endfunction()
 
