@@ -21,8 +21,9 @@
 #   sanitizers       build-test/  every unit test, the scenarios against the
 #                                 real processes and the administration
 #                                 program's tests
-# Both builds are clang's at -O1 with line tables only, linked by lld: a
-# sanitizer's report names file and line of each frame.
+# Both builds are clang's at -O1 with line tables only (a sanitizer's report
+# names file and line of each frame), linked by lld, with KY_FAST_COMPILE:
+# each library's files compiled in batches, Qt's headers precompiled.
 # Every phase runs even when an earlier one failed, a build included; the
 # fuzzers and the sanitizer tests are not run when build-test did not build.
 # The closing lines name each phase with its verdict (the failed tests, or
@@ -169,7 +170,7 @@ else
 fi
 
 phase_start=$SECONDS
-if build build-test "${CLANG[@]}" -DKY_SANITIZE=ON -DKY_FUZZ=ON; then
+if build build-test "${CLANG[@]}" -DKY_SANITIZE=ON -DKY_FUZZ=ON -DKY_FAST_COMPILE=ON; then
   built=1
   phase_result "build (build-test)" passed
 else
@@ -200,7 +201,7 @@ run_tsan() {
   return $ok
 }
 phase_start=$SECONDS
-if build build-tsan "${CLANG[@]}" -DKY_TSAN=ON -DKY_GUI=OFF -- ky_tests_platform ky_tests_engine_cache \
+if build build-tsan "${CLANG[@]}" -DKY_TSAN=ON -DKY_GUI=OFF -DKY_FAST_COMPILE=ON -- ky_tests_platform ky_tests_engine_cache \
   ky_tests_engine_server ky_tests_engine_settings ky_tests_engine_log ky_tests_engine_filters \
   ky_tests_engine_service ky_tests_engine_reverse_proxy ky_tests_engine_admin kyroute; then
   mkdir -p "$logs/tsan"
