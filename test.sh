@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
 # Installs what is missing (scripts/install-deps.sh --tests: the build's
 # packages and the test tools), holds every include to its floor, builds the
-# three test builds and runs every test, one phase per build:
+# two test builds and runs every test, in phases:
 #   includes         (no build)   scripts/check-includes.py: no include and
 #                                 no library dependency points up a floor
 #                                 (README.md, "Floors")
-#   fuzzers          build-fuzz/  clang with libFuzzer, each fuzzer for
-#                                 KY_FUZZ_SECONDS (5 by default) on its seeds
-#   ThreadSanitizer  build-tsan/  the runtime layer's, the response cache's
-#                                 and the concurrency tests of the server
-#                                 base, settings, logs, client filters and
-#                                 service, the site's snapshot and
-#                                 concurrency tests, and the administration
-#                                 commands against the request path
-#   sanitizers       build-test/  GCC with AddressSanitizer and
-#                                 UndefinedBehaviorSanitizer: every unit test,
-#                                 the scenarios against the real processes
-#                                 and the administration program's tests
-# Every phase runs even when an earlier one failed, its build included. The
-# closing lines name each phase with its verdict (the failed tests, or the
-# step that failed) and its time, then every skipped test with the reason it
-# printed, and the whole run's time; the exit code is 1 when any phase
-# failed.
+#   build            build-test/  clang with AddressSanitizer and
+#                                 UndefinedBehaviorSanitizer, the libraries
+#                                 with libFuzzer's coverage: every program,
+#                                 the fuzzers among them
+#   fuzzers          build-test/  each fuzzer for KY_FUZZ_SECONDS (5 by
+#                                 default) on its seeds
+#   ThreadSanitizer  build-tsan/  its build, then the runtime layer's, the
+#                                 response cache's and the concurrency tests
+#                                 of the server base, settings, logs, client
+#                                 filters and service, the site's snapshot
+#                                 and concurrency tests, and the
+#                                 administration commands against the
+#                                 request path
+#   sanitizers       build-test/  every unit test, the scenarios against the
+#                                 real processes and the administration
+#                                 program's tests
+# Both builds are clang's at -O1 with line tables only (a sanitizer's report
+# names file and line of each frame), linked by lld, with KY_FAST_COMPILE:
+# each library's files compiled in batches, Qt's headers precompiled.
+# Every phase runs even when an earlier one failed, a build included; the
+# fuzzers and the sanitizer tests are not run when build-test did not build.
+# The closing lines name each phase with its verdict (the failed tests, or
+# the step that failed) and its time, then every skipped test with the
+# reason it printed, and the whole run's time; the exit code is 1 when any
+# phase failed.
 set -uo pipefail
 cd "$(dirname "$0")" || exit 2
 
@@ -44,7 +52,14 @@ verdicts=()
 times=()
 failed=0
 skipped=()  # "<phase>: <test>: <reason>"
+not_run=0
 BUILD_FAILED="FAILED: the build failed (see the output above)"
+NOT_BUILT="not run: build-test did not build"
+# The test builds' compiler and flags: -O1 runs the sanitized processes
+# faster than -O0 for a little more compiling; line tables are all that a
+# report's stack trace needs.
+CLANG=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
+  "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only")
 
 # Minutes and seconds of $1 seconds.
 duration() {
@@ -58,6 +73,7 @@ phase_result() {
   verdicts+=("$2")
   times+=("$(duration $((SECONDS - phase_start)))")
   if [[ "$2" == FAILED* ]]; then failed=$((failed + 1)); fi
+  if [[ "$2" == "not run"* ]]; then not_run=$((not_run + 1)); fi
 }
 
 # Configures and builds folder $1 with the cmake options that follow; after
@@ -71,6 +87,15 @@ build() {
     shift
   done
   [ $# -gt 0 ] && shift
+  # A folder configured for another compiler (an older test.sh's GCC) is
+  # configured anew: CMake keeps a compiler once chosen.
+  local option cache="$folder/CMakeCache.txt"
+  for option in "${options[@]}"; do
+    if [[ "$option" == -DCMAKE_CXX_COMPILER=* ]] && [ -f "$cache" ] &&
+      ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*/${option#*=}\$" "$cache"; then
+      rm -rf "$cache" "$folder/CMakeFiles"
+    fi
+  done
   cmake -S . -B "$folder" -G Ninja "${options[@]}" >/dev/null || return 1
   if [ $# -gt 0 ]; then
     cmake --build "$folder" -j "$jobs" --target "$@"
@@ -145,12 +170,20 @@ else
 fi
 
 phase_start=$SECONDS
-if build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKY_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
-  run_ctest build-fuzz fuzzers --timeout $((fuzz_seconds + 120))
-  phase_result "fuzzers (build-fuzz)" "$(with_skips "$verdict" "$count")"
+if build build-test "${CLANG[@]}" -DKY_SANITIZE=ON -DKY_FUZZ=ON -DKY_FAST_COMPILE=ON; then
+  built=1
+  phase_result "build (build-test)" passed
 else
-  phase_result "fuzzers (build-fuzz)" "$BUILD_FAILED"
+  built=0
+  phase_result "build (build-test)" "$BUILD_FAILED"
+fi
+
+phase_start=$SECONDS
+if [ "$built" = 1 ]; then
+  run_ctest build-test fuzzers -L '^fuzz$' --timeout $((fuzz_seconds + 120))
+  phase_result "fuzzers (build-test)" "$(with_skips "$verdict" "$count")"
+else
+  phase_result "fuzzers (build-test)" "$NOT_BUILT"
 fi
 
 run_tsan() {
@@ -168,7 +201,7 @@ run_tsan() {
   return $ok
 }
 phase_start=$SECONDS
-if build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKY_TSAN=ON -DKY_GUI=OFF -- ky_tests_platform ky_tests_engine_cache \
+if build build-tsan "${CLANG[@]}" -DKY_TSAN=ON -DKY_GUI=OFF -DKY_FAST_COMPILE=ON -- ky_tests_platform ky_tests_engine_cache \
   ky_tests_engine_server ky_tests_engine_settings ky_tests_engine_log ky_tests_engine_filters \
   ky_tests_engine_service ky_tests_engine_reverse_proxy ky_tests_engine_admin kyroute; then
   mkdir -p "$logs/tsan"
@@ -184,11 +217,11 @@ else
 fi
 
 phase_start=$SECONDS
-if build build-test -DCMAKE_BUILD_TYPE=Debug -DKY_SANITIZE=ON; then
-  run_ctest build-test sanitizers --timeout 300
+if [ "$built" = 1 ]; then
+  run_ctest build-test sanitizers -LE '^fuzz$' --timeout 300
   phase_result "sanitizers (build-test)" "$(with_skips "$verdict" "$count")"
 else
-  phase_result "sanitizers (build-test)" "$BUILD_FAILED"
+  phase_result "sanitizers (build-test)" "$NOT_BUILT"
 fi
 
 echo
@@ -200,5 +233,9 @@ if [ ${#skipped[@]} -gt 0 ]; then
   echo "skipped tests:"
   printf '  %s\n' "${skipped[@]}"
 fi
-echo "phases: $((${#phases[@]} - failed)) passed, $failed failed"
+if [ "$not_run" -gt 0 ]; then
+  echo "phases: $((${#phases[@]} - failed - not_run)) passed, $failed failed, $not_run not run"
+else
+  echo "phases: $((${#phases[@]} - failed)) passed, $failed failed"
+fi
 [ "$failed" = 0 ]

@@ -15,6 +15,17 @@ function(ky_folder_library name)
   else()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    # A batch shares one parse of the headers and one copy of the inline
+    # and template code they share, which the sanitizers make costly to
+    # compile: the names a file keeps to itself must differ from those of
+    # the other files of its folder.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ${KY_FAST_COMPILE})
+    if(KY_FUZZ)
+      # libFuzzer's coverage counters and comparison hooks, for the fuzzers
+      # that link the library; in every other program the sanitizer
+      # runtime's empty hooks take them.
+      target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
   endif()
 endfunction()
 
@@ -27,6 +38,15 @@ function(ky_folder_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # GoogleTest's header, precompiled once for every test program: the first
+  # program's serves the others, whose compile flags are the same.
+  get_property(pch_owner GLOBAL PROPERTY KY_TESTS_PCH_OWNER)
+  if(pch_owner)
+    target_precompile_headers(${name} REUSE_FROM ${pch_owner})
+  else()
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+    set_property(GLOBAL PROPERTY KY_TESTS_PCH_OWNER ${name})
+  endif()
   target_compile_definitions(${name} PRIVATE
     KY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KY_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -150,7 +150,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-bool Fail(std::string& errorText, std::string text) {
+bool FailCertificate(std::string& errorText, std::string text) {
   errorText = std::move(text);
   // Nothing of this attempt may linger in the thread's queue and confuse the
   // next TLS call made on it.
@@ -162,9 +162,9 @@ bool Fail(std::string& errorText, std::string text) {
 bool NewRsaKey(int keyBits, std::unique_ptr<EVP_PKEY, PkeyFree>& key, std::string& errorText) {
   if (keyBits < kMinimumCertificateKeyBits) keyBits = kMinimumCertificateKeyBits;
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> keyContext(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  if (!keyContext) return Fail(errorText, "Could not create key object");
+  if (!keyContext) return FailCertificate(errorText, "Could not create key object");
   key.reset(GenerateRsaKey(keyContext.get(), keyBits));
-  if (!key) return Fail(errorText, "Failed to assign rsa key to key object");
+  if (!key) return FailCertificate(errorText, "Failed to assign rsa key to key object");
   return true;
 }
 
@@ -248,20 +248,20 @@ bool PrepareTarget(PemFile& file, std::string& errorText) {
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.path.substr(0, slash);
   file.name = slash == std::string::npos ? file.path : file.path.substr(slash + 1);
   if (file.name.empty() || file.name == "." || file.name == "..") {
-    return Fail(errorText, "Failed to open output file: " + file.path);
+    return FailCertificate(errorText, "Failed to open output file: " + file.path);
   }
   file.folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (file.folder < 0) return Fail(errorText, "Failed to open output file: " + file.path);
+  if (file.folder < 0) return FailCertificate(errorText, "Failed to open output file: " + file.path);
   struct stat info {};
   if (::fstatat(file.folder, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return true;
-    return Fail(errorText, "Failed to open output file: " + file.path);
+    return FailCertificate(errorText, "Failed to open output file: " + file.path);
   }
   file.existed = true;
   const std::string refusal = file.path + " exists and is not " + file.kind->name + " file (PEM); it is left as it is";
-  if (!S_ISREG(info.st_mode)) return Fail(errorText, refusal);
+  if (!S_ISREG(info.st_mode)) return FailCertificate(errorText, refusal);
   const int fd = ::openat(file.folder, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail(errorText, refusal);
+  if (fd < 0) return FailCertificate(errorText, refusal);
   // A PEM file names its kind in its first lines (after any text that
   // tools put before the block).
   char head[16384];
@@ -274,7 +274,7 @@ bool PrepareTarget(PemFile& file, std::string& errorText) {
   for (std::string_view accepted : file.kind->labels) {
     if (label == accepted) return true;
   }
-  return Fail(errorText, refusal);
+  return FailCertificate(errorText, refusal);
 }
 
 // The whole new text in a temporary file beside the target, synced.
@@ -282,12 +282,12 @@ bool WriteTemporary(PemFile& file, std::string& errorText) {
   const int fd = CreateBeside(file.folder, file.name, "tmp", file.mode, file.temporary);
   if (fd < 0) {
     file.temporary.clear();
-    return Fail(errorText, "Failed to open output file: " + file.path);
+    return FailCertificate(errorText, "Failed to open output file: " + file.path);
   }
   // Exactly this mode, whatever the umask took away or let through.
   const bool written = ::fchmod(fd, file.mode) == 0 && WriteAll(fd, file.text.data(), file.text.size()) &&
                        ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written) return Fail(errorText, "Failed to write output file: " + file.path);
+  if (::close(fd) != 0 || !written) return FailCertificate(errorText, "Failed to write output file: " + file.path);
   return true;
 }
 
@@ -307,7 +307,7 @@ bool PrepareTargets(std::span<PemFile> files, std::string& errorText) {
   for (size_t i = 0; i < files.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (files[i].path == files[j].path) {
-        return Fail(errorText, "The certificate and its key cannot be written to one file: " + files[i].path);
+        return FailCertificate(errorText, "The certificate and its key cannot be written to one file: " + files[i].path);
       }
     }
     if (!PrepareTarget(files[i], errorText)) return false;
@@ -331,7 +331,7 @@ bool WritePemFiles(std::span<PemFile> files, std::string& errorText) {
     if (fd >= 0) ::close(fd);
     if (fd < 0 || ::unlinkat(file.folder, backup.c_str(), 0) != 0 ||
         ::linkat(file.folder, file.name.c_str(), file.folder, backup.c_str(), 0) != 0) {
-      return Fail(errorText, "Failed to keep the former content of " + file.path);
+      return FailCertificate(errorText, "Failed to keep the former content of " + file.path);
     }
     file.backup = backup;
   }
@@ -346,7 +346,7 @@ bool WritePemFiles(std::span<PemFile> files, std::string& errorText) {
         ::unlinkat(done.folder, done.name.c_str(), 0);
       }
     }
-    return Fail(errorText, "Failed to write output file: " + failed);
+    return FailCertificate(errorText, "Failed to write output file: " + failed);
   }
   ERR_clear_error();
   return true;
@@ -367,9 +367,9 @@ class KeyFilePair {
   bool Write(EVP_PKEY* key, Writer writePublic, const char* publicFailure, std::string& errorText) {
     if (!PemText([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); },
                  true, files_[0].text)) {
-      return Fail(errorText, "Failed to write private key to BIO");
+      return FailCertificate(errorText, "Failed to write private key to BIO");
     }
-    if (!PemText(writePublic, false, files_[1].text)) return Fail(errorText, publicFailure);
+    if (!PemText(writePublic, false, files_[1].text)) return FailCertificate(errorText, publicFailure);
     return WritePemFiles(files_, errorText);
   }
 
@@ -387,7 +387,7 @@ bool CreateSelfSignedCertificate(const std::string& keyFile, const std::string& 
   KeyFilePair files(keyFile, certFile, kCertificateKind);
   if (!files.Prepare(errorText)) return false;
   std::unique_ptr<X509, X509Free> cert(X509_new());
-  if (!cert) return Fail(errorText, "Could not create certificate object");
+  if (!cert) return FailCertificate(errorText, "Could not create certificate object");
   std::unique_ptr<EVP_PKEY, PkeyFree> key;
   if (!NewRsaKey(keyBits, key, errorText)) return false;
 
@@ -395,7 +395,7 @@ bool CreateSelfSignedCertificate(const std::string& keyFile, const std::string& 
   if (!FillCertificate(cert.get(), key.get(), country, state, locality, organisation, organisationalUnit,
                        commonName, email, validityDays) ||
       X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
-    return Fail(errorText, "Failed to sign certificate");
+    return FailCertificate(errorText, "Failed to sign certificate");
   return files.Write(
       key.get(), [&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); }, "Failed to write certificate to BIO",
       errorText);
@@ -417,14 +417,14 @@ bool CreateCertificateRequest(const std::string& keyFile, const std::string& req
   KeyFilePair files(keyFile, requestFile, kRequestKind);
   if (!files.Prepare(errorText)) return false;
   std::unique_ptr<X509_REQ, X509ReqFree> request(X509_REQ_new());
-  if (!request) return Fail(errorText, "Could not create request object");
+  if (!request) return FailCertificate(errorText, "Could not create request object");
   std::unique_ptr<EVP_PKEY, PkeyFree> key;
   if (!NewRsaKey(StrToIntDef(keyBits, 0), key, errorText)) return false;
   FillName(X509_REQ_get_subject_name(request.get()), country, state, locality, organisation, organisationalUnit,
            commonName, email);
   if (X509_REQ_set_version(request.get(), X509_REQ_VERSION_1) != 1 ||
       X509_REQ_set_pubkey(request.get(), key.get()) != 1 || X509_REQ_sign(request.get(), key.get(), EVP_sha256()) <= 0)
-    return Fail(errorText, "Failed to sign request");
+    return FailCertificate(errorText, "Failed to sign request");
   return files.Write(
       key.get(), [&](BIO* bio) { return PEM_write_bio_X509_REQ(bio, request.get()); },
       "Failed to write request to BIO", errorText);

@@ -1,7 +1,8 @@
 // The address sanitizer's defaults for KyGUI and its tests, built into each
 // of them when the sanitizers are on; ASAN_OPTIONS still override them.
 //
-// intercept_tls_get_addr=0: GCC 12's runtime takes a dynamic TLS block that
+// intercept_tls_get_addr=0: the runtime (GCC 12's, and clang 14's, which
+// shares its code) takes a dynamic TLS block that
 // starts 16 bytes into a page for one of glibc 2.19-2.24 and reads the 16
 // bytes before it (its own allocator's chunk header) as the block's start and
 // size. libjpeg, loaded with Qt's JPEG plugin for the About picture, gives

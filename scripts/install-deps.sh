@@ -21,6 +21,8 @@ esac
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config
+  # a faster linker than GNU ld, which CMakeLists.txt takes where it is installed
+  lld
   # engine libraries, and what it reads at run time (OpenSSL's configuration,
   # the country database)
   libssl-dev openssl libc-ares-dev zlib1g-dev libpcre2-dev libpugixml-dev

@@ -82,7 +82,7 @@ void CreateAdminCertificate(AdminServer& server, const ZtData& request, ZtData& 
   answer.SetValue(zt::errorMessage, ok ? std::string() : error);
 }
 
-constexpr AdminCommand kCommands[] = {
+constexpr AdminCommand kAdminSettingsCommands[] = {
     {zt::CHANGE_ADMIN_SETTINGS, ChangeAdminSettings, OwnFiles::kKept},
     {zt::CHANGE_ADMIN_PASSWORD, ChangeAdminPassword, OwnFiles::kKept},
     {zt::GET_ADMIN_ENCRYPTION_SETTINGS, GetAdminEncryptionSettings, OwnFiles::kKept},
@@ -92,6 +92,6 @@ constexpr AdminCommand kCommands[] = {
 
 }  // namespace
 
-std::span<const AdminCommand> AdminSettingsCommands() { return kCommands; }
+std::span<const AdminCommand> AdminSettingsCommands() { return kAdminSettingsCommands; }
 
 }  // namespace ky

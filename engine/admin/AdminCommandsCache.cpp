@@ -83,7 +83,7 @@ void SetCacheOptions(AdminServer& server, const ZtData& request, ZtData& answer)
   answer.SetValue(zt::result, BoolText(container.SaveSettings()));
 }
 
-constexpr AdminCommand kCommands[] = {
+constexpr AdminCommand kCacheAdminCommands[] = {
     {zt::CLEAR_CACHE, ClearCache, OwnFiles::kKept},
     {zt::GET_CACHE_DATA, GetCacheData, OwnFiles::kKept},
     {zt::GET_CACHE_OPTIONS, GetCacheOptions, OwnFiles::kKept},
@@ -92,6 +92,6 @@ constexpr AdminCommand kCommands[] = {
 
 }  // namespace
 
-std::span<const AdminCommand> CacheAdminCommands() { return kCommands; }
+std::span<const AdminCommand> CacheAdminCommands() { return kCacheAdminCommands; }
 
 }  // namespace ky

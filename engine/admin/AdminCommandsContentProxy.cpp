@@ -115,7 +115,7 @@ void ImportUsers(ContentProxy* instance, const ZtData& request, ZtData& answer) 
   ImportUserData(&RequireInstance(instance).Permissions().Users(), request, answer);
 }
 
-constexpr ContentProxyCommand kCommands[] = {
+constexpr ContentProxyCommand kContentProxyInstanceCommands[] = {
     {zt::RESTART_CPROXY_SERVER, Restart, OwnFiles::kKept},
     {zt::STOP_CPROXY_SERVER, Stop, OwnFiles::kKept},
     {zt::CPROXY_SERVER_ACTIVE, ServerActive, OwnFiles::kKept},
@@ -152,7 +152,7 @@ void DeleteInstance(AdminServer& server, const ZtData& request, ZtData& answer) 
 
 }  // namespace
 
-std::span<const ContentProxyCommand> ContentProxyInstanceCommands() { return kCommands; }
+std::span<const ContentProxyCommand> ContentProxyInstanceCommands() { return kContentProxyInstanceCommands; }
 
 std::vector<ContentProxyCommand> AllContentProxyCommands() {
   std::vector<ContentProxyCommand> all;

@@ -140,7 +140,7 @@ void GetErrorPages(ContentProxy* instance, const ZtData&, ZtData& answer) {
   answer.SetValue(zt::adminEmail, found.GetListenerSettings().AdminEmail);
 }
 
-constexpr ContentProxyCommand kCommands[] = {
+constexpr ContentProxyCommand kContentProxyReportCommands[] = {
     {zt::SET_CPROXY_IP_FIREWALL_MODE_DATA, SetClientAddresses, OwnFiles::kKept},
     {zt::GET_CPROXY_IP_FIREWALL_MODE_DATA, GetClientFilter<FilterListKind::IP>, OwnFiles::kKept},
     {zt::SET_CPROXY_COUNTRY_FIREWALL_MODE_DATA, SetClientFilter<FilterListKind::Country>, OwnFiles::kKept},
@@ -169,6 +169,6 @@ constexpr ContentProxyCommand kCommands[] = {
 
 }  // namespace
 
-std::span<const ContentProxyCommand> ContentProxyReportCommands() { return kCommands; }
+std::span<const ContentProxyCommand> ContentProxyReportCommands() { return kContentProxyReportCommands; }
 
 }  // namespace ky

@@ -76,7 +76,7 @@ void GetStatus(AdminServer& server, const ZtData& request, ZtData& answer) {
   answer.SetValue(zt::dynDNSStatus, UpdaterFor(server, name).GetStatus(name));
 }
 
-constexpr AdminCommand kCommands[] = {
+constexpr AdminCommand kDynamicDnsAdminCommands[] = {
     {zt::GET_DYNAMIC_DNS_DOMAINS, GetDomains, OwnFiles::kKept},
     {zt::ADD_DYN_DNS_DOMAIN, AddDomain, OwnFiles::kKept},
     {zt::DELETE_DYN_DNS_DOMAIN, DeleteDomain, OwnFiles::kKept},
@@ -87,6 +87,6 @@ constexpr AdminCommand kCommands[] = {
 
 }  // namespace
 
-std::span<const AdminCommand> DynamicDnsAdminCommands() { return kCommands; }
+std::span<const AdminCommand> DynamicDnsAdminCommands() { return kDynamicDnsAdminCommands; }
 
 }  // namespace ky

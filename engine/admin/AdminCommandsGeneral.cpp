@@ -98,7 +98,7 @@ void SetHttpClientProxyData(AdminServer& server, const ZtData& request, ZtData& 
   answer.SetValue(zt::result, BoolText(valid));
 }
 
-constexpr AdminCommand kCommands[] = {
+constexpr AdminCommand kGeneralAdminCommands[] = {
     {zt::INITIALIZE, Initialize, OwnFiles::kKept},
     {zt::CHECK_CONNECTION, CheckConnection, OwnFiles::kKept},
     {zt::GET_FOLDER_LIST, GetFolderList, OwnFiles::kKept},
@@ -109,6 +109,6 @@ constexpr AdminCommand kCommands[] = {
 
 }  // namespace
 
-std::span<const AdminCommand> GeneralAdminCommands() { return kCommands; }
+std::span<const AdminCommand> GeneralAdminCommands() { return kGeneralAdminCommands; }
 
 }  // namespace ky

@@ -30,7 +30,7 @@ namespace {
 
 constexpr size_t kHttp = 0;
 constexpr size_t kHttps = 1;
-constexpr int kCertificateDays = 365;
+constexpr int kListenerCertificateDays = 365;
 constexpr std::string_view kCsrFailure = "The Certificate Signing Request could not be created.";
 
 bool SecureType(const ZtData& request) { return SameText(request.GetValue(zt::serverType), "secure"); }
@@ -158,7 +158,7 @@ void CreateCertificate(ReverseProxy* found, const ZtData& request, ZtData& answe
   }
   std::string error;
   CertificateFiles files;
-  const bool made = MakeCertificateFiles(request, CertificateFileKind::SelfSigned, kCertificateDays, files, error);
+  const bool made = MakeCertificateFiles(request, CertificateFileKind::SelfSigned, kListenerCertificateDays, files, error);
   if (made && assign) {
     SiteListenerSettings listener = site.GetListenerSettings();
     listener.Encryption.CertFile = files.certFile;

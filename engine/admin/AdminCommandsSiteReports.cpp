@@ -103,7 +103,7 @@ void GetErrorPages(ReverseProxy* site, const ZtData&, ZtData& answer) {
   answer.SetValue(zt::adminEmail, found.GetListenerSettings().AdminEmail);
 }
 
-constexpr SiteCommand kCommands[] = {
+constexpr SiteCommand kSiteReportCommands[] = {
     {zt::SET_RPROXY_IP_FIREWALL_MODE_DATA, SetFilter<FilterListKind::IP>, OwnFiles::kKept},
     {zt::GET_RPROXY_IP_FIREWALL_MODE_DATA, GetFilter<FilterListKind::IP>, OwnFiles::kKept},
     {zt::SET_RPROXY_COUNTRY_FIREWALL_MODE_DATA, SetFilter<FilterListKind::Country>, OwnFiles::kKept},
@@ -124,6 +124,6 @@ constexpr SiteCommand kCommands[] = {
 
 }  // namespace
 
-std::span<const SiteCommand> SiteReportCommands() { return kCommands; }
+std::span<const SiteCommand> SiteReportCommands() { return kSiteReportCommands; }
 
 }  // namespace ky

@@ -102,7 +102,7 @@ void GetCompression(ReverseProxy* site, const ZtData&, ZtData& answer) {
   GetCompressionTypes(RequireSite(site).Permissions(), answer);
 }
 
-constexpr SiteCommand kCommands[] = {
+constexpr SiteCommand kSiteRewriteCommands[] = {
     {zt::SET_REG_EX_RULES, SetRegExRules, OwnFiles::kKept},
     {zt::GET_REG_EX_RULES, GetRegExRules, OwnFiles::kKept},
     {zt::TEST_REG_EX, TestRegEx, OwnFiles::kKept},
@@ -116,6 +116,6 @@ constexpr SiteCommand kCommands[] = {
 
 }  // namespace
 
-std::span<const SiteCommand> SiteRewriteCommands() { return kCommands; }
+std::span<const SiteCommand> SiteRewriteCommands() { return kSiteRewriteCommands; }
 
 }  // namespace ky

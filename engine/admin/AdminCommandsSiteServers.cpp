@@ -61,7 +61,7 @@ void SetRedirectServersData(ReverseProxy* site, const ZtData& request, ZtData& a
   answer.SetValue(zt::result, zt::kTrue);
 }
 
-constexpr SiteCommand kCommands[] = {
+constexpr SiteCommand kSiteServerCommands[] = {
     {zt::GET_SERVERS_DATA, GetServersData, OwnFiles::kKept},
     {zt::SET_SERVERS_DATA, SetServersData, OwnFiles::kChanged},
     {zt::GET_SERVER_SETTINGS, GetServerSettings, OwnFiles::kKept},
@@ -72,6 +72,6 @@ constexpr SiteCommand kCommands[] = {
 
 }  // namespace
 
-std::span<const SiteCommand> SiteServerCommands() { return kCommands; }
+std::span<const SiteCommand> SiteServerCommands() { return kSiteServerCommands; }
 
 }  // namespace ky

@@ -185,7 +185,7 @@ void SetPreservePath(ReverseProxy* site, const ZtData& request, ZtData& answer) 
   answer.SetValue(zt::result, zt::kTrue);
 }
 
-constexpr SiteCommand kCommands[] = {
+constexpr SiteCommand kUrlRuleCommands[] = {
     {zt::GET_RPROXY_DOMAIN_LIST, GetDomainList, OwnFiles::kKept},
     {zt::GET_URL_LIST, GetUrlList, OwnFiles::kKept},
     {zt::SET_URL_LIST, SetUrlList, OwnFiles::kChanged},
@@ -212,6 +212,6 @@ constexpr SiteCommand kCommands[] = {
 
 }  // namespace
 
-std::span<const SiteCommand> UrlRuleCommands() { return kCommands; }
+std::span<const SiteCommand> UrlRuleCommands() { return kUrlRuleCommands; }
 
 }  // namespace ky

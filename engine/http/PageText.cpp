@@ -12,7 +12,7 @@ namespace ky {
 
 namespace {
 
-constexpr size_t npos = std::string_view::npos;
+constexpr size_t kNotFound = std::string_view::npos;
 
 // The bytes 0x80..0x9F of windows-1252; the five it leaves undefined read
 // as the Latin-1 control they stand for.
@@ -23,7 +23,7 @@ constexpr uint16_t kWindows1252High[32] = {
 
 bool IsAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool IsHtmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool StartsWithNoCase(std::string_view text, size_t at, std::string_view prefix) {
   if (text.size() - at < prefix.size()) return false;
@@ -34,10 +34,10 @@ bool StartsWithNoCase(std::string_view text, size_t at, std::string_view prefix)
 }
 
 size_t FindNoCase(std::string_view text, size_t from, std::string_view needle) {
-  for (size_t at = text.find('<', from); at != npos; at = text.find('<', at + 1)) {
+  for (size_t at = text.find('<', from); at != kNotFound; at = text.find('<', at + 1)) {
     if (StartsWithNoCase(text, at, needle)) return at;
   }
-  return npos;
+  return kNotFound;
 }
 
 void AppendUtf8(uint32_t codePoint, std::string& out) {
@@ -119,12 +119,12 @@ bool CharsetParameter(std::string_view text, PageCharset& charset) {
   for (size_t at = 0; at + 8 <= text.size(); ++at) {
     if (!StartsWithNoCase(text, at, "charset")) continue;
     size_t i = at + 7;
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && IsHtmlBlank(text[i])) ++i;
     if (i >= text.size() || text[i] != '=') continue;
     ++i;
-    while (i < text.size() && (IsBlank(text[i]) || text[i] == '"' || text[i] == '\'')) ++i;
+    while (i < text.size() && (IsHtmlBlank(text[i]) || text[i] == '"' || text[i] == '\'')) ++i;
     size_t end = i;
-    while (end < text.size() && !IsBlank(text[end]) && text[end] != ';' && text[end] != '"' &&
+    while (end < text.size() && !IsHtmlBlank(text[end]) && text[end] != ';' && text[end] != '"' &&
            text[end] != '\'' && text[end] != '>')
       ++end;
     return CharsetByName(text.substr(i, end - i), charset);
@@ -180,11 +180,11 @@ size_t SkipMarkup(std::string_view page, size_t at, std::string_view& rawTextEnd
   // A comment, "<!--" (page[at] is the "<").
   if (size - at >= 4 && page[at + 1] == '!' && page[at + 2] == '-' && page[at + 3] == '-') {
     const size_t end = page.find("-->", at + 4);
-    return end == npos ? size : end + 3;
+    return end == kNotFound ? size : end + 3;
   }
   if (page[at + 1] == '!' || page[at + 1] == '?') {
     const size_t end = page.find('>', at + 2);
-    return end == npos ? size : end + 1;
+    return end == kNotFound ? size : end + 1;
   }
   const bool endTag = page[at + 1] == '/';
   size_t i = at + (endTag ? 2 : 1);
@@ -194,17 +194,17 @@ size_t SkipMarkup(std::string_view page, size_t at, std::string_view& rawTextEnd
   // Attributes: a quoted value (a quote right after "=") may hold ">".
   while (true) {
     const size_t close = page.find('>', i);
-    if (close == npos) return size;
+    if (close == kNotFound) return size;
     const size_t equals = page.substr(0, close).find('=', i);
-    if (equals == npos) {
+    if (equals == kNotFound) {
       i = close;
       break;
     }
     i = equals + 1;
-    while (i < size && IsBlank(page[i])) ++i;
+    while (i < size && IsHtmlBlank(page[i])) ++i;
     if (i < size && (page[i] == '"' || page[i] == '\'')) {
       const size_t quoteEnd = page.find(page[i], i + 1);
-      if (quoteEnd == npos) return size;
+      if (quoteEnd == kNotFound) return size;
       i = quoteEnd + 1;
     }
   }
@@ -225,9 +225,9 @@ PageCharset PageCharsetOf(std::string_view contentType, std::string_view page) {
   // A <meta charset> or <meta http-equiv content="...; charset=..."> stands
   // near the page's start.
   const std::string_view head = page.substr(0, 1024);
-  for (size_t at = FindNoCase(head, 0, "<meta"); at != npos; at = FindNoCase(head, at + 5, "<meta")) {
+  for (size_t at = FindNoCase(head, 0, "<meta"); at != kNotFound; at = FindNoCase(head, at + 5, "<meta")) {
     const size_t end = head.find('>', at);
-    if (CharsetParameter(head.substr(at, end == npos ? npos : end - at), charset)) return charset;
+    if (CharsetParameter(head.substr(at, end == kNotFound ? kNotFound : end - at), charset)) return charset;
   }
   return IsValidUtf8(page) ? PageCharset::Utf8 : PageCharset::Windows1252;
 }
@@ -276,7 +276,7 @@ void AppendPageText(std::string_view page, PageCharset charset, std::string& tex
     i = SkipMarkup(page, i, rawTextEnd);
     if (!rawTextEnd.empty()) {
       const size_t end = FindNoCase(page, i, rawTextEnd);
-      if (end == npos) break;
+      if (end == kNotFound) break;
       i = end;
     }
   }

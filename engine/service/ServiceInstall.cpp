@@ -27,7 +27,7 @@ bool PlainArgumentByte(char c) {
          std::strchr("/._+:@,=-%$", c) != nullptr;
 }
 
-std::string ErrnoText(const char* what, const std::string& path) {
+std::string FileErrorText(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
@@ -116,7 +116,7 @@ bool GiveFolderToAccount(const std::string& folder, uid_t uid, gid_t gid, std::s
   std::error_code ec;
   auto give = [&](const std::filesystem::path& path) {
     if (::lchown(path.c_str(), uid, gid) == 0) return true;
-    error = ErrnoText("cannot give", path.string());
+    error = FileErrorText("cannot give", path.string());
     return false;
   };
   if (!give(folder)) return false;
@@ -145,7 +145,7 @@ bool WriteServiceUnit(const std::string& path, std::string_view text, std::strin
   std::string temporary = path + ".tmp-XXXXXX";
   int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
-    error = ErrnoText("cannot create", temporary);
+    error = FileErrorText("cannot create", temporary);
     return false;
   }
   bool ok = ::fchmod(fd, 0644) == 0;
@@ -157,14 +157,14 @@ bool WriteServiceUnit(const std::string& path, std::string_view text, std::strin
     if (ok) done += static_cast<size_t>(n);
   }
   ok = ok && ::fsync(fd) == 0;
-  if (!ok) error = ErrnoText("cannot write", temporary);
+  if (!ok) error = FileErrorText("cannot write", temporary);
   if (::close(fd) != 0 && ok) {
     ok = false;
-    error = ErrnoText("cannot write", temporary);
+    error = FileErrorText("cannot write", temporary);
   }
   if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
     ok = false;
-    error = ErrnoText("cannot write", path);
+    error = FileErrorText("cannot write", path);
   }
   if (!ok) ::unlink(temporary.c_str());
   return ok;

@@ -218,7 +218,10 @@ TEST_F(SettingFileTest, ACheckedRowReadsANumberOutsideItsRangeAsItsDefault) {
           {std::to_string(range.Min), range.Min}, {std::to_string(range.Max), range.Max}, {"many", fallback}};
       if (range.Min > std::numeric_limits<int64_t>::min()) cases.push_back({std::to_string(range.Min - 1), fallback});
       if (range.Max < std::numeric_limits<int64_t>::max()) cases.push_back({std::to_string(range.Max + 1), fallback});
-      for (const auto& [stored, read] : cases) {
+      for (const auto& entry : cases) {
+        // Named, not bound: clang 14 lets no lambda capture a structured binding.
+        const std::string& stored = entry.first;
+        const int64_t read = entry.second;
         TMemIniFile written;
         written.WriteString("S", row.key, stored);
         TMemIniFile file = ThroughDisk(written, "checked.ini");

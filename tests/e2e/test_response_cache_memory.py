@@ -5,6 +5,7 @@ lists never add up to more than 64 MiB, and the engine's resident memory
 stays below the limit + 64 MiB (checked only when the engine is no sanitizer
 build, whose memory says nothing). A smaller cacheSize trims the tier at
 once, and 0 empties it."""
+import mmap
 import os
 import subprocess
 import sys
@@ -44,8 +45,13 @@ def memory_bytes(admin):
 
 
 def sanitized(pid):
+    """Whether the engine carries a sanitizer's runtime: loaded as a library
+    (GCC's) or linked into the program (clang's)."""
     with open(f"/proc/{pid}/maps") as f:
-        return any("libasan" in line or "libtsan" in line for line in f)
+        if any("libasan" in line or "libtsan" in line for line in f):
+            return True
+    with open(f"/proc/{pid}/exe", "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as program:
+        return program.find(b"__asan_init") >= 0 or program.find(b"__tsan_init") >= 0
 
 
 origin_port = free_port()

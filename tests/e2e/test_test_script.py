@@ -1,7 +1,9 @@
 """test.sh's closing summary: the skipped tests of every phase with the
 reason each printed (a scenario's exit code 77, GoogleTest's GTEST_SKIP),
 and a build that fails still ends with the summary, its phase named and the
-later phases run. An include that points up a floor fails the includes
+later phases run, those of its own tests named as not run. The fuzzers'
+phase runs the fuzzers alone and the sanitizers' phase every other test of
+the shared build. An include that points up a floor fails the includes
 phase. Installing asks for the test peers too.
 
 Runs a copy of test.sh whose cmake and ThreadSanitizer programs are
@@ -94,30 +96,44 @@ NEEDS_TOOL = ("e2e_needs_tool", ["python3", "-c", "import sys; sys.path.insert(0
 GTEST_SKIPS = (DRIVER, [GTEST, f"--gtest_filter={DRIVER}"], 'SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]"')
 PASSES = ("passes", ["true"], "")
 FAILS = ("fails_on_purpose", ["false"], "")
+FUZZ = 'LABELS "fuzz"'
+FUZZ_PASSES = ("fuzz_passes", ["true"], FUZZ)
+FUZZ_FAILS = ("fuzz_fails", ["false"], FUZZ)
+NOT_BUILT = "not run: build-test did not build"
 
 CASES = [
     # name, folder whose build fails, sources planted, build-test's tests,
-    # wanted exit code, wanted verdicts by phase, wanted skipped lines
-    ("all built", "", {}, [NEEDS_TOOL, GTEST_SKIPS, PASSES], 0,
-     {"packages": "passed", "includes": "passed", "fuzzers": "passed", "ThreadSanitizer": "passed, 1 skipped",
-      "sanitizers": "passed, 2 skipped"},
+    # wanted exit code, wanted verdicts by phase, wanted skipped lines,
+    # wanted last line
+    ("all built", "", {}, [FUZZ_PASSES, NEEDS_TOOL, GTEST_SKIPS, PASSES], 0,
+     {"packages": "passed", "includes": "passed", "build": "passed", "fuzzers": "passed",
+      "ThreadSanitizer": "passed, 1 skipped", "sanitizers": "passed, 2 skipped"},
      {f"ThreadSanitizer: {DRIVER}: {DRIVER_REASON}", f"sanitizers: {DRIVER}: {DRIVER_REASON}",
-      f"sanitizers: e2e_needs_tool: {TOOL_REASON}"}),
-    ("ThreadSanitizer build fails", "build-tsan", {}, [NEEDS_TOOL, PASSES, FAILS], 1,
-     {"packages": "passed", "includes": "passed", "fuzzers": "passed", "ThreadSanitizer": BUILD_FAILED,
-      "sanitizers": "FAILED: fails_on_purpose, 1 skipped"},
-     {f"sanitizers: e2e_needs_tool: {TOOL_REASON}"}),
-    ("first build fails", "build-fuzz", {}, [PASSES], 1,
-     {"packages": "passed", "includes": "passed", "fuzzers": BUILD_FAILED, "ThreadSanitizer": "passed, 1 skipped",
-      "sanitizers": "passed"},
-     {f"ThreadSanitizer: {DRIVER}: {DRIVER_REASON}"}),
-    ("an include points up", "", PLANTED, [PASSES], 1,
-     {"packages": "passed", "includes": INCLUDE_UP, "fuzzers": "passed", "ThreadSanitizer": "passed, 1 skipped",
-      "sanitizers": "passed"},
-     {f"ThreadSanitizer: {DRIVER}: {DRIVER_REASON}"}),
+      f"sanitizers: e2e_needs_tool: {TOOL_REASON}"},
+     "phases: 6 passed, 0 failed"),
+    ("a fuzzer fails", "", {}, [FUZZ_FAILS, PASSES], 1,
+     {"packages": "passed", "includes": "passed", "build": "passed", "fuzzers": "FAILED: fuzz_fails",
+      "ThreadSanitizer": "passed, 1 skipped", "sanitizers": "passed"},
+     {f"ThreadSanitizer: {DRIVER}: {DRIVER_REASON}"},
+     "phases: 5 passed, 1 failed"),
+    ("ThreadSanitizer build fails", "build-tsan", {}, [FUZZ_PASSES, NEEDS_TOOL, PASSES, FAILS], 1,
+     {"packages": "passed", "includes": "passed", "build": "passed", "fuzzers": "passed",
+      "ThreadSanitizer": BUILD_FAILED, "sanitizers": "FAILED: fails_on_purpose, 1 skipped"},
+     {f"sanitizers: e2e_needs_tool: {TOOL_REASON}"},
+     "phases: 4 passed, 2 failed"),
+    ("shared build fails", "build-test", {}, [FUZZ_PASSES, PASSES], 1,
+     {"packages": "passed", "includes": "passed", "build": BUILD_FAILED, "fuzzers": NOT_BUILT,
+      "ThreadSanitizer": "passed, 1 skipped", "sanitizers": NOT_BUILT},
+     {f"ThreadSanitizer: {DRIVER}: {DRIVER_REASON}"},
+     "phases: 3 passed, 1 failed, 2 not run"),
+    ("an include points up", "", PLANTED, [FUZZ_PASSES, PASSES], 1,
+     {"packages": "passed", "includes": INCLUDE_UP, "build": "passed", "fuzzers": "passed",
+      "ThreadSanitizer": "passed, 1 skipped", "sanitizers": "passed"},
+     {f"ThreadSanitizer: {DRIVER}: {DRIVER_REASON}"},
+     "phases: 5 passed, 1 failed"),
 ]
 
-for name, fail_build, planted, tests, want_code, want_verdicts, want_skipped in CASES:
+for name, fail_build, planted, tests, want_code, want_verdicts, want_skipped, want_last in CASES:
     with TempFolder() as tmp:
         copy_script(tmp, "test.sh")
         copy_script(tmp, "scripts/install-deps.sh")
@@ -130,7 +146,6 @@ for name, fail_build, planted, tests, want_code, want_verdicts, want_skipped in 
                 f.write(text)
         package_tool_stubs(tmp)
         stub(os.path.join(tmp, "tools", "cmake"), CMAKE)
-        test_list(os.path.join(tmp, "build-fuzz"), [PASSES])
         test_list(os.path.join(tmp, "build-test"), tests)
         for program in TSAN_PROGRAMS:
             # Each stands for a ThreadSanitizer program; the cache tests' one
@@ -147,13 +162,12 @@ for name, fail_build, planted, tests, want_code, want_verdicts, want_skipped in 
         check(summary != [], label + f"no summary:\n{done.stdout[-2000:]}")
         check(verdicts(summary) == want_verdicts, label + f"verdicts {verdicts(summary)}")
         check(skipped_lines(summary) == want_skipped, label + f"skipped lines {sorted(skipped_lines(summary))}")
-        failed = sum(1 for v in want_verdicts.values() if v.startswith("FAILED"))
-        check(summary[-1:] == [f"phases: {5 - failed} passed, {failed} failed"], label + f"last line {summary[-1:]}")
+        check(summary[-1:] == [want_last], label + f"last line {summary[-1:]}")
         for path in planted:
             check(f"{path}:2: includes \"engine/admin/AdminServer.h\"" in done.stdout,
                   label + f"{path} not named:\n{done.stdout[-2000:]}")
         built = open(os.path.join(tmp, "cmake.log")).read() if os.path.exists(os.path.join(tmp, "cmake.log")) else ""
-        for folder in ("build-fuzz", "build-tsan", "build-test"):
+        for folder in ("build-tsan", "build-test"):
             check(f"--build {folder}" in built, label + f"{folder} not built: {built!r}")
         packages = requested_packages(tmp)
         check(TEST_PEERS <= packages and "cmake" in packages, label + f"installed {sorted(packages)}")
