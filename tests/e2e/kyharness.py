@@ -516,6 +516,18 @@ def leave_free_descriptors(pid, count):
     limit_descriptors(pid, free[count])
 
 
+def out_of_descriptors_on_purpose():
+    """For a scenario that leaves its engines without descriptors: they run
+    with UndefinedBehaviorSanitizer's vptr reports suppressed. Its runtime
+    reads a vtable through a pipe when a type pair is new to it, so in a
+    process with no descriptor left it would report a sound object as one
+    of the wrong type (and halt). Call before any engine starts; the other
+    checks stay on."""
+    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "out_of_descriptors.supp")
+    options = os.environ.get("UBSAN_OPTIONS", "")
+    os.environ["UBSAN_OPTIONS"] = f"{options}:suppressions={suppressions}" if options else f"suppressions={suppressions}"
+
+
 def rss_kib(pid):
     """Resident memory of process `pid` in KiB (0 when it is gone)."""
     try:

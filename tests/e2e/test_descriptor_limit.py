@@ -17,10 +17,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import (check, finish, leave_free_descriptors, limit_descriptors, open_descriptors,  # noqa: E402
-                       status_line, wait_for)
+                       out_of_descriptors_on_purpose, status_line, wait_for)
 from cp_setup import content_proxy  # noqa: E402
 from rp_setup import reverse_proxy_site  # noqa: E402
 
+out_of_descriptors_on_purpose()
 ONE_CLIENT_A_WORKER = "ClientsPerThread=1\n"
 CROWD = 40
 

@@ -22,11 +22,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import (TempFolder, check, finish, leave_free_descriptors, open_descriptors,  # noqa: E402
-                       stop_peer, wait_for)
+                       out_of_descriptors_on_purpose, stop_peer, wait_for)
 from cache_setup import FRESH, Setup, target_of  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "peers"))
 import cache_origin  # noqa: E402
 
+out_of_descriptors_on_purpose()
 PAGES = 600
 CLIENTS = 4
 ROOM = 200   # descriptors allowed above those held once the clients are in
