@@ -146,8 +146,8 @@ class MadeListener {
   std::any typed_;
 };
 
-// Makes the site or instance of that name, handed the container's cache and
-// window.
+// Makes the site or instance of that name, handed the response cache and the
+// report handle the container lends (ListenerServices).
 template <class Interface>
 using ListenerFactory =
     std::function<MadeListener<Interface>(std::string_view name, const ListenerServices& services)>;
