@@ -9,13 +9,16 @@
 # request of each engine, counted by callgrind over a fixed number of
 # keep-alive requests. With CACHE=1 the engines' response cache is on at
 # its defaults and the back end's answers are fresh for an hour: after the
-# warm-up every request is a cache hit, and that is what is measured.
+# warm-up every request is a cache hit, and that is what is measured. With
+# POST=1 the timed runs add a 1 KiB POST through the site and through the
+# content proxy, answered with the file; a POST goes to the back end on a
+# connection of its own.
 # Not run in CI.
 #
 # Environment: BASE (a commit), DURATION seconds per run (10), CONNECTIONS
 # (64), ROUNDS (5; 0 skips the timed runs), CALLGRIND (0 or 1), CACHE (0),
-# CALLGRIND_REQUESTS (20000), BASE_BUILD_DIR (a release build of BASE to
-# use instead of building one).
+# POST (0), CALLGRIND_REQUESTS (20000), BASE_BUILD_DIR (a release build of
+# BASE to use instead of building one).
 WORK_PREFIX=ky-abbench
 ROUNDS=${ROUNDS:-5}
 source "$(dirname "$0")/proxy_bench_common.sh"
@@ -37,11 +40,11 @@ if [ -z "${BASE_BUILD_DIR:-}" ]; then
 fi
 
 BACKEND_PORT=$(free_port)
-if [ "${CACHE:-0}" = 1 ]; then
-  start_backend_nginx "$BACKEND_PORT" "access_log off; expires 1h;"
-else
-  start_backend_nginx "$BACKEND_PORT"
-fi
+directives="access_log off;"
+[ "${CACHE:-0}" = 1 ] && directives+=" expires 1h;"
+# A POST for a file is answered as a GET would be.
+[ "${POST:-0}" = 1 ] && directives+=' error_page 405 =200 $uri;'
+start_backend_nginx "$BACKEND_PORT" "$directives"
 
 # One data folder per engine: a site and a content proxy, no logs, the
 # cache off unless CACHE is 1.
@@ -82,6 +85,12 @@ cat >"$WORK/absolute.lua" <<LUA
 wrk.path = "http://127.0.0.1:$BACKEND_PORT/1k.bin"
 wrk.headers["Host"] = "127.0.0.1:$BACKEND_PORT"
 LUA
+cat >"$WORK/post.lua" <<LUA
+wrk.method = "POST"
+wrk.body = string.rep("p", 1024)
+wrk.headers["Content-Type"] = "application/octet-stream"
+LUA
+cat "$WORK/absolute.lua" "$WORK/post.lua" >"$WORK/absolute-post.lua"
 for name in new base; do
   check_answer "$name site" 1024 "http://127.0.0.1:${SITE[$name]}/1k.bin"
   check_answer "$name site" 102400 "http://127.0.0.1:${SITE[$name]}/100k.bin"
@@ -95,11 +104,14 @@ run_case() {
     site-1k) wrk_run "http://127.0.0.1:${SITE[$name]}/1k.bin" ;;
     site-100k) wrk_run "http://127.0.0.1:${SITE[$name]}/100k.bin" ;;
     proxy-1k) wrk_run -s "$WORK/absolute.lua" "http://127.0.0.1:${PROXY[$name]}" ;;
+    site-post) wrk_run -s "$WORK/post.lua" "http://127.0.0.1:${SITE[$name]}/1k.bin" ;;
+    proxy-post) wrk_run -s "$WORK/absolute-post.lua" "http://127.0.0.1:${PROXY[$name]}" ;;
   esac
 }
 
 echo "base $BASE_COMMIT against the working tree; cores: engines ${PROXY_CPUS:-unpinned}, back end ${BACKEND_CPUS:-unpinned}, wrk ${CLIENT_CPUS:-unpinned}; $CONNECTIONS connections, ${DURATION}s per run, $ROUNDS rounds"
 cases=(site-1k site-100k proxy-1k)
+[ "${POST:-0}" = 1 ] && cases+=(site-post proxy-post)
 [ "$ROUNDS" -gt 0 ] || cases=()
 for label in "${cases[@]}"; do  # warm-up
   for name in new base; do DURATION=2 run_case "$name" "$label" >/dev/null; done
