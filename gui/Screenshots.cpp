@@ -46,6 +46,9 @@ class SilentDesktop : public Desktop {
   QString OpenFileName(QWidget*, const FileDialogOptions&) override { return {}; }
   QString SaveFileName(QWidget*, const FileDialogOptions&) override { return {}; }
   bool OpenUrl(const QUrl&) override { return true; }
+  // Rendering reaches nothing beyond its sample engine: the version check
+  // that a connection starts finds the file unreachable.
+  bool MayFetch(const QUrl&) override { return false; }
   bool TrayAvailable() override { return false; }
   void ShowTrayBalloon(QSystemTrayIcon&, const QString&, const QString&, int) override {}
 };
