@@ -29,6 +29,19 @@ function(ky_folder_library name)
   endif()
 endfunction()
 
+# Precompiles the headers that follow for `target`, once for each `group`:
+# the group's first target precompiles them and the others, whose compile
+# flags are the same, reuse its.
+function(ky_shared_precompiled_headers target group)
+  get_property(owner GLOBAL PROPERTY KY_PCH_OWNER_${group})
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    set_property(GLOBAL PROPERTY KY_PCH_OWNER_${group} ${target})
+  endif()
+endfunction()
+
 # One GoogleTest program per test folder, linking the libraries it tests.
 function(ky_folder_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -38,15 +51,8 @@ function(ky_folder_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # GoogleTest's header, precompiled once for every test program: the first
-  # program's serves the others, whose compile flags are the same.
-  get_property(pch_owner GLOBAL PROPERTY KY_TESTS_PCH_OWNER)
-  if(pch_owner)
-    target_precompile_headers(${name} REUSE_FROM ${pch_owner})
-  else()
-    target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
-    set_property(GLOBAL PROPERTY KY_TESTS_PCH_OWNER ${name})
-  endif()
+  # GoogleTest's header, precompiled once for every test program.
+  ky_shared_precompiled_headers(${name} gtest <gtest/gtest.h>)
   target_compile_definitions(${name} PRIVATE
     KY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KY_BINARY_DIR="${CMAKE_BINARY_DIR}")

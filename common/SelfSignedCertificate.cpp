@@ -307,7 +307,8 @@ bool PrepareTargets(std::span<PemFile> files, std::string& errorText) {
   for (size_t i = 0; i < files.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (files[i].path == files[j].path) {
-        return FailCertificate(errorText, "The certificate and its key cannot be written to one file: " + files[i].path);
+        return FailCertificate(errorText,
+                               "The certificate and its key cannot be written to one file: " + files[i].path);
       }
     }
     if (!PrepareTarget(files[i], errorText)) return false;

@@ -158,7 +158,8 @@ void CreateCertificate(ReverseProxy* found, const ZtData& request, ZtData& answe
   }
   std::string error;
   CertificateFiles files;
-  const bool made = MakeCertificateFiles(request, CertificateFileKind::SelfSigned, kListenerCertificateDays, files, error);
+  const bool made =
+      MakeCertificateFiles(request, CertificateFileKind::SelfSigned, kListenerCertificateDays, files, error);
   if (made && assign) {
     SiteListenerSettings listener = site.GetListenerSettings();
     listener.Encryption.CertFile = files.certFile;
