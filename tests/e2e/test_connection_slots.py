@@ -27,6 +27,7 @@ from collections import Counter
 import os
 import select
 import socket
+import struct
 import sys
 import threading
 import time
@@ -72,6 +73,20 @@ def wait_closed(socks, timeout):
         if closed:
             return closed
     return []
+
+
+def engine_holds_from(address, port):
+    """Whether a connection from `address` to the listener on `port` is
+    still open on the engine's side (established, or its client's close
+    not yet followed by the engine's)."""
+    held = {"01", "08"}  # ESTABLISHED, CLOSE_WAIT
+    with open("/proc/net/tcp") as table:
+        for line in list(table)[1:]:
+            local, remote, state = line.split()[1:4]
+            remote_address = socket.inet_ntoa(struct.pack("<I", int(remote.split(":")[0], 16)))
+            if int(local.split(":")[1], 16) == port and remote_address == address and state in held:
+                return True
+    return False
 
 
 def heads_still_arriving(addresses, port, head):
@@ -302,9 +317,9 @@ def idle_before_head(listener, round_):
     finally:
         for sock in socks:
             sock.close()
-    # The engine sees the closes at once; the next round finds the room
-    # empty.
-    time.sleep(1)
+    # The next round finds the room empty.
+    check(wait_for(lambda: not engine_holds_from(address, port), timeout=10),
+          f"{listener}: round {round_}: the engine still holds connections of {address} after their close")
 
 
 PARTS = (one_address_holds_its_share, slowest_heads_make_room, idle_connections_make_room)
