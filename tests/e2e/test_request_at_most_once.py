@@ -11,7 +11,6 @@ under it. POSTs every ~0.2 s to a server that closes connections idle for
 import http.client
 import os
 import re
-import socket
 import subprocess
 import sys
 import threading
@@ -29,7 +28,7 @@ CLIENT_WAIT = 10  # seconds a client waits for its answer
 PROMPT = 5        # seconds an answer may take
 
 
-class FirstOnly:
+class FirstOnly(RawBackend):
     """A back end that answers the first request of each connection (200,
     "ok") and acts on every later one without answering: it takes the
     request whole (its head only when its path says "head") and closes the
@@ -37,27 +36,11 @@ class FirstOnly:
 
     def __init__(self):
         self.taken = []
-        self._lock = threading.Lock()
-        self._listener = socket.socket()
-        self._listener.bind(("127.0.0.1", 0))
-        self._listener.listen(64)
-        self.port = self._listener.getsockname()[1]
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def close(self):
-        self._listener.close()
+        super().__init__(answer=None)
 
     def lines(self):
         with self._lock:
             return list(self.taken)
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self._listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     def _read(self, conn, buf, first):
         """(request line, rest of the buffer) of the next request, its body
@@ -79,7 +62,7 @@ class FirstOnly:
             rest += piece
         return line, rest[length:]
 
-    def _serve(self, conn):
+    def _serve(self, conn, record):
         with conn:
             line, buf = self._read(conn, b"", True)
             first = True
@@ -131,7 +114,6 @@ def curl_args(listener, port, path):
     return [*proxy, *headers, "-o", "/dev/null", "-w", "%{http_code}\\n", url]
 
 
-first_only = FirstOnly()
 quick = idle_closing_backend(0.2)
 QUICK = quick.server_address[1]
 
@@ -142,7 +124,7 @@ def takes_and_quits(request):
 
 
 try:
-    with RawBackend(takes_and_quits) as quitter:
+    with FirstOnly() as first_only, RawBackend(takes_and_quits) as quitter:
         rules = [("http://once.test/", f"TargetServers=http://127.0.0.1:{first_only.port}/\n"),
                  ("http://quick.test/", f"TargetServers=http://127.0.0.1:{QUICK}/\n"),
                  ("http://quits.test/", f"TargetServers=http://127.0.0.1:{quitter.port}/\n")]
@@ -272,7 +254,6 @@ try:
             connection.close()
             check(site["engine"].stop() == 0, "engine exit code")
 finally:
-    first_only.close()
     quick.shutdown()
 
 finish()
