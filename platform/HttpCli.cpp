@@ -6,6 +6,7 @@
 #include "platform/HttpText.h"
 #include "platform/ListenSocket.h"
 #include "platform/NumericAddress.h"
+#include "platform/PeerCloseWait.h"
 #include "platform/ReadScratch.h"
 #include "platform/SysUtils.h"
 
@@ -113,6 +114,22 @@ bool AsksKeepAlive(const std::vector<std::string>& lines) {
     if (HasToken(value, "keep-alive")) keep = true;
   }
   return keep;
+}
+
+// Asks the server to close the connection after its answer: every
+// Connection line says "close" (one is added when there is none), and
+// Keep-Alive lines are emptied (empty lines are not sent).
+void AskToClose(std::vector<std::string>& lines) {
+  bool said = false;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (HeaderNameIs(lines[i], "Connection")) {
+      lines[i].assign("Connection: close");
+      said = true;
+    } else if (HeaderNameIs(lines[i], "Keep-Alive")) {
+      lines[i].clear();
+    }
+  }
+  if (!said) lines.emplace_back("Connection: close");
 }
 
 }  // namespace
@@ -318,13 +335,19 @@ bool THttpCli::Start(THttpRequest request) {
   state_ = httpNotConnected;
   const bool keptUsable = socket_ && !keptKey_.empty() && socket_->State() == wsConnected &&
                           !socket_->CloseInvoked() && !socketClosed_;
-  if (keptUsable && keptKey_ == connectionKey_ && !OwnConnection) {
+  if (keptUsable && keptKey_ == connectionKey_ && !OwnConnection && !NewConnection) {
     reusedConnection_ = true;
+  } else if (OwnConnection) {
+    // The kept connection serves the requests after this one, which goes
+    // on a connection its server closes after the answer.
+    if (keptUsable) HoldKeptAside();
+    DropConnection(false);
+    reusedConnection_ = false;
   } else {
     // A paused connection would not see its server close it while aside.
     if (keptUsable && !paused_) ParkKeptConnection();
     DropConnection(false);
-    reusedConnection_ = !OwnConnection && TakeParkedConnection();
+    reusedConnection_ = !NewConnection && TakeParkedConnection();
   }
   if (reusedConnection_) {
     state_ = httpConnected;
@@ -335,6 +358,7 @@ bool THttpCli::Start(THttpRequest request) {
   if (!PostMessage(kMsgStart, static_cast<uintptr_t>(serial_))) {
     phase_ = Phase::Idle;
     state_ = httpReady;
+    RestoreKeptAside();
     return false;
   }
   return true;
@@ -587,6 +611,7 @@ void THttpCli::SendRequestHead() {
         if (OnBeforeHeaderSend) OnBeforeHeaderSend(*this, method_, lines);
       }))
     return;
+  if (OwnConnection) AskToClose(lines);
   // Empty lines are not sent. They move behind the others instead of being
   // erased, so that the strings keep their memory for the next head.
   size_t sent = 0;
@@ -976,15 +1001,22 @@ THttpCli::Step THttpCli::ProcessBody() {
 void THttpCli::AnswerComplete() {
   // Nothing may follow an answer on a connection we keep: bytes after it
   // mean the server and we disagree on where it ended.
-  const bool reusable = head_.Reusable() && keepAliveAsked_ && bodyComplete_ && inPos_ == inBuf_.size() &&
-                        !socketClosed_ && socket_ && socket_->State() == wsConnected && !socket_->CloseInvoked() &&
-                        socket_->BufferedByteCount() == 0 && bodyUnreported_ == 0;
+  const bool clean = bodyComplete_ && inPos_ == inBuf_.size() && !socketClosed_ && socket_ &&
+                     socket_->State() == wsConnected && !socket_->CloseInvoked() &&
+                     socket_->BufferedByteCount() == 0 && bodyUnreported_ == 0 && !head_.FramingDoubt();
+  AfterAnswer after = AfterAnswer::Drop;
+  if (clean && head_.Reusable() && keepAliveAsked_) {
+    after = AfterAnswer::Keep;
+  } else if (clean && (!keepAliveAsked_ || !head_.KeepAlive()) && statusCode_ != 101) {
+    // The request or the answer said close: the server closes next.
+    after = AfterAnswer::PeerCloses;
+  }
   state_ = httpBodyReceived;
   if (!Raise([&] {
         if (OnDocEnd) OnDocEnd(*this);
       }))
     return;
-  Finish(0, reusable);
+  Finish(0, after);
 }
 
 void THttpCli::HandleClose() {
@@ -1028,7 +1060,7 @@ void THttpCli::HandleClose() {
 
 // ------------------------------------------------------------- ending
 
-void THttpCli::Finish(int error, bool keepConnection) {
+void THttpCli::Finish(int error, AfterAnswer after) {
   if (phase_ == Phase::Idle && state_ != httpClosing) return;
   ++serial_;
   phase_ = Phase::Idle;
@@ -1039,11 +1071,17 @@ void THttpCli::Finish(int error, bool keepConnection) {
   proxyConnect_.reset();
   chunkedDecoder_.reset();
   earlyBody_.clear();
-  if (keepConnection) {
+  if (after == AfterAnswer::Keep) {
     keptKey_ = connectionKey_;
+  } else if (after == AfterAnswer::PeerCloses && GetLoop() != nullptr) {
+    keptKey_.clear();
+    CloseAfterPeer(*GetLoop(), std::move(socket_));
+    socketClosed_ = false;
+    socketCloseError_ = 0;
   } else {
     DropConnection(error != 0);
   }
+  RestoreKeptAside();
   // Grown read buffers are not kept between requests (a kept connection
   // keeps its read size).
   if (inBuf_.capacity() > kDefaultMaxReadSize / 2) {
@@ -1081,6 +1119,40 @@ void THttpCli::ParkKeptConnection() {
   keptKey_.clear();
   socketClosed_ = false;
   socketCloseError_ = 0;
+}
+
+void THttpCli::HoldKeptAside() {
+  Socket* socket = socket_.get();
+  socket->OnSessionConnected = nullptr;
+  socket->OnDataSent = nullptr;
+  // Bytes on an idle connection: the server is out of step.
+  socket->OnDataAvailable = [this](Socket&, int) {
+    heldKept_.socket->Abort();
+    heldKept_.socket.reset();  // closes without raising its events
+  };
+  socket->OnSessionClosed = [this](Socket&, int) { heldKept_.socket.reset(); };
+  // Its server's close is seen meanwhile, whatever holds this client's
+  // reading.
+  socket->Resume();
+  heldKept_.key = std::move(keptKey_);
+  heldKept_.socket = std::move(socket_);
+  keptKey_.clear();
+  socketClosed_ = false;
+  socketCloseError_ = 0;
+}
+
+void THttpCli::RestoreKeptAside() {
+  if (!heldKept_.socket) return;
+  std::unique_ptr<Socket> socket = std::move(heldKept_.socket);
+  std::string key;
+  key.swap(heldKept_.key);
+  if (socket_ || socket->State() != wsConnected || socket->CloseInvoked()) return;  // closed here
+  socket_ = std::move(socket);
+  keptKey_ = std::move(key);
+  socketClosed_ = false;
+  socketCloseError_ = 0;
+  WireSocket(*socket_);
+  if (paused_) socket_->Pause();
 }
 
 bool THttpCli::TakeParkedConnection() {
@@ -1201,6 +1273,7 @@ void THttpCli::ThreadAttach(Loop& loop) {
   Handle::ThreadAttach(loop);
   if (socket_) socket_->ThreadAttach(loop);
   for (ParkedConnection& parked : parked_) parked.socket->ThreadAttach(loop);
+  if (heldKept_.socket) heldKept_.socket->ThreadAttach(loop);
   if (donePending_) PostMessage(kMsgRequestDone);
   if (phase_ == Phase::Starting) PostMessage(kMsgStart, static_cast<uintptr_t>(serial_));
   processPosted_ = false;
@@ -1215,6 +1288,7 @@ void THttpCli::ThreadDetach() {
   StopTimer();
   if (socket_) socket_->ThreadDetach();
   for (ParkedConnection& parked : parked_) parked.socket->ThreadDetach();
+  if (heldKept_.socket) heldKept_.socket->ThreadDetach();
   Handle::ThreadDetach();
 }
 

@@ -35,12 +35,20 @@
 // close crossing the request) is sent again once on a new connection,
 // without repeating its events. A request with a body ends instead with
 // httperrKeptConnectionLost, since the caller may hold its body's bytes
-// (a streamed body is not kept here): the caller may start it again, and
-// it then goes out on a new connection, as the client keeps no other
-// connection to that server. A request started with OwnConnection set
-// (one that must reach its server at most once) never takes a kept or
-// set-aside connection, so that race cannot meet it, and is never sent
-// again; the connection it made may be kept for the requests after it.
+// (a streamed body is not kept here): the caller may start it again once,
+// with NewConnection set, so that it goes out on a new connection and not
+// on one set aside. A request started with OwnConnection set (one that
+// must reach its server at most once) goes on a new connection of its
+// own, so that race cannot meet it, and is never sent again; it asks the
+// server to close that connection after its answer ("Connection: close"),
+// and the kept connection stays where it was meanwhile, for the requests
+// after it.
+//
+// A connection whose server is to close it after a clean answer (it said
+// so, or the request asked it to) is not closed here first: it is handed
+// to the loop's set of connections that close after their peer
+// (PeerCloseWait.h), so that the server, and not this side, holds the
+// connection's TIME_WAIT and its port.
 //
 // Proxies: with SocksServer set the connection goes through that SOCKS
 // server (SOCKS 4 needs a numeric IPv4 target; 4A and 5 pass names on).
@@ -224,10 +232,15 @@ class THttpCli : public Handle {
   size_t MaxReadSize = kDefaultMaxReadSize;
   std::vector<std::string> ExtraHeaders;  // further "Name: value" lines
   int Timeout = 0;  // seconds without progress before the request fails; 0 = none
-  // The request goes on a new connection of its own and is never sent
-  // again by the client (a method that is not idempotent); a kept
-  // connection to the same server is set aside for later requests.
+  // The request goes on a new connection of its own, which it asks the
+  // server to close after the answer, and is never sent again by the
+  // client (a method that is not idempotent); a kept connection stays
+  // kept for the requests after it.
   bool OwnConnection = false;
+  // The request goes on a new connection, neither the kept one nor one set
+  // aside (a request sent again after its kept connection closed under
+  // it); that connection may be kept afterwards.
+  bool NewConnection = false;
   // Answer body sink besides OnDocData (not owned; nullptr = none).
   std::string* RcvdStream = nullptr;
 
@@ -356,12 +369,22 @@ class THttpCli : public Handle {
   void BuildRequestLines(std::vector<std::string>& lines) const;
   void WriteBody(std::string_view data);
   void SendNextWholePiece();
-  void Finish(int error, bool keepConnection = false);
+  // What becomes of the connection when a request ends.
+  enum class AfterAnswer {
+    Drop,        // closed (reset after an error)
+    Keep,        // kept for the next request
+    PeerCloses,  // its server closes it next: closed after the server
+  };
+  void Finish(int error, AfterAnswer after = AfterAnswer::Drop);
   void DropConnection(bool reset);
   // Connections set aside for other servers (see the top of this file).
   void ParkKeptConnection();
   bool TakeParkedConnection();
   void DropParked(const Socket* socket, bool reset);
+  // The kept connection while a request of its own runs (OwnConnection),
+  // and back once it ended.
+  void HoldKeptAside();
+  void RestoreKeptAside();
   void WireSocket(Socket& socket);
   void PostProcess();
 
@@ -411,6 +434,7 @@ class THttpCli : public Handle {
     std::unique_ptr<Socket> socket;
   };
   std::vector<ParkedConnection> parked_;  // oldest first
+  ParkedConnection heldKept_;  // the kept connection during a request of its own
 
   THttpState state_ = httpReady;
   Phase phase_ = Phase::Idle;

@@ -1,6 +1,7 @@
 // The HTTP client against real loopback peers: python3's http.server, a
 // scripted origin, an HTTP proxy and a SOCKS server (tests/platform/peers).
 #include "platform/HttpCli.h"
+#include "platform/PeerCloseWait.h"
 
 #include "LoopTestUtil.h"
 #include "tests/support/ChildProcess.h"
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -388,22 +390,46 @@ TEST(HttpCli, ResendsOnceWhenAKeptConnectionWasClosedUnderIt) {
   }
 }
 
+// The TCP connections of this network namespace in TIME_WAIT with local
+// port `local` and remote port `remote` (loopback).
+int TimeWaitCount(int local, int remote) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  int count = 0;
+  while (std::getline(table, line)) {
+    unsigned localAddress = 0, localPort = 0, remoteAddress = 0, remotePort = 0, state = 0;
+    if (std::sscanf(line.c_str(), " %*d: %x:%x %x:%x %x", &localAddress, &localPort, &remoteAddress, &remotePort,
+                    &state) == 5 &&
+        state == 0x06 && static_cast<int>(localPort) == local && static_cast<int>(remotePort) == remote)
+      ++count;
+  }
+  return count;
+}
+
 // A request of its own (a method that may go out only once) never takes
-// the kept connection, not even one its server is closing under it: it goes
-// out once, on a new connection, and RequestWritten says it went out. One
-// whose connection could not be made was never written.
-TEST(HttpCli, ARequestOfItsOwnGoesOutOnceOnANewConnection) {
+// the kept connection: it goes out once, on a new connection that it asks
+// its server to close after the answer, and RequestWritten says it went
+// out. The kept connection stays kept for the requests after it. The new
+// one is closed by its server first, so that the server holds its
+// TIME_WAIT, not this side. One whose connection could not be made was
+// never written.
+TEST(HttpCli, ARequestOfItsOwnGoesOutOnceOnANewConnectionItsServerCloses) {
   Fixture f;
-  int closed = 0;
-  f.client.OnSessionClosed = [&](THttpCli&, int) { ++closed; };
+  int ownPort = 0;
+  f.client.OnSessionConnected = [&](THttpCli& client, int error) {
+    if (error == 0 && client.OwnConnection) ownPort = std::atoi(client.CtrlSocket()->GetXPort().c_str());
+  };
   for (const bool withBody : {true, false}) {
     SCOPED_TRACE(withBody);
     f.client.OwnConnection = false;
-    ASSERT_EQ(f.Get(Origin().Url("/once")), 0);
+    const int start = ConnectionCount(f);
+    Socket* kept = f.client.CtrlSocket();
+    ASSERT_NE(kept, nullptr);
     f.client.OwnConnection = true;
     f.body.clear();
     const int before = f.done.count;
-    f.client.URL = Origin().Url(withBody ? "/echo" : "/len?size=5");
+    f.client.URL = Origin().Url("/headers");
     if (withBody) {
       f.client.SetSendStream("body");
       ASSERT_TRUE(f.client.PostASync());
@@ -412,15 +438,57 @@ TEST(HttpCli, ARequestOfItsOwnGoesOutOnceOnANewConnection) {
     }
     ASSERT_TRUE(RunUntil(f.loop, [&] { return f.done.count > before; }));
     EXPECT_EQ(f.done.error, 0);
-    EXPECT_EQ(f.body, withBody ? "body" : "01234");
+    EXPECT_NE(f.body.find("\r\nConnection: close"), std::string::npos) << f.body;
+    EXPECT_EQ(f.body.find("keep-alive"), std::string::npos) << f.body;
     EXPECT_TRUE(f.client.RequestWritten());
+    EXPECT_EQ(f.client.CtrlSocket(), kept);
     RunFor(f.loop, 50);
     EXPECT_EQ(f.done.count, before + 1);
+    f.client.OwnConnection = false;
+    EXPECT_EQ(ConnectionCount(f), start + 1);  // on the kept connection, one more made
+    EXPECT_EQ(f.client.CtrlSocket(), kept);
+
+    // The server closed first: the TIME_WAIT is on its side.
+    ASSERT_NE(ownPort, 0);
+    ASSERT_TRUE(RunUntil(f.loop, [&] { return PeerCloseWaitCount(f.loop) == 0; }, 3000));
+    EXPECT_EQ(TimeWaitCount(ownPort, Origin().Port()), 0);
+    EXPECT_EQ(TimeWaitCount(Origin().Port(), ownPort), 1);
   }
+
+  // A kept connection its server closes while the request of its own runs
+  // is dropped without a word; the next request makes a new one.
+  int closed = 0;
+  f.client.OnSessionClosed = [&](THttpCli&, int) { ++closed; };
+  ASSERT_EQ(f.Get(Origin().Url("/once")), 0);
+  f.client.OwnConnection = true;
+  ASSERT_EQ(f.Get(Origin().Url("/slow?n=2&ms=300")), 0);
+  EXPECT_EQ(f.body, "chunk0;chunk1;chunk1;");
+  EXPECT_EQ(f.client.CtrlSocket(), nullptr);
   EXPECT_EQ(closed, 0);
+  f.client.OwnConnection = false;
+  ASSERT_EQ(f.Get(Origin().Url("/len?size=5")), 0);
+  EXPECT_EQ(f.body, "01234");
+
   // Nothing listens on port 1 of loopback.
+  f.client.OwnConnection = true;
   EXPECT_NE(f.Get("http://127.0.0.1:1/"), 0);
   EXPECT_FALSE(f.client.RequestWritten());
+}
+
+// A request sent again after its kept connection closed under it goes on
+// a new connection, not on one set aside for its server.
+TEST(HttpCli, ARequestOnANewConnectionTakesNoneSetAside) {
+  Fixture f;
+  Peer other({"python3", "-u", PeerPath("http_peer.py")});
+  ASSERT_EQ(f.Get(Origin().Url("/len?size=1")), 0);
+  const int start = ConnectionCount(f);
+  ASSERT_EQ(f.Get(other.Url("/len?size=1")), 0);
+  ASSERT_EQ(f.client.ParkedCount(), 1u);
+  f.client.NewConnection = true;
+  ASSERT_EQ(f.Get(Origin().Url("/len?size=3")), 0);
+  EXPECT_EQ(f.body, "012");
+  f.client.NewConnection = false;
+  EXPECT_EQ(ConnectionCount(f), start + 1);
 }
 
 TEST(HttpCli, GoesThroughAnHttpProxy) {

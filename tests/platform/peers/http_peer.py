@@ -17,7 +17,9 @@ Prints "PORT <n>" once listening. Paths choose the behaviour:
   /interim          a 100 Continue head, then the answer
   /extra            answer followed by stray bytes on the connection
   /once             a keep-alive answer, then the connection is closed 200 ms later
+A request with "Connection: close" has its connection closed after its answer.
 """
+import re
 import socket
 import sys
 import threading
@@ -147,6 +149,9 @@ def serve(conn):
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbodystray")
             else:
                 conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+            # A request that asked to close: the server closes after the answer.
+            if re.search(r"\r\nconnection:[ \t]*close", head, re.I):
+                return
     except OSError:
         pass
     finally:
