@@ -56,7 +56,7 @@ void TProxyConnection::PumpRequestBody() {
   // The client refuses pieces once its request has ended (an answer may
   // come before the whole body): that end, BackendRequestDone, decides what
   // the client gets.
-  const bool keep = keepsRequestBody_ && request_.Idempotent && request_.BodyExpected <= kResendableBodyLimit;
+  const bool keep = request_.Idempotent && request_.BodyExpected <= kResendableBodyLimit;
   const int64_t moved =
       PumpBodyPieces(*backend_, request_.BodyExpected, request_.BodyReceived, keep ? &keptBody_ : nullptr);
   if (moved > 0) CountListenerBytes(static_cast<uint64_t>(moved), false);

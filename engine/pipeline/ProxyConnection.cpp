@@ -242,6 +242,8 @@ bool TProxyConnection::StartBackendTransfer(bool head) {
   // Where a kept connection's idle close cannot cross it, so that it never
   // needs sending again.
   backend->OwnConnection = !request_.Idempotent;
+  backend->NewConnection = sendAgainOnNewConnection_;
+  sendAgainOnNewConnection_ = false;
   if (request_.BodyRelay) {
     if (request_.BodyExpected == 0) {
       backend->SetSendStream(std::string());

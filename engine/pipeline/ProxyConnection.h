@@ -550,16 +550,19 @@ class TProxyConnection : public THttpMTConnection {
   // One piece of the request body at a time, while the back end has taken
   // the last one.
   void PumpRequestBody();
-  // A proxy that may send a request on to another server after one failed
-  // (the site's failover) keeps the relayed body of an idempotent request
-  // of up to this many bytes while the request runs, so that the next
-  // server gets it whole, as does the same server when it closed a kept
-  // connection under the request (BackendRequestDone). A larger body
-  // streams without a copy: once a byte of it went out, the request can go
-  // nowhere again. Nor can a request whose method is not idempotent once a
-  // server may have read any of it: its body is never kept.
+  // The relayed body of an idempotent request of up to this many bytes is
+  // kept while the request runs, so that it can go out whole once more:
+  // to the same server on a new connection when the server closed a kept
+  // connection under it (BackendRequestDone), and on a site to the next
+  // server after one failed. A larger body streams without a copy: once a
+  // byte of it went out, the request can go nowhere again. Nor can a
+  // request whose method is not idempotent once a server may have read any
+  // of it: its body is never kept.
   static constexpr int64_t kResendableBodyLimit = 64 * 1024;
-  bool keepsRequestBody_ = false;  // set by the proxy for the pooled life
+  // The request goes out once more, on a new connection to the same
+  // server: its kept connection closed under it (BackendRequestDone). It
+  // is sent again once: that connection is no kept one.
+  bool sendAgainOnNewConnection_ = false;
   // Whether the request may still go out again, to the same server on a
   // new connection or to the next one: an idempotent one when none of its
   // body was read yet or every byte read is kept; any other only while no

@@ -34,6 +34,7 @@ void TProxyConnection::ResetProxyRequest() {
   // connectionText_ is settled by every request's intake.
   request_.Reset();
   keptBody_.clear();
+  sendAgainOnNewConnection_ = false;
   WipeTakenBody();
   // Lookups and fills happen only for a request with a key.
   if (!cacheKey_.empty()) {

@@ -97,12 +97,13 @@ void TProxyConnection::BackendRequestDone(int error) {
   }
   if (error != 0) {
     // The server closed the kept connection as the request came (its idle
-    // close crossing it): an idempotent request is sent again on a new
-    // connection to the same server when its body can go whole, as the
+    // close crossing it): an idempotent request is sent again, once, on a
+    // new connection to the same server when its body can go whole, as the
     // client does itself for a request without one. No failure counts: the
     // server did nothing wrong. (Any other request had a connection of its
     // own.)
     if (error == httperrKeptConnectionLost && RequestMayGoAgain()) {
+      sendAgainOnNewConnection_ = true;
       StartBackendRequest();
       return;
     }

@@ -73,7 +73,6 @@ ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
   rule_ = defaultRule_;
   cacheRules_ = &permissions_;
   throttled_ = true;
-  keepsRequestBody_ = true;  // for the failover to the next server
 }
 
 ReverseProxyClientClass::~ReverseProxyClientClass() { UnwireBackend(); }

@@ -5,9 +5,12 @@ received and whether that connection ended, and answers each whole request
 bytes, None for no answer, (bytes, True) to close after them, or (bytes,
 "reset") to reset the connection after them.
 
+`FirstOnly()` answers the first request of each connection and takes each
+later one without an answer, closing the connection.
+
 `idle_closing_backend(seconds)` is a keep-alive back end that closes a
-connection idle for that long and answers each request with the length of
-its body.
+connection idle for that long and answers each request (POST, PUT,
+DELETE) with the length of its body.
 
 `through_both(backend)` is listeners.both() with the site's rule for host
 `raw.test` and the content proxy's targets both leading to that back end."""
@@ -117,6 +120,54 @@ class RawBackend:
         return False
 
 
+class FirstOnly(RawBackend):
+    """A back end that answers the first request of each connection (200,
+    "ok") and acts on every later one without answering: it takes the
+    request whole (its head only when its path says "head") and closes the
+    connection. `taken` holds every request line it took, answered or not."""
+
+    def __init__(self):
+        self.taken = []
+        super().__init__(answer=None)
+
+    def lines(self):
+        with self._lock:
+            return list(self.taken)
+
+    def _read(self, conn, buf, first):
+        """(request line, rest of the buffer) of the next request, its body
+        read unless it is not the first and its path says "head"; (None,
+        b"") at the end."""
+        while b"\r\n\r\n" not in buf:
+            piece = conn.recv(65536)
+            if not piece:
+                return None, b""
+            buf += piece
+        head, _, rest = buf.partition(b"\r\n\r\n")
+        line = head.split(b"\r\n")[0].decode("latin-1")
+        found = re.search(rb"\r\ncontent-length: *(\d+)", head, re.I)
+        length = int(found.group(1)) if found else 0
+        while len(rest) < length and (first or "head" not in line):
+            piece = conn.recv(65536)
+            if not piece:
+                return None, b""
+            rest += piece
+        return line, rest[length:]
+
+    def _serve(self, conn, record):
+        with conn:
+            line, buf = self._read(conn, b"", True)
+            first = True
+            while line is not None:
+                with self._lock:
+                    self.taken.append(line)
+                if not first:
+                    return  # acted on, never answered
+                first = False
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+                line, buf = self._read(conn, buf, False)
+
+
 def idle_closing_backend(seconds):
     """The server, serving from a thread of its own until its shutdown()."""
 
@@ -135,7 +186,7 @@ def idle_closing_backend(seconds):
             self.end_headers()
             self.wfile.write(text)
 
-        do_PUT = do_POST
+        do_PUT = do_DELETE = do_POST
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True

@@ -10,108 +10,24 @@ under it. POSTs every ~0.2 s to a server that closes connections idle for
 0.2 s are all answered, on both proxies."""
 import http.client
 import os
-import re
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import Admin, check, finish  # noqa: E402
 from listeners import both  # noqa: E402
-from raw_backend import RawBackend, idle_closing_backend  # noqa: E402
+from raw_backend import FirstOnly, RawBackend, idle_closing_backend  # noqa: E402
+from relay_cases import CLIENT_WAIT, curl_args, exchange, idle_close_sweep  # noqa: E402
 from rp_setup import reverse_proxy_site, server_field  # noqa: E402
 
 # The failure limit is high, so that every request tries the first server.
 SITE_LISTENER = "Keep-Alive Enabled=1\nKeep-Alive Timeout=30\nRequest Timeout=20\nMax Failure Limit=1000\n"
-CLIENT_WAIT = 10  # seconds a client waits for its answer
 PROMPT = 5        # seconds an answer may take
-
-
-class FirstOnly(RawBackend):
-    """A back end that answers the first request of each connection (200,
-    "ok") and acts on every later one without answering: it takes the
-    request whole (its head only when its path says "head") and closes the
-    connection. `taken` holds every request line it took, answered or not."""
-
-    def __init__(self):
-        self.taken = []
-        super().__init__(answer=None)
-
-    def lines(self):
-        with self._lock:
-            return list(self.taken)
-
-    def _read(self, conn, buf, first):
-        """(request line, rest of the buffer) of the next request, its body
-        read unless it is not the first and its path says "head"; (None,
-        b"") at the end."""
-        while b"\r\n\r\n" not in buf:
-            piece = conn.recv(65536)
-            if not piece:
-                return None, b""
-            buf += piece
-        head, _, rest = buf.partition(b"\r\n\r\n")
-        line = head.split(b"\r\n")[0].decode("latin-1")
-        found = re.search(rb"\r\ncontent-length: *(\d+)", head, re.I)
-        length = int(found.group(1)) if found else 0
-        while len(rest) < length and (first or "head" not in line):
-            piece = conn.recv(65536)
-            if not piece:
-                return None, b""
-            rest += piece
-        return line, rest[length:]
-
-    def _serve(self, conn, record):
-        with conn:
-            line, buf = self._read(conn, b"", True)
-            first = True
-            while line is not None:
-                with self._lock:
-                    self.taken.append(line)
-                if not first:
-                    return  # acted on, never answered
-                first = False
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
-                line, buf = self._read(conn, buf, False)
 
 
 def failures(admin, port):
     return server_field(admin, port, 5)
-
-
-def through(listener, port, path):
-    """(connect host, connect port, request target, Host) of `path` on the
-    back end on `port`, through `listener`."""
-    if listener.absolute:
-        return "127.0.0.1", listener.port, f"http://127.0.0.1:{port}{path}", f"127.0.0.1:{port}"
-    return "127.0.0.1", listener.port, path, listener.route
-
-
-def exchange(connection, listener, port, method, path, body=None):
-    """(status, body) of one request on `connection`; (0, error) when no
-    answer came."""
-    _, _, target, host = through(listener, port, path)
-    headers = {"Host": host}
-    if body is not None:
-        headers["Content-Length"] = str(len(body))
-    try:
-        connection.request(method, target, body=body, headers=headers)
-        answer = connection.getresponse()
-        return answer.status, answer.read()
-    except (OSError, http.client.HTTPException) as error:
-        connection.close()
-        return 0, repr(error).encode()
-
-
-def curl_args(listener, port, path):
-    """curl's arguments for one transfer of `path` on the back end on
-    `port`: its status printed on a line of its own."""
-    _, _, target, host = through(listener, port, path)
-    proxy = ["-x", f"http://127.0.0.1:{listener.port}"] if listener.absolute else []
-    url = target if listener.absolute else f"http://127.0.0.1:{listener.port}{path}"
-    headers = [] if listener.absolute else ["-H", f"Host: {host}"]
-    return [*proxy, *headers, "-o", "/dev/null", "-w", "%{http_code}\\n", url]
 
 
 quick = idle_closing_backend(0.2)
@@ -172,31 +88,11 @@ try:
 
                 # A server that closes connections idle for 0.2 s, POSTs on
                 # kept client connections each after a pause that sweeps
-                # across that moment (six connections interleaved).
+                # across that moment.
                 listener.route = "quick.test"
-                connections, rounds = 6, 40
-                results, lock = [], threading.Lock()
-
-                def sweep(k):
-                    connection = http.client.HTTPConnection("127.0.0.1", listener.port, timeout=CLIENT_WAIT)
-                    for i in range(rounds):
-                        body = b"q" * (10 + k)
-                        status, answer = exchange(connection, listener, QUICK, "POST", "/q", body)
-                        with lock:
-                            results.append((status, answer, len(body)))
-                        time.sleep(0.15 + 0.1 * (i * connections + k) / (rounds * connections))
-                    connection.close()
-
-                threads = [threading.Thread(target=sweep, args=(k,)) for k in range(connections)]
-                for thread in threads:
-                    thread.start()
-                for thread in threads:
-                    thread.join()
-                wrong = [(status, answer[:60]) for status, answer, length in results
-                         if status != 200 or answer != str(length).encode()]
-                check(len(results) == connections * rounds and not wrong,
-                      f"{listener}: POSTs to a server closing idle connections after 0.2 s: {len(wrong)} of "
-                      f"{len(results)} wrong: {wrong[:5]}")
+                answered, wrong = idle_close_sweep(listener, QUICK, "POST")
+                check(not wrong, f"{listener}: POSTs to a server closing idle connections after 0.2 s: "
+                                 f"{len(wrong)} of {answered} wrong: {wrong[:5]}")
 
                 # An origin that closes the second request of each connection
                 # at its head: every POST had a connection of its own.
