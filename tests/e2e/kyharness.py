@@ -449,6 +449,22 @@ def goaccess_totals(fields_line, names, records, folder):
         return json.load(f)["general"]
 
 
+def tcp_states(local_port=None, remote_port=None):
+    """The states (hexadecimal, as /proc/net/tcp writes them: "01"
+    ESTABLISHED, "06" TIME_WAIT, ...) of this network namespace's IPv4 TCP
+    connections with that local and that remote port."""
+    states = []
+    with open("/proc/net/tcp") as table:
+        for line in list(table)[1:]:
+            local, remote, state = line.split()[1:4]
+            if local_port is not None and int(local.split(":")[1], 16) != local_port:
+                continue
+            if remote_port is not None and int(remote.split(":")[1], 16) != remote_port:
+                continue
+            states.append(state)
+    return states
+
+
 def wait_for(predicate, timeout=10.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
