@@ -534,11 +534,13 @@ def leave_free_descriptors(pid, count):
 
 def out_of_descriptors_on_purpose():
     """For a scenario that leaves its engines without descriptors: they run
-    with UndefinedBehaviorSanitizer's vptr reports suppressed. Its runtime
-    reads a vtable through a pipe when a type pair is new to it, so in a
-    process with no descriptor left it would report a sound object as one
-    of the wrong type (and halt). Call before any engine starts; the other
-    checks stay on."""
+    with UndefinedBehaviorSanitizer's vptr reports suppressed in every
+    source file (out_of_descriptors.supp). Its runtime reads a vtable
+    through a pipe when a type pair is new to it, so in a process with no
+    descriptor left it reports a sound object as one of the wrong type (and
+    halts), and cannot read the object's type name either: a suppression by
+    type name would not match there. Call before any engine starts; the
+    other checks stay on."""
     suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "out_of_descriptors.supp")
     options = os.environ.get("UBSAN_OPTIONS", "")
     os.environ["UBSAN_OPTIONS"] = f"{options}:suppressions={suppressions}" if options else f"suppressions={suppressions}"
