@@ -132,6 +132,12 @@ inline constexpr IniSetting<KeepAliveSettings> kKeepAliveFields[] = {
     {"Request Timeout", &KeepAliveSettings::RequestTimeout, "180", zt::requestTimeout, kTimeoutRange},
 };
 
+// ---- compression: the sizes of the answers a proxy compresses, in kB (its
+// type lines and their file keys are the engine's own) ----
+// The administration commands take a size up to the largest whose byte
+// count the file keeps exactly (32-bit arithmetic of the settings pages).
+inline constexpr SettingRange kCompressionSizeRange{0, 2097151};
+
 // ---- error pages: files or texts that replace built-in answers ----
 struct ErrorPageSettings {
   std::string Error401;

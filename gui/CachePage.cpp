@@ -257,10 +257,10 @@ void TMorwickGUIMainForm::LoadCacheOptions() {
     ValueListEditorVerifyFrequency->setItem(static_cast<int>(i), 0, new QTableWidgetItem(Q(extensions[i])));
     ValueListEditorVerifyFrequency->setItem(static_cast<int>(i), 1, new QTableWidgetItem(Q(levels[i])));
   }
-  CacheCapacityEdit->setText(Q(answer.GetValue(zt::cacheSize)));
-  CacheMaxObjectSizeEdit->setText(Q(answer.GetValue(zt::cacheMaxObjectSize)));
-  DiskCacheCapacityEdit->setText(Q(answer.GetValue(zt::diskCacheSize)));
-  DiskCacheMaxObjectSizeEdit->setText(Q(answer.GetValue(zt::diskCacheMaxObjectSize)));
+  ShowStoredNumber(*CacheCapacityEdit, Q(answer.GetValue(zt::cacheSize)));
+  ShowStoredNumber(*CacheMaxObjectSizeEdit, Q(answer.GetValue(zt::cacheMaxObjectSize)));
+  ShowStoredNumber(*DiskCacheCapacityEdit, Q(answer.GetValue(zt::diskCacheSize)));
+  ShowStoredNumber(*DiskCacheMaxObjectSizeEdit, Q(answer.GetValue(zt::diskCacheMaxObjectSize)));
   DiskCacheFolderLabeledEdit->setText(Q(answer.GetValue(zt::diskCacheFolder)));
   MainTreeView->setCurrentItem(MainTreeView->topLevelItem(1));
   CacheLoading = false;
@@ -315,7 +315,7 @@ void TMorwickGUIMainForm::SetCacheSizeBitBtnClick() {
       {DiskCacheMaxObjectSizeEdit, "Disk Max File Size", {}},
   };
   for (const auto& [edit, field, note] : sizes) {
-    const std::string problem = NumberEditProblem(*edit, field, kCacheSizeRange.Min, kCacheSizeRange.Max);
+    const std::string problem = NumberEditProblem(*edit, field, kCacheSizeRange);
     if (problem.empty()) continue;
     ShowFieldProblem(*edit, problem + std::string(note));
     return;

@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "common/SettingGroups.h"
 #include "common/StringList.h"
 #include "gui/Desktop.h"
 #include "gui/GuiHelpers.h"
@@ -26,9 +27,7 @@ namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
-// Five digits, in kB.
-constexpr int64_t kLargestSizeTyped = 99999;
-
+// Five digits can be typed, in kB.
 QLineEdit* NewSizeEdit(const char* name, const char* hint, QWidget* parent) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(name);
@@ -136,8 +135,8 @@ void TCompressionTab::TabShow() {
   // A failed read leaves the grid as it is.
   if (!Frame.SendPageCommand(Frame.NewRequest(Frame.Kind().GetCompression, true), answer)) return;
   ValueListEditorCompression->setRowCount(0);
-  MaxFileSizeCompressedEdit->setText(Q(answer.GetValue(zt::compressionMaxSize)));
-  MinFileSizeCompressedEdit->setText(Q(answer.GetValue(zt::compressionMinSize)));
+  ShowStoredNumber(*MaxFileSizeCompressedEdit, Q(answer.GetValue(zt::compressionMaxSize)));
+  ShowStoredNumber(*MinFileSizeCompressedEdit, Q(answer.GetValue(zt::compressionMinSize)));
   const std::vector<std::string> types = FromCommaText(answer.GetValue(zt::compressionExtensions));
   const std::vector<std::string> levels = FromCommaText(answer.GetValue(zt::compressionLevels));
   // Every type gets its row, so that a save keeps it; a missing level is 0.
@@ -145,8 +144,8 @@ void TCompressionTab::TabShow() {
 }
 
 void TCompressionTab::ApplySaveCompressionBitBtnClick() {
-  if (NameNumberEditProblem(*MinFileSizeCompressedEdit, "Compress file sizes (from)", 0, kLargestSizeTyped) ||
-      NameNumberEditProblem(*MaxFileSizeCompressedEdit, "Compress file sizes (to)", 0, kLargestSizeTyped))
+  if (NameNumberEditProblem(*MinFileSizeCompressedEdit, "Compress file sizes (from)", kCompressionSizeRange) ||
+      NameNumberEditProblem(*MaxFileSizeCompressedEdit, "Compress file sizes (to)", kCompressionSizeRange))
     return;
   std::vector<std::string> types;
   std::vector<std::string> levels;

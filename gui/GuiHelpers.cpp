@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -317,6 +318,18 @@ class KeyFilterValidator : public QValidator {
     if (maxValue_ > 0 && !text.isEmpty() && text.toLongLong() > maxValue_) return Invalid;
     return Acceptable;
   }
+  // The numbers of `taken` that can be typed: at most maxLength digits,
+  // after a '-' where one is taken, and at most maxValue.
+  SettingRange Typed(SettingRange taken) const {
+    int64_t most = std::numeric_limits<int64_t>::max();
+    if (maxLength_ < std::numeric_limits<int64_t>::digits10) {
+      most = 1;
+      for (int digit = 0; digit < maxLength_; ++digit) most *= 10;
+      --most;
+    }
+    if (maxValue_ > 0) most = std::min(most, maxValue_);
+    return {std::max(taken.Min, leadingMinus_ ? -most : 0), std::min(taken.Max, most)};
+  }
 
  private:
   bool (*allowed_)(QChar);
@@ -355,6 +368,19 @@ std::string FieldProblem(std::string_view field, std::string_view text, std::str
   return std::string(field) + ": " + what + ". Nothing was saved.";
 }
 
+std::string NumberFromTo(int64_t min, int64_t max) {
+  return "a number from " + std::to_string(min) + " to " + std::to_string(max);
+}
+
+// Decimal digits, after a '-' for a negative number, as the engine reads
+// a number, and within the range; an empty text is none.
+bool IsNumberWithin(std::string_view text, int64_t min, int64_t max) {
+  const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const std::optional<int64_t> value = TryStrToInt64(text);
+  return value && *value >= min && *value <= max;
+}
+
 }  // namespace
 
 std::string AddressFieldProblem(std::string_view field, std::string_view text, bool required) {
@@ -364,15 +390,8 @@ std::string AddressFieldProblem(std::string_view field, std::string_view text, b
 
 std::string NumberFieldProblem(std::string_view field, std::string_view text, int64_t min, int64_t max,
                                bool required) {
-  if (text.empty() && !required) return {};
-  // Decimal digits, after a '-' for a negative number, as the engine reads
-  // a number; the range says whether a negative one is taken.
-  const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
-  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
-    const std::optional<int64_t> value = TryStrToInt64(text);
-    if (value && *value >= min && *value <= max) return {};
-  }
-  return FieldProblem(field, text, "a number from " + std::to_string(min) + " to " + std::to_string(max));
+  if ((text.empty() && !required) || IsNumberWithin(text, min, max)) return {};
+  return FieldProblem(field, text, NumberFromTo(min, max));
 }
 
 std::string PortFieldProblem(std::string_view field, std::string_view text, bool required) {
@@ -421,13 +440,21 @@ void ShowStoredNumber(QLineEdit& edit, const QString& text) {
   edit.setProperty(kStoredNumberProperty, text);
 }
 
-std::string NumberEditProblem(QLineEdit& edit, std::string_view field, int64_t min, int64_t max) {
-  if (edit.text().isEmpty() && !edit.isEnabled()) edit.setText(edit.property(kStoredNumberProperty).toString());
-  return NumberFieldProblem(field, edit.text().toStdString(), min, max, true);
+std::string NumberEditProblem(QLineEdit& edit, std::string_view field, SettingRange taken) {
+  if (!edit.isEnabled()) {
+    const QString stored = edit.property(kStoredNumberProperty).toString();
+    if (edit.text().isEmpty()) edit.setText(stored);
+    if (!stored.isEmpty() && edit.text() == stored) return {};
+  }
+  const std::string text = edit.text().toStdString();
+  if (IsNumberWithin(text, taken.Min, taken.Max)) return {};
+  const auto* filter = dynamic_cast<const KeyFilterValidator*>(edit.validator());
+  const SettingRange typed = filter != nullptr ? filter->Typed(taken) : taken;
+  return FieldProblem(field, text, NumberFromTo(typed.Min, typed.Max));
 }
 
-bool NameNumberEditProblem(QLineEdit& edit, std::string_view field, int64_t min, int64_t max) {
-  const std::string problem = NumberEditProblem(edit, field, min, max);
+bool NameNumberEditProblem(QLineEdit& edit, std::string_view field, SettingRange taken) {
+  const std::string problem = NumberEditProblem(edit, field, taken);
   if (problem.empty()) return false;
   ShowFieldProblem(edit, problem);
   return true;

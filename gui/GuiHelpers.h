@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/SettingTable.h"
 #include "platform/IniFile.h"
 
 class QChar;
@@ -165,17 +166,22 @@ void BringIntoView(QWidget& widget);
 void ShowFieldProblem(QLineEdit& edit, const std::string& problem);
 
 // A number field of a settings page: `text` as the engine sent it, shown,
-// and kept with the edit as the number the engine stored.
+// and kept with the edit as the number the engine stored. The edit keeps
+// and sends the text whole, also where its key filter would not let one
+// type it (a number longer than the field, stored by a script or a file).
 void ShowStoredNumber(QLineEdit& edit, const QString& text);
 // Before a save: why the number `edit` holds must not be sent, naming
-// `field` as the page labels it and the numbers from `min` to `max` that
-// the field takes; empty when it may. An empty field is named, since the
-// engine would put its default there unseen; one that cannot be typed into
-// (greyed by a check box after it was emptied) is first given back the
-// number the engine stored (ShowStoredNumber), and so is sent as it was.
-std::string NumberEditProblem(QLineEdit& edit, std::string_view field, int64_t min, int64_t max);
+// `field` as the page labels it; empty when it may. The check is the
+// engine's: `taken` is the range of the setting, and a number in it goes,
+// however many digits the field lets one type, so a stored number the user
+// left alone goes back as it was. The message names the numbers of `taken`
+// that the field's key filter lets one type. An empty field is named,
+// since the engine would put its default there unseen. One that cannot be
+// typed into (greyed by a check box) goes as the engine stored it: given
+// back that number when it was emptied, and never named for it.
+std::string NumberEditProblem(QLineEdit& edit, std::string_view field, SettingRange taken);
 // The same, said with ShowFieldProblem; true when there was one.
-bool NameNumberEditProblem(QLineEdit& edit, std::string_view field, int64_t min, int64_t max);
+bool NameNumberEditProblem(QLineEdit& edit, std::string_view field, SettingRange taken);
 
 // A push button with its object name and, when given, its hint.
 QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, const char* hint = nullptr);

@@ -35,11 +35,14 @@ std::string_view Field(Member AccessLogSettings::*member) {
   return AdminFieldOf(kFields, member);
 }
 
+// The numbers the engine takes for a number of the log settings.
+template <class Member>
+SettingRange Range(Member AccessLogSettings::*member) {
+  return *SettingRangeOf(SettingOf(kFields, member));
+}
+
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
-
-// Two digits.
-constexpr int64_t kLargestRotationTyped = 99;
 
 QLineEdit* NewRotationEdit(const char* name, QWidget* parent) {
   auto* edit = new QLineEdit("0", parent);
@@ -241,8 +244,10 @@ void TLogTab::HTTPRawLogsApplySaveBitBtnClick() {
   }
   // The engine takes a rotation field that is no number for no rotation at
   // all, the other field's too.
-  if (NameNumberEditProblem(*logFileRotationDateDay, "Rotate every (days)", 0, kLargestRotationTyped) ||
-      NameNumberEditProblem(*logFileRotationDateHour, "Rotate every (hours)", 0, kLargestRotationTyped))
+  if (NameNumberEditProblem(*logFileRotationDateDay, "Rotate every (days)",
+                            Range(&AccessLogSettings::LogFileRotationDay)) ||
+      NameNumberEditProblem(*logFileRotationDateHour, "Rotate every (hours)",
+                            Range(&AccessLogSettings::LogFileRotationHour)))
     return;
   ZtData request = Frame.NewRequest(Frame.Kind().Log.SetSettings, true);
   request.SetValue(Field(&AccessLogSettings::FileLoggingEnabled), BoolText(EnableFileLogs->isChecked()));

@@ -15,8 +15,6 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <limits>
 
 #include "common/SettingGroups.h"
 #include "common/StringList.h"
@@ -398,18 +396,7 @@ bool TSettingsBinder::Load() {
 
 std::optional<SettingRange> TSettingsBinder::NumberRange(const BinderRow& row) const {
   if (row.Kind != ControlKind::Number || row.Field.empty()) return std::nullopt;
-  const std::optional<SettingRange> setting = CommandFieldRange(page_.Set, row.Field);
-  if (!setting) return std::nullopt;
-  // At most MaxLength digits, after a '-' where the setting goes below 0,
-  // and at most MaxValue.
-  int64_t most = std::numeric_limits<int64_t>::max();
-  if (row.Rule.MaxLength > 0 && row.Rule.MaxLength < std::numeric_limits<int64_t>::digits10) {
-    most = 1;
-    for (int digit = 0; digit < row.Rule.MaxLength; ++digit) most *= 10;
-    --most;
-  }
-  if (row.Rule.MaxValue > 0) most = std::min(most, row.Rule.MaxValue);
-  return SettingRange{std::max(setting->Min, -most), std::min(setting->Max, most)};
+  return CommandFieldRange(page_.Set, row.Field);
 }
 
 std::string TSettingsBinder::FieldName(const BinderRow& row) const {
@@ -440,7 +427,7 @@ std::string TSettingsBinder::FieldName(const BinderRow& row) const {
 std::string TSettingsBinder::RowProblem(const BinderRow& row, QLineEdit& edit) const {
   if (row.NumericAddress) return AddressFieldProblem(FieldName(row), S(edit.text()), false);
   const std::optional<SettingRange> range = NumberRange(row);
-  return range ? NumberEditProblem(edit, FieldName(row), range->Min, range->Max) : std::string();
+  return range ? NumberEditProblem(edit, FieldName(row), *range) : std::string();
 }
 
 bool TSettingsBinder::Save() {

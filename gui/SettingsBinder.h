@@ -155,12 +155,13 @@ class TSettingsBinder : public QObject {
   // SET from the controls (empty edits first given their EmptyAs text),
   // then the GET of what the engine kept into the controls, then the
   // after-save step; false when the save did not go through. An address or
-  // number the engine would refuse or the field does not take, and an empty
-  // number field (the engine would put its default there), are named in a
-  // box before anything is sent, as the page labels the field, the field
-  // brought into view; a greyed number field left empty goes as the engine
-  // stored it. A save the engine refuses says so. Either way the controls
-  // keep what the user typed.
+  // number the engine would refuse, and an empty number field (the engine
+  // would put its default there), are named in a box before anything is
+  // sent, as the page labels the field, with the numbers the field lets one
+  // type, the field brought into view. A number the engine stored goes back
+  // as it was, also one longer than the field lets one type; a greyed
+  // number field goes as the engine stored it. A save the engine refuses
+  // says so. Either way the controls keep what the user typed.
   bool Save();
 
   // Run after Fill, before the enabling is applied (hand-written sync).
@@ -176,14 +177,13 @@ class TSettingsBinder : public QObject {
  private:
   void Build(QWidget& sheet);
   QWidget* MakeControl(const BinderRow& row, QWidget* parent);
-  // The numbers a number row's field takes: those of its setting that its
-  // input rule lets in (none for other rows).
+  // The numbers a number row's field takes: its setting's, as the page's
+  // SET command takes them (none for other rows).
   std::optional<SettingRange> NumberRange(const BinderRow& row) const;
   // The row's field as a message names it: as the page labels it.
   std::string FieldName(const BinderRow& row) const;
   // Why the edit's text must not go in the row's field, naming the field;
-  // empty when it may. A greyed number edit left empty first gets back the
-  // number the engine stored.
+  // empty when it may (NumberEditProblem for a number row).
   std::string RowProblem(const BinderRow& row, QLineEdit& edit) const;
 
   TListenerFrame& frame_;

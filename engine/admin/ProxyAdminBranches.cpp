@@ -19,10 +19,6 @@ namespace ky {
 
 namespace {
 
-// The largest size in kB whose byte count the file keeps exactly (32-bit
-// arithmetic of the settings pages).
-constexpr int64_t kLargestCompressionKilobytes = 2097151;
-
 template <class Member>
 const IniSetting<AccessLogSettings>& LogRow(Member AccessLogSettings::*member) {
   return SettingOf(kAccessLogFields, member);
@@ -237,9 +233,9 @@ void SetCompressionTypes(ProxySettingGroups& groups, const ZtData& request, ZtDa
   CompressionSettings table;
   table.JoinTypes(types, levels);
   for (const std::string& line : table.Types) RequireStorable(line);
-  const int64_t minSize = NumberField(request, zt::compressionMinSize, 1, 0, kLargestCompressionKilobytes);
-  const int64_t maxSize =
-      NumberField(request, zt::compressionMaxSize, defaultMaxKilobytes, 0, kLargestCompressionKilobytes);
+  const SettingRange sizes = kCompressionSizeRange;
+  const int64_t minSize = NumberField(request, zt::compressionMinSize, 1, sizes.Min, sizes.Max);
+  const int64_t maxSize = NumberField(request, zt::compressionMaxSize, defaultMaxKilobytes, sizes.Min, sizes.Max);
   groups.Compression().Update([&](CompressionSettings& settings) {
     settings.Types = std::move(table.Types);
     settings.MinSize = minSize * 1024;

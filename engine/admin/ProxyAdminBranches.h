@@ -85,7 +85,7 @@ int64_t LastReadTimeField(const ZtData& request);
 // ---- compression ----
 // compressionExtensions and compressionLevels (parallel comma texts),
 // compressionMinSize (default 1) and compressionMaxSize (default 200) in
-// kB, 0 to 2097151.
+// kB, within kCompressionSizeRange.
 // A missing or non-numeric compressionMaxSize takes `defaultMaxKilobytes`.
 void SetCompressionTypes(ProxySettingGroups& groups, const ZtData& request, ZtData& answer,
                          int64_t defaultMaxKilobytes);

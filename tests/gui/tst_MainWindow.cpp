@@ -150,6 +150,75 @@ ZtData StoredForRule(const TListenerFrame& frame, std::string_view command) {
   return answer;
 }
 
+// Fields of an administration command, by name.
+using Fields = std::vector<std::pair<std::string_view, std::string>>;
+
+// The engine's answer to `get` for what `owner` names (the listener, a rule).
+ZtData AskFor(std::string_view get, const Fields& owner) {
+  ZtData request(get, true);
+  for (const auto& [field, value] : owner) request.SetValue(field, value);
+  ZtData answer;
+  TheAdminClient->SendCommand(request, answer);
+  return answer;
+}
+
+// `values` set through the command `set` as a script would, for what
+// `owner` names, every other field it carries as `get` answers it; true
+// when the engine took it.
+bool SetThroughCommand(std::string_view get, std::string_view set, const Fields& owner, const Fields& values) {
+  const ZtData current = AskFor(get, owner);
+  ZtData request(set, true);
+  for (const std::string& field : request.Type().FieldNames())
+    if (current.HasField(field)) request.SetValue(field, current.GetValue(field));
+  for (const auto& [field, value] : owner) request.SetValue(field, value);
+  for (const auto& [field, value] : values) request.SetValue(field, value);
+  ZtData answer;
+  return TheAdminClient->SendCommand(request, answer) && answer.GetValue(zt::result) == zt::kTrue;
+}
+
+// A number the engine takes that its field is too short to type, set
+// through the administration command (the last of Stored; the others set
+// with it); then the tab opened, another field changed, the tab saved.
+// Typed: digits then typed after the stored number, and the box that names
+// them.
+struct StoredNumberCase {
+  const char* Name;
+  std::string Listener;
+  std::string_view Sheet, Get, Set;
+  Fields Owner, Stored;
+  std::string_view Shown;  // the edit that shows the stored number
+  std::string_view Changed;  // an edit given ChangedTo, or a check box ticked
+  std::string ChangedTo;
+  std::string_view ChangedField, Save;
+  QString Typed = {};
+  std::string Refusal = {};
+};
+
+const std::vector<StoredNumberCase>& StoredNumberCases() {
+  static const std::vector<StoredNumberCase> cases{
+      {"content proxy's keep-alive time-out", "Proxy1", "TabSheetOptionsHTTP", zt::GET_CPROXY_OPTIONS,
+       zt::SET_CPROXY_SERVER_OPTIONS, {{zt::serverName, "Proxy1"}}, {{zt::keepAliveTimeout, "2147483647"}},
+       "KeepAliveTimeoutLabeledEdit", "ConnectionsPerIPLimitLabeledEdit", "5", zt::connectionsPerIP,
+       "ApplyAndSaveServerSettingsButton", "1",
+       "Keep-Alive Timeout: \"21474836471\" is not a number from 0 to 9999. Nothing was saved."},
+      // File logs off grey the rotation fields.
+      {"site's log rotation, file logs off", "Site1", "TabSheetLogHTTP", zt::GET_RPROXY_LOG_SETTINGS,
+       zt::SET_RPROXY_LOG_SETTINGS, {{zt::serverName, "Site1"}, {zt::domainName, "*://Default"}},
+       {{zt::logFormat, "1"}, {zt::fileLogsEnabled, "false"}, {zt::screenLogsEnabled, "false"},
+        {zt::logRotationHour, "0"}, {zt::logRotationDay, "365"}},
+       "logFileRotationDateDay", "EnableScreenLogs", "true", zt::screenLogsEnabled, "HTTPRawLogsApplySaveBitBtn"},
+      {"URL rule's bandwidth", "Site1", "TabSheetURLsHTTP", zt::GET_BANDWIDTH_LIMIT, zt::SET_BANDWIDTH_LIMIT,
+       {{zt::serverName, "Site1"}, {zt::URL, "*://Default"}}, {{zt::bandwidthLimit, "250000"}},
+       "BandwidthLimitLabeledEdit", "ConnectionsPerIPLimitLabeledEdit", "5", zt::connectionsPerIP,
+       "SetBandwidthBitBtn"},
+      {"content proxy's compression maximum", "Proxy1", "TabSheetCompressionHTTP",
+       zt::GET_CPROXY_COMPRESSION_TYPES, zt::SET_CPROXY_COMPRESSION_TYPES, {{zt::serverName, "Proxy1"}},
+       {{zt::compressionMaxSize, "204800"}}, "MaxFileSizeCompressedEdit", "MinFileSizeCompressedEdit", "2",
+       zt::compressionMinSize, "ApplySaveCompressionBitBtn"},
+  };
+  return cases;
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -818,6 +887,63 @@ class MainWindowTest : public QObject {
                QString("5 900"));
       QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 15000);
     }
+  }
+
+  // A number the engine took through its administration commands, longer
+  // than its field lets one type, goes back as it was stored when only
+  // another field of the tab is changed and saved; a greyed field holding
+  // one is not named. Digits typed onto it beyond what the engine takes are
+  // named, with the numbers the field lets one type.
+  void storedNumberGoesBackAsStored_data() {
+    QTest::addColumn<int>("index");
+    for (size_t i = 0; i < StoredNumberCases().size(); ++i)
+      QTest::newRow(StoredNumberCases()[i].Name) << static_cast<int>(i);
+  }
+  void storedNumberGoesBackAsStored() {
+    QFETCH(int, index);
+    const StoredNumberCase& c = StoredNumberCases()[static_cast<size_t>(index)];
+    EngineServer engine("right", {"Site1"}, {"Proxy1"});
+    // On ports of their own: an Options or Compression save restarts the
+    // listener.
+    engine.Stop();
+    const QStringList ports = FreePorts();
+    QVERIFY(engine.WriteListenerSettings("Site1", false, ports.value(0)));
+    QVERIFY(engine.WriteListenerSettings("Proxy1", true, ports.value(1)));
+    QVERIFY2(engine.Start(), qPrintable(engine.Stderr()));
+    EngineSession s(engine);
+    QVERIFY(s.main != nullptr);
+    QVERIFY(SetThroughCommand(c.Get, c.Set, c.Owner, c.Stored));
+    const auto [storedField, storedValue] = c.Stored.back();
+    TListenerFrame* frame = ShowTab(*s.main, c.Listener, c.Sheet);
+    QVERIFY(frame != nullptr);
+    QWidget* sheet = frame->TabSheet(c.Sheet);
+    auto* shown = sheet->findChild<QLineEdit*>(QString::fromUtf8(c.Shown.data(), c.Shown.size()));
+    QVERIFY(shown != nullptr);
+    QCOMPARE(shown->text().toStdString(), storedValue);
+    const QString changed = QString::fromUtf8(c.Changed.data(), c.Changed.size());
+    if (auto* box = sheet->findChild<QCheckBox*>(changed))
+      box->setChecked(true);
+    else
+      sheet->findChild<QLineEdit*>(changed)->setText(QString::fromStdString(c.ChangedTo));
+    const QString save = QString::fromUtf8(c.Save.data(), c.Save.size());
+    sheet->findChild<QPushButton*>(save)->click();
+    QVERIFY2(s.desktop.Boxes.empty(), LastBox(s.desktop).c_str());
+    const ZtData kept = AskFor(c.Get, c.Owner);
+    for (const auto& [field, value] : c.Stored)
+      if (field != c.ChangedField) QCOMPARE(kept.GetValue(field), value);
+    QCOMPARE(kept.GetValue(c.ChangedField), c.ChangedTo);
+    QCOMPARE(shown->text().toStdString(), storedValue);
+    QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 15000);
+    if (c.Typed.isEmpty()) return;
+
+    QTest::keyClick(shown, Qt::Key_End);
+    QTest::keyClicks(shown, c.Typed);
+    QCOMPARE(shown->text(), QString::fromStdString(storedValue) + c.Typed);
+    sheet->findChild<QPushButton*>(save)->click();
+    QCOMPARE(LastBox(s.desktop), c.Refusal);
+    QCOMPARE(shown->window()->focusWidget(), shown);
+    QCOMPARE(AskFor(c.Get, c.Owner).GetValue(storedField), storedValue);
+    QVERIFY(!frame->StartCheckPending());
   }
 
   // "Apply IP/ports" pressed while the refresh waits for a listener's
