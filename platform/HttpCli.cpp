@@ -117,10 +117,12 @@ bool AsksKeepAlive(const std::vector<std::string>& lines) {
 }
 
 // Asks the server to close the connection after its answer: every
-// Connection line says "close" (one is added when there is none), and
-// Keep-Alive lines are emptied (empty lines are not sent).
+// Connection line says "close", and Keep-Alive lines are emptied (empty
+// lines are not sent). Without a Connection line, one is written into the
+// first empty string (the list serves head after head: it must not grow).
 void AskToClose(std::vector<std::string>& lines) {
   bool said = false;
+  size_t spare = lines.size();
   for (size_t i = 1; i < lines.size(); ++i) {
     if (HeaderNameIs(lines[i], "Connection")) {
       lines[i].assign("Connection: close");
@@ -128,8 +130,11 @@ void AskToClose(std::vector<std::string>& lines) {
     } else if (HeaderNameIs(lines[i], "Keep-Alive")) {
       lines[i].clear();
     }
+    if (lines[i].empty() && spare == lines.size()) spare = i;
   }
-  if (!said) lines.emplace_back("Connection: close");
+  if (said) return;
+  if (spare == lines.size()) lines.emplace_back();
+  lines[spare].assign("Connection: close");
 }
 
 }  // namespace
@@ -645,7 +650,14 @@ void THttpCli::SendRequestHead() {
   state_ = httpWaitingHeader;
   head_.Reset(method_);
   requestWritten_ = true;
-  socket_->SendStr(headBytes_);
+  if (bodyMode_ == BodyMode::Streamed && !earlyBody_.empty()) {
+    // The body bytes given so far leave with the head, in one write.
+    socket_->PutDataInSendBuffer(headBytes_.data(), headBytes_.size());
+    WriteBody(earlyBody_);
+    earlyBody_.clear();
+  } else {
+    socket_->SendStr(headBytes_);
+  }
   ArmTimer();
   if (!Raise([&] {
         if (OnRequestHeaderEnd) OnRequestHeaderEnd(*this);
@@ -751,12 +763,13 @@ void THttpCli::SocketDataSent(int error) {
   if (!headSent_) {
     headSent_ = true;
     if (bodyMode_ == BodyMode::None) return;
-    // What was given before the head goes first, ahead of anything the
-    // OnSendBegin handler adds.
+    // Body bytes that left with the head are on the network with it.
+    const uint64_t sentWithHead = bodyUnreported_;
+    // What was given while the head was going goes first, ahead of
+    // anything the OnSendBegin handler adds.
     if (bodyMode_ == BodyMode::Streamed) {
-      std::string early;
-      early.swap(earlyBody_);
-      WriteBody(early);
+      WriteBody(earlyBody_);
+      earlyBody_.clear();
       if (bodyEnded_ && streamLength_ < 0) socket_->SendStr(kLastChunk);
     }
     if (!Raise([&] {
@@ -768,8 +781,8 @@ void THttpCli::SocketDataSent(int error) {
         SendNextWholePiece();
         return;
       }
-    } else if (bodyUnreported_ > 0 || !bodyEnded_) {
-      return;
+    } else if (bodyUnreported_ > sentWithHead || !bodyEnded_) {
+      return;  // reported when what was written since has gone
     }
   }
   if (bodyUnreported_ > 0) {

@@ -7,7 +7,9 @@
 // Event order of one request (each at most once unless noted):
 //   OnSessionConnected (when a new connection was made)
 //   OnBeforeHeaderSend (the request line and header lines, editable)
-//   OnRequestHeaderBegin, OnRequestHeaderEnd (around writing the head)
+//   OnRequestHeaderBegin, OnRequestHeaderEnd (around writing the head;
+//   body pieces given until the head is written, in OnRequestHeaderBegin
+//   too, leave with it in one write)
 //   OnSendBegin, OnSendData (per piece written), OnSendEnd (a request body)
 //   OnHeaderBegin, OnHeaderData (per line, status line first; the line is
 //   LastResponse()), OnHeaderEnd

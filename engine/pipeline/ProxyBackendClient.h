@@ -42,6 +42,7 @@ class TProxyBackendClient : public THttpCli {
   // several times a request, so it clears no more than those).
   void ClearWiredEvents() {
     OnBeforeHeaderSend = nullptr;
+    OnRequestHeaderBegin = nullptr;
     OnHeaderEnd = nullptr;
     OnDocData = nullptr;
     OnDocEnd = nullptr;
@@ -53,7 +54,6 @@ class TProxyBackendClient : public THttpCli {
   // reaches no connection.
   void ClearRequestEvents() {
     ClearWiredEvents();
-    OnRequestHeaderBegin = nullptr;
     OnHeaderBegin = nullptr;
     OnHeaderData = nullptr;
     OnDocBegin = nullptr;

@@ -17,6 +17,7 @@ void TProxyConnection::WireBackendEvents() {
     BackendBeforeHeaderSend(method, lines);
     AddCompletionLines(lines);
   };
+  client.OnRequestHeaderBegin = [this](THttpCli&) { BackendHeadGoing(); };
   client.OnHeaderEnd = [this](THttpCli&) { BackendHeaderEnd(); };
   client.OnDocData = [this](THttpCli&, std::string_view data) { BackendDocData(data); };
   client.OnDocEnd = [this](THttpCli&) { BackendDocEnd(); };
@@ -37,6 +38,15 @@ bool TProxyConnection::LaunchBackendRequest(bool head) {
   return true;
 }
 
+// The head is about to go out on a connection made: the body bytes at
+// hand, one piece at most, go with it in one write. (Given any earlier, a
+// body byte could be read for a server whose connection then fails: a
+// request whose body is not kept could not go to the next server.)
+void TProxyConnection::BackendHeadGoing() {
+  if (Released() || requestFinished_ || request_.BodyHeadSent) return;
+  MoveBodyPieces(1);
+}
+
 // The request head went out: body pieces may follow.
 void TProxyConnection::BackendSendBegin() {
   if (Released() || requestFinished_) return;
@@ -52,13 +62,17 @@ void TProxyConnection::BackendSendData() {
 }
 
 void TProxyConnection::PumpRequestBody() {
-  if (!request_.BodyRelay || !request_.BodyHeadSent || backend_ == nullptr || !backendRunning_) return;
+  if (request_.BodyHeadSent) MoveBodyPieces(SIZE_MAX);
+}
+
+void TProxyConnection::MoveBodyPieces(size_t pieces) {
+  if (!request_.BodyRelay || backend_ == nullptr || !backendRunning_) return;
   // The client refuses pieces once its request has ended (an answer may
   // come before the whole body): that end, BackendRequestDone, decides what
   // the client gets.
   const bool keep = request_.Idempotent && request_.BodyExpected <= kResendableBodyLimit;
-  const int64_t moved =
-      PumpBodyPieces(*backend_, request_.BodyExpected, request_.BodyReceived, keep ? &keptBody_ : nullptr);
+  const int64_t moved = PumpBodyPieces(*backend_, request_.BodyExpected, request_.BodyReceived,
+                                       keep ? &keptBody_ : nullptr, pieces);
   if (moved > 0) CountListenerBytes(static_cast<uint64_t>(moved), false);
 }
 

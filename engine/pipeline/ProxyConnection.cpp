@@ -332,12 +332,13 @@ bool TProxyConnection::DrainBodyBytes(int64_t expected, int64_t& received, std::
   return true;
 }
 
-int64_t TProxyConnection::PumpBodyPieces(THttpCli& client, int64_t expected, int64_t& received, std::string* keep) {
+int64_t TProxyConnection::PumpBodyPieces(THttpCli& client, int64_t expected, int64_t& received, std::string* keep,
+                                         size_t pieces) {
   int64_t moved = 0;
   // A kept body is read in place: the piece is its new end.
   std::string& buffer = keep != nullptr ? *keep : bodyPiece_;
   if (keep != nullptr && keep->empty()) keep->reserve(static_cast<size_t>(expected));
-  while (received < expected && !HoldReceiving() && client.BodyBytesQueued() == 0) {
+  for (; pieces > 0 && received < expected && !HoldReceiving() && client.BodyBytesQueued() == 0; --pieces) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(expected - received, kPumpPieceSize));
     const size_t start = keep != nullptr ? keep->size() : 0;
     buffer.resize(start + want);

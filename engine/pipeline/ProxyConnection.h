@@ -543,13 +543,16 @@ class TProxyConnection : public THttpMTConnection {
   virtual void BackendHeaderEnd() {}
   // A piece of the back end's body: collected (compression) or relayed.
   void BackendDocData(std::string_view data);
+  void BackendHeadGoing();
   void BackendSendBegin();
   void BackendSendData();
   void BackendDocEnd();
   void BackendRequestDone(int error);
   // One piece of the request body at a time, while the back end has taken
-  // the last one.
+  // the last one, once the head went out.
   void PumpRequestBody();
+  // Up to `pieces` pieces of the body to the back end (PumpBodyPieces).
+  void MoveBodyPieces(size_t pieces);
   // The relayed body of an idempotent request of up to this many bytes is
   // kept while the request runs, so that it can go out whole once more:
   // to the same server on a new connection when the server closed a kept
@@ -774,9 +777,10 @@ class TProxyConnection : public THttpMTConnection {
   // Moves body bytes from the client socket to `client`, one piece while
   // the client has nothing queued, so a slow peer holds the client back
   // instead of filling memory; each piece is read onto the end of `keep`
-  // when given. Answers the bytes moved; a piece `client` refuses (its
-  // request has ended) ends the pumping.
-  int64_t PumpBodyPieces(THttpCli& client, int64_t expected, int64_t& received, std::string* keep = nullptr);
+  // when given; `pieces` at most. Answers the bytes moved; a piece
+  // `client` refuses (its request has ended) ends the pumping.
+  int64_t PumpBodyPieces(THttpCli& client, int64_t expected, int64_t& received, std::string* keep = nullptr,
+                         size_t pieces = SIZE_MAX);
 
  private:
   std::function<void(int64_t)> resume_;  // set while the request is suspended

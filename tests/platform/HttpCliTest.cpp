@@ -455,6 +455,24 @@ TEST(HttpCli, ARequestOfItsOwnGoesOutOnceOnANewConnectionItsServerCloses) {
     EXPECT_EQ(TimeWaitCount(Origin().Port(), ownPort), 1);
   }
 
+  // The line list a handler rebuilds head after head (as a proxy does)
+  // does not grow with the line asking to close.
+  std::vector<size_t> sizes;
+  f.client.OwnConnection = true;
+  f.client.OnBeforeHeaderSend = [&](THttpCli&, const std::string&, std::vector<std::string>& lines) {
+    sizes.push_back(lines.size());
+    ReusedLines out(lines, 1);
+    out.Next() = "X-Rebuilt: 1";
+    out.Finish();
+  };
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(f.Get(Origin().Url("/headers")), 0);
+    EXPECT_NE(f.body.find("\r\nX-Rebuilt: 1\r\nConnection: close"), std::string::npos) << f.body;
+  }
+  EXPECT_EQ(sizes.back(), sizes[1]);
+  f.client.OnBeforeHeaderSend = nullptr;
+  f.client.OwnConnection = false;
+
   // A kept connection its server closes while the request of its own runs
   // is dropped without a word; the next request makes a new one.
   int closed = 0;
