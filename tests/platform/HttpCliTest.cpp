@@ -816,6 +816,24 @@ TEST(HttpCli, PostsAStreamedBodyOfKnownLengthOrChunked) {
     EXPECT_NE(f.client.CtrlSocket(), nullptr);  // clean exchange: kept
   }
 
+  // A body given whole before the head went out leaves with it, and its
+  // events still come: its bytes reported, its end raised.
+  {
+    Fixture f;
+    uint64_t reported = 0;
+    int sendEnds = 0;
+    f.client.OnSendData = [&](THttpCli&, uint64_t n) { reported += n; };
+    f.client.OnSendEnd = [&](THttpCli&) { ++sendEnds; };
+    f.client.SetStreamedBody(4);
+    f.client.URL = Origin().Url("/echo");
+    ASSERT_TRUE(f.client.PostASync());
+    ASSERT_EQ(f.client.SendBody("body"), 4);
+    ASSERT_TRUE(RunUntil(f.loop, [&] { return f.done.count == 1; }));
+    EXPECT_EQ(f.body, "body");
+    EXPECT_EQ(reported, 4u);
+    EXPECT_EQ(sendEnds, 1);
+  }
+
   // A known length is never exceeded; a whole send stream goes out as is.
   Fixture f;
   f.client.SetStreamedBody(5);
