@@ -159,11 +159,22 @@ start_ky_site() {
 }
 
 # nginx on PROXY_CPUS in front of BACKEND_PORT: 2 workers, HTTP/1.1 to the
-# back end with a keep-alive pool; $1 and $2 (optional) are directives of
-# the caller's for its http block and its location. Sets NGINX_PORT,
-# NGINX_PID.
+# back end with a keep-alive pool (NGINX_UPSTREAM=default: at nginx's
+# defaults, a new HTTP/1.0 connection per request); $1 and $2 (optional)
+# are directives of the caller's for its http block and its location. Sets
+# NGINX_PORT, NGINX_PID.
 start_front_nginx() {
   local http_directives=${1:-} location_directives=${2:-}
+  local upstream="upstream backend {
+    server 127.0.0.1:$BACKEND_PORT;
+    keepalive 128;
+    keepalive_requests 100000000;
+  }" pass='proxy_pass http://backend;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";'
+  if [ "${NGINX_UPSTREAM:-pool}" = default ]; then
+    upstream="" pass="proxy_pass http://127.0.0.1:$BACKEND_PORT;"
+  fi
   NGINX_PORT=$(free_port)
   mkdir -p "$WORK/front"
   cat >"$WORK/front/nginx.conf" <<CONF
@@ -182,17 +193,11 @@ http {
   uwsgi_temp_path $WORK/front;
   scgi_temp_path $WORK/front;
   $http_directives
-  upstream backend {
-    server 127.0.0.1:$BACKEND_PORT;
-    keepalive 128;
-    keepalive_requests 100000000;
-  }
+  $upstream
   server {
     listen 127.0.0.1:$NGINX_PORT;
     location / {
-      proxy_pass http://backend;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
+      $pass
       $location_directives
     }
   }

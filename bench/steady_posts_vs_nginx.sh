@@ -49,7 +49,7 @@ one_run() {
       port=$KY_PROXY_PORT url="http://127.0.0.1:$port"
       ;;
     nginx)
-      start_default_nginx
+      NGINX_UPSTREAM=default start_front_nginx
       port=$NGINX_PORT url="http://127.0.0.1:$port/1k.bin"
       ;;
     nginx-pool)
@@ -92,36 +92,6 @@ start_ky_site_and_proxy() {
   start_pinned "$PROXY_CPUS" "$binary" --data-dir "$KY_DATA" >"$KY_DATA/engine.out" 2>&1
   PIDS+=($!)
   wait_port "$KY_PORT"
-}
-
-# nginx as a reverse proxy at its defaults towards the back end (a new
-# HTTP/1.0 connection per request). Sets NGINX_PORT.
-start_default_nginx() {
-  NGINX_PORT=$(free_port)
-  mkdir -p "$WORK/front"
-  cat >"$WORK/front/nginx.conf" <<CONF
-daemon off;
-worker_processes 2;
-pid $WORK/front/nginx.pid;
-error_log $WORK/front/error.log;
-events { worker_connections 32768; }
-http {
-  access_log off;
-  keepalive_requests 100000000;
-  keepalive_timeout 300s;
-  client_body_temp_path $WORK/front;
-  proxy_temp_path $WORK/front;
-  fastcgi_temp_path $WORK/front;
-  uwsgi_temp_path $WORK/front;
-  scgi_temp_path $WORK/front;
-  server {
-    listen 127.0.0.1:$NGINX_PORT;
-    location / { proxy_pass http://127.0.0.1:$BACKEND_PORT; }
-  }
-}
-CONF
-  start_pinned "$PROXY_CPUS" nginx -c "$WORK/front/nginx.conf" -p "$WORK/front"
-  PIDS+=($!)
 }
 
 write_post_scripts() {

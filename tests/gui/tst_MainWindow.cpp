@@ -150,6 +150,15 @@ ZtData StoredForRule(const TListenerFrame& frame, std::string_view command) {
   return answer;
 }
 
+// Restarts the engine of listeners "Site1" and "Proxy1" with each on a free
+// port of its own; true when it runs again.
+bool OnPortsOfTheirOwn(EngineServer& engine) {
+  engine.Stop();
+  const QStringList ports = FreePorts();
+  return engine.WriteListenerSettings("Site1", false, ports.value(0)) &&
+         engine.WriteListenerSettings("Proxy1", true, ports.value(1)) && engine.Start();
+}
+
 // Fields of an administration command, by name.
 using Fields = std::vector<std::pair<std::string_view, std::string>>;
 
@@ -848,11 +857,7 @@ class MainWindowTest : public QObject {
   void logAndCompressionShowWhatWasKept() {
     EngineServer engine("right", {"Site1"}, {"Proxy1"});
     // On ports of their own: a compression save restarts the listener.
-    engine.Stop();
-    const QStringList ports = FreePorts();
-    QVERIFY(engine.WriteListenerSettings("Site1", false, ports.value(0)));
-    QVERIFY(engine.WriteListenerSettings("Proxy1", true, ports.value(1)));
-    QVERIFY2(engine.Start(), qPrintable(engine.Stderr()));
+    QVERIFY2(OnPortsOfTheirOwn(engine), qPrintable(engine.Stderr()));
     EngineSession s(engine);
     QVERIFY(s.main != nullptr);
     for (const std::string listener : {"Site1", "Proxy1"}) {
@@ -905,11 +910,7 @@ class MainWindowTest : public QObject {
     EngineServer engine("right", {"Site1"}, {"Proxy1"});
     // On ports of their own: an Options or Compression save restarts the
     // listener.
-    engine.Stop();
-    const QStringList ports = FreePorts();
-    QVERIFY(engine.WriteListenerSettings("Site1", false, ports.value(0)));
-    QVERIFY(engine.WriteListenerSettings("Proxy1", true, ports.value(1)));
-    QVERIFY2(engine.Start(), qPrintable(engine.Stderr()));
+    QVERIFY2(OnPortsOfTheirOwn(engine), qPrintable(engine.Stderr()));
     EngineSession s(engine);
     QVERIFY(s.main != nullptr);
     QVERIFY(SetThroughCommand(c.Get, c.Set, c.Owner, c.Stored));
