@@ -127,18 +127,7 @@ void DnsResolver::LoopEnded() {
   requests_.clear();
 }
 
-DnsResolver& DnsResolver::ForLoop(Loop& loop) {
-  thread_local std::unordered_map<HandleId, std::unique_ptr<DnsResolver>> resolvers;
-  for (auto it = resolvers.begin(); it != resolvers.end();) {
-    if (it->second->loopGone_)
-      it = resolvers.erase(it);
-    else
-      ++it;
-  }
-  auto& slot = resolvers[loop.ThreadId()];
-  if (!slot) slot = std::make_unique<DnsResolver>(loop);
-  return *slot;
-}
+DnsResolver& DnsResolver::ForLoop(Loop& loop) { return OnePerLoop<DnsResolver>(loop); }
 
 bool DnsResolver::SetServers(const std::string& servers) {
   return ares_set_servers_ports_csv(channel_, servers.c_str()) == ARES_SUCCESS;

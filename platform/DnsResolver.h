@@ -55,6 +55,8 @@ class DnsResolver : public Handle {
   // (then it is dropped at the next call on that thread, or at thread exit).
   // On the loop's thread.
   static DnsResolver& ForLoop(Loop& loop);
+  // Its loop has ended (OnePerLoop).
+  bool LoopGone() const { return loopGone_; }
 
   // Name servers as "host[:port],..." in place of the system's; false when
   // the text is refused.

@@ -12,6 +12,8 @@
 #include "platform/Loop.h"
 
 #include <functional>
+#include <memory>
+#include <unordered_map>
 
 namespace ky {
 
@@ -57,5 +59,18 @@ class Handle {
   Loop* loop_ = nullptr;
   HandleId id_ = 0;
 };
+
+// The one `T` (a Handle made from a Loop&) of `loop` on the calling
+// thread, made on first use. One whose loop has ended (its LoopGone()) is
+// dropped at the next call on that thread, or at the thread's exit. On the
+// loop's thread.
+template <class T>
+T& OnePerLoop(Loop& loop) {
+  thread_local std::unordered_map<HandleId, std::unique_ptr<T>> objects;
+  std::erase_if(objects, [](const auto& entry) { return entry.second->LoopGone(); });
+  std::unique_ptr<T>& slot = objects[loop.ThreadId()];
+  if (!slot) slot = std::make_unique<T>(loop);
+  return *slot;
+}
 
 }  // namespace ky

@@ -4,7 +4,6 @@
 #include "platform/Socket.h"
 
 #include <list>
-#include <unordered_map>
 
 namespace ky {
 
@@ -17,7 +16,8 @@ class PeerCloseSet : public Handle {
     if (timerId_ != 0 && GetLoop() != nullptr) GetLoop()->KillTimer(timerId_);
   }
 
-  static PeerCloseSet& ForLoop(Loop& loop);
+  // Its loop has ended (OnePerLoop).
+  bool LoopGone() const { return loopGone_; }
 
   void Add(std::unique_ptr<Socket> socket);
   size_t Count() const { return held_.size(); }
@@ -46,19 +46,6 @@ class PeerCloseSet : public Handle {
   uint64_t timerId_ = 0;
   bool loopGone_ = false;
 };
-
-PeerCloseSet& PeerCloseSet::ForLoop(Loop& loop) {
-  thread_local std::unordered_map<HandleId, std::unique_ptr<PeerCloseSet>> sets;
-  for (auto it = sets.begin(); it != sets.end();) {
-    if (it->second->loopGone_)
-      it = sets.erase(it);
-    else
-      ++it;
-  }
-  auto& slot = sets[loop.ThreadId()];
-  if (!slot) slot = std::make_unique<PeerCloseSet>(loop);
-  return *slot;
-}
 
 void PeerCloseSet::Add(std::unique_ptr<Socket> socket) {
   held_.push_back({std::move(socket), MonotonicMs() + kPeerCloseWaitMs});
@@ -102,9 +89,9 @@ void CloseAfterPeer(Loop& loop, std::unique_ptr<Socket> socket) {
   if (!socket || loop.Ended() || socket->GetLoop() != &loop || socket->State() != wsConnected ||
       socket->CloseInvoked())
     return;  // nothing to wait for: closed as it goes
-  PeerCloseSet::ForLoop(loop).Add(std::move(socket));
+  OnePerLoop<PeerCloseSet>(loop).Add(std::move(socket));
 }
 
-size_t PeerCloseWaitCount(Loop& loop) { return loop.Ended() ? 0 : PeerCloseSet::ForLoop(loop).Count(); }
+size_t PeerCloseWaitCount(Loop& loop) { return loop.Ended() ? 0 : OnePerLoop<PeerCloseSet>(loop).Count(); }
 
 }  // namespace ky
