@@ -1120,38 +1120,45 @@ void THttpCli::DropConnection(bool reset) {
   socketCloseError_ = 0;
 }
 
-void THttpCli::ParkKeptConnection() {
-  Socket* socket = socket_.get();
-  socket->OnSessionConnected = nullptr;
-  socket->OnDataSent = nullptr;
+template <class Drop>
+std::unique_ptr<Socket> THttpCli::ReleaseKeptConnection(Drop drop) {
+  Socket& socket = *socket_;
+  socket.OnSessionConnected = nullptr;
+  socket.OnDataSent = nullptr;
   // Bytes on an idle connection: the server is out of step.
-  socket->OnDataAvailable = [this, socket](Socket&, int) { DropParked(socket, true); };
-  socket->OnSessionClosed = [this, socket](Socket&, int) { DropParked(socket, false); };
-  if (parked_.size() >= kMaxParked) parked_.erase(parked_.begin());
-  parked_.push_back({std::move(keptKey_), std::move(socket_)});
+  socket.OnDataAvailable = [drop](Socket&, int) { drop(true); };
+  socket.OnSessionClosed = [drop](Socket&, int) { drop(false); };
   keptKey_.clear();
   socketClosed_ = false;
   socketCloseError_ = 0;
+  return std::move(socket_);
+}
+
+void THttpCli::AdoptConnection(std::unique_ptr<Socket> socket) {
+  socket_ = std::move(socket);
+  socketClosed_ = false;
+  socketCloseError_ = 0;
+  WireSocket(*socket_);
+  if (paused_) socket_->Pause();
+}
+
+void THttpCli::ParkKeptConnection() {
+  const Socket* socket = socket_.get();
+  if (parked_.size() >= kMaxParked) parked_.erase(parked_.begin());
+  std::string key = std::move(keptKey_);
+  parked_.push_back(
+      {std::move(key), ReleaseKeptConnection([this, socket](bool reset) { DropParked(socket, reset); })});
 }
 
 void THttpCli::HoldKeptAside() {
-  Socket* socket = socket_.get();
-  socket->OnSessionConnected = nullptr;
-  socket->OnDataSent = nullptr;
-  // Bytes on an idle connection: the server is out of step.
-  socket->OnDataAvailable = [this](Socket&, int) {
-    heldKept_.socket->Abort();
+  heldKept_.key = std::move(keptKey_);
+  heldKept_.socket = ReleaseKeptConnection([this](bool reset) {
+    if (reset) heldKept_.socket->Abort();
     heldKept_.socket.reset();  // closes without raising its events
-  };
-  socket->OnSessionClosed = [this](Socket&, int) { heldKept_.socket.reset(); };
+  });
   // Its server's close is seen meanwhile, whatever holds this client's
   // reading.
-  socket->Resume();
-  heldKept_.key = std::move(keptKey_);
-  heldKept_.socket = std::move(socket_);
-  keptKey_.clear();
-  socketClosed_ = false;
-  socketCloseError_ = 0;
+  heldKept_.socket->Resume();
 }
 
 void THttpCli::RestoreKeptAside() {
@@ -1160,12 +1167,8 @@ void THttpCli::RestoreKeptAside() {
   std::string key;
   key.swap(heldKept_.key);
   if (socket_ || socket->State() != wsConnected || socket->CloseInvoked()) return;  // closed here
-  socket_ = std::move(socket);
+  AdoptConnection(std::move(socket));
   keptKey_ = std::move(key);
-  socketClosed_ = false;
-  socketCloseError_ = 0;
-  WireSocket(*socket_);
-  if (paused_) socket_->Pause();
 }
 
 bool THttpCli::TakeParkedConnection() {
@@ -1174,11 +1177,7 @@ bool THttpCli::TakeParkedConnection() {
     std::unique_ptr<Socket> socket = std::move(parked_[i].socket);
     parked_.erase(parked_.begin() + static_cast<std::ptrdiff_t>(i));
     if (socket->State() != wsConnected || socket->CloseInvoked()) continue;
-    socket_ = std::move(socket);
-    socketClosed_ = false;
-    socketCloseError_ = 0;
-    WireSocket(*socket_);
-    if (paused_) socket_->Pause();
+    AdoptConnection(std::move(socket));
     return true;
   }
   return false;

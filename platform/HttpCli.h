@@ -387,6 +387,12 @@ class THttpCli : public Handle {
   // and back once it ended.
   void HoldKeptAside();
   void RestoreKeptAside();
+  // The kept connection off this client's events, to wait idle elsewhere:
+  // bytes arriving on it call drop(true) (reset it), its close drop(false).
+  template <class Drop>
+  std::unique_ptr<Socket> ReleaseKeptConnection(Drop drop);
+  // `socket` (connected, idle) as this client's connection.
+  void AdoptConnection(std::unique_ptr<Socket> socket);
   void WireSocket(Socket& socket);
   void PostProcess();
 

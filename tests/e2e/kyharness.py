@@ -6,6 +6,8 @@ happened; every temporary folder is removed.
 import os
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -212,7 +214,6 @@ def free_port():
     """A loopback TCP port that was free a moment ago and that no scenario
     running now was given."""
     import random
-    import socket
     os.makedirs(_PORT_CLAIMS, exist_ok=True)
     candidates = _unassigned_ports()
     for _ in range(1000):
@@ -449,10 +450,11 @@ def goaccess_totals(fields_line, names, records, folder):
         return json.load(f)["general"]
 
 
-def tcp_states(local_port=None, remote_port=None):
+def tcp_states(local_port=None, remote_port=None, remote_address=None):
     """The states (hexadecimal, as /proc/net/tcp writes them: "01"
-    ESTABLISHED, "06" TIME_WAIT, ...) of this network namespace's IPv4 TCP
-    connections with that local and that remote port."""
+    ESTABLISHED, "06" TIME_WAIT, "08" CLOSE_WAIT, ...) of this network
+    namespace's IPv4 TCP connections with that local port, that remote port
+    and that remote address (dotted)."""
     states = []
     with open("/proc/net/tcp") as table:
         for line in list(table)[1:]:
@@ -460,6 +462,9 @@ def tcp_states(local_port=None, remote_port=None):
             if local_port is not None and int(local.split(":")[1], 16) != local_port:
                 continue
             if remote_port is not None and int(remote.split(":")[1], 16) != remote_port:
+                continue
+            if remote_address is not None and \
+                    socket.inet_ntoa(struct.pack("<I", int(remote.split(":")[0], 16))) != remote_address:
                 continue
             states.append(state)
     return states
@@ -477,7 +482,6 @@ def wait_for(predicate, timeout=10.0):
 def closed_by_peer(sock, timeout):
     """Waits up to `timeout` seconds for the peer to end the connection
     `sock` (an end or a reset): True when it did, False when it stayed."""
-    import socket
     sock.settimeout(timeout)
     try:
         return sock.recv(1) == b""
@@ -488,7 +492,6 @@ def closed_by_peer(sock, timeout):
 
 
 def port_answers(port, host="127.0.0.1"):
-    import socket
     try:
         with socket.create_connection((host, port), timeout=1):
             return True
@@ -559,7 +562,6 @@ def rss_kib(pid):
 
 
 def wait_port(port, timeout=10):
-    import socket
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         with socket.socket() as s:
@@ -573,7 +575,6 @@ def raw_exchange(port, data, timeout=10, until_close=True, source=None):
     """Sends `data` on a new connection (from the loopback address `source`
     when given) and reads until the peer closes (or the timeout): the bytes
     received and whether the peer closed."""
-    import socket
     with socket.create_connection(("127.0.0.1", port), timeout=timeout,
                                   source_address=(source, 0) if source else None) as s:
         try:

@@ -52,7 +52,7 @@ def idle_close_sweep(listener, port, method, connections=6, rounds=40):
     body's length) on `connections` kept client connections, each after a
     pause that sweeps across the moment the back end closes its idle
     connection. (requests sent, [(status, answer) of each one answered
-    wrongly])."""
+    wrongly, and one for the requests a sweep never sent])."""
     results, lock = [], threading.Lock()
 
     def sweep(k):
@@ -72,4 +72,6 @@ def idle_close_sweep(listener, port, method, connections=6, rounds=40):
         thread.join()
     wrong = [(status, answer[:60]) for status, answer, length in results
              if status != 200 or answer != str(length).encode()]
+    if len(results) != connections * rounds:
+        wrong.append((0, f"{connections * rounds - len(results)} requests never sent"))
     return len(results), wrong

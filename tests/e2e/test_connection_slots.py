@@ -27,13 +27,12 @@ from collections import Counter
 import os
 import select
 import socket
-import struct
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import check, finish, status_line, wait_for  # noqa: E402
+from kyharness import check, finish, status_line, tcp_states, wait_for  # noqa: E402
 from cp_setup import content_proxy  # noqa: E402
 from listeners import both  # noqa: E402
 from rp_setup import reverse_proxy_site  # noqa: E402
@@ -80,13 +79,7 @@ def engine_holds_from(address, port):
     still open on the engine's side (established, or its client's close
     not yet followed by the engine's)."""
     held = {"01", "08"}  # ESTABLISHED, CLOSE_WAIT
-    with open("/proc/net/tcp") as table:
-        for line in list(table)[1:]:
-            local, remote, state = line.split()[1:4]
-            remote_address = socket.inet_ntoa(struct.pack("<I", int(remote.split(":")[0], 16)))
-            if int(local.split(":")[1], 16) == port and remote_address == address and state in held:
-                return True
-    return False
+    return any(state in held for state in tcp_states(local_port=port, remote_address=address))
 
 
 def heads_still_arriving(addresses, port, head):

@@ -56,7 +56,7 @@ with both() as listeners:
         kept = http.client.HTTPConnection("127.0.0.1", listener.port, timeout=CLIENT_WAIT)
         status, first = echo(kept, listener, "GET", "/echo?n=0")
         check(status == 200, f"{listener}: the first GET: {status} {first}")
-        time.sleep(0.2)  # connections of the start-up (a server ping's) settle
+        time.sleep(0.2)  # the first GET's back-end connection settles
         open_before, _ = towards(backend)
 
         wrong = []
