@@ -440,6 +440,11 @@ TEST(HttpCli, ARequestOfItsOwnGoesOutOnceOnANewConnectionItsServerCloses) {
     EXPECT_EQ(f.done.error, 0);
     EXPECT_NE(f.body.find("\r\nConnection: close"), std::string::npos) << f.body;
     EXPECT_EQ(f.body.find("keep-alive"), std::string::npos) << f.body;
+    if (withBody) {
+      EXPECT_TRUE(f.body.ends_with("\r\n\r\nbody")) << f.body;  // its body, whole and once
+    } else {
+      EXPECT_EQ(f.body.find("\r\n\r\n"), std::string::npos) << f.body;
+    }
     EXPECT_TRUE(f.client.RequestWritten());
     EXPECT_EQ(f.client.CtrlSocket(), kept);
     RunFor(f.loop, 50);

@@ -11,7 +11,8 @@ Prints "PORT <n>" once listening. Paths choose the behaviour:
   /badchunk         a chunked answer with a broken size line
   /nohead           reads the request, never answers
   /hold             sends the head (Content-Length 10) and no body
-  /headers          the request head as received, as body
+  /headers          the request head as received (with its blank line and
+                    body when it has one), as body
   /echo             the request body (Content-Length or chunked) as body
   /conns            how many connections this peer has accepted
   /interim          a 100 Continue head, then the answer
@@ -132,7 +133,7 @@ def serve(conn):
                 time.sleep(30)
                 return
             elif path == "/headers":
-                answer(conn, head.encode("latin-1"))
+                answer(conn, head.encode("latin-1") + (b"\r\n\r\n" + body if body else b""))
             elif path == "/echo":
                 answer(conn, body)
             elif path == "/conns":
