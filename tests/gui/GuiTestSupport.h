@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -25,6 +27,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,6 +45,77 @@
 #include "gui/GuiHelpers.h"
 
 namespace kytest {
+
+// A wait in the event loop while the test holds a page, tab or window of
+// the program. The program deletes such an object wherever its user would
+// see it go (a command refused or a connection lost ends the session, which
+// takes the main window with its pages): the wait watches the object
+// through a QPointer, and when it goes, fails the test naming it, and
+// neither the condition nor the test reads it again. The program deletes a
+// tab or a control only with its page, and a page goes with its window: a
+// page still there after the wait still has its tabs, its controls and its
+// window. Used through KY_TRY_VERIFY_ON and KY_WAIT_ON below, which return
+// from the test function on failure as QVERIFY does.
+class HeldWait {
+ public:
+  HeldWait(const QObject* object, const char* name, int timeoutMs)
+      : object_(object), timeoutMs_(timeoutMs), deadline_(timeoutMs) {
+    what_ = QString::fromUtf8(name);
+    if (object != nullptr)
+      what_ += QString(" (%1 \"%2\")").arg(QString::fromLatin1(object->metaObject()->className()), object->objectName());
+  }
+  // True while the object is there and the time lasts; runs the event loop
+  // a little before each call but the first.
+  bool Next() {
+    if (!first_) {
+      if (deadline_.hasExpired()) return false;
+      QTest::qWait(static_cast<int>(std::min<qint64>(10, std::max<qint64>(1, deadline_.remainingTime()))));
+    }
+    first_ = false;
+    return !object_.isNull();
+  }
+  // `met`, or false with the failure recorded at `file`:`line`: the object
+  // gone, or `condition` not met in time.
+  bool Verify(bool met, const char* condition, const char* file, int line) const {
+    if (met) return true;
+    QString message;
+    if (object_.isNull())
+      message = what_ + " was gone while the test waited" + (condition != nullptr ? QString(" for ") + condition : "");
+    else
+      message = QString("%1 did not hold within %2 ms").arg(QString::fromUtf8(condition)).arg(timeoutMs_);
+    QTest::qFail(qPrintable(message), file, line);
+    return false;
+  }
+  bool Gone() const { return object_.isNull(); }
+
+ private:
+  QPointer<const QObject> object_;
+  QString what_;
+  int timeoutMs_;
+  QDeadlineTimer deadline_;
+  bool first_ = true;
+};
+
+// QTRY_VERIFY_WITH_TIMEOUT for a `condition` on `object`, a page, tab or
+// window of the program (see HeldWait); a loop rather than a lambda, so
+// that the condition may name structured bindings.
+#define KY_TRY_VERIFY_ON(object, condition, timeoutMs)                               \
+  do {                                                                               \
+    ::kytest::HeldWait kyHeldWait_((object), #object, (timeoutMs));                  \
+    bool kyMet_ = false;                                                             \
+    while (kyHeldWait_.Next() && !(kyMet_ = static_cast<bool>(condition))) {         \
+    }                                                                                \
+    if (!kyHeldWait_.Verify(kyMet_, #condition, __FILE__, __LINE__)) return;         \
+  } while (false)
+
+// QTest::qWait for `ms` while the test holds `object` (see HeldWait).
+#define KY_WAIT_ON(object, ms)                                                             \
+  do {                                                                                     \
+    ::kytest::HeldWait kyHeldWait_((object), #object, (ms));                               \
+    while (kyHeldWait_.Next()) {                                                           \
+    }                                                                                      \
+    if (!kyHeldWait_.Verify(!kyHeldWait_.Gone(), nullptr, __FILE__, __LINE__)) return;     \
+  } while (false)
 
 struct Box {
   ky::BoxIcon Icon;
@@ -139,13 +213,17 @@ inline void Screenshot(QWidget& widget, const QString& name) {
   QDir().mkpath(folder);
   widget.raise();
   widget.activateWindow();
-  for (int i = 0; i < 20; ++i) {
-    QApplication::processEvents();
-    QTest::qWait(10);
-  }
+  KY_WAIT_ON(&widget, 200);
   const QString file = QDir(folder).filePath(name + ".png");
   if (QGuiApplication::platformName() == "xcb" && QProcess::execute("import", {"-window", "root", file}) == 0) return;
   widget.window()->grab().save(file);
+}
+
+// Shown on screen, as QTest::qWaitForWindowExposed waits for it: a
+// condition for KY_TRY_VERIFY_ON, which also watches the window.
+inline bool Exposed(const QWidget& widget) {
+  const QWindow* window = widget.window()->windowHandle();
+  return window != nullptr && window->isExposed();
 }
 
 // A scripted box as the user would see it.

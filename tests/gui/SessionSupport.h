@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
@@ -18,10 +19,11 @@
 namespace kytest {
 
 // Logged in through the login window, as a user would; everything is
-// closed and freed at the end.
+// closed and freed at the end. The program deletes the main window when the
+// session ends: `main` turns null then.
 struct Connected {
   ky::TLoginForm* login = nullptr;
-  ky::TMorwickGUIMainForm* main = nullptr;
+  QPointer<ky::TMorwickGUIMainForm> main;
 
   Connected(const QString& httpPort, const QString& httpsPort = "1", bool useSSL = false,
             const QString& password = "right") {

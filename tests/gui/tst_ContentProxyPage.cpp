@@ -106,10 +106,16 @@ void ShowTab(TListenerFrame& frame, const QString& caption) {
     if (frame.PageControlHTTP->tabText(i) == caption) frame.PageControlHTTP->setCurrentIndex(i);
 }
 
-// Saves "Save && Restart" of a tab and waits for the check after it.
+// Saves "Save && Restart" of a tab and waits for the check after it; false,
+// with the failure recorded, when none began, it did not end in time or
+// the page went meanwhile.
 bool SaveAndRestart(TListenerFrame& frame, QPushButton& save) {
   save.click();
-  return frame.StartCheckPending() && QTest::qWaitFor([&] { return !frame.StartCheckPending(); }, 15000);
+  [&] {
+    QVERIFY2(frame.StartCheckPending(), "no check of the listener after the save");
+    KY_TRY_VERIFY_ON(&frame, !frame.StartCheckPending(), 15000);
+  }();
+  return !QTest::currentTestFailed();
 }
 
 // One content proxy's page on the scripted stub, without the main window:
@@ -596,9 +602,10 @@ class ContentProxyPageTest : public QObject {
     auto session = std::make_unique<Connected>(engine.HttpPort);
     QVERIFY(session->main != nullptr);
     session->main->Timer->setInterval(3600 * 1000);
-    TListenerFrame* frame = session->main->ListenerFrameAt(3);
+    // Held across the waits below: a session that ended would take it.
+    QPointer<TListenerFrame> frame = session->main->ListenerFrameAt(3);
     QVERIFY(frame != nullptr && frame->IsContentProxy());
-    QTRY_COMPARE_WITH_TIMEOUT(CurlThrough(firstPort, origin.Url()), QString("200"), 15000);
+    KY_TRY_VERIFY_ON(frame, CurlThrough(firstPort, origin.Url()) == "200", 15000);
 
     // Basic authentication: the proxy asks for credentials.
     ShowTab(*frame, "Authentication");
@@ -616,7 +623,7 @@ class ContentProxyPageTest : public QObject {
     // "Permit only IPs below" without 127.0.0.1 refuses the client; with it
     // the client passes again.
     ShowTab(*frame, "Firewall");
-    auto* proxyFrame = static_cast<TContentProxyFrame*>(frame);
+    QPointer<TContentProxyFrame> proxyFrame = static_cast<TContentProxyFrame*>(frame.data());
     TFilterListEditor& ipFirewall = *proxyFrame->FirewallLists[0];
     ipFirewall.ModeComboBox->setCurrentIndex(1);
     ipFirewall.RuleListBox->clear();
@@ -745,11 +752,12 @@ class ContentProxyPageTest : public QObject {
     // label or button below its minimum size. With KY_GUI_SCREENSHOTS set,
     // each outer tab is saved there.
     {
-      QWidget& window = *session->main;
+      // The window, alive while its page is.
+      QWidget& window = *frame->window();
       window.move(0, 0);  // the screen's corner: a shot of the screen shows it whole
       window.resize(1280, 800);
       window.show();
-      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      KY_TRY_VERIFY_ON(frame, Exposed(window), 5000);
       const QFont normal = QApplication::font();
       for (const bool large : {false, true}) {
         QFont font = normal;
@@ -763,13 +771,14 @@ class ContentProxyPageTest : public QObject {
                                                                                   : nullptr;
           for (int j = inner != nullptr ? inner->count() - 1 : 0; j >= 0; --j) {
             if (inner != nullptr) inner->setCurrentIndex(j);
-            QTest::qWait(20);
+            KY_WAIT_ON(frame, 20);
             const QStringList squeezed = SqueezedControls(*sheet);
             QVERIFY2(squeezed.isEmpty(), qPrintable(frame->PageControlHTTP->tabText(i) + (large ? " at 1.5x: " : ": ") +
                                                     squeezed.join(", ")));
           }
           const QString name = frame->PageControlHTTP->tabText(i).toLower().replace(' ', '-');
           Screenshot(window, QString("cproxy-%1-%2-%3").arg(i).arg(name).arg(large ? "1.5x" : "1x"));
+          QVERIFY(frame != nullptr);
         }
       }
       QApplication::setFont(normal);
@@ -810,7 +819,7 @@ class ContentProxyPageTest : public QObject {
     QCOMPARE(pages->Pages[1].Edit->text(), QString("<default>"));
     QCOMPARE(pages->Pages[2].Edit->text(), pageFolder + "/407.html");
     QCOMPARE(pages->AdminEmailLabeledEdit->text(), QString("admin@example.org"));
-    proxyFrame = static_cast<TContentProxyFrame*>(frame);
+    proxyFrame = static_cast<TContentProxyFrame*>(frame.data());
     ShowTab(*frame, "Firewall");
     QCOMPARE(proxyFrame->FirewallLists[0]->ModeComboBox->currentText(), QString("Permit only IPs below"));
     QCOMPARE(Items(*proxyFrame->FirewallLists[0]->RuleListBox), QString("10.0.0.x|127.0.0.1"));

@@ -419,23 +419,28 @@ class ListenerTabsTest : public QObject {
     const QStringList restart{p + "_SERVER_ACTIVE", "RESTART_" + p + "_SERVER"};
     QCOMPARE(pages.TypesSince(mark), saveAndReadBack + restart);
     QVERIFY(frame->StartCheckPending());
-    QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 10000);
+    KY_TRY_VERIFY_ON(frame, !frame->StartCheckPending(), 10000);
     QStringList checked = restart + QStringList{p + "_SERVER_ACTIVE"};
     if (!contentProxy) checked += QStringList{"GET_ENCRYPTION_SETTINGS"} + checked;
     QCOMPARE(pages.TypesSince(mark), saveAndReadBack + checked);
+    QVERIFY(pages.session->main != nullptr && pages.session->main->isVisible());
     if (contentProxy) {
-      // A failed save restarts nothing.
+      // A failed save restarts nothing. The refusal ends the session, as
+      // every refused command does: once the window is gone (the page with
+      // it, which nothing below reads), nothing more can be sent.
       pages.stub.SetControl("error");
       mark = pages.Sent();
       tab->ApplySaveCompressionBitBtn->click();
-      QTest::qWait(50);
+      QTRY_VERIFY(MorwickGUIMainForm == nullptr);
       QCOMPARE(pages.TypesSince(mark), QStringList{"SET_CPROXY_COMPRESSION_TYPES"});
     }
   }
 
   // "<default>" for empty pages both ways (another case of it is a path),
   // the kind's three pages, Default sends nothing, a site's hidden 501 page
-  // kept through a save.
+  // kept through a save; the restart after it, its check finding the
+  // listener stopped, and a site without a certificate restarting no HTTPS
+  // listener.
   void errorPages_data() { kinds_data(); }
   void errorPages() {
     QFETCH(bool, contentProxy);
@@ -464,6 +469,8 @@ class ListenerTabsTest : public QObject {
     QCOMPARE(pages.Sent(), mark);
     pages.stub.SetAnswer("SET_" + p + "_ERROR_PAGES", {{"result", "true"}});
     pages.stub.SetAnswer(p + "_SERVER_ACTIVE", {{"serverRunning", "false"}});
+    // A site without a certificate: no HTTPS listener to restart.
+    pages.stub.SetAnswer("GET_ENCRYPTION_SETTINGS", {{"certFile", ""}, {"privateKey", ""}});
     tab->ErrorPagesApplyBitBtn->click();
     const QVariantMap saved = pages.Since(mark).at(0).Fields;
     QCOMPARE(saved.value("Error" + codes[0] + "Page").toString(), QString(""));
@@ -472,17 +479,22 @@ class ListenerTabsTest : public QObject {
     QCOMPARE(saved.value("adminEmail").toString(), QString("admin@example.org"));
     QCOMPARE(saved.contains("Error501Page"), !contentProxy);
     if (!contentProxy) QCOMPARE(saved.value("Error501Page").toString(), QString("/srv/501.html"));
-    // The check finds the listener stopped: red image and the port box.
-    QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 10000);
-    if (contentProxy) {
-      QCOMPARE(pages.TypesSince(mark), (QStringList{"SET_CPROXY_ERROR_PAGES", "CPROXY_SERVER_ACTIVE",
-                                                    "RESTART_CPROXY_SERVER", "CPROXY_SERVER_ACTIVE"}));
-      const ServerControls& server = frame->Http;
-      QVERIFY(!server.RedImage->isHidden() && server.GreenImage->isHidden());
-      QVERIFY(server.StartButton->isEnabled() && !server.StopButton->isEnabled());
-      QCOMPARE(pages.desktop.Boxes.back().Text, std::string("Possibly the listening port is allocated by another "
-                                                            "server. Please select another port from options."));
-    }
+    // The check finds the listener stopped: red image and the port box; the
+    // session goes on.
+    QVERIFY(frame->StartCheckPending());
+    KY_TRY_VERIFY_ON(frame, !frame->StartCheckPending(), 10000);
+    QStringList expected{"SET_" + p + "_ERROR_PAGES", p + "_SERVER_ACTIVE", "RESTART_" + p + "_SERVER",
+                         p + "_SERVER_ACTIVE"};
+    if (!contentProxy) expected << "GET_ENCRYPTION_SETTINGS";
+    QCOMPARE(pages.TypesSince(mark), expected);
+    if (!contentProxy) QCOMPARE(pages.Since(mark)[2].Fields.value("serverType").toString(), QString("unsecure"));
+    const ServerControls& server = frame->Http;
+    QVERIFY(!server.RedImage->isHidden() && server.GreenImage->isHidden());
+    QVERIFY(server.StartButton->isEnabled() && !server.StopButton->isEnabled());
+    QCOMPARE(pages.desktop.Boxes.size(), size_t(1));
+    QCOMPARE(pages.desktop.Boxes.back().Text, std::string("Possibly the listening port is allocated by another "
+                                                          "server. Please select another port from options."));
+    QVERIFY(pages.session->main != nullptr && pages.session->main->isVisible());
   }
 
   // Every row of the kind's table-driven tabs (settings pages and filter

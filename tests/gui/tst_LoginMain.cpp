@@ -191,7 +191,7 @@ class LoginMainTest : public QObject {
     QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
 
     QVERIFY(MorwickGUIMainForm != nullptr);
-    TMorwickGUIMainForm* main = MorwickGUIMainForm;
+    QPointer<TMorwickGUIMainForm> main = MorwickGUIMainForm;
     QVERIFY(main->isVisible());
     QVERIFY(!login->isVisible());
     // The engine lists the site added last first.
@@ -202,7 +202,7 @@ class LoginMainTest : public QObject {
     QCOMPARE(main->AdminServerSecurePortLabeledEdit->text(), engine.HttpsPort);
     QCOMPARE(TheAdminClient->EngineVersion(), std::string("3.0.1R"));
     // After the first show: the last page in front and the tips.
-    QTRY_VERIFY(!desktop.Dialogs.empty());
+    KY_TRY_VERIFY_ON(main, !desktop.Dialogs.empty(), 5000);
     QCOMPARE(desktop.Dialogs, std::vector<std::string>{"TipsForm"});
     QCOMPARE(main->PageControlServer->currentIndex(), main->PageControlServer->count() - 1);
     // A tick puts the title on; the listeners' status is not asked here.
@@ -214,6 +214,7 @@ class LoginMainTest : public QObject {
       // The Manager page shows the engine's administration listeners.
       main->MainTreeView->setCurrentItem(main->MainTreeView->topLevelItem(0));
       Screenshot(*main, "main-engine");
+      QVERIFY(main != nullptr);
     }
 
     // About registers as the current dialog while open.
@@ -590,10 +591,10 @@ class LoginMainTest : public QObject {
     login->PortLabeledEdit->setText(engine.HttpPort);
     login->PasswordLabeledEdit->setText("right");
     QTest::mouseClick(login->ConnectBitBtn, Qt::LeftButton);
-    TMorwickGUIMainForm* main = MorwickGUIMainForm;
+    QPointer<TMorwickGUIMainForm> main = MorwickGUIMainForm;
     QVERIFY(main != nullptr);
-    QVERIFY(QTest::qWaitForWindowExposed(main));
-    QTest::qWait(300);  // the work after the first show, the tree's focus
+    KY_TRY_VERIFY_ON(main, Exposed(*main), 5000);
+    KY_WAIT_ON(main, 300);  // the work after the first show, the tree's focus
     QVERIFY(main->PanelLeft->isVisible());
     const int last = main->PageControlServer->count() - 1;
     QCOMPARE(main->PageControlServer->currentIndex(), last);

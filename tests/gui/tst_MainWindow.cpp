@@ -758,7 +758,7 @@ class MainWindowTest : public QObject {
         QVERIFY2(s.desktop.Boxes.empty(), LastBox(s.desktop).c_str());
         QCOMPARE(QString::fromStdString(StoredOptions(*frame).GetValue(storedField)), typed);
         QCOMPARE(edit->text(), typed);
-        QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 15000);
+        KY_TRY_VERIFY_ON(frame, !frame->StartCheckPending(), 15000);
       }
     }
     const struct {
@@ -795,7 +795,7 @@ class MainWindowTest : public QObject {
     threads->setText("0016");
     timeout->setText("45");
     QVERIFY(binder->Save());
-    QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 15000);
+    KY_TRY_VERIFY_ON(frame, !frame->StartCheckPending(), 15000);
     timeout->clear();
     binder->Control<QCheckBox>("KeepAliveEnabledCheckBox")->setChecked(false);
     QVERIFY(!timeout->isEnabled());
@@ -806,7 +806,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(QString::fromStdString(stored.GetValue(zt::keepAliveTimeout)), QString("45"));
     QCOMPARE(threads->text(), QString("16"));
     QCOMPARE(timeout->text(), QString("45"));
-    QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 15000);
+    KY_TRY_VERIFY_ON(frame, !frame->StartCheckPending(), 15000);
   }
 
   // The Log tab of a site and of a content proxy, with 3 days and 5 hours
@@ -890,7 +890,7 @@ class MainWindowTest : public QObject {
                std::string("5 900"));
       QCOMPARE(compression->MinFileSizeCompressedEdit->text() + " " + compression->MaxFileSizeCompressedEdit->text(),
                QString("5 900"));
-      QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 15000);
+      KY_TRY_VERIFY_ON(frame, !frame->StartCheckPending(), 15000);
     }
   }
 
@@ -934,7 +934,7 @@ class MainWindowTest : public QObject {
       if (field != c.ChangedField) QCOMPARE(kept.GetValue(field), value);
     QCOMPARE(kept.GetValue(c.ChangedField), c.ChangedTo);
     QCOMPARE(shown->text().toStdString(), storedValue);
-    QTRY_VERIFY_WITH_TIMEOUT(!frame->StartCheckPending(), 15000);
+    KY_TRY_VERIFY_ON(frame, !frame->StartCheckPending(), 15000);
     if (c.Typed.isEmpty()) return;
 
     QTest::keyClick(shown, Qt::Key_End);

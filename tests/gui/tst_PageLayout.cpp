@@ -140,7 +140,7 @@ class PageLayoutTest : public QObject {
     config.Write(kQuietMainWindow + "ShowLeftPane=1\r\n");
     ScriptedDesktop desktop;
     Connected session(engine.HttpPort, engine.HttpsPort);
-    TMorwickGUIMainForm* main = session.main;
+    QPointer<TMorwickGUIMainForm> main = session.main;
     QVERIFY(main != nullptr);
     main->Timer->setInterval(3600 * 1000);
     // A rule with HTML-form logins shows its form's path field; the lists
@@ -166,7 +166,7 @@ class PageLayoutTest : public QObject {
     main->move(0, 0);
     main->resize(size);
     main->show();
-    QVERIFY(QTest::qWaitForWindowExposed(main));
+    KY_TRY_VERIFY_ON(main, Exposed(*main), 5000);
     QCOMPARE(main->size(), size);
     QVERIFY(main->PanelLeft->isVisible());
 

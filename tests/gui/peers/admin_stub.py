@@ -90,6 +90,10 @@ def normal_answer(request_type, password, fields):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # An answer's head and body leave as they are written, as an engine's
+    # do: Nagle's algorithm would hold the body back for the client's
+    # delayed ACK, and that stall would pace every exchange of the tests.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
