@@ -4,9 +4,11 @@ request once the client has sent the rest of its body, or that answer said
 `Connection: close`; the client reads the answer either way.
 
 - An origin that answers a POST as soon as its head is in (as nginx does for
-  a static file) and reads the body afterwards: a client sends 1 MiB in
+  a static file) and reads the body afterwards: a client sends its body in
   64 KiB pieces on a kept connection, reads the early answer, sends the
-  rest of its body and then a GET on the same connection.
+  rest of its body and then a GET on the same connection. A rest of about
+  1 MiB is read and dropped and the GET answered; one of 4 MiB makes the
+  answer say close.
 - After a GET on a kept connection, a body over 64 KiB trickling in 4 KiB
   pieces 10 ms apart to an origin that reads 1,000 bytes of it and closes:
   the client gets the failure page and reads it, and the origin saw the
@@ -23,7 +25,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 from kyharness import check, finish  # noqa: E402
 from raw_backend import through_both  # noqa: E402
 
-EARLY_BODY = 1 << 20
+# (body length, whether the answer keeps the connection)
+EARLY_CASES = [(1 << 20, True), (4 << 20, False)]
 EARLY_PIECE = 64 * 1024
 SLOW_BODY = 100 * 1024
 SLOW_PIECE = 4 * 1024
@@ -50,6 +53,10 @@ class EarlyOrigin:
 
     def __exit__(self, *exc):
         self.listener.close()
+
+    def forget(self):
+        with self._lock:
+            self.heads.clear()
 
     def lines(self, needle):
         with self._lock:
@@ -176,19 +183,20 @@ def next_get(listener, client, what, early):
               f"{listener}: {what}: kept connection ({early[1].get('connection')!r}), the GET after it: {after}")
 
 
-def early_answer(listener):
-    what = "a 1 MiB POST answered at its head"
+def early_answer(listener, size, kept):
+    what = f"a POST of {size >> 20} MiB answered at its head"
     client = Client(listener.port)
     try:
-        body = os.urandom(EARLY_BODY)
-        client.send(post_head(listener, "/early", EARLY_BODY) + body[:EARLY_PIECE])
+        body = os.urandom(size)
+        client.send(post_head(listener, "/early", size) + body[:EARLY_PIECE])
         early = client.read_answer()
         check(early is not None and " 200 " in early[0] and early[2] == b"early",
               f"{listener}: {what}: the early answer: {early}")
         if early is None:
             return
+        check(says_close(early) != kept, f"{listener}: {what}: Connection: {early[1].get('connection')!r}")
         sent = True
-        for start in range(EARLY_PIECE, EARLY_BODY, EARLY_PIECE):
+        for start in range(EARLY_PIECE, size, EARLY_PIECE):
             sent = client.send(body[start:start + EARLY_PIECE])
             if not sent:
                 break
@@ -235,9 +243,9 @@ def slow_body(listener, origin):
 with EarlyOrigin() as origin, through_both(origin) as listeners:
     for listener in listeners:
         started = time.monotonic()
-        early_answer(listener)
-        with origin._lock:
-            origin.heads.clear()
+        for size, kept in EARLY_CASES:
+            early_answer(listener, size, kept)
+        origin.forget()
         slow_body(listener, origin)
         print(f"{listener}: {time.monotonic() - started:.1f} s")
 
