@@ -3,9 +3,9 @@
 // the back end one piece at a time, so that a slow back end holds the
 // client back instead of filling memory (a small body is kept as it goes
 // when the proxy may send it again). A back end may answer
-// before it has the whole body (a refused upload); its answer is relayed as
-// any other, and the client's connection ends after it
-// (ContinueAfterRequest).
+// before it has the whole body (a refused upload, a static file); its
+// answer is relayed as any other, and the rest of the body is read and
+// dropped after it or the connection ends (SettleBodyRest).
 #include "engine/pipeline/ProxyBackendClient.h"
 #include "engine/pipeline/ProxyConnection.h"
 

@@ -156,6 +156,7 @@ bool TProxyConnection::ServeFromCache(CacheReader reader, CacheObject::AnswerFac
   const bool gzipped = level.has_value();
 
   statusText_ = std::to_string(plan.status);
+  SettleBodyRest();
   std::string& head = cacheHead_;
   head.clear();
   head += Version.empty() ? std::string_view("HTTP/1.0") : std::string_view(Version);

@@ -130,6 +130,7 @@ void TProxyConnection::FinishBufferedReply() {
     KeepAlive = true;
     connectionText_ = "keep-alive";
   }
+  SettleBodyRest();
   SetHeaderValue("Connection", connectionText_, true, replyBlock_, false);
   SetHeaderValue("Proxy-Connection", connectionText_, true, replyBlock_, false);
   relayedBytes_ = body.size();

@@ -264,16 +264,20 @@ void TProxyConnection::ContinueAfterRequest() {
   OnDataSent = nullptr;
   ClearReply();
   replyMode_ = ReplyMode::None;
-  RequestState = 0;
   if (BodyIncomplete()) {
-    // Body bytes that were never taken cannot be told from the next
-    // request. The client may still be sending them (a back end answered
-    // before it had the whole body): they are read and dropped until it
-    // closes, so that our close does not reset the answer away.
+    // The answer came before the whole body (SettleBodyRest): a kept
+    // connection reads and drops the rest, any other (or a rest the head
+    // was not framed for) has the lingering close.
+    if (KeepAlive && request_.BodyExpected - request_.BodyReceived <= kDiscardBodyLimit) {
+      StartBodyDiscard();
+      return;
+    }
+    RequestState = 0;
     KeepAlive = false;
     StartCloseWait();
     return;
   }
+  RequestState = 0;
   if (!KeepAlive) {
     EndConnectionAfterAnswer();
     return;
@@ -326,7 +330,9 @@ bool TProxyConnection::DrainBodyBytes(int64_t expected, int64_t& received, std::
     if (got <= 0) return false;
     received += got;
     bodyReadMs_ = MonotonicMs();
-    CountRequestBodyBytes(static_cast<uint64_t>(got));
+    // The rest of an answered request's body is dropped unmetered: no
+    // tick of the throttle would lift a hold after the request's end.
+    if (!requestFinished_) CountRequestBodyBytes(static_cast<uint64_t>(got));
     CountListenerBytes(static_cast<uint64_t>(got), false);
   }
   return true;

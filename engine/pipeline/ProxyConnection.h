@@ -305,8 +305,39 @@ class TProxyConnection : public THttpMTConnection {
   void ConnectionDataAvailable(int error) override;
   void TriggerPostedData(int error) override;
   // Body bytes: relayed to the back end, read and dropped before a local
-  // answer, or left in the socket as the next request.
+  // answer or after an early one, or left in the socket as the next
+  // request.
   void HandleBodyData(int error);
+  // ---- the rest of a body after an early answer ----
+  // An answer may go out before the request body has all come: a back end
+  // answers at the head (a static file, an early 401 or 413) or fails
+  // midway and we answer. Unread body bytes cannot be told from the next
+  // request, so the connection stays kept only when the rest is read and
+  // dropped after the answer: when it is at most kDiscardBodyLimit bytes
+  // as the answer's head is framed, that head keeps the connection's
+  // keep-alive (SettleBodyRest); a larger rest makes it say close, and the
+  // connection ends with the lingering close (the base's close wait) so
+  // that the client still reads the answer. A kept connection reads and
+  // drops the rest once the answer has gone (DiscardBodyRest) and then
+  // serves the next request; a rest that has not all come within
+  // kDiscardBodyTimeoutMs ends it with the lingering close as well. The
+  // client cannot have sent a next request meanwhile: it still owed body
+  // bytes. The limit is nginx's default largest body: a client on a slow
+  // link sends it within the time-out at 100 KB/s; a larger rest costs the
+  // client less on a new connection than sent to be dropped. The time is
+  // the base's close wait's: the connection costs no longer than one that
+  // was told close.
+  static constexpr int64_t kDiscardBodyLimit = int64_t{1} << 20;
+  static constexpr uint64_t kDiscardBodyTimeoutMs = kDefaultCloseWaitTimeoutMs;
+  // Called as each answer's head is framed: a rest over the limit ends
+  // the connection after the answer (CloseAfterAnswer).
+  void SettleBodyRest();
+  // After an answer: the rest of the body read and dropped; once it is all
+  // in, the connection reads the next request.
+  void StartBodyDiscard();
+  void DiscardBodyRest();
+  bool discardingBody_ = false;
+  uint64_t discardSinceMs_ = 0;
   // The proxy holds the body back (a lookup runs for the request).
   virtual bool BodyWaits() const { return false; }
   // The next body byte is up to the client: the body is incomplete and
@@ -319,14 +350,15 @@ class TProxyConnection : public THttpMTConnection {
   void AnswerRequestBodyTimeout();
 
   // ---- local answers ----
-  // An answer cannot be made while an earlier one is partly sent or the
-  // client still sends body bytes that were partly taken: the connection
-  // closes instead (true).
+  // An answer cannot be made while an earlier one is partly sent: the
+  // connection closes instead (true). (Body bytes the client still sends
+  // are dropped after the answer, SettleBodyRest.)
   bool CannotAnswer();
   // Sends an answer the proxy makes itself: `status` ("404 Server Not
   // Found"), the administrator's page file at `pagePath` with its content
   // type, else the built-in page as HTML (naming `url`); a HEAD request
-  // gets the head alone. Body bytes not taken end the connection after it.
+  // gets the head alone. Body bytes not taken are dropped after it
+  // (SettleBodyRest).
   void SendPageAnswer(std::string_view status, const std::string& pagePath, const BuiltInPageText& builtIn,
                       std::string_view url, std::string_view extraLines);
   void SendLocalAnswer(std::string_view status, std::string page, std::string_view contentType,

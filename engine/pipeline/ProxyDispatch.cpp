@@ -157,7 +157,7 @@ void TProxyConnection::SendDocument() {
 }
 
 bool TProxyConnection::CannotAnswer() {
-  if (!replyStarted_ && !(request_.BodyReceived > 0 && BodyIncomplete())) return false;
+  if (!replyStarted_) return false;
   KeepAlive = false;
   PostClose();
   return true;
@@ -186,8 +186,7 @@ void TProxyConnection::SendPageAnswer(std::string_view status, const std::string
 
 void TProxyConnection::SendLocalAnswer(std::string_view status, std::string page, std::string_view contentType,
                                        std::string_view extraLines) {
-  // Body bytes not taken cannot be skipped once we answered.
-  if (BodyIncomplete()) CloseAfterAnswer();
+  SettleBodyRest();
   std::string head =
       LocalAnswerHead(Version, status, extraLines, page.size(), contentType, connectionText_, answersProxyConnection_);
   StartLocalReply(status.substr(0, 3), std::move(head), std::move(page));

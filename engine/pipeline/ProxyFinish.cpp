@@ -22,6 +22,7 @@ void TProxyConnection::PrepareConnection() {
   THttpMTConnection::PrepareConnection();
   KeepAliveTimeoutMs = keepAliveTimeout_ > 0 ? static_cast<uint64_t>(keepAliveTimeout_) * 1000 : 0;
   returning_ = false;
+  discardingBody_ = false;
 }
 
 // Strings are cleared, not replaced: they keep their memory for the next
@@ -83,8 +84,18 @@ void TProxyConnection::AbortBackend() {
 
 void TProxyConnection::CheckTimeout(TWorkerThreadBase& worker) {
   THttpMTConnection::CheckTimeout(worker);
-  if (Finished() || ClosePending() || requestFinished_ || RequestState != 2 || InCloseWait()) return;
+  if (Finished() || ClosePending()) return;
   const uint64_t now = MonotonicMs();
+  if (discardingBody_) {
+    if (now - discardSinceMs_ < kDiscardBodyTimeoutMs) return;
+    // The rest of the body is too slow to wait for: the lingering close.
+    discardingBody_ = false;
+    RequestState = 0;
+    KeepAlive = false;
+    StartCloseWait();
+    return;
+  }
+  if (requestFinished_ || RequestState != 2 || InCloseWait()) return;
   if (!WaitsForRequestBody()) {
     // Time the body is held on our side does not count against the client.
     bodyReadMs_ = now;

@@ -1,7 +1,8 @@
 // The intake of both proxies: the base's values of the head, then the body
 // phase: once the request is dispatched, the client's bytes are the request
-// body, relayed to the back end or read and dropped before a local answer;
-// bytes after the body wait in the socket as the next request.
+// body, relayed to the back end or read and dropped before a local answer
+// (or after an answer that came before the body's end); bytes after the
+// body wait in the socket as the next request.
 #include "engine/pipeline/ProxyConnection.h"
 #include "platform/HttpFraming.h"
 
@@ -32,6 +33,10 @@ void TProxyConnection::ConnectionDataAvailable(int error) {
 void TProxyConnection::TriggerPostedData(int error) { HandleBodyData(error); }
 
 void TProxyConnection::HandleBodyData(int error) {
+  if (discardingBody_ && !Released()) {
+    DiscardBodyRest();
+    return;
+  }
   if (Released() || requestFinished_ || RequestSuspended() || BodyWaits()) return;
   if (error != 0) {
     FailRequest(error);
@@ -43,6 +48,27 @@ void TProxyConnection::HandleBodyData(int error) {
     DrainRequestBody();
   }
   // Otherwise the bytes are the next request: they wait in the socket.
+}
+
+void TProxyConnection::SettleBodyRest() {
+  if (request_.BodyExpected - request_.BodyReceived > kDiscardBodyLimit) CloseAfterAnswer();
+}
+
+void TProxyConnection::StartBodyDiscard() {
+  discardingBody_ = true;
+  discardSinceMs_ = MonotonicMs();
+  // Answered: as an idle connection, a full listener may close it to make
+  // room.
+  SetIdleSinceMs(GetLastActivity());
+  DiscardBodyRest();
+}
+
+void TProxyConnection::DiscardBodyRest() {
+  // More comes with the next data event (the time-out ends a wait too long).
+  if (!DrainBodyBytes(request_.BodyExpected, request_.BodyReceived)) return;
+  discardingBody_ = false;
+  SetLineMode(true);
+  WaitForNextRequest();
 }
 
 }  // namespace ky

@@ -52,6 +52,7 @@ void TProxyConnection::StartRelayedAnswer(bool bodiless, bool chunked, int statu
   if (backend_ != nullptr && backend_->TransferCoded() && completion_ != Completion::Joined) {
     RemoveEveryHeader("Content-Length", replyBlock_);
   }
+  SettleBodyRest();
   rechunk_ = FrameRelayedHead(replyBlock_, bodiless, chunked, status, connectionText_, connectionLinesAbsent);
   replyStarted_ = true;
   CountListenerBytes(SendRelayedHead(replyBlock_), true);

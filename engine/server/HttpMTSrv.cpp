@@ -196,7 +196,10 @@ void THttpMTConnection::CheckTimeout(TWorkerThreadBase&) {
   if (finished_ || closePending_) return;
   const uint64_t now = MonotonicMs();
   if (closeWait_) {
-    if (now - lastActivityMs_ >= CloseWaitTimeoutMs) PostClose();
+    // From the start of the wait: what the peer sends meanwhile does not
+    // prolong it.
+    const uint64_t since = ClosingSinceMs();
+    if (since <= now && now - since >= CloseWaitTimeoutMs) PostClose();
     return;
   }
   if (answerPending_ || RequestState >= 2) return;
@@ -261,8 +264,15 @@ void THttpMTConnection::ConnectionDataAvailable(int error) {
   if (closeWait_) {
     // Answered and not kept alive: what still comes is read and dropped, so
     // that our close does not turn into a reset that destroys the answer.
-    char scratch[4096];
-    while (Receive(scratch, sizeof scratch) > 0) {
+    char scratch[16384];
+    int got;
+    while ((got = Receive(scratch, sizeof scratch)) > 0) {
+      closeWaitDropped_ += static_cast<uint64_t>(got);
+      if (closeWaitDropped_ > kCloseWaitDropLimit) {
+        Pause();  // nothing more is read before the close
+        PostClose();
+        return;
+      }
     }
     return;
   }
@@ -584,6 +594,7 @@ void THttpMTConnection::EndConnectionAfterAnswer() {
 void THttpMTConnection::StartCloseWait() {
   if (closeWait_) return;
   closeWait_ = true;
+  closeWaitDropped_ = 0;
   TouchActivity();
   SetClosingSinceMs(lastActivityMs_);
   SetLineMode(false);

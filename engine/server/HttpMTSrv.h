@@ -59,8 +59,17 @@ inline constexpr std::string_view kOverloadAnswer =
 // Whole-head deadline: a request head must be complete this long after its
 // first bytes (the first request: after the connection was adopted).
 inline constexpr uint64_t kDefaultHeaderTimeoutMs = 30000;
-// A connection whose answer ended it waits this long for the peer to close.
+// A connection whose answer ended it waits this long for the peer to close
+// (the lingering close), counted from the answer's end, however the peer
+// sends on meanwhile: long enough for the tail of the answer to cross a
+// slow link and be read, short enough that a client which goes on sending
+// instead holds its descriptor and its place in the listener briefly (a
+// full listener closes such a connection first to make room).
 inline constexpr uint64_t kDefaultCloseWaitTimeoutMs = 10000;
+// Nor does it read and drop more than this meanwhile: a peer that read the
+// answer stops sending or closes; one that sends on at speed past this is
+// not reading, and is reset.
+inline constexpr uint64_t kCloseWaitDropLimit = 16u << 20;
 
 class THttpMTConnection : public TWSocketMTClient {
  public:
@@ -224,9 +233,10 @@ class THttpMTConnection : public TWSocketMTClient {
   virtual void ResetRequest();
   // The answer ended a connection that is not kept alive: the sending
   // direction ends, and what the peer still sends is read and dropped until
-  // it closes (or CloseWaitTimeoutMs passes), so our close does not turn
-  // into a reset that destroys the answer. Meanwhile a full listener may
-  // close it to make room (ClosingSinceMs).
+  // it closes (or CloseWaitTimeoutMs passes, or kCloseWaitDropLimit bytes
+  // were dropped), so our close does not turn into a reset that destroys
+  // the answer. Meanwhile a full listener may close it to make room
+  // (ClosingSinceMs).
   void EndConnectionAfterAnswer();
   // A kept connection's request has ended: it waits idle for the next one
   // (IdleSinceMs: a full listener may close it to make room) and reads one
@@ -261,6 +271,7 @@ class THttpMTConnection : public TWSocketMTClient {
   std::string answerText_;  // the last local answer, kept for its memory
   static constexpr size_t kKeptAnswerCapacity = 16 * 1024;
   bool closeWait_ = false;  // answered, no keep-alive: waiting for the peer to close
+  uint64_t closeWaitDropped_ = 0;  // bytes read and dropped in the close wait
   uint64_t lastActivityMs_ = 0;
   RequestHeadChecker checker_;
   ClientAddressCounts* headCounts_ = nullptr;  // null: heads are not counted

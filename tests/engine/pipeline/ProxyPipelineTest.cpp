@@ -35,6 +35,7 @@ bool refuseAtConnect = false;
 class TPipelineConnection : public TProxyConnectionFor<TProxyBackendClient> {
  public:
   explicit TPipelineConnection(THttpMTServer* owner) : TProxyConnectionFor(owner) { SetBufSize(kPumpPieceSize); }
+  using TProxyConnection::kDiscardBodyLimit;
   void PrepareConnection() override {
     TProxyConnection::PrepareConnection();
     ResetProxyRequest();
@@ -298,23 +299,35 @@ TEST(ProxySuspend, ResumeComesBackOnceAndOnlyToItsOwnRequest) {
   record = nullptr;
 }
 
-TEST(ProxyPipeline, BodyLeftUnreadEndsTheConnectionAfterTheAnswer) {
-  // An answer made before the body was taken: its bytes cannot be told
-  // from a next request, so the connection ends after the answer and the
-  // request behind it is never read.
-  const Exchange next = {"GET /404 HTTP/1.1\r\nHost: a\r\n\r\n", "(never answered)", false};
-  const std::vector<Exchange> cases = {
-      // a refusal of a post-like request answers at once
-      {"POST /403 HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nbody", "HTTP/1.1 403 Blocked+body", false},
-      // a relayed body whose back end cannot be reached
-      {"POST /send HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 404 Server Not Found+body",
-       false},
+TEST(ProxyPipeline, BodyLeftUnreadIsDroppedAfterTheAnswerOrTheAnswerSaysClose) {
+  // An answer made before the body was taken: a small rest is read and
+  // dropped after it and the request behind it answered; a rest over the
+  // limit makes the answer say close, and what follows is never read as a
+  // request.
+  const Exchange next = {"GET /404 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 404 Server Not Found+body", false};
+  const std::string large = "Content-Length: " + std::to_string(TPipelineConnection::kDiscardBodyLimit + 100);
+  const std::string refusedLarge = "POST /403 HTTP/1.1\r\nHost: a\r\n" + large + "\r\n\r\nbody";
+  const std::string relayedLarge = "POST /send HTTP/1.1\r\nHost: a\r\n" + large + "\r\n\r\nabc";
+  struct Case {
+    Exchange exchange;
+    bool kept;
   };
-  for (const Exchange& exchange : cases) {
+  const std::vector<Case> cases = {
+      // a refusal of a post-like request answers at once
+      {{"POST /403 HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nbody", "HTTP/1.1 403 Blocked+body", false}, true},
+      // a relayed body whose back end cannot be reached
+      {{"POST /send HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 404 Server Not Found+body",
+        false},
+       true},
+      {{refusedLarge.c_str(), "HTTP/1.1 403 Blocked+body", false}, false},
+      {{relayedLarge.c_str(), "HTTP/1.1 404 Server Not Found+body", false}, false},
+  };
+  for (const Case& test : cases) {
     PipelineRecord seen;
-    const std::vector<std::string> answers = Drive({exchange, next}, seen);
-    ASSERT_EQ(answers.size(), 1u) << exchange.request;
-    EXPECT_EQ(answers[0], exchange.answer);
+    const std::vector<std::string> answers = Drive({test.exchange, next}, seen);
+    ASSERT_EQ(answers.size(), test.kept ? 2u : 1u) << test.exchange.request;
+    EXPECT_EQ(answers[0], test.exchange.answer);
+    if (test.kept) EXPECT_EQ(answers[1], next.answer);
     ASSERT_FALSE(seen.ends.empty());
     EXPECT_EQ(seen.ends.front(), "answered");
   }
