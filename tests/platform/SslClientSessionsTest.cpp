@@ -46,7 +46,7 @@ bool Offered(SSL_CTX* ctx, const std::string& key, SSL_SESSION* expected = nullp
 // `key`; answers whether the cache took it.
 bool Delivered(SSL_CTX* ctx, const std::string& key, SSL_SESSION* session, long verifyResult = X509_V_OK) {
   SSL* ssl = SSL_new(ctx);
-  SslClientSessions::Shared().Offer(ssl, &key);
+  if (SSL_SESSION* offered = SslClientSessions::Shared().Offer(ssl, &key)) SSL_SESSION_free(offered);
   SSL_set_verify_result(ssl, verifyResult);
   const bool taken = SslClientSessions::NewSessionCallback(ssl, session) == 1;
   if (!taken) SSL_SESSION_free(session);  // what OpenSSL does with a session the callback refused
