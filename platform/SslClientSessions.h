@@ -1,14 +1,14 @@
-// The TLS sessions that outgoing connections resume: one per server, shared
-// by every loop and every client context of the process, so that a request
+// The TLS sessions that outgoing connections resume: one per server and
+// setting, shared by every loop and every client context of the process, so that a request
 // on a new connection (a POST goes on one of its own) skips the full
 // handshake and the server's certificate.
 //
 // A session is filed under a key made of everything its checks depended on:
 // the client context's verification settings (SslContext::SessionScope: CA
 // file and folder, verify on or off, client certificate), the name sent as
-// SNI and verified, and the address and port of the connection (with the
-// server's port when it goes through a tunnel). A session got under one
-// setting is therefore never offered under another, and a server's session
+// SNI and verified, the address and port of the connection, and the
+// server's port (another one through a proxy's tunnel). A session got under
+// one setting is therefore never offered under another, and a server's session
 // under verification is stored only when its chain and name checked out on
 // the full handshake it came from (a resumed handshake carries that result).
 //
@@ -19,8 +19,8 @@
 // oldest going first; expired sessions are dropped when met.
 //
 // Threads: one mutex, taken only when a connection starts its handshake,
-// when a session arrives and when one is dropped; never while OpenSSL works
-// on a connection.
+// when a session arrives and when one is dropped, and held only for the
+// map's own work (a look-up, an insertion, a reference count).
 #pragma once
 
 #include <openssl/ssl.h>
