@@ -3,7 +3,9 @@
 # parsed into numbers, and syscall counting with strace.
 #
 # The caller sets WORK_PREFIX before sourcing, and may set BUILD_DIR,
-# KY_ENGINE, DURATION, CONNECTIONS and ROUNDS.
+# KY_ENGINE, DURATION, CONNECTIONS, ROUNDS and BACKEND_SCHEME (http, or
+# https: the back-end nginx speaks TLS only, with a certificate for
+# 127.0.0.1 made for the run, which the engine verifies).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -11,6 +13,7 @@ BUILD=${BUILD_DIR:-$ROOT/build-bench}
 DURATION=${DURATION:-10}
 CONNECTIONS=${CONNECTIONS:-64}
 ROUNDS=${ROUNDS:-3}
+BACKEND_SCHEME=${BACKEND_SCHEME:-http}
 WORK=$(mktemp -d "/tmp/${WORK_PREFIX:-ky-proxybench}.XXXXXX")
 chmod 755 "$WORK"  # nginx's and squid's workers drop root and read files here
 PIDS=()
@@ -89,11 +92,40 @@ wait_port() {
   exit 1
 }
 
+# The back end's self-signed certificate for 127.0.0.1 (EC P-256), made
+# once per run: $WORK/tls/backend.pem and backend.key.
+backend_certificate() {
+  [ -s "$WORK/tls/backend.pem" ] && return 0
+  mkdir -p "$WORK/tls"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$WORK/tls/backend.key" -out "$WORK/tls/backend.pem" 2>/dev/null
+  chmod 644 "$WORK/tls/backend.key" "$WORK/tls/backend.pem"
+}
+
+# The engine's view of the back end on port $1 under BACKEND_SCHEME: its
+# rule target, and its connection settings (TLS verified against the back
+# end's certificate; empty for http).
+ky_backend_target() {
+  if [ "$BACKEND_SCHEME" = https ]; then echo "ssl://127.0.0.1:$1/"; else echo "http://127.0.0.1:$1/"; fi
+}
+ky_backend_settings() {
+  [ "$BACKEND_SCHEME" = https ] && echo "Yes***1*$WORK/tls/backend.pem*0***0*0****"
+  return 0
+}
+
 # nginx with 2 workers on BACKEND_CPUS serving $WORK/www (1k.bin, 100k.bin)
-# on port $1, keep-alive without limits; $2 (optional) replaces its
+# on port $1 (over TLS when BACKEND_SCHEME is https, with nginx's session
+# defaults), keep-alive without limits; $2 (optional) replaces its
 # "access_log off;" line with directives of the caller's.
 start_backend_nginx() {
   local port=$1 directives=${2:-access_log off;}
+  local listen="listen 127.0.0.1:$port;"
+  if [ "$BACKEND_SCHEME" = https ]; then
+    backend_certificate
+    listen="listen 127.0.0.1:$port ssl;
+    ssl_certificate $WORK/tls/backend.pem;
+    ssl_certificate_key $WORK/tls/backend.key;"
+  fi
   mkdir -p "$WORK/www" "$WORK/backend"
   chmod 755 "$WORK/www"
   head -c 1024 /dev/zero | tr '\0' x >"$WORK/www/1k.bin"
@@ -116,7 +148,7 @@ http {
   uwsgi_temp_path $WORK/backend;
   scgi_temp_path $WORK/backend;
   server {
-    listen 127.0.0.1:$port;
+    $listen
     root $WORK/www;
   }
 }
@@ -140,15 +172,17 @@ start_ky_site() {
   mkdir -p "$KY_DATA" && chmod 700 "$KY_DATA"
   local cache='CacheSize=0\r\nDiskCacheSize=0\r\n'
   [ "${KY_CACHE:-0}" = 1 ] && cache=${KY_CACHE_SETTINGS:-}
-  local port servers=() targets=()
+  local port servers=() targets=() settings=()
   for port in ${KY_BACKEND_PORTS:-$BACKEND_PORT}; do
-    servers+=("127.0.0.1:$port/*50*4097*128*0*0") targets+=("http://127.0.0.1:$port/")
+    servers+=("127.0.0.1:$port/*50*4097*128*0*0") targets+=("$(ky_backend_target "$port")")
+    settings+=("$(ky_backend_settings)")
   done
   printf "[AdminServer]\r\nIP=127.0.0.1\r\nPort=%s\r\nSecurePort=%s\r\n[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nRunWebServerNextTime=0\r\nRunSecureWebServerNextTime=0\r\n$cache[Web Listeners]\r\nCount=1\r\n0=bench\r\n[Content Web Listeners]\r\nCount=0\r\n" \
     "$KY_ADMIN_PORT" "$(free_port)" >"$KY_DATA/Ky.ini"
   {
     printf '[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nSecureWebServerPort=%s\r\n' "$KY_PORT" "$(free_port)"
     printf 'RunWebServerNextTime=1\r\nRunSecureWebServerNextTime=0\r\nServers=%s\r\n' "$(IFS=,; echo "${servers[*]}")"
+    [ "$BACKEND_SCHEME" = https ] && printf 'Settings=%s\r\n' "$(IFS=,; echo "${settings[*]}")"
     printf 'WebServerConnections65=%s\r\n' "$KY_CLIENT_LIMIT"
     printf '[HTTPServerData-bench]\r\nDomain Count=1\r\nDomain0=*://Default\r\nKeep-Alive Enabled=1\r\nKeep-Alive Timeout=300\r\n'
     printf '[HTTPServerData]\r\nTargetServers=%s\r\nHTTPLogMode=0\r\n' "$(IFS=,; echo "${targets[*]}")"
@@ -160,7 +194,8 @@ start_ky_site() {
 
 # nginx on PROXY_CPUS in front of BACKEND_PORT: 2 workers, HTTP/1.1 to the
 # back end with a keep-alive pool (NGINX_UPSTREAM=default: at nginx's
-# defaults, a new HTTP/1.0 connection per request); $1 and $2 (optional)
+# defaults, a new HTTP/1.0 connection per request; over https, sessions
+# resumed and the certificate not verified); $1 and $2 (optional)
 # are directives of the caller's for its http block and its location. Sets
 # NGINX_PORT, NGINX_PID.
 start_front_nginx() {
@@ -169,11 +204,11 @@ start_front_nginx() {
     server 127.0.0.1:$BACKEND_PORT;
     keepalive 128;
     keepalive_requests 100000000;
-  }" pass='proxy_pass http://backend;
+  }" pass="proxy_pass $BACKEND_SCHEME://backend;
       proxy_http_version 1.1;
-      proxy_set_header Connection "";'
+      proxy_set_header Connection \"\";"
   if [ "${NGINX_UPSTREAM:-pool}" = default ]; then
-    upstream="" pass="proxy_pass http://127.0.0.1:$BACKEND_PORT;"
+    upstream="" pass="proxy_pass $BACKEND_SCHEME://127.0.0.1:$BACKEND_PORT;"
   fi
   NGINX_PORT=$(free_port)
   mkdir -p "$WORK/front"

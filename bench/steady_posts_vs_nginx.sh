@@ -13,14 +13,21 @@
 #                  HTTP/1.0, closed by the back end
 #   nginx-pool     nginx with an upstream keep-alive pool
 #   base-site, base-proxy   BASE_ENGINE (a KyEngine built elsewhere), when set
+# With BACKEND_SCHEME=https the back end speaks TLS only (nginx's session
+# defaults: tickets), the site verifies its certificate, nginx reaches it
+# at its defaults (sessions resumed, no verification), and the content
+# proxy, whose clients name http origins, sits out.
 # Prints per case the median POSTs/s, the failures (socket errors and
 # answers other than 2xx) summed over the rounds, and at each run's end the
 # TIME_WAITs towards the back end on the proxy's side and on the back
-# end's, and the proxy's open connections to the back end (medians).
+# end's, and the proxy's open connections to the back end (medians); over
+# https also the share of the back end's TLS connections that resumed a
+# session (median, from its log of $ssl_session_reused).
 # Needs root (unshare -n). Not run in CI.
 #
 # Environment: DURATION seconds per run (20), CONNECTIONS (64), ROUNDS (3),
-# BASE_ENGINE (a KyEngine binary), KY_ENGINE (as proxy_bench_common.sh).
+# BACKEND_SCHEME (http), BASE_ENGINE (a KyEngine binary), KY_ENGINE (as
+# proxy_bench_common.sh).
 WORK_PREFIX=ky-postbench
 DURATION=${DURATION:-20}
 source "$(dirname "$0")/proxy_bench_common.sh"
@@ -29,14 +36,18 @@ need_tools wrk nginx python3 curl unshare ip ss
 
 # One run in the namespace this process is in: "$1" is the case. Prints
 # "<POSTs/s> <failures> <TIME_WAIT proxy side> <TIME_WAIT back end side>
-# <open from the proxy>".
+# <open from the proxy> <% of TLS connections resumed, - over http>".
 one_run() {
   local case=$1
   build_engine
   ip link set lo up
   sysctl -qw net.ipv4.tcp_tw_reuse=0
   BACKEND_PORT=$(free_port)
-  start_backend_nginx "$BACKEND_PORT" 'access_log off; error_page 405 =200 $uri;'
+  local log='access_log off;'
+  if [ "$BACKEND_SCHEME" = https ]; then
+    log="log_format reuse \$ssl_session_reused; access_log $WORK/backend/reuse.log reuse buffer=64k flush=1s;"
+  fi
+  start_backend_nginx "$BACKEND_PORT" "$log"' error_page 405 =200 $uri;'
   local binary="$BUILD/bin/KyEngine" port url
   [[ $case == base-* ]] && binary=$BASE_ENGINE
   case $case in
@@ -70,7 +81,12 @@ one_run() {
   proxySide=$(ss -Htan state time-wait "( dport = :$BACKEND_PORT )" | wc -l)
   backendSide=$(ss -Htan state time-wait "( sport = :$BACKEND_PORT )" | wc -l)
   open=$(ss -Htan state established "( dport = :$BACKEND_PORT )" | wc -l)
-  echo "$rps $errors $proxySide $backendSide $open"
+  local resumed=-
+  if [ "$BACKEND_SCHEME" = https ]; then
+    sleep 1.5  # the back end's log buffers are flushed
+    resumed=$(awk '{ n++ } $1 == "r" { r++ } END { printf "%.1f", n ? 100 * r / n : 0 }' "$WORK/backend/reuse.log")
+  fi
+  echo "$rps $errors $proxySide $backendSide $open $resumed"
 }
 
 # KyEngine ($1) with a site whose default rule leads to the back end and a
@@ -85,8 +101,9 @@ start_ky_site_and_proxy() {
   {
     printf '[ServerData]\r\nUserSetHTTPServerIP=127.0.0.1\r\nWebServerPort=%s\r\nSecureWebServerPort=%s\r\n' "$KY_PORT" "$(free_port)"
     printf 'RunWebServerNextTime=1\r\nRunSecureWebServerNextTime=0\r\nServers=127.0.0.1:%s/*50*4097*128*0*0\r\n' "$BACKEND_PORT"
+    printf 'Settings=%s\r\n' "$(ky_backend_settings)"
     printf '[HTTPServerData-bench]\r\nDomain Count=1\r\nDomain0=*://Default\r\nKeep-Alive Enabled=1\r\nKeep-Alive Timeout=300\r\n'
-    printf '[HTTPServerData]\r\nTargetServers=http://127.0.0.1:%s/\r\nHTTPLogMode=0\r\n' "$BACKEND_PORT"
+    printf '[HTTPServerData]\r\nTargetServers=%s\r\nHTTPLogMode=0\r\n' "$(ky_backend_target "$BACKEND_PORT")"
   } >"$KY_DATA/Ky - bench - 1.ini"
   content_proxy_ini "$KY_PROXY_PORT" >"$KY_DATA/Ky - cp - 1.ini"
   start_pinned "$PROXY_CPUS" "$binary" --data-dir "$KY_DATA" >"$KY_DATA/engine.out" 2>&1
@@ -115,28 +132,36 @@ fi
 [ "$(id -u)" = 0 ] || { echo "needs root (a network namespace of its own per run)" >&2; exit 1; }
 build_engine
 export KY_ENGINE="$BUILD/bin/KyEngine" BASE_ENGINE=${BASE_ENGINE:-} DURATION CONNECTIONS
-cases=(site proxy nginx nginx-pool)
+export BACKEND_SCHEME
+cases=(site proxy nginx nginx-pool) proxied=(site proxy)
 [ -n "$BASE_ENGINE" ] && cases+=(base-site base-proxy)
-echo "1 KiB POSTs over $CONNECTIONS connections, ${DURATION}s per run, $ROUNDS rounds, each run in a namespace of its own (tcp_tw_reuse=0); cores: proxy ${PROXY_CPUS:-unpinned}, back end ${BACKEND_CPUS:-unpinned}, wrk ${CLIENT_CPUS:-unpinned}"
-declare -A RATE FAIL PSIDE BSIDE OPEN
+if [ "$BACKEND_SCHEME" = https ]; then
+  cases=(site nginx nginx-pool) proxied=(site)
+  [ -n "$BASE_ENGINE" ] && cases+=(base-site)
+fi
+echo "1 KiB POSTs to an $BACKEND_SCHEME back end over $CONNECTIONS connections, ${DURATION}s per run, $ROUNDS rounds, each run in a namespace of its own (tcp_tw_reuse=0); cores: proxy ${PROXY_CPUS:-unpinned}, back end ${BACKEND_CPUS:-unpinned}, wrk ${CLIENT_CPUS:-unpinned}"
+declare -A RATE FAIL PSIDE BSIDE OPEN RESUMED
 for round in $(seq "$ROUNDS"); do
   # Each round starts with another case, so that none always follows another.
   shift_by=$(((round - 1) % ${#cases[@]}))
   order=("${cases[@]:shift_by}" "${cases[@]:0:shift_by}")
   for case in "${order[@]}"; do
-    read -r rps errors pside bside open < <(unshare -n -- "$0" --one "$case")
+    read -r rps errors pside bside open resumed < <(unshare -n -- "$0" --one "$case")
     RATE[$case]="${RATE[$case]:-} $rps" FAIL[$case]=$((${FAIL[$case]:-0} + errors))
     PSIDE[$case]="${PSIDE[$case]:-} $pside" BSIDE[$case]="${BSIDE[$case]:-} $bside" OPEN[$case]="${OPEN[$case]:-} $open"
-    echo "  round $round $case: $rps POSTs/s, $errors failures, TIME_WAIT $pside (proxy side) $bside (back end side), $open open" >&2
+    RESUMED[$case]="${RESUMED[$case]:-} $resumed"
+    echo "  round $round $case: $rps POSTs/s, $errors failures, TIME_WAIT $pside (proxy side) $bside (back end side), $open open, $resumed% resumed" >&2
   done
 done
 echo
-printf '%-11s %10s %9s %16s %18s %6s   rounds (POSTs/s)\n' case "POSTs/s" failures "TIME_WAIT proxy" "TIME_WAIT back end" open
+printf '%-11s %10s %9s %16s %18s %6s %9s   rounds (POSTs/s)\n' case "POSTs/s" failures "TIME_WAIT proxy" "TIME_WAIT back end" open "resumed %"
 for case in "${cases[@]}"; do
-  printf '%-11s %10s %9s %16s %18s %6s  %s\n' "$case" "$(median ${RATE[$case]})" "${FAIL[$case]}" \
-    "$(median ${PSIDE[$case]})" "$(median ${BSIDE[$case]})" "$(median ${OPEN[$case]})" "${RATE[$case]}"
+  resumed=-
+  [ "$BACKEND_SCHEME" = https ] && resumed=$(median ${RESUMED[$case]})
+  printf '%-11s %10s %9s %16s %18s %6s %9s  %s\n' "$case" "$(median ${RATE[$case]})" "${FAIL[$case]}" \
+    "$(median ${PSIDE[$case]})" "$(median ${BSIDE[$case]})" "$(median ${OPEN[$case]})" "$resumed" "${RATE[$case]}"
 done
 nginx_rate=$(median ${RATE[nginx]})
-for case in site proxy; do
+for case in "${proxied[@]}"; do
   echo "$case / nginx default: $(ratio "$(median ${RATE[$case]})" "$nginx_rate")"
 done

@@ -533,7 +533,7 @@ void THttpCli::AdvanceConnection() {
       }
       phase_ = Phase::Tls;
       const uint64_t serial = serial_;
-      const bool started = factory_->StartTls(*socket_, target_.host, [this, serial](int error) {
+      const bool started = factory_->StartTls(*socket_, target_.host, target_.port, [this, serial](int error) {
         if (serial != serial_ || phase_ != Phase::Tls) return;
         if (error != 0) {
           Finish(httperrTls);

@@ -138,9 +138,10 @@ class HttpCliSocketFactory {
   // factory cannot).
   virtual std::unique_ptr<Socket> CreateSocket(Loop& loop, bool tls) = 0;
   // Starts TLS on a connected socket made with tls, after any tunnel, sending
-  // serverName as SNI; done(error) follows from the loop unless the socket
-  // is destroyed first. False when it cannot start.
-  virtual bool StartTls(Socket& socket, const std::string& serverName,
+  // serverName as SNI; serverPort is the server's (the socket's peer may be
+  // a proxy's). done(error) follows from the loop unless the socket is
+  // destroyed first. False when it cannot start.
+  virtual bool StartTls(Socket& socket, const std::string& serverName, uint16_t serverPort,
                         std::function<void(int error)> done) = 0;
 };
 

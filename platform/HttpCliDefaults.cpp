@@ -70,11 +70,12 @@ std::unique_ptr<Socket> HttpCliSslSocketFactory::CreateSocket(Loop& loop, bool t
   return socket;
 }
 
-bool HttpCliSslSocketFactory::StartTls(Socket& socket, const std::string& serverName,
+bool HttpCliSslSocketFactory::StartTls(Socket& socket, const std::string& serverName, uint16_t serverPort,
                                        std::function<void(int error)> done) {
   auto* ssl = dynamic_cast<SslSocket*>(&socket);
   if (ssl == nullptr) return false;
   ssl->SetSslServerName(serverName);
+  ssl->SetSslServerPort(serverPort);
   ssl->OnSslHandshakeDone = [done = std::move(done)](Socket&, int error) { done(error); };
   return ssl->StartSslHandshake();
 }

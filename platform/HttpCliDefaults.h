@@ -25,7 +25,8 @@ class HttpCliDnsResolver final : public HttpCliResolver {
 };
 
 // Makes SslSocket connections for https (plain Sockets for http) and starts
-// their handshake in client mode, sending the host as SNI.
+// their handshake in client mode, sending the host as SNI and offering the
+// session kept for that server (SslClientSessions.h).
 class HttpCliSslSocketFactory final : public HttpCliSocketFactory {
  public:
   // context: an initialised client context that outlives every request
@@ -34,7 +35,8 @@ class HttpCliSslSocketFactory final : public HttpCliSocketFactory {
   explicit HttpCliSslSocketFactory(SslContext* context = nullptr) : context_(context) {}
 
   std::unique_ptr<Socket> CreateSocket(Loop& loop, bool tls) override;
-  bool StartTls(Socket& socket, const std::string& serverName, std::function<void(int error)> done) override;
+  bool StartTls(Socket& socket, const std::string& serverName, uint16_t serverPort,
+                std::function<void(int error)> done) override;
 
  private:
   SslContext* context_;

@@ -2,6 +2,9 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include "platform/SslClientSessions.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +23,23 @@ int PassPhraseCallback(char* buffer, int size, int /*rwflag*/, void* userdata) {
   return static_cast<int>(length);
 }
 
+// A file or folder as part of a session scope: its name, and its size and
+// time, so that a file replaced under the same name is another setting.
+void AppendFileStamp(std::string& out, const char* what, const std::string& path) {
+  out += what;
+  out += path;
+  struct stat status {};
+  if (!path.empty() && stat(path.c_str(), &status) == 0) {
+    out += ' ';
+    out += std::to_string(status.st_size);
+    out += ' ';
+    out += std::to_string(status.st_mtim.tv_sec);
+    out += '.';
+    out += std::to_string(status.st_mtim.tv_nsec);
+  }
+  out += '\n';
+}
+
 }  // namespace
 
 std::string TakeSslErrorText(const std::string& fallback) {
@@ -36,6 +56,7 @@ SslContext::~SslContext() { DeInitContext(); }
 void SslContext::DeInitContext() {
   if (ctx_ != nullptr) SSL_CTX_free(ctx_);
   ctx_ = nullptr;
+  sessionScope_.clear();
 }
 
 bool SslContext::Fail(const std::string& what) {
@@ -103,6 +124,17 @@ bool SslContext::InitContext(TSslContextMode mode) {
   }
   if (SslVerifyDepth >= 0) SSL_CTX_set_verify_depth(ctx_, SslVerifyDepth);
 
+  if (mode == sslContextClient) {
+    // Sessions are kept outside OpenSSL, filed by server and scope; the
+    // callback also sees TLS 1.3 tickets, which arrive after the handshake.
+    SSL_CTX_set_session_cache_mode(ctx_, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(ctx_, SslClientSessions::NewSessionCallback);
+    sessionScope_ = SslVerifyPeer ? "verify " + std::to_string(SslVerifyDepth) + "\n" : "no verification\n";
+    AppendFileStamp(sessionScope_, "ca file ", SslCAFile);
+    AppendFileStamp(sessionScope_, "ca folder ", SslCAPath);
+    AppendFileStamp(sessionScope_, "certificate ", SslCertFile);
+    AppendFileStamp(sessionScope_, "key ", SslPrivKeyFile);
+  }
   if (mode == sslContextServer) {
     if (SslSessionCacheModes & sslSESS_CACHE_SERVER) {
       long cacheMode = SSL_SESS_CACHE_SERVER;

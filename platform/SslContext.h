@@ -5,7 +5,9 @@
 // the protocol switches, the option set and the cipher text are members only
 // so that the settings naming them read and write; they change nothing. A
 // server keeps its sessions in OpenSSL's own cache under the id context, for
-// SslSessionTimeout seconds and at most SslSessionCacheSize entries.
+// SslSessionTimeout seconds and at most SslSessionCacheSize entries. A
+// client's sessions go to the process's cache of outgoing sessions
+// (SslClientSessions.h), under the context's SessionScope among the rest.
 //
 // Set the members, then InitContext on one thread; afterwards the context is
 // read-only and any number of threads may start connections on it (OpenSSL
@@ -107,6 +109,10 @@ class SslContext {
 
   // The OpenSSL context for SSL_new; nullptr before InitContext.
   SSL_CTX* Context() const { return ctx_; }
+  // Client: the settings its checks of a server depend on (verification,
+  // depth, the CA file and folder, the client certificate and key, each file
+  // with its size and time), as text; contexts made alike share sessions.
+  const std::string& SessionScope() const { return sessionScope_; }
 
  private:
   bool Fail(const std::string& what);
@@ -114,6 +120,7 @@ class SslContext {
   SSL_CTX* ctx_ = nullptr;
   TSslContextMode mode_ = sslContextServer;
   std::string errorText_;
+  std::string sessionScope_;
 };
 
 // OpenSSL 3 locks its own shared state, so the static lock has nothing to

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/NumericAddress.h"
+#include "platform/SslClientSessions.h"
 
 namespace ky {
 
@@ -75,9 +76,7 @@ SslSocket::SslSocket() = default;
 
 SslSocket::SslSocket(Loop& loop) : Socket(loop) {}
 
-SslSocket::~SslSocket() {
-  if (ssl_ != nullptr) SSL_free(ssl_);
-}
+SslSocket::~SslSocket() { TransportReset(); }
 
 bool SslSocket::StartSslHandshake() {
   if (State() != wsConnected || CloseInvoked() || ssl_ != nullptr || (sslEnable_ && !TransportStarted()))
@@ -140,6 +139,15 @@ bool SslSocket::CreateSsl() {
       return false;
     }
   }
+  sessionKey_ = context_->SessionScope();
+  sessionKey_ += serverName_;
+  sessionKey_ += '\n';
+  sessionKey_ += GetPeerAddr();
+  sessionKey_ += ' ';
+  sessionKey_ += GetPeerPort();
+  sessionKey_ += ' ';
+  sessionKey_ += std::to_string(serverPort_);
+  offered_ = SslClientSessions::Shared().Offer(ssl_, &sessionKey_);
   return true;
 }
 
@@ -184,15 +192,24 @@ SslSocket::TransportResult SslSocket::TransportStart() {
   if (result == 1) {
     handshakeDone_ = true;
     TakeSessionInfo();
+    HandshakeEnded(true);
     return {1, 0, TransportWait::kReadable};
   }
   TransportResult failure = Failure(SSL_get_error(ssl_, result), result, "TLS handshake");
   if (failure.count == 0) {
     fatal_ = true;
     errorText_ = "TLS handshake: connection closed by the peer";
-    return {-1, kSslError, TransportWait::kReadable};
+    failure = {-1, kSslError, TransportWait::kReadable};
   }
+  if (failure.error != EAGAIN) HandshakeEnded(false);
   return failure;
+}
+
+void SslSocket::HandshakeEnded(bool ok) {
+  if (offered_ == nullptr) return;
+  SslClientSessions::Shared().HandshakeEnded(ssl_, offered_, ok);
+  SSL_SESSION_free(offered_);
+  offered_ = nullptr;
 }
 
 void SslSocket::TakeSessionInfo() {
@@ -255,6 +272,9 @@ void SslSocket::TransportClosing(int error) {
 }
 
 void SslSocket::TransportReset() {
+  // A handshake cut short by this side says nothing against its session.
+  if (offered_ != nullptr) SSL_SESSION_free(offered_);
+  offered_ = nullptr;
   if (ssl_ != nullptr) SSL_free(ssl_);
   ssl_ = nullptr;
   handshakeDone_ = false;

@@ -11,7 +11,8 @@
 // (OnSessionClosed follows) and SslErrorText() tells why. A client with the
 // context's SslVerifyPeer checks the chain and that the certificate names
 // SslServerName (or the numeric address when no name is set); a mismatch is a
-// handshake failure. The handshake, like all socket work, pauses with Pause;
+// handshake failure. A client offers the session kept for its server, if
+// any, and keeps the sessions the server gives (SslClientSessions.h). The handshake, like all socket work, pauses with Pause;
 // limiting its duration is the owner's business (a timer).
 //
 // Close and CloseDelayed send close_notify when the handshake had finished
@@ -24,6 +25,7 @@
 #include <openssl/ssl.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 namespace ky {
@@ -55,6 +57,11 @@ class SslSocket : public Socket {
   // after the handshake, the name the client asked for (empty without SNI).
   void SetSslServerName(std::string name) { serverName_ = std::move(name); }
   const std::string& SslServerName() const { return serverName_; }
+  // Client: the server's port (the peer may be a tunnel's proxy; 0: not
+  // told). With the name, the context's scope and the peer's address and
+  // port, it names the server whose session the handshake offers
+  // (SslClientSessions.h).
+  void SetSslServerPort(uint16_t port) { serverPort_ = port; }
   // Kept for the listener that hands them on; no effect.
   std::string SslAcceptableHosts;
 
@@ -90,13 +97,17 @@ class SslSocket : public Socket {
   bool CreateSsl();
   TransportResult Failure(int sslError, int result, const char* what);
   void TakeSessionInfo();
+  void HandshakeEnded(bool ok);
 
   SslContext* context_ = nullptr;
   bool sslEnable_ = false;
   TSslMode sslMode_ = sslModeServer;
   std::string serverName_;
+  uint16_t serverPort_ = 0;
 
   SSL* ssl_ = nullptr;
+  std::string sessionKey_;  // where a client's sessions are filed; unchanged while ssl_ lives
+  SSL_SESSION* offered_ = nullptr;  // the session the running handshake offers (a reference)
   bool handshakeDone_ = false;
   bool fatal_ = false;         // no close_notify may follow
   bool shutdownSent_ = false;

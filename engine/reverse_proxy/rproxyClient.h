@@ -1,8 +1,10 @@
 // The back-end request object of a reverse-proxy connection: the HTTP client
 // through which one connection at a time sends its requests to the chosen
-// back-end server. Pooled per listener; it keeps its own TLS context (its
-// session cache survives across requests and borrowing connections) and a
-// kept back-end connection for the next request to the same server.
+// back-end server. Pooled per listener; it keeps its own TLS context (the
+// sessions it resumes are the process's, shared with every client whose
+// context was made with the same files and verification:
+// platform/SslClientSessions.h) and a kept back-end connection for the
+// next request to the same server.
 //
 // It moves between threads with the connection that borrows it (the worker
 // attaches it at adoption and detaches it when the connection comes back).

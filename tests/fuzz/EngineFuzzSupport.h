@@ -35,7 +35,7 @@ namespace ky::fuzz {
 class NoSocketFactory final : public HttpCliSocketFactory {
  public:
   std::unique_ptr<Socket> CreateSocket(Loop&, bool) override { return nullptr; }
-  bool StartTls(Socket&, const std::string&, std::function<void(int)>) override { return false; }
+  bool StartTls(Socket&, const std::string&, uint16_t, std::function<void(int)>) override { return false; }
 };
 
 // Every lookup fails, from the loop as a real lookup would.

@@ -24,17 +24,24 @@ using test::FreePort;
 using test::ReadFile;
 using test::RunUntil;
 
+// openssl s_server -www: its page tells whether the connection's session
+// was "New" or "Reused". `options` are further s_server options.
 struct SServer {
   std::string port = FreePort();
   std::string out;
   std::unique_ptr<Child> child;
 
-  explicit SServer(Loop& loop) {
+  explicit SServer(Loop& loop, const std::vector<std::string>& options = {}) { Start(loop, options); }
+  // (Again:) a new s_server on the same port, which knows no session of the
+  // one before.
+  void Start(Loop& loop, const std::vector<std::string>& options) {
     const auto& c = Certificates();
+    child.reset();
     out = c.dir + "/www" + port + ".txt";
-    child = std::make_unique<Child>(std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:" + port,
-                                                             "-cert", c.serverCert, "-key", c.serverKey, "-www"},
-                                    "/dev/null", out);
+    std::vector<std::string> args{"openssl", "s_server", "-accept", "127.0.0.1:" + port, "-cert", c.serverCert,
+                                  "-key",    c.serverKey, "-www"};
+    args.insert(args.end(), options.begin(), options.end());
+    child = std::make_unique<Child>(args, "/dev/null", out);
     RunUntil(loop, [&] { return child->Exited() || ReadFile(out).find("ACCEPT") != std::string::npos; }, 5000);
   }
   bool Ready() { return !child->Exited() && ReadFile(out).find("ACCEPT") != std::string::npos; }
@@ -106,6 +113,90 @@ TEST(HttpCliTls, FetchesFromAnOpensslServerByNameWithAndWithoutVerification) {
   THttpCli client(loop);
   client.SetSslContext(&unchecked);
   EXPECT_EQ(Fetch(loop, client, "https://nothing.invalid:" + server.port + "/").error, httperrDnsLookup);
+}
+
+// s_server's line "New, <version>, Cipher is ..." or "Reused, ...".
+std::string SessionLine(const std::string& page) {
+  for (const char* start : {"\nNew, ", "\nReused, "}) {
+    size_t at = page.find(start);
+    if (at != std::string::npos) return page.substr(at + 1, page.find('\n', at + 1) - at - 1);
+  }
+  return "(no session line)";
+}
+
+SslContext* MadeClientContext(std::unique_ptr<SslContext>& keep, bool verify, const std::string& caFile) {
+  keep = std::make_unique<SslContext>();
+  keep->SslVerifyPeer = verify;
+  keep->SslVerifyPeerModes = verify ? SslVerifyMode_PEER : SslVerifyMode_NONE;
+  keep->SslCAFile = caFile;
+  return keep->InitContext(sslContextClient) ? keep.get() : nullptr;
+}
+
+// Each new connection to a server resumes the session of the one before it
+// (a TLS 1.3 ticket, a TLS 1.2 ticket or session id), from a new client and
+// a new context made alike too; a session is never offered under another
+// verification setting or host name, where the full handshake and its
+// checks run as always (an unrelated CA still fails). A server that no
+// longer knows the session gets a full handshake, and resumes from then on.
+TEST(HttpCliTls, ResumesEachServersSessionUnderTheSameSettingsOnly) {
+  ASSERT_TRUE(Certificates().ok);
+  Loop loop;
+  const std::string& ca = Certificates().caCert;
+  std::unique_ptr<SslContext> trusted, trustedAlike, unchecked, otherCa;
+  ASSERT_NE(MadeClientContext(trusted, true, ca), nullptr);
+  ASSERT_NE(MadeClientContext(trustedAlike, true, ca), nullptr);
+  ASSERT_NE(MadeClientContext(unchecked, false, ""), nullptr);
+  ASSERT_NE(MadeClientContext(otherCa, true, Certificates().otherCert), nullptr);
+
+  struct Protocol {
+    const char* what;
+    std::vector<std::string> options;
+    const char* version;
+  } protocols[] = {
+      {"TLS 1.3", {"-tls1_3"}, "TLSv1.3"},
+      {"TLS 1.2 ticket", {"-tls1_2"}, "TLSv1.2"},
+      {"TLS 1.2 session id", {"-tls1_2", "-no_ticket"}, "TLSv1.2"},
+  };
+  enum Outcome { kNew, kReused, kFails };
+  struct Step {
+    const char* what;
+    SslContext* context;
+    const char* host;
+    Outcome outcome;
+    bool restartServer = false;
+  } steps[] = {
+      {"first", trusted.get(), "localhost", kNew},
+      {"second", trusted.get(), "localhost", kReused},
+      {"a context made alike", trustedAlike.get(), "localhost", kReused},
+      {"without verification", unchecked.get(), "localhost", kNew},
+      {"without verification again", unchecked.get(), "localhost", kReused},
+      {"another name of the server", trusted.get(), "127.0.0.1", kNew},
+      {"an unrelated CA", otherCa.get(), "localhost", kFails},
+      {"own CA after the others", trusted.get(), "localhost", kReused},
+      {"server restarted", trusted.get(), "localhost", kNew, true},
+      {"after the restart", trusted.get(), "localhost", kReused},
+  };
+  for (const auto& p : protocols) {
+    SServer server(loop, p.options);
+    ASSERT_TRUE(server.Ready()) << p.what << ": " << ReadFile(server.out);
+    for (const auto& k : steps) {
+      if (k.restartServer) {
+        server.Start(loop, p.options);
+        ASSERT_TRUE(server.Ready()) << p.what << ": " << ReadFile(server.out);
+      }
+      THttpCli client(loop);
+      client.SetSslContext(k.context);
+      Result r = Fetch(loop, client, std::string("https://") + k.host + ":" + server.port + "/");
+      const std::string where = std::string(p.what) + ", " + k.what;
+      if (k.outcome == kFails) {
+        EXPECT_EQ(r.error, httperrTls) << where;
+        continue;
+      }
+      ASSERT_EQ(r.error, 0) << where << ": " << HttpCliErrorDesc(r.error);
+      const std::string expected = std::string(k.outcome == kNew ? "New, " : "Reused, ") + p.version;
+      EXPECT_EQ(SessionLine(r.body).rfind(expected, 0), 0u) << where << ": " << SessionLine(r.body);
+    }
+  }
 }
 
 TEST(HttpCliTls, KyfetchVerifiesUnlessToldOtherwise) {

@@ -1,0 +1,92 @@
+#include "platform/SslClientSessions.h"
+
+#include <openssl/x509.h>
+
+#include <ctime>
+#include <iterator>
+
+namespace ky {
+
+namespace {
+
+// Where an SSL keeps the key its sessions are filed under.
+int KeyIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+const std::string* KeyOf(SSL* ssl) { return static_cast<const std::string*>(SSL_get_ex_data(ssl, KeyIndex())); }
+
+bool Expired(const SSL_SESSION* session) {
+  return SSL_SESSION_get_time(session) + SSL_SESSION_get_timeout(session) <= static_cast<long>(std::time(nullptr));
+}
+
+}  // namespace
+
+SslClientSessions& SslClientSessions::Shared() {
+  static SslClientSessions* cache = new SslClientSessions;  // lives as long as the process
+  return *cache;
+}
+
+SSL_SESSION* SslClientSessions::Offer(SSL* ssl, const std::string* key) {
+  if (SSL_set_ex_data(ssl, KeyIndex(), const_cast<std::string*>(key)) != 1) return nullptr;
+  SSL_SESSION* session = nullptr;
+  {
+    std::lock_guard guard(lock_);
+    auto it = entries_.find(*key);
+    if (it == entries_.end()) return nullptr;
+    if (Expired(it->second.session)) {
+      EraseLocked(it);
+      return nullptr;
+    }
+    session = it->second.session;
+    SSL_SESSION_up_ref(session);
+  }
+  if (SSL_set_session(ssl, session) != 1) {
+    SSL_SESSION_free(session);
+    return nullptr;
+  }
+  return session;
+}
+
+void SslClientSessions::HandshakeEnded(SSL* ssl, SSL_SESSION* offered, bool ok) {
+  if (offered == nullptr || (ok && SSL_session_reused(ssl) == 1)) return;
+  const std::string* key = KeyOf(ssl);
+  if (key == nullptr) return;
+  std::lock_guard guard(lock_);
+  auto it = entries_.find(*key);
+  if (it != entries_.end() && it->second.session == offered) EraseLocked(it);
+}
+
+int SslClientSessions::NewSessionCallback(SSL* ssl, SSL_SESSION* session) {
+  const std::string* key = KeyOf(ssl);
+  if (key == nullptr || SSL_SESSION_is_resumable(session) != 1) return 0;
+  // Under verification, only a server that passed it: a session of a
+  // handshake that skipped or failed the check is never offered later in
+  // place of the check.
+  if ((SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) != 0 && SSL_get_verify_result(ssl) != X509_V_OK) return 0;
+  Shared().Store(*key, session);
+  return 1;
+}
+
+void SslClientSessions::Store(const std::string& key, SSL_SESSION* session) {
+  std::lock_guard guard(lock_);
+  auto it = entries_.find(key);
+  if (it != entries_.end()) {
+    SSL_SESSION_free(it->second.session);
+    it->second.session = session;
+    ages_.splice(ages_.end(), ages_, it->second.age);
+    return;
+  }
+  if (entries_.size() >= kMaxEntries) EraseLocked(entries_.find(ages_.front()));
+  ages_.push_back(key);
+  entries_.emplace(key, Entry{session, std::prev(ages_.end())});
+}
+
+void SslClientSessions::EraseLocked(std::unordered_map<std::string, Entry>::iterator it) {
+  SSL_SESSION_free(it->second.session);
+  ages_.erase(it->second.age);
+  entries_.erase(it);
+}
+
+}  // namespace ky
