@@ -15,4 +15,9 @@ bool IsDescriptorShortage(int error);
 // Returns the soft limit in force afterwards; 0 when it cannot be read.
 uint64_t RaiseDescriptorLimit();
 
+// The soft limit as RaiseDescriptorLimit last left it, read once on first
+// use when it never ran (UINT64_MAX: none; 0: unreadable). No system call
+// after that: it suits the request path. Any thread.
+uint64_t DescriptorLimit();
+
 }  // namespace ky
