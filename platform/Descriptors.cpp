@@ -12,7 +12,7 @@ namespace {
 // The soft limit last read; 0 until then.
 std::atomic<uint64_t> gLimit{0};
 
-uint64_t ReadLimit(const rlimit& limit) {
+uint64_t KeepLimit(const rlimit& limit) {
   const uint64_t soft = limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
   gLimit.store(soft, std::memory_order_relaxed);
   return soft;
@@ -30,14 +30,17 @@ uint64_t RaiseDescriptorLimit() {
     raised.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  return ReadLimit(limit);
+  return KeepLimit(limit);
 }
 
 uint64_t DescriptorLimit() {
   const uint64_t known = gLimit.load(std::memory_order_relaxed);
-  if (known != 0) return known;
+  return known != 0 ? known : ReadDescriptorLimit();
+}
+
+uint64_t ReadDescriptorLimit() {
   rlimit limit{};
-  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? ReadLimit(limit) : 0;
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? KeepLimit(limit) : 0;
 }
 
 }  // namespace ky

@@ -162,6 +162,9 @@ size_t PeerCloseWaitCount(Loop& loop) { return loop.Ended() ? 0 : OnePerLoop<Pee
 size_t PeerCloseWaitTotal() { return gHeld.load(std::memory_order_relaxed); }
 
 bool LetPeerCloseWaitsGo(Loop& loop) {
+  // The limit may have been lowered from outside since it was read: the
+  // bound follows it from now on.
+  ReadDescriptorLimit();
   if (PeerCloseWaitTotal() == 0) return false;
   HandleId own = 0;
   if (!loop.Ended()) {

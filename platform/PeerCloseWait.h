@@ -49,8 +49,9 @@ size_t PeerCloseWaitCount(Loop& loop);
 size_t PeerCloseWaitTotal();
 
 // Out of descriptors: every held connection is closed, those of `loop` (the
-// calling thread's) at once, the other loops' at their next turn. True when
-// any were held, so that the failed call is worth one more try.
+// calling thread's) at once, the other loops' at their next turn, and the
+// bound follows the descriptor limit as it stands now (ReadDescriptorLimit).
+// True when any were held, so that the failed call is worth one more try.
 bool LetPeerCloseWaitsGo(Loop& loop);
 
 }  // namespace ky
