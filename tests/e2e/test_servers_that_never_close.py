@@ -154,6 +154,24 @@ with reverse_proxy_site(rules=rules, https=False, servers=(never.port, stray.por
                         prefix=("prlimit", f"--nofile={LIMIT}:{LIMIT}", "--")) as site:
     engine, pid = site["engine"], site["engine"].proc.pid
     check(wait_for(lambda: tcp_states(local_port=proxy_port) != [], WAIT), "the content proxy does not listen")
+
+    # Bytes after the answer in the same read: a reset, through both.
+    stray_posts = [(proxy_port, post(f"http://127.0.0.1:{stray.port}/post", f"127.0.0.1:{stray.port}")),
+                   (site["http"], post("/post", "stray.test"))]
+    answers = []
+    for port, request in stray_posts:
+        for _ in range(10):
+            with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as sock:
+                sock.sendall(request)
+                status, body, _ = read_answer(sock, b"")
+                answers.append((status, body))
+    check(all(answer == (200, b"ok") for answer in answers), f"POSTs to the server out of step: {answers[:4]}")
+    time.sleep(0.5)  # an orderly close would be over by now
+    states = tcp_states(remote_port=stray.port)
+    check(TIME_WAIT not in states,
+          f"{states.count(TIME_WAIT)} of 20 connections to a server whose answer came with bytes after it "
+          f"wait in TIME_WAIT on the engine's side (states {sorted(states)[:10]})")
+
     baseline = open_descriptors(pid)
 
     stop = threading.Event()
@@ -187,22 +205,6 @@ with reverse_proxy_site(rules=rules, https=False, servers=(never.port, stray.por
     check("no descriptor" not in engine.stderr() and "cannot accept" not in engine.stderr(),
           f"the engine ran short of descriptors: {engine.stderr()[-1500:]}")
 
-    # Bytes after the answer in the same read: reset, through both.
-    stray_posts = [(proxy_port, post(f"http://127.0.0.1:{stray.port}/post", f"127.0.0.1:{stray.port}")),
-                   (site["http"], post("/post", "stray.test"))]
-    answers = []
-    for port, request in stray_posts:
-        for _ in range(10):
-            with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as sock:
-                sock.sendall(request)
-                status, body, _ = read_answer(sock, b"")
-                answers.append((status, body))
-    check(all(answer == (200, b"ok") for answer in answers), f"POSTs to the server out of step: {answers[:4]}")
-    time.sleep(0.5)  # an orderly close would be over by now
-    states = tcp_states(remote_port=stray.port)
-    check(TIME_WAIT not in states,
-          f"{states.count(TIME_WAIT)} of 20 connections to a server whose answer came with bytes after it "
-          f"wait in TIME_WAIT on the engine's side (states {sorted(states)[:10]})")
     check(engine.stop() == 0, "engine exit code")
 
 finish()
