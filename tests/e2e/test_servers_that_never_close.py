@@ -114,8 +114,8 @@ class Client:
                 self.answered += 1
             else:
                 self.failures.append((status, body[:60]))
-            if status != 200 or not self.kept:
-                sock.close() if sock else None
+            if (status != 200 or not self.kept) and sock:
+                sock.close()
                 sock = None
         if sock:
             sock.close()
