@@ -15,4 +15,13 @@ bool IsDescriptorShortage(int error);
 // Returns the soft limit in force afterwards; 0 when it cannot be read.
 uint64_t RaiseDescriptorLimit();
 
+// The soft limit as last read (by RaiseDescriptorLimit, ReadDescriptorLimit
+// or on first use; UINT64_MAX: none; 0: unreadable). No system call after
+// the first: it suits the request path. Any thread.
+uint64_t DescriptorLimit();
+// Reads the soft limit again (it may have been changed from outside, as
+// prlimit does), for DescriptorLimit to answer from now on. A system call:
+// for rare moments, such as a shortage.
+uint64_t ReadDescriptorLimit();
+
 }  // namespace ky

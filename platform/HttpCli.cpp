@@ -1013,11 +1013,13 @@ THttpCli::Step THttpCli::ProcessBody() {
 
 void THttpCli::AnswerComplete() {
   // Nothing may follow an answer on a connection we keep: bytes after it
-  // mean the server and we disagree on where it ended.
-  const bool clean = bodyComplete_ && inPos_ == inBuf_.size() && !socketClosed_ && socket_ &&
-                     socket_->State() == wsConnected && !socket_->CloseInvoked() &&
-                     socket_->BufferedByteCount() == 0 && bodyUnreported_ == 0 && !head_.FramingDoubt();
-  AfterAnswer after = AfterAnswer::Drop;
+  // mean the server and we disagree on where it ended, and reset the
+  // connection (as they do when they come later, PeerCloseWait.h).
+  const bool stray = inPos_ != inBuf_.size() || (socket_ && socket_->RcvdCount() != 0);
+  const bool clean = bodyComplete_ && !stray && !socketClosed_ && socket_ && socket_->State() == wsConnected &&
+                     !socket_->CloseInvoked() && socket_->BufferedByteCount() == 0 && bodyUnreported_ == 0 &&
+                     !head_.FramingDoubt();
+  AfterAnswer after = stray ? AfterAnswer::Reset : AfterAnswer::Drop;
   if (clean && head_.Reusable() && keepAliveAsked_) {
     after = AfterAnswer::Keep;
   } else if (clean && (!keepAliveAsked_ || !head_.KeepAlive()) && statusCode_ != 101) {
@@ -1092,7 +1094,7 @@ void THttpCli::Finish(int error, AfterAnswer after) {
     socketClosed_ = false;
     socketCloseError_ = 0;
   } else {
-    DropConnection(error != 0);
+    DropConnection(error != 0 || after == AfterAnswer::Reset);
   }
   RestoreKeptAside();
   // Grown read buffers are not kept between requests (a kept connection

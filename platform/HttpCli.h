@@ -375,6 +375,7 @@ class THttpCli : public Handle {
   // What becomes of the connection when a request ends.
   enum class AfterAnswer {
     Drop,        // closed (reset after an error)
+    Reset,       // bytes came after the answer: reset
     Keep,        // kept for the next request
     PeerCloses,  // its server closes it next: closed after the server
   };

@@ -2,6 +2,7 @@
 
 #include "platform/Descriptors.h"
 #include "platform/NumericAddress.h"
+#include "platform/PeerCloseWait.h"
 #include "platform/ThrottledLog.h"
 
 #include <netinet/in.h>
@@ -196,7 +197,7 @@ void ListenSocket::OnFdEvents(uint32_t) {
   if (retryTimer_ == 0) AcceptAll();
 }
 
-void ListenSocket::AcceptAll() {
+void ListenSocket::AcceptAll(bool eased) {
   while (fd_ >= 0) {
     socklen_t peerLength = sizeof acceptedPeer_;
     int fd = accept4(fd_, reinterpret_cast<sockaddr*>(&acceptedPeer_), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -206,6 +207,16 @@ void ListenSocket::AcceptAll() {
       if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         lastError_ = error;
+        // Connections held only for their peers' close go first, on their
+        // loops' next turns; the client waits in the backlog meanwhile and
+        // the accept is tried once more before the shortage shows.
+        if (IsDescriptorShortage(error) && !eased && LetPeerCloseWaitsGo(*loop_)) {
+          retryTimer_ = loop_->SetTimer(kShortageEaseMs, [this] {
+            retryTimer_ = 0;
+            AcceptAll(true);
+          });
+          return;
+        }
         bool pause = true;
         const bool answered = IsDescriptorShortage(error) && reserveFd_ >= 0 && AnswerOneInShortage(pause);
         if (!answered && !pause) return;  // no client waited
@@ -227,6 +238,7 @@ void ListenSocket::AcceptAll() {
       LogBackgroundException("accept", SocketErrorDesc(error));
       return;
     }
+    eased = false;
     if (reserveFd_ < 0 && !shortageAnswer_.empty()) reserveFd_ = OpenReserveDescriptor();
     auto handler = OnSessionAvailable;
     if (!handler) {

@@ -7,6 +7,8 @@
 // the answer to the client and closes it, client after client; otherwise
 // (and when out of memory) accepting pauses for kAcceptRetryMs instead of
 // retrying in a tight loop, and the waiting clients stay in the backlog.
+// Before either, the connections held only for their peers' close
+// (PeerCloseWait.h) are let go and the accept is tried once more.
 #pragma once
 
 #include "platform/Loop.h"
@@ -43,6 +45,9 @@ void AnswerAndClose(int fd, std::string_view answer);
 class ListenSocket : private FdWatcher {
  public:
   static constexpr uint64_t kAcceptRetryMs = 100;
+  // Out of descriptors while connections wait for their peers' close: the
+  // pause for the loops holding them to let them go (PeerCloseWait.h).
+  static constexpr uint64_t kShortageEaseMs = 5;
 
   ListenSocket();  // on the calling thread's loop
   explicit ListenSocket(Loop& loop);
@@ -89,7 +94,9 @@ class ListenSocket : private FdWatcher {
 
  private:
   void OnFdEvents(uint32_t events) override;
-  void AcceptAll();
+  // `eased`: the connections waiting for their peers' close were let go
+  // for the shortage this call tries again after.
+  void AcceptAll(bool eased = false);
   // Out of descriptors: the reserve makes room to accept one client and
   // answer it; true when one was. `pause` tells whether accepting must
   // pause: the descriptor let go was taken meanwhile, or the reserve could

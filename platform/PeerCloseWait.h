@@ -7,10 +7,16 @@
 // close, ours goes second and the TIME_WAIT stays with the server, as it
 // does when any client leaves a server that closes.
 //
-// A connection is held at most kPeerCloseWaitMs and then closed; bytes
-// arriving on it (a server out of step) reset it at once. The set belongs
-// to the loop the connection is on; the connection stays on that loop, so
-// that whoever handed it over may go elsewhere or end meanwhile.
+// A server that closes does so within a round trip; one that does not
+// (keep-alive whatever was asked) must cost no more than a plain close
+// would. So a connection is held at most kPeerCloseWaitMs and then closed,
+// and the connections held over all loops are bounded
+// (PeerCloseWaitBound): past it the loop's oldest is closed at once, or
+// the new one when its loop holds none. Before a shortage of descriptors
+// fails a client, they all let go (LetPeerCloseWaitsGo). Bytes arriving on
+// a held connection (a server out of step) reset it at once. The set
+// belongs to the loop the connection is on; the connection stays on that
+// loop, so that whoever handed it over may go elsewhere or end meanwhile.
 #pragma once
 
 #include <cstddef>
@@ -22,14 +28,30 @@ namespace ky {
 class Loop;
 class Socket;
 
-constexpr uint64_t kPeerCloseWaitMs = 5000;
+constexpr uint64_t kPeerCloseWaitMs = 1000;
+// The most connections held at once over all loops, whatever the
+// descriptor limit.
+constexpr size_t kPeerCloseWaitMost = 1024;
 
 // Takes a connected `socket` attached to `loop` (on that loop's thread),
 // its events are its own from now on, and closes it once its peer has,
-// or after kPeerCloseWaitMs.
+// or after kPeerCloseWaitMs, or sooner as the bound or a shortage asks.
 void CloseAfterPeer(Loop& loop, std::unique_ptr<Socket> socket);
+
+// How many connections may be held at once over all loops:
+// kPeerCloseWaitMost, or an eighth of the descriptor limit
+// (DescriptorLimit) when that is less. Any thread.
+size_t PeerCloseWaitBound();
 
 // Connections the set of `loop` holds now.
 size_t PeerCloseWaitCount(Loop& loop);
+// Connections held now over all loops. Any thread.
+size_t PeerCloseWaitTotal();
+
+// Out of descriptors: every held connection is closed, those of `loop` (the
+// calling thread's) at once, the other loops' at their next turn, and the
+// bound follows the descriptor limit as it stands now (ReadDescriptorLimit).
+// True when any were held, so that the failed call is worth one more try.
+bool LetPeerCloseWaitsGo(Loop& loop);
 
 }  // namespace ky

@@ -33,7 +33,7 @@ def server_line(port, max_connections=128, capacity=50):
 
 @contextlib.contextmanager
 def reverse_proxy_site(rules=(), listener=KEEP_ALIVE, default="", name="rp", https=True, before_start=None,
-                       servers=(), cache=False, server_data="", max_connections=None, capacities=None):
+                       servers=(), cache=False, server_data="", max_connections=None, capacities=None, prefix=()):
     """Yields the site's ports and folder once it listens; `before_start`,
     when given, is called with them just before the engine starts;
     `servers` are the ports of further back ends of the scenario's own;
@@ -41,7 +41,8 @@ def reverse_proxy_site(rules=(), listener=KEEP_ALIVE, default="", name="rp", htt
     the site's [ServerData] (its client limit, its threads);
     `max_connections` maps a back end's port to its cap of requests at once
     (128 for the others), `capacities` to its weight (50 for the others; 1
-    makes it a backup)."""
+    makes it a backup); `prefix` starts the engine through another program
+    (Engine)."""
     procs = []
     with TempFolder() as data:
         try:
@@ -74,7 +75,7 @@ Redirection Servers=127.0.0.1:{one_port}/*50*4097*No*Yes*No
                     "data": data, "admin": admin}
             if before_start:
                 before_start(info)
-            with Engine("--data-dir", data) as engine:
+            with Engine("--data-dir", data, prefix=prefix) as engine:
                 if not engine.wait_running():
                     raise RuntimeError("engine did not start: " + engine.stderr())
                 wait_port(http_port)

@@ -1,0 +1,210 @@
+"""A POST asks its server to close the connection after the answer, and the
+engine waits a little for that close so that the server keeps the
+TIME_WAIT. A server that never closes (it says keep-alive whatever it was
+asked) must not take the engine's descriptors meanwhile: the connections
+waiting so are few, over the whole engine, whatever the client asks.
+
+One engine with a site and a content proxy, started with 512 descriptors:
+clients of the content proxy (and of the site) post steadily on kept
+connections to origins that never close, while another client fetches
+through the site from a healthy back end on new and on kept connections.
+That client gets no failure, the engine's open descriptors stay far below
+its limit and it logs no shortage.
+
+Bytes after an answer that came in the same read as it (a server out of
+step with its own Content-Length) reset the connection, as bytes that come
+later do: no TIME_WAIT is left on the engine's side."""
+import asyncio
+import os
+import re
+import resource
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from kyharness import check, finish, free_port, open_descriptors, tcp_states, wait_for  # noqa: E402
+from rp_setup import reverse_proxy_site  # noqa: E402
+
+LIMIT = 512
+FLOW_SECONDS = 3
+POSTERS = 8  # 6 through the content proxy, 2 through the site
+TIME_WAIT = "06"
+WAIT = 5
+
+NEVER_CLOSES = b"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok"
+STRAY_BYTES = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA"
+
+
+class Origin:
+    """Answers every request with `answer` in one write and never closes a
+    connection first (it closes once its client did)."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.port = None
+        started = threading.Event()
+        threading.Thread(target=lambda: asyncio.run(self._run(started)), daemon=True).start()
+        started.wait(10)
+
+    async def _run(self, started):
+        server = await asyncio.start_server(self._serve, "127.0.0.1", 0, backlog=512)
+        self.port = server.sockets[0].getsockname()[1]
+        started.set()
+        await asyncio.Event().wait()
+
+    async def _serve(self, reader, writer):
+        try:
+            while True:
+                head = await reader.readuntil(b"\r\n\r\n")
+                length = re.search(rb"\r\ncontent-length:[ \t]*(\d+)", head, re.I)
+                if length:
+                    await reader.readexactly(int(length.group(1)))
+                writer.write(self.answer)
+                await writer.drain()
+        except (asyncio.IncompleteReadError, ConnectionError, asyncio.LimitOverrunError):
+            pass
+        writer.close()
+
+
+def read_answer(sock, buffer):
+    """(status, body, rest of the buffer) of the next answer on `sock`;
+    status 0 when the connection ended first."""
+    while b"\r\n\r\n" not in buffer:
+        data = sock.recv(65536)
+        if not data:
+            return 0, b"", b""
+        buffer += data
+    head, _, buffer = buffer.partition(b"\r\n\r\n")
+    length = re.search(rb"\r\ncontent-length:[ \t]*(\d+)", head, re.I)
+    length = int(length.group(1)) if length else 0
+    while len(buffer) < length:
+        data = sock.recv(65536)
+        if not data:
+            return 0, b"", b""
+        buffer += data
+    status = int(head.split(b" ", 2)[1])
+    return status, buffer[:length], buffer[length:]
+
+
+class Client:
+    """Sends `request` (a function giving the next request's bytes) over
+    and over until `stop`, on a kept connection (made again when the engine
+    closed it) or on a new connection each time; counts what came back."""
+
+    def __init__(self, port, request, stop, kept=True):
+        self.port, self.request, self.stop, self.kept = port, request, stop, kept
+        self.answered = 0
+        self.failures = []
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        sock, buffer = None, b""
+        while not self.stop.is_set():
+            try:
+                if sock is None:
+                    sock, buffer = socket.create_connection(("127.0.0.1", self.port), timeout=WAIT), b""
+                sock.sendall(self.request())
+                status, body, buffer = read_answer(sock, buffer)
+            except OSError as error:
+                status, body = repr(error), b""
+            if status == 200:
+                self.answered += 1
+            else:
+                self.failures.append((status, body[:60]))
+            if (status != 200 or not self.kept) and sock:
+                sock.close()
+                sock = None
+        if sock:
+            sock.close()
+
+
+def with_content_proxy(proxy_port):
+    def before_start(info):
+        data = info["data"]
+        with open(os.path.join(data, "Ky.ini"), "rb") as f:
+            text = f.read()
+        text = text.replace(b"[Content Web Listeners]\r\nCount=0\r\n", b"[Content Web Listeners]\r\nCount=1\r\n0=cp\r\n")
+        with open(os.path.join(data, "Ky.ini"), "wb") as f:
+            f.write(text)
+        settings = f"[CProxyServerData]\nUserSetHTTPServerIP=127.0.0.1\nWebServerPort={proxy_port}\n" \
+                   "RunWebServerNextTime=1\nKeep-Alive Enabled=1\nKeep-Alive Timeout=30\nRequest Timeout=5\n"
+        with open(os.path.join(data, "Ky - cp - 1.ini"), "wb") as f:
+            f.write(settings.replace("\n", "\r\n").encode("latin-1"))
+    return before_start
+
+
+def post(target, host):
+    return f"POST {target} HTTP/1.1\r\nHost: {host}\r\nContent-Length: 16\r\n\r\n".encode() + b"0123456789abcdef"
+
+
+# The origins that never close hold one connection each for every POST:
+# this process needs more descriptors than a shell gives.
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+never, stray = Origin(NEVER_CLOSES), Origin(STRAY_BYTES)
+proxy_port = free_port()
+rules = [("http://never.test/", f"TargetServers=http://127.0.0.1:{never.port}/\n"),
+         ("http://stray.test/", f"TargetServers=http://127.0.0.1:{stray.port}/\n")]
+with reverse_proxy_site(rules=rules, https=False, servers=(never.port, stray.port),
+                        before_start=with_content_proxy(proxy_port),
+                        prefix=("prlimit", f"--nofile={LIMIT}:{LIMIT}", "--")) as site:
+    engine, pid = site["engine"], site["engine"].proc.pid
+    check(wait_for(lambda: tcp_states(local_port=proxy_port) != [], WAIT), "the content proxy does not listen")
+
+    # Bytes after the answer in the same read: a reset, through both.
+    stray_posts = [(proxy_port, post(f"http://127.0.0.1:{stray.port}/post", f"127.0.0.1:{stray.port}")),
+                   (site["http"], post("/post", "stray.test"))]
+    answers = []
+    for port, request in stray_posts:
+        for _ in range(10):
+            with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as sock:
+                sock.sendall(request)
+                status, body, _ = read_answer(sock, b"")
+                answers.append((status, body))
+    check(all(answer == (200, b"ok") for answer in answers), f"POSTs to the server out of step: {answers[:4]}")
+    time.sleep(0.5)  # an orderly close would be over by now
+    states = tcp_states(remote_port=stray.port)
+    check(TIME_WAIT not in states,
+          f"{states.count(TIME_WAIT)} of 20 connections to a server whose answer came with bytes after it "
+          f"wait in TIME_WAIT on the engine's side (states {sorted(states)[:10]})")
+
+    baseline = open_descriptors(pid)
+
+    stop = threading.Event()
+    origin = f"http://127.0.0.1:{never.port}/post"
+    posters = [Client(proxy_port, lambda: post(origin, f"127.0.0.1:{never.port}"), stop) for _ in range(6)]
+    posters += [Client(site["http"], lambda: post("/post", "never.test"), stop) for _ in range(2)]
+    get_new = b"GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
+    get_kept = b"GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+    others = [Client(site["http"], lambda: get_new, stop, kept=False), Client(site["http"], lambda: get_kept, stop)]
+
+    most = baseline
+    deadline = time.monotonic() + FLOW_SECONDS
+    while time.monotonic() < deadline:
+        most = max(most, open_descriptors(pid))
+        time.sleep(0.02)
+    stop.set()
+    for client in posters + others:
+        client.thread.join(WAIT + 2)
+
+    posted = sum(c.answered for c in posters)
+    print(f"{posted} POSTs answered in {FLOW_SECONDS} s, {sum(c.answered for c in others)} GETs; "
+          f"descriptors {baseline} at rest, at most {most} of {LIMIT}")
+    check(posted >= 300, f"the posters sent too little to tell: {posted} answered")
+    for name, client in (("new", others[0]), ("kept", others[1])):
+        check(client.answered >= 10 and not client.failures,
+              f"the other client's GETs on {name} connections: {client.answered} answered, "
+              f"{len(client.failures)} failed: {client.failures[:3]}")
+    failed = [f for c in posters for f in c.failures]
+    check(not failed, f"{len(failed)} POSTs failed: {failed[:3]}")
+    check(most <= LIMIT // 2, f"the engine held {most} descriptors of {LIMIT} ({baseline} at rest)")
+    check("no descriptor" not in engine.stderr() and "cannot accept" not in engine.stderr(),
+          f"the engine ran short of descriptors: {engine.stderr()[-1500:]}")
+
+    check(engine.stop() == 0, "engine exit code")
+
+finish()
