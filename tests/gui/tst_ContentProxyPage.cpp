@@ -308,7 +308,7 @@ class ContentProxyPageTest : public QObject {
   void options_data() {
     QTest::addColumn<QString>("limit");  // connectionLimit answered, shown in the edit
     QTest::addColumn<int>("position");   // of the track bar
-    QTest::addColumn<bool>("sent");
+    QTest::addColumn<bool>("saved");
     QTest::newRow("inside the range") << "300" << 300 << true;
     QTest::newRow("zero") << "0" << 0 << true;
     QTest::newRow("above the range") << "50000" << 20000 << false;
@@ -317,7 +317,7 @@ class ContentProxyPageTest : public QObject {
   void options() {
     QFETCH(QString, limit);
     QFETCH(int, position);
-    QFETCH(bool, sent);
+    QFETCH(bool, saved);
     StubPage page;
     QVERIFY(page.stub.Ready());
     page.frame->StartCheckDelayMs = 20;
@@ -349,7 +349,7 @@ class ContentProxyPageTest : public QObject {
     QCOMPARE(options.Control<QLineEdit>("ListeningPortWebLinkEdit")->text(), QString("80"));
 
     options.SaveButton()->click();
-    if (!sent) {
+    if (!saved) {
       QCOMPARE(page.desktop.Boxes.size(), size_t(1));
       QCOMPARE(page.desktop.Boxes.back().Text, "Maximum Connections: \"" + limit.toStdString() +
                                                    "\" is not a number from 0 to 20000. Nothing was saved.");

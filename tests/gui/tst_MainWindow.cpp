@@ -1076,7 +1076,9 @@ class MainWindowTest : public QObject {
     sheet->findChild<QPushButton*>("ApplyAndSaveServerSettingsButton")->click();
     QVERIFY2(s.desktop.Boxes.empty(), LastBox(s.desktop).c_str());
     const ZtData kept = AskFor(get, owner);
-    for (const auto& [field, value] : c.Kept) QCOMPARE(kept.GetValue(field), value);
+    for (const auto& [field, value] : c.Kept)
+      QCOMPARE(QString::fromStdString(std::string(field) + "=" + kept.GetValue(field)),
+               QString::fromStdString(std::string(field) + "=" + value));
     for (const auto& [control, text] : c.Shown) {
       const QWidget* shown = sheet->findChild<QWidget*>(QString::fromUtf8(control.data(), control.size()));
       QVERIFY(shown != nullptr);
