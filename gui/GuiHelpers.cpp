@@ -17,6 +17,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QUrl>
+#include <QVariant>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -440,11 +441,17 @@ void ShowStoredNumber(QLineEdit& edit, const QString& text) {
   edit.setProperty(kStoredNumberProperty, text);
 }
 
+bool HoldsStoredNumber(const QLineEdit& edit) {
+  const QVariant stored = edit.property(kStoredNumberProperty);
+  return stored.isValid() && !edit.isModified() && edit.text() == stored.toString();
+}
+
 std::string NumberEditProblem(QLineEdit& edit, std::string_view field, SettingRange taken) {
   if (!edit.isEnabled()) {
-    const QString stored = edit.property(kStoredNumberProperty).toString();
-    if (edit.text().isEmpty()) edit.setText(stored);
-    if (!stored.isEmpty() && edit.text() == stored) return {};
+    // What was typed before the field was greyed does not go.
+    const QVariant stored = edit.property(kStoredNumberProperty);
+    if (stored.isValid()) edit.setText(stored.toString());
+    return {};
   }
   const std::string text = edit.text().toStdString();
   if (IsNumberWithin(text, taken.Min, taken.Max)) return {};

@@ -170,6 +170,10 @@ void ShowFieldProblem(QLineEdit& edit, const std::string& problem);
 // and sends the text whole, also where its key filter would not let one
 // type it (a number longer than the field, stored by a script or a file).
 void ShowStoredNumber(QLineEdit& edit, const QString& text);
+// Whether `edit` holds what ShowStoredNumber put there, not typed into
+// since: a number the user left alone, which goes back as the engine
+// stored it, whatever rule the field holds typed numbers to.
+bool HoldsStoredNumber(const QLineEdit& edit);
 // Before a save: why the number `edit` holds must not be sent, naming
 // `field` as the page labels it; empty when it may. The check is the
 // engine's: `taken` is the range of the setting, and a number in it goes,
@@ -178,7 +182,8 @@ void ShowStoredNumber(QLineEdit& edit, const QString& text);
 // that the field's key filter lets one type. An empty field is named,
 // since the engine would put its default there unseen. One that cannot be
 // typed into (greyed by a check box) goes as the engine stored it: given
-// back that number when it was emptied, and never named for it.
+// back that number, whatever was typed before it was greyed, and never
+// named.
 std::string NumberEditProblem(QLineEdit& edit, std::string_view field, SettingRange taken);
 // The same, said with ShowFieldProblem; true when there was one.
 bool NameNumberEditProblem(QLineEdit& edit, std::string_view field, SettingRange taken);

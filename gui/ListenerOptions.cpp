@@ -24,17 +24,18 @@ void LinkMaxConnections(TSettingsBinder& options) {
       edit->setText(QString::number(kMaxConnectionsLimit));
       value = kMaxConnectionsLimit;
     }
-    slider->setValue(static_cast<int>(std::max<int64_t>(value, 1)));
+    slider->setValue(static_cast<int>(value));
     *syncing = false;
   });
   QObject::connect(slider, &QSlider::valueChanged, &options, [edit, syncing](int position) {
     if (!*syncing) edit->setText(QString::number(position));
   });
-  options.AfterFill = [slider, edit](const ZtData& answer) {
+  // The binder has shown the stored number in the edit already.
+  options.AfterFill = [slider, syncing](const ZtData& answer) {
     const int64_t limit = StrToInt64Def(Trim(answer.GetValue(kMaxConnectionsEditRow.Field)), 0);
-    slider->setValue(static_cast<int>(std::clamp<int64_t>(limit, 1, kMaxConnectionsLimit)));
-    // Also when the track bar stood there already.
-    edit->setText(QString::number(slider->value()));
+    *syncing = true;
+    slider->setValue(static_cast<int>(std::clamp<int64_t>(limit, slider->minimum(), slider->maximum())));
+    *syncing = false;
   };
 }
 

@@ -13,7 +13,8 @@
 
 namespace ky {
 
-// The connection-limit edit's highest value; the track bar's range.
+// The connection-limit edit's highest value; the track bar's range is the
+// setting's (0: no limit).
 inline constexpr int kMaxConnectionsLimit = kMaxListenerClients;
 // The track bar's position before anything is loaded.
 inline constexpr int kInitialMaxConnections = 128;
@@ -28,7 +29,7 @@ inline constexpr std::string_view kMaxConnectionsEdit = "MaximumConnectionsEdit"
 // The track bar (no field) and the edit that carries connectionLimit.
 inline constexpr BinderRow MaxConnectionsTrackBarRow(std::string_view hint) {
   return {.Name = kMaxConnectionsTrackBar, .Kind = ControlKind::TrackBar, .Field = "", .Caption = "", .Hint = hint,
-          .Group = "Maximum Connections", .Range = SettingRange{1, kMaxConnectionsLimit}};
+          .Group = "Maximum Connections", .Range = kClientLimitRow.range};
 }
 inline constexpr BinderRow kMaxConnectionsEditRow{
     .Name = kMaxConnectionsEdit, .Kind = ControlKind::Number, .Field = zt::connectionLimit, .Caption = "",
@@ -51,8 +52,8 @@ inline constexpr BinderRow kKeepAliveRows[] = {
 // The track bar and its edit follow each other: typing or pasting into the
 // edit moves the track bar without the track bar rewriting what was typed
 // (a value above the maximum is cut in the edit too); moving the track bar
-// rewrites the edit; a load puts the track bar at the engine's limit and
-// the edit at the track bar's position.
+// rewrites the edit; a load shows the engine's limit in the edit as it was
+// stored and puts the track bar at its nearest position.
 void LinkMaxConnections(TSettingsBinder& options);
 
 // A button that puts a fixed text into an edit of the same table; it sends

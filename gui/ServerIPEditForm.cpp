@@ -65,8 +65,9 @@ TServerIPEditForm::TServerIPEditForm(QWidget* owner, HTTPClientConnectionOptions
   PortLabeledEdit = MakeEdit(this, "PortLabeledEdit", port);
   SetPortKeyFilter(*PortLabeledEdit);
   PathLabeledEdit = MakeEdit(this, "PathLabeledEdit", path);
-  CapacityLabeledEdit = MakeEdit(this, "CapacityLabeledEdit", FormatU32(capacity));
+  CapacityLabeledEdit = MakeEdit(this, "CapacityLabeledEdit", {});
   SetKeyFilter(*CapacityLabeledEdit, IsDigitKey, 3);
+  ShowStoredNumber(*CapacityLabeledEdit, Q(FormatU32(capacity)));
   MaxConnectionsLabeledEdit = MakeEdit(this, "MaxConnectionsLabeledEdit", FormatU32(maxConnections));
   SetKeyFilter(*MaxConnectionsLabeledEdit, IsDigitKey);
   auto* server = new QGridLayout;
@@ -214,7 +215,12 @@ void TServerIPEditForm::OkBitBtnClick() {
   host_ = IPLabeledEdit->text().toStdString();
   port_ = PortLabeledEdit->text().toStdString();
   path_ = path.toStdString();
-  capacity_ = StrToUIntDef(CapacityLabeledEdit->text().toStdString(), kDefaultServerCapacity);
+  // A capacity the user left alone goes back as the list held it, also
+  // one above what the field takes typed.
+  if (!HoldsStoredNumber(*CapacityLabeledEdit)) {
+    capacity_ = StrToUIntDef(CapacityLabeledEdit->text().toStdString(), kDefaultServerCapacity);
+    if (capacity_ > 100) capacity_ = kDefaultServerCapacity;
+  }
   maxConnections_ = StrToUIntDef(MaxConnectionsLabeledEdit->text().toStdString(), 256);
   options_.UseSsl = SSLEnabledCheckBox->isChecked();
   options_.CertFile = CertFileEdit->text().toStdString();
@@ -230,7 +236,6 @@ void TServerIPEditForm::OkBitBtnClick() {
   options_.ProxyHttpVersion = "HTTP/1.1";
   options_.ProxyHost = ProxyIPEdit->text().toStdString();
   options_.ProxyPort = ProxyPortEdit->text().toStdString();
-  if (capacity_ > 100) capacity_ = kDefaultServerCapacity;
   done(kIdOk);
 }
 

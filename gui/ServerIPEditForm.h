@@ -2,6 +2,8 @@
 // connection limit and the options of the engine's connection to it (TLS
 // client certificate and verification, SOCKS, HTTP proxy). It works on the
 // caller's variables and writes them only on OK; it sends nothing itself.
+// A capacity typed above 100 is taken as the default; one left as shown
+// goes back as it came, whatever its size.
 #pragma once
 
 #include <cstdint>

@@ -160,8 +160,9 @@ class TSettingsBinder : public QObject {
   // sent, as the page labels the field, with the numbers the field lets one
   // type, the field brought into view. A number the engine stored goes back
   // as it was, also one longer than the field lets one type; a greyed
-  // number field goes as the engine stored it. A save the engine refuses
-  // says so. Either way the controls keep what the user typed.
+  // number field goes as the engine stored it, and shows it again. A save
+  // the engine refuses says so. Either way the other controls keep what
+  // the user typed.
   bool Save();
 
   // Run after Fill, before the enabling is applied (hand-written sync).

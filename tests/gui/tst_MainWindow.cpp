@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
 #include <QSslConfiguration>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -36,6 +37,8 @@
 #include "GuiTestSupport.h"
 #include "SessionSupport.h"
 #include "common/KyConstants.h"
+#include "common/RecordTexts.h"
+#include "common/StringList.h"
 #include "gui/AdminClient.h"
 #include "gui/CompressionTab.h"
 #include "gui/FilterListTabs.h"
@@ -45,7 +48,10 @@
 #include "gui/MainForm.h"
 #include "gui/NameForm.h"
 #include "gui/ProxySettingsForm.h"
+#include "gui/ServerIPEditForm.h"
+#include "gui/ServerListView.h"
 #include "gui/SettingsBinder.h"
+#include "gui/WebServersTab.h"
 
 using namespace ky;
 using namespace kytest;
@@ -224,6 +230,98 @@ const std::vector<StoredNumberCase>& StoredNumberCases() {
        zt::GET_CPROXY_COMPRESSION_TYPES, zt::SET_CPROXY_COMPRESSION_TYPES, {{zt::serverName, "Proxy1"}},
        {{zt::compressionMaxSize, "204800"}}, "MaxFileSizeCompressedEdit", "MinFileSizeCompressedEdit", "2",
        zt::compressionMinSize, "ApplySaveCompressionBitBtn"},
+  };
+  return cases;
+}
+
+// A control of a tab as a case names what it shows: an edit's text, a
+// track bar's position, a check box's "true" or "false".
+QString ShownText(const QWidget& control) {
+  if (const auto* edit = qobject_cast<const QLineEdit*>(&control)) return edit->text();
+  if (const auto* slider = qobject_cast<const QSlider*>(&control)) return QString::number(slider->value());
+  if (const auto* box = qobject_cast<const QCheckBox*>(&control)) return box->isChecked() ? "true" : "false";
+  return "?";
+}
+
+// One thing a user does on a tab: keys typed into an edit (at the end of
+// what it shows, or in place of it), or a check box set.
+struct UserStep {
+  std::string_view Control;
+  QString Text;  // for a check box "true" or "false"
+  bool Append = false;
+};
+
+void DoStep(QWidget& sheet, const UserStep& step) {
+  const QString name = QString::fromUtf8(step.Control.data(), step.Control.size());
+  if (auto* box = sheet.findChild<QCheckBox*>(name)) {
+    box->setChecked(step.Text == "true");
+    return;
+  }
+  auto* edit = sheet.findChild<QLineEdit*>(name);
+  QVERIFY2(edit != nullptr, qPrintable(name));
+  if (step.Append)
+    QTest::keyClick(edit, Qt::Key_End);
+  else
+    edit->clear();
+  QTest::keyClicks(edit, step.Text);
+}
+
+// Options stored through the listener's command, then on its Options tab
+// only `Steps` done and Save & Restart: what the engine keeps and the tab
+// shows afterwards.
+struct UntouchedOptionCase {
+  const char* Name;
+  std::string Listener;
+  Fields Stored;
+  std::vector<UserStep> Steps;
+  Fields Kept;
+  std::vector<std::pair<std::string_view, QString>> Shown;
+};
+
+const std::vector<UntouchedOptionCase>& UntouchedOptionCases() {
+  // 0 is no limit; the greyed time-out typed into before it was greyed.
+  static const std::vector<UntouchedOptionCase> cases{
+      {"site's connection limit 0", "Site1", {{zt::connectionLimit, "0"}}, {{"MaxFailTimesEdit", "7"}},
+       {{zt::connectionLimit, "0"}, {zt::maxFailTimes, "7"}},
+       {{"MaximumConnectionsEdit", "0"}, {"HTTPMaxConnectionsTrackBar", "0"}}},
+      {"content proxy's connection limit 0", "Proxy1", {{zt::connectionLimit, "0"}},
+       {{"ConnectionsPerIPLimitLabeledEdit", "5"}}, {{zt::connectionLimit, "0"}, {zt::connectionsPerIP, "5"}},
+       {{"MaximumConnectionsEdit", "0"}, {"HTTPMaxConnectionsTrackBar", "0"}}},
+      {"content proxy's connection limit typed 0", "Proxy1", {{zt::connectionLimit, "300"}},
+       {{"MaximumConnectionsEdit", "0"}}, {{zt::connectionLimit, "0"}},
+       {{"MaximumConnectionsEdit", "0"}, {"HTTPMaxConnectionsTrackBar", "0"}}},
+      {"content proxy's greyed keep-alive time-out", "Proxy1",
+       {{zt::keepAliveEnabled, "true"}, {zt::keepAliveTimeout, "2147483647"}},
+       {{"KeepAliveTimeoutLabeledEdit", "1", true}, {"KeepAliveEnabledCheckBox", "false"},
+        {"ConnectionsPerIPLimitLabeledEdit", "5"}},
+       {{zt::keepAliveEnabled, "false"}, {zt::keepAliveTimeout, "2147483647"}, {zt::connectionsPerIP, "5"}},
+       {{"KeepAliveTimeoutLabeledEdit", "2147483647"}}},
+      {"site's greyed keep-alive time-out", "Site1", {{zt::keepAliveEnabled, "true"}, {zt::keepAliveTimeout, "15"}},
+       {{"KeepAliveTimeoutLabeledEdit", "0", true}, {"KeepAliveEnabledCheckBox", "false"},
+        {"MaxFailTimesEdit", "7"}},
+       {{zt::keepAliveEnabled, "false"}, {zt::keepAliveTimeout, "15"}, {zt::maxFailTimes, "7"}},
+       {{"KeepAliveTimeoutLabeledEdit", "15"}}},
+  };
+  return cases;
+}
+
+// A routed server stored with `Capacity` through SET_SERVERS_DATA, then
+// Edit on the Web Servers tab with only `Steps` done in the dialog and OK:
+// the capacity the engine keeps.
+struct ServerCapacityCase {
+  const char* Name;
+  std::string_view Capacity;
+  std::vector<UserStep> Steps;
+  uint32_t KeptCapacity;
+  uint32_t KeptMaxConnections;
+};
+
+const std::vector<ServerCapacityCase>& ServerCapacityCases() {
+  // Typed, a capacity keeps the dialog's rule: above 100 it is taken as 50.
+  static const std::vector<ServerCapacityCase> cases{
+      {"capacity left alone", "500", {{"MaxConnectionsLabeledEdit", "300"}}, 500, 300},
+      {"capacity typed above 100", "500", {{"CapacityLabeledEdit", "500"}}, kDefaultServerCapacity, 256},
+      {"capacity typed", "500", {{"CapacityLabeledEdit", "70"}}, 70, 256},
   };
   return cases;
 }
@@ -945,6 +1043,92 @@ class MainWindowTest : public QObject {
     QCOMPARE(shown->window()->focusWidget(), shown);
     QCOMPARE(AskFor(c.Get, c.Owner).GetValue(storedField), storedValue);
     QVERIFY(!frame->StartCheckPending());
+  }
+
+  // A stored option the Options tab cannot show as it stands (a connection
+  // limit of 0, no limit) or holds greyed goes back as the engine stored
+  // it when another field is changed and saved; a greyed field is never
+  // named, whatever was typed into it before.
+  void untouchedOptionGoesBackAsStored_data() {
+    QTest::addColumn<int>("index");
+    for (size_t i = 0; i < UntouchedOptionCases().size(); ++i)
+      QTest::newRow(UntouchedOptionCases()[i].Name) << static_cast<int>(i);
+  }
+  void untouchedOptionGoesBackAsStored() {
+    QFETCH(int, index);
+    const UntouchedOptionCase& c = UntouchedOptionCases()[static_cast<size_t>(index)];
+    EngineServer engine("right", {"Site1"}, {"Proxy1"});
+    QVERIFY2(OnPortsOfTheirOwn(engine), qPrintable(engine.Stderr()));
+    EngineSession s(engine);
+    QVERIFY(s.main != nullptr);
+    const bool contentProxy = c.Listener == "Proxy1";
+    const std::string_view get = contentProxy ? zt::GET_CPROXY_OPTIONS : zt::GET_RPROXY_OPTIONS;
+    const Fields owner{{zt::serverName, c.Listener}};
+    QVERIFY(SetThroughCommand(get, contentProxy ? zt::SET_CPROXY_SERVER_OPTIONS : zt::SET_RPROXY_SERVER_OPTIONS,
+                              owner, c.Stored));
+    const QPointer<TListenerFrame> frame = ShowTab(*s.main, c.Listener, "TabSheetOptionsHTTP");
+    QVERIFY(frame != nullptr);
+    QWidget* sheet = frame->TabSheet("TabSheetOptionsHTTP");
+    for (const UserStep& step : c.Steps) {
+      DoStep(*sheet, step);
+      if (QTest::currentTestFailed()) return;
+    }
+    sheet->findChild<QPushButton*>("ApplyAndSaveServerSettingsButton")->click();
+    QVERIFY2(s.desktop.Boxes.empty(), LastBox(s.desktop).c_str());
+    const ZtData kept = AskFor(get, owner);
+    for (const auto& [field, value] : c.Kept)
+      QCOMPARE(QString::fromStdString(std::string(field) + "=" + kept.GetValue(field)),
+               QString::fromStdString(std::string(field) + "=" + value));
+    for (const auto& [control, text] : c.Shown) {
+      const QWidget* shown = sheet->findChild<QWidget*>(QString::fromUtf8(control.data(), control.size()));
+      QVERIFY(shown != nullptr);
+      QCOMPARE(ShownText(*shown), text);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(frame.isNull() || !frame->StartCheckPending(), 15000);
+    QVERIFY2(!frame.isNull(), "the page went away during its start check");
+  }
+
+  // Web Servers, Edit: a capacity stored above what the dialog takes typed
+  // goes back as stored when only another field is changed; a typed one
+  // keeps the dialog's rule.
+  void serverCapacityGoesBackAsStored_data() {
+    QTest::addColumn<int>("index");
+    for (size_t i = 0; i < ServerCapacityCases().size(); ++i)
+      QTest::newRow(ServerCapacityCases()[i].Name) << static_cast<int>(i);
+  }
+  void serverCapacityGoesBackAsStored() {
+    QFETCH(int, index);
+    const ServerCapacityCase& c = ServerCapacityCases()[static_cast<size_t>(index)];
+    EngineServer engine("right", {"Site1"}, {});
+    QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
+    EngineSession s(engine);
+    QVERIFY(s.main != nullptr);
+    const Fields owner{{zt::serverName, "Site1"}};
+    const std::string line =
+        ServerLineText({"127.0.0.1", "8080", "/", c.Capacity, "Untested", "256", "0", "0"}, false);
+    QVERIFY(SetThroughCommand(zt::GET_SERVERS_DATA, zt::SET_SERVERS_DATA, owner, {{zt::serversData, line}}));
+    const QPointer<TListenerFrame> frame = ShowTab(*s.main, "Site1", "TabSheetServersHTTP");
+    QVERIFY(frame != nullptr);
+    auto* site = qobject_cast<TReverseProxyFrame*>(frame.data());
+    QVERIFY(site != nullptr && site->WebServersTab != nullptr);
+    TWebServersTab* servers = site->WebServersTab;
+    QCOMPARE(servers->ServersListView->topLevelItemCount(), 1);
+    servers->ServersListView->setCurrentItem(servers->ServersListView->topLevelItem(0));
+    QString shownCapacity;
+    s.desktop.OnDialog = FillAndEnter([&](QDialog& dialog) {
+      auto& form = static_cast<TServerIPEditForm&>(dialog);
+      shownCapacity = form.CapacityLabeledEdit->text();
+      for (const UserStep& step : c.Steps) DoStep(form, step);
+    });
+    servers->EditRoutedServerBitBtn->click();
+    QCOMPARE(shownCapacity, QString::fromUtf8(c.Capacity.data(), c.Capacity.size()));
+    QVERIFY2(s.desktop.Boxes.empty(), LastBox(s.desktop).c_str());
+    const std::vector<std::string> kept =
+        FromCommaText(AskFor(zt::GET_SERVERS_DATA, owner).GetValue(zt::serversData));
+    QCOMPARE(kept.size(), size_t(1));
+    const ServerLine server = ParseServerLine(kept.front());
+    QCOMPARE(server.Capacity, c.KeptCapacity);
+    QCOMPARE(server.MaxConnections, c.KeptMaxConnections);
   }
 
   // "Apply IP/ports" pressed while the refresh waits for a listener's

@@ -183,7 +183,7 @@ class SiteSettingsTest : public QObject {
     QTest::addColumn<Fields>("shown");  // control name -> Text()
     QTest::addColumn<Fields>("saved");  // the SET request's non-empty fields
     QTest::newRow("Options") << "TabSheetOptionsHTTP"
-                             << Fields{{"ip", "10.0.0.1"}, {"listeningPort", "8080"}, {"connectionLimit", "abc"},
+                             << Fields{{"ip", "10.0.0.1"}, {"listeningPort", "8080"}, {"connectionLimit", "0"},
                                        {"maxFailTimes", "3"}, {"maxPreferredPingLimit", "10"},
                                        {"failureResetPeriod", "600"}, {"persistentCookie", "TRUE"},
                                        {"URLTranslate", "false"}, {"translateContent", "true"},
@@ -191,11 +191,11 @@ class SiteSettingsTest : public QObject {
                                        {"keepAliveEnabled", "false"}, {"keepAliveTimeout", "300"},
                                        {"requestTimeout", "180"}, {"clientsPerThread", "32"},
                                        {"maxThreadsPooled", "512"}}
-                             << Fields{{"HTTPIPEdit", "10.0.0.1"}, {"HTTPMaxConnectionsTrackBar", "1"},
-                                       {"MaximumConnectionsEdit", "1"}, {"TranslateContentCheckBox", "[ ]"},
+                             << Fields{{"HTTPIPEdit", "10.0.0.1"}, {"HTTPMaxConnectionsTrackBar", "0"},
+                                       {"MaximumConnectionsEdit", "0"}, {"TranslateContentCheckBox", "[ ]"},
                                        {"PersistentCookiesCheckBox", "[x]"}, {"KeepAliveEnabledCheckBox", "[ ]"}}
                              << Fields{{"serverName", "Site 1"}, {"ip", "10.0.0.1"}, {"listeningPort", "8080"},
-                                       {"connectionLimit", "1"}, {"maxFailTimes", "3"},
+                                       {"connectionLimit", "0"}, {"maxFailTimes", "3"},
                                        {"maxPreferredPingLimit", "10"}, {"failureResetPeriod", "600"},
                                        {"persistentCookie", "true"}, {"URLTranslate", "false"},
                                        {"translateContent", "false"}, {"secureServerPort", "8443"},
@@ -671,7 +671,7 @@ class SiteSettingsTest : public QObject {
     QCOMPARE(edit->text(), QString("128"));
     edit->clear();
     QTest::keyClicks(edit, "0");
-    QCOMPARE(slider->value(), 1);
+    QCOMPARE(slider->value(), 0);  // 0: no limit
     QCOMPARE(edit->text(), QString("0"));  // the edit keeps what was typed
     slider->setValue(300);
     QCOMPARE(edit->text(), QString("300"));
