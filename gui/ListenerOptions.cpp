@@ -5,6 +5,7 @@
 #include <QSlider>
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "platform/SysUtils.h"
 
@@ -30,12 +31,18 @@ void LinkMaxConnections(TSettingsBinder& options) {
   QObject::connect(slider, &QSlider::valueChanged, &options, [edit, syncing](int position) {
     if (!*syncing) edit->setText(QString::number(position));
   });
-  // The binder has shown the stored number in the edit already.
-  options.AfterFill = [slider, syncing](const ZtData& answer) {
-    const int64_t limit = StrToInt64Def(Trim(answer.GetValue(kMaxConnectionsEditRow.Field)), 0);
+  // The binder has shown the stored number in the edit already: it stays,
+  // and goes back as stored. One the command would refuse (above its range,
+  // or no number: a file edited by hand) shows the track bar's nearest
+  // position instead, and goes as that, which is how the engine takes it.
+  options.AfterFill = [slider, edit, syncing](const ZtData& answer) {
+    const std::string stored = Trim(answer.GetValue(kMaxConnectionsEditRow.Field));
+    const int position =
+        static_cast<int>(std::clamp<int64_t>(StrToInt64Def(stored, 0), slider->minimum(), slider->maximum()));
     *syncing = true;
-    slider->setValue(static_cast<int>(std::clamp<int64_t>(limit, slider->minimum(), slider->maximum())));
+    slider->setValue(position);
     *syncing = false;
+    if (stored != std::to_string(position)) edit->setText(QString::number(position));
   };
 }
 

@@ -309,21 +309,20 @@ class ContentProxyPageTest : public QObject {
   // answered, the track bar stands at its nearest position, the keep-alive
   // time-out follows its check box), the fixed-text buttons send nothing,
   // and "Save && Restart" sends every field as shown, reads back what the
-  // engine kept, then restarts with its check; a limit the engine would
-  // refuse is named instead, and nothing is sent.
+  // engine kept, then restarts with its check. A limit the command would
+  // refuse (written into the file by hand) shows and goes as the track
+  // bar's position.
   void options_data() {
-    QTest::addColumn<QString>("limit");  // connectionLimit answered, shown in the edit
-    QTest::addColumn<int>("position");   // of the track bar
-    QTest::addColumn<bool>("saved");
-    QTest::newRow("inside the range") << "300" << 300 << true;
-    QTest::newRow("zero") << "0" << 0 << true;
-    QTest::newRow("above the range") << "50000" << 20000 << false;
-    QTest::newRow("no number") << "many" << 0 << false;
+    QTest::addColumn<QString>("limit");  // connectionLimit answered
+    QTest::addColumn<int>("position");   // of the track bar, shown in the edit
+    QTest::newRow("inside the range") << "300" << 300;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("above the range") << "50000" << 20000;
+    QTest::newRow("no number") << "many" << 0;
   }
   void options() {
     QFETCH(QString, limit);
     QFETCH(int, position);
-    QFETCH(bool, saved);
     StubPage page;
     QVERIFY(page.stub.Ready());
     page.frame->StartCheckDelayMs = 20;
@@ -340,7 +339,7 @@ class ContentProxyPageTest : public QObject {
     QCOMPARE(page.stub.RequestTypes().last(), QString("GET_CPROXY_OPTIONS"));
     TSettingsBinder& options = *page.frame->BinderOf("TabSheetOptionsHTTP");
     QCOMPARE(options.Control<QSlider>("HTTPMaxConnectionsTrackBar")->value(), position);
-    QCOMPARE(options.Control<QLineEdit>("MaximumConnectionsEdit")->text(), limit);
+    QCOMPARE(options.Control<QLineEdit>("MaximumConnectionsEdit")->text(), QString::number(position));
     QVERIFY(!options.Control<QCheckBox>("KeepAliveEnabledCheckBox")->isChecked());
     auto* timeout = options.Control<QLineEdit>("KeepAliveTimeoutLabeledEdit");
     QVERIFY(!timeout->isEnabled() && !options.Control("KeepAliveUnitLabel")->isEnabled());
@@ -355,13 +354,6 @@ class ContentProxyPageTest : public QObject {
     QCOMPARE(options.Control<QLineEdit>("ListeningPortWebLinkEdit")->text(), QString("80"));
 
     options.SaveButton()->click();
-    if (!saved) {
-      QCOMPARE(page.desktop.Boxes.size(), size_t(1));
-      QCOMPARE(page.desktop.Boxes.back().Text, "Maximum Connections: \"" + limit.toStdString() +
-                                                   "\" is not a number from 0 to 20000. Nothing was saved.");
-      QCOMPARE(page.stub.Requests().size(), before);
-      return;
-    }
     QTRY_COMPARE(page.stub.Requests().size(), before + 5);
     const auto sent = page.stub.Requests();
     QStringList types;
@@ -370,7 +362,7 @@ class ContentProxyPageTest : public QObject {
                                  "RESTART_CPROXY_SERVER", "CPROXY_SERVER_ACTIVE"}));
     QCOMPARE(sent[before].Fields,
              (QVariantMap{{"serverName", "Proxy 1"}, {"ip", "0.0.0.0"}, {"listeningPort", "80"},
-                          {"connectionLimit", limit}, {"keepAliveEnabled", "false"},
+                          {"connectionLimit", QString::number(position)}, {"keepAliveEnabled", "false"},
                           {"keepAliveTimeout", "300"}, {"requestTimeout", "180"}, {"clientsPerThread", "32"},
                           {"maxThreadsPooled", "512"}, {"bandwidthLimit", "100"}, {"ulbwLimit", "10"},
                           {"dlbwLimit", "20"}, {"connectionsPerIP", "4"}, {"cacheExceptionsExtensions", "php asp"}}));
