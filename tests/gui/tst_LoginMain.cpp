@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QSystemTrayIcon>
@@ -54,10 +55,7 @@ void Screenshot(QWidget& widget, const char* name) {
   if (!ScreenshotsWanted()) return;
   const QString folder = qEnvironmentVariable("KY_GUI_SCREENSHOTS");
   QDir().mkpath(folder);
-  for (int i = 0; i < 10; ++i) {
-    QApplication::processEvents();
-    QTest::qWait(10);
-  }
+  KY_WAIT_ON(&widget, 100);
   QVERIFY(widget.grab().save(QDir(folder).filePath(QString(name) + ".png")));
 }
 
@@ -281,7 +279,7 @@ class LoginMainTest : public QObject {
     login->PortLabeledEdit->setText(engine.HttpPort);
     login->PasswordLabeledEdit->setText("right");
     login->ConnectBitBtnClick();
-    TMorwickGUIMainForm* main = MorwickGUIMainForm;
+    QPointer<TMorwickGUIMainForm> main = MorwickGUIMainForm;
     QVERIFY(main != nullptr);
     QSignalSpy closed(main, &TMorwickGUIMainForm::Closed);
     // The window's first showing asks the engine for its front page; that
@@ -360,7 +358,7 @@ class LoginMainTest : public QObject {
     login->PortLabeledEdit->setText(engine.HttpPort);
     login->PasswordLabeledEdit->setText("right");
     login->ConnectBitBtnClick();
-    TMorwickGUIMainForm* main = MorwickGUIMainForm;
+    QPointer<TMorwickGUIMainForm> main = MorwickGUIMainForm;
     QVERIFY(main != nullptr);
     QSignalSpy closed(main, &TMorwickGUIMainForm::Closed);
     main->RefreshActiveTabsheetEvery3SecsMenu->setChecked(true);

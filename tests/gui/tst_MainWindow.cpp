@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
@@ -85,7 +86,7 @@ struct EngineSession {
   TempConfig config;
   ScriptedDesktop desktop;
   std::unique_ptr<Connected> session;
-  TMorwickGUIMainForm* main = nullptr;
+  QPointer<TMorwickGUIMainForm> main;
   explicit EngineSession(const EngineServer& engine) {
     config.Write(kQuietMainWindow);
     session = std::make_unique<Connected>(engine.HttpPort, engine.HttpsPort);
@@ -345,10 +346,10 @@ class MainWindowTest : public QObject {
     config.Write(kQuietMainWindow);
     ScriptedDesktop desktop;
     Connected session(stub.HttpPort);
-    TMorwickGUIMainForm* main = session.main;
+    QPointer<TMorwickGUIMainForm> main = session.main;
     QVERIFY(main != nullptr);
-    QTRY_VERIFY(main->isVisible());
-    QTRY_COMPARE(main->PageControlServer->currentIndex(), 5);
+    KY_TRY_VERIFY_ON(main, main->isVisible(), 5000);
+    KY_TRY_VERIFY_ON(main, main->PageControlServer->currentIndex() == 5, 5000);
     QCOMPARE(TabTexts(*main->PageControlServer),
              QStringList({"Manager", "Cache", "Dynamic DNS", "RProxy: Shop", "RProxy: AVeryLongList...",
                           "CProxy: Shop"}));
@@ -385,8 +386,10 @@ class MainWindowTest : public QObject {
     main->PageControlServer->setCurrentIndex(5);
     QCOMPARE(main->MainTreeView->currentItem(), main->MainTreeView->topLevelItem(5)->child(2));
     Screenshot(*main, "listener-page-content-proxy");
+    QVERIFY(main != nullptr);
     main->MainTreeView->setCurrentItem(longNode->child(0));
     Screenshot(*main, "listener-page-reverse-proxy");
+    QVERIFY(main != nullptr);
 
     // Adding: the name prompt, then a page only for "true".
     QString typed = "New_1";
@@ -422,7 +425,7 @@ class MainWindowTest : public QObject {
 
     // Removing: No sends nothing; a refusal keeps the page; a confirmed
     // removal takes only the page of its kind.
-    TListenerFrame* shopContent = main->ListenerFrameAt(5);
+    QPointer<TListenerFrame> shopContent = main->ListenerFrameAt(5);
     shopContent->DeleteServerButtonClick();
     QCOMPARE(desktop.Boxes.back().Caption, std::string("Really remove the proxy server?"));
     QCOMPARE(desktop.Boxes.back().Text, std::string("Do you really want to remove the proxy listener \"Shop\" ?"));
@@ -430,24 +433,24 @@ class MainWindowTest : public QObject {
     stub.SetAnswer("DELETE_CPROXY_SERVER", {{"result", "false"}});
     desktop.Answers.push_back(kIdYes);
     shopContent->DeleteServerButtonClick();
-    QTest::qWait(50);
+    KY_WAIT_ON(shopContent, 50);
     QCOMPARE(main->PageControlServer->count(), 7);
     stub.SetAnswer("DELETE_CPROXY_SERVER", {{"result", "true"}});
     desktop.Answers.push_back(kIdYes);
     shopContent->DeleteServerButtonClick();
     QCOMPARE(stub.Requests().back().Type, QString("DELETE_CPROXY_SERVER"));
     QCOMPARE(stub.Requests().back().Fields.value("serverName").toString(), QString("Shop"));
-    QTRY_COMPARE(main->PageControlServer->count(), 6);
+    KY_TRY_VERIFY_ON(main, main->PageControlServer->count() == 6, 5000);
     QCOMPARE(TabTexts(*main->PageControlServer).mid(3),
              QStringList({"RProxy: Shop", "RProxy: AVeryLongList...", "RProxy: New_1"}));
     QCOMPARE(main->MainTreeView->topLevelItemCount(), 6);
     // A name with no page: nothing happens.
     PostRemoveListenerTab(true, "Shop");
     PostRemoveListenerTab(false, "Nobody");
-    QTest::qWait(50);
+    KY_WAIT_ON(main, 50);
     QCOMPARE(main->PageControlServer->count(), 6);
     PostRemoveListenerTab(false, "Shop");
-    QTRY_COMPARE(main->PageControlServer->count(), 5);
+    KY_TRY_VERIFY_ON(main, main->PageControlServer->count() == 5, 5000);
     QCOMPARE(main->MainTreeView->topLevelItem(3)->text(0), "RProxy: " + longName);
   }
 
@@ -468,11 +471,11 @@ class MainWindowTest : public QObject {
     ScriptedDesktop desktop;
     desktop.Tray = true;
     Connected session(stub.HttpPort);
-    TMorwickGUIMainForm* main = session.main;
+    QPointer<TMorwickGUIMainForm> main = session.main;
     QVERIFY(main != nullptr);
     main->Timer->setInterval(3600 * 1000);  // ticks by hand only
     main->RefreshActiveTabsheetEvery3SecsMenu->setChecked(true);
-    QTRY_VERIFY(main->TrayIcon->isVisible());
+    KY_TRY_VERIFY_ON(main, main->TrayIcon->isVisible(), 5000);
     main->TickSeconds = 0;
     const int shown = Count(stub.RequestTypes(), "GET_RPROXY_STATUS");  // the page in front loaded its status
     main->TimerTimer(main->Timer);
@@ -554,7 +557,7 @@ class MainWindowTest : public QObject {
     EngineServer engine;
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     EngineSession s(engine);
-    TMorwickGUIMainForm* main = s.main;
+    QPointer<TMorwickGUIMainForm> main = s.main;
     QVERIFY(main != nullptr);
     // The engine lists the site added last first.
     main->ShowPage(4, nullptr);
@@ -574,7 +577,7 @@ class MainWindowTest : public QObject {
     }));
     QVERIFY(pressed);
     QVERIFY2(s.desktop.Boxes.empty(), s.desktop.Boxes.empty() ? "" : s.desktop.Boxes[0].Text.c_str());
-    QVERIFY(main->isVisible());
+    QVERIFY(main != nullptr && main->isVisible());
     ZtData request(zt::GET_RPROXY_IP_FIREWALL_MODE_DATA, true);
     request.SetValue(zt::serverName, "Site1");
     ZtData answer;
@@ -590,7 +593,7 @@ class MainWindowTest : public QObject {
     EngineServer engine;
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     EngineSession s(engine);
-    TMorwickGUIMainForm* main = s.main;
+    QPointer<TMorwickGUIMainForm> main = s.main;
     QVERIFY(main != nullptr);
     main->ShowPage(3, nullptr);
     TListenerFrame* first = main->ListenerFrameAt(3);  // refreshed first
@@ -599,7 +602,7 @@ class MainWindowTest : public QObject {
 
     s.desktop.Answers.push_back(kIdYes);
     QVERIFY(ClickDuringTheRefresh(engine, *main, [&] { first->DeleteServerButton->click(); }));
-    QTRY_VERIFY(gone.isNull());
+    KY_TRY_VERIFY_ON(main, gone.isNull(), 5000);
     QCOMPARE(TabTexts(*main->PageControlServer).mid(3), QStringList({"RProxy: Site1", "CProxy: Proxy1"}));
     QCOMPARE(main->MainTreeView->topLevelItemCount(), 5);
     QCOMPARE(s.desktop.Boxes.size(), size_t(1));  // the question only
@@ -618,7 +621,7 @@ class MainWindowTest : public QObject {
     EngineServer engine("right", {}, {});
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     EngineSession s(engine);
-    TMorwickGUIMainForm* main = s.main;
+    QPointer<TMorwickGUIMainForm> main = s.main;
     QVERIFY(main != nullptr);
     ScriptedDesktop& desktop = s.desktop;
 
@@ -661,7 +664,7 @@ class MainWindowTest : public QObject {
     EngineServer engine;
     QVERIFY2(engine.Ready(), qPrintable(engine.Stderr()));
     EngineSession s(engine);
-    TMorwickGUIMainForm* main = s.main;
+    QPointer<TMorwickGUIMainForm> main = s.main;
     QVERIFY(main != nullptr);
     ScriptedDesktop& desktop = s.desktop;
 
@@ -1013,7 +1016,7 @@ class MainWindowTest : public QObject {
     QVERIFY(s.main != nullptr);
     QVERIFY(SetThroughCommand(c.Get, c.Set, c.Owner, c.Stored));
     const auto [storedField, storedValue] = c.Stored.back();
-    TListenerFrame* frame = ShowTab(*s.main, c.Listener, c.Sheet);
+    const QPointer<TListenerFrame> frame = ShowTab(*s.main, c.Listener, c.Sheet);
     QVERIFY(frame != nullptr);
     QWidget* sheet = frame->TabSheet(c.Sheet);
     auto* shown = sheet->findChild<QLineEdit*>(QString::fromUtf8(c.Shown.data(), c.Shown.size()));
@@ -1084,8 +1087,7 @@ class MainWindowTest : public QObject {
       QVERIFY(shown != nullptr);
       QCOMPARE(ShownText(*shown), text);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(frame.isNull() || !frame->StartCheckPending(), 15000);
-    QVERIFY2(!frame.isNull(), "the page went away during its start check");
+    KY_TRY_VERIFY_ON(frame, !frame->StartCheckPending(), 15000);
   }
 
   // Web Servers, Edit: a capacity stored above what the dialog takes typed
@@ -1141,14 +1143,14 @@ class MainWindowTest : public QObject {
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::LocalHost));
     EngineSession s(engine);
-    TMorwickGUIMainForm* main = s.main;
+    QPointer<TMorwickGUIMainForm> main = s.main;
     QVERIFY(main != nullptr);
     main->ShowPage(0, nullptr);
     QPointer<TListenerFrame> before(main->ListenerFrameAt(3));
     main->AdminServerPortLabeledEdit->setText(QString::number(holder.serverPort()));
     QVERIFY(ClickDuringTheRefresh(engine, *main, [&] { main->AdminServerSubmitBitBtn->click(); }));
     QCOMPARE(s.desktop.Boxes.size(), size_t(1));
-    QTRY_VERIFY(before.isNull());
+    KY_TRY_VERIFY_ON(main, before.isNull(), 5000);
     QVERIFY(main->ListenerFrameAt(3) != nullptr);
     QCOMPARE(main->ListenerFrameAt(3)->ListenerName, std::string("Site1"));
     QCOMPARE(main->MainTreeView->topLevelItemCount(), 4);
@@ -1181,10 +1183,11 @@ class MainWindowTest : public QObject {
     config.Write(kQuietMainWindow);
     ScriptedDesktop desktop;
     Connected session(engine.HttpPort, engine.HttpsPort);
-    TMorwickGUIMainForm* main = session.main;
+    QPointer<TMorwickGUIMainForm> main = session.main;
     QVERIFY(main != nullptr);
     main->ShowPage(0, nullptr);
     Screenshot(*main, "manager-admin-server-settings");
+    QVERIFY(main != nullptr);
 
     QStringList ports = FreePorts();
     QCOMPARE(ports.size(), 2);
@@ -1227,7 +1230,7 @@ class MainWindowTest : public QObject {
       taken = QString::number(holder.serverPort());
     }
     EngineSession s(engine);
-    TMorwickGUIMainForm* main = s.main;
+    QPointer<TMorwickGUIMainForm> main = s.main;
     QVERIFY(main != nullptr);
     ScriptedDesktop& desktop = s.desktop;
     main->ShowPage(0, nullptr);
@@ -1261,7 +1264,7 @@ class MainWindowTest : public QObject {
     ScriptedDesktop desktop;
     desktop.Answers.push_back(kIdYes);  // trust the engine's certificate once
     Connected session(engine.HttpPort, engine.HttpsPort, true);
-    TMorwickGUIMainForm* main = session.main;
+    QPointer<TMorwickGUIMainForm> main = session.main;
     QVERIFY(main != nullptr);
     QCOMPARE(desktop.Boxes.size(), size_t(1));
     const QStringList ports = FreePorts();
@@ -1289,7 +1292,7 @@ class MainWindowTest : public QObject {
     ScriptedDesktop desktop;
     desktop.Answers.push_back(kIdYes);  // the engine's first certificate
     Connected session(engine.HttpPort, engine.HttpsPort, true);
-    TMorwickGUIMainForm* main = session.main;
+    QPointer<TMorwickGUIMainForm> main = session.main;
     QVERIFY(main != nullptr);
     main->ShowPage(0, nullptr);
     QCOMPARE(main->CertFileLabeledEdit->text(), QString("KyAdmin.crt"));
@@ -1337,12 +1340,13 @@ class MainWindowTest : public QObject {
     TempConfig config;
     ScriptedDesktop desktop;
     Connected session(engine.HttpPort);
-    TMorwickGUIMainForm* main = session.main;
+    QPointer<TMorwickGUIMainForm> main = session.main;
     QVERIFY(main != nullptr);
     main->AdminSettingsPageControl->setCurrentIndex(1);
     QCOMPARE(main->CurrentUserSettingsLabeledEdit->text(), QString("right"));
     QCOMPARE(main->CurrentUserSettingsLabeledEdit->echoMode(), QLineEdit::Password);
     Screenshot(*main, "manager-admin-user-settings");
+    QVERIFY(main != nullptr);
     main->CurrentUserSettingsLabeledEdit->setText("n3w");
     main->CurrentUserSettingsLabeledEdit2->setText("n3W");
     main->ApplyCurrentUserSettingsBitBtn->click();
@@ -1379,7 +1383,7 @@ class MainWindowTest : public QObject {
     TempConfig config;
     ScriptedDesktop desktop;
     Connected session(engine.HttpPort);
-    TMorwickGUIMainForm* main = session.main;
+    QPointer<TMorwickGUIMainForm> main = session.main;
     QVERIFY(main != nullptr);
     desktop.OnDialog = [](QDialog& dialog) {
       auto* form = qobject_cast<TProxySettingsForm*>(&dialog);
@@ -1434,7 +1438,7 @@ class MainWindowTest : public QObject {
     config.Write(kQuietMainWindow);
     ScriptedDesktop desktop;
     Connected session(engine.HttpPort);
-    TMorwickGUIMainForm* main = session.main;
+    QPointer<TMorwickGUIMainForm> main = session.main;
     QVERIFY(main != nullptr);
     main->ShowPage(1, nullptr);
     // The engine's defaults, in megabytes.
@@ -1457,6 +1461,7 @@ class MainWindowTest : public QObject {
     main->ValueListEditorVerifyFrequency->setItem(1, 0, new QTableWidgetItem("gif"));
     main->ValueListEditorVerifyFrequency->setItem(1, 1, new QTableWidgetItem("often"));
     Screenshot(*main, "cache-page");
+    QVERIFY(main != nullptr);
     main->SetCacheSizeBitBtn->click();
     QVERIFY(desktop.Boxes.empty());
     // Read back by coming to the page again.
