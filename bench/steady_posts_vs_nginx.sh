@@ -11,6 +11,9 @@
 #                  connection of its own, which the back end closes)
 #   nginx          nginx's default: a new upstream connection per request,
 #                  HTTP/1.0, closed by the back end
+#   nginx-tls13    over https only: nginx's default, but offering TLS 1.3
+#                  as well (proxy_ssl_protocols of nginx 1.23.4 and later;
+#                  Debian 12's nginx offers up to TLS 1.2)
 #   nginx-pool     nginx with an upstream keep-alive pool
 #   base-site, base-proxy   BASE_ENGINE (a KyEngine built elsewhere), when set
 # With BACKEND_SCHEME=https the back end speaks TLS only (nginx's session
@@ -20,9 +23,12 @@
 # Prints per case the median POSTs/s, the failures (socket errors and
 # answers other than 2xx) summed over the rounds, and at each run's end the
 # TIME_WAITs towards the back end on the proxy's side and on the back
-# end's, and the proxy's open connections to the back end (medians); over
+# end's, the proxy's open connections to the back end and its CPU time
+# (user and system, all its processes) per POST (medians); over
 # https also the share of the back end's TLS connections that resumed a
-# session (median, from its log of $ssl_session_reused).
+# session (median, from its log of $ssl_session_reused) and the TLS
+# version most of them used (the back end, at Debian 12's nginx defaults,
+# speaks up to TLS 1.2).
 # Needs root (unshare -n). Not run in CI.
 #
 # Environment: DURATION seconds per run (20), CONNECTIONS (64), ROUNDS (3),
@@ -36,7 +42,9 @@ need_tools wrk nginx python3 curl unshare ip ss
 
 # One run in the namespace this process is in: "$1" is the case. Prints
 # "<POSTs/s> <failures> <TIME_WAIT proxy side> <TIME_WAIT back end side>
-# <open from the proxy> <% of TLS connections resumed, - over http>".
+# <open from the proxy> <proxy's CPU µs per POST> <% of TLS connections
+# resumed> <TLS version>"
+# (the last two "-" over http).
 one_run() {
   local case=$1
   build_engine
@@ -45,27 +53,31 @@ one_run() {
   BACKEND_PORT=$(free_port)
   local log='access_log off;'
   if [ "$BACKEND_SCHEME" = https ]; then
-    log="log_format reuse \$ssl_session_reused; access_log $WORK/backend/reuse.log reuse buffer=64k flush=1s;"
+    log="log_format reuse \"\$ssl_session_reused \$ssl_protocol\"; access_log $WORK/backend/reuse.log reuse buffer=64k flush=1s;"
   fi
   start_backend_nginx "$BACKEND_PORT" "$log"' error_page 405 =200 $uri;'
-  local binary="$BUILD/bin/KyEngine" port url
+  local binary="$BUILD/bin/KyEngine" port url proxyPid
   [[ $case == base-* ]] && binary=$BASE_ENGINE
   case $case in
     site | base-site)
       start_ky_site_and_proxy "$binary"
-      port=$KY_PORT url="http://127.0.0.1:$port/1k.bin"
+      port=$KY_PORT url="http://127.0.0.1:$port/1k.bin" proxyPid=$KY_PID
       ;;
     proxy | base-proxy)
       start_ky_site_and_proxy "$binary"
-      port=$KY_PROXY_PORT url="http://127.0.0.1:$port"
+      port=$KY_PROXY_PORT url="http://127.0.0.1:$port" proxyPid=$KY_PID
       ;;
     nginx)
       NGINX_UPSTREAM=default start_front_nginx
-      port=$NGINX_PORT url="http://127.0.0.1:$port/1k.bin"
+      port=$NGINX_PORT url="http://127.0.0.1:$port/1k.bin" proxyPid=$NGINX_PID
+      ;;
+    nginx-tls13)
+      NGINX_UPSTREAM=default start_front_nginx 'proxy_ssl_protocols TLSv1.2 TLSv1.3;'
+      port=$NGINX_PORT url="http://127.0.0.1:$port/1k.bin" proxyPid=$NGINX_PID
       ;;
     nginx-pool)
       start_front_nginx
-      port=$NGINX_PORT url="http://127.0.0.1:$port/1k.bin"
+      port=$NGINX_PORT url="http://127.0.0.1:$port/1k.bin" proxyPid=$NGINX_PID
       ;;
   esac
   wait_port "$port"
@@ -75,18 +87,21 @@ one_run() {
     script="$WORK/absolute-post.lua" check=(-x "http://127.0.0.1:$port" "http://127.0.0.1:$BACKEND_PORT/1k.bin")
   fi
   check_answer "$case" 1024 --data-binary @"$WORK/www/1k.bin" "${check[@]}"
-  local rps errors
+  local rps errors cpu cost
+  cpu=$(cpu_seconds "$proxyPid")
   read -r rps _ errors < <(wrk_run -s "$script" "$url")
+  cost=$(python3 -c "print(f'{($(cpu_seconds "$proxyPid") - $cpu) * 1e6 / max($rps * $DURATION, 1):.0f}')")
   local proxySide backendSide open
   proxySide=$(ss -Htan state time-wait "( dport = :$BACKEND_PORT )" | wc -l)
   backendSide=$(ss -Htan state time-wait "( sport = :$BACKEND_PORT )" | wc -l)
   open=$(ss -Htan state established "( dport = :$BACKEND_PORT )" | wc -l)
-  local resumed=-
+  local resumed=- protocol=-
   if [ "$BACKEND_SCHEME" = https ]; then
     sleep 1.5  # the back end's log buffers are flushed
     resumed=$(awk '{ n++ } $1 == "r" { r++ } END { printf "%.1f", n ? 100 * r / n : 0 }' "$WORK/backend/reuse.log")
+    protocol=$(awk '{ print $2 }' "$WORK/backend/reuse.log" | sort | uniq -c | sort -rn | awk 'NR == 1 { print $2 }')
   fi
-  echo "$rps $errors $proxySide $backendSide $open $resumed"
+  echo "$rps $errors $proxySide $backendSide $open $cost $resumed $protocol"
 }
 
 # KyEngine ($1) with a site whose default rule leads to the back end and a
@@ -107,7 +122,8 @@ start_ky_site_and_proxy() {
   } >"$KY_DATA/Ky - bench - 1.ini"
   content_proxy_ini "$KY_PROXY_PORT" >"$KY_DATA/Ky - cp - 1.ini"
   start_pinned "$PROXY_CPUS" "$binary" --data-dir "$KY_DATA" >"$KY_DATA/engine.out" 2>&1
-  PIDS+=($!)
+  KY_PID=$!
+  PIDS+=("$KY_PID")
   wait_port "$KY_PORT"
 }
 
@@ -136,30 +152,30 @@ export BACKEND_SCHEME
 cases=(site proxy nginx nginx-pool) proxied=(site proxy)
 [ -n "$BASE_ENGINE" ] && cases+=(base-site base-proxy)
 if [ "$BACKEND_SCHEME" = https ]; then
-  cases=(site nginx nginx-pool) proxied=(site)
+  cases=(site nginx nginx-tls13 nginx-pool) proxied=(site)
   [ -n "$BASE_ENGINE" ] && cases+=(base-site)
 fi
 echo "1 KiB POSTs to an $BACKEND_SCHEME back end over $CONNECTIONS connections, ${DURATION}s per run, $ROUNDS rounds, each run in a namespace of its own (tcp_tw_reuse=0); cores: proxy ${PROXY_CPUS:-unpinned}, back end ${BACKEND_CPUS:-unpinned}, wrk ${CLIENT_CPUS:-unpinned}"
-declare -A RATE FAIL PSIDE BSIDE OPEN RESUMED
+declare -A RATE FAIL PSIDE BSIDE OPEN RESUMED PROTOCOL COST
 for round in $(seq "$ROUNDS"); do
   # Each round starts with another case, so that none always follows another.
   shift_by=$(((round - 1) % ${#cases[@]}))
   order=("${cases[@]:shift_by}" "${cases[@]:0:shift_by}")
   for case in "${order[@]}"; do
-    read -r rps errors pside bside open resumed < <(unshare -n -- "$0" --one "$case")
+    read -r rps errors pside bside open cost resumed protocol < <(unshare -n -- "$0" --one "$case")
     RATE[$case]="${RATE[$case]:-} $rps" FAIL[$case]=$((${FAIL[$case]:-0} + errors))
     PSIDE[$case]="${PSIDE[$case]:-} $pside" BSIDE[$case]="${BSIDE[$case]:-} $bside" OPEN[$case]="${OPEN[$case]:-} $open"
-    RESUMED[$case]="${RESUMED[$case]:-} $resumed"
-    echo "  round $round $case: $rps POSTs/s, $errors failures, TIME_WAIT $pside (proxy side) $bside (back end side), $open open, $resumed% resumed" >&2
+    RESUMED[$case]="${RESUMED[$case]:-} $resumed" PROTOCOL[$case]=$protocol COST[$case]="${COST[$case]:-} $cost"
+    echo "  round $round $case: $rps POSTs/s, $errors failures, TIME_WAIT $pside (proxy side) $bside (back end side), $open open, $cost µs CPU/POST, $resumed% resumed, $protocol" >&2
   done
 done
 echo
-printf '%-11s %10s %9s %16s %18s %6s %9s   rounds (POSTs/s)\n' case "POSTs/s" failures "TIME_WAIT proxy" "TIME_WAIT back end" open "resumed %"
+printf '%-11s %10s %9s %16s %18s %6s %9s %9s %8s   rounds (POSTs/s)\n' case "POSTs/s" failures "TIME_WAIT proxy" "TIME_WAIT back end" open "µs/POST" "resumed %" TLS
 for case in "${cases[@]}"; do
   resumed=-
   [ "$BACKEND_SCHEME" = https ] && resumed=$(median ${RESUMED[$case]})
-  printf '%-11s %10s %9s %16s %18s %6s %9s  %s\n' "$case" "$(median ${RATE[$case]})" "${FAIL[$case]}" \
-    "$(median ${PSIDE[$case]})" "$(median ${BSIDE[$case]})" "$(median ${OPEN[$case]})" "$resumed" "${RATE[$case]}"
+  printf '%-11s %10s %9s %16s %18s %6s %9s %9s %8s  %s\n' "$case" "$(median ${RATE[$case]})" "${FAIL[$case]}" \
+    "$(median ${PSIDE[$case]})" "$(median ${BSIDE[$case]})" "$(median ${OPEN[$case]})" "$(median ${COST[$case]})" "$resumed" "${PROTOCOL[$case]}" "${RATE[$case]}"
 done
 nginx_rate=$(median ${RATE[nginx]})
 for case in "${proxied[@]}"; do

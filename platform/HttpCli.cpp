@@ -152,6 +152,7 @@ std::string HttpCliErrorDesc(int error) {
     case httperrBadHeader: return "Invalid request header line";
     case httperrOwnAdministration: return "Refused: the address is this program's own administration";
     case httperrKeptConnectionLost: return "Kept connection closed by the server before an answer";
+    case httperrTlsTryAgain: return "TLS handshake failed; a new connection may pass";
     default: return SocketErrorDesc(error);
   }
 }
@@ -328,7 +329,7 @@ bool THttpCli::Start(THttpRequest request) {
   headSent_ = answerStarted_ = keepAliveAsked_ = false;
   requestWritten_ = false;
   retried_ = false;
-  socksDone_ = proxyConnectDone_ = tlsDone_ = false;
+  socksDone_ = proxyConnectDone_ = tlsDone_ = tlsTriedAgain_ = false;
   socks_.reset();
   proxyConnect_.reset();
   chunkedDecoder_.reset();
@@ -476,6 +477,8 @@ void THttpCli::ConnectTo(const std::string& address, uint16_t port) {
   if (paused_) socket_->Pause();
   socket_->SetAddr(address);
   socket_->SetPort(std::to_string(port));
+  connectAddress_ = address;
+  connectPort_ = port;
   phase_ = Phase::Connecting;
   state_ = httpNotConnected;
   if (!socket_->Connect()) {
@@ -535,6 +538,16 @@ void THttpCli::AdvanceConnection() {
       const uint64_t serial = serial_;
       const bool started = factory_->StartTls(*socket_, target_.host, target_.port, [this, serial](int error) {
         if (serial != serial_ || phase_ != Phase::Tls) return;
+        if (error == httperrTlsTryAgain && !tlsTriedAgain_) {
+          // Nothing of the request went out: the same way once more, on
+          // a new connection.
+          tlsTriedAgain_ = true;
+          DropConnection(false);
+          socksDone_ = proxyConnectDone_ = false;
+          const std::string address = connectAddress_;
+          ConnectTo(address, connectPort_);
+          return;
+        }
         if (error != 0) {
           Finish(httperrTls);
           return;

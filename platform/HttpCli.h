@@ -124,6 +124,10 @@ constexpr int httperrTls = 20007;             // TLS could not be started or its
 constexpr int httperrBadHeader = 20008;       // a request header line holds CR, LF or NUL
 constexpr int httperrOwnAdministration = 20009;  // the address is an administration listener of this process
 constexpr int httperrKeptConnectionLost = 20010;  // a request with a body found its kept connection closed
+// From a socket factory's StartTls only: the handshake failed where a new
+// connection's may pass; the client connects once more, then reports
+// httperrTls.
+constexpr int httperrTlsTryAgain = 20011;
 
 // Text for any error code the client reports.
 std::string HttpCliErrorDesc(int error);
@@ -140,7 +144,8 @@ class HttpCliSocketFactory {
   // Starts TLS on a connected socket made with tls, after any tunnel, sending
   // serverName as SNI; serverPort is the server's (the socket's peer may be
   // a proxy's). done(error) follows from the loop unless the socket is
-  // destroyed first. False when it cannot start.
+  // destroyed first (httperrTlsTryAgain: a new connection may pass). False
+  // when it cannot start.
   virtual bool StartTls(Socket& socket, const std::string& serverName, uint16_t serverPort,
                         std::function<void(int error)> done) = 0;
 };
@@ -473,6 +478,9 @@ class THttpCli : public Handle {
   bool answerStarted_ = false;  // an answer byte has arrived
   bool keepAliveAsked_ = false;
   bool socksDone_ = false, proxyConnectDone_ = false, tlsDone_ = false;
+  bool tlsTriedAgain_ = false;  // the connection was made once more for TLS (httperrTlsTryAgain)
+  std::string connectAddress_;  // where the connection goes
+  uint16_t connectPort_ = 0;
   std::unique_ptr<SocksHandshake> socks_;
   std::unique_ptr<HttpConnectHandshake> proxyConnect_;
 

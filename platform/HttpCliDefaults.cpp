@@ -76,7 +76,10 @@ bool HttpCliSslSocketFactory::StartTls(Socket& socket, const std::string& server
   if (ssl == nullptr) return false;
   ssl->SetSslServerName(serverName);
   ssl->SetSslServerPort(serverPort);
-  ssl->OnSslHandshakeDone = [done = std::move(done)](Socket&, int error) { done(error); };
+  ssl->OnSslHandshakeDone = [done = std::move(done)](Socket& socket, int error) {
+    const bool again = error != 0 && static_cast<SslSocket&>(socket).SslFreshHandshakeMayPass();
+    done(again ? httperrTlsTryAgain : error);
+  };
   return ssl->StartSslHandshake();
 }
 

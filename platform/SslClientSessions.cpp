@@ -21,6 +21,12 @@ bool Expired(const SSL_SESSION* session) {
   return SSL_SESSION_get_time(session) + SSL_SESSION_get_timeout(session) <= static_cast<long>(std::time(nullptr));
 }
 
+// The hello offered TLS 1.3 and the server chose TLS 1.2.
+bool ChoseTls12Over13(SSL* ssl) {
+  const long most = SSL_get_max_proto_version(ssl);
+  return SSL_version(ssl) == TLS1_2_VERSION && (most == 0 || most > TLS1_2_VERSION);
+}
+
 }  // namespace
 
 SslClientSessions& SslClientSessions::Shared() {
@@ -28,9 +34,11 @@ SslClientSessions& SslClientSessions::Shared() {
   return *cache;
 }
 
-SSL_SESSION* SslClientSessions::Offer(SSL* ssl, const std::string* key) {
+SSL_SESSION* SslClientSessions::Offer(SSL* ssl, const std::string* key, bool& tls12Hello) {
+  tls12Hello = false;
   if (SSL_set_ex_data(ssl, KeyIndex(), const_cast<std::string*>(key)) != 1) return nullptr;
   SSL_SESSION* session = nullptr;
+  bool tls12Server = false;
   {
     std::lock_guard guard(lock_);
     auto it = entries_.find(*key);
@@ -40,22 +48,32 @@ SSL_SESSION* SslClientSessions::Offer(SSL* ssl, const std::string* key) {
       return nullptr;
     }
     session = it->second.session;
+    tls12Server = it->second.tls12Server;
     SSL_SESSION_up_ref(session);
   }
   if (SSL_set_session(ssl, session) != 1) {
     SSL_SESSION_free(session);
     return nullptr;
   }
+  if (tls12Server && SSL_SESSION_get_protocol_version(session) == TLS1_2_VERSION)
+    tls12Hello = SSL_set_max_proto_version(ssl, TLS1_2_VERSION) == 1;
   return session;
 }
 
 void SslClientSessions::HandshakeEnded(SSL* ssl, SSL_SESSION* offered, bool ok) {
-  if (offered == nullptr || (ok && SSL_session_reused(ssl) == 1)) return;
+  if (offered == nullptr) return;
+  const bool resumed = ok && SSL_session_reused(ssl) == 1;
+  if (resumed && !ChoseTls12Over13(ssl)) return;
   const std::string* key = KeyOf(ssl);
   if (key == nullptr) return;
   std::lock_guard guard(lock_);
   auto it = entries_.find(*key);
-  if (it != entries_.end() && it->second.session == offered) EraseLocked(it);
+  if (it == entries_.end() || it->second.session != offered) return;
+  if (resumed) {
+    it->second.tls12Server = true;
+  } else {
+    EraseLocked(it);
+  }
 }
 
 int SslClientSessions::NewSessionCallback(SSL* ssl, SSL_SESSION* session) {
@@ -65,22 +83,23 @@ int SslClientSessions::NewSessionCallback(SSL* ssl, SSL_SESSION* session) {
   // handshake that skipped or failed the check is never offered later in
   // place of the check.
   if ((SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) != 0 && SSL_get_verify_result(ssl) != X509_V_OK) return 0;
-  Shared().Store(*key, session);
+  Shared().Store(*key, session, ChoseTls12Over13(ssl));
   return 1;
 }
 
-void SslClientSessions::Store(const std::string& key, SSL_SESSION* session) {
+void SslClientSessions::Store(const std::string& key, SSL_SESSION* session, bool tls12Server) {
   std::lock_guard guard(lock_);
   auto it = entries_.find(key);
   if (it != entries_.end()) {
     SSL_SESSION_free(it->second.session);
     it->second.session = session;
+    it->second.tls12Server = tls12Server;
     ages_.splice(ages_.end(), ages_, it->second.age);
     return;
   }
   if (entries_.size() >= kMaxEntries) EraseLocked(entries_.find(ages_.front()));
   ages_.push_back(key);
-  entries_.emplace(key, Entry{session, std::prev(ages_.end())});
+  entries_.emplace(key, Entry{session, std::prev(ages_.end()), tls12Server});
 }
 
 void SslClientSessions::EraseLocked(std::unordered_map<std::string, Entry>::iterator it) {

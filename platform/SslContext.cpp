@@ -125,6 +125,12 @@ bool SslContext::InitContext(TSslContextMode mode) {
   if (SslVerifyDepth >= 0) SSL_CTX_set_verify_depth(ctx_, SslVerifyDepth);
 
   if (mode == sslContextClient) {
+    // A server's records come several to a segment (a resumed handshake's
+    // flight, an answer and the close after it): each read takes what the
+    // kernel holds instead of a record's header and then its body. The
+    // socket reads a TLS transport until EAGAIN, so nothing read ahead is
+    // left behind (SslSocket.cpp).
+    SSL_CTX_set_read_ahead(ctx_, 1);
     // Sessions are kept outside OpenSSL, filed by server and scope; the
     // callback also sees TLS 1.3 tickets, which arrive after the handshake.
     SSL_CTX_set_session_cache_mode(ctx_, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);

@@ -2,9 +2,10 @@
 // through a small BIO of our own that sends with MSG_NOSIGNAL (a peer gone
 // mid-record must not raise SIGPIPE) and reports EAGAIN as a retry, so every
 // SSL call maps onto "wait for readable / writable" and the socket's
-// edge-triggered readiness stays exact. Decrypted bytes that OpenSSL still
-// holds are not a problem: the socket marks the transport unreadable only
-// when a read ends in EAGAIN, which OpenSSL reports only after the kernel did.
+// edge-triggered readiness stays exact. Bytes that OpenSSL still holds
+// (decrypted, or read ahead on an outgoing connection) are not a problem:
+// the socket marks the transport unreadable only when a read ends in
+// EAGAIN, which OpenSSL reports only after the kernel did.
 #include "platform/SslSocket.h"
 
 #include <openssl/err.h>
@@ -93,6 +94,7 @@ bool SslSocket::CreateSsl() {
   peerSubject_.clear();
   peerIssuer_.clear();
   sessionReused_ = false;
+  tls12Hello_ = false;
   verifyResult_ = X509_V_OK;
   handshakeDone_ = fatal_ = shutdownSent_ = false;
   if (sslMode_ == sslModeServer) serverName_.clear();
@@ -147,7 +149,7 @@ bool SslSocket::CreateSsl() {
   sessionKey_ += GetPeerPort();
   sessionKey_ += ' ';
   sessionKey_ += std::to_string(serverPort_);
-  offered_ = SslClientSessions::Shared().Offer(ssl_, &sessionKey_);
+  offered_ = SslClientSessions::Shared().Offer(ssl_, &sessionKey_, tls12Hello_);
   return true;
 }
 

@@ -80,6 +80,10 @@ class SslSocket : public Socket {
   const std::string& SslPeerIssuer() const { return peerIssuer_; }
   // X509_V_OK (0) or the verification error of the peer's chain.
   long SslVerifyResult() const { return verifyResult_; }
+  // Client, after a failed handshake: its hello had been limited to TLS 1.2
+  // for the session it offered (SslClientSessions.h), which is dropped now;
+  // a new connection's full hello may get through.
+  bool SslFreshHandshakeMayPass() const { return tls12Hello_ && !handshakeDone_; }
 
  protected:
   virtual void TriggerSslHandshakeDone(int error);
@@ -108,6 +112,7 @@ class SslSocket : public Socket {
   SSL* ssl_ = nullptr;
   std::string sessionKey_;  // where a client's sessions are filed; unchanged while ssl_ lives
   SSL_SESSION* offered_ = nullptr;  // the session the running handshake offers (a reference)
+  bool tls12Hello_ = false;         // the hello was limited to TLS 1.2 for it
   bool handshakeDone_ = false;
   bool fatal_ = false;         // no close_notify may follow
   bool shutdownSent_ = false;

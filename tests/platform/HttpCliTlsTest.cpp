@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -32,6 +33,9 @@ struct SServer {
   std::unique_ptr<Child> child;
 
   explicit SServer(Loop& loop, const std::vector<std::string>& options = {}) { Start(loop, options); }
+  SServer(Loop& loop, std::string onPort, const std::vector<std::string>& options) : port(std::move(onPort)) {
+    Start(loop, options);
+  }
   // (Again:) a new s_server on the same port, which knows no session of the
   // one before.
   void Start(Loop& loop, const std::vector<std::string>& options) {
@@ -196,6 +200,78 @@ TEST(HttpCliTls, ResumesEachServersSessionUnderTheSameSettingsOnly) {
       const std::string expected = std::string(k.outcome == kNew ? "New, " : "Reused, ") + p.version;
       EXPECT_EQ(SessionLine(r.body).rfind(expected, 0), 0u) << where << ": " << SessionLine(r.body);
     }
+  }
+}
+
+// Whether a ClientHello handshake message carries a key share (a TLS 1.3
+// hello makes one; a TLS 1.2 hello has none).
+bool HelloHasKeyShare(const unsigned char* m, size_t size) {
+  size_t at = 4 + 2 + 32;  // message header, version, random
+  auto skip = [&](size_t lengthBytes) {
+    if (at + lengthBytes > size) return false;
+    size_t length = 0;
+    for (size_t i = 0; i < lengthBytes; ++i) length = length << 8 | m[at + i];
+    at += lengthBytes + length;
+    return at <= size;
+  };
+  if (!skip(1) || !skip(2) || !skip(1) || at + 2 > size) return false;  // session id, suites, compression
+  const size_t end = std::min(size, at + 2 + (size_t{m[at]} << 8 | m[at + 1]));
+  for (at += 2; at + 4 <= end; at += 4 + (size_t{m[at + 2]} << 8 | m[at + 3])) {
+    if ((m[at] << 8 | m[at + 1]) == 51) return true;
+  }
+  return false;
+}
+
+// The ClientHellos sent through a context: whether each had a key share.
+std::vector<bool> gHelloKeyShares;
+void RecordHello(int writing, int /*version*/, int contentType, const void* data, size_t size, SSL*, void*) {
+  const auto* m = static_cast<const unsigned char*>(data);
+  if (writing && contentType == SSL3_RT_HANDSHAKE && size > 0 && m[0] == SSL3_MT_CLIENT_HELLO)
+    gHelloKeyShares.push_back(HelloHasKeyShare(m, size));
+}
+
+// A server that, offered TLS 1.3, chose TLS 1.2 is offered its session in a
+// TLS 1.2 hello, which makes no key share. A session that a restarted server
+// declined under such a hello comes from a full TLS 1.2 handshake, which
+// proves nothing: the next hello offers TLS 1.3 again. A server that has
+// dropped TLS 1.2 refuses the TLS 1.2 hello; the request still gets through,
+// on a new connection with a full hello, and resumes TLS 1.3 from then on.
+TEST(HttpCliTls, OffersATls12ServersSessionInATls12Hello) {
+  ASSERT_TRUE(Certificates().ok);
+  Loop loop;
+  std::unique_ptr<SslContext> trusted;
+  ASSERT_NE(MadeClientContext(trusted, true, Certificates().caCert), nullptr);
+  SSL_CTX_set_msg_callback(trusted->Context(), RecordHello);
+  struct Step {
+    const char* what;
+    const char* restartAs;  // s_server's version option for a new server on the port, or nullptr
+    const char* session;
+    std::vector<bool> keyShares;  // of the step's hellos
+  } steps[] = {
+      {"first", "-tls1_2", "New, TLSv1.2", {true}},
+      {"second", nullptr, "Reused, TLSv1.2", {false}},
+      {"third", nullptr, "Reused, TLSv1.2", {false}},
+      {"server restarted", "-tls1_2", "New, TLSv1.2", {false}},
+      {"after the restart", nullptr, "Reused, TLSv1.2", {true}},
+      {"after that", nullptr, "Reused, TLSv1.2", {false}},
+      {"server now TLS 1.3 only", "-tls1_3", "New, TLSv1.3", {false, true}},
+      {"after the change", nullptr, "Reused, TLSv1.3", {true}},
+  };
+  std::unique_ptr<SServer> server;
+  for (const auto& k : steps) {
+    if (k.restartAs != nullptr) {
+      const std::string port = server ? server->port : FreePort();
+      server.reset();
+      server = std::make_unique<SServer>(loop, port, std::vector<std::string>{k.restartAs});
+      ASSERT_TRUE(server->Ready()) << k.what << ": " << ReadFile(server->out);
+    }
+    gHelloKeyShares.clear();
+    THttpCli client(loop);
+    client.SetSslContext(trusted.get());
+    Result r = Fetch(loop, client, "https://localhost:" + server->port + "/");
+    ASSERT_EQ(r.error, 0) << k.what << ": " << HttpCliErrorDesc(r.error);
+    EXPECT_EQ(SessionLine(r.body).rfind(k.session, 0), 0u) << k.what << ": " << SessionLine(r.body);
+    EXPECT_EQ(gHelloKeyShares, k.keyShares) << k.what;
   }
 }
 

@@ -35,7 +35,8 @@ SSL_SESSION* MadeSession(const std::string& id, long age = 0, long timeout = 300
 // one (and it is that session when `expected` is given).
 bool Offered(SSL_CTX* ctx, const std::string& key, SSL_SESSION* expected = nullptr) {
   SSL* ssl = SSL_new(ctx);
-  SSL_SESSION* offered = SslClientSessions::Shared().Offer(ssl, &key);
+  bool tls12Hello = false;
+  SSL_SESSION* offered = SslClientSessions::Shared().Offer(ssl, &key, tls12Hello);
   const bool ok = offered != nullptr && (expected == nullptr || offered == expected);
   if (offered != nullptr) SSL_SESSION_free(offered);
   SSL_free(ssl);
@@ -46,7 +47,8 @@ bool Offered(SSL_CTX* ctx, const std::string& key, SSL_SESSION* expected = nullp
 // `key`; answers whether the cache took it.
 bool Delivered(SSL_CTX* ctx, const std::string& key, SSL_SESSION* session, long verifyResult = X509_V_OK) {
   SSL* ssl = SSL_new(ctx);
-  if (SSL_SESSION* offered = SslClientSessions::Shared().Offer(ssl, &key)) SSL_SESSION_free(offered);
+  bool tls12Hello = false;
+  if (SSL_SESSION* offered = SslClientSessions::Shared().Offer(ssl, &key, tls12Hello)) SSL_SESSION_free(offered);
   SSL_set_verify_result(ssl, verifyResult);
   const bool taken = SslClientSessions::NewSessionCallback(ssl, session) == 1;
   if (!taken) SSL_SESSION_free(session);  // what OpenSSL does with a session the callback refused
