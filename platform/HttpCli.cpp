@@ -477,8 +477,6 @@ void THttpCli::ConnectTo(const std::string& address, uint16_t port) {
   if (paused_) socket_->Pause();
   socket_->SetAddr(address);
   socket_->SetPort(std::to_string(port));
-  connectAddress_ = address;
-  connectPort_ = port;
   phase_ = Phase::Connecting;
   state_ = httpNotConnected;
   if (!socket_->Connect()) {
@@ -542,10 +540,12 @@ void THttpCli::AdvanceConnection() {
           // Nothing of the request went out: the same way once more, on
           // a new connection.
           tlsTriedAgain_ = true;
+          const std::string address = socket_->Addr();
+          uint16_t port = 0;
+          ParsePort(socket_->Port(), 0, port);
           DropConnection(false);
           socksDone_ = proxyConnectDone_ = false;
-          const std::string address = connectAddress_;
-          ConnectTo(address, connectPort_);
+          ConnectTo(address, port);
           return;
         }
         if (error != 0) {

@@ -479,8 +479,6 @@ class THttpCli : public Handle {
   bool keepAliveAsked_ = false;
   bool socksDone_ = false, proxyConnectDone_ = false, tlsDone_ = false;
   bool tlsTriedAgain_ = false;  // the connection was made once more for TLS (httperrTlsTryAgain)
-  std::string connectAddress_;  // where the connection goes
-  uint16_t connectPort_ = 0;
   std::unique_ptr<SocksHandshake> socks_;
   std::unique_ptr<HttpConnectHandshake> proxyConnect_;
 
