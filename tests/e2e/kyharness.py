@@ -4,6 +4,7 @@ Every engine started here is killed when its scenario ends, whatever
 happened; every temporary folder is removed.
 """
 import os
+import re
 import shutil
 import signal
 import socket
@@ -610,6 +611,26 @@ def status_line(port, data, timeout=10, source=None):
     except OSError:
         return ""
     return out.split(b"\r\n", 1)[0].decode("latin-1") if b"\r\n" in out else ""
+
+
+def read_answer_on(sock, buffer=b""):
+    """(head, body, rest of the buffer) of the next answer on `sock`, whose
+    body has a Content-Length (none: empty), after the bytes already in
+    `buffer`; None when the connection closed before it was whole."""
+    while b"\r\n\r\n" not in buffer:
+        data = sock.recv(65536)
+        if not data:
+            return None
+        buffer += data
+    head, _, buffer = buffer.partition(b"\r\n\r\n")
+    found = re.search(rb"\r\ncontent-length:[ \t]*(\d+)", head, re.I)
+    length = int(found.group(1)) if found else 0
+    while len(buffer) < length:
+        data = sock.recv(65536)
+        if not data:
+            return None
+        buffer += data
+    return head, buffer[:length], buffer[length:]
 
 
 def split_answers(data):

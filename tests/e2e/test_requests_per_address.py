@@ -18,7 +18,7 @@ import socket
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import check, closed_by_peer, finish, wait_for  # noqa: E402
+from kyharness import check, closed_by_peer, finish, read_answer_on, wait_for  # noqa: E402
 from listeners import both  # noqa: E402
 
 LIMIT_PAGE = b"maximum number of client connections from this IP"
@@ -31,24 +31,11 @@ def connect(listener, source):
 def read_answer(sock):
     """(head, body) of one answer with a Content-Length body, or None when
     the connection ended (closed or reset) before it was whole."""
-    data = b""
     try:
-        while b"\r\n\r\n" not in data:
-            piece = sock.recv(65536)
-            if not piece:
-                return None
-            data += piece
-        head, _, body = data.partition(b"\r\n\r\n")
-        found = re.search(rb"\r\ncontent-length:[ \t]*(\d+)", head, re.I)
-        length = int(found.group(1)) if found else 0
-        while len(body) < length:
-            piece = sock.recv(65536)
-            if not piece:
-                return None
-            body += piece
-        return head, body
+        answer = read_answer_on(sock)
     except (ConnectionResetError, socket.timeout):
         return None
+    return answer[:2] if answer else None
 
 
 def still_open(sock):

@@ -24,7 +24,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import check, finish, free_port, open_descriptors, tcp_states, wait_for  # noqa: E402
+from kyharness import check, finish, free_port, open_descriptors, read_answer_on, tcp_states, wait_for  # noqa: E402
 from rp_setup import reverse_proxy_site  # noqa: E402
 
 LIMIT = 512
@@ -71,21 +71,11 @@ class Origin:
 def read_answer(sock, buffer):
     """(status, body, rest of the buffer) of the next answer on `sock`;
     status 0 when the connection ended first."""
-    while b"\r\n\r\n" not in buffer:
-        data = sock.recv(65536)
-        if not data:
-            return 0, b"", b""
-        buffer += data
-    head, _, buffer = buffer.partition(b"\r\n\r\n")
-    length = re.search(rb"\r\ncontent-length:[ \t]*(\d+)", head, re.I)
-    length = int(length.group(1)) if length else 0
-    while len(buffer) < length:
-        data = sock.recv(65536)
-        if not data:
-            return 0, b"", b""
-        buffer += data
-    status = int(head.split(b" ", 2)[1])
-    return status, buffer[:length], buffer[length:]
+    answer = read_answer_on(sock, buffer)
+    if answer is None:
+        return 0, b"", b""
+    head, body, rest = answer
+    return int(head.split(b" ", 2)[1]), body, rest
 
 
 class Client:
