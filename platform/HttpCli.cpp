@@ -370,28 +370,37 @@ bool THttpCli::Start(THttpRequest request) {
   return true;
 }
 
-// Into `key`, whose memory is reused: scheme, host and port, then the HTTP
-// proxy's and the SOCKS server's settings when they are in use (most
-// requests go direct, and unused settings do not change the connection).
+const std::string& HttpCliSocketFactory::TlsChecks() const {
+  static const std::string none;
+  return none;
+}
+
+// Into `key`, whose memory is reused: scheme, host and port, the TLS
+// checks of an https connection, then the HTTP proxy's and the SOCKS
+// server's settings when they are in use (most requests go direct, and
+// unused settings do not change the connection).
 void THttpCli::MakeConnectionKey(std::string& key) const {
   char port[8];
   const auto written = std::to_chars(port, port + sizeof port, target_.port);
   const std::string_view portText(port, static_cast<size_t>(written.ptr - port));
   const std::string_view scheme = target_.tls ? "https" : "http";
+  const std::string_view checks = target_.tls ? std::string_view(factory_->TlsChecks()) : std::string_view();
+  const std::string_view parts[] = {scheme, "\n", target_.host, "\n", portText, "\n", checks};
   // Most requests go where the one before went: the key stands.
   if (Proxy.empty() && SocksServer.empty()) {
-    const std::string_view old = key;
-    const size_t hostAt = scheme.size() + 1;
-    if (old.size() == hostAt + target_.host.size() + 1 + portText.size() && old.starts_with(scheme) &&
-        old[scheme.size()] == '\n' && old.substr(hostAt, target_.host.size()) == target_.host &&
-        old[hostAt + target_.host.size()] == '\n' && old.ends_with(portText))
-      return;
+    std::string_view old = key;
+    bool same = true;
+    for (std::string_view part : parts) {
+      if (!old.starts_with(part)) {
+        same = false;
+        break;
+      }
+      old.remove_prefix(part.size());
+    }
+    if (same && old.empty()) return;
   }
-  key = scheme;
-  key += '\n';
-  key += target_.host;
-  key += '\n';
-  key += portText;
+  key.clear();
+  for (std::string_view part : parts) key += part;
   if (!Proxy.empty()) {
     key += "\nproxy";
     for (const std::string* part : {&Proxy, &ProxyPort, &ProxyUsername, &ProxyPassword}) {

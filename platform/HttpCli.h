@@ -27,15 +27,17 @@
 // Connections: a connection is kept after a clean exchange (the server
 // keeps it, the answer's end was certain, our body went out whole, nothing
 // followed the answer) and reused by the next request to the same scheme,
-// host and port through the same proxy settings; any framing doubt closes
-// it. A request to another server sets the kept connection aside (up to
-// kMaxParked of them, the oldest making room) and takes one set aside for
-// its own server, so a client that alternates between servers keeps one
-// connection to each; a connection set aside that the server closes, or
-// that receives bytes, is dropped. A request that finds a
-// kept connection closed by the server before any answer byte (its idle
-// close crossing the request) is sent again once on a new connection,
-// without repeating its events. A request with a body ends instead with
+// host and port through the same proxy settings and, for https, made with
+// the same TLS checks (the factory's TlsChecks: a request under other
+// checks, or after the client's were changed, never takes a connection
+// that did not pass them); any framing doubt closes it. A request to
+// another server sets the kept connection aside (up to kMaxParked of them,
+// the oldest making room) and takes one set aside for its own server, so a
+// client that alternates between servers keeps one connection to each; a
+// connection set aside that the server closes, or that receives bytes, is
+// dropped. A request that finds a kept connection closed by the server
+// before any answer byte (its idle close crossing the request) is sent
+// again once on a new connection, without repeating its events. A request with a body ends instead with
 // httperrKeptConnectionLost, since the caller may hold its body's bytes
 // (a streamed body is not kept here): the caller may start it again once,
 // with NewConnection set, so that it goes out on a new connection and not
@@ -148,6 +150,11 @@ class HttpCliSocketFactory {
   // when it cannot start.
   virtual bool StartTls(Socket& socket, const std::string& serverName, uint16_t serverPort,
                         std::function<void(int error)> done) = 0;
+  // What the TLS connections made now are checked with (verification and
+  // its depth, CA file and folder, client certificate and key), as text:
+  // a kept connection serves only a request whose factory answers the
+  // same. Empty when every connection is made alike.
+  virtual const std::string& TlsChecks() const;
 };
 
 // Writes a request head into a line list whose strings serve head after

@@ -70,6 +70,12 @@ std::unique_ptr<Socket> HttpCliSslSocketFactory::CreateSocket(Loop& loop, bool t
   return socket;
 }
 
+const std::string& HttpCliSslSocketFactory::TlsChecks() const {
+  static const std::string none;
+  const SslContext* context = context_ ? context_ : DefaultClientSslContext();
+  return context != nullptr ? context->SessionScope() : none;
+}
+
 bool HttpCliSslSocketFactory::StartTls(Socket& socket, const std::string& serverName, uint16_t serverPort,
                                        std::function<void(int error)> done) {
   auto* ssl = dynamic_cast<SslSocket*>(&socket);

@@ -37,6 +37,8 @@ class HttpCliSslSocketFactory final : public HttpCliSocketFactory {
   std::unique_ptr<Socket> CreateSocket(Loop& loop, bool tls) override;
   bool StartTls(Socket& socket, const std::string& serverName, uint16_t serverPort,
                 std::function<void(int error)> done) override;
+  // The context's SessionScope, as it was made last.
+  const std::string& TlsChecks() const override;
 
  private:
   SslContext* context_;

@@ -4,7 +4,9 @@
 // sessions it resumes are the process's, shared with every client whose
 // context was made with the same files and verification:
 // platform/SslClientSessions.h) and a kept back-end connection for the
-// next request to the same server.
+// next request to the same server under the same connection options (one
+// kept under other TLS checks is set aside, never used: THttpCli's key
+// names them).
 //
 // It moves between threads with the connection that borrows it (the worker
 // attaches it at adoption and detaches it when the connection comes back).

@@ -1,0 +1,156 @@
+"""A site's back-end entries that reach one HTTPS server under other TLS
+checks never share a connection: a kept back-end connection serves only a
+request whose own connection would be made with the same checks.
+
+nginx speaks TLS on three ports with a self-signed certificate for
+localhost and 127.0.0.1, asks for a client certificate it does not check,
+and answers with the certificate's subject. The site lists each port twice,
+as localhost and as 127.0.0.1 (one address: the engine connects to
+127.0.0.1 for localhost), and a URL rule sends to each entry:
+
+- verification off, then on against a CA file that did not sign the
+  server's certificate: the verifying entry fails, before and after the
+  other entry's request, on new client connections each time;
+- verification against the CA file that signed it, then against another;
+- a client certificate, then none: the entry without one never reaches the
+  server as the other entry's client."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from cp_setup import NGINX  # noqa: E402
+from kyharness import TempFolder, check, finish, free_port, need_tools, stop_peer, wait_port  # noqa: E402
+from rp_setup import curl, reverse_proxy_site  # noqa: E402
+
+need_tools(NGINX, "openssl", "curl")
+
+UNCHECKED = "Yes***0**0***0*0****"
+
+
+def make_pair(folder, name, subject, extension=None):
+    """A self-signed certificate and its key in `folder`."""
+    cert, key = os.path.join(folder, name + ".crt"), os.path.join(folder, name + ".key")
+    args = ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+            "-subj", subject]
+    if extension:
+        args += ["-addext", extension]
+    subprocess.run(args, check=True, capture_output=True)
+    return cert, key
+
+
+def start_tls_nginx(folder, certificate, ports):
+    """nginx answering "dn=<client certificate's subject>" on each port."""
+    os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
+    os.chmod(folder, 0o755)  # nginx's workers drop root
+    servers = "".join(f"""  server {{
+    listen 127.0.0.1:{port} ssl;
+    ssl_certificate {certificate[0]};
+    ssl_certificate_key {certificate[1]};
+    ssl_verify_client optional_no_ca;
+    location / {{ return 200 "dn=$ssl_client_s_dn\\n"; }}
+  }}
+""" for port in ports)
+    conf = os.path.join(folder, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(f"""worker_processes 1;
+pid {folder}/nginx.pid;
+error_log {folder}/error.log;
+events {{ worker_connections 256; }}
+http {{
+  access_log off;
+  client_body_temp_path {folder}/tmp;
+  proxy_temp_path {folder}/tmp;
+  fastcgi_temp_path {folder}/tmp;
+  uwsgi_temp_path {folder}/tmp;
+  scgi_temp_path {folder}/tmp;
+  keepalive_timeout 60;
+  keepalive_requests 1000;
+{servers}}}
+""")
+    proc = subprocess.Popen([NGINX, "-p", folder, "-c", conf, "-g", "daemon off;"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    for port in ports:
+        wait_port(port)
+    return proc
+
+
+def fetch(site, host):
+    """GET through the site's rule for `host`, on a new client connection:
+    (status, body)."""
+    _, out = curl("-w", "\n%{http_code}", "-H", f"Host: {host}", f"http://127.0.0.1:{site['http']}/", timeout=15)
+    body, _, status = out.rpartition(b"\n")
+    return int(status or 0), body
+
+
+folder = TempFolder()
+with_certificates = folder.path
+server_cert = make_pair(with_certificates, "server", "/CN=localhost", "subjectAltName=DNS:localhost,IP:127.0.0.1")
+other_ca = make_pair(with_certificates, "other", "/CN=Another CA")[0]
+client_cert = make_pair(with_certificates, "client", "/CN=ky engine client")
+ports = {"verify": free_port(), "ca": free_port(), "client": free_port()}
+nginx = start_tls_nginx(with_certificates, server_cert, ports.values())
+
+# (host rule, server host, port, connection options): the first of each
+# pair is used first.
+ENTRIES = [
+    ("plain.test", "localhost", ports["verify"], UNCHECKED),
+    ("verify.test", "127.0.0.1", ports["verify"], f"Yes***1*{other_ca}*0***0*0****"),
+    ("right-ca.test", "localhost", ports["ca"], f"Yes***1*{server_cert[0]}*0***0*0****"),
+    ("wrong-ca.test", "127.0.0.1", ports["ca"], f"Yes***1*{other_ca}*0***0*0****"),
+    ("with-client.test", "localhost", ports["client"], f"Yes*{client_cert[0]}*{client_cert[1]}*0**0***0*0****"),
+    ("no-client.test", "127.0.0.1", ports["client"], UNCHECKED),
+]
+
+
+def with_entries(info):
+    """The site's back ends become the entries, each one's options in
+    Settings."""
+    path = os.path.join(info["data"], "Ky - rp - 1.ini")
+    with open(path, "rb") as f:
+        lines = f.read().decode("latin-1").split("\r\n")
+    servers = ",".join(f"{host}:{port}/*50*4097*128*0*0*Yes" for _, host, port, _ in ENTRIES)
+    settings = ",".join(options for *_, options in ENTRIES)
+    lines = [f"Servers={servers}\r\nSettings={settings}" if line.startswith("Servers=") else line for line in lines]
+    with open(path, "wb") as f:
+        f.write("\r\n".join(lines).encode("latin-1"))
+
+
+rules = [(f"http://{name}/", f"TargetServers=ssl://{host}:{port}/\n") for name, host, port, _ in ENTRIES]
+try:
+    with reverse_proxy_site(rules=rules, https=False, before_start=with_entries) as site:
+        def refused(host, when):
+            for attempt in range(3):
+                status, body = fetch(site, host)
+                check(status != 200 and b"dn=" not in body,
+                      f"{host} {when} (request {attempt + 1}): the server that failed its checks answered "
+                      f"{status} {body[:80]!r}")
+
+        def answered(host, subject):
+            status, body = fetch(site, host)
+            check(status == 200 and body.strip() == b"dn=" + subject, f"{host}: {status} {body[:120]!r}")
+
+        # Verification against the wrong CA, before and after a request
+        # through the entry that does not verify.
+        refused("verify.test", "first")
+        answered("plain.test", b"")
+        refused("verify.test", "after a request without verification")
+        answered("plain.test", b"")
+
+        # The CA file that signed the certificate, then another.
+        answered("right-ca.test", b"")
+        refused("wrong-ca.test", "after the right CA's request")
+        answered("right-ca.test", b"")
+
+        # A client certificate, then none.
+        for _ in range(2):
+            answered("with-client.test", b"CN=ky engine client")
+            for _ in range(3):
+                answered("no-client.test", b"")
+
+        check(site["engine"].stop() == 0, "engine exit code")
+finally:
+    stop_peer(nginx)
+    folder.__exit__()
+
+finish()
