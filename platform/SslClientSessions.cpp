@@ -17,8 +17,14 @@ int KeyIndex() {
 
 const std::string* KeyOf(SSL* ssl) { return static_cast<const std::string*>(SSL_get_ex_data(ssl, KeyIndex())); }
 
-bool Expired(const SSL_SESSION* session) {
-  return SSL_SESSION_get_time(session) + SSL_SESSION_get_timeout(session) <= static_cast<long>(std::time(nullptr));
+// The session has outlived its own time-out, or that of the context that
+// would offer it (a client context keeps sessions no longer than it says,
+// whatever lifetime a server gave its ticket).
+bool Expired(const SSL_SESSION* session, SSL* offering) {
+  long timeout = SSL_SESSION_get_timeout(session);
+  const long most = SSL_CTX_get_timeout(SSL_get_SSL_CTX(offering));
+  if (most > 0 && most < timeout) timeout = most;
+  return SSL_SESSION_get_time(session) + timeout <= static_cast<long>(std::time(nullptr));
 }
 
 // The hello offered TLS 1.3 and the server chose TLS 1.2.
@@ -43,7 +49,7 @@ SSL_SESSION* SslClientSessions::Offer(SSL* ssl, const std::string* key, bool& tl
     std::lock_guard guard(lock_);
     auto it = entries_.find(*key);
     if (it == entries_.end()) return nullptr;
-    if (Expired(it->second.session)) {
+    if (Expired(it->second.session, ssl)) {
       EraseLocked(it);
       return nullptr;
     }

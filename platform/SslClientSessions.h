@@ -29,7 +29,11 @@
 // session the server declined under such a hello is replaced by a full
 // TLS 1.2 handshake's, which proves nothing of the server's versions: the
 // hello after it offers TLS 1.3 again. At most kMaxEntries keys are kept, the
-// oldest going first; expired sessions are dropped when met.
+// oldest going first. A session is offered no longer than the offering
+// context's session time-out (SslContext's SslSessionTimeout, 300 s) from
+// the handshake that made it, and so is the TLS 1.2-only hello that goes
+// with it: an expired session is dropped when met, and the next hello
+// offers TLS 1.3 in a full handshake.
 //
 // Threads: one mutex, taken only when a connection starts its handshake,
 // when a session arrives and when one is dropped, and held only for the

@@ -135,6 +135,8 @@ bool SslContext::InitContext(TSslContextMode mode) {
     // callback also sees TLS 1.3 tickets, which arrive after the handshake.
     SSL_CTX_set_session_cache_mode(ctx_, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(ctx_, SslClientSessions::NewSessionCallback);
+    // A session is offered for at most this long (SslClientSessions.h).
+    if (SslSessionTimeout > 0) SSL_CTX_set_timeout(ctx_, SslSessionTimeout);
     sessionScope_ = SslVerifyPeer ? "verify " + std::to_string(SslVerifyDepth) + "\n" : "no verification\n";
     AppendFileStamp(sessionScope_, "ca file ", SslCAFile);
     AppendFileStamp(sessionScope_, "ca folder ", SslCAPath);

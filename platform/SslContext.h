@@ -7,7 +7,9 @@
 // server keeps its sessions in OpenSSL's own cache under the id context, for
 // SslSessionTimeout seconds and at most SslSessionCacheSize entries. A
 // client's sessions go to the process's cache of outgoing sessions
-// (SslClientSessions.h), under the context's SessionScope among the rest.
+// (SslClientSessions.h), under the context's SessionScope among the rest,
+// and are offered for at most SslSessionTimeout seconds from the
+// handshake that made them.
 //
 // Set the members, then InitContext on one thread; afterwards the context is
 // read-only and any number of threads may start connections on it (OpenSSL

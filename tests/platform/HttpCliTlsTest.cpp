@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace ky {
@@ -272,6 +275,57 @@ TEST(HttpCliTls, OffersATls12ServersSessionInATls12Hello) {
     ASSERT_EQ(r.error, 0) << k.what << ": " << HttpCliErrorDesc(r.error);
     EXPECT_EQ(SessionLine(r.body).rfind(k.session, 0), 0u) << k.what << ": " << SessionLine(r.body);
     EXPECT_EQ(gHelloKeyShares, k.keyShares) << k.what;
+  }
+}
+
+// A session is offered for at most the client context's session time-out
+// from the handshake that made it, and so is the TLS 1.2-only hello of a
+// server that chose TLS 1.2: past it, a full handshake that offers TLS 1.3
+// again, however long the server would still resume the session.
+TEST(HttpCliTls, OffersNoSessionOlderThanTheContextsTimeOut) {
+  ASSERT_TRUE(Certificates().ok);
+  Loop loop;
+  SslContext shortLived;
+  shortLived.SslVerifyPeer = true;
+  shortLived.SslVerifyPeerModes = SslVerifyMode_PEER;
+  shortLived.SslCAFile = Certificates().caCert;
+  shortLived.SslSessionTimeout = 2;
+  ASSERT_TRUE(shortLived.InitContext(sslContextClient)) << shortLived.ErrorText();
+  SSL_CTX_set_msg_callback(shortLived.Context(), RecordHello);
+  struct Server {
+    const char* what;
+    const char* option;
+    const char* version;
+    std::unique_ptr<SServer> server;
+  } servers[] = {{"TLS 1.2", "-tls1_2", "TLSv1.2", nullptr}, {"TLS 1.3", "-tls1_3", "TLSv1.3", nullptr}};
+  for (auto& s : servers) {
+    s.server = std::make_unique<SServer>(loop, std::vector<std::string>{s.option});
+    ASSERT_TRUE(s.server->Ready()) << s.what << ": " << ReadFile(s.server->out);
+  }
+  struct Step {
+    const char* what;
+    bool afterTheTimeOut;  // the step waits 3 s first
+    const char* session;
+    bool tls12KeyShare;  // the TLS 1.2 server's hello made a key share
+  } steps[] = {
+      {"first", false, "New, ", true},
+      {"within the time-out", false, "Reused, ", false},
+      {"past the time-out", true, "New, ", true},
+  };
+  for (const auto& k : steps) {
+    if (k.afterTheTimeOut) std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    for (auto& s : servers) {
+      gHelloKeyShares.clear();
+      THttpCli client(loop);
+      client.SetSslContext(&shortLived);
+      Result r = Fetch(loop, client, "https://localhost:" + s.server->port + "/");
+      const std::string where = std::string(s.what) + ", " + k.what;
+      ASSERT_EQ(r.error, 0) << where << ": " << HttpCliErrorDesc(r.error);
+      EXPECT_EQ(SessionLine(r.body).rfind(std::string(k.session) + s.version, 0), 0u)
+          << where << ": " << SessionLine(r.body);
+      if (std::string_view(s.option) == "-tls1_2")
+        EXPECT_EQ(gHelloKeyShares, std::vector<bool>{k.tls12KeyShare}) << where;
+    }
   }
 }
 
