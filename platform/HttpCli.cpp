@@ -2,6 +2,7 @@
 
 #include "platform/Base64.h"
 #include "platform/ChunkedDecoder.h"
+#include "platform/Descriptors.h"
 #include "platform/HttpCliDefaults.h"
 #include "platform/HttpText.h"
 #include "platform/ListenSocket.h"
@@ -329,7 +330,7 @@ bool THttpCli::Start(THttpRequest request) {
   headSent_ = answerStarted_ = keepAliveAsked_ = false;
   requestWritten_ = false;
   retried_ = false;
-  socksDone_ = proxyConnectDone_ = tlsDone_ = tlsTriedAgain_ = false;
+  socksDone_ = proxyConnectDone_ = tlsDone_ = tlsTriedAgain_ = shortageEased_ = false;
   socks_.reset();
   proxyConnect_.reset();
   chunkedDecoder_.reset();
@@ -488,11 +489,24 @@ void THttpCli::ConnectTo(const std::string& address, uint16_t port) {
   socket_->SetPort(std::to_string(port));
   phase_ = Phase::Connecting;
   state_ = httpNotConnected;
-  if (!socket_->Connect()) {
-    Finish(socket_->LastError() ? socket_->LastError() : EINVAL);
-    return;
-  }
   ArmTimer();
+  StartConnect();
+}
+
+void THttpCli::StartConnect() {
+  if (socket_->Connect()) return;
+  const int error = socket_->LastError() ? socket_->LastError() : EINVAL;
+  // Out of descriptors: the connections waiting for their servers' close
+  // go first, on every loop, and the connect is tried once more after
+  // they have.
+  if (IsDescriptorShortage(error) && !shortageEased_ && GetLoop() != nullptr) {
+    shortageEased_ = true;
+    const HandleId self = GetHandle();
+    const uint64_t serial = serial_;
+    if (LetPeerCloseWaitsGo(*GetLoop(), [self, serial] { ky::PostMessage(self, kMsgConnectAgain, serial); }))
+      return;
+  }
+  Finish(error);
 }
 
 void THttpCli::WireSocket(Socket& socket) {
@@ -1282,6 +1296,10 @@ void THttpCli::DeliverMessage(Message& message) {
   switch (message.message) {
     case kMsgStart:
       if (message.first == serial_ && phase_ == Phase::Starting) BeginConnection();
+      return;
+    case kMsgConnectAgain:
+      if (message.first == serial_ && phase_ == Phase::Connecting && socket_ && socket_->State() == wsClosed)
+        StartConnect();
       return;
     case kMsgProcess:
       processPosted_ = false;

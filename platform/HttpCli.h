@@ -372,6 +372,7 @@ class THttpCli : public Handle {
   static constexpr uint32_t kMsgStart = kMessageRangeLow + 10;
   static constexpr uint32_t kMsgRequestDone = kMessageRangeLow + 11;
   static constexpr uint32_t kMsgProcess = kMessageRangeLow + 12;
+  static constexpr uint32_t kMsgConnectAgain = kMessageRangeLow + 13;  // first: the request's serial
   static constexpr size_t kSendPieceSize = 65536;
   static constexpr size_t kMaxParked = 4;
 
@@ -379,6 +380,8 @@ class THttpCli : public Handle {
   void MakeConnectionKey(std::string& key) const;
   void BeginConnection();
   void ConnectTo(const std::string& address, uint16_t port);
+  // The socket's connect (again, after a shortage eased: kMsgConnectAgain).
+  void StartConnect();
   void AdvanceConnection();
   void SendRequestHead();
   void BuildRequestLines(std::vector<std::string>& lines) const;
@@ -486,6 +489,7 @@ class THttpCli : public Handle {
   bool keepAliveAsked_ = false;
   bool socksDone_ = false, proxyConnectDone_ = false, tlsDone_ = false;
   bool tlsTriedAgain_ = false;  // the connection was made once more for TLS (httperrTlsTryAgain)
+  bool shortageEased_ = false;  // a connect out of descriptors waited for the held ones to go
   std::unique_ptr<SocksHandshake> socks_;
   std::unique_ptr<HttpConnectHandshake> proxyConnect_;
 

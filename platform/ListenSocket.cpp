@@ -177,6 +177,8 @@ const sockaddr_storage* ListenSocket::AcceptedLocal() const {
 void ListenSocket::Close() {
   if (retryTimer_ != 0) loop_->KillTimer(retryTimer_);
   retryTimer_ = 0;
+  CancelPeerCloseRetry(*loop_, easing_);
+  easing_ = 0;
   if (fd_ < 0) return;
   {
     std::lock_guard lock(EndpointLock());
@@ -194,7 +196,12 @@ void ListenSocket::Close() {
 }
 
 void ListenSocket::OnFdEvents(uint32_t) {
-  if (retryTimer_ == 0) AcceptAll();
+  if (retryTimer_ == 0 && !easing_) AcceptAll();
+}
+
+void ListenSocket::AcceptEased() {
+  easing_ = 0;
+  AcceptAll(true);
 }
 
 void ListenSocket::AcceptAll(bool eased) {
@@ -209,13 +216,11 @@ void ListenSocket::AcceptAll(bool eased) {
         lastError_ = error;
         // Connections held only for their peers' close go first, on their
         // loops' next turns; the client waits in the backlog meanwhile and
-        // the accept is tried once more before the shortage shows.
-        if (IsDescriptorShortage(error) && !eased && LetPeerCloseWaitsGo(*loop_)) {
-          retryTimer_ = loop_->SetTimer(kShortageEaseMs, [this] {
-            retryTimer_ = 0;
-            AcceptAll(true);
-          });
-          return;
+        // the accept is tried once more, once they have, before the
+        // shortage shows.
+        if (IsDescriptorShortage(error) && !eased) {
+          easing_ = LetPeerCloseWaitsGo(*loop_, [this] { AcceptEased(); });
+          if (easing_ != 0) return;
         }
         bool pause = true;
         const bool answered = IsDescriptorShortage(error) && reserveFd_ >= 0 && AnswerOneInShortage(pause);

@@ -8,7 +8,8 @@
 // (and when out of memory) accepting pauses for kAcceptRetryMs instead of
 // retrying in a tight loop, and the waiting clients stay in the backlog.
 // Before either, the connections held only for their peers' close
-// (PeerCloseWait.h) are let go and the accept is tried once more.
+// (PeerCloseWait.h) are let go, on every loop, and the accept is tried
+// once more after they have.
 #pragma once
 
 #include "platform/Loop.h"
@@ -45,9 +46,6 @@ void AnswerAndClose(int fd, std::string_view answer);
 class ListenSocket : private FdWatcher {
  public:
   static constexpr uint64_t kAcceptRetryMs = 100;
-  // Out of descriptors while connections wait for their peers' close: the
-  // pause for the loops holding them to let them go (PeerCloseWait.h).
-  static constexpr uint64_t kShortageEaseMs = 5;
 
   ListenSocket();  // on the calling thread's loop
   explicit ListenSocket(Loop& loop);
@@ -97,6 +95,8 @@ class ListenSocket : private FdWatcher {
   // `eased`: the connections waiting for their peers' close were let go
   // for the shortage this call tries again after.
   void AcceptAll(bool eased = false);
+  // The loops have let their waiting connections go (LetPeerCloseWaitsGo).
+  void AcceptEased();
   // Out of descriptors: the reserve makes room to accept one client and
   // answer it; true when one was. `pause` tells whether accepting must
   // pause: the descriptor let go was taken meanwhile, or the reserve could
@@ -107,6 +107,9 @@ class ListenSocket : private FdWatcher {
   int fd_ = -1;
   uint64_t fdToken_ = 0;
   uint64_t retryTimer_ = 0;
+  // The accept waits for the loops to let connections go (the retry's id
+  // for CancelPeerCloseRetry; 0: it does not).
+  uint64_t easing_ = 0;
   int lastError_ = 0;
   int backlog_ = 5;
   bool administration_ = false;

@@ -13,14 +13,18 @@
 // and the connections held over all loops are bounded
 // (PeerCloseWaitBound): past it the loop's oldest is closed at once, or
 // the new one when its loop holds none. Before a shortage of descriptors
-// fails a client, they all let go (LetPeerCloseWaitsGo). Bytes arriving on
-// a held connection (a server out of step) reset it at once. The set
-// belongs to the loop the connection is on; the connection stays on that
-// loop, so that whoever handed it over may go elsewhere or end meanwhile.
+// fails a client, on whichever loop, they all let go, and the failed step
+// is tried once more after they have (LetPeerCloseWaitsGo); for a while
+// after a shortage none is held at all, so that what they gave back stays
+// for the clients. Bytes arriving on a held connection (a server out of
+// step) reset it at once. The set belongs to the loop the connection is
+// on; the connection stays on that loop, so that whoever handed it over
+// may go elsewhere or end meanwhile.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace ky {
@@ -32,6 +36,12 @@ constexpr uint64_t kPeerCloseWaitMs = 1000;
 // The most connections held at once over all loops, whatever the
 // descriptor limit.
 constexpr size_t kPeerCloseWaitMost = 1024;
+// After a shortage, connections handed over are closed at once for this
+// long instead of held.
+constexpr uint64_t kShortageHoldMs = kPeerCloseWaitMs;
+// The longest a shortage's retry waits for the other loops to let their
+// connections go (a loop busy with a long turn).
+constexpr uint64_t kShortageEaseMostMs = 50;
 
 // Takes a connected `socket` attached to `loop` (on that loop's thread),
 // its events are its own from now on, and closes it once its peer has,
@@ -48,10 +58,19 @@ size_t PeerCloseWaitCount(Loop& loop);
 // Connections held now over all loops. Any thread.
 size_t PeerCloseWaitTotal();
 
-// Out of descriptors: every held connection is closed, those of `loop` (the
-// calling thread's) at once, the other loops' at their next turn, and the
-// bound follows the descriptor limit as it stands now (ReadDescriptorLimit).
-// True when any were held, so that the failed call is worth one more try.
-bool LetPeerCloseWaitsGo(Loop& loop);
+// Out of descriptors (the calling thread's `loop` found none): every held
+// connection is closed, those of `loop` at once, the other loops' at their
+// next turn; none is held for kShortageHoldMs from now; and the bound
+// follows the descriptor limit as it stands now (ReadDescriptorLimit).
+// Answers 0 when none were held anywhere: nothing is freed, and `eased` is
+// dropped. Otherwise `eased`, when given, runs on `loop` once every other
+// loop has let its connections go (or after kShortageEaseMostMs, should
+// one be slow to turn), and never from within this call: the moment to
+// try the failed step once more. It runs unless `loop` ends first, or its
+// owner goes first and cancels it with the id answered (never 0).
+uint64_t LetPeerCloseWaitsGo(Loop& loop, std::function<void()> eased = nullptr);
+// The `eased` of the call that answered `id` will not run. On `loop`'s
+// thread.
+void CancelPeerCloseRetry(Loop& loop, uint64_t id);
 
 }  // namespace ky

@@ -6,9 +6,7 @@
 // re-entrance.
 #include "platform/Socket.h"
 
-#include "platform/Descriptors.h"
 #include "platform/ListenSocket.h"
-#include "platform/PeerCloseWait.h"
 #include "platform/ReadScratch.h"
 #include "platform/SocketOwner.h"
 #include "platform/SysUtils.h"
@@ -289,9 +287,6 @@ bool Socket::Connect() {
   peerFromConnect_ = !IsUnspecifiedAddress(address);
   presetPeer_ = address;
   int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  // Out of descriptors: those held only for their peers' close go first.
-  if (fd < 0 && IsDescriptorShortage(errno) && GetLoop() != nullptr && LetPeerCloseWaitsGo(*GetLoop()))
-    fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   // A connection to this machine carries the engines' mark: it speaks for
   // whoever the engine relays, so no administration trusts its account.
   if (fd >= 0 && !MarkEngineConnection(fd, address)) {

@@ -123,6 +123,10 @@ class Socket : public Handle, private FdWatcher {
   void SetPort(std::string port) { port_ = std::move(port); }
   const std::string& Addr() const { return addr_; }
   const std::string& Port() const { return port_; }
+  // Starts connecting to Addr and Port; OnSessionConnected tells the end.
+  // False with LastError when it cannot start: out of descriptors
+  // (IsDescriptorShortage), the caller may have the connections waiting for
+  // their peers' close let go and try once more (PeerCloseWait.h).
   bool Connect();
 
   // Copies buffered bytes (line mode: of the current complete line; without

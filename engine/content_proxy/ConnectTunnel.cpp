@@ -1,8 +1,11 @@
 #include "engine/content_proxy/ConnectTunnel.h"
 
+#include <cerrno>
 #include <memory>
 
+#include "platform/Descriptors.h"
 #include "platform/Loop.h"
+#include "platform/PeerCloseWait.h"
 #include "platform/Socket.h"
 
 namespace ky {
@@ -46,6 +49,7 @@ ConnectTunnel::ConnectTunnel(Socket& client, Loop& loop, Events events)
     : client_(client), loop_(loop), events_(std::move(events)) {}
 
 ConnectTunnel::~ConnectTunnel() {
+  CancelPeerCloseRetry(loop_, easing_);
   client_.SetReadHold(false);
   if (!target_) return;
   target_->OnDataAvailable = nullptr;
@@ -74,7 +78,17 @@ bool ConnectTunnel::Connect(std::unique_ptr<Socket> socket, const std::string& a
   target_->SetAddr(address);
   target_->SetPort(port);
   connecting_ = target_->Connect();
+  if (!connecting_ && IsDescriptorShortage(target_->LastError())) {
+    easing_ = LetPeerCloseWaitsGo(loop_, [this] { ConnectAgain(); });
+    connecting_ = easing_ != 0;
+  }
   return connecting_;
+}
+
+void ConnectTunnel::ConnectAgain() {
+  easing_ = 0;
+  if (!connecting_ || target_->State() != wsClosed) return;
+  if (!target_->Connect()) TargetConnected(target_->LastError() != 0 ? target_->LastError() : EINVAL);
 }
 
 void ConnectTunnel::TargetConnected(int error) {

@@ -52,7 +52,9 @@ class ConnectTunnel {
 
   // Connects `socket` (made as the proxy's origin sockets are; null when
   // none can be made) to a numeric address; false when the connect cannot
-  // start.
+  // start. Out of descriptors, the connections waiting for their servers'
+  // close go first (PeerCloseWait.h) and the connect is tried once more
+  // after they have: a failure then comes through Connected.
   bool Connect(std::unique_ptr<Socket> socket, const std::string& address, const std::string& port);
   // Relaying begins (the owner has queued its answer): the client's bytes
   // that came early go first.
@@ -72,6 +74,8 @@ class ConnectTunnel {
  private:
   void Relay(Socket& source, Socket& sink, bool download);
   void TargetConnected(int error);
+  // The target's connect once more, after a shortage eased.
+  void ConnectAgain();
   void TargetClosed();
   void ReportEnd();
 
@@ -85,6 +89,7 @@ class ConnectTunnel {
   bool endReported_ = false;
   bool throttleHeld_ = false;
   size_t readSize_ = kPieceSize;
+  uint64_t easing_ = 0;  // the connect waits for a shortage to ease (CancelPeerCloseRetry)
 };
 
 }  // namespace ky

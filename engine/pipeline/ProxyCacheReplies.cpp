@@ -16,6 +16,7 @@
 #include "engine/http/HttpDate.h"
 #include "platform/DateTime.h"
 #include "platform/HttpFraming.h"
+#include "platform/PeerCloseWait.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -91,8 +92,16 @@ bool TProxyConnection::AnswerFromCache(bool headersOnly) {
   }
   cacheLookup_ = cache_->Lookup(cacheKey_, cacheExtension_, headersOnly);
   if (cacheLookup_.descriptorShortage != 0) {
-    // The copy stays held; this request cannot read it, nor (as a rule)
-    // reach the back end.
+    // The copy stays held. The connections waiting for their servers'
+    // close go first, on every loop, and the lookup runs once more after
+    // they have; a request that still finds no descriptor cannot read the
+    // copy, nor (as a rule) reach the back end.
+    if (!cacheShortageEased_ && GetLoop() != nullptr) {
+      cacheShortageEased_ = true;
+      const ResumeTicket ticket = SuspendRequest([this](int64_t) { LookUpAndFollowVerdict(true); });
+      if (LetPeerCloseWaitsGo(*GetLoop(), [ticket] { PostResume(ticket, 0); })) return true;
+      CancelSuspension();
+    }
     AnswerDescriptorShortage("a held copy's file", cacheLookup_.descriptorShortage);
     return true;
   }

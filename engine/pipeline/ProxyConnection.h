@@ -417,6 +417,11 @@ class TProxyConnection : public THttpMTConnection {
   // that suspended the request (hgWillSendMySelf) goes on later with
   // ContinueAfterVerdict.
   void ContinueAfterUserCheck(THttpGetFlag flag);
+  // A GET or HEAD the user check let on: the cache lookup before the
+  // verdict (or after it, lookupAfterVerdict_) and the verdict; `again`:
+  // the lookup once more after a descriptor shortage, with the verdict it
+  // followed when it comes after one.
+  void LookUpAndFollowVerdict(bool again);
   void ContinueAfterVerdict(THttpGetFlag flag);
   // The listener's verdict: the document goes to the back end, or a local
   // answer (401 is the proxy's own challenge) follows.
@@ -476,7 +481,10 @@ class TProxyConnection : public THttpMTConnection {
   // exception list and the freshness levels).
   void SetCacheKey(std::initializer_list<std::string_view> parts, std::string_view path);
   // The cache stage of the pipeline: GET and HEAD look the key up; a fresh
-  // copy answers the request (true).
+  // copy answers the request (true). No descriptor for the copy's file:
+  // the request is suspended (true) while the connections held for their
+  // servers' close go, and looked up once more (LookUpAndFollowVerdict);
+  // then the 503 (AnswerDescriptorShortage).
   bool AnswerFromCache(bool headersOnly);
   // Answers the request from `reader` as its Range and conditional lines
   // ask; false (nothing sent) when the held bytes do not cover the answer.
@@ -598,6 +606,9 @@ class TProxyConnection : public THttpMTConnection {
   // server: its kept connection closed under it (BackendRequestDone). It
   // is sent again once: that connection is no kept one.
   bool sendAgainOnNewConnection_ = false;
+  // The cache's lookup found no descriptor once and waited for the
+  // connections held for their servers' close to go (AnswerFromCache).
+  bool cacheShortageEased_ = false;
   // Whether the request may still go out again, to the same server on a
   // new connection or to the next one: an idempotent one when none of its
   // body was read yet or every byte read is kept; any other only while no

@@ -39,18 +39,25 @@ void TProxyConnection::ProcessPost() {
 
 void TProxyConnection::ContinueAfterUserCheck(THttpGetFlag flag) {
   if (flag == hgWillSendMySelf) return;  // the check resumes the request later
-  const VerdictWay way = verdictWay_;
-  if (flag == hgSendDoc) {
-    if (way == VerdictWay::Post) {
-      flag = hg404;
-      TriggerPostDocument(flag);
-    } else if (!lookupAfterVerdict_ && AnswerFromCache(way == VerdictWay::Head)) {
-      return;
-    } else {
-      way == VerdictWay::Head ? TriggerHeadDocument(flag) : TriggerGetDocument(flag);
-      if (lookupAfterVerdict_ && flag == hgSendDoc && AnswerFromCache(way == VerdictWay::Head)) return;
-    }
+  if (flag == hgSendDoc && verdictWay_ != VerdictWay::Post) {
+    LookUpAndFollowVerdict(false);
+    return;
   }
+  if (flag == hgSendDoc) {
+    flag = hg404;
+    TriggerPostDocument(flag);
+  }
+  if (flag == hgWillSendMySelf && RequestSuspended()) return;
+  ContinueAfterVerdict(flag);
+}
+
+void TProxyConnection::LookUpAndFollowVerdict(bool again) {
+  const bool head = verdictWay_ == VerdictWay::Head;
+  THttpGetFlag flag = hgSendDoc;
+  if (!lookupAfterVerdict_ && AnswerFromCache(head)) return;
+  // A lookup after the verdict runs again with the verdict it followed.
+  if (!again || !lookupAfterVerdict_) head ? TriggerHeadDocument(flag) : TriggerGetDocument(flag);
+  if (lookupAfterVerdict_ && flag == hgSendDoc && AnswerFromCache(head)) return;
   if (flag == hgWillSendMySelf && RequestSuspended()) return;
   ContinueAfterVerdict(flag);
 }

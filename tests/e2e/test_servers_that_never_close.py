@@ -13,7 +13,16 @@ its limit and it logs no shortage.
 
 Bytes after an answer that came in the same read as it (a server out of
 step with its own Content-Length) reset the connection, as bytes that come
-later do: no TIME_WAIT is left on the engine's side."""
+later do: no TIME_WAIT is left on the engine's side.
+
+Out of descriptors while another loop holds connections for their
+servers' close: a client of the content proxy posts to an origin that never
+closes, then the engine's limit is lowered (prlimit) to leave it no
+descriptor, and a client of the site asks for a page that needs one: a
+back-end connect on a kept connection, an accept and a connect on a new
+one, a held copy's file. The site's loops are not the content proxy's: the
+waiting connections let go there, the step is tried once more after they
+have, and the page is answered; no shortage is logged."""
 import asyncio
 import os
 import re
@@ -24,25 +33,32 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import check, finish, free_port, open_descriptors, read_answer_on, tcp_states, wait_for  # noqa: E402
+from kyharness import (check, finish, free_port, limit_descriptors, open_descriptors,  # noqa: E402
+                       out_of_descriptors_on_purpose, read_answer_on, tcp_states, wait_for)
 from rp_setup import reverse_proxy_site  # noqa: E402
 
 LIMIT = 512
 FLOW_SECONDS = 3
 POSTERS = 8  # 6 through the content proxy, 2 through the site
 TIME_WAIT = "06"
+ESTABLISHED = "01"
 WAIT = 5
 
 NEVER_CLOSES = b"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok"
+CLOSES = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+CACHEABLE = b"HTTP/1.1 200 OK\r\nCache-Control: max-age=600\r\nContent-Length: 2\r\n\r\nok"
+# After a shortage, connections do not wait for their servers for a second.
+SHORTAGE_HOLD = 1.2
 STRAY_BYTES = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA"
 
 
 class Origin:
     """Answers every request with `answer` in one write and never closes a
-    connection first (it closes once its client did)."""
+    connection first (it closes once its client did), unless `closes`:
+    then it closes each connection after its answer."""
 
-    def __init__(self, answer):
-        self.answer = answer
+    def __init__(self, answer, closes=False):
+        self.answer, self.closes = answer, closes
         self.port = None
         started = threading.Event()
         threading.Thread(target=lambda: asyncio.run(self._run(started)), daemon=True).start()
@@ -63,6 +79,8 @@ class Origin:
                     await reader.readexactly(int(length.group(1)))
                 writer.write(self.answer)
                 await writer.drain()
+                if self.closes:
+                    break
         except (asyncio.IncompleteReadError, ConnectionError, asyncio.LimitOverrunError):
             pass
         writer.close()
@@ -83,8 +101,8 @@ class Client:
     and over until `stop`, on a kept connection (made again when the engine
     closed it) or on a new connection each time; counts what came back."""
 
-    def __init__(self, port, request, stop, kept=True):
-        self.port, self.request, self.stop, self.kept = port, request, stop, kept
+    def __init__(self, port, request, stop, kept=True, gap=0.0):
+        self.port, self.request, self.stop, self.kept, self.gap = port, request, stop, kept, gap
         self.answered = 0
         self.failures = []
         self.thread = threading.Thread(target=self._run, daemon=True)
@@ -107,6 +125,8 @@ class Client:
             if (status != 200 or not self.kept) and sock:
                 sock.close()
                 sock = None
+            if self.gap:
+                time.sleep(self.gap)
         if sock:
             sock.close()
 
@@ -130,10 +150,24 @@ def post(target, host):
     return f"POST {target} HTTP/1.1\r\nHost: {host}\r\nContent-Length: 16\r\n\r\n".encode() + b"0123456789abcdef"
 
 
+def leave_engine_full(pid, port):
+    """Idle client connections of the site take the free descriptor numbers
+    below the engine's highest one, and its limit goes just above that: the
+    engine has no descriptor left, and any it closes it can use again.
+    Returns the idle connections."""
+    used = {int(name) for name in os.listdir(f"/proc/{pid}/fd")}
+    gaps = max(used) + 1 - len(used)
+    idle = [socket.create_connection(("127.0.0.1", port), timeout=WAIT) for _ in range(gaps)]
+    wait_for(lambda: open_descriptors(pid) >= len(used) + gaps, WAIT)
+    limit_descriptors(pid, max(int(name) for name in os.listdir(f"/proc/{pid}/fd")) + 1)
+    return idle
+
+
 # The origins that never close hold one connection each for every POST:
 # this process needs more descriptors than a shell gives.
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+out_of_descriptors_on_purpose()
 
 never, stray = Origin(NEVER_CLOSES), Origin(STRAY_BYTES)
 proxy_port = free_port()
@@ -195,6 +229,76 @@ with reverse_proxy_site(rules=rules, https=False, servers=(never.port, stray.por
     check("no descriptor" not in engine.stderr() and "cannot accept" not in engine.stderr(),
           f"the engine ran short of descriptors: {engine.stderr()[-1500:]}")
 
+    check(engine.stop() == 0, "engine exit code")
+
+# Out of descriptors while another loop holds connections for their
+# servers' close. The site's back end closes after each answer (every GET
+# connects anew); one answers with freshness, and the memory tier is off,
+# so that a held copy is read from its file.
+closing = Origin(CLOSES, closes=True)
+cached = Origin(CACHEABLE, closes=True)
+proxy_port = free_port()
+
+
+def cache_on_disk_only(info):
+    with_content_proxy(proxy_port)(info)
+    path = os.path.join(info["data"], "Ky.ini")
+    with open(path, "rb") as f:
+        text = f.read()
+    with open(path, "wb") as f:
+        f.write(text.replace(b"[Web Listeners]", b"CacheSize=0\r\n[Web Listeners]", 1))
+
+
+rules = [("http://closes.test/", f"TargetServers=http://127.0.0.1:{closing.port}/\n"),
+         ("http://cached.test/", f"TargetServers=http://127.0.0.1:{cached.port}/\n")]
+with reverse_proxy_site(rules=rules, https=False, servers=(closing.port, cached.port), cache=True,
+                        before_start=cache_on_disk_only) as site:
+    engine, pid = site["engine"], site["engine"].proc.pid
+    check(wait_for(lambda: tcp_states(local_port=proxy_port) != [], WAIT), "the content proxy does not listen")
+    get_page = b"GET /page HTTP/1.1\r\nHost: closes.test\r\n\r\n"
+    get_held = b"GET /held HTTP/1.1\r\nHost: cached.test\r\n\r\n"
+    poster = socket.create_connection(("127.0.0.1", proxy_port), timeout=WAIT)
+    to_never = post(f"http://127.0.0.1:{never.port}/post", f"127.0.0.1:{never.port}")
+
+    def exchange(sock, request):
+        sock.sendall(request)
+        return read_answer(sock, b"")[:2]
+
+    def new_connection(request):
+        with socket.create_connection(("127.0.0.1", site["http"]), timeout=WAIT) as sock:
+            return exchange(sock, request)
+
+    check(new_connection(get_held) == (200, b"ok"), "the page to hold")
+    check(wait_for(lambda: os.listdir(os.path.join(site["data"], "cache")) != [], WAIT), "no page held on disk")
+
+    steps = [("a back-end connect on a kept connection", lambda: exchange(kept, get_page)),
+             ("an accept and a back-end connect", lambda: new_connection(get_page)),
+             ("a held copy's file", lambda: exchange(kept, get_held))]
+    normal = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+    for what, step in steps:
+        time.sleep(SHORTAGE_HOLD)  # connections wait for their servers again
+        kept = socket.create_connection(("127.0.0.1", site["http"]), timeout=WAIT)
+        check(exchange(kept, get_page) == (200, b"ok"), f"{what}: the kept connection's first GET")
+        for _ in range(40):
+            check(exchange(poster, to_never) == (200, b"ok"), "a POST to the server that never closes")
+        # They wait a second at most: what follows is quick.
+        idle = leave_engine_full(pid, site["http"])
+        waiting = tcp_states(remote_port=never.port).count(ESTABLISHED)
+        try:
+            answer = step()
+        except OSError as error:
+            answer = repr(error)
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, normal)
+        for sock in idle + [kept]:
+            sock.close()
+        print(f"{what}: {answer} with {len(idle)} idle client connections and {waiting} connections waiting "
+              f"on the content proxy's loop")
+        # The bound follows the limit a shortage finds (an eighth of it).
+        check(waiting >= 5, f"{what}: only {waiting} connections waited for their servers' close")
+        check(answer == (200, b"ok"), f"{what} with no descriptor free: {answer}")
+    shortage = [line for line in engine.stderr().splitlines() if "no descriptor" in line or "cannot accept" in line]
+    check(not shortage, f"a shortage failed a client: {shortage[:3]}")
+    poster.close()
     check(engine.stop() == 0, "engine exit code")
 
 finish()

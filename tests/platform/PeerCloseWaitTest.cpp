@@ -1,17 +1,23 @@
 #include "platform/PeerCloseWait.h"
 
 #include "platform/Descriptors.h"
+#include "platform/HttpCli.h"
 #include "platform/Socket.h"
 
 #include "LoopTestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace ky {
@@ -100,26 +106,73 @@ TEST(PeerCloseWait, TheBoundClosesTheOldestAndAShortageLetsAllGo) {
   EXPECT_EQ(PeerCloseWaitTotal(), 0u);
   for (size_t i = kPast + 1; i < held.size(); ++i) EXPECT_EQ(PeerSees(*held[i]), 0) << i;
   EXPECT_FALSE(LetPeerCloseWaitsGo(loop));
+
+  // For a while after a shortage, what is handed over closes at once;
+  // then connections wait for their peers again.
+  auto during = HoldConnections(loop, 2);
+  EXPECT_EQ(PeerCloseWaitCount(loop), 0u);
+  for (const auto& h : during) EXPECT_EQ(PeerSees(*h), 0);
+  RunFor(loop, static_cast<int>(kShortageHoldMs) + 50);
+  auto after = HoldConnections(loop, 2);
+  EXPECT_EQ(PeerCloseWaitCount(loop), 2u);
+  EXPECT_TRUE(LetPeerCloseWaitsGo(loop));
+  RunFor(loop, static_cast<int>(kShortageHoldMs) + 50);
 }
 
-// With every descriptor taken, a new connection still goes out: the
-// connections held for their peers' close are let go first.
-TEST(PeerCloseWait, ANewConnectionFindsADescriptorTheWaitsHeld) {
-  Loop loop;
-  const int base = OpenDescriptorCount();
-  SoftLimit limit(static_cast<rlim_t>(base + 64));
-  auto held = HoldConnections(loop, 4);
-  ASSERT_EQ(PeerCloseWaitCount(loop), 4u);
-  std::vector<int> fillers;
-  for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
-  ASSERT_TRUE(IsDescriptorShortage(errno));
+// With every descriptor taken, a new connection made on one loop still
+// goes out while another loop holds connections for their peers' close:
+// that loop lets them go at its next turn, and the connect is tried once
+// more after it has.
+TEST(PeerCloseWait, AConnectFindsTheDescriptorsAnotherLoopHeld) {
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 16), 0);  // the kernel ends the handshakes: no accept needed
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
-  Socket socket(loop);
-  socket.SetAddr("127.0.0.1");
-  socket.SetPort("1");
-  EXPECT_TRUE(socket.Connect()) << socket.LastError();
-  EXPECT_EQ(PeerCloseWaitCount(loop), 0u);
-  for (int fd : fillers) ::close(fd);
+  std::atomic<bool> holding{false}, stop{false};
+  std::thread other([&] {
+    Loop loop;
+    auto held = HoldConnections(loop, 4);
+    holding = PeerCloseWaitCount(loop) == 4;
+    while (!stop) loop.RunOnce(10);
+  });
+  Loop loop;
+  ASSERT_TRUE(RunUntil(loop, [&] { return holding.load(); }, 2000));
+  THttpCli client(loop);
+  client.URL = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  int connected = -1, done = -1;
+  client.OnSessionConnected = [&](THttpCli&, int error) { connected = error; };
+  client.OnRequestDone = [&](THttpCli&, THttpRequest, int error) { done = error; };
+  // Once with descriptors to spare: the sanitizers' first look at a type
+  // needs one of its own.
+  ASSERT_TRUE(client.GetASync());
+  ASSERT_TRUE(RunUntil(loop, [&] { return connected == 0; }, 2000));
+  client.Abort();
+  ASSERT_TRUE(RunUntil(loop, [&] { return done != -1; }, 2000));
+  connected = done = -1;
+
+  const int base = OpenDescriptorCount();
+  std::vector<int> fillers;
+  {
+    SoftLimit limit(static_cast<rlim_t>(base + 64));
+    for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+    ASSERT_TRUE(IsDescriptorShortage(errno));
+    ASSERT_TRUE(client.GetASync());
+    RunUntil(loop, [&] { return connected != -1 || done != -1; }, 2000);
+    EXPECT_EQ(connected, 0) << "request ended with " << HttpCliErrorDesc(done);
+    EXPECT_TRUE(client.RequestWritten());
+    EXPECT_EQ(PeerCloseWaitTotal(), 0u);
+    client.Abort();
+    for (int fd : fillers) ::close(fd);
+  }
+  stop = true;
+  other.join();
+  ::close(server);
+  RunFor(loop, static_cast<int>(kShortageHoldMs) + 50);
 }
 
 }  // namespace
