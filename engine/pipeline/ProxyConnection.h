@@ -325,8 +325,9 @@ class TProxyConnection : public THttpMTConnection {
   // bytes. The limit is nginx's default largest body: a client on a slow
   // link sends it within the time-out at 100 KB/s; a larger rest costs the
   // client less on a new connection than sent to be dropped. The time is
-  // the base's close wait's: the connection costs no longer than one that
-  // was told close.
+  // the base's close wait's, and the lingering close after a rest too slow
+  // counts from the same answer's end: the connection costs no longer than
+  // one that was told close.
   static constexpr int64_t kDiscardBodyLimit = int64_t{1} << 20;
   static constexpr uint64_t kDiscardBodyTimeoutMs = kDefaultCloseWaitTimeoutMs;
   // Called as each answer's head is framed: a rest over the limit ends

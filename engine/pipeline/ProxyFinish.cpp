@@ -89,11 +89,13 @@ void TProxyConnection::CheckTimeout(TWorkerThreadBase& worker) {
   const uint64_t now = MonotonicMs();
   if (discardingBody_) {
     if (now - discardSinceMs_ < kDiscardBodyTimeoutMs) return;
-    // The rest of the body is too slow to wait for: the lingering close.
+    // The rest of the body is too slow to wait for: the lingering close,
+    // whose time counts from the answer's end, as for a connection told
+    // close (it has passed: the connection ends at the next check).
     discardingBody_ = false;
     RequestState = 0;
     KeepAlive = false;
-    StartCloseWait();
+    StartCloseWait(discardSinceMs_);
     return;
   }
   if (requestFinished_ || RequestState != 2 || InCloseWait()) return;

@@ -591,12 +591,12 @@ void THttpMTConnection::EndConnectionAfterAnswer() {
   }
 }
 
-void THttpMTConnection::StartCloseWait() {
+void THttpMTConnection::StartCloseWait(uint64_t answeredMs) {
   if (closeWait_) return;
   closeWait_ = true;
   closeWaitDropped_ = 0;
   TouchActivity();
-  SetClosingSinceMs(lastActivityMs_);
+  SetClosingSinceMs(answeredMs != 0 ? answeredMs : lastActivityMs_);
   SetLineMode(false);
   Shutdown(1);
   if (OnDataAvailable) ConnectionDataAvailable(0);

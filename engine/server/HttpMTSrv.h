@@ -242,7 +242,9 @@ class THttpMTConnection : public TWSocketMTClient {
   // (IdleSinceMs: a full listener may close it to make room) and reads one
   // already received.
   void WaitForNextRequest();
-  void StartCloseWait();
+  // The close wait of EndConnectionAfterAnswer, its time counted from now,
+  // or from `answeredMs` (MonotonicMs) when the answer ended earlier.
+  void StartCloseWait(uint64_t answeredMs = 0);
   bool InCloseWait() const { return closeWait_; }
 
  private:

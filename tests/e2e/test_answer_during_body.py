@@ -12,7 +12,11 @@ request once the client has sent the rest of its body, or that answer said
 - After a GET on a kept connection, a body over 64 KiB trickling in 4 KiB
   pieces 10 ms apart to an origin that reads 1,000 bytes of it and closes:
   the client gets the failure page and reads it, and the origin saw the
-  request once."""
+  request once.
+- A kept connection whose rest of a body stops coming after the early
+  answer: the engine closes it once the time a connection told close is
+  given after its answer (10 s) has passed, not that time again after the
+  wait for the rest (both listeners at once)."""
 import os
 import re
 import select
@@ -31,6 +35,9 @@ EARLY_PIECE = 64 * 1024
 SLOW_BODY = 100 * 1024
 SLOW_PIECE = 4 * 1024
 SLOW_GAP = 0.01
+STALLED_BODY = 512 * 1024
+CLOSE_WAIT = 10  # seconds a connection told close is waited on after its answer
+TICK = 1  # how often the engine checks its connections' times
 
 
 class EarlyOrigin:
@@ -240,6 +247,39 @@ def slow_body(listener, origin):
         client.close()
 
 
+def stalled_rest(listener, ended):
+    """A POST whose body stops after its first piece, answered at its head:
+    into `ended`, the seconds from the answer to the engine's close."""
+    client = Client(listener.port)
+    try:
+        client.send(post_head(listener, "/early", STALLED_BODY) + os.urandom(EARLY_PIECE))
+        early = client.read_answer()
+        answered = time.monotonic()
+        if early is None or says_close(early):
+            ended[listener] = f"the early answer: {early}"
+            return
+        # Once it stops waiting for the rest, the engine half-closes; what
+        # the client sends after that is read and dropped until the engine
+        # closes, which the reset to the next byte tells.
+        client.sock.settimeout(TICK / 4)
+        half_closed = False
+        while time.monotonic() < answered + 3 * CLOSE_WAIT:
+            try:
+                if half_closed:
+                    time.sleep(TICK / 4)
+                    client.sock.send(b"x")
+                    client.sock.recv(1)
+                elif client.sock.recv(65536) == b"":
+                    half_closed = True
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+        ended[listener] = time.monotonic() - answered
+    finally:
+        client.close()
+
+
 with EarlyOrigin() as origin, through_both(origin) as listeners:
     for listener in listeners:
         started = time.monotonic()
@@ -248,5 +288,19 @@ with EarlyOrigin() as origin, through_both(origin) as listeners:
         origin.forget()
         slow_body(listener, origin)
         print(f"{listener}: {time.monotonic() - started:.1f} s")
+
+    ended = {}
+    stalled = [threading.Thread(target=stalled_rest, args=(listener, ended)) for listener in listeners]
+    for thread in stalled:
+        thread.start()
+    for thread in stalled:
+        thread.join()
+    for listener in listeners:
+        after = ended.get(listener)
+        print(f"{listener}: a stalled rest, closed {after if isinstance(after, str) else f'{after:.1f} s'} "
+              f"after the answer")
+        check(isinstance(after, float) and CLOSE_WAIT - TICK <= after <= CLOSE_WAIT + 4 * TICK,
+              f"{listener}: a rest that stopped coming: the connection closed {after} s after the answer, "
+              f"where a connection told close is waited on {CLOSE_WAIT} s")
 
 finish()
