@@ -373,16 +373,14 @@ std::string NumberFromTo(int64_t min, int64_t max) {
   return "a number from " + std::to_string(min) + " to " + std::to_string(max);
 }
 
-// Decimal digits, after a '-' for a negative number, as the engine reads
-// a number, and within the range; an empty text is none.
+}  // namespace
+
 bool IsNumberWithin(std::string_view text, int64_t min, int64_t max) {
   const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
   const std::optional<int64_t> value = TryStrToInt64(text);
   return value && *value >= min && *value <= max;
 }
-
-}  // namespace
 
 std::string AddressFieldProblem(std::string_view field, std::string_view text, bool required) {
   if (text.empty() ? !required : IsNumericAddress(text, AddressFamilies::kIPv4)) return {};

@@ -174,6 +174,9 @@ void ShowStoredNumber(QLineEdit& edit, const QString& text);
 // since: a number the user left alone, which goes back as the engine
 // stored it, whatever rule the field holds typed numbers to.
 bool HoldsStoredNumber(const QLineEdit& edit);
+// Whether `text` is decimal digits (after a '-' for a negative number), as
+// the engine reads a number, within min..max; an empty text is none.
+bool IsNumberWithin(std::string_view text, int64_t min, int64_t max);
 // Before a save: why the number `edit` holds must not be sent, naming
 // `field` as the page labels it; empty when it may. The check is the
 // engine's: `taken` is the range of the setting, and a number in it goes,

@@ -31,10 +31,11 @@ void LinkMaxConnections(TSettingsBinder& options) {
   QObject::connect(slider, &QSlider::valueChanged, &options, [edit, syncing](int position) {
     if (!*syncing) edit->setText(QString::number(position));
   });
-  // The binder has shown the stored number in the edit already: it stays,
-  // and goes back as stored. One the command would refuse (above its range,
-  // or no number: a file edited by hand) shows the track bar's nearest
-  // position instead, and goes as that, which is how the engine takes it.
+  // The binder has shown the stored number in the edit already: a number
+  // the command takes (0, no limit, among them) stays, and goes back as
+  // stored. One it would refuse (above its range, or no number: a file
+  // edited by hand) shows the track bar's nearest position instead, and
+  // goes as that, which is how the engine takes it.
   options.AfterFill = [slider, edit, syncing](const ZtData& answer) {
     const std::string stored = Trim(answer.GetValue(kMaxConnectionsEditRow.Field));
     const int position =
@@ -42,7 +43,8 @@ void LinkMaxConnections(TSettingsBinder& options) {
     *syncing = true;
     slider->setValue(position);
     *syncing = false;
-    if (stored != std::to_string(position)) edit->setText(QString::number(position));
+    if (!IsNumberWithin(stored, kClientLimitRow.range->Min, kClientLimitRow.range->Max))
+      edit->setText(QString::number(position));
   };
 }
 

@@ -13,9 +13,11 @@
 
 namespace ky {
 
-// The connection-limit edit's highest value; the track bar's range is the
-// setting's (0: no limit).
+// The connection-limit edit's highest value; the track bar runs from 1 to
+// it. The setting also takes 0 (no limit), which the edit shows and sends
+// with the track bar at 1: no position of the track bar means no limit.
 inline constexpr int kMaxConnectionsLimit = kMaxListenerClients;
+inline constexpr SettingRange kMaxConnectionsTrackBarRange{1, kMaxConnectionsLimit};
 // The track bar's position before anything is loaded.
 inline constexpr int kInitialMaxConnections = 128;
 
@@ -29,7 +31,7 @@ inline constexpr std::string_view kMaxConnectionsEdit = "MaximumConnectionsEdit"
 // The track bar (no field) and the edit that carries connectionLimit.
 inline constexpr BinderRow MaxConnectionsTrackBarRow(std::string_view hint) {
   return {.Name = kMaxConnectionsTrackBar, .Kind = ControlKind::TrackBar, .Field = "", .Caption = "", .Hint = hint,
-          .Group = "Maximum Connections", .Range = kClientLimitRow.range};
+          .Group = "Maximum Connections", .Range = kMaxConnectionsTrackBarRange};
 }
 inline constexpr BinderRow kMaxConnectionsEditRow{
     .Name = kMaxConnectionsEdit, .Kind = ControlKind::Number, .Field = zt::connectionLimit, .Caption = "",
@@ -53,7 +55,7 @@ inline constexpr BinderRow kKeepAliveRows[] = {
 // edit moves the track bar without the track bar rewriting what was typed
 // (a value above the maximum is cut in the edit too); moving the track bar
 // rewrites the edit; a load shows the engine's limit in the edit as it was
-// stored and puts the track bar at its nearest position.
+// stored (0, no limit, too) and puts the track bar at its nearest position.
 void LinkMaxConnections(TSettingsBinder& options);
 
 // A button that puts a fixed text into an edit of the same table; it sends

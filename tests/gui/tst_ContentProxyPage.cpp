@@ -314,15 +314,17 @@ class ContentProxyPageTest : public QObject {
   // bar's position.
   void options_data() {
     QTest::addColumn<QString>("limit");  // connectionLimit answered
-    QTest::addColumn<int>("position");   // of the track bar, shown in the edit
-    QTest::newRow("inside the range") << "300" << 300;
-    QTest::newRow("zero") << "0" << 0;
-    QTest::newRow("above the range") << "50000" << 20000;
-    QTest::newRow("no number") << "many" << 0;
+    QTest::addColumn<int>("position");   // of the track bar
+    QTest::addColumn<QString>("shown");  // in the edit, and sent
+    QTest::newRow("inside the range") << "300" << 300 << "300";
+    QTest::newRow("zero: no limit") << "0" << 1 << "0";
+    QTest::newRow("above the range") << "50000" << 20000 << "20000";
+    QTest::newRow("no number") << "many" << 1 << "1";
   }
   void options() {
     QFETCH(QString, limit);
     QFETCH(int, position);
+    QFETCH(QString, shown);
     StubPage page;
     QVERIFY(page.stub.Ready());
     page.frame->StartCheckDelayMs = 20;
@@ -338,8 +340,9 @@ class ContentProxyPageTest : public QObject {
     ShowTab(*page.frame, "Options");
     QCOMPARE(page.stub.RequestTypes().last(), QString("GET_CPROXY_OPTIONS"));
     TSettingsBinder& options = *page.frame->BinderOf("TabSheetOptionsHTTP");
+    QCOMPARE(options.Control<QSlider>("HTTPMaxConnectionsTrackBar")->minimum(), 1);
     QCOMPARE(options.Control<QSlider>("HTTPMaxConnectionsTrackBar")->value(), position);
-    QCOMPARE(options.Control<QLineEdit>("MaximumConnectionsEdit")->text(), QString::number(position));
+    QCOMPARE(options.Control<QLineEdit>("MaximumConnectionsEdit")->text(), shown);
     QVERIFY(!options.Control<QCheckBox>("KeepAliveEnabledCheckBox")->isChecked());
     auto* timeout = options.Control<QLineEdit>("KeepAliveTimeoutLabeledEdit");
     QVERIFY(!timeout->isEnabled() && !options.Control("KeepAliveUnitLabel")->isEnabled());
@@ -362,7 +365,7 @@ class ContentProxyPageTest : public QObject {
                                  "RESTART_CPROXY_SERVER", "CPROXY_SERVER_ACTIVE"}));
     QCOMPARE(sent[before].Fields,
              (QVariantMap{{"serverName", "Proxy 1"}, {"ip", "0.0.0.0"}, {"listeningPort", "80"},
-                          {"connectionLimit", QString::number(position)}, {"keepAliveEnabled", "false"},
+                          {"connectionLimit", shown}, {"keepAliveEnabled", "false"},
                           {"keepAliveTimeout", "300"}, {"requestTimeout", "180"}, {"clientsPerThread", "32"},
                           {"maxThreadsPooled", "512"}, {"bandwidthLimit", "100"}, {"ulbwLimit", "10"},
                           {"dlbwLimit", "20"}, {"connectionsPerIP", "4"}, {"cacheExceptionsExtensions", "php asp"}}));

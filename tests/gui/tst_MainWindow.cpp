@@ -245,7 +245,8 @@ QString ShownText(const QWidget& control) {
 }
 
 // One thing a user does on a tab: keys typed into an edit (at the end of
-// what it shows, or in place of it), or a check box set.
+// what it shows, or in place of it), a check box set, or a track bar
+// moved to its "left end" (the Home key).
 struct UserStep {
   std::string_view Control;
   QString Text;  // for a check box "true" or "false"
@@ -256,6 +257,11 @@ void DoStep(QWidget& sheet, const UserStep& step) {
   const QString name = QString::fromUtf8(step.Control.data(), step.Control.size());
   if (auto* box = sheet.findChild<QCheckBox*>(name)) {
     box->setChecked(step.Text == "true");
+    return;
+  }
+  if (auto* slider = sheet.findChild<QSlider*>(name)) {
+    QCOMPARE(step.Text, QString("left end"));
+    QTest::keyClick(slider, Qt::Key_Home);
     return;
   }
   auto* edit = sheet.findChild<QLineEdit*>(name);
@@ -284,13 +290,17 @@ const std::vector<UntouchedOptionCase>& UntouchedOptionCases() {
   static const std::vector<UntouchedOptionCase> cases{
       {"site's connection limit 0", "Site1", {{zt::connectionLimit, "0"}}, {{"MaxFailTimesEdit", "7"}},
        {{zt::connectionLimit, "0"}, {zt::maxFailTimes, "7"}},
-       {{"MaximumConnectionsEdit", "0"}, {"HTTPMaxConnectionsTrackBar", "0"}}},
+       {{"MaximumConnectionsEdit", "0"}, {"HTTPMaxConnectionsTrackBar", "1"}}},
       {"content proxy's connection limit 0", "Proxy1", {{zt::connectionLimit, "0"}},
        {{"ConnectionsPerIPLimitLabeledEdit", "5"}}, {{zt::connectionLimit, "0"}, {zt::connectionsPerIP, "5"}},
-       {{"MaximumConnectionsEdit", "0"}, {"HTTPMaxConnectionsTrackBar", "0"}}},
+       {{"MaximumConnectionsEdit", "0"}, {"HTTPMaxConnectionsTrackBar", "1"}}},
       {"content proxy's connection limit typed 0", "Proxy1", {{zt::connectionLimit, "300"}},
        {{"MaximumConnectionsEdit", "0"}}, {{zt::connectionLimit, "0"}},
-       {{"MaximumConnectionsEdit", "0"}, {"HTTPMaxConnectionsTrackBar", "0"}}},
+       {{"MaximumConnectionsEdit", "0"}, {"HTTPMaxConnectionsTrackBar", "1"}}},
+      // The track bar's left end is 1, never 0 (no limit).
+      {"site's track bar moved to its left end", "Site1", {{zt::connectionLimit, "300"}},
+       {{"HTTPMaxConnectionsTrackBar", "left end"}}, {{zt::connectionLimit, "1"}},
+       {{"MaximumConnectionsEdit", "1"}, {"HTTPMaxConnectionsTrackBar", "1"}}},
       {"content proxy's greyed keep-alive time-out", "Proxy1",
        {{zt::keepAliveEnabled, "true"}, {zt::keepAliveTimeout, "2147483647"}},
        {{"KeepAliveTimeoutLabeledEdit", "1", true}, {"KeepAliveEnabledCheckBox", "false"},
@@ -561,18 +571,21 @@ class MainWindowTest : public QObject {
     QVERIFY(main != nullptr);
     // The engine lists the site added last first.
     main->ShowPage(4, nullptr);
-    auto* site = static_cast<TReverseProxyFrame*>(main->ListenerFrameAt(4));
+    QPointer<TReverseProxyFrame> site = static_cast<TReverseProxyFrame*>(main->ListenerFrameAt(4));
     QCOMPARE(site->ListenerName, std::string("Site1"));
     site->PageControlHTTP->setCurrentWidget(site->TabSheet("TabSheetFilterHTTP"));
-    TFilterListEditor& ips = *site->FirewallLists[0];
-    ips.ModeComboBox->setCurrentIndex(2);
-    ips.RuleEdit->setText("10.0.0.1");
-    ips.AddButton->click();
+    QPointer<TFilterListEditor> ips = site->FirewallLists[0];
+    ips->ModeComboBox->setCurrentIndex(2);
+    ips->RuleEdit->setText("10.0.0.1");
+    ips->AddButton->click();
 
     bool pressed = false;
+    // The click comes from inside the refresh's wait: what it uses may
+    // have gone by then.
     QVERIFY(ClickDuringTheRefresh(engine, *main, [&] {
       QVERIFY(TheAdminClient->IsBusy());
-      ips.SaveButton->click();
+      QVERIFY(site != nullptr && ips != nullptr);
+      ips->SaveButton->click();
       pressed = true;
     }));
     QVERIFY(pressed);
@@ -596,12 +609,15 @@ class MainWindowTest : public QObject {
     QPointer<TMorwickGUIMainForm> main = s.main;
     QVERIFY(main != nullptr);
     main->ShowPage(3, nullptr);
-    TListenerFrame* first = main->ListenerFrameAt(3);  // refreshed first
+    QPointer<TListenerFrame> first = main->ListenerFrameAt(3);  // refreshed first
     QCOMPARE(first->ListenerName, std::string("Site2"));
     QPointer<TListenerFrame> gone(first);
 
     s.desktop.Answers.push_back(kIdYes);
-    QVERIFY(ClickDuringTheRefresh(engine, *main, [&] { first->DeleteServerButton->click(); }));
+    QVERIFY(ClickDuringTheRefresh(engine, *main, [&] {
+      QVERIFY(first != nullptr);
+      first->DeleteServerButton->click();
+    }));
     KY_TRY_VERIFY_ON(main, gone.isNull(), 5000);
     QCOMPARE(TabTexts(*main->PageControlServer).mid(3), QStringList({"RProxy: Site1", "CProxy: Proxy1"}));
     QCOMPARE(main->MainTreeView->topLevelItemCount(), 5);
@@ -1148,7 +1164,10 @@ class MainWindowTest : public QObject {
     main->ShowPage(0, nullptr);
     QPointer<TListenerFrame> before(main->ListenerFrameAt(3));
     main->AdminServerPortLabeledEdit->setText(QString::number(holder.serverPort()));
-    QVERIFY(ClickDuringTheRefresh(engine, *main, [&] { main->AdminServerSubmitBitBtn->click(); }));
+    QVERIFY(ClickDuringTheRefresh(engine, *main, [&] {
+      QVERIFY(main != nullptr);
+      main->AdminServerSubmitBitBtn->click();
+    }));
     QCOMPARE(s.desktop.Boxes.size(), size_t(1));
     KY_TRY_VERIFY_ON(main, before.isNull(), 5000);
     QVERIFY(main->ListenerFrameAt(3) != nullptr);

@@ -191,7 +191,7 @@ class SiteSettingsTest : public QObject {
                                        {"keepAliveEnabled", "false"}, {"keepAliveTimeout", "300"},
                                        {"requestTimeout", "180"}, {"clientsPerThread", "32"},
                                        {"maxThreadsPooled", "512"}}
-                             << Fields{{"HTTPIPEdit", "10.0.0.1"}, {"HTTPMaxConnectionsTrackBar", "0"},
+                             << Fields{{"HTTPIPEdit", "10.0.0.1"}, {"HTTPMaxConnectionsTrackBar", "1"},
                                        {"MaximumConnectionsEdit", "0"}, {"TranslateContentCheckBox", "[ ]"},
                                        {"PersistentCookiesCheckBox", "[x]"}, {"KeepAliveEnabledCheckBox", "[ ]"}}
                              << Fields{{"serverName", "Site 1"}, {"ip", "10.0.0.1"}, {"listeningPort", "8080"},
@@ -671,7 +671,7 @@ class SiteSettingsTest : public QObject {
     QCOMPARE(edit->text(), QString("128"));
     edit->clear();
     QTest::keyClicks(edit, "0");
-    QCOMPARE(slider->value(), 0);  // 0: no limit
+    QCOMPARE(slider->value(), 1);  // 0, no limit, has no position: the nearest
     QCOMPARE(edit->text(), QString("0"));  // the edit keeps what was typed
     slider->setValue(300);
     QCOMPARE(edit->text(), QString("300"));
