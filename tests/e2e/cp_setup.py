@@ -18,19 +18,14 @@ from kyharness import (Engine, TempFolder, free_port, make_certificate, prepare_
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 
 
-def start_nginx(folder, certificate=None):
-    """nginx on a free loopback port serving `folder`/www with the usual
-    types; its access log lines are '<connection> <status> "<request>"'.
-    With `certificate` (files from make_certificate) it speaks TLS."""
-    port = free_port()
+def run_nginx(folder, servers, ports):
+    """nginx with a configuration of its own in `folder` (its pid, logs and
+    temporary files there), keep-alive on, its access log lines
+    '<connection> <status> "<request>"', and `servers` (server blocks) in
+    its http block; returns once it listens on each of `ports`."""
     os.chmod(folder, 0o755)  # nginx's workers drop root
-    www = os.path.join(folder, "www")
-    os.makedirs(www, exist_ok=True)
     os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
     conf = os.path.join(folder, "nginx.conf")
-    tls = ""
-    if certificate:
-        tls = f" ssl;\n    ssl_certificate {certificate[0]};\n    ssl_certificate_key {certificate[1]}"
     with open(conf, "w") as f:
         f.write(f"""worker_processes 1;
 pid {folder}/nginx.pid;
@@ -47,17 +42,32 @@ http {{
   scgi_temp_path {folder}/tmp;
   keepalive_timeout 60;
   keepalive_requests 1000;
-  server {{
+{servers}}}
+""")
+    proc = subprocess.Popen([NGINX, "-p", folder, "-c", conf, "-g", "daemon off;"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    for port in ports:
+        wait_port(port)
+    return proc
+
+
+def start_nginx(folder, certificate=None):
+    """nginx on a free loopback port serving `folder`/www with the usual
+    types (run_nginx). With `certificate` (files from make_certificate) it
+    speaks TLS."""
+    port = free_port()
+    www = os.path.join(folder, "www")
+    os.makedirs(www, exist_ok=True)
+    tls = ""
+    if certificate:
+        tls = f" ssl;\n    ssl_certificate {certificate[0]};\n    ssl_certificate_key {certificate[1]}"
+    server = f"""  server {{
     listen 127.0.0.1:{port}{tls};
     root {www};
     location /chunked {{ chunked_transfer_encoding on; gzip on; gzip_min_length 1; gzip_types text/plain; }}
   }}
-}}
-""")
-    proc = subprocess.Popen([NGINX, "-p", folder, "-c", conf, "-g", "daemon off;"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    wait_port(port)
-    return proc, port, www
+"""
+    return run_nginx(folder, server, [port]), port, www
 
 
 @contextlib.contextmanager

@@ -19,8 +19,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from cp_setup import NGINX  # noqa: E402
-from kyharness import TempFolder, check, finish, free_port, need_tools, stop_peer, wait_port  # noqa: E402
+from cp_setup import NGINX, run_nginx  # noqa: E402
+from kyharness import TempFolder, check, finish, free_port, need_tools, stop_peer  # noqa: E402
 from rp_setup import curl, reverse_proxy_site  # noqa: E402
 
 need_tools(NGINX, "openssl", "curl")
@@ -41,8 +41,6 @@ def make_pair(folder, name, subject, extension=None):
 
 def start_tls_nginx(folder, certificate, ports):
     """nginx answering "dn=<client certificate's subject>" on each port."""
-    os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
-    os.chmod(folder, 0o755)  # nginx's workers drop root
     servers = "".join(f"""  server {{
     listen 127.0.0.1:{port} ssl;
     ssl_certificate {certificate[0]};
@@ -51,28 +49,7 @@ def start_tls_nginx(folder, certificate, ports):
     location / {{ return 200 "dn=$ssl_client_s_dn\\n"; }}
   }}
 """ for port in ports)
-    conf = os.path.join(folder, "nginx.conf")
-    with open(conf, "w") as f:
-        f.write(f"""worker_processes 1;
-pid {folder}/nginx.pid;
-error_log {folder}/error.log;
-events {{ worker_connections 256; }}
-http {{
-  access_log off;
-  client_body_temp_path {folder}/tmp;
-  proxy_temp_path {folder}/tmp;
-  fastcgi_temp_path {folder}/tmp;
-  uwsgi_temp_path {folder}/tmp;
-  scgi_temp_path {folder}/tmp;
-  keepalive_timeout 60;
-  keepalive_requests 1000;
-{servers}}}
-""")
-    proc = subprocess.Popen([NGINX, "-p", folder, "-c", conf, "-g", "daemon off;"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    for port in ports:
-        wait_port(port)
-    return proc
+    return run_nginx(folder, servers, ports)
 
 
 def fetch(site, host):
