@@ -37,11 +37,11 @@
 // connection set aside that the server closes, or that receives bytes, is
 // dropped. A request that finds a kept connection closed by the server
 // before any answer byte (its idle close crossing the request) is sent
-// again once on a new connection, without repeating its events. A request with a body ends instead with
-// httperrKeptConnectionLost, since the caller may hold its body's bytes
-// (a streamed body is not kept here): the caller may start it again once,
-// with NewConnection set, so that it goes out on a new connection and not
-// on one set aside. A request started with OwnConnection set (one that
+// again once on a new connection, without repeating its events. A request
+// with a body ends instead with httperrKeptConnectionLost, since the
+// caller may hold its body's bytes (a streamed body is not kept here):
+// the caller may start it again once, with NewConnection set, so that it
+// goes out on a new connection and not on one set aside. A request started with OwnConnection set (one that
 // must reach its server at most once) goes on a new connection of its
 // own, so that race cannot meet it, and is never sent again; it asks the
 // server to close that connection after its answer ("Connection: close"),

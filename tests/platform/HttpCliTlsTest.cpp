@@ -289,7 +289,9 @@ TEST(HttpCliTls, OffersNoSessionOlderThanTheContextsTimeOut) {
   shortLived.SslVerifyPeer = true;
   shortLived.SslVerifyPeerModes = SslVerifyMode_PEER;
   shortLived.SslCAFile = Certificates().caCert;
-  shortLived.SslSessionTimeout = 2;
+  // Sessions' times are whole seconds: the first two steps fall well
+  // within 3 s of the first handshake, the last well past it.
+  shortLived.SslSessionTimeout = 3;
   ASSERT_TRUE(shortLived.InitContext(sslContextClient)) << shortLived.ErrorText();
   SSL_CTX_set_msg_callback(shortLived.Context(), RecordHello);
   struct Server {
@@ -304,7 +306,7 @@ TEST(HttpCliTls, OffersNoSessionOlderThanTheContextsTimeOut) {
   }
   struct Step {
     const char* what;
-    bool afterTheTimeOut;  // the step waits 3 s first
+    bool afterTheTimeOut;  // the step waits 4 s first
     const char* session;
     bool tls12KeyShare;  // the TLS 1.2 server's hello made a key share
   } steps[] = {
@@ -313,7 +315,7 @@ TEST(HttpCliTls, OffersNoSessionOlderThanTheContextsTimeOut) {
       {"past the time-out", true, "New, ", true},
   };
   for (const auto& k : steps) {
-    if (k.afterTheTimeOut) std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    if (k.afterTheTimeOut) std::this_thread::sleep_for(std::chrono::milliseconds(4100));
     for (auto& s : servers) {
       gHelloKeyShares.clear();
       THttpCli client(loop);
