@@ -41,12 +41,12 @@
 // with a body ends instead with httperrKeptConnectionLost, since the
 // caller may hold its body's bytes (a streamed body is not kept here):
 // the caller may start it again once, with NewConnection set, so that it
-// goes out on a new connection and not on one set aside. A request started with OwnConnection set (one that
-// must reach its server at most once) goes on a new connection of its
-// own, so that race cannot meet it, and is never sent again; it asks the
-// server to close that connection after its answer ("Connection: close"),
-// and the kept connection stays where it was meanwhile, for the requests
-// after it.
+// goes out on a new connection and not on one set aside. A request
+// started with OwnConnection set (one that must reach its server at most
+// once) goes on a new connection of its own, so that race cannot meet it,
+// and is never sent again; it asks the server to close that connection
+// after its answer ("Connection: close"), and the kept connection stays
+// where it was meanwhile, for the requests after it.
 //
 // A connection whose server is to close it after a clean answer (it said
 // so, or the request asked it to) is not closed here first: it is handed

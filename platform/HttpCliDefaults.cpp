@@ -59,9 +59,11 @@ SslContext* DefaultClientSslContext() {
   return context;
 }
 
+SslContext* HttpCliSslSocketFactory::Context() const { return context_ ? context_ : DefaultClientSslContext(); }
+
 std::unique_ptr<Socket> HttpCliSslSocketFactory::CreateSocket(Loop& loop, bool tls) {
   if (!tls) return std::make_unique<Socket>(loop);
-  SslContext* context = context_ ? context_ : DefaultClientSslContext();
+  SslContext* context = Context();
   if (context == nullptr || !context->IsInitialized() || context->Mode() != sslContextClient) return nullptr;
   auto socket = std::make_unique<SslSocket>(loop);
   socket->SetSslContext(context);
@@ -72,7 +74,7 @@ std::unique_ptr<Socket> HttpCliSslSocketFactory::CreateSocket(Loop& loop, bool t
 
 const std::string& HttpCliSslSocketFactory::TlsChecks() const {
   static const std::string none;
-  const SslContext* context = context_ ? context_ : DefaultClientSslContext();
+  const SslContext* context = Context();
   return context != nullptr ? context->SessionScope() : none;
 }
 

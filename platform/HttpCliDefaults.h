@@ -41,6 +41,9 @@ class HttpCliSslSocketFactory final : public HttpCliSocketFactory {
   const std::string& TlsChecks() const override;
 
  private:
+  // The context given, or the shared default.
+  SslContext* Context() const;
+
   SslContext* context_;
 };
 
