@@ -92,11 +92,11 @@ static std::string_view BadByte(std::string_view body) {
   return {};
 }
 
-// A Host value is an authority (user information allowed): blanks, path
-// and query delimiters cannot be part of it. Empty is allowed (RFC 9112
-// section 3.2).
+// A Host value is a host and port (RFC 9110 section 7.2): blanks, path and
+// query delimiters and user information cannot be part of it. Empty is
+// allowed (RFC 9112 section 3.2).
 static bool BadHostValue(std::string_view value) {
-  return FindFirstOf(value, " \t/\\") != std::string_view::npos || FindFirstOf(value, "?#") != std::string_view::npos;
+  return FindFirstOf(value, " \t/\\@") != std::string_view::npos || FindFirstOf(value, "?#") != std::string_view::npos;
 }
 
 RequestHeadChecker::Result RequestHeadChecker::FeedLine(std::string_view line) {

@@ -20,19 +20,4 @@ std::optional<ProxyCredentials> ParseBasicCredentials(std::string_view text) {
   return credentials;
 }
 
-std::optional<ProxyCredentials> TakeHostCredentials(std::string& host) {
-  // Almost no Host value has user information: one forward scan says so.
-  if (host.find('@') == std::string::npos) return std::nullopt;
-  const size_t at = host.rfind('@');
-  if (at == std::string::npos || at == 0) return std::nullopt;
-  const std::string userInfo = host.substr(0, at);
-  ProxyCredentials credentials;
-  const size_t colon = userInfo.find(':');
-  credentials.User = userInfo.substr(0, colon);
-  credentials.User = credentials.User.substr(0, credentials.User.find('@'));
-  if (colon != std::string::npos) credentials.Password = userInfo.substr(colon + 1);
-  host.erase(0, at + 1);
-  return credentials;
-}
-
 }  // namespace ky

@@ -1,5 +1,6 @@
 // Credentials a client hands a proxy: the Basic scheme of an Authorization
-// or Proxy-Authorization value, and user information in a Host value.
+// or Proxy-Authorization value. (A Host value with user information is
+// refused with the head: it is no credential.)
 #pragma once
 
 #include <optional>
@@ -18,10 +19,5 @@ struct ProxyCredentials {
 // may hold "@" and ":". Nothing when the value is no Basic value or its
 // text holds no ":".
 std::optional<ProxyCredentials> ParseBasicCredentials(std::string_view value);
-
-// A Host value "user[:password]@host[:port]": the credentials, and `host`
-// left with what follows the last "@". Nothing (and `host` unchanged) when
-// the value holds no "@" after its first character.
-std::optional<ProxyCredentials> TakeHostCredentials(std::string& host);
 
 }  // namespace ky

@@ -13,7 +13,6 @@
 #include "engine/content_proxy/ContentProxyClientClass.h"
 #include "engine/content_proxy/ContentProxyThread.h"
 #include "engine/content_proxy/cproxyClient.h"
-#include "engine/auth/ProxyCredentials.h"
 #include "platform/HttpFraming.h"
 #include "platform/SysUtils.h"
 
@@ -77,8 +76,7 @@ void ContentProxyClientClass::TakeTarget() {
   } else {
     request_.Target = RequestTarget{};
     request_.Target.Path = Path.empty() ? std::string("/") : Path;
-    std::string host = Trim(RequestHost);
-    TakeHostCredentials(host);
+    const std::string host = Trim(RequestHost);
     if (host.empty() || !SplitAuthority(host, "80", request_.Target.Host, request_.Target.Port)) request_.Target.Host.clear();
   }
 }
@@ -97,14 +95,9 @@ void ContentProxyClientClass::TakeHeaderLines() {
       connectionWord.assign(HeaderValue(line));
       if (HeaderNameIs(line, "Proxy-Connection")) continue;
     }
-    if (hopByHop.IsHopByHop(line)) continue;
+    if (hopByHop.IsHopByHop(line) || PosesAsProxyHeader(line)) continue;
     if (HeaderNameIs(line, "Host")) {
       request_.HostLineSeen = true;
-      std::string value = Trim(HeaderValue(line));
-      if (auto credentials = TakeHostCredentials(value)) {
-        request_.UserName = credentials->User;
-        request_.Password = credentials->Password;
-      }
     } else if (HeaderNameIs(line, "Cookie") && Trim(HeaderValue(line)).empty()) {
       continue;
     }

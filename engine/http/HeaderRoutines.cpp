@@ -30,6 +30,17 @@ size_t FindHeaderLine(std::string_view name, std::string_view block) {
 
 bool HoldsLineBreak(std::string_view text) { return FindFirstOf(text, "\r\n") != npos; }
 
+// `name` as written, with "_" read as "-" and ASCII case ignored, starts
+// with `lowerName` (or equals it, with `whole`).
+bool SpellsWithUnderscores(std::string_view name, std::string_view lowerName, bool whole) {
+  if (name.size() < lowerName.size() || (whole && name.size() != lowerName.size())) return false;
+  for (size_t i = 0; i < lowerName.size(); ++i) {
+    const char c = name[i] == '_' ? '-' : AsciiLower(name[i]);
+    if (c != lowerName[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string GetHeaderValue(std::string_view name, std::string_view block) {
@@ -173,6 +184,18 @@ void MediaTypeOf(std::string_view contentType, std::string& type) {
   for (char& c : type) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }
+}
+
+bool PosesAsProxyHeader(std::string_view line) {
+  const size_t colon = line.find(':');
+  const std::string_view name = line.substr(0, colon);
+  if (colon == std::string_view::npos || name.find('_') == std::string_view::npos) return false;
+  static constexpr std::string_view kOwnHeaders[] = {"x-forwarded-for", "front-end-https",   "keep-alive",
+                                                     "accept-encoding", "transfer-encoding", "content-length"};
+  for (const std::string_view own : kOwnHeaders) {
+    if (SpellsWithUnderscores(name, own, true)) return true;
+  }
+  return name.size() > 6 && SpellsWithUnderscores(name, "proxy-", false);
 }
 
 }  // namespace ky

@@ -53,6 +53,14 @@ void MediaTypeOf(std::string_view contentType, std::string& type);
 // text (ASCII case ignored). An empty keyword ends the test with false.
 bool ContainsKeyword(std::string_view text, std::string_view keywordList);
 
+// A request header line whose name spells, with "_" for "-", one of the
+// headers the proxies set or remove on the way to a server (X-Forwarded-For,
+// Front-End-Https, Keep-Alive, Accept-Encoding, Transfer-Encoding,
+// Content-Length, Proxy-*): servers that read "_" and "-" alike (CGI, WSGI,
+// PHP) would take it for the proxy's own, so it is not forwarded. A name
+// without "_" costs one scan.
+bool PosesAsProxyHeader(std::string_view line);
+
 // Detaches the request events of a pooled HTTP client before it is reused
 // or freed: OnSessionConnected, OnSessionClosed, OnRequestHeaderBegin,
 // OnDocBegin, OnDocData, OnDocEnd, OnSendBegin, OnSendData, OnSendEnd and

@@ -30,6 +30,9 @@ struct TProxyRequest {
   bool AbsoluteTarget = false;  // the request line named the target
   bool HostLineSeen = false;    // the head had a Host line
   std::string Query;            // the query the site forwards
+  // The target (path and query) as the client wrote it, kept only when the
+  // site brought its path to another form: credentials were made over it.
+  std::string TargetAsSent;
 
   // ---- header lines ----
   // The lines to forward, in order, without hop-by-hop lines.
@@ -82,6 +85,7 @@ struct TProxyRequest {
     Target.Path.assign("/");
     AbsoluteTarget = HostLineSeen = false;
     Query.clear();
+    TargetAsSent.clear();
     // The line strings wait for the next intake to write over them.
     if (!ForwardHeader.empty()) ForwardHeader.swap(spareLines_);
     ForwardHeader.clear();

@@ -106,10 +106,12 @@ void ReverseProxyClientClass::BackendBeforeHeaderSend(const std::string&, std::v
     if (!request_.ForwardedFor.empty()) line += ", ";
     line += GetPeerAddr();
   }
+  // A server named by its address gets the host the client asked for.
+  const std::string& host = backendHostIsIP_ && !request_.Target.Host.empty() ? request_.Target.Host : choice_.Host;
   bool hostSent = false;
   for (const std::string& header : request_.ForwardHeader) {
     if (HeaderNameIs(header, "Host")) {
-      hostLine(backendHostIsIP_ && !request_.Target.Host.empty() ? request_.Target.Host : choice_.Host);
+      hostLine(host);
       hostSent = true;
     } else if (HeaderNameIs(header, "Connection")) {
       next().append("Connection: ").append(connectionText_);
@@ -124,8 +126,9 @@ void ReverseProxyClientClass::BackendBeforeHeaderSend(const std::string&, std::v
       next() = header;
     }
   }
-  // An HTTP/1.1 back end needs a Host line even when the client had none.
-  if (!hostSent) hostLine(choice_.Host);
+  // An HTTP/1.1 back end needs a Host line even when the client had none
+  // (or Connection named it).
+  if (!hostSent) hostLine(host);
   if (https_) next() = "Front-End-Https: on";
   out.Finish();
 }

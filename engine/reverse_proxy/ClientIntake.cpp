@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "engine/http/HeaderRoutines.h"
+#include "engine/http/RequestPath.h"
 #include "common/KyConstants.h"
 #include "common/Kystring.h"
 #include "common/TextRoutines.h"
-#include "engine/auth/ProxyCredentials.h"
 #include "engine/pipeline/RequestTarget.h"
 #include "engine/reverse_proxy/ReverseProxy.h"
 #include "engine/reverse_proxy/ReverseProxyClientClass.h"
@@ -78,19 +78,24 @@ ReverseProxyClientClass::ReverseProxyClientClass(THttpMTServer* owner)
 ReverseProxyClientClass::~ReverseProxyClientClass() { UnwireBackend(); }
 
 void ReverseProxyClientClass::TakeRequest() {
-  TakeHeaderLines();
-  if (TakeAbsoluteTarget()) SettleRequest();
+  // RFC 9112 section 3.2: an HTTP/1.1 request names its host.
+  if (!TakeHeaderLines() || (!request_.HostLineSeen && Version == "HTTP/1.1")) {
+    AnswerRequestError(400, {});
+    return;
+  }
+  if (TakeAbsoluteTarget() && TakeRequestPath()) SettleRequest();
 }
 
 // An absolute URI in the request line gives the path and the host, which
 // stands in for the Host line's (RFC 9112 section 3.2.2): the rule is found,
 // and the back end addressed, by the host the client named. False when its
-// authority is no host (answered 400).
+// authority is no host, or one with more than one trailing dot (answered
+// 400; the parser dropped one).
 bool ReverseProxyClientClass::TakeAbsoluteTarget() {
   if (Path.empty() || Path.front() == '/') return true;  // origin form, the usual case
   RequestTarget target;
   if (!ParseAbsoluteTarget(Path, false, target)) return true;
-  if (target.Host.empty()) {
+  if (target.Host.empty() || target.Host.back() == '.') {
     AnswerRequestError(400, {});
     return false;
   }
@@ -99,14 +104,44 @@ bool ReverseProxyClientClass::TakeAbsoluteTarget() {
   return true;
 }
 
+// The path in the form a back end reads (RequestPath.h): the rule is found,
+// its checks made, the cache keyed and the back end addressed by that one
+// form. The target as the client wrote it stays for its credentials, which
+// were made over it. False when the path has no safe form (answered 400).
+bool ReverseProxyClientClass::TakeRequestPath() {
+  std::string normalized;
+  switch (NormalizeRequestPath(Path, normalized)) {
+    case PathForm::AsSent:
+      return true;
+    case PathForm::Normalized:
+      request_.TargetAsSent = Params.empty() ? Path : Path + "?" + Params;
+      Path.swap(normalized);
+      return true;
+    case PathForm::Refused:
+      break;
+  }
+  AnswerRequestError(400, {});
+  return false;
+}
+
 // The header lines: values the request needs, and the list forwarded to
-// the back end (hop-by-hop lines, the proxy's own cookies and the client's
-// Front-End-Https taken out).
-void ReverseProxyClientClass::TakeHeaderLines() {
+// the back end (hop-by-hop lines, the proxy's own cookies, the client's
+// Front-End-Https and the names that pose as the proxy's own taken out).
+// The Host line decides the rule even when Connection names it: only its
+// forwarding ends there, and the back end gets the proxy's Host anyway.
+// False when the Host value names no host a server would read as written.
+bool ReverseProxyClientClass::TakeHeaderLines() {
+  bool hostUsable = true;
   HopByHopHeaders hopByHop(HopByHopHeaders::kKeepConnection | HopByHopHeaders::kKeepKeepAlive);
   hopByHop.CollectFrom(RequestHeader);
   for (const std::string& line : RequestHeader) {
-    if (hopByHop.IsHopByHop(line) || HeaderNameIs(line, "Front-End-Https")) continue;
+    if (HeaderNameIs(line, "Host")) {
+      request_.HostLineSeen = true;
+      hostUsable = TakeHostValue(HeaderValue(line));
+      if (hopByHop.IsHopByHop(line)) continue;
+    } else if (hopByHop.IsHopByHop(line) || HeaderNameIs(line, "Front-End-Https") || PosesAsProxyHeader(line)) {
+      continue;
+    }
     if (HeaderNameIs(line, "X-Forwarded-For")) {
       std::string_view value = HeaderValue(line);
       if (!value.empty()) {
@@ -115,20 +150,7 @@ void ReverseProxyClientClass::TakeHeaderLines() {
       }
       continue;
     }
-    if (HeaderNameIs(line, "Host")) {
-      std::string value(HeaderValue(line));
-      if (std::optional<ProxyCredentials> credentials = TakeHostCredentials(value)) {
-        request_.UserName = std::move(credentials->User);
-        request_.Password = std::move(credentials->Password);
-      }
-      if (!value.empty() && value.front() == '[') {
-        const size_t close = value.find(']');
-        value = value.substr(0, close == std::string::npos ? value.size() : close + 1);
-      } else {
-        value = value.substr(0, value.find(':'));
-      }
-      request_.Target.Host = value;
-    } else if (HeaderNameIs(line, "If-Modified-Since")) {
+    if (HeaderNameIs(line, "If-Modified-Since")) {
       // passes as received
     } else if (HeaderNameIs(line, "Cookie")) {
       std::string cookies(HeaderValue(line));
@@ -147,22 +169,58 @@ void ReverseProxyClientClass::TakeHeaderLines() {
     request_.AddForwardLine() = line;
   }
   request_.EndForwardLines();
+  return hostUsable;
+}
+
+// The host of a Host value, without its port and in the form servers read
+// it: a trailing dot dropped. The head checker refused values that cannot
+// be an authority (user information among them). False for a name of
+// empty labels only at its end ("." or "a.."), which servers refuse or
+// read otherwise.
+bool ReverseProxyClientClass::TakeHostValue(std::string_view value) {
+  std::string_view host = value;
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    host = host.substr(0, close == std::string_view::npos ? host.size() : close + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+    if (!host.empty() && host.back() == '.') {
+      host.remove_suffix(1);
+      if (host.empty() || host.back() == '.') return false;
+    }
+  }
+  request_.Target.Host.assign(host);
+  return true;
 }
 
 // The end of the head: site host, rule, keep-alive, gzip, query words.
 void ReverseProxyClientClass::SettleRequest() {
   const std::string& localAddress = GetXAddr();
   // The target as asked, for the credential check: a rewrite may change it.
-  auto askedTarget = [this] { return Params.empty() ? Path : Path + "?" + Params; };
+  auto askedTarget = [this] {
+    if (!request_.TargetAsSent.empty()) return request_.TargetAsSent;
+    return Params.empty() ? Path : Path + "?" + Params;
+  };
   std::string targetBeforeRewrite;
   if (urlRewrite_) targetBeforeRewrite = askedTarget();
-  siteHost_ = request_.Target.Host;
   request_.Query = Params;
-  requestHost_ = siteHost_.empty() ? localAddress : siteHost_;
+  // A request that names no host (HTTP/1.0 without Host, or an empty one)
+  // asks the listener's address: its rule and its cache key alike.
+  requestHost_ = request_.Target.Host.empty() ? localAddress : request_.Target.Host;
+  siteHost_ = requestHost_;
   requestHostAndPort_.assign(requestHost_);
   requestHostAndPort_ += ':';
   requestHostAndPort_ += listenerPort_;
-  if (urlRewrite_) ApplyURLRewrite(requestHost_);
+  if (urlRewrite_ && ApplyURLRewrite(requestHost_)) {
+    // What the rules made of the path is brought to the same form.
+    std::string normalized;
+    const PathForm form = NormalizeRequestPath(Path, normalized);
+    if (form == PathForm::Refused) {
+      AnswerRequestError(400, {});
+      return;
+    }
+    if (form == PathForm::Normalized) Path.swap(normalized);
+  }
   if (siteHost_.empty()) {
     siteHost_ = std::string(kDefaultRuleUrl);
     matchedRuleURL_ = "/";
@@ -230,9 +288,12 @@ void ReverseProxyClientClass::SettleRequest() {
   if (requestHeaderRewrite_) permissions_.RewriteHeaders(true, request_.ForwardHeader);
   // A site that rewrites the links of its pages for each request's address
   // keeps none in the cache: a held copy would go out unrewritten.
+  // Keyed by the host the rule was found for: the rewritten one, if any.
   if (CacheInUse() && !RewritesLinksIn("text/html")) {
-    SetCacheKey({"<RProxy:", siteName_, ">", JoinUrlPath(requestHostAndPort_, Path), Params.empty() ? "" : "?", Params},
-                Path);
+    std::string rewrittenHost;
+    if (urlRewrite_) rewrittenHost.assign(siteHost_).append(":").append(listenerPort_);
+    const std::string& keyHost = urlRewrite_ ? rewrittenHost : requestHostAndPort_;
+    SetCacheKey({"<RProxy:", siteName_, ">", JoinUrlPath(keyHost, Path), Params.empty() ? "" : "?", Params}, Path);
   }
   triedServers_.clear();
 }

@@ -11,20 +11,23 @@
 namespace ky {
 
 // `host` is the request's host (the local address when it named none); the
-// site host becomes the host the rules answer.
-void ReverseProxyClientClass::ApplyURLRewrite(const std::string& host) {
+// site host becomes the host the rules answer. True when they rewrote the
+// path.
+bool ReverseProxyClientClass::ApplyURLRewrite(const std::string& host) {
   std::string uri = Path;
   if (!Params.empty()) {
     uri += '?';
     uri += Params;
   }
   std::string query, path, outHost;
-  if (permissions_.RewriteURL(host, uri, query, path, outHost)) {
+  const bool rewritten = permissions_.RewriteURL(host, uri, query, path, outHost);
+  if (rewritten) {
     Path = std::move(path);
     Params = query;
     request_.Query = std::move(query);
   }
   siteHost_ = std::move(outHost);
+  return rewritten;
 }
 
 void ReverseProxyClientClass::CheckHotLink() {

@@ -113,8 +113,10 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
 
  private:
   // intake
-  void TakeHeaderLines();
+  bool TakeHeaderLines();
+  bool TakeHostValue(std::string_view value);
   bool TakeAbsoluteTarget();
+  bool TakeRequestPath();
   void SettleRequest();
   void ReadQueryWords();
   // dispatch
@@ -143,7 +145,7 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   void FillLogData(RequestLogData& data) const;
   void WriteAccessLogLine();
   // rewrite, hot link
-  void ApplyURLRewrite(const std::string& host);
+  bool ApplyURLRewrite(const std::string& host);
   void CheckHotLink();
   void RewriteResponseHeader();
   // throttling: the rule's budgets

@@ -1,7 +1,7 @@
 """A content proxy that asks for Basic proxy credentials: 407 with the
 challenge without them or with wrong ones; the right ones pass (a password
-with "@" and ":" included, or given in the Host line) and never reach the
-origin; a POST refused for its credentials has its body read, and the
+with "@" and ":" included) and never reach the origin, while a Host line
+with user information is refused (400); a POST refused for its credentials has its body read, and the
 connection serves the next request."""
 import os
 import socket
@@ -29,10 +29,10 @@ with content_proxy(auth_users=[("alice", "pa@ss:w0rd"), ("bob", "plain")]) as si
         check(head.startswith("HTTP/1.1 200 ") and b"roxy-Authorization" not in body,
               f"credentials {user}: {out[:300]!r}")
 
-    # Credentials in the Host header of the request.
+    # User information in Host is no credential: such a Host is invalid.
     data, closed = raw_exchange(proxy, f"GET {origin}/echo HTTP/1.1\r\nHost: alice:pa@ss:w0rd@127.0.0.1:{echo}\r\n"
                                 f"Connection: close\r\n\r\n".encode())
-    check(data.startswith(b"HTTP/1.1 200") and b"w0rd" not in data, f"Host credentials: {data[:300]!r}")
+    check(data.startswith(b"HTTP/1.1 400") and b"w0rd" not in data, f"Host credentials: {data[:300]!r}")
 
     # A POST refused for its credentials: its body is read first, and the
     # connection then serves the next request.

@@ -48,10 +48,11 @@ TEST(RequestHeadChecker, FramingTable) {
       {"X-Host is not Host", get + "X-Host: b\r\n\r\n", 0, BodyFraming::None, 0},
       {"empty value", get + "X-Empty:\r\n\r\n", 0, BodyFraming::None, 0},
       {"tab and bytes above 0x7F in a value", get + "X-A: b\tc \xE9\xFF\r\n\r\n", 0, BodyFraming::None, 0},
-      {"Host with credentials and port", "GET / HTTP/1.1\r\nHost: user:pw@h.test:81\r\n\r\n", 0},
       {"Host of an IPv6 address", "GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", 0},
       {"empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", 0},
 
+      {"Host with credentials", "GET / HTTP/1.1\r\nHost: user:pw@h.test:81\r\n\r\n", 400},
+      {"Host with a user", "GET / HTTP/1.1\r\nHost: user@h.test\r\n\r\n", 400},
       {"length and chunked", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
       {"chunked and length", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", 400},
       {"differing lengths", post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n", 400},

@@ -49,24 +49,6 @@ TEST(ProxyCredentials, BasicValues) {
   }
 }
 
-TEST(ProxyCredentials, HostValues) {
-  std::string host = "alice:pa@ss@host.test:8080";
-  auto credentials = TakeHostCredentials(host);
-  ASSERT_TRUE(credentials.has_value());
-  EXPECT_EQ(credentials->User, "alice");
-  EXPECT_EQ(credentials->Password, "pa@ss");
-  EXPECT_EQ(host, "host.test:8080");
-  host = "bob@host.test";
-  credentials = TakeHostCredentials(host);
-  ASSERT_TRUE(credentials.has_value());
-  EXPECT_EQ(credentials->User, "bob");
-  EXPECT_EQ(credentials->Password, "");
-  EXPECT_EQ(host, "host.test");
-  host = "host.test:80";
-  EXPECT_FALSE(TakeHostCredentials(host).has_value());
-  EXPECT_EQ(host, "host.test:80");
-}
-
 TEST(OwnListeningEndpoints, BoundAddressesAndTheMachine) {
   Loop loop;
   ListenSocket loopback(loop), anywhere(loop);

@@ -214,5 +214,30 @@ TEST(HeaderRoutines, ResetHttpClientEventsClearsTheTenRequestEvents) {
               client.OnHeaderData && client.OnHeaderEnd);
 }
 
+TEST(HeaderRoutines, PosesAsProxyHeader) {
+  struct Case {
+    std::string_view line;
+    bool poses;
+  } cases[] = {
+      {"Front_End_Https: on", true},
+      {"X_Forwarded_For: 10.0.0.1", true},
+      {"x-forwarded_for: 10.0.0.1", true},
+      {"KEEP_ALIVE: 5", true},
+      {"Accept_Encoding: gzip", true},
+      {"Transfer_Encoding: chunked", true},
+      {"Content_Length: 4", true},
+      {"Proxy_Authorization: Basic eDp5", true},
+      {"proxy_x: 1", true},
+      // The real names are each proxy's own to handle, other names pass.
+      {"Front-End-Https: on", false},
+      {"X-Forwarded-For: 10.0.0.1", false},
+      {"X_Forwarded_For_Me: 1", false},
+      {"X_Custom_Name: 1", false},
+      {"Proxy_: 1", false},
+      {"Front_End_Https", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PosesAsProxyHeader(c.line), c.poses) << c.line;
+}
+
 }  // namespace
 }  // namespace ky
