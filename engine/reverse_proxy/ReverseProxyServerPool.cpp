@@ -51,13 +51,44 @@ bool HasRoom(const ReverseProxyData& server, const Limits& limits) {
          server.Health->Failures.load(std::memory_order_relaxed) < limits.MaxFailureLimit;
 }
 
-// A candidate's record in the looser sense used by the sticky and
+// Can carry one more request: capacity above 0, and for a routed server
+// room under its cap and below the failure limit.
+bool Usable(const ReverseProxyData& server, const Limits& limits) {
+  return server.Capacity != 0 && HasRoom(server, limits);
+}
+bool Usable(const ReverseProxyRedirData& server, const Limits&) { return server.Capacity != 0; }
+
+// The TLS class of a record as it serves now, and as its key names it
+// (the key is fixed when the record is built).
+bool RecordTls(const ReverseProxyData& server) { return server.Tls(); }
+bool RecordTls(const ReverseProxyRedirData& server) { return server.SSL; }
+bool KeyTls(const ReverseProxyData& server) { return SameText(server.KeyParts.Scheme, "ssl"); }
+bool KeyTls(const ReverseProxyRedirData& server) { return SameText(server.KeyParts.Scheme, "rdssl"); }
+
+// `prefix` starts `path`, or with `slashed` the path with a trailing slash
+// ensured; letter case ignored. Compared in place: the choice builds no text.
+bool PathStartsWith(std::string_view path, std::string_view prefix, bool slashed) {
+  if (StartsWithText(path, prefix)) return true;
+  const bool slashLacking = path.empty() || path.back() != '/';
+  return slashed && slashLacking && prefix.size() == path.size() + 1 && prefix.back() == '/' &&
+         StartsWithText(prefix, path);
+}
+
+// `text` is `path` with a trailing slash ensured, letter case ignored.
+bool IsSlashedPath(std::string_view text, std::string_view path) {
+  const bool slashLacking = path.empty() || path.back() != '/';
+  return text.size() == path.size() + (slashLacking ? 1 : 0) && PathStartsWith(path, text, true);
+}
+
+// `record` serves `candidate` in the looser sense used by the sticky and
 // keep-current choices: same TLS class, host ignoring case, port ignoring
-// case, and the record's path a case-blind prefix of the candidate's.
-bool MatchesCandidate(bool recordTls, const std::string& host, const std::string& port, const std::string& path,
-                      bool candidateTls, const ServerKey& candidate, std::string_view candidatePath) {
-  return recordTls == candidateTls && SameText(host, candidate.Host) && SameText(port, candidate.Port) &&
-         StartsWithText(candidatePath, path);
+// case, and the record's path a case-blind prefix of the candidate's (with
+// `slashed`, of the candidate's with a trailing slash).
+template <class Record>
+bool MatchesCandidate(const Record& record, const Record& candidate, bool slashed) {
+  const ServerKey& wanted = candidate.KeyParts;
+  return RecordTls(record) == KeyTls(candidate) && SameText(record.Host, wanted.Host) &&
+         SameText(record.Port, wanted.Port) && PathStartsWith(wanted.Path, record.Path, slashed);
 }
 
 // The rule's candidates that name a server by its exact key and were not
@@ -472,92 +503,89 @@ void ReverseProxyServerPool::SetServerSettings(std::string_view url, std::string
 
 namespace {
 
-bool ChooseByIdIn(const ServerSnapshot& snapshot, const Candidates& candidates, std::string_view id,
-                  const ReverseProxyServerPool::RandomSource& random, const Limits& limits, Pick& pick) {
+// The entry a client-named choice takes among the rule's candidates: the
+// first that is `wanted` and `taken` and whose own record serves it; where
+// none is, the first `taken` one that serves a `wanted` one in the looser
+// sense. Only the rule's own entries are looked at, so the request never
+// goes with the options of an entry outside its rule for the same host.
+template <class Record, class Wanted, class Taken>
+const Record* ClientNamedEntry(const std::vector<const Record*>& candidates, bool slashed, Wanted wanted,
+                               Taken taken) {
+  for (const Record* candidate : candidates) {
+    if (wanted(*candidate) && taken(*candidate) && MatchesCandidate(*candidate, *candidate, slashed)) {
+      return candidate;
+    }
+  }
+  for (const Record* candidate : candidates) {
+    if (!wanted(*candidate)) continue;
+    for (const Record* entry : candidates) {
+      if (taken(*entry) && MatchesCandidate(*entry, *candidate, slashed)) return entry;
+    }
+  }
+  return nullptr;
+}
+
+// The choice names the entry as its record holds it, letter case and all
+// (a draw names it by its key), with the entry's own options (none for a
+// redirect server).
+void SetEntry(Pick& pick, const ReverseProxyData& server) {
   BackEndChoice& choice = pick.Choice;
-  // Only records with that id can answer: find them once, not per candidate.
-  std::vector<const ReverseProxyData*> withId;
-  for (const auto& server : snapshot.Servers) {
-    if (server->Id == id && server->Capacity != 0 && HasRoom(*server, limits)) withId.push_back(server.get());
+  choice.Scheme = server.Tls() ? "ssl" : "http";
+  choice.Host = server.Host;
+  choice.Port = server.Port;
+  choice.Path = server.Path;
+  choice.Options = server.Options;
+  pick.Routed = &server;
+}
+
+void SetEntry(Pick& pick, const ReverseProxyRedirData& server) {
+  BackEndChoice& choice = pick.Choice;
+  choice.Scheme = server.SSL ? "rdssl" : "rdhttp";
+  choice.Host = server.Host;
+  choice.Port = server.Port;
+  choice.Path = server.Path;
+  SetRedirectFlags(choice, server);
+  pick.Routed = nullptr;
+}
+
+// Routed entries first, then redirect ones.
+template <class Wanted, class Taken>
+bool ChooseClientNamed(const Candidates& candidates, bool slashed, Wanted wanted, Taken taken, Pick& pick) {
+  if (const ReverseProxyData* server = ClientNamedEntry(candidates.Routed, slashed, wanted, taken)) {
+    SetEntry(pick, *server);
+    return true;
   }
-  for (const ReverseProxyData* candidate : candidates.Routed) {
-    const ServerKey& wanted = candidate->KeyParts;
-    bool wantedTls = SameText(wanted.Scheme, "ssl");
-    for (const ReverseProxyData* server : withId) {
-      if (!MatchesCandidate(server->Tls(), server->Host, server->Port, server->Path, wantedTls, wanted,
-                            wanted.Path)) {
-        continue;
-      }
-      choice.Scheme = server->Tls() ? "ssl" : "http";
-      choice.Host = server->Host;
-      choice.Port = server->Port;
-      choice.Path = server->Path;
-      choice.Options = server->Options;
-      pick.Routed = server;
-      return true;
-    }
+  if (const ReverseProxyRedirData* server = ClientNamedEntry(candidates.Redirects, slashed, wanted, taken)) {
+    SetEntry(pick, *server);
+    return true;
   }
-  for (const ReverseProxyRedirData* candidate : candidates.Redirects) {
-    const ServerKey& wanted = candidate->KeyParts;
-    bool wantedTls = SameText(wanted.Scheme, "rdssl");
-    for (const auto& server : snapshot.RedirectServers) {
-      if (server->Id != id || server->Capacity == 0) continue;
-      if (!MatchesCandidate(server->SSL, server->Host, server->Port, server->Path, wantedTls, wanted, wanted.Path)) {
-        continue;
-      }
-      choice.Scheme = server->SSL ? "rdssl" : "rdhttp";
-      choice.Host = server->Host;
-      choice.Port = server->Port;
-      choice.Path = server->Path;
-      SetRedirectFlags(choice, *server);
-      pick.Routed = nullptr;
-      return true;
-    }
-  }
-  ClearForFreshChoice(choice);
+  return false;
+}
+
+bool ChooseByIdIn(const Candidates& candidates, std::string_view id,
+                  const ReverseProxyServerPool::RandomSource& random, const Limits& limits, Pick& pick) {
+  auto any = [](const auto&) { return true; };
+  auto hasId = [id, &limits](const auto& server) { return server.Id == id && Usable(server, limits); };
+  if (ChooseClientNamed(candidates, false, any, hasId, pick)) return true;
+  ClearForFreshChoice(pick.Choice);
   return ChooseFromCandidates(candidates, random, limits, pick);
 }
 
-bool KeepCurrentIn(const ServerSnapshot& snapshot, const Candidates& candidates, bool noFallback,
+// The server a client named, as its choice came.
+struct NamedServer {
+  std::string Host, Port, Path;
+};
+
+bool KeepCurrentIn(const Candidates& candidates, const NamedServer& current, bool noFallback,
                    const ReverseProxyServerPool::RandomSource& random, const Limits& limits, Pick& pick) {
-  BackEndChoice& choice = pick.Choice;
-  auto isCurrent = [&choice](const ServerKey& candidate, const std::string& path) {
-    return SameText(choice.Host, candidate.Host) && SameText(choice.Port, candidate.Port) &&
-           SameText(choice.Path, path);
+  auto isCurrent = [&current](const auto& candidate) {
+    const ServerKey& key = candidate.KeyParts;
+    return SameText(current.Host, key.Host) && SameText(current.Port, key.Port) &&
+           IsSlashedPath(current.Path, key.Path);
   };
-  for (const ReverseProxyData* candidate : candidates.Routed) {
-    const ServerKey& wanted = candidate->KeyParts;
-    std::string path = wanted.Path;
-    EnsureTrailingSlash(path);
-    if (!isCurrent(wanted, path)) continue;
-    bool wantedTls = SameText(wanted.Scheme, "ssl");
-    for (const auto& server : snapshot.Servers) {
-      if (server->Capacity == 0 || !HasRoom(*server, limits)) continue;
-      if (!MatchesCandidate(server->Tls(), server->Host, server->Port, server->Path, wantedTls, wanted, path)) {
-        continue;
-      }
-      choice.Options = server->Options;
-      pick.Routed = server.get();
-      return true;
-    }
-  }
-  for (const ReverseProxyRedirData* candidate : candidates.Redirects) {
-    const ServerKey& wanted = candidate->KeyParts;
-    std::string path = wanted.Path;
-    EnsureTrailingSlash(path);
-    if (!isCurrent(wanted, path)) continue;
-    bool wantedTls = SameText(wanted.Scheme, "rdssl");
-    for (const auto& server : snapshot.RedirectServers) {
-      if (server->Capacity == 0) continue;
-      if (!MatchesCandidate(server->SSL, server->Host, server->Port, server->Path, wantedTls, wanted, path)) {
-        continue;
-      }
-      SetRedirectFlags(choice, *server);
-      pick.Routed = nullptr;
-      return true;
-    }
-  }
-  ClearForFreshChoice(choice);
+  auto usable = [&limits](const auto& server) { return Usable(server, limits); };
+  if (ChooseClientNamed(candidates, true, isCurrent, usable, pick)) return true;
+  ClearForFreshChoice(pick.Choice);
   if (noFallback) return false;
   return ChooseFromCandidates(candidates, random, limits, pick);
 }
@@ -610,7 +638,7 @@ bool ReverseProxyServerPool::ChooseBackEndById(const BackEndTargets& targets, co
     const Candidates& candidates = Gather(snapshot, targets, tried);
     const Limits applied = LimitsFor(candidates, limits);
     if (ChooseHolding(slot, choice,
-                      [&](Pick& pick) { return ChooseByIdIn(snapshot, candidates, id, random_, applied, pick); }))
+                      [&](Pick& pick) { return ChooseByIdIn(candidates, id, random_, applied, pick); }))
       return true;
     if (slot != nullptr) WantCandidates(*slot, candidates.Routed, nullptr);
     return false;
@@ -621,14 +649,18 @@ bool ReverseProxyServerPool::ChooseBackEndKeepingCurrent(const BackEndTargets& t
                                                          const std::vector<std::string>& tried, bool noFallback,
                                                          BackEndChoice& choice, ServerSlot* slot) {
   Limits limits = GetFailoverSettings();
-  // What is kept: the choice's server as it came (a failed pass clears it).
-  const std::string host = noFallback && slot != nullptr ? choice.Host : std::string();
-  const std::string port = noFallback && slot != nullptr ? choice.Port : std::string();
+  // What is kept: the choice's server as it came, since every pass rewrites
+  // the choice (to the entry it takes, or cleared). It lives on in the
+  // thread, so that its memory serves the next request.
+  thread_local NamedServer current;
+  current.Host.assign(choice.Host);
+  current.Port.assign(choice.Port);
+  current.Path.assign(choice.Path);
   return snapshot_.Visit([&](const ServerSnapshot& snapshot) {
     const Candidates& candidates = Gather(snapshot, targets, tried);
     const Limits applied = LimitsFor(candidates, limits);
     if (ChooseHolding(slot, choice, [&](Pick& pick) {
-          return KeepCurrentIn(snapshot, candidates, noFallback, random_, applied, pick);
+          return KeepCurrentIn(candidates, current, noFallback, random_, applied, pick);
         }))
       return true;
     if (slot == nullptr) return false;
@@ -640,7 +672,8 @@ bool ReverseProxyServerPool::ChooseBackEndKeepingCurrent(const BackEndTargets& t
     // its failures did not take it out.
     std::vector<const ReverseProxyData*> kept;
     for (const ReverseProxyData* server : candidates.Routed) {
-      if (SameText(server->KeyParts.Host, host) && SameText(server->KeyParts.Port, port)) kept.push_back(server);
+      const ServerKey& key = server->KeyParts;
+      if (SameText(key.Host, current.Host) && SameText(key.Port, current.Port)) kept.push_back(server);
     }
     WantCandidates(*slot, kept, &applied);
     return false;

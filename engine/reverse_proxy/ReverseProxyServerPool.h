@@ -154,14 +154,16 @@ class ReverseProxyServerPool {
   // their cap.
   bool ChooseBackEnd(const BackEndTargets& targets, const std::vector<std::string>& tried,
                      BackEndChoice& choice, ServerSlot* slot = nullptr);
-  // Sticky choice by server id (the KyDomain cookie); falls back to
-  // ChooseBackEnd when the id names no usable candidate.
+  // Sticky choice by server id (the KyDomain cookie): the rule's own entry
+  // with that id, named as its record holds it, with its own options;
+  // falls back to ChooseBackEnd when the id names no usable candidate.
   bool ChooseBackEndById(const BackEndTargets& targets, const std::vector<std::string>& tried,
                          std::string_view id, BackEndChoice& choice, ServerSlot* slot = nullptr);
-  // Keeps the current back-end in `choice` (scheme, host, port, path) while
-  // it is still a healthy candidate; otherwise ChooseBackEnd, unless
-  // `noFallback`, in which case the host comes back empty (and only the
-  // current server is wanted).
+  // Keeps the current back-end in `choice` (host, port, path) while it is
+  // still a healthy candidate: `choice` then names the rule's own entry for
+  // it as its record holds it, with that entry's options. Otherwise
+  // ChooseBackEnd, unless `noFallback`, in which case the host comes back
+  // empty (and only the current server is wanted).
   bool ChooseBackEndKeepingCurrent(const BackEndTargets& targets, const std::vector<std::string>& tried,
                                    bool noFallback, BackEndChoice& choice, ServerSlot* slot = nullptr);
 

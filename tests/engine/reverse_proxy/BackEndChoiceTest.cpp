@@ -308,10 +308,11 @@ TEST_F(ChoiceTest, KeepingCurrent) {
     return std::make_pair(chosen, choice);
   };
 
-  auto [kept, choice] = keep("A", "80", "/APP/", true);  // case-blind, path with "/"
+  // Case-blind, the path with "/"; the choice names the entry as it is held.
+  auto [kept, choice] = keep("A", "80", "/APP/", true);
   EXPECT_TRUE(kept);
-  EXPECT_EQ(choice.Host, "A");
-  EXPECT_EQ(choice.Path, "/APP/");
+  EXPECT_EQ(choice.Host, "a");
+  EXPECT_EQ(choice.Path, "/app");
 
   auto [redirectKept, redirect] = keep("m", "80", "/", true);
   EXPECT_TRUE(redirectKept);
@@ -326,6 +327,60 @@ TEST_F(ChoiceTest, KeepingCurrent) {
   auto [drawn, other] = keep("a", "80", "/app/", false);
   EXPECT_TRUE(drawn);
   EXPECT_EQ(other.Host, "b");
+}
+
+TEST_F(ChoiceTest, ClientNamedServerGoesWithAnEntryOfTheRule) {
+  // One TLS server under two entries, "/" first in the list; "/public/" at
+  // its cap when `full`. The client names "/public/" by the kyrptarget
+  // target (no fallback) or an entry by its id; `taken` is the entry whose
+  // own options and path the choice carries, -1 none.
+  struct Case {
+    const char* what;
+    std::vector<std::string> targets;
+    bool full;
+    int idOf;  // -1: named by target
+    int taken;
+  };
+  const Case cases[] = {
+      {"own entry over an earlier one with a prefix path", {"ssl://h:443/public/"}, false, -1, 1},
+      {"entry outside the rule, own one full", {"ssl://h:443/public/"}, true, -1, -1},
+      {"looser match within the rule, own one full", {"ssl://h:443/", "ssl://h:443/public/"}, true, -1, 0},
+      {"id of an entry outside the rule", {"ssl://h:443/public/"}, false, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Load({{"h:443/*50*5*128*0*0", true}, {c.full ? "h:443/public/*50*5*1*1*0" : "h:443/public/*50*5*128*0*0", true}});
+    const auto snapshot = pool_->Snapshot();
+    targets_ = c.targets;
+    const BackEndTargets targets{targets_, redirTargets_};
+    BackEndChoice choice;
+    if (c.idOf < 0) {
+      choice.Scheme = "ssl";
+      choice.Host = "h";
+      choice.Port = "443";
+      choice.Path = "/public/";
+      pool_->ChooseBackEndKeepingCurrent(targets, {}, true, choice);
+    } else {
+      pool_->ChooseBackEndById(targets, {}, snapshot->Servers[c.idOf]->Id, choice);
+    }
+    if (c.taken < 0) {
+      EXPECT_EQ(choice.Host, "");
+      continue;
+    }
+    const ReverseProxyData& entry = *snapshot->Servers[c.taken];
+    EXPECT_EQ(choice.Options.get(), entry.Options.get());
+    EXPECT_EQ(choice.Path, entry.Path);
+  }
+
+  // A redirect entry's own code, not that of an earlier one for its host.
+  Load({}, {"m:80/*50*5*No*Yes*No", "m:80/sub/*50*5*No*No*No"});
+  redirTargets_ = {"rdhttp://m:80/sub/"};
+  BackEndChoice redirect;
+  redirect.Host = "m";
+  redirect.Path = "/sub/";
+  EXPECT_TRUE(pool_->ChooseBackEndKeepingCurrent(BackEndTargets{targets_, redirTargets_}, {}, true, redirect));
+  EXPECT_EQ(redirect.RedirectCode, "302");
+  EXPECT_EQ(redirect.Path, "/sub/");
 }
 
 TEST_F(ChoiceTest, FailureCountingAndExpiry) {
