@@ -292,6 +292,9 @@ bool THttpCli::Start(THttpRequest request) {
   uint16_t port;
   if (!SocksServer.empty() && (!SocksLevelFromText(SocksLevel) || !ParsePort(SocksPort, 1080, port))) return false;
   if (!Proxy.empty() && !ParsePort(ProxyPort, 80, port)) return false;
+  const bool direct = SocksServer.empty() && Proxy.empty();
+  if (direct && !ConnectAddress.empty() && !IsNumericAddress(ConnectAddress, AddressFamilies::kIPv4OrIPv6))
+    return false;
 
   requestType_ = request;
   method_ = MethodName(request);
@@ -299,6 +302,11 @@ bool THttpCli::Start(THttpRequest request) {
   target_.host = std::move(url.host);
   target_.port = url.port;
   target_.pathAndQuery = std::move(url.pathAndQuery);
+  if (direct) {
+    target_.address = ConnectAddress;
+  } else {
+    target_.address.clear();
+  }
   MakeConnectionKey(connectionKey_);
 
   // Answer of the previous request.
@@ -376,17 +384,17 @@ const std::string& HttpCliSocketFactory::TlsChecks() const {
   return none;
 }
 
-// Into `key`, whose memory is reused: scheme, host and port, the TLS
-// checks of an https connection, then the HTTP proxy's and the SOCKS
-// server's settings when they are in use (most requests go direct, and
-// unused settings do not change the connection).
+// Into `key`, whose memory is reused: scheme, host and port, the address
+// given to connect to, the TLS checks of an https connection, then the
+// HTTP proxy's and the SOCKS server's settings when they are in use (most
+// requests go direct, and unused settings do not change the connection).
 void THttpCli::MakeConnectionKey(std::string& key) const {
   char port[8];
   const auto written = std::to_chars(port, port + sizeof port, target_.port);
   const std::string_view portText(port, static_cast<size_t>(written.ptr - port));
   const std::string_view scheme = target_.tls ? "https" : "http";
   const std::string_view checks = target_.tls ? std::string_view(factory_->TlsChecks()) : std::string_view();
-  const std::string_view parts[] = {scheme, "\n", target_.host, "\n", portText, "\n", checks};
+  const std::string_view parts[] = {scheme, "\n", target_.host, "\n", portText, "\n", target_.address, "\n", checks};
   // Most requests go where the one before went: the key stands.
   if (Proxy.empty() && SocksServer.empty()) {
     std::string_view old = key;
@@ -432,7 +440,7 @@ void THttpCli::BeginConnection() {
     host = Proxy;
     ParsePort(ProxyPort, 80, port);
   } else {
-    host = target_.host;
+    host = target_.address.empty() ? target_.host : target_.address;
     port = target_.port;
   }
   if (IsNumericAddress(Trim(host), AddressFamilies::kIPv4OrIPv6)) {

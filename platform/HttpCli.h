@@ -27,26 +27,26 @@
 // Connections: a connection is kept after a clean exchange (the server
 // keeps it, the answer's end was certain, our body went out whole, nothing
 // followed the answer) and reused by the next request to the same scheme,
-// host and port through the same proxy settings and, for https, made with
-// the same TLS checks (the factory's TlsChecks: a request under other
-// checks, or after the client's were changed, never takes a connection
-// that did not pass them); any framing doubt closes it. A request to
-// another server sets the kept connection aside (up to kMaxParked of them,
-// the oldest making room) and takes one set aside for its own server, so a
-// client that alternates between servers keeps one connection to each; a
-// connection set aside that the server closes, or that receives bytes, is
-// dropped. A request that finds a kept connection closed by the server
-// before any answer byte (its idle close crossing the request) is sent
-// again once on a new connection, without repeating its events. A request
-// with a body ends instead with httperrKeptConnectionLost, since the
-// caller may hold its body's bytes (a streamed body is not kept here):
-// the caller may start it again once, with NewConnection set, so that it
-// goes out on a new connection and not on one set aside. A request
-// started with OwnConnection set (one that must reach its server at most
-// once) goes on a new connection of its own, so that race cannot meet it,
-// and is never sent again; it asks the server to close that connection
-// after its answer ("Connection: close"), and the kept connection stays
-// where it was meanwhile, for the requests after it.
+// host and port (and ConnectAddress) through the same proxy settings and,
+// for https, made with the same TLS checks (the factory's TlsChecks: a
+// request under other checks, or after the client's were changed, never
+// takes a connection that did not pass them); any framing doubt closes it.
+// A request to another server sets the kept connection aside (up to
+// kMaxParked of them, the oldest making room) and takes one set aside for
+// its own server, so a client that alternates between servers keeps one
+// connection to each; a connection set aside that the server closes, or
+// that receives bytes, is dropped. A request that finds a kept connection
+// closed by the server before any answer byte (its idle close crossing the
+// request) is sent again once on a new connection, without repeating its
+// events. A request with a body ends instead with
+// httperrKeptConnectionLost, since the caller may hold its body's bytes (a
+// streamed body is not kept here): the caller may start it again once, with
+// NewConnection set, so that it goes out on a new connection and not on one
+// set aside. A request started with OwnConnection set (one that must reach
+// its server at most once) goes on a new connection of its own, so that
+// race cannot meet it, and is never sent again; it asks the server to close
+// that connection after its answer ("Connection: close"), and the kept
+// connection stays where it was meanwhile, for the requests after it.
 //
 // A connection whose server is to close it after a clean answer (it said
 // so, or the request asked it to) is not closed here first: it is handed
@@ -256,6 +256,14 @@ class THttpCli : public Handle {
   // aside (a request sent again after its kept connection closed under
   // it); that connection may be kept afterwards.
   bool NewConnection = false;
+  // A numeric address to connect to instead of looking the URL's host up
+  // (empty: looked up), for a caller that has judged that address: the
+  // request reaches no other, while the URL's host is still the one sent
+  // in Host and as SNI and the one the server's certificate is checked
+  // against. Direct connections only: with SocksServer or Proxy set, the
+  // connection goes to them, which find the host themselves, and this is
+  // not used. A kept connection serves only a request to the same address.
+  std::string ConnectAddress;
   // Answer body sink besides OnDocData (not owned; nullptr = none).
   std::string* RcvdStream = nullptr;
 
@@ -366,6 +374,7 @@ class THttpCli : public Handle {
     bool tls = false;
     std::string host;  // without brackets
     uint16_t port = 0;
+    std::string address;  // ConnectAddress of a direct connection, else empty
     std::string pathAndQuery;
   };
 

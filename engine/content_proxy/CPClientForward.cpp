@@ -21,9 +21,11 @@ void ContentProxyClientClass::StartBackendRequest() {
   backend_->RcvdStream = nullptr;
   backend_->Connection = "keep-alive";
   backend_->RequestVer = "1.1";
-  // The request connects to the address the checks judged; https keeps the
-  // name, which its certificate is verified against.
-  std::string host = request_.Target.Scheme == "https" ? request_.Target.Host : targetAddress_;
+  // The request connects to the address the checks judged, whatever the
+  // name resolves to by now; the name stays in the URL, for https the one
+  // the certificate is verified against.
+  backend_->ConnectAddress = targetAddress_;
+  std::string host = request_.Target.Host;
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   std::string url = request_.Target.Scheme + "://" + host + ":" + request_.Target.Port + Path;
   if (!Params.empty()) url += "?" + Params;

@@ -5,7 +5,9 @@ Instance "cp": a listener on a free loopback port; with `auth_users` it asks
 for proxy credentials (AuthType `auth_type`, Basic by default). Origins started here: the echo
 origin (peers/echo_backend.py) and nginx with a private configuration (static
 files, keep-alive, a log line per request holding nginx's connection
-number and the status), plus a port where nothing listens.
+number and the status), plus a port where nothing listens. Without
+`nginx` (or where it is not installed) nginx is not started, and the
+site's "nginx" is None.
 """
 import contextlib
 import os
@@ -71,13 +73,14 @@ def start_nginx(folder, certificate=None):
 
 
 @contextlib.contextmanager
-def content_proxy(auth_users=None, extra_settings="", auth_type=1, keep_alive=True, cache=False, request_timeout=5):
+def content_proxy(auth_users=None, extra_settings="", auth_type=1, keep_alive=True, cache=False, request_timeout=5,
+                  nginx=True):
     procs = []
     with TempFolder() as data, TempFolder() as web:
         try:
             echo, echo_port = start_backend("origin")
             procs.append(echo)
-            if os.path.exists(NGINX):
+            if nginx and os.path.exists(NGINX):
                 nginx, nginx_port, www = start_nginx(web)
                 procs.append(nginx)
             else:

@@ -619,6 +619,52 @@ TEST(HttpCli, LooksUpNamesThroughItsResolver) {
   EXPECT_EQ(f.Get(Origin().Url("/len?size=4", "nowhere.test")), httperrDnsLookup);
 }
 
+// A request given the address to connect to goes there, not where its
+// name resolves to, and still names its host in the Host line; a kept
+// connection, or one set aside, serves only requests to the address it was
+// made to. Through a proxy the proxy finds the host, and the address is
+// not used.
+TEST(HttpCli, ConnectsToTheAddressGivenAndSendsTheName) {
+  Peer peer({"python3", "-u", PeerPath("http_peer.py"), "--also", "127.0.0.2"});
+  ASSERT_NE(peer.Port(), 0);
+  Fixture f;
+  auto resolver = std::make_shared<FakeResolver>(f.loop);
+  resolver->names["peer.test"] = "127.0.0.1";
+  f.client.SetResolver(resolver);
+  int connections = 0;
+  f.client.OnSessionConnected = [&](THttpCli&, int) { ++connections; };
+  struct Case {
+    const char* address;  // ConnectAddress
+    const char* reached;
+    bool newConnection;
+  } cases[] = {
+      {"127.0.0.2", "127.0.0.2", true},
+      {"127.0.0.2", "127.0.0.2", false},
+      {"", "127.0.0.1", true},  // looked up
+      {"127.0.0.2", "127.0.0.2", false},  // the connection set aside
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("ConnectAddress ") + c.address);
+    f.client.ConnectAddress = c.address;
+    const int before = connections;
+    ASSERT_EQ(f.Get(peer.Url("/local", "peer.test")), 0);
+    EXPECT_EQ(f.body, c.reached);
+    EXPECT_EQ(connections - before, c.newConnection ? 1 : 0);
+  }
+  EXPECT_EQ(resolver->lookups, 1);
+  ASSERT_EQ(f.Get(peer.Url("/headers", "peer.test")), 0);
+  EXPECT_NE(f.body.find("\r\nHost: peer.test:" + std::to_string(peer.Port()) + "\r\n"), std::string::npos) << f.body;
+  f.client.ConnectAddress = "peer.test";  // not numeric
+  EXPECT_EQ(f.Get(peer.Url("/local", "peer.test")), -100);
+
+  Peer proxy({"python3", "-u", PeerPath("proxy_peer.py")});
+  f.client.Proxy = "127.0.0.1";
+  f.client.ProxyPort = std::to_string(proxy.Port());
+  f.client.ConnectAddress = "127.0.0.2";
+  ASSERT_EQ(f.Get(peer.Url("/local")), 0);
+  EXPECT_EQ(f.body, "127.0.0.1");
+}
+
 TEST(HttpCli, ReachesAnIpv6Peer) {
   Peer peer({"python3", "-u", PeerPath("http_peer.py"), "--ipv6"});
   if (peer.Port() == 0) GTEST_SKIP() << "no IPv6 loopback";

@@ -31,12 +31,15 @@ using test::RunUntil;
 // openssl s_server -www: its page tells whether the connection's session
 // was "New" or "Reused". `options` are further s_server options.
 struct SServer {
+  std::string address = "127.0.0.1";
   std::string port = FreePort();
   std::string out;
   std::unique_ptr<Child> child;
 
   explicit SServer(Loop& loop, const std::vector<std::string>& options = {}) { Start(loop, options); }
-  SServer(Loop& loop, std::string onPort, const std::vector<std::string>& options) : port(std::move(onPort)) {
+  SServer(Loop& loop, std::string onPort, const std::vector<std::string>& options,
+          std::string onAddress = "127.0.0.1")
+      : address(std::move(onAddress)), port(std::move(onPort)) {
     Start(loop, options);
   }
   // (Again:) a new s_server on the same port, which knows no session of the
@@ -45,7 +48,7 @@ struct SServer {
     const auto& c = Certificates();
     child.reset();
     out = c.dir + "/www" + port + ".txt";
-    std::vector<std::string> args{"openssl", "s_server", "-accept", "127.0.0.1:" + port, "-cert", c.serverCert,
+    std::vector<std::string> args{"openssl", "s_server", "-accept", address + ":" + port, "-cert", c.serverCert,
                                   "-key",    c.serverKey, "-www"};
     args.insert(args.end(), options.begin(), options.end());
     child = std::make_unique<Child>(args, "/dev/null", out);
@@ -204,6 +207,35 @@ TEST(HttpCliTls, ResumesEachServersSessionUnderTheSameSettingsOnly) {
       EXPECT_EQ(SessionLine(r.body).rfind(expected, 0), 0u) << where << ": " << SessionLine(r.body);
     }
   }
+}
+
+// A request given the address to connect to reaches the server there,
+// though its name leads elsewhere (localhost: nothing listens on the port
+// at its own address), and still sends the name as SNI and checks the
+// certificate against it: the server on 127.0.0.2 shows the certificate for
+// localhost only to a hello naming localhost (another certificate to a
+// hello without a name, an alert to one with another name).
+TEST(HttpCliTls, ConnectsToTheAddressGivenAndChecksTheName) {
+  ASSERT_TRUE(Certificates().ok);
+  const auto& c = Certificates();
+  Loop loop;
+  SServer server(loop, FreePort(),
+                 {"-cert", c.otherCert, "-key", c.otherKey, "-cert2", c.serverCert, "-key2", c.serverKey,
+                  "-servername", "localhost", "-servername_fatal"},
+                 "127.0.0.2");
+  ASSERT_TRUE(server.Ready()) << ReadFile(server.out);
+  std::unique_ptr<SslContext> trusted;
+  ASSERT_NE(MadeClientContext(trusted, true, c.caCert), nullptr);
+  const std::string url = "https://localhost:" + server.port + "/";
+  THttpCli client(loop);
+  client.SetSslContext(trusted.get());
+  client.ConnectAddress = "127.0.0.2";
+  Result r = Fetch(loop, client, url);
+  ASSERT_EQ(r.error, 0) << HttpCliErrorDesc(r.error);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("<HTML>"), std::string::npos);
+  client.ConnectAddress.clear();
+  EXPECT_NE(Fetch(loop, client, url).error, 0);
 }
 
 // Whether a ClientHello handshake message carries a key share (a TLS 1.3

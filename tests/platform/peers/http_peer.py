@@ -15,10 +15,12 @@ Prints "PORT <n>" once listening. Paths choose the behaviour:
                     body when it has one), as body
   /echo             the request body (Content-Length or chunked) as body
   /conns            how many connections this peer has accepted
+  /local            the address the connection reached (with --also)
   /interim          a 100 Continue head, then the answer
   /extra            answer followed by stray bytes on the connection
   /once             a keep-alive answer, then the connection is closed 200 ms later
 A request with "Connection: close" has its connection closed after its answer.
+"--also ADDRESS" listens on ADDRESS too, on the same port.
 """
 import re
 import socket
@@ -136,6 +138,8 @@ def serve(conn):
                 answer(conn, head.encode("latin-1") + (b"\r\n\r\n" + body if body else b""))
             elif path == "/echo":
                 answer(conn, body)
+            elif path == "/local":
+                answer(conn, conn.getsockname()[0].encode())
             elif path == "/conns":
                 with lock:
                     answer(conn, str(connections).encode())
@@ -168,7 +172,20 @@ def main():
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("::1" if family == socket.AF_INET6 else "127.0.0.1", 0))
     server.listen(16)
+    listeners = [server]
+    if "--also" in sys.argv:
+        also = socket.socket(family, socket.SOCK_STREAM)
+        also.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        also.bind((sys.argv[sys.argv.index("--also") + 1], server.getsockname()[1]))
+        also.listen(16)
+        listeners.append(also)
     print("PORT %d" % server.getsockname()[1], flush=True)
+    for listener in listeners[1:]:
+        threading.Thread(target=accept, args=(listener,), daemon=True).start()
+    accept(server)
+
+
+def accept(server):
     while True:
         conn, _ = server.accept()
         threading.Thread(target=serve, args=(conn,), daemon=True).start()
