@@ -70,6 +70,21 @@ def start_nginx(folder, certificate=None):
     return run_nginx(folder, server, [port]), port, www
 
 
+def start_tls_nginx(folder, certificate, ports):
+    """nginx speaking TLS with `certificate` (files from make_certificate)
+    on each of `ports`, asking for a client certificate it does not check
+    and answering "dn=<its subject>" (run_nginx)."""
+    servers = "".join(f"""  server {{
+    listen 127.0.0.1:{port} ssl;
+    ssl_certificate {certificate[0]};
+    ssl_certificate_key {certificate[1]};
+    ssl_verify_client optional_no_ca;
+    location / {{ return 200 "dn=$ssl_client_s_dn\\n"; }}
+  }}
+""" for port in ports)
+    return run_nginx(folder, servers, ports)
+
+
 @contextlib.contextmanager
 def content_proxy(auth_users=None, extra_settings="", auth_type=1, keep_alive=True, cache=False, request_timeout=5):
     procs = []

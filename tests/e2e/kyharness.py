@@ -263,12 +263,16 @@ def admin_section(http_port, https_port, password=ADMIN_PASSWORD, address="127.0
 CONTENT_OFF = b"[Content Web Listeners]\r\nCount=0\r\n"
 
 
-def make_certificate(folder, name="site"):
-    """A self-signed certificate for localhost and its key, made by openssl
-    in `folder`: (certificate file, key file)."""
+def make_certificate(folder, name="site", subject="/CN=localhost", extension=None):
+    """A self-signed certificate (for localhost unless `subject` says
+    otherwise, with the openssl extension `extension` when given) and its
+    key, made by openssl in `folder`: (certificate file, key file)."""
     cert, key = os.path.join(folder, name + ".crt"), os.path.join(folder, name + ".key")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                    "-days", "2", "-subj", "/CN=localhost"], check=True, capture_output=True)
+    args = ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+            "-subj", subject]
+    if extension:
+        args += ["-addext", extension]
+    subprocess.run(args, check=True, capture_output=True)
     return cert, key
 
 

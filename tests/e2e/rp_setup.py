@@ -87,6 +87,23 @@ Redirection Servers=127.0.0.1:{one_port}/*50*4097*No*Yes*No
                 stop_peer(p)
 
 
+def with_server_entries(entries, name="rp"):
+    """A `before_start` that makes the site's back ends `entries`, each
+    (host, port, connection options text): an https entry's options say so
+    (their first field "Yes")."""
+    def write(info):
+        path = os.path.join(info["data"], f"Ky - {name} - 1.ini")
+        with open(path, "rb") as f:
+            lines = f.read().decode("latin-1").split("\r\n")
+        servers = ",".join(f"{host}:{port}/*50*4097*128*0*0*Yes" for host, port, _ in entries)
+        settings = ",".join(options for *_, options in entries)
+        lines = [f"Servers={servers}\r\nSettings={settings}" if line.startswith("Servers=") else line
+                 for line in lines]
+        with open(path, "wb") as f:
+            f.write("\r\n".join(lines).encode("latin-1"))
+    return write
+
+
 def server_field(admin, port, index, site="rp"):
     """Field `index` of the record the site shows for its back end on
     `port` (GET_SERVERS_DATA): 4 its requests at once, 5 its failures; -1

@@ -15,41 +15,16 @@ as localhost and as 127.0.0.1 (one address: the engine connects to
 - a client certificate, then none: the entry without one never reaches the
   server as the other entry's client."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from cp_setup import NGINX, run_nginx  # noqa: E402
-from kyharness import TempFolder, check, finish, free_port, need_tools, stop_peer  # noqa: E402
-from rp_setup import curl, reverse_proxy_site  # noqa: E402
+from cp_setup import NGINX, start_tls_nginx  # noqa: E402
+from kyharness import TempFolder, check, finish, free_port, make_certificate, need_tools, stop_peer  # noqa: E402
+from rp_setup import curl, reverse_proxy_site, with_server_entries  # noqa: E402
 
 need_tools(NGINX, "openssl", "curl")
 
 UNCHECKED = "Yes***0**0***0*0****"
-
-
-def make_pair(folder, name, subject, extension=None):
-    """A self-signed certificate and its key in `folder`."""
-    cert, key = os.path.join(folder, name + ".crt"), os.path.join(folder, name + ".key")
-    args = ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
-            "-subj", subject]
-    if extension:
-        args += ["-addext", extension]
-    subprocess.run(args, check=True, capture_output=True)
-    return cert, key
-
-
-def start_tls_nginx(folder, certificate, ports):
-    """nginx answering "dn=<client certificate's subject>" on each port."""
-    servers = "".join(f"""  server {{
-    listen 127.0.0.1:{port} ssl;
-    ssl_certificate {certificate[0]};
-    ssl_certificate_key {certificate[1]};
-    ssl_verify_client optional_no_ca;
-    location / {{ return 200 "dn=$ssl_client_s_dn\\n"; }}
-  }}
-""" for port in ports)
-    return run_nginx(folder, servers, ports)
 
 
 def fetch(site, host):
@@ -62,9 +37,10 @@ def fetch(site, host):
 
 folder = TempFolder()
 with_certificates = folder.path
-server_cert = make_pair(with_certificates, "server", "/CN=localhost", "subjectAltName=DNS:localhost,IP:127.0.0.1")
-other_ca = make_pair(with_certificates, "other", "/CN=Another CA")[0]
-client_cert = make_pair(with_certificates, "client", "/CN=ky engine client")
+server_cert = make_certificate(with_certificates, "server", "/CN=localhost",
+                               "subjectAltName=DNS:localhost,IP:127.0.0.1")
+other_ca = make_certificate(with_certificates, "other", "/CN=Another CA")[0]
+client_cert = make_certificate(with_certificates, "client", "/CN=ky engine client")
 ports = {"verify": free_port(), "ca": free_port(), "client": free_port()}
 nginx = start_tls_nginx(with_certificates, server_cert, ports.values())
 
@@ -80,22 +56,10 @@ ENTRIES = [
 ]
 
 
-def with_entries(info):
-    """The site's back ends become the entries, each one's options in
-    Settings."""
-    path = os.path.join(info["data"], "Ky - rp - 1.ini")
-    with open(path, "rb") as f:
-        lines = f.read().decode("latin-1").split("\r\n")
-    servers = ",".join(f"{host}:{port}/*50*4097*128*0*0*Yes" for _, host, port, _ in ENTRIES)
-    settings = ",".join(options for *_, options in ENTRIES)
-    lines = [f"Servers={servers}\r\nSettings={settings}" if line.startswith("Servers=") else line for line in lines]
-    with open(path, "wb") as f:
-        f.write("\r\n".join(lines).encode("latin-1"))
-
-
 rules = [(f"http://{name}/", f"TargetServers=ssl://{host}:{port}/\n") for name, host, port, _ in ENTRIES]
+entries = with_server_entries([(host, port, options) for _, host, port, options in ENTRIES])
 try:
-    with reverse_proxy_site(rules=rules, https=False, before_start=with_entries) as site:
+    with reverse_proxy_site(rules=rules, https=False, before_start=entries) as site:
         def refused(host, when):
             for attempt in range(3):
                 status, body = fetch(site, host)
