@@ -66,6 +66,19 @@ bool SslContext::Fail(const std::string& what) {
   return false;
 }
 
+std::string SslContext::ClientScope() const {
+  std::string scope = SslVerifyPeer ? "verify " + std::to_string(SslVerifyDepth) + "\n" : "no verification\n";
+  AppendFileStamp(scope, "ca file ", SslCAFile);
+  AppendFileStamp(scope, "ca folder ", SslCAPath);
+  AppendFileStamp(scope, "certificate ", SslCertFile);
+  AppendFileStamp(scope, "key ", SslPrivKeyFile);
+  return scope;
+}
+
+bool SslContext::FilesChanged() const {
+  return ctx_ != nullptr && mode_ == sslContextClient && ClientScope() != sessionScope_;
+}
+
 bool SslContext::InitContext(TSslContextMode mode) {
   DeInitContext();
   ERR_clear_error();
@@ -137,11 +150,7 @@ bool SslContext::InitContext(TSslContextMode mode) {
     SSL_CTX_sess_set_new_cb(ctx_, SslClientSessions::NewSessionCallback);
     // A session is offered for at most this long (SslClientSessions.h).
     if (SslSessionTimeout > 0) SSL_CTX_set_timeout(ctx_, SslSessionTimeout);
-    sessionScope_ = SslVerifyPeer ? "verify " + std::to_string(SslVerifyDepth) + "\n" : "no verification\n";
-    AppendFileStamp(sessionScope_, "ca file ", SslCAFile);
-    AppendFileStamp(sessionScope_, "ca folder ", SslCAPath);
-    AppendFileStamp(sessionScope_, "certificate ", SslCertFile);
-    AppendFileStamp(sessionScope_, "key ", SslPrivKeyFile);
+    sessionScope_ = ClientScope();
   }
   if (mode == sslContextServer) {
     if (SslSessionCacheModes & sslSESS_CACHE_SERVER) {

@@ -115,9 +115,16 @@ class SslContext {
   // depth, the CA file and folder, the client certificate and key, each file
   // with its size and time), as text; contexts made alike share sessions.
   const std::string& SessionScope() const { return sessionScope_; }
+  // Client: whether the scope, made again from the members and their files
+  // as they stand now, differs: a file of its checks replaced under its name
+  // (another size or time), gone or come, or a member set since InitContext.
+  // Stats each file; false for a context not made.
+  bool FilesChanged() const;
 
  private:
   bool Fail(const std::string& what);
+  // The client's session scope, as the members and their files stand now.
+  std::string ClientScope() const;
 
   SSL_CTX* ctx_ = nullptr;
   TSslContextMode mode_ = sslContextServer;

@@ -24,7 +24,8 @@ void rproxyClient::ApplyRouting(const HTTPClientConnectionOptions& o) {
 bool rproxyClient::ApplyConnectionOptions(const std::shared_ptr<const HTTPClientConnectionOptions>& options,
                                           bool tls) {
   // Published options never change and only they set the routing fields:
-  // the same object as last time needs neither a comparison nor a copy.
+  // the same object as last time needs neither a comparison nor a copy, nor
+  // a look at its files (an edit publishes another object).
   // No options at all (a plain server) is remembered the same way.
   if ((tlsReady_ || !tls) && options == appliedRef_ && (options != nullptr || appliedPlain_)) return true;
   const bool ready = ApplyConnectionOptions(options.get(), tls);
@@ -40,7 +41,10 @@ bool rproxyClient::ApplyConnectionOptions(const HTTPClientConnectionOptions* opt
   appliedPlain_ = false;
   ApplyRouting(o);
   const std::string text = ConnectionOptionsText(o);
-  if (text != appliedOptions_ || !tlsReady_) SetTlsOptions(o, text);
+  // Equal text may still name a file replaced since the context was made:
+  // that is another setting, made again (and kept connections made under
+  // the old file are not reused, their key names the old stamp).
+  if (text != appliedOptions_ || !tlsReady_ || (tls && tlsContext_.FilesChanged())) SetTlsOptions(o, text);
   // A TLS context costs kilobytes: a client of plain servers never makes one.
   if (tlsReady_ || !tls) return true;
   tlsReady_ = tlsContext_.InitContext(sslContextClient);

@@ -29,8 +29,9 @@ class rproxyClient : public TProxyBackendClient {
 
   // Applies the chosen server's connection options (TLS files and
   // verification, SOCKS, HTTP proxy) before a request; with `tls` (an https
-  // server) the TLS context is made when the options changed since it was
-  // made last. False when the TLS files cannot be used.
+  // server) the TLS context is made when the options or their files (see
+  // SslContext::FilesChanged) changed since it was made last. False when the
+  // TLS files cannot be used.
   bool ApplyConnectionOptions(const HTTPClientConnectionOptions* options, bool tls = true);
   bool ApplyConnectionOptions(const std::shared_ptr<const HTTPClientConnectionOptions>& options, bool tls = true);
   const std::string& TlsErrorText() const { return tlsContext_.ErrorText(); }

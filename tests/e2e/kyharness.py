@@ -263,14 +263,20 @@ def admin_section(http_port, https_port, password=ADMIN_PASSWORD, address="127.0
 CONTENT_OFF = b"[Content Web Listeners]\r\nCount=0\r\n"
 
 
-def make_certificate(folder, name="site", host=None):
-    """A self-signed certificate for localhost and its key, made by openssl
-    in `folder`: (certificate file, key file). With `host`, for that name
-    instead (as its subjectAltName too, which name checks read)."""
+def make_certificate(folder, name="site", subject="/CN=localhost", extension=None, host=None):
+    """A self-signed certificate and its key, made by openssl in `folder`:
+    (certificate file, key file). For localhost unless `subject` says
+    otherwise, with the openssl extension `extension` when given; with
+    `host`, for that name (as its subjectAltName too, which name checks
+    read)."""
+    if host:
+        subject, extension = f"/CN={host}", f"subjectAltName=DNS:{host}"
     cert, key = os.path.join(folder, name + ".crt"), os.path.join(folder, name + ".key")
-    subject = ["-subj", f"/CN={host}", "-addext", f"subjectAltName=DNS:{host}"] if host else ["-subj", "/CN=localhost"]
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                    "-days", "2", *subject], check=True, capture_output=True)
+    args = ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+            "-subj", subject]
+    if extension:
+        args += ["-addext", extension]
+    subprocess.run(args, check=True, capture_output=True)
     return cert, key
 
 

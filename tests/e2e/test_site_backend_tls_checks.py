@@ -19,18 +19,19 @@ import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 from cp_setup import NGINX  # noqa: E402
-from kyharness import TempFolder, check, finish, free_port, need_tools, stop_peer  # noqa: E402
+from kyharness import TempFolder, check, finish, free_port, make_certificate, need_tools, stop_peer  # noqa: E402
 from rp_setup import reverse_proxy_site  # noqa: E402
-from tls_setup import UNCHECKED, fetch, make_pair, start_tls_nginx, tls_answer, with_servers  # noqa: E402
+from tls_setup import UNCHECKED, fetch, start_tls_nginx, tls_answer, with_servers  # noqa: E402
 
 need_tools(NGINX, "openssl", "curl")
 
 
 folder = TempFolder()
 with_certificates = folder.path
-server_cert = make_pair(with_certificates, "server", "/CN=localhost", "subjectAltName=DNS:localhost,IP:127.0.0.1")
-other_ca = make_pair(with_certificates, "other", "/CN=Another CA")[0]
-client_cert = make_pair(with_certificates, "client", "/CN=ky engine client")
+server_cert = make_certificate(with_certificates, "server", "/CN=localhost",
+                               "subjectAltName=DNS:localhost,IP:127.0.0.1")
+other_ca = make_certificate(with_certificates, "other", "/CN=Another CA")[0]
+client_cert = make_certificate(with_certificates, "client", "/CN=ky engine client")
 ports = {"verify": free_port(), "ca": free_port(), "client": free_port()}
 nginx = start_tls_nginx(with_certificates, server_cert, ports.values())
 

@@ -16,18 +16,18 @@ import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 from cp_setup import NGINX  # noqa: E402
-from kyharness import TempFolder, check, finish, free_port, need_tools, stop_peer  # noqa: E402
+from kyharness import TempFolder, check, finish, free_port, make_certificate, need_tools, stop_peer  # noqa: E402
 from rp_setup import KEEP_ALIVE, reverse_proxy_site  # noqa: E402
-from tls_setup import UNCHECKED, fetch, make_pair, start_tls_nginx, tls_answer, with_servers  # noqa: E402
+from tls_setup import UNCHECKED, fetch, start_tls_nginx, tls_answer, with_servers  # noqa: E402
 
 need_tools(NGINX, "openssl", "curl")
 
 CLIENT = b"CN=ky engine client"
 
 folder = TempFolder()
-server_cert = make_pair(folder.path, "server", "/CN=localhost", "subjectAltName=DNS:localhost,IP:127.0.0.1")
-other_ca = make_pair(folder.path, "other", "/CN=Another CA")[0]
-client_cert = make_pair(folder.path, "client", "/CN=ky engine client")
+server_cert = make_certificate(folder.path, "server", "/CN=localhost", "subjectAltName=DNS:localhost,IP:127.0.0.1")
+other_ca = make_certificate(folder.path, "other", "/CN=Another CA")[0]
+client_cert = make_certificate(folder.path, "client", "/CN=ky engine client")
 port = free_port()
 nginx = start_tls_nginx(folder.path, server_cert, [port])
 

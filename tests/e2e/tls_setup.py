@@ -4,24 +4,12 @@ not check and answering "dn=<the certificate's subject> uri=<the request
 target>", and the site's back-end entries written with their connection
 options (reverse_proxy_site's `before_start`)."""
 import os
-import subprocess
 
 from cp_setup import run_nginx
 from rp_setup import curl
 
 # Connection options: TLS, no client certificate, no verification.
 UNCHECKED = "Yes***0**0***0*0****"
-
-
-def make_pair(folder, name, subject, extension=None):
-    """A self-signed certificate and its key in `folder`."""
-    cert, key = os.path.join(folder, name + ".crt"), os.path.join(folder, name + ".key")
-    args = ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
-            "-subj", subject]
-    if extension:
-        args += ["-addext", extension]
-    subprocess.run(args, check=True, capture_output=True)
-    return cert, key
 
 
 def start_tls_nginx(folder, certificate, ports):

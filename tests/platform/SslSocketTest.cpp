@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -395,6 +398,58 @@ TEST(SslContext, InitContextChecksFilesKeysAndPassPhrases) {
     EXPECT_EQ(context.ErrorText().empty(), k.ok) << k.what;
     if (k.ok) {
       EXPECT_EQ(SSL_CTX_get_min_proto_version(context.Context()), TLS1_2_VERSION) << k.what;
+    }
+  }
+}
+
+// A client context sees a file of its checks replaced under its name (by its
+// size or by its time), removed, or nothing changed; made again, it is even.
+TEST(SslContext, FilesChangedSeesAFileReplacedUnderItsName) {
+  if (!Certificates().ok) GTEST_SKIP() << "openssl could not make the test certificates";
+  const auto& c = Certificates();
+  const std::string ca = c.dir + "/kept-name-ca.pem", certificate = c.dir + "/kept-name-client.pem";
+  auto later = [](const std::string& path) {
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(10));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool changed;
+    bool remade;  // the context can be made again from the files as they are
+  } cases[] = {
+      {"nothing", [] {}, false, true},
+      {"CA file written again alike, later",
+       [&] {
+         WriteFile(ca, ReadFile(c.caCert));
+         later(ca);
+       },
+       true, true},
+      {"CA file replaced by another, same time",
+       [&] {
+         const auto time = std::filesystem::last_write_time(ca);
+         WriteFile(ca, ReadFile(c.otherCert));
+         std::filesystem::last_write_time(ca, time);
+       },
+       true, true},
+      {"client certificate written again, later", [&] { later(certificate); }, true, true},
+      {"CA file removed", [&] { std::filesystem::remove(ca); }, true, false},
+  };
+  for (const auto& k : cases) {
+    WriteFile(ca, ReadFile(c.caCert));
+    WriteFile(certificate, ReadFile(c.otherCert));
+    SslContext context;
+    context.SslVerifyPeer = true;
+    context.SslCAFile = ca;
+    context.SslCertFile = certificate;
+    context.SslPrivKeyFile = c.otherKey;
+    EXPECT_FALSE(context.FilesChanged()) << k.what << ": not made yet";
+    ASSERT_TRUE(context.InitContext(sslContextClient)) << k.what << ": " << context.ErrorText();
+    EXPECT_FALSE(context.FilesChanged()) << k.what << ": just made";
+    k.change();
+    EXPECT_EQ(context.FilesChanged(), k.changed) << k.what;
+    if (k.remade) {
+      ASSERT_TRUE(context.InitContext(sslContextClient)) << k.what << ": " << context.ErrorText();
+      EXPECT_FALSE(context.FilesChanged()) << k.what << ": made again";
     }
   }
 }
