@@ -24,7 +24,9 @@ one, a held copy's file. The site's loops are not the content proxy's: the
 waiting connections let go there, the step is tried once more after they
 have, and the page is answered; no shortage is logged. That a connection
 did wait when the step ran is shown by the origin: the last POST's
-connection ended before its wait could have run out."""
+connection ended before its wait could have run out. The held copy's
+request counts once in the cache's hit rate, though it was looked up
+twice."""
 import asyncio
 import os
 import re
@@ -35,7 +37,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import (check, finish, free_port, limit_descriptors, open_descriptors,  # noqa: E402
+from kyharness import (Admin, check, finish, free_port, limit_descriptors, open_descriptors,  # noqa: E402
                        out_of_descriptors_on_purpose, read_answer_on, tcp_states, wait_for)
 from rp_setup import reverse_proxy_site  # noqa: E402
 
@@ -283,10 +285,18 @@ with reverse_proxy_site(rules=rules, https=False, servers=(closing.port, cached.
     get_held = b"GET /held HTTP/1.1\r\nHost: cached.test\r\n\r\n"
     poster = socket.create_connection(("127.0.0.1", proxy_port), timeout=WAIT)
     to_never = post(f"http://127.0.0.1:{never.port}/post", f"127.0.0.1:{never.port}")
+    # Every GET the site answers is one request to the cache; those of the
+    # held page but the first are its hits.
+    answered = {"gets": 0, "held": 0}
 
     def exchange(sock, request):
         sock.sendall(request)
-        return read_answer(sock, b"")[:2]
+        status, body = read_answer(sock, b"")[:2]
+        if status != 0 and request.startswith(b"GET "):
+            answered["gets"] += 1
+            if request == get_held and status == 200:
+                answered["held"] += 1
+        return status, body
 
     def new_connection(request):
         with socket.create_connection(("127.0.0.1", site["http"]), timeout=WAIT) as sock:
@@ -342,6 +352,15 @@ with reverse_proxy_site(rules=rules, https=False, servers=(closing.port, cached.
         check(answer == (200, b"ok"), f"{what} with no descriptor free: {answer}")
     shortage = [line for line in engine.stderr().splitlines() if "no descriptor" in line or "cannot accept" in line]
     check(not shortage, f"a shortage failed a client: {shortage[:3]}")
+
+    # The held copy's request was looked up twice, the second time after
+    # the shortage: the hit rate counts it once.
+    _, fields = Admin(site["admin"][0]).ask("GET_CACHE_DATA")
+    rate = float(fields.get("totalCacheHitRate", "-1%").rstrip("%"))
+    hits = answered["held"] - 1
+    expected = 100 * hits / answered["gets"]
+    check(abs(rate - expected) < 0.02,
+          f"the cache's hit rate reads {rate}% after {hits} hits in {answered['gets']} GETs: {expected:.2f}% expected")
     poster.close()
     check(engine.stop() == 0, "engine exit code")
 
