@@ -208,9 +208,9 @@ void ProxyCache::LookupDisk(std::string_view key, std::string_view extension, bo
   JudgeHeld(std::move(object), std::move(file), extension, headersOnly, result.disk);
 }
 
-CacheLookupResult ProxyCache::Lookup(std::string_view key, std::string_view extension, bool headersOnly) {
+CacheLookupResult ProxyCache::Lookup(std::string_view key, std::string_view extension, bool headersOnly, bool again) {
   CacheLookupResult result;
-  requests_.fetch_add(1, std::memory_order_relaxed);
+  if (!again) requests_.fetch_add(1, std::memory_order_relaxed);
   {
     std::shared_lock lock(ram_.mutex);
     if (std::shared_ptr<CacheObject> object = FindHeld(ram_, key, result.ram.state)) {

@@ -22,7 +22,11 @@ descriptor, and a client of the site asks for a page that needs one: a
 back-end connect on a kept connection, an accept and a connect on a new
 one, a held copy's file. The site's loops are not the content proxy's: the
 waiting connections let go there, the step is tried once more after they
-have, and the page is answered; no shortage is logged."""
+have, and the page is answered; no shortage is logged. That a connection
+did wait when the step ran is shown by the origin: the last POST's
+connection ended before its wait could have run out. The held copy's
+request counts once in the cache's hit rate, though it was looked up
+twice."""
 import asyncio
 import os
 import re
@@ -33,7 +37,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kyharness import (check, finish, free_port, limit_descriptors, open_descriptors,  # noqa: E402
+from kyharness import (Admin, check, finish, free_port, limit_descriptors, open_descriptors,  # noqa: E402
                        out_of_descriptors_on_purpose, read_answer_on, tcp_states, wait_for)
 from rp_setup import reverse_proxy_site  # noqa: E402
 
@@ -44,21 +48,29 @@ TIME_WAIT = "06"
 WAIT = 5
 
 NEVER_CLOSES = b"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok"
-CLOSES = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+# Not kept by the cache: every GET of it needs a back-end connection.
+CLOSES = b"HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Length: 2\r\n\r\nok"
 CACHEABLE = b"HTTP/1.1 200 OK\r\nCache-Control: max-age=600\r\nContent-Length: 2\r\n\r\nok"
 # After a shortage, connections do not wait for their servers for a second.
 SHORTAGE_HOLD = 1.2
+# How long a connection waits for its server's close at most, less what
+# the engine's clock and timers may be off by.
+WAIT_RUNS_OUT = 0.9
 STRAY_BYTES = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA"
 
 
 class Origin:
     """Answers every request with `answer` in one write and never closes a
     connection first (it closes once its client did), unless `closes`:
-    then it closes each connection after its answer."""
+    then it closes each connection after its answer. Each connection's
+    times (time.monotonic()) go to `connections`, in the order they came:
+    "answered" just before its last answer was written, "ended" once its
+    end was read."""
 
     def __init__(self, answer, closes=False):
         self.answer, self.closes = answer, closes
         self.port = None
+        self.connections = []
         started = threading.Event()
         threading.Thread(target=lambda: asyncio.run(self._run(started)), daemon=True).start()
         started.wait(10)
@@ -70,18 +82,22 @@ class Origin:
         await asyncio.Event().wait()
 
     async def _serve(self, reader, writer):
+        times = {"answered": None, "ended": None}
+        self.connections.append(times)
         try:
             while True:
                 head = await reader.readuntil(b"\r\n\r\n")
                 length = re.search(rb"\r\ncontent-length:[ \t]*(\d+)", head, re.I)
                 if length:
                     await reader.readexactly(int(length.group(1)))
+                times["answered"] = time.monotonic()
                 writer.write(self.answer)
                 await writer.drain()
                 if self.closes:
                     break
         except (asyncio.IncompleteReadError, ConnectionError, asyncio.LimitOverrunError):
             pass
+        times["ended"] = time.monotonic()
         writer.close()
 
 
@@ -149,15 +165,22 @@ def post(target, host):
     return f"POST {target} HTTP/1.1\r\nHost: {host}\r\nContent-Length: 16\r\n\r\n".encode() + b"0123456789abcdef"
 
 
-def leave_engine_full(pid, port):
+def fill_gaps(pid, port):
     """Idle client connections of the site take the free descriptor numbers
-    below the engine's highest one, and its limit goes just above that: the
-    engine has no descriptor left, and any it closes it can use again.
-    Returns the idle connections."""
+    below the engine's highest one, so that what it opens next is numbered
+    above all it holds. Returns the idle connections."""
     used = {int(name) for name in os.listdir(f"/proc/{pid}/fd")}
     gaps = max(used) + 1 - len(used)
     idle = [socket.create_connection(("127.0.0.1", port), timeout=WAIT) for _ in range(gaps)]
     wait_for(lambda: open_descriptors(pid) >= len(used) + gaps, WAIT)
+    return idle
+
+
+def leave_engine_full(pid, port):
+    """The gaps filled (fill_gaps), the engine's limit goes just above its
+    highest descriptor: it has none left, and any it closes it can use
+    again. Returns the idle connections."""
+    idle = fill_gaps(pid, port)
     limit_descriptors(pid, max(int(name) for name in os.listdir(f"/proc/{pid}/fd")) + 1)
     return idle
 
@@ -231,12 +254,16 @@ with reverse_proxy_site(rules=rules, https=False, servers=(never.port, stray.por
     check(engine.stop() == 0, "engine exit code")
 
 # Out of descriptors while another loop holds connections for their
-# servers' close. The site's back end closes after each answer (every GET
-# connects anew); one answers with freshness, and the memory tier is off,
-# so that a held copy is read from its file.
+# servers' close. The site's back end closes after each answer and lets
+# nothing be kept (every GET connects anew); another answers with
+# freshness, and the memory tier is off, so that a held copy is read from
+# its file.
 closing = Origin(CLOSES, closes=True)
 cached = Origin(CACHEABLE, closes=True)
 proxy_port = free_port()
+# Connections left waiting at each step: as many as it may need.
+WAITING_AT_STEP = 4
+TRIES = 3
 
 
 def cache_on_disk_only(info):
@@ -258,10 +285,18 @@ with reverse_proxy_site(rules=rules, https=False, servers=(closing.port, cached.
     get_held = b"GET /held HTTP/1.1\r\nHost: cached.test\r\n\r\n"
     poster = socket.create_connection(("127.0.0.1", proxy_port), timeout=WAIT)
     to_never = post(f"http://127.0.0.1:{never.port}/post", f"127.0.0.1:{never.port}")
+    # Every GET the site answers is one request to the cache; those of the
+    # held page but the first are its hits.
+    answered = {"gets": 0, "held": 0}
 
     def exchange(sock, request):
         sock.sendall(request)
-        return read_answer(sock, b"")[:2]
+        status, body = read_answer(sock, b"")[:2]
+        if status != 0 and request.startswith(b"GET "):
+            answered["gets"] += 1
+            if request == get_held and status == 200:
+                answered["held"] += 1
+        return status, body
 
     def new_connection(request):
         with socket.create_connection(("127.0.0.1", site["http"]), timeout=WAIT) as sock:
@@ -270,33 +305,62 @@ with reverse_proxy_site(rules=rules, https=False, servers=(closing.port, cached.
     check(new_connection(get_held) == (200, b"ok"), "the page to hold")
     check(wait_for(lambda: os.listdir(os.path.join(site["data"], "cache")) != [], WAIT), "no page held on disk")
 
-    steps = [("a back-end connect on a kept connection", lambda: exchange(kept, get_page)),
-             ("an accept and a back-end connect", lambda: new_connection(get_page)),
-             ("a held copy's file", lambda: exchange(kept, get_held))]
     normal = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-    for what, step in steps:
+
+    def short_of_descriptors(what, step):
+        """`step` (given a kept connection) with no descriptor free, right
+        after POSTs that leave connections waiting on the content proxy's
+        loop: its answer, and how long after its answer the last POST's
+        connection ended (None: not yet)."""
         time.sleep(SHORTAGE_HOLD)  # connections wait for their servers again
         kept = socket.create_connection(("127.0.0.1", site["http"]), timeout=WAIT)
         check(exchange(kept, get_page) == (200, b"ok"), f"{what}: the kept connection's first GET")
-        before = open_descriptors(pid)
-        for _ in range(40):
+        # The slow part of the fill comes before the POSTs, so that their
+        # waits, a second at most, still run at the step.
+        idle = fill_gaps(pid, site["http"])
+        for _ in range(WAITING_AT_STEP):
             check(exchange(poster, to_never) == (200, b"ok"), "a POST to the server that never closes")
-        # As many as the bound lets wait (an eighth of the limit the last
-        # shortage found), a second at most: what follows is quick.
-        waiting = open_descriptors(pid) - before
-        idle = leave_engine_full(pid, site["http"])
+        last = never.connections[-1]
+        idle += leave_engine_full(pid, site["http"])
         try:
-            answer = step()
+            answer = step(kept)
         except OSError as error:
             answer = repr(error)
         resource.prlimit(pid, resource.RLIMIT_NOFILE, normal)
         for sock in idle + [kept]:
             sock.close()
-        print(f"{what}: {answer} with {len(idle)} idle client connections and about {waiting} connections "
-              f"waiting on the content proxy's loop")
+        wait_for(lambda: last["ended"] is not None, WAIT)
+        return answer, None if last["ended"] is None else last["ended"] - last["answered"]
+
+    steps = [("a back-end connect on a kept connection", lambda kept: exchange(kept, get_page)),
+             ("an accept and a back-end connect", lambda kept: new_connection(get_page)),
+             ("a held copy's file", lambda kept: exchange(kept, get_held))]
+    for what, step in steps:
+        # Nothing but the step's shortage ends a connection before its wait
+        # runs out: one that ended sooner was waiting when the step ran, and
+        # went at its shortage. On a machine too slow for the step to come
+        # within the wait, the step is tried again.
+        for _ in range(TRIES):
+            answer, ended = short_of_descriptors(what, step)
+            let_go = ended is not None and ended < WAIT_RUNS_OUT
+            print(f"{what}: {answer}; the last POST's connection ended "
+                  f"{'late' if ended is None else f'{ended:.3f} s'} after its answer")
+            if let_go:
+                break
+        check(let_go, f"{what}: in {TRIES} tries, the last POST's connection was not let go at the step but at the "
+                      f"end of its wait: the step came too late, or its shortage let no connection go")
         check(answer == (200, b"ok"), f"{what} with no descriptor free: {answer}")
     shortage = [line for line in engine.stderr().splitlines() if "no descriptor" in line or "cannot accept" in line]
     check(not shortage, f"a shortage failed a client: {shortage[:3]}")
+
+    # The held copy's request was looked up twice, the second time after
+    # the shortage: the hit rate counts it once.
+    _, fields = Admin(site["admin"][0]).ask("GET_CACHE_DATA")
+    rate = float(fields.get("totalCacheHitRate", "-1%").rstrip("%"))
+    hits = answered["held"] - 1
+    expected = 100 * hits / answered["gets"]
+    check(abs(rate - expected) < 0.02,
+          f"the cache's hit rate reads {rate}% after {hits} hits in {answered['gets']} GETs: {expected:.2f}% expected")
     poster.close()
     check(engine.stop() == 0, "engine exit code")
 
