@@ -208,13 +208,13 @@ class ProxyCache {
   ProxyCache& operator=(const ProxyCache&) = delete;
 
   // Counts one request, unless `again`: the same request looks up once
-  // more (its first lookup found no descriptor for the copy's file). The
-  // memory tier first: a live object there answers alone. The freshness
-  // test: never for a copy that must always be confirmed
-  // (RequiresValidation); else the override's frequency level, or the
-  // expiry, or 2 seconds, counted from the write time. A stale copy stays
-  // stale until the server confirms it (BeginStore, state 3) or a new
-  // answer replaces it.
+  // more (its first lookup found no descriptor for the copy's file, or its
+  // server failed and it goes to the next). The memory tier first: a live
+  // object there answers alone. The freshness test: never for a copy that
+  // must always be confirmed (RequiresValidation); else the override's
+  // frequency level, or the expiry, or 2 seconds, counted from the write
+  // time. A stale copy stays stale until the server confirms it
+  // (BeginStore, state 3) or a new answer replaces it.
   CacheLookupResult Lookup(std::string_view key, std::string_view extension, bool headersOnly, bool again = false);
   // `lookedUp` is the tier's reader from Lookup (or empty) and is used up.
   // A held object that the answer shows unchanged (SameEntity) answers

@@ -90,8 +90,9 @@ bool TProxyConnection::AnswerFromCache(bool headersOnly) {
     cacheKey_.clear();  // neither looked up nor stored
     return false;
   }
-  // The lookup after a shortage is the same request's: counted once.
-  cacheLookup_ = cache_->Lookup(cacheKey_, cacheExtension_, headersOnly, cacheShortageEased_);
+  // A lookup after a shortage or a failover is the same request's: counted once.
+  cacheLookup_ = cache_->Lookup(cacheKey_, cacheExtension_, headersOnly, cacheLookedUp_);
+  cacheLookedUp_ = true;
   if (cacheLookup_.descriptorShortage != 0) {
     // The copy stays held. The connections waiting for their servers'
     // close go first, on every loop, and the lookup runs once more after

@@ -610,6 +610,9 @@ class TProxyConnection : public THttpMTConnection {
   // The cache's lookup found no descriptor once and waited for the
   // connections held for their servers' close to go (AnswerFromCache).
   bool cacheShortageEased_ = false;
+  // The request was looked up in the cache: a lookup after a shortage or a
+  // failover is the same request's, which the cache counts once.
+  bool cacheLookedUp_ = false;
   // Whether the request may still go out again, to the same server on a
   // new connection or to the next one: an idempotent one when none of its
   // body was read yet or every byte read is kept; any other only while no

@@ -36,7 +36,7 @@ void TProxyConnection::ResetProxyRequest() {
   request_.Reset();
   keptBody_.clear();
   sendAgainOnNewConnection_ = false;
-  cacheShortageEased_ = false;
+  cacheShortageEased_ = cacheLookedUp_ = false;
   WipeTakenBody();
   // Lookups and fills happen only for a request with a key.
   if (!cacheKey_.empty()) {
