@@ -54,7 +54,8 @@ with content_proxy(auth_users=[(USER, PASSWORD)]) as proxy:
     for target in (f"http://127.0.0.1:{origin}/echo", "/echo"):
         status = status_of(port, f"GET {target} HTTP/1.1\r\nHost: {USER}:{PASSWORD}@127.0.0.1:{origin}\r\n\r\n")
         check(status.endswith(" 400 Bad Request"), f"content proxy, {target}, user in Host: {status}")
-    status = status_of(port, f"GET http://127.0.0.1:{origin}/echo HTTP/1.1\r\nHost: 127.0.0.1:{origin}\r\n\r\n")
+    status = status_of(port, f"GET http://127.0.0.1:{origin}/echo HTTP/1.1\r\nHost: 127.0.0.1:{origin}\r\n"
+                             "Connection: close\r\n\r\n")
     check(" 407 " in status, f"content proxy without credentials: {status}")
     check(proxy["engine"].stop() == 0, "engine exit code")
 
