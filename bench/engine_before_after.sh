@@ -12,7 +12,8 @@
 # warm-up every request is a cache hit, and that is what is measured. With
 # POST=1 the timed runs add a 1 KiB POST through the site and through the
 # content proxy, answered with the file; a POST goes to the back end on a
-# connection of its own.
+# connection of its own; callgrind then counts CALLGRIND_POSTS (2000) of
+# them too.
 # Not run in CI.
 #
 # Environment: BASE (a commit), DURATION seconds per run (10), CONNECTIONS
@@ -153,21 +154,28 @@ if [ "${CALLGRIND:-0}" = 1 ]; then
     start_engine "$name" "$binary" valgrind --tool=callgrind --callgrind-out-file="$WORK/cg-$name.%p" \
       --instr-atstart=no --trace-children=no
     sleep 1
-    for label in site proxy; do
+    labels=(site proxy)
+    [ "${POST:-0}" = 1 ] && labels+=(site-post proxy-post)
+    for label in "${labels[@]}"; do
+      count=$requests body=()
+      if [[ "$label" == *-post ]]; then
+        count=${CALLGRIND_POSTS:-2000} body=(1024)
+      fi
       callgrind_control -z "${PID[$name]}" >/dev/null 2>&1
       callgrind_control -i on "${PID[$name]}" >/dev/null 2>&1
-      if [ "$label" = site ]; then
-        python3 "$ROOT/bench/keepalive_requests.py" 127.0.0.1 "${SITE[$name]}" /1k.bin "$requests" 8 "127.0.0.1"
+      if [[ "$label" == site* ]]; then
+        python3 "$ROOT/bench/keepalive_requests.py" 127.0.0.1 "${SITE[$name]}" /1k.bin "$count" 8 "127.0.0.1" \
+          "${body[@]}"
       else
         python3 "$ROOT/bench/keepalive_requests.py" 127.0.0.1 "${PROXY[$name]}" \
-          "http://127.0.0.1:$BACKEND_PORT/1k.bin" "$requests" 8 "127.0.0.1:$BACKEND_PORT"
+          "http://127.0.0.1:$BACKEND_PORT/1k.bin" "$count" 8 "127.0.0.1:$BACKEND_PORT" "${body[@]}"
       fi
       callgrind_control -i off "${PID[$name]}" >/dev/null 2>&1
       callgrind_control -d "$label" "${PID[$name]}" >/dev/null 2>&1
       sleep 0.5
       file=$(ls -t "$WORK"/cg-"$name".* | head -n 1) || true  # each dump is a new file
       total=$(callgrind_annotate "$file" 2>/dev/null | awk '/PROGRAM TOTALS/ && !done {gsub(",", "", $1); print $1; done = 1}') || true
-      printf '  %-5s %-6s %10.0f\n' "$name" "$label" "$(python3 -c "print(${total:-0} / $requests)")"
+      printf '  %-5s %-10s %10.0f\n' "$name" "$label" "$(python3 -c "print(${total:-0} / $count)")"
     done
     kill "${PID[$name]}" 2>/dev/null || true
   done

@@ -1,7 +1,8 @@
 """Sends a fixed number of GET requests over a few keep-alive connections
 and reads every answer whole (Content-Length bodies): a bounded, repeatable
 load for counting the work per request. Arguments: host port target
-requests connections host-header."""
+requests connections host-header [body-bytes: POSTs with a body of that
+many bytes instead]."""
 import socket
 import sys
 import threading
@@ -44,6 +45,10 @@ def main():
     host, port, target, total, connections, host_header = sys.argv[1:7]
     total, connections = int(total), int(connections)
     request = f"GET {target} HTTP/1.1\r\nHost: {host_header}\r\n\r\n".encode()
+    if len(sys.argv) > 7:
+        body = b"p" * int(sys.argv[7])
+        request = (f"POST {target} HTTP/1.1\r\nHost: {host_header}\r\nContent-Type: application/octet-stream\r\n"
+                   f"Content-Length: {len(body)}\r\n\r\n").encode() + body
     failures = []
     threads = [threading.Thread(target=worker, args=(host, int(port), request,
                                                      total // connections + (i < total % connections), failures))
