@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/HttpText.h"
+#include "platform/NumericAddress.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -52,6 +53,56 @@ int64_t ParseContentLength(std::string_view value) {
   return result;
 }
 
+static bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
+// unreserved / sub-delims of RFC 3986, "," left out (see IsHostAndPort).
+static bool IsNameChar(char c) {
+  if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) return true;
+  return c != '\0' && std::strchr("-._~!$&'()*+;=", c) != nullptr;
+}
+
+// The inside of "[" "]": IPv6 text, or "v" HEXDIG... "." and name
+// characters or ":" (IPvFuture).
+static bool IsIpLiteral(std::string_view literal) {
+  if (!literal.empty() && (literal.front() | 0x20) == 'v') {
+    const size_t dot = literal.find('.');
+    if (dot == std::string_view::npos || dot < 2 || dot + 1 == literal.size()) return false;
+    for (size_t i = 1; i < dot; ++i)
+      if (!IsHexDigit(literal[i])) return false;
+    for (char c : literal.substr(dot + 1))
+      if (c != ':' && !IsNameChar(c)) return false;
+    return true;
+  }
+  return literal.find(':') != std::string_view::npos && IsNumericAddress(literal, AddressFamilies::kIPv4OrIPv6);
+}
+
+bool IsHostAndPort(std::string_view value) {
+  std::string_view port;
+  if (!value.empty() && value.front() == '[') {
+    const size_t close = value.find(']');
+    if (close == std::string_view::npos || !IsIpLiteral(value.substr(1, close - 1))) return false;
+    const std::string_view rest = value.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+    }
+  } else {
+    const size_t colon = value.find(':');
+    const std::string_view host = value.substr(0, colon);
+    if (colon != std::string_view::npos) port = value.substr(colon + 1);
+    for (size_t i = 0; i < host.size(); ++i) {
+      if (IsNameChar(host[i])) continue;
+      if (host[i] != '%' || i + 2 >= host.size() || !IsHexDigit(host[i + 1]) || !IsHexDigit(host[i + 2])) return false;
+      i += 2;
+    }
+  }
+  for (char c : port)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 
 void RequestHeadChecker::Reset() { *this = RequestHeadChecker(); }
@@ -92,12 +143,6 @@ static std::string_view BadByte(std::string_view body) {
   return {};
 }
 
-// A Host value is a host and port (RFC 9110 section 7.2): blanks, path and
-// query delimiters and user information cannot be part of it. Empty is
-// allowed (RFC 9112 section 3.2).
-static bool BadHostValue(std::string_view value) {
-  return FindFirstOf(value, " \t/\\@") != std::string_view::npos || FindFirstOf(value, "?#") != std::string_view::npos;
-}
 
 RequestHeadChecker::Result RequestHeadChecker::FeedLine(std::string_view line) {
   if (result_ != Result::NeedMore) return result_;
@@ -151,7 +196,7 @@ RequestHeadChecker::Result RequestHeadChecker::CheckHeaderLine(std::string_view 
     });
   } else if (http_text::EqualsIgnoreCase(name, "host")) {
     if (++hostCount_ > 1) return Fail(400, "more than one Host");
-    if (BadHostValue(value)) return Fail(400, "malformed Host");
+    if (!IsHostAndPort(value)) return Fail(400, "malformed Host");
   }
   if (contentLengthSeen_ && transferEncodingSeen_)
     return Fail(400, "Content-Length with Transfer-Encoding");
@@ -192,6 +237,19 @@ bool IsIdempotentMethod(std::string_view method) {
   return false;
 }
 
+static bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && http_text::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+// See SplitRequestLine; `target` is not empty.
+static bool IsTargetForm(std::string_view method, std::string_view target) {
+  if (target.find('#') != std::string_view::npos) return false;
+  if (method == "CONNECT") return target.find('/') == std::string_view::npos && target != "*";
+  if (target.front() == '/') return true;
+  if (target == "*") return method == "OPTIONS";
+  return StartsWithIgnoreCase(target, "http://") || StartsWithIgnoreCase(target, "https://");
+}
+
 bool SplitRequestLine(std::string_view line, RequestLineParts& parts) {
   parts = RequestLineParts();
   const std::string_view body = StripLineEnd(line);
@@ -215,7 +273,7 @@ bool SplitRequestLine(std::string_view line, RequestLineParts& parts) {
     if (!IsTokenChar(c)) return false;
   for (unsigned char c : parts.target)
     if (c <= 0x20 || c == 0x7F) return false;
-  return parts.version == "HTTP/1.1" || parts.version == "HTTP/1.0";
+  return (parts.version == "HTTP/1.1" || parts.version == "HTTP/1.0") && IsTargetForm(parts.method, parts.target);
 }
 
 // ---------------------------------------------------------------------------

@@ -40,6 +40,13 @@ bool HeaderNameIs(std::string_view line, std::string_view name);
 bool HasToken(std::string_view value, std::string_view token);
 // Content-Length value: 1*DIGIT that fits a signed 64-bit number, else -1.
 int64_t ParseContentLength(std::string_view value);
+// True when `value` is one uri-host [":" port] of RFC 3986 (sections 3.2.2
+// and 3.2.3), as a Host value or a URI's authority names a server: an IPv6
+// (or future) literal in brackets, or a name of unreserved characters,
+// escapes and sub-delimiters, with a port of digits. A "," is refused too,
+// since HTTP reads it as a list of values. Empty is true (RFC 9112 section
+// 3.2 allows an empty Host).
+bool IsHostAndPort(std::string_view value);
 
 // Incremental check of one request head, fed line by line as line mode
 // delivers it (the line with its LF). The first line is the request line;
@@ -100,8 +107,13 @@ struct RequestLineParts {
 // Splits a request line (line end optional). True when it has exactly three
 // parts separated by one SP each, the method is a token (RFC 9110
 // tchar), the target is non-empty without control bytes (< 0x21, 0x7F) and
-// the version is "HTTP/1.0" or "HTTP/1.1". The parts are filled as far as
-// they could be read, also when false is returned.
+// the version is "HTTP/1.0" or "HTTP/1.1", and the target is in one of the
+// forms of RFC 9112 section 3.2: origin form ("/" and a path), absolute
+// form ("http://" or "https://", scheme in any case), authority form
+// (CONNECT only, no "/") or "*" (OPTIONS only); a target never holds a
+// fragment ("#"). Any other text is read one way by one server and
+// another way by the next. The parts are filled as far as they could be
+// read, also when false is returned.
 bool SplitRequestLine(std::string_view line, RequestLineParts& parts);
 
 // Whether a request of this method may be sent again after a connection

@@ -63,15 +63,20 @@ void ContentProxyClientClass::TakeRequest() {
   authType_ = permissions_.GetAuthType();
   std::string requestTarget;
   if (authType_ != kAuthNone) requestTarget = Params.empty() ? Path : Path + "?" + Params;
-  TakeTarget();
+  if (!TakeTarget()) {
+    AnswerRequestError(400, {});
+    return;
+  }
   SettleRequest(requestTarget);
 }
 
 // The absolute URI's (or CONNECT's) authority is the target; the Host
-// header names it only for a request in origin form.
-void ContentProxyClientClass::TakeTarget() {
+// header names it only for a request in origin form. False when that
+// authority names no host.
+bool ContentProxyClientClass::TakeTarget() {
   request_.AbsoluteTarget = ParseAbsoluteTarget(Path, request_.Family == mfConnect, request_.Target);
   if (request_.AbsoluteTarget) {
+    if (request_.Target.Host.empty()) return false;
     Path = request_.Target.Path;
   } else {
     request_.Target = RequestTarget{};
@@ -79,6 +84,7 @@ void ContentProxyClientClass::TakeTarget() {
     const std::string host = Trim(RequestHost);
     if (host.empty() || !SplitAuthority(host, "80", request_.Target.Host, request_.Target.Port)) request_.Target.Host.clear();
   }
+  return true;
 }
 
 void ContentProxyClientClass::TakeHeaderLines() {

@@ -110,7 +110,7 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
  private:
   // intake
   void ResetRequestState() override;
-  void TakeTarget();
+  bool TakeTarget();
   void TakeHeaderLines();
   void SettleRequest(const std::string& requestTarget);
   // dispatch

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/Kystring.h"
+#include "platform/HttpFraming.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -18,6 +19,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 bool SplitAuthority(std::string_view authority, std::string_view defaultPort, std::string& host, std::string& port) {
+  if (!IsHostAndPort(authority)) return false;
   std::string_view hostPart = authority, portPart;
   if (!authority.empty() && authority.front() == '[') {
     const size_t close = authority.find(']');

@@ -18,7 +18,8 @@ struct RequestTarget {
 };
 bool ParseAbsoluteTarget(std::string_view target, bool connect, RequestTarget& out);
 // "host[:port]" (IPv6 in brackets) with its default port; false when the
-// port is not a number of 1 to 65535 or the host is empty.
+// text is no uri-host [":" port] (IsHostAndPort), the port is not a number
+// of 1 to 65535 or the host is empty.
 bool SplitAuthority(std::string_view authority, std::string_view defaultPort, std::string& host, std::string& port);
 
 }  // namespace ky

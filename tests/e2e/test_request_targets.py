@@ -53,7 +53,32 @@ CASES = [
     ("tab and bytes above 0x7F in a value", [SITE, CP],
      lambda l, path: origin(l, b"GET", path, b"X-A: b\tc \xe9\r\nConnection: close\r\n"), 200, b"GET PATH HTTP/1.1"),
 ]
-BAD_HOSTS = [b"a b c", b"x/y", b"x\\y", b"x?y", b"x#y", b"x\ty", b"x\x01y", b"x\x7fy"]
+
+
+
+def glued(listener, path):
+    """A target without its "/" that continues the Host's port: the port a
+    check reads is not the one the digits glued together name."""
+    port = listener.backend_port
+    return (b"GET %d%s HTTP/1.1\r\nHost: %s:%d\r\nConnection: close\r\n\r\n"
+            % (port % 10, path, b"raw.test" if not listener.absolute else b"127.0.0.1", port // 10))
+
+
+# RFC 9112 section 3.2: origin form, absolute form (http, https), CONNECT's
+# authority and OPTIONS' "*", without a fragment; anything else is 400.
+CASES += [
+    ("target without a leading / after the Host's port", [SITE, CP], glued, 400, None),
+    *[(f"target {target!r}", [SITE, CP],
+       lambda l, path, target=target: (b"GET " + target.replace(b"PATH", path) + b" HTTP/1.1\r\nHost: " + l.host
+                                       + b"\r\nConnection: close\r\n\r\n"), 400, None)
+      for target in (b"a/..PATH", b".PATH", b"%2ePATH", b"*", b"ftp://raw.testPATH", b"raw.test:80",
+                     b"PATH#x", b"PATH#b?c=d", b"PATH?a#b", b"http://raw.testPATH#x")],
+    ("OPTIONS with a path", [SITE], site_raw(b"OPTIONS PATH HTTP/1.1", b"Host: raw.test\r\nConnection: close\r\n"),
+     200, b"OPTIONS PATH HTTP/1.1"),
+]
+# RFC 9112 section 3.2: a Host value is one uri-host [":" port].
+BAD_HOSTS = [b"a b c", b"x/y", b"x\\y", b"x?y", b"x#y", b"x\ty", b"x\x01y", b"x\x7fy", b"[::1", b"[", b"]", b"[]",
+             b"raw.test]", b"[::1]x", b"raw.test,x", b"x, raw.test", b"b\xc3\xbccher.test", b"raw.test>", b"raw.test:8o"]
 BAD_VALUES = [b"b\x01c", b"\x1b[31mred", b"b\x00c", b"b\x7f", b"b\x1fc", b"b\x0bc"]
 for host in BAD_HOSTS:
     CASES.append((f"Host {host!r}", [SITE, CP],
@@ -88,6 +113,14 @@ with RawBackend(answer) as backend, through_both(backend) as listeners:
     site = listeners[0]
     data, _ = raw_exchange(site.port, b"GET /echo HTTP/1.0\r\n\r\n")
     check(data.startswith(b"HTTP/1.0 200") and b"X-Backend: one" in data, f"site: without Host: {data[:200]!r}")
+    # A port, an IPv6 literal and a trailing dot are Host values as before.
+    for host, backend in ((b"raw.test.:80", b"raw"), (b"RAW.test:", b"raw"), (b"[::1]", b"one"), (b"[::1]:80", b"one")):
+        data, _ = raw_exchange(site.port, b"GET /echo HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" % host)
+        check(data.startswith(b"HTTP/1.1 200") and b"X-Backend: " + backend in data, f"site: Host {host!r}: {data[:200]!r}")
+    proxy = listeners[1]
+    for host in (b"127.0.0.1.:%d" % proxy.backend_port,):
+        data, _ = raw_exchange(proxy.port, b"GET /host-ok HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" % host)
+        check(data.startswith(b"HTTP/1.1 200") and b"X-Backend: raw" in data, f"{proxy}: Host {host!r}: {data[:200]!r}")
     for listener in listeners:
         check(listener.engine.stop() == 0, f"{listener}: engine exit code")
 

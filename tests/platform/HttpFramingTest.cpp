@@ -157,6 +157,64 @@ TEST(RequestHeadChecker, VerdictStaysUntilReset) {
   EXPECT_EQ(checker.ContentLength(), 3u);
 }
 
+TEST(RequestHeadChecker, HostValues) {
+  struct Case {
+    const char* value;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"h.test", true},
+      {"h.test:8080", true},
+      {"h.test.", true},
+      {"H.Test:", true},
+      {"127.0.0.1:80", true},
+      {"[::1]", true},
+      {"[::1]:8080", true},
+      {"[::ffff:1.2.3.4]", true},
+      {"[v1.x:y]", true},
+      {"a-b_c~d!$&'()*+;=", true},
+      {"%61dmin.test", true},
+      {"[::1", false},
+      {"[", false},
+      {"]", false},
+      {"[]", false},
+      {"a]", false},
+      {"[1.2.3.4]", false},
+      {"[::1]x", false},
+      {"[::1]:80:81", false},
+      {"[v.x]", false},
+      {"admin.test,x", false},
+      {"x, admin.test", false},
+      {"a>b", false},
+      {"a<b", false},
+      {"b\xC3\xBC" "cher.test", false},
+      {"h:8o", false},
+      {"h:80:81", false},
+      {"::1", false},
+      {"%6", false},
+      {"%zz.test", false},
+      {"user@h", false},
+      {"h/x", false},
+      {"h?x", false},
+      {"h#x", false},
+      {"a b", false},
+      {"\"h\"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsHostAndPort(c.value), c.valid) << c.value;
+    const std::string head = std::string("GET / HTTP/1.1\r\nHost: ") + c.value + "\r\n\r\n";
+    RequestHeadChecker checker;
+    RequestHeadChecker::Result result = RequestHeadChecker::Result::NeedMore;
+    size_t start = 0;
+    while (result == RequestHeadChecker::Result::NeedMore && start < head.size()) {
+      const size_t end = head.find('\n', start) + 1;
+      result = checker.FeedLine(std::string_view(head).substr(start, end - start));
+      start = end;
+    }
+    EXPECT_EQ(checker.Status(), c.valid ? 0 : 400) << c.value;
+  }
+}
+
 TEST(RequestLine, Split) {
   struct Case {
     const char* line;
@@ -169,7 +227,23 @@ TEST(RequestLine, Split) {
       {"GET /a?b=c HTTP/1.0", true, "GET", "/a?b=c", "HTTP/1.0"},
       {"CONNECT example.com:443 HTTP/1.1\n", true, "CONNECT", "example.com:443", "HTTP/1.1"},
       {"PROPFIND http://h/x HTTP/1.1", true, "PROPFIND", "http://h/x", "HTTP/1.1"},
-      {"M-SEARCH * HTTP/1.1", true, "M-SEARCH", "*", "HTTP/1.1"},
+      {"OPTIONS * HTTP/1.1", true, "OPTIONS", "*", "HTTP/1.1"},
+      {"GET HTTPS://h:1?q HTTP/1.1", true, "GET", "HTTPS://h:1?q", "HTTP/1.1"},
+      // Targets in none of the four forms, and fragments.
+      {"M-SEARCH * HTTP/1.1", false, "M-SEARCH", "*", "HTTP/1.1"},
+      {"GET a/../admin/s HTTP/1.1", false, "GET", "a/../admin/s", "HTTP/1.1"},
+      {"GET ./admin/s HTTP/1.1", false, "GET", "./admin/s", "HTTP/1.1"},
+      {"GET %61dmin/s HTTP/1.1", false, "GET", "%61dmin/s", "HTTP/1.1"},
+      {"GET 0/x HTTP/1.1", false, "GET", "0/x", "HTTP/1.1"},
+      {"GET ftp://h/x HTTP/1.1", false, "GET", "ftp://h/x", "HTTP/1.1"},
+      {"GET h:80 HTTP/1.1", false, "GET", "h:80", "HTTP/1.1"},
+      {"CONNECT /x HTTP/1.1", false, "CONNECT", "/x", "HTTP/1.1"},
+      {"CONNECT http://h:443/ HTTP/1.1", false, "CONNECT", "http://h:443/", "HTTP/1.1"},
+      {"CONNECT * HTTP/1.1", false, "CONNECT", "*", "HTTP/1.1"},
+      {"GET /pics/a.jpg#x HTTP/1.1", false, "GET", "/pics/a.jpg#x", "HTTP/1.1"},
+      {"GET /a#b?c=d HTTP/1.1", false, "GET", "/a#b?c=d", "HTTP/1.1"},
+      {"GET /a?b#c HTTP/1.1", false, "GET", "/a?b#c", "HTTP/1.1"},
+      {"GET http://h/a#b HTTP/1.1", false, "GET", "http://h/a#b", "HTTP/1.1"},
       {"GET / HTTP/2.0", false, "GET", "/", "HTTP/2.0"},
       {"GET / http/1.1", false, "GET", "/", "http/1.1"},
       {"GET /  HTTP/1.1", false, "GET", "/", " HTTP/1.1"},

@@ -31,6 +31,13 @@ TEST(RequestTarget, AbsoluteFormsAndAuthorities) {
       {"http://ho\\st.test:81/p", false, true, "http", "", "80", "/p"},
       {"http://HOST.Test:8080/P", false, true, "http", "host.test", "8080", "/P"},
       {"http:///nohost", false, true, "http", "", "80", "/nohost"},
+      // No uri-host [":" port]: no host.
+      {"http://[::1/x", false, true, "http", "", "80", "/x"},
+      {"http://[]/x", false, true, "http", "", "80", "/x"},
+      {"http://admin.test,x/x", false, true, "http", "", "80", "/x"},
+      {"http://a>b/x", false, true, "http", "", "80", "/x"},
+      {"http://b\xC3\xBC" "cher.test/x", false, true, "http", "", "80", "/x"},
+      {"[::1:443", true, true, "http", "", "443", "/"},
       {"host.test:443", true, true, "http", "host.test", "443", "/"},
       {"host.test", true, true, "http", "host.test", "443", "/"},
       {"/origin/form", false, false, "http", "", "80", "/"},
