@@ -51,24 +51,6 @@ bool UsableKey(std::string_view key) {
 
 }  // namespace
 
-bool ProxyCache::CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-  const size_t common = std::min(a.size(), b.size());
-  // Keys of one site share long prefixes: equal bytes are passed over a
-  // word at a time.
-  size_t i = 0;
-  for (uint64_t x = 0, y = 0; i + sizeof x <= common; i += sizeof x) {
-    std::memcpy(&x, a.data() + i, sizeof x);
-    std::memcpy(&y, b.data() + i, sizeof y);
-    if (x != y) break;
-  }
-  for (; i < common; ++i) {
-    const unsigned char x = static_cast<unsigned char>(AsciiLower(a[i]));
-    const unsigned char y = static_cast<unsigned char>(AsciiLower(b[i]));
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
 // ---- CacheReader and CacheFill ----
 
 uint64_t CacheReader::HeldFrom(uint64_t start) const {
@@ -160,10 +142,6 @@ std::shared_ptr<CacheObject> ProxyCache::FindHeld(const TierState& state, std::s
   auto found = state.index.find(key);
   if (found == state.index.end()) {
     stateOut = kCacheNotHeld;
-    return nullptr;
-  }
-  if (found->second->Key() != key) {
-    stateOut = kCacheNotStored;
     return nullptr;
   }
   return found->second;
@@ -472,7 +450,7 @@ void ProxyCache::Remove(std::string_view key) {
   for (TierState* state : {&ram_, &disk_}) {
     std::lock_guard lock(state->mutex);
     auto found = state->index.find(key);
-    if (found == state->index.end() || found->second->Key() != key) continue;
+    if (found == state->index.end()) continue;
     std::shared_ptr<CacheObject> object = found->second;
     RemoveObject(*state, object);
   }

@@ -25,8 +25,8 @@
 // service thread sets the settings and the administration server lists and
 // clears. Each tier has its own lock and the two are never held together;
 // the disk tier's file work runs on its writer thread (DiskCacheWriter).
-// Keys are compared exactly; each tier holds one key per spelling that
-// differs only in letter case (a second spelling answers 5).
+// Keys are compared exactly, in the index, the lookup, the store and the
+// removal alike: the caller brings every spelling of a resource to one key.
 #pragma once
 
 #include <atomic>
@@ -57,7 +57,7 @@ inline constexpr int kCacheFill = 1;       // store: fill, then commit
 inline constexpr int kCacheVerify = 2;     // lookup: held, not fresh or not complete
 inline constexpr int kCacheServeHeld = 3;  // store: the held copy is still good
 inline constexpr int kCacheFresh = 4;      // lookup: a hit
-inline constexpr int kCacheNotStored = 5;  // lookup: obsolete spelling; store: not stored
+inline constexpr int kCacheNotStored = 5;  // store: not stored
 
 // A read reference to a held object (and, for the disk tier, to its open
 // body file).
@@ -291,11 +291,7 @@ class ProxyCache {
 
  private:
   friend class CacheFill;
-  struct CaseInsensitiveLess {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-  };
-  using Index = std::map<std::string, std::shared_ptr<CacheObject>, CaseInsensitiveLess>;
+  using Index = std::map<std::string, std::shared_ptr<CacheObject>, std::less<>>;
   struct TierState {
     CacheTier tier;
     mutable ReadMostlyLock mutex;  // a memory lookup only reads

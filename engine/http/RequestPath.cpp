@@ -81,4 +81,14 @@ PathForm NormalizeRequestPath(std::string_view path, std::string& normalized) {
   return PathForm::Normalized;
 }
 
+void UpperCaseEscapes(std::string& text) {
+  for (size_t i = text.find('%'); i != std::string::npos && i + 2 < text.size(); i = text.find('%', i + 1)) {
+    if (HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) continue;
+    for (size_t digit = i + 1; digit <= i + 2; ++digit) {
+      if (text[digit] >= 'a' && text[digit] <= 'f') text[digit] = static_cast<char>(text[digit] - 'a' + 'A');
+    }
+    i += 2;
+  }
+}
+
 }  // namespace ky

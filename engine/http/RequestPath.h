@@ -26,4 +26,8 @@ enum class PathForm {
 // into `normalized` only when it differs (Normalized).
 PathForm NormalizeRequestPath(std::string_view path, std::string& normalized);
 
+// The hex digits of every escape in `text` in upper case (RFC 3986 section
+// 6.2.2.1), so that "%c3%a9" and "%C3%A9" key one resource.
+void UpperCaseEscapes(std::string& text);
+
 }  // namespace ky

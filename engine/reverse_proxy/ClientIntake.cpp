@@ -124,6 +124,27 @@ bool ReverseProxyClientClass::TakeRequestPath() {
   return false;
 }
 
+// What the URL rewrite made of the target takes the form a client's target
+// has: a path from "/" in the form a back end reads (a rule may give a
+// path without its "/", or one with dot segments or escapes), and nothing
+// a request line cannot hold. False when it has no such form (answered
+// 400).
+bool ReverseProxyClientClass::TakeRewrittenTarget() {
+  auto writable = [](std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+      return static_cast<unsigned char>(c) <= ' ' || c == '\x7F' || c == '#';
+    });
+  };
+  EnsureLeadingSlash(Path);
+  std::string normalized;
+  const PathForm form =
+      writable(Path) && writable(Params) ? NormalizeRequestPath(Path, normalized) : PathForm::Refused;
+  if (form == PathForm::Normalized) Path.swap(normalized);
+  if (form != PathForm::Refused) return true;
+  AnswerRequestError(400, {});
+  return false;
+}
+
 // The header lines: values the request needs, and the list forwarded to
 // the back end (hop-by-hop lines, the proxy's own cookies, the client's
 // Front-End-Https and the names that pose as the proxy's own taken out).
@@ -173,7 +194,7 @@ bool ReverseProxyClientClass::TakeHeaderLines() {
 }
 
 // The host of a Host value, without its port and in the form servers read
-// it: a trailing dot dropped. The head checker refused values that cannot
+// it: a trailing dot dropped, in lower case. The head checker refused values that cannot
 // be an authority (user information among them). False for a name of
 // empty labels only at its end ("." or "a.."), which servers refuse or
 // read otherwise.
@@ -190,6 +211,7 @@ bool ReverseProxyClientClass::TakeHostValue(std::string_view value) {
     }
   }
   request_.Target.Host.assign(host);
+  LowerCaseInPlace(request_.Target.Host);  // one spelling of the name
   return true;
 }
 
@@ -211,16 +233,7 @@ void ReverseProxyClientClass::SettleRequest() {
   requestHostAndPort_.assign(requestHost_);
   requestHostAndPort_ += ':';
   requestHostAndPort_ += listenerPort_;
-  if (urlRewrite_ && ApplyURLRewrite(requestHost_)) {
-    // What the rules made of the path is brought to the same form.
-    std::string normalized;
-    const PathForm form = NormalizeRequestPath(Path, normalized);
-    if (form == PathForm::Refused) {
-      AnswerRequestError(400, {});
-      return;
-    }
-    if (form == PathForm::Normalized) Path.swap(normalized);
-  }
+  if (urlRewrite_ && ApplyURLRewrite(requestHost_) && !TakeRewrittenTarget()) return;
   if (siteHost_.empty()) {
     siteHost_ = std::string(kDefaultRuleUrl);
     matchedRuleURL_ = "/";
@@ -288,12 +301,22 @@ void ReverseProxyClientClass::SettleRequest() {
   if (requestHeaderRewrite_) permissions_.RewriteHeaders(true, request_.ForwardHeader);
   // A site that rewrites the links of its pages for each request's address
   // keeps none in the cache: a held copy would go out unrewritten.
-  // Keyed by the host the rule was found for: the rewritten one, if any.
   if (CacheInUse() && !RewritesLinksIn("text/html")) {
-    std::string rewrittenHost;
-    if (urlRewrite_) rewrittenHost.assign(siteHost_).append(":").append(listenerPort_);
-    const std::string& keyHost = urlRewrite_ ? rewrittenHost : requestHostAndPort_;
-    SetCacheKey({"<RProxy:", siteName_, ">", JoinUrlPath(keyHost, Path), Params.empty() ? "" : "?", Params}, Path);
+    // One key for every spelling of a resource, compared exactly: the
+    // hosts in lower case, the path as it is sent with its escapes' hex
+    // digits in upper case, the query as sent. A host the URL rewrite
+    // changed keys it beside the request's own host, which an addressed
+    // back end gets as its Host.
+    std::string_view keyPath = Path;
+    if (Path.find('%') != std::string::npos) {
+      cacheKeyPath_.assign(Path);
+      UpperCaseEscapes(cacheKeyPath_);
+      keyPath = cacheKeyPath_;
+    }
+    const bool hostRewritten = siteHost_ != requestHost_;
+    SetCacheKey({"<RProxy:", siteName_, ">", requestHost_, hostRewritten ? ">" : "", hostRewritten ? siteHost_ : "",
+                 ":", listenerPort_, keyPath, Params.empty() ? "" : "?", Params},
+                Path);
   }
   triedServers_.clear();
 }

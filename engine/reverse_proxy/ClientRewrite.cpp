@@ -27,6 +27,7 @@ bool ReverseProxyClientClass::ApplyURLRewrite(const std::string& host) {
     request_.Query = std::move(query);
   }
   siteHost_ = std::move(outHost);
+  LowerCaseInPlace(siteHost_);
   return rewritten;
 }
 

@@ -117,6 +117,7 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   bool TakeHostValue(std::string_view value);
   bool TakeAbsoluteTarget();
   bool TakeRequestPath();
+  bool TakeRewrittenTarget();
   void SettleRequest();
   void ReadQueryWords();
   // dispatch
@@ -202,6 +203,7 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
 
   // answer
   std::string ruleLookupScratch_;    // the URL a request's rule is looked up by
+  std::string cacheKeyPath_;         // the path of an escaped request's cache key
   std::string mimeType_;
   bool answerGzip_ = false;
 

@@ -66,7 +66,7 @@ struct RuleListEntry {
   std::string Scheme;  // up to and including "://"
   std::string Host;    // may hold "*" labels
   std::string Path;    // with a trailing "/"
-  TMask PathPrefix;    // Path followed by "*"
+  TMask PathPrefix;    // Path, escapes decoded, followed by "*"
 };
 
 struct RuleListSnapshot {
@@ -135,8 +135,10 @@ class ReverseProxyPermissions : public ProxySettingGroups {
   std::shared_ptr<const RuleListSnapshot> GetRuleListSnapshot() const { return rules_.Load(); }
   // The first rule that matches the URL, trying parent URLs after it and,
   // with `fallback`, the default rule last. `matchedURL` receives the
-  // matched rule's URL. Exact: scheme exactly, host and path ignoring case,
-  // no wildcards, no parent steps. Reads `list`, or the current snapshot.
+  // matched rule's URL. Paths compare with every escape decoded once, the
+  // URL's and the rules' alike, as servers read them. Exact: scheme
+  // exactly, host and path as written but for letter case, no wildcards, no
+  // parent steps. Reads `list`, or the current snapshot.
   RulePtr FindURLRule(std::string_view url, bool fallback, std::string* matchedURL, bool exact,
                       const RuleListSnapshot* list = nullptr) const;
   // The rule whose URL is `url` (normalised first); none without a match.

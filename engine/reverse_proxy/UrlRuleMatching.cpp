@@ -5,6 +5,7 @@
 #include "common/KyConstants.h"
 #include "common/TextMatching.h"
 #include "common/TextRoutines.h"
+#include "platform/PercentEncoding.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
 #include "platform/SysUtils.h"
 
@@ -37,6 +38,16 @@ void SplitRuleURL(std::string_view url, std::string& scheme, std::string& host, 
   }
 }
 
+// The path of a URL with every escape decoded once, as servers read a path
+// before they pick a location: "/c%2B%2B/" is "/c++/". A URL without "%"
+// is left as it is.
+void DecodePathEscapes(std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  if (path == std::string::npos || url.find('%', path) == std::string::npos) return;
+  url.replace(path, std::string::npos, PercentDecode(std::string_view(url).substr(path)));
+}
+
 }  // namespace
 
 void ReverseProxyPermissions::PublishRuleList() {
@@ -46,7 +57,10 @@ void ReverseProxyPermissions::PublishRuleList() {
     std::string url = rule->GetRuleURL();
     std::string scheme, host, path;
     SplitRuleURL(url, scheme, host, path);
-    TMask prefix(path + "*");
+    // A rule's path is met however a request escapes its characters.
+    std::string decodedPath = path;
+    DecodePathEscapes(decodedPath);
+    TMask prefix(decodedPath + "*");
     snapshot.Rules.push_back(
         RuleListEntry{rule, std::move(url), std::move(scheme), std::move(host), std::move(path), std::move(prefix)});
   }
@@ -63,6 +77,7 @@ ReverseProxyPermissions::RulePtr ReverseProxyPermissions::FindURLRule(std::strin
     });
   }
   std::string current(url);
+  if (!exact) DecodePathEscapes(current);
   std::string scheme, host, path;
   for (;;) {
     RemoveTrailingSlash(current);

@@ -92,16 +92,20 @@ TEST_F(ProxyCacheTest, FillsThatMustNotStay) {
   EXPECT_EQ(cache_.BeginStore(CacheTier::Disk, "d", CacheReader(), {0, 45000.5, 10}).state, kCacheNotStored);
 }
 
-TEST_F(ProxyCacheTest, KeysDifferingOnlyInCaseShareOneSlot) {
-  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "/Page", "abc"));
-  EXPECT_EQ(cache_.BeginStore(CacheTier::RAM, "/page", CacheReader(), {0, 45000.5, 3}).state, kCacheNotStored);
-  EXPECT_EQ(cache_.Lookup("/page", "", false).ram.state, kCacheNotStored);
-  EXPECT_NE(cache_.Lookup("/Page", "", false).ram.state, kCacheNotHeld);
-  // Keys past a word of equal bytes, as a site's keys are.
-  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "<RProxy:site>Host:80/Some/Page", "abc"));
-  EXPECT_EQ(cache_.Lookup("<RProxy:site>host:80/some/page", "", false).ram.state, kCacheNotStored);
-  EXPECT_EQ(cache_.Lookup("<RProxy:site>Host:80/Some/Pag", "", false).ram.state, kCacheNotHeld);
-  EXPECT_EQ(cache_.Lookup("<RProxy:site>Host:80/Some/Page", "", false).ram.state, kCacheFresh);
+TEST_F(ProxyCacheTest, KeysDifferingInCaseAreTwoResources) {
+  // Servers read paths with their letter case: every operation takes the
+  // key exactly, and one spelling never holds another's place.
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "<RProxy:site>host:80/pub/Doc", "upper"));
+  EXPECT_EQ(cache_.Lookup("<RProxy:site>host:80/pub/doc", "", false).ram.state, kCacheNotHeld);
+  ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "<RProxy:site>host:80/pub/doc", "lower"));
+  EXPECT_EQ(cache_.Lookup("<RProxy:site>host:80/pub/Doc", "", false).ram.state, kCacheFresh);
+  EXPECT_EQ(cache_.Lookup("<RProxy:site>host:80/pub/doc", "", false).ram.state, kCacheFresh);
+  EXPECT_EQ(cache_.Lookup("<RProxy:site>host:80/pub/do", "", false).ram.state, kCacheNotHeld);
+  cache_.Remove("<RProxy:site>host:80/pub/DOC");
+  EXPECT_EQ(cache_.Lookup("<RProxy:site>host:80/pub/Doc", "", false).ram.state, kCacheFresh);
+  cache_.Remove("<RProxy:site>host:80/pub/doc");
+  EXPECT_EQ(cache_.Lookup("<RProxy:site>host:80/pub/doc", "", false).ram.state, kCacheNotHeld);
+  EXPECT_EQ(cache_.Lookup("<RProxy:site>host:80/pub/Doc", "", false).ram.state, kCacheFresh);
 }
 
 TEST_F(ProxyCacheTest, HeldBytesInPlaceAndThePreparedHeadOfAnObject) {

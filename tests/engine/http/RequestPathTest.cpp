@@ -58,5 +58,18 @@ TEST(RequestPath, FormAServerReads) {
   }
 }
 
+TEST(RequestPath, EscapesInUpperCase) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/pub/caf%c3%a9", "/pub/caf%C3%A9"}, {"/pub/caf%C3%A9", "/pub/caf%C3%A9"}, {"/a%2b+%3f?x=%2f", "/a%2B+%3F?x=%2F"},
+      {"/100%", "/100%"},                   {"/%zz%4a%4", "/%zz%4A%4"},           {"/%%ab", "/%%AB"},
+      {"/Doc", "/Doc"},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::string keyed = text;
+    UpperCaseEscapes(keyed);
+    EXPECT_EQ(keyed, expected) << text;
+  }
+}
+
 }  // namespace
 }  // namespace ky
