@@ -45,7 +45,7 @@ void ContentProxyClientClass::BackendBeforeHeaderSend(const std::string&, std::v
   if (blank != std::string::npos) requestLine = Method + requestLine.substr(blank);
   lines.push_back(std::move(requestLine));
   std::string host = request_.Target.Host.find(':') != std::string::npos ? "[" + request_.Target.Host + "]" : request_.Target.Host;
-  if (request_.Target.Port != (request_.Target.Scheme == "https" ? "443" : "80")) host += ":" + request_.Target.Port;
+  if (request_.Target.Port != DefaultPortOf(request_.Target.Scheme)) host += ":" + request_.Target.Port;
   bool lengthSent = false;
   for (const std::string& line : request_.ForwardHeader) {
     if (HeaderNameIs(line, "Host")) {

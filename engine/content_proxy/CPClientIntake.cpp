@@ -128,9 +128,15 @@ void ContentProxyClientClass::SettleRequest(const std::string& requestTarget) {
   if (request_.UserName.empty()) request_.UserName = std::string(kGuestUserName);
   // Under the keyword filter no page comes from or goes to the cache: a held
   // copy would reach the client without being read.
+  // The key is the target URI (RFC 9111 section 2): the scheme too, or a
+  // page fetched over plain http would answer the https URL.
   if (request_.Family != mfConnect && CacheInUse() && !ContentFilterInForce()) {
     const RequestTarget& target = request_.Target;
-    SetCacheKey({"<CProxy:", instanceName_, ">", target.Host, ":", target.Port, Path, Params.empty() ? "" : "?", Params},
+    const bool bracketed = target.Host.find(':') != std::string::npos;
+    const bool portShown = target.Port != DefaultPortOf(target.Scheme);
+    SetCacheKey({"<CProxy:", instanceName_, ">", target.Scheme, "://", bracketed ? "[" : "", target.Host,
+                 bracketed ? "]" : "", portShown ? ":" : "", portShown ? std::string_view(target.Port) : "", Path,
+                 Params.empty() ? "" : "?", Params},
                 Path);
   }
 }

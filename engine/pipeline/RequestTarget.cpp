@@ -3,6 +3,7 @@
 #include "engine/pipeline/RequestTarget.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "common/Kystring.h"
 #include "platform/HttpFraming.h"
@@ -40,23 +41,24 @@ bool SplitAuthority(std::string_view authority, std::string_view defaultPort, st
   }
   if (!hostPart.empty() && hostPart.back() == '.') hostPart.remove_suffix(1);
   if (hostPart.empty()) return false;
-  for (char c : hostPart) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\' || c == '@' || c == '#' || c == '?') return false;
-  }
   host.assign(hostPart);  // into the caller's string: its memory is kept
   LowerCaseInPlace(host);
   if (portPart.empty()) {
     port.assign(defaultPort);
     return true;
   }
-  if (portPart.size() > 5) return false;
+  // A port is a number: "08000" and "8000" are one port, written one way
+  // for every reader (filters, the connection, the cache key, Host).
   uint32_t number = 0;
   for (char c : portPart) {
     if (c < '0' || c > '9') return false;
     number = number * 10 + static_cast<uint32_t>(c - '0');
+    if (number > 65535) return false;
   }
-  if (number < 1 || number > 65535) return false;
-  port.assign(portPart);
+  if (number < 1) return false;
+  char digits[5];
+  const auto written = std::to_chars(digits, digits + sizeof digits, number);
+  port.assign(digits, static_cast<size_t>(written.ptr - digits));
   return true;
 }
 

@@ -34,7 +34,9 @@ the path, shaped by the query:
 A Range line of one "a-" or "a-b" range is answered 206 from the same body,
 unless an If-Range line names another entity (then the whole is sent).
 GET /__hits answers, as text, one line per request the origin got: the
-method, the target and the Range value; /__reset forgets them.
+method, the target, the Range value and the Host value; /__reset forgets
+them. A connection that opens with a TLS handshake (an https URL sent to
+this plain port) is closed at once.
 Prints "ready" once it listens.
 """
 import email.utils
@@ -62,7 +64,7 @@ def serve(conn):
         while True:
             while b"\r\n\r\n" not in buf:
                 data = conn.recv(65536)
-                if not data:
+                if not data or (not buf and data.startswith(b"\x16")):
                     return
                 buf += data
             head, buf = buf.split(b"\r\n\r\n", 1)
@@ -92,7 +94,7 @@ def serve(conn):
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
                 continue
             with lock:
-                hits.append(f"{method} {target} {headers.get('range', '-')}\n")
+                hits.append(f"{method} {target} {headers.get('range', '-')} {headers.get('host', '-')}\n")
                 counts[target] = counts.get(target, 0) + 1
                 count = counts[target]
             params = dict(p.partition("=")[::2] for p in query.split("&") if p)

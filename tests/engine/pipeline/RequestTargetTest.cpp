@@ -1,6 +1,7 @@
 // The target of a request line: absolute URIs in any scheme case, user
-// information dropped, authorities with and without ports, CONNECT's
-// authority, and what is no absolute form.
+// information dropped, authorities with and without ports, a port as its
+// number whatever zeros lead it, CONNECT's authority, and what is no
+// absolute form.
 #include <gtest/gtest.h>
 
 #include "engine/pipeline/RequestTarget.h"
@@ -25,7 +26,15 @@ TEST(RequestTarget, AbsoluteFormsAndAuthorities) {
       {"http://user:pw@host.test:81/p", false, true, "http", "host.test", "81", "/p"},
       {"http://a@b@host.test/p", false, true, "http", "host.test", "80", "/p"},
       {"http://[::1]:8080/v6", false, true, "http", "::1", "8080", "/v6"},
+      {"http://host.test:08000/p", false, true, "http", "host.test", "8000", "/p"},
+      {"http://host.test:0000080/", false, true, "http", "host.test", "80", "/"},
+      {"https://host.test:0443/", false, true, "https", "host.test", "443", "/"},
+      {"http://[::1]:00081/v6", false, true, "http", "::1", "81", "/v6"},
+      {"host.test:000443", true, true, "http", "host.test", "443", "/"},
       {"http://host.test:0/", false, true, "http", "", "80", "/"},
+      {"http://host.test:00000/", false, true, "http", "", "80", "/"},
+      {"http://host.test:065536/", false, true, "http", "", "80", "/"},
+      {"http://host.test:99999999999999999999/", false, true, "http", "", "80", "/"},
       {"http://host.test:65536/", false, true, "http", "", "80", "/"},
       {"http://host.test:8a/", false, true, "http", "", "80", "/"},
       {"http://ho\\st.test:81/p", false, true, "http", "", "80", "/p"},
