@@ -1,6 +1,7 @@
 #include "engine/http/HeaderRoutines.h"
 
 #include "platform/HttpCli.h"
+#include "platform/HttpFraming.h"
 #include "platform/SysUtils.h"
 
 #include <cstring>
@@ -196,6 +197,19 @@ bool PosesAsProxyHeader(std::string_view line) {
     if (SpellsWithUnderscores(name, own, true)) return true;
   }
   return name.size() > 6 && SpellsWithUnderscores(name, "proxy-", false);
+}
+
+bool NamesProxyOwnHeader(std::string_view line, const HopByHopHeaders& hopByHop) {
+  std::string_view name = line.substr(0, line.find(':'));
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  static constexpr std::string_view kOwnHeaders[] = {"host",       "content-length",  "transfer-encoding", "connection",
+                                                     "keep-alive", "x-forwarded-for", "front-end-https"};
+  for (const std::string_view own : kOwnHeaders) {
+    if (SpellsWithUnderscores(name, own, true)) return true;
+  }
+  if (name.size() > 6 && SpellsWithUnderscores(name, "proxy-", false)) return true;
+  return hopByHop.IsHopByHop(name);
 }
 
 }  // namespace ky

@@ -14,6 +14,7 @@
 
 namespace ky {
 
+class HopByHopHeaders;
 class THttpCli;
 
 // The value of the first header called `name`, in lower case: the rest of its
@@ -60,6 +61,15 @@ bool ContainsKeyword(std::string_view text, std::string_view keywordList);
 // PHP) would take it for the proxy's own, so it is not forwarded. A name
 // without "_" costs one scan.
 bool PosesAsProxyHeader(std::string_view line);
+
+// A request header line (or bare name) that names a header the proxies
+// set, frame the body by or remove on the way to a server: Host,
+// Content-Length, Transfer-Encoding, Connection, Keep-Alive,
+// X-Forwarded-For, Front-End-Https, Proxy-*, a "_" spelling of one of
+// those, or another hop-by-hop name of `hopByHop` (TE, Trailer, Upgrade
+// and what its Connection lines named). Blanks around the name are
+// ignored: a line a site's request rule made has passed no framing check.
+bool NamesProxyOwnHeader(std::string_view line, const HopByHopHeaders& hopByHop);
 
 // Detaches the request events of a pooled HTTP client before it is reused
 // or freed: OnSessionConnected, OnSessionClosed, OnRequestHeaderBegin,
