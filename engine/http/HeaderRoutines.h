@@ -41,8 +41,9 @@ void RemoveEveryHeader(std::string_view name, std::string& block);
 // The value of cookie `name` in a Cookie header text (a leading "Cookie: " is
 // dropped from `cookieText`). The name is matched case-sensitively at a cookie
 // boundary: the start of the text or after ";", blanks allowed before it. The
-// value runs to the next ";" and is not trimmed. With `takeOut` the pair and
-// its ";" are removed from `cookieText`, which is then trimmed at both ends.
+// value runs to the next ";" and is not trimmed; of several pairs of that
+// name, the first's. With `takeOut` every pair of that name and its ";" are
+// removed from `cookieText`, which is then trimmed at both ends.
 std::string ParseCookieHeader(std::string& cookieText, std::string_view name, bool takeOut);
 
 // The media type of a Content-Type value into `type`: the text before any

@@ -178,6 +178,12 @@ TEST(HeaderRoutines, ParseCookieHeader) {
       {"SID=1", "sid", false, "", "SID=1"},
       {"a=1", "b", true, "", "a=1"},
       {"", "a", true, "", ""},
+      // Of several copies the first names the value; take-out leaves none.
+      {"KyDomain=aaa; KyDomain=bbb; other=1", "KyDomain", true, "aaa", "other=1"},
+      {"a=1; sid=1; b=2; sid=3", "sid", true, "1", "a=1;  b=2;"},
+      {"sid=1; sid=2", "sid", false, "1", "sid=1; sid=2"},
+      {"sid=; sid=2; sid=3", "sid", true, "", ""},
+      {"sid=1; \x01sid=2", "sid", true, "1", ""},  // the control byte goes with the trim
   };
   for (const auto& c : cases) {
     std::string text = c.text;
