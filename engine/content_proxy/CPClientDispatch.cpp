@@ -132,7 +132,7 @@ void ContentProxyClientClass::DispatchByGroup() {
   }
 }
 
-bool ContentProxyClientClass::ProxyUserAuthorized() const {
+bool ContentProxyClientClass::ProxyUserAuthorized() {
   if (authType_ == kAuthNone) return true;
   return ClientAuthorized(authType_, [this](std::string_view user, std::string_view password) {
     return permissions_.Users().Check(user, password);

@@ -40,8 +40,6 @@ void ContentProxyClientClass::Answer404() {
 
 // The listener's 401 verdict: a proxy asks for its own credentials.
 void ContentProxyClientClass::Answer401() {
-  // The log names a user only once a check admitted them.
-  request_.UserName.assign(kGuestUserName);
   if (CannotAnswer()) return;
   const std::string challenge = ClientChallengeLines(
       listener_.Authenticator(), {Challenger::ContentProxy, authType_, kProxyRealm, false, {}, {}, {}});

@@ -75,7 +75,7 @@ class ContentProxyClientClass : public TProxyConnectionFor<cproxyClient> {
   const std::string& Password() const { return request_.Password; }
   // The instance's authentication type passes the request's user: the
   // user list for Basic and Digest, the connection's login for NTLM.
-  bool ProxyUserAuthorized() const;
+  bool ProxyUserAuthorized();
   // Target lists, and the engine's own listening endpoints (refused).
   bool CheckTargetAccess() const;
   void WriteTraceLine();

@@ -1,8 +1,10 @@
 #include "engine/http/HeaderRoutines.h"
 
 #include "platform/HttpCli.h"
+#include "platform/HttpFraming.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -38,6 +40,24 @@ bool SpellsWithUnderscores(std::string_view name, std::string_view lowerName, bo
     const char c = name[i] == '_' ? '-' : AsciiLower(name[i]);
     if (c != lowerName[i]) return false;
   }
+  return true;
+}
+
+// The first pair called `name` at a cookie boundary: where it starts and
+// where its value ends (at the next ";" or the end of the text).
+bool FindCookiePair(std::string_view cookieText, std::string_view name, size_t& pairStart, size_t& valueEnd) {
+  pairStart = 0;
+  for (;;) {
+    while (pairStart < cookieText.size() && (cookieText[pairStart] == ' ' || cookieText[pairStart] == '\t'))
+      ++pairStart;
+    if (cookieText.size() - pairStart > name.size() && cookieText.substr(pairStart, name.size()) == name &&
+        cookieText[pairStart + name.size()] == '=')
+      break;
+    const size_t separator = cookieText.find(';', pairStart);
+    if (separator == npos) return false;
+    pairStart = separator + 1;
+  }
+  valueEnd = std::min(cookieText.find(';', pairStart + name.size() + 1), cookieText.size());
   return true;
 }
 
@@ -122,28 +142,17 @@ void RemoveEveryHeader(std::string_view name, std::string& block) {
 
 std::string ParseCookieHeader(std::string& cookieText, std::string_view name, bool takeOut) {
   if (cookieText.starts_with("Cookie: ")) cookieText.erase(0, 8);
-
-  size_t pairStart = 0;
-  for (;;) {
-    while (pairStart < cookieText.size() && (cookieText[pairStart] == ' ' || cookieText[pairStart] == '\t'))
-      ++pairStart;
-    if (cookieText.size() - pairStart > name.size() && cookieText.compare(pairStart, name.size(), name) == 0 &&
-        cookieText[pairStart + name.size()] == '=')
-      break;
-    const size_t separator = cookieText.find(';', pairStart);
-    if (separator == npos) return {};
-    pairStart = separator + 1;
-  }
-
+  size_t pairStart = 0, valueEnd = 0;
+  if (!FindCookiePair(cookieText, name, pairStart, valueEnd)) return {};
   const size_t valueStart = pairStart + name.size() + 1;
-  const size_t separator = cookieText.find(';', valueStart);
-  const size_t valueEnd = separator == npos ? cookieText.size() : separator;
   std::string value = cookieText.substr(valueStart, valueEnd - valueStart);
-  if (takeOut) {
-    const size_t pairEnd = separator == npos ? cookieText.size() : separator + 1;
+  if (!takeOut) return value;
+  // Every copy goes: one left behind would still reach the server.
+  do {
+    const size_t pairEnd = valueEnd == cookieText.size() ? valueEnd : valueEnd + 1;
     cookieText.erase(pairStart, pairEnd - pairStart);
     cookieText = Trim(cookieText);
-  }
+  } while (FindCookiePair(cookieText, name, pairStart, valueEnd));
   return value;
 }
 
@@ -196,6 +205,19 @@ bool PosesAsProxyHeader(std::string_view line) {
     if (SpellsWithUnderscores(name, own, true)) return true;
   }
   return name.size() > 6 && SpellsWithUnderscores(name, "proxy-", false);
+}
+
+bool NamesProxyOwnHeader(std::string_view line, const HopByHopHeaders& hopByHop) {
+  std::string_view name = line.substr(0, line.find(':'));
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  static constexpr std::string_view kOwnHeaders[] = {"host",       "content-length",  "transfer-encoding", "connection",
+                                                     "keep-alive", "x-forwarded-for", "front-end-https"};
+  for (const std::string_view own : kOwnHeaders) {
+    if (SpellsWithUnderscores(name, own, true)) return true;
+  }
+  if (name.size() > 6 && SpellsWithUnderscores(name, "proxy-", false)) return true;
+  return hopByHop.IsHopByHop(name);
 }
 
 }  // namespace ky

@@ -14,6 +14,7 @@
 
 namespace ky {
 
+class HopByHopHeaders;
 class THttpCli;
 
 // The value of the first header called `name`, in lower case: the rest of its
@@ -40,8 +41,9 @@ void RemoveEveryHeader(std::string_view name, std::string& block);
 // The value of cookie `name` in a Cookie header text (a leading "Cookie: " is
 // dropped from `cookieText`). The name is matched case-sensitively at a cookie
 // boundary: the start of the text or after ";", blanks allowed before it. The
-// value runs to the next ";" and is not trimmed. With `takeOut` the pair and
-// its ";" are removed from `cookieText`, which is then trimmed at both ends.
+// value runs to the next ";" and is not trimmed; of several pairs of that
+// name, the first's. With `takeOut` every pair of that name and its ";" are
+// removed from `cookieText`, which is then trimmed at both ends.
 std::string ParseCookieHeader(std::string& cookieText, std::string_view name, bool takeOut);
 
 // The media type of a Content-Type value into `type`: the text before any
@@ -60,6 +62,15 @@ bool ContainsKeyword(std::string_view text, std::string_view keywordList);
 // PHP) would take it for the proxy's own, so it is not forwarded. A name
 // without "_" costs one scan.
 bool PosesAsProxyHeader(std::string_view line);
+
+// A request header line (or bare name) that names a header the proxies
+// set, frame the body by or remove on the way to a server: Host,
+// Content-Length, Transfer-Encoding, Connection, Keep-Alive,
+// X-Forwarded-For, Front-End-Https, Proxy-*, a "_" spelling of one of
+// those, or another hop-by-hop name of `hopByHop` (TE, Trailer, Upgrade
+// and what its Connection lines named). Blanks around the name are
+// ignored: a line a site's request rule made has passed no framing check.
+bool NamesProxyOwnHeader(std::string_view line, const HopByHopHeaders& hopByHop);
 
 // Detaches the request events of a pooled HTTP client before it is reused
 // or freed: OnSessionConnected, OnSessionClosed, OnRequestHeaderBegin,

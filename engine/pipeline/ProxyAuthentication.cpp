@@ -22,13 +22,14 @@ void TProxyConnection::ReadClientCredentials(ClientAuthenticator& authenticator,
   }
 }
 
-bool TProxyConnection::ClientAuthorized(
-    int authType, const std::function<bool(std::string_view, std::string_view)>& checkUser) const {
+bool TProxyConnection::ClientAuthorized(int authType,
+                                        const std::function<bool(std::string_view, std::string_view)>& checkUser) {
   if (authType == kAuthNone) return true;
   ClientCredentials credentials = credentials_;
   credentials.user = request_.UserName;
   credentials.password = request_.Password;
-  return IsUserAuthorized(authType, credentials, checkUser);
+  request_.UserAdmitted = IsUserAuthorized(authType, credentials, checkUser);
+  return request_.UserAdmitted;
 }
 
 std::string TProxyConnection::ClientChallengeLines(ClientAuthenticator& authenticator, ChallengeRequest request) {

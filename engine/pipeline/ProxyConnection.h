@@ -279,9 +279,9 @@ class TProxyConnection : public THttpMTConnection {
   void ReadClientCredentials(ClientAuthenticator& authenticator, const CredentialRequest& request,
                              const ClientAuthenticator::PasswordLookup& passwords);
   // Whether the request's user may pass (IsUserAuthorized with the
-  // connection's user and password).
-  bool ClientAuthorized(int authType,
-                        const std::function<bool(std::string_view, std::string_view)>& checkUser) const;
+  // connection's user and password); a user it passes is admitted, and the
+  // log names them (FillRequestLogData).
+  bool ClientAuthorized(int authType, const std::function<bool(std::string_view, std::string_view)>& checkUser);
   // The challenge lines of the 401 or 407 answer, a stale Digest nonce
   // marked; an NTLM handshake half done keeps the connection open even
   // when keep-alive is off.

@@ -1,5 +1,6 @@
 // The part of a request's log record that both proxies fill alike. Views
 // into the connection's own texts: the record lives for one log call.
+#include "common/KyConstants.h"
 #include "engine/pipeline/ProxyConnection.h"
 #include "platform/DateTime.h"
 #include "platform/SysUtils.h"
@@ -10,7 +11,9 @@ void TProxyConnection::FillRequestLogData(RequestLogData& data) const {
   data.ClientAddress = ClientAddress;
   data.ClientPort = GetPeerPort();
   data.LocalAddress = GetXAddr();
-  data.UserName = request_.UserName;
+  // Whatever the answer, a user no check admitted (a refusal before the
+  // check, a wrong password) is not named.
+  data.UserName = request_.UserAdmitted ? std::string_view(request_.UserName) : kGuestUserName;
   data.Method = Method;
   data.Path = Path;
   data.Query = Params;

@@ -45,7 +45,9 @@ struct TProxyRequest {
   std::string LoginCookie;  // the site's form-login cookie
 
   // ---- credentials ----
-  std::string UserName, Password;
+  std::string UserName, Password;  // as read from the head
+  // A check admitted UserName: only then does the log name them.
+  bool UserAdmitted = false;
   std::string Authorization;  // the content proxy's Proxy-Authorization value
   bool GzipAccepted = false;
 
@@ -96,6 +98,7 @@ struct TProxyRequest {
     LoginCookie.clear();
     UserName.clear();
     Password.clear();
+    UserAdmitted = false;
     Authorization.clear();
     GzipAccepted = false;
     BodyExpected = BodyReceived = 0;

@@ -30,7 +30,7 @@ bool IsOneOf(const std::array<std::string_view, N>& list, std::string_view metho
 
 }  // namespace
 
-bool ReverseProxyClientClass::SiteUserAuthorized() const {
+bool ReverseProxyClientClass::SiteUserAuthorized() {
   // Most rules ask for nobody: no check is built for them.
   if (rule_ == nullptr || authType_ == kAuthNone) return authType_ == kAuthNone;
   return ClientAuthorized(authType_, [rule = rule_](std::string_view user, std::string_view password) {

@@ -54,6 +54,7 @@ void ReverseProxyClientClass::AnswerLoginResult(bool valid) {
     return;
   }
   request_.UserName = loginUser_;
+  request_.UserAdmitted = true;
   ClientAuthenticator& authenticator = listener_.Site().Authenticator();
   AnswerLoginRedirect(authenticator.LoginTokens().Issue(loginUser_, LoginScope(), authenticator.Now()));
 }

@@ -146,8 +146,9 @@ bool ReverseProxyClientClass::TakeRewrittenTarget() {
 }
 
 // The header lines: values the request needs, and the list forwarded to
-// the back end (hop-by-hop lines, the proxy's own cookies, the client's
-// Front-End-Https and the names that pose as the proxy's own taken out).
+// the back end (hop-by-hop lines, every copy of the proxy's own cookies
+// in every Cookie line, the client's Front-End-Https and the names that
+// pose as the proxy's own taken out).
 // The Host line decides the rule even when Connection names it: only its
 // forwarding ends there, and the back end gets the proxy's Host anyway.
 // False when the Host value names no host a server would read as written.

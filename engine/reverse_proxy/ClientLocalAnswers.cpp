@@ -16,8 +16,6 @@
 namespace ky {
 
 void ReverseProxyClientClass::Answer401() {
-  // The log names a user only once a check admitted them.
-  request_.UserName.assign(kGuestUserName);
   if (authType_ == kAuthForm || authType_ == kAuthFormAccounts) {
     AnswerLoginForm();
     return;

@@ -70,7 +70,7 @@ class ReverseProxyClientClass : public TProxyConnectionFor<rproxyClient> {
   // The rule's authentication type passes the request's user: the rule's
   // users for Basic and Digest, the connection's login for NTLM, a login
   // token for the HTML form.
-  bool SiteUserAuthorized() const;
+  bool SiteUserAuthorized();
   // Writes the request's trace line when the rule logs in that format.
   void WriteTraceLine();
   // Chooses the back-end server for the request (sticky cookie, kept

@@ -1,12 +1,16 @@
 #include "engine/reverse_proxy/RewriteRules.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "common/StringList.h"
 #include "common/TextMatching.h"
 #include "common/TextRoutines.h"
+#include "engine/http/HeaderRoutines.h"
 #include "engine/reverse_proxy/RuleLineRegex.h"
+#include "platform/HttpFraming.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -33,6 +37,51 @@ RE::Options CompileOptions(RewriteRuleKind kind, const std::vector<std::string>&
   }
   return options;
 }
+
+// The engine's own framing and Host go out once, whatever a site's request
+// rules make: the client's lines of the names the engine sets, frames by
+// or removes (NamesProxyOwnHeader) are not given to the rules and keep
+// their places, and a line a rule made or changed with such a name is
+// dropped, as a client's would have been. The client's lines that
+// Connection named went at intake; those names count for rule lines.
+class EngineOwnLines {
+ public:
+  bool ClientLine(std::string_view line) const { return NamesProxyOwnHeader(line, fixed_); }
+  // `lines`: the head as it stands, its Connection lines the client's.
+  bool RuleLine(std::string_view line, const std::vector<std::string>& lines) {
+    if (!named_) named_.emplace().CollectFrom(lines);
+    return NamesProxyOwnHeader(line, *named_);
+  }
+  // Takes the client's own lines out of the rules' reach.
+  void Hold(std::vector<std::string>& lines) {
+    size_t kept = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (ClientLine(lines[i])) {
+        held_.emplace_back(i, std::move(lines[i]));
+      } else {
+        if (kept != i) lines[kept] = std::move(lines[i]);
+        ++kept;
+      }
+    }
+    lines.resize(kept);
+  }
+  // Drops what the rules made with the engine's names and puts the
+  // client's own lines back at their places.
+  void Restore(std::vector<std::string>& lines) {
+    named_.emplace();
+    for (const auto& [place, line] : held_) named_->AddConnectionLine(line);
+    std::erase_if(lines, [this](const std::string& line) { return NamesProxyOwnHeader(line, *named_); });
+    for (auto& [place, line] : held_) {
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(place, lines.size())), std::move(line));
+    }
+    held_.clear();
+  }
+
+ private:
+  const HopByHopHeaders fixed_;
+  std::optional<HopByHopHeaders> named_;
+  std::vector<std::pair<size_t, std::string>> held_;
+};
 
 }  // namespace
 
@@ -91,21 +140,35 @@ void HeaderRewriteRules::GetHeaderRewriteState(bool& requestActive, bool& respon
 void HeaderRewriteRules::RewriteHeaders(bool request, std::vector<std::string>& lines) const {
   const RewriteRuleList& rules = request ? Request : Response;
   if (rules.Empty()) return;
+  // Request rules leave the engine's own lines alone (EngineOwnLines).
+  std::optional<EngineOwnLines> own;
+  if (request) own.emplace();
   const auto& ruleLines = rules.Lines();
   if (LineByLine) {
     // The last rule that matches the original line decides, so try them
     // from the last one back and stop at the first match.
-    for (std::string& line : lines) {
-      std::string result;
-      for (auto rule = ruleLines.rbegin(); rule != ruleLines.rend(); ++rule) {
-        if (rule->Rule && SubstituteGroups(line, rule->Rule->Pattern, rule->Rule->Replacement, result)) {
-          line = std::move(result);
-          break;
+    for (size_t i = 0; i < lines.size();) {
+      std::string& line = lines[i];
+      bool dropped = false;
+      if (!own || !own->ClientLine(line)) {
+        std::string result;
+        for (auto rule = ruleLines.rbegin(); rule != ruleLines.rend(); ++rule) {
+          if (rule->Rule && SubstituteGroups(line, rule->Rule->Pattern, rule->Rule->Replacement, result)) {
+            dropped = own && own->RuleLine(result, lines);
+            if (!dropped) line = std::move(result);
+            break;
+          }
         }
+      }
+      if (dropped) {
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
       }
     }
     return;
   }
+  if (own) own->Hold(lines);
   for (const RewriteRuleList::Line& rule : ruleLines) {
     if (!rule.Rule) continue;
     std::string result;
@@ -113,6 +176,7 @@ void HeaderRewriteRules::RewriteHeaders(bool request, std::vector<std::string>& 
       lines = TextLines(result);
     }
   }
+  if (own) own->Restore(lines);
 }
 
 // ------------------------------------------------------------ anti-hot-link

@@ -82,7 +82,11 @@ struct HeaderRewriteRules {
   // (the switch is the caller's to test). Line by line: each line takes the
   // result of the last rule that matches the line as it came in. Whole
   // block: each rule in turn is tried on all lines joined by CR LF, and its
-  // result, split into lines, is what the next rule sees.
+  // result, split into lines, is what the next rule sees. Request rules
+  // never touch the lines of the headers the engine sets, frames by or
+  // removes (Host, Content-Length, Connection, ...: NamesProxyOwnHeader),
+  // which keep their places, and a line they make with such a name is
+  // dropped: the engine's own framing and Host go out once.
   void RewriteHeaders(bool request, std::vector<std::string>& lines) const;
 };
 

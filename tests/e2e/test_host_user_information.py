@@ -6,7 +6,9 @@ them.
 - A site whose rule asks for Digest (where a Basic Authorization is refused)
   and whose default rule asks for nothing, logging every W3C field: the
   password in Host passes neither, nor does it name a user in the log; a
-  wrong password is logged without its user, a right one with it.
+  wrong password is logged without its user, a right one with it. A hot
+  link to a picture under a Basic rule gets its 403 before the login check:
+  its user, with a wrong password or a right one, is no user of the log.
 - A content proxy that asks for a Basic login: the password in Host, in
   origin and absolute form, stands for no Proxy-Authorization."""
 import os
@@ -15,7 +17,7 @@ import sys
 sys.path.insert(0, os.path.dirname(__file__))
 from cp_setup import content_proxy  # noqa: E402
 from kyharness import check, finish, raw_exchange, scramble  # noqa: E402
-from rp_setup import curl, reverse_proxy_site  # noqa: E402
+from rp_setup import KEEP_ALIVE, curl, reverse_proxy_site  # noqa: E402
 
 USER, PASSWORD = "alice", "s3cret"
 USERS = f"AuthUserData={USER}*" + scramble(PASSWORD).decode("latin-1")
@@ -31,7 +33,7 @@ def status_of(port, request):
 # A site.
 rules = [("*://*/digest/", f"TargetServers={{one}}\nAuthType=2\n{USERS}\n{LOG}"),
          ("*://*/basic/", f"TargetServers={{one}}\nAuthType=1\n{USERS}\n{LOG}")]
-with reverse_proxy_site(rules, https=False, default=LOG) as site:
+with reverse_proxy_site(rules, https=False, default=LOG, listener=KEEP_ALIVE + "Anti Hot-Link Enabled=1\n") as site:
     port, log = site["http"], os.path.join(site["data"], "w3c.log")
     for path, user in (("/digest/s", f"{USER}:{PASSWORD}"), ("/echo", "administrator:x"),
                        ("/basic/s", f"{USER}:{PASSWORD}")):
@@ -41,9 +43,15 @@ with reverse_proxy_site(rules, https=False, default=LOG) as site:
     check(b" 401 " in curl("-i", "-u", f"{USER}:wrong", f"http://127.0.0.1:{port}/basic/s")[1], "a wrong password")
     check(b" 200 " in curl("-i", "-u", f"{USER}:{PASSWORD}", f"http://127.0.0.1:{port}/basic/s?right")[1],
           "the right password")
+    for user in ("administrator:x", f"{USER}:{PASSWORD}"):
+        out = curl("-i", "-u", user, "-H", "Referer: http://other.example/page.html",
+                   f"http://127.0.0.1:{port}/basic/pic.jpg")[1]
+        check(b" 403 " in out.split(b"\r\n", 1)[0], f"hot link, user {user}: {out[:60]!r}")
     check(site["engine"].stop() == 0, "engine exit code")
     with open(log, "rb") as f:
         records = [line for line in f.read().decode("latin-1").splitlines() if not line.startswith("#")]
+    hot = [line for line in records if "/basic/pic.jpg" in line]
+    check(len(hot) == 2 and all(" 403 " in line for line in hot), f"the hot links are logged: {hot}")
     named = [line for line in records if " alice " in line or " administrator " in line]
     check(len(named) == 1 and "right" in named[0],
           f"only the admitted request names its user: {named}")

@@ -2,12 +2,14 @@
 and a content proxy, checked against what a raw back end receives.
 
 The site reads an absolute URI as path, query and host, and that host
-chooses the rule (it stands in for the Host line); "OPTIONS *" keeps its
+chooses the rule (it stands in for the Host line); an absolute URI whose
+authority is no host (a port past 65535) gets 400; "OPTIONS *" keeps its
 "*"; a method in lower case is served upper-cased (the content proxy does
 the same). On both listeners a Host value with blanks, "/" or control bytes
 gets 400, and so does a control byte (HT aside) in any header value: such a
-request never reaches a back end. A request without Host reaches the site's
-default rule."""
+request never reaches a back end. An HTTP/1.1 request without Host gets 400,
+even with an absolute URI; an HTTP/1.0 one reaches the site's default
+rule."""
 import os
 import sys
 
@@ -43,7 +45,7 @@ CASES = [
      site_raw(b"GET http://raw.test?PATH HTTP/1.1", b"Host: raw.test\r\nConnection: close\r\n"), 200,
      b"GET /?PATH HTTP/1.1"),
     ("absolute URI with no usable authority", [SITE],
-     site_raw(b"GET http://raw.test:99999PATH HTTP/1.1"), 400, None),
+     site_raw(b"GET http://raw.test:99999PATH HTTP/1.1", b"Host: raw.test\r\nConnection: close\r\n"), 400, None),
     ("OPTIONS *", [SITE], site_raw(b"OPTIONS * HTTP/1.1", b"Host: raw.test\r\nX-Case: PATH\r\nConnection: close\r\n"),
      200, b"OPTIONS * HTTP/1.1"),
     ("method in lower case", [SITE, CP],

@@ -15,8 +15,8 @@ from rp_setup import curl, reverse_proxy_site  # noqa: E402
 
 LISTENER = """Enable URL Rewrite=1
 Rewrite Rules=^/old/(.*)$ /echo/$1
-Rewrite Rules Count=1
-Rewrite Rules1=^/(a+)+$ /never-used
+Rewrite Rules.Count=2
+Rewrite Rules.2=^/(a+)+$ /never-used
 Header Rewrite Enabled=1
 Request Rewrite Rules="^X-Test:(.*)$ X-Test:rw$1"
 Response Rewrite Rules="^X-Backend:(.*)$ X-Backend:seen$1"

@@ -1,6 +1,8 @@
 """With persistent cookies on, a site names the back end that answered in
 the KyDomain cookie, sends every request carrying it to that back end, and
-keeps the cookie from the back end."""
+keeps the cookie from the back end: every copy of it and of the login
+cookie KyRPAuthLogin, in every Cookie line (the first copy names the back
+end)."""
 import json
 import os
 import sys
@@ -27,5 +29,12 @@ with reverse_proxy_site(RULES, listener=KEEP_ALIVE + "Persistent Cookies=1\n") a
             cookies = [h for h in e["headers"] if h.lower().startswith("cookie:")]
             check(cookies == ["Cookie: other=1"], f"KyDomain forwarded: {cookies}")
         check(names == {first}, f"sticky: answered by {names}, cookie from {first}")
+        _, b = head_and_body(port, "/echo", ["-H", f"Cookie: KyDomain={value}; KyDomain=bbb; other=1",
+                                             "-H", f"Cookie: KyRPAuthLogin=t1; KyRPAuthLogin=t2; KyDomain={value}"],
+                             host="sticky.test")
+        e = json.loads(b)
+        cookies = [h for h in e["headers"] if h.lower().startswith("cookie:")]
+        check(cookies == ["Cookie: other=1"] and e["backend"] == first,
+              f"copies of the engine's cookies: {cookies}, answered by {e['backend']}")
 
 finish()

@@ -54,6 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(ky::ParseCookieHeader(taken, name, true) == found);
   Check(taken.size() <= kept.size());
   Check(taken.size() == kept.size() || taken.size() + name.size() + 1 + found.size() <= kept.size());
+  // Take-out leaves no copy behind: a second one finds nothing to take (a
+  // text that again starts with the prefix would lose that first).
+  if (!taken.starts_with("Cookie: ")) {
+    std::string again = taken;
+    ky::ParseCookieHeader(again, name, true);
+    Check(again == taken);
+  }
 
   ky::ContainsKeyword(text, name);
 

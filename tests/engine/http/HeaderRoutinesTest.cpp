@@ -1,6 +1,7 @@
 #include "engine/http/HeaderRoutines.h"
 
 #include "platform/HttpCli.h"
+#include "platform/HttpFraming.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,12 @@ TEST(HeaderRoutines, ParseCookieHeader) {
       {"SID=1", "sid", false, "", "SID=1"},
       {"a=1", "b", true, "", "a=1"},
       {"", "a", true, "", ""},
+      // Of several copies the first names the value; take-out leaves none.
+      {"KyDomain=aaa; KyDomain=bbb; other=1", "KyDomain", true, "aaa", "other=1"},
+      {"a=1; sid=1; b=2; sid=3", "sid", true, "1", "a=1;  b=2;"},
+      {"sid=1; sid=2", "sid", false, "1", "sid=1; sid=2"},
+      {"sid=; sid=2; sid=3", "sid", true, "", ""},
+      {"sid=1; \x01sid=2", "sid", true, "1", ""},  // the control byte goes with the trim
   };
   for (const auto& c : cases) {
     std::string text = c.text;
@@ -237,6 +244,42 @@ TEST(HeaderRoutines, PosesAsProxyHeader) {
       {"Front_End_Https", false},
   };
   for (const Case& c : cases) EXPECT_EQ(PosesAsProxyHeader(c.line), c.poses) << c.line;
+}
+
+TEST(HeaderRoutines, NamesProxyOwnHeader) {
+  HopByHopHeaders hopByHop;
+  hopByHop.AddConnectionLine("Connection: X-Secret");
+  struct Case {
+    std::string_view line;
+    bool own;
+  } cases[] = {
+      {"Host: evil.test", true},
+      {"content-length: 2", true},
+      {"Transfer-Encoding: chunked", true},
+      {"Connection: close", true},
+      {"Keep-Alive: 5", true},
+      {"X-Forwarded-For: 192.0.2.1", true},
+      {"Front-End-Https: on", true},
+      {"Proxy-Authorization: Basic eDp5", true},
+      {"TE: trailers", true},
+      {"Upgrade: h2c", true},
+      {"x-secret: 1", true},  // named by the client's Connection
+      // "_" spellings, and blanks no framing check refused.
+      {"Content_Length: 2", true},
+      {"X_Forwarded_For: 1", true},
+      {" Host: evil.test", true},
+      {"Content-Length\t: 2", true},
+      {"Host", true},
+      // Other names, however close, pass.
+      {"X-Len: 2", false},
+      {"X-Host: a", false},
+      {"Hostname: a", false},
+      {"Content-Length-Hint: 2", false},
+      {"Accept-Encoding: gzip", false},
+      {"Cookie: a=1", false},
+      {"Proxy-: 1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NamesProxyOwnHeader(c.line, hopByHop), c.own) << c.line;
 }
 
 }  // namespace

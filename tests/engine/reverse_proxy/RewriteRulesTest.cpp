@@ -127,6 +127,31 @@ TEST(RewriteRulesTest, HeaderRulesOnTheWholeBlock) {
   EXPECT_EQ(RewriteHeaderLines(false, ToCommaText({R"(a\r\nb X)"}), {"a", "b"}), (std::vector<std::string>{"X"}));
 }
 
+// Request rules never make the engine's framing, Host or hop-by-hop lines:
+// the client's keep their places unchanged, lines made with those names go.
+TEST(RewriteRulesTest, RequestRulesLeaveTheEnginesOwnLines) {
+  const std::vector<std::string> head{"Host: shop.test", "Content-Length: 10", "Connection: X-Secret",
+                                      "X-Len: 2",        "X-H: evil.test",     "X-S: 1",
+                                      "X-A: 1"};
+  const std::string lineRules =
+      ToCommaText({"^X-Len:(.*)$ Content-Length:$1", "^X-H:(.*)$ Host:$1", "^X-S:(.*)$ X-Secret:$1",
+                   R"("^X-A:(.*)$" "X-B:$1")", R"("^Content-Length:(.*)$" "Content-Length: 99")",
+                   R"("^Host:(.*)$" "X-Orig-Host:$1")", R"("^X-H:(.*)$" " Host :$1")"});
+  EXPECT_EQ(RewriteHeaderLines(true, lineRules, head),
+            (std::vector<std::string>{"Host: shop.test", "Content-Length: 10", "Connection: X-Secret", "X-B: 1"}));
+  // The whole block: what the rules add with those names goes too, and the
+  // client's own lines come back where they were.
+  const std::string blockRules =
+      ToCommaText({"^(.*)$ \"$1Content-Length: 2\r\nHost: evil.test\r\nTransfer-Encoding: chunked\r\nX-Added: 1\r\n\"",
+                   R"x("^(.*)shop\.test(.*)$" "$1evil.test$2")x"});
+  EXPECT_EQ(RewriteHeaderLines(false, blockRules, head),
+            (std::vector<std::string>{"Host: shop.test", "Content-Length: 10", "Connection: X-Secret", "X-Len: 2",
+                                      "X-H: evil.test", "X-S: 1", "X-A: 1", "X-Added: 1"}));
+  // Response rules are the administrator's to write as they like.
+  EXPECT_EQ(RewriteHeaderLines(true, ToCommaText({"^X-Len:(.*)$ Content-Length:$1"}), {"X-Len: 2"}, false),
+            (std::vector<std::string>{"Content-Length: 2"}));
+}
+
 // The match limits leave room for a full header block (64 KiB, 100 lines).
 TEST(RewriteRulesTest, WholeBlockRuleOnTheLargestHeader) {
   std::vector<std::string> lines{"HTTP/1.1 200 OK"};
