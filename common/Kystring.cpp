@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "platform/SysUtils.h"
+
 namespace ky {
 
 namespace {
-
-inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
 // Texts below use the 1-based positions of the URL rules: From(t, k) is t
 // from position k to its end, Slice(t, a, b) positions a..b (empty when

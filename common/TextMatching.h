@@ -1,5 +1,5 @@
-// Matching host names against domain masks, texts against file-style masks,
-// and the binary search over sorted string lists.
+// Matching texts against file-style masks, and the binary search over
+// sorted string lists. Domain masks: DomainMasks.h.
 #pragma once
 
 #include <string>
@@ -9,13 +9,6 @@
 #include "common/StringList.h"
 
 namespace ky {
-
-// Compares dot-separated labels from the right until the mask runs out of
-// labels, so "b.c" matches "a.b.c". A mask label "p0*p1*...*pk" needs p0 at
-// the start of the host label and every later piece at its end; "*" alone
-// matches any label, also a missing one. Case-insensitive (ASCII). An empty
-// mask, or one ending in ".", matches every host.
-bool MatchDomainMask(std::string_view host, std::string_view mask);
 
 // True when `text` matches `mask` followed by "*" (a prefix mask).
 bool MatchesMask(std::string_view mask, std::string_view text);

@@ -24,8 +24,8 @@ PACKAGES=(
   # a faster linker than GNU ld, which CMakeLists.txt takes where it is installed
   lld
   # engine libraries, and what it reads at run time (OpenSSL's configuration,
-  # the country database)
-  libssl-dev openssl libc-ares-dev zlib1g-dev libpcre2-dev libpugixml-dev
+  # the country database); libidn2 gives names their ASCII (xn--) form
+  libssl-dev openssl libc-ares-dev zlib1g-dev libpcre2-dev libpugixml-dev libidn2-dev
   libxml2-dev libgeoip-dev geoip-database libpam0g-dev libsystemd-dev
   # administration program
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libqt6svg6 qt6-image-formats-plugins

@@ -1,6 +1,8 @@
 // A site's URL and header rewrite rules, its anti-hot-link settings and its
 // compression table. The rule texts are compiled when they are set; a
 // line that does not parse stays in the text uncompiled.
+#include "common/DomainMasks.h"
+#include "common/StringList.h"
 #include "engine/admin/AdminFields.h"
 #include "engine/admin/ProxyAdminBranches.h"
 #include "engine/admin/SiteAdminCommands.h"
@@ -80,6 +82,11 @@ void SetAntiHotlinkSettings(ReverseProxy* site, const ZtData& request, ZtData& a
   const bool enabled = TextToBool(request.GetValue(zt::antiHotlinkEnabled));
   const std::string extensions = StorableField(request, zt::antiHotlinkExtensions);
   const std::string whitelist = MultiLineField(request, zt::hotlinkWhitelist);
+  TStringList masks;
+  masks.SetText(whitelist);
+  for (const std::string& mask : masks.Items()) {
+    if (!mask.empty() && !HostFormOfDomainMask(mask)) throw AdminValueRefused("whitelist mask names no host");
+  }
   site->Permissions().SetAntiHotlinkSettings(enabled, extensions, whitelist);
   answer.SetValue(zt::result, zt::kTrue);
 }

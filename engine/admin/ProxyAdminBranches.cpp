@@ -98,6 +98,13 @@ FilterListValues FilterListField(FilterListKind kind, const ZtData& request) {
       valid = valid || IsValidIPListEntry(entry);
     });
     if (items && !valid) throw AdminValueRefused("address pattern");
+  } else if (kind == FilterListKind::Domain) {
+    // A mask that names no host ("a..test", or letters with no ASCII form)
+    // refuses the list: in force it would match nothing, which the
+    // administrator did not ask for. Empty items are left out by the list.
+    VisitCommaText(text, [](std::string_view entry) {
+      if (!entry.empty() && !IsValidDomainListEntry(entry)) throw AdminValueRefused("domain mask names no host");
+    });
   }
   // The items of a text without CR, LF or NUL hold none either.
   values.entries = FromCommaText(text);
@@ -114,7 +121,8 @@ void SetFilterList(ClientFilters& filters, FilterListKind kind, const ZtData& re
       filters.SetCountryFilter(mode32, entries);
       break;
     case FilterListKind::Domain:
-      // Empty and repeated masks are left out by the list itself.
+      // Empty and repeated masks are left out by the list itself; the
+      // others were checked above.
       filters.SetDomainFilter(mode32, entries);
       break;
   }

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/AddressRoutines.h"
-#include "common/TextMatching.h"
+#include "common/DomainMasks.h"
 #include "engine/filters/CountryLookup.h"
 #include "platform/SysUtils.h"
 
@@ -94,11 +94,19 @@ bool IsValidIPListEntry(std::string_view pattern) {
   return true;
 }
 
+bool IsValidDomainListEntry(std::string_view mask) { return HostFormOfDomainMask(mask).has_value(); }
+
 // ------------------------------------------------------------ compiled set
 
 ClientFilterSet::ClientFilterSet(ClientFilterLists lists) : lists_(std::move(lists)) {
   patterns_.reserve(lists_.IPList.size());
   for (const std::string& pattern : lists_.IPList) patterns_.push_back(CompilePattern(pattern));
+  // A mask without a host form (read from a file; the commands refuse it)
+  // matches nothing.
+  domainMasks_.reserve(lists_.DomainList.size());
+  for (const std::string& mask : lists_.DomainList) {
+    if (std::optional<std::string> form = HostFormOfDomainMask(mask)) domainMasks_.push_back(std::move(*form));
+  }
 }
 
 ClientFilterSet::AddressPattern ClientFilterSet::CompilePattern(std::string_view pattern) {
@@ -165,7 +173,7 @@ bool ClientFilterSet::DomainListAdmits(std::string_view hostName) const {
   if (mode < 0) return true;
   if (hostName.substr(0, 7) == "Error :") return mode != 0;
   bool matched = false;
-  for (const std::string& mask : lists_.DomainList) {
+  for (const std::string& mask : domainMasks_) {
     if (MatchDomainMask(hostName, mask)) {
       matched = true;
       break;
@@ -221,7 +229,7 @@ bool ClientFilters::AddIPEntry(ClientFilterLists& lists, std::string_view patter
 }
 
 bool ClientFilters::AddDomainEntry(ClientFilterLists& lists, std::string_view mask) {
-  if (mask.empty() || ContainsIgnoringCase(lists.DomainList, mask)) return false;
+  if (!IsValidDomainListEntry(mask) || ContainsIgnoringCase(lists.DomainList, mask)) return false;
   lists.DomainList.emplace_back(mask);
   return true;
 }
@@ -318,7 +326,7 @@ bool ClientFilters::SetCountryFilter(int32_t mode, const std::vector<std::string
 bool ClientFilters::SetDomainFilter(int32_t mode, const std::vector<std::string>& entries) {
   return Change([&](ClientFilterLists& l) {
     l.DomainListMode = mode;
-    return FirstOfEach(l.DomainList, entries, [](std::string_view mask) { return !mask.empty(); }) &&
+    return FirstOfEach(l.DomainList, entries, [](std::string_view mask) { return IsValidDomainListEntry(mask); }) &&
            l.DomainList.size() == entries.size();
   });
 }

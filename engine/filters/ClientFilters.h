@@ -14,6 +14,9 @@
 // their IPv4 address; any other address that is not dotted IPv4 is refused
 // while the address list is on.
 //
+// Host-name masks are matched in their host form (common/DomainMasks.h),
+// made once as a list is published; the lists keep them as written.
+//
 // The administration side changes the lists under a lock and publishes an
 // immutable compiled copy; the checks read that copy without waiting.
 #pragma once
@@ -42,6 +45,10 @@ inline constexpr std::string_view kDefaultIPListEntry = "xxx.xxx.xxx.xxx";
 // "0", a number up to 255 or a range "n-" / "n-m" (ends of one to three
 // digits, so 10.0.0.1-20 and 172.16-31.0.1) with m up to 255.
 bool IsValidIPListEntry(std::string_view pattern);
+
+// The same test for a host-name mask: one that has a host form
+// (HostFormOfDomainMask, common/DomainMasks.h), the form it is matched in.
+bool IsValidDomainListEntry(std::string_view mask);
 
 struct ClientFilterLists {
   int32_t IPListMode = -1;
@@ -99,6 +106,7 @@ class ClientFilterSet {
 
   ClientFilterLists lists_;
   std::vector<AddressPattern> patterns_;
+  std::vector<std::string> domainMasks_;  // the domain list in host form
 };
 
 // The filters of one site or content-proxy instance, as the administration
@@ -141,7 +149,8 @@ class ClientFilters {
   int32_t GetDomainListMode() const;
   void SetDomainListMode(int32_t mode);
   void ClearDomainList();
-  // False for an empty mask or one already listed (ignoring case).
+  // False for a mask that names no host (IsValidDomainListEntry) or one
+  // already listed as written (ignoring case).
   bool AddDomainListEntry(std::string_view mask);
   void GetDomainListData(TStringList& list) const;
 

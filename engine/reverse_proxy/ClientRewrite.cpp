@@ -39,6 +39,8 @@ void ReverseProxyClientClass::CheckHotLink() {
   if (extension.empty()) extension = "folder";
   std::string proto, user, pass, refererHost, port, path;
   ParseURL(RequestReferer, proto, user, pass, refererHost, port, path);
+  // Read as hosts are: a fully qualified name's trailing dot dropped.
+  if (!refererHost.empty() && refererHost.back() == '.') refererHost.pop_back();
   std::string_view requestHost = requestHostAndPort_;
   requestHost = requestHost.substr(0, requestHost.find(':'));
   hotLinkBlocked_ = permissions_.IsHotLinkBlocked(refererHost, extension, requestHost);

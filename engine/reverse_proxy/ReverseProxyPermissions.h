@@ -63,10 +63,11 @@ namespace ky {
 struct RuleListEntry {
   std::shared_ptr<ReverseProxyURLPermissions> Rule;
   std::string URL;
-  std::string Scheme;  // up to and including "://"
-  std::string Host;    // may hold "*" labels
-  std::string Path;    // with a trailing "/"
-  TMask PathPrefix;    // Path, escapes decoded, followed by "*"
+  std::string Scheme;    // up to and including "://"
+  std::string Host;      // may hold "*" labels
+  std::string HostMask;  // Host in host form (common/DomainMasks.h); empty: none
+  std::string Path;      // with a trailing "/"
+  TMask PathPrefix;      // Path, escapes decoded, followed by "*"
 };
 
 struct RuleListSnapshot {

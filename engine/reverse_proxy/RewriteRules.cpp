@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/DomainMasks.h"
 #include "common/StringList.h"
-#include "common/TextMatching.h"
 #include "common/TextRoutines.h"
 #include "engine/http/HeaderRoutines.h"
 #include "engine/reverse_proxy/RuleLineRegex.h"
@@ -193,7 +193,7 @@ bool AntiHotlinkRules::IsHotLinkBlocked(std::string_view refererHost, std::strin
     }
   }
   if (!listed) return false;
-  for (const std::string& mask : Whitelist) {
+  for (const std::string& mask : WhitelistMasks) {
     if (MatchDomainMask(refererHost, mask)) return false;
   }
   return true;
@@ -250,6 +250,10 @@ void RewriteRules::SetAntiHotlinkSettings(bool enabled, std::string_view extensi
     rules->Extensions.push_back(LowerCase(word));
   }
   rules->Whitelist = TextLines(whitelist);
+  for (const std::string& mask : rules->Whitelist) {
+    std::optional<std::string> form = HostFormOfDomainMask(mask);
+    if (form) rules->WhitelistMasks.push_back(std::move(*form));
+  }
   antiHotlink_.Publish(std::move(rules));
 }
 

@@ -92,8 +92,9 @@ struct HeaderRewriteRules {
 
 struct AntiHotlinkRules {
   bool Enabled = false;
-  std::vector<std::string> Extensions;  // lower case, no dot
-  std::vector<std::string> Whitelist;   // domain masks
+  std::vector<std::string> Extensions;      // lower case, no dot
+  std::vector<std::string> Whitelist;       // domain masks, as written
+  std::vector<std::string> WhitelistMasks;  // those that have one in host form (common/DomainMasks.h)
 
   // Blocked when the switch is on, the referer host is not empty and not
   // the request host (ignoring case), the extension (no dot) is listed
@@ -120,7 +121,8 @@ class RewriteRules {
   void GetHeaderRewriteRules(bool& enabled, std::string& requestRules, bool& lineByLine,
                              std::string& responseRules) const;
   // Extensions: blank-separated words, lower-cased, up to the first empty
-  // word. Whitelist: one mask per line.
+  // word. Whitelist: one mask per line (a line that names no host matches
+  // nothing).
   void SetAntiHotlinkSettings(bool enabled, std::string_view extensions, std::string_view whitelist);
   // Extensions each followed by one blank; whitelist lines each followed by CR LF.
   void GetAntiHotlinkSettings(bool& enabled, std::string& extensions, std::string& whitelist) const;

@@ -3,10 +3,10 @@
 #include <climits>
 
 #include "common/KyConstants.h"
-#include "common/TextMatching.h"
+#include "common/DomainMasks.h"
 #include "common/TextRoutines.h"
-#include "platform/PercentEncoding.h"
 #include "engine/reverse_proxy/ReverseProxyPermissions.h"
+#include "platform/PercentEncoding.h"
 #include "platform/SysUtils.h"
 
 namespace ky {
@@ -61,8 +61,11 @@ void ReverseProxyPermissions::PublishRuleList() {
     std::string decodedPath = path;
     DecodePathEscapes(decodedPath);
     TMask prefix(decodedPath + "*");
-    snapshot.Rules.push_back(
-        RuleListEntry{rule, std::move(url), std::move(scheme), std::move(host), std::move(path), std::move(prefix)});
+    // A rule without a host is one for every host; one whose host has no
+    // host form meets requests by its exact text only.
+    std::string hostMask = host.empty() ? std::string("*") : HostFormOfDomainMask(host).value_or(std::string());
+    snapshot.Rules.push_back(RuleListEntry{rule, std::move(url), std::move(scheme), std::move(host),
+                                           std::move(hostMask), std::move(path), std::move(prefix)});
   }
   rules_.Publish(std::move(snapshot));
 }
@@ -86,7 +89,7 @@ ReverseProxyPermissions::RulePtr ReverseProxyPermissions::FindURLRule(std::strin
       const bool schemeMatches = entry.Scheme == scheme || (!exact && entry.Scheme == kAnyScheme);
       if (!schemeMatches) continue;
       const bool hostAndPathMatch = (SameText(entry.Path, path) && SameText(host, entry.Host)) ||
-                                    (!exact && entry.PathPrefix.Matches(path) && MatchDomainMask(host, entry.Host));
+                                    (!exact && entry.PathPrefix.Matches(path) && MatchDomainMask(host, entry.HostMask));
       if (!hostAndPathMatch) continue;
       if (matchedURL != nullptr) *matchedURL = entry.URL;
       return entry.Rule;

@@ -5,39 +5,6 @@
 namespace ky {
 namespace {
 
-TEST(TextMatching, MatchDomainMask) {
-  struct Case {
-    std::string host, mask;
-    bool result;
-  } cases[] = {
-      {"a.b.c", "b.c", true},
-      {"A.B.C", "b.C", true},
-      {"b.c", "*.b.c", true},  // "*" also matches a missing label
-      {"c", "b.c", false},
-      {"x.c", "b.c", false},
-      {"abx.c", "ab*.c", true},
-      {"xab.c", "ab*.c", false},
-      {"xab.c", "*ab.c", true},
-      {"xaby.c", "*ab.c", false},
-      {"ab.c", "a*b*.c", true},
-      {"a1b2.c", "a*b*.c", false},  // "b" is compared with the label's end
-      {"a1b.c", "a*b", false},      // masks compare labels from the right
-      {"ab", "a*b*", true},
-      {"a", "ab*", false},
-      {"a", "*ab", false},
-      {"abc", "a*c", true},
-      {"ac", "ab*bc", false},
-      {"anything.at.all", "", true},
-      {"h.example.com", "example.com.", true},  // trailing "." ends the comparison
-      {"h.example.com", "x..com", true},        // so does an empty inner label
-      {"h.example.org", "x..com", false},
-      {"", "*", true},
-      {"", "a", false},
-      {"a.b", "a.b.c", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(MatchDomainMask(c.host, c.mask), c.result) << c.host << " vs " << c.mask;
-}
-
 TEST(TextMatching, MatchesMaskIsAPrefixMask) {
   struct Case {
     std::string mask, text;

@@ -7,7 +7,9 @@ listener's address, for its rule and its cache key alike.
 nginx is the back end (it decodes escapes, removes dot segments, merges
 slashes and drops a host's trailing dot before it picks a location, and
 answers with the location it picked and the target as it came):
-- `*://*/admin/` asks for Digest; the host `admin.test` for Basic;
+- `*://*/admin/` asks for Digest; the host `admin.test` for Basic, and so
+  does `bücher.test`, whose requests name it as browsers do, in its ASCII
+  (xn--) form;
 - `public.test` is mapped onto the server path /public/;
 - `*://127.0.0.1/priv/` asks for Basic and its pages may be shared (cache on);
   these two rules send their paths whole (PreservePath);
@@ -103,6 +105,9 @@ origin = start_origin(folder.path, origin_port)
 rules = [
     ("*://*/admin/", f"TargetServers=http://127.0.0.1:{origin_port}/\nAuthType=2\n{USERS}\nPreservePath=1\n"),
     ("http://admin.test/", f"TargetServers=http://127.0.0.1:{origin_port}/\nAuthType=1\n{USERS}\n"),
+    # The engine's files are UTF-8; rp_setup writes the text as Latin-1.
+    ("*://bücher.test/".encode().decode("latin-1"),
+     f"TargetServers=http://127.0.0.1:{origin_port}/\nAuthType=1\n{USERS}\n"),
     ("http://public.test/", f"TargetServers=http://127.0.0.1:{origin_port}/public/\n"),
     ("*://127.0.0.1/priv/", f"TargetServers=http://127.0.0.1:{origin_port}/\nAuthType=1\n{USERS}\nPreservePath=1\n"),
     *[(f"*://*/{name}/", f"TargetServers=http://127.0.0.1:{origin_port}/\nAuthType=1\n{USERS}\nPreservePath=1\n")
@@ -122,11 +127,14 @@ try:
             ("/admin//s", address), (f"http://{address}/x/../admin/s", address),
             (f"http://127.0.0.1.:{port}/x/../admin/s", address),
             ("/s", "admin.test"), ("/s", "admin.test."), ("/s", f"admin.test.:{port}"), ("/s", "ADMIN.test."),
+            ("/s", "xn--bcher-kva.test"), ("/s", f"XN--Bcher-Kva.test.:{port}"),
         ]
         for target, host in protected:
             status, body = ask(site, target, host)
             check(status == 401 and b"ADMIN" not in body, f"{target} for {host}: {status} {body[:80]!r}")
         check(ask(site, "/s", "admin.test.", extra=[BASIC]) == (200, b"ADMIN-HOST /s\n"), "admin.test. logged in")
+        answer = ask(site, "/s", "xn--bcher-kva.test", extra=[BASIC])
+        check(answer == (200, b"OTHER /s\n"), f"xn--bcher-kva.test logged in: {answer}")
 
         # A path or host with no safe form.
         refused = [

@@ -649,6 +649,26 @@ class ContentProxyPageTest : public QObject {
     countryFilter.CountryComboBox->setCurrentText("Korea, South");
     countryFilter.AddButton->click();
     QVERIFY(countryFilter.Save());
+    // A target domain entry that names no host: the engine refuses the
+    // list, the box says so and the list stays to be mended; mended, it is
+    // taken, its fully qualified name standing for the name.
+    TFilterListEditor& domainFilter = *proxyFrame->FilterLists[0];
+    proxyFrame->FilterPageControl->setCurrentIndex(0);
+    domainFilter.ModeComboBox->setCurrentIndex(2);
+    for (const char* entry : {"a.invalid.", "a..invalid"}) {
+      domainFilter.RuleEdit->setText(entry);
+      domainFilter.AddButton->click();
+    }
+    desktop.Boxes.clear();
+    QVERIFY(!domainFilter.Save());
+    QCOMPARE(desktop.Boxes.size(), size_t(1));
+    QCOMPARE(desktop.Boxes[0].Text, std::string("The engine refused to save the target domain filter list."));
+    QCOMPARE(Items(*domainFilter.RuleListBox), QString("a.invalid.|a..invalid"));
+    domainFilter.RuleListBox->setCurrentRow(1);
+    domainFilter.DeleteSelectedButton->click();
+    QVERIFY(domainFilter.Save());
+    QCOMPARE(CurlThrough(firstPort, "http://a.invalid/"), QString("403"));
+    QCOMPARE(CurlThrough(firstPort, origin.Url()), QString("200"));
     proxyFrame->FilterPageControl->setCurrentIndex(2);
     proxyFrame->ContentFilter->Control<QCheckBox>("URLFilterEnabledCheckBox")->setChecked(true);
     proxyFrame->ContentFilter->Control<QLineEdit>("URLFilterKeywordsEdit")->setText("forbiddenword;casino");
@@ -829,6 +849,7 @@ class ContentProxyPageTest : public QObject {
     QCOMPARE(proxyFrame->FirewallLists[0]->ModeComboBox->currentText(), QString("Permit only IPs below"));
     QCOMPARE(Items(*proxyFrame->FirewallLists[0]->RuleListBox), QString("10.0.0.x|127.0.0.1"));
     ShowTab(*frame, "Filter");
+    QCOMPARE(Items(*proxyFrame->FilterLists[0]->RuleListBox), QString("a.invalid."));
     proxyFrame->FilterPageControl->setCurrentIndex(1);
     QCOMPARE(proxyFrame->FilterLists[1]->ModeComboBox->currentText(), QString("Block only countries below"));
     QCOMPARE(Items(*proxyFrame->FilterLists[1]->RuleListBox), QString("Korea, South"));

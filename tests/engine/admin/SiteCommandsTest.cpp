@@ -100,6 +100,10 @@ TEST_F(SiteCommandsTest, AnswersOfTheParts) {
        zt::result, "true"},
       {zt::GET_RPROXY_IP_FIREWALL_MODE_DATA, {}, zt::filterData, "10.0.0.x,10.0.0.100-199"},
       {zt::GET_RPROXY_IP_FIREWALL_MODE_DATA, {}, zt::filterMode, "0"},
+      // Domain masks are kept as written.
+      {zt::SET_RPROXY_DOMAIN_FIREWALL_MODE_DATA, {{"filterMode", "1"}, {"filterData", "a.test.,*.Bücher.test,,"}},
+       zt::result, "true"},
+      {zt::GET_RPROXY_DOMAIN_FIREWALL_MODE_DATA, {}, zt::filterData, "a.test.,*.Bücher.test"},
       {zt::SET_RPROXY_LOG_SETTINGS, {{"domainName", "*://Default"}, {"logFormat", "0"}, {"logRotationDay", "3"},
                                      {"logRotationHour", "abc"}}, zt::result, "true"},
       {zt::GET_RPROXY_LOG_SETTINGS, {{"domainName", "*://Default"}}, zt::logRotationDay, "0"},
@@ -140,6 +144,11 @@ TEST_F(SiteCommandsTest, RefusedValuesChangeNothing) {
       {zt::ADD_RPROXY_DOMAIN, {{"domainName", "*://a\nb"}}},
       {zt::SET_SERVERS_DATA, {{"serversData", "10.0.0.2:0/*50*4097*128*0*0"}}},
       {zt::SET_RPROXY_IP_FIREWALL_MODE_DATA, {{"filterMode", "1"}, {"filterData", "1.2.3,10.0.0.300"}}},
+      // One mask that names no host refuses the whole list.
+      {zt::SET_RPROXY_DOMAIN_FIREWALL_MODE_DATA, {{"filterMode", "0"}, {"filterData", "a.test.,a..test"}}},
+      {zt::SET_RPROXY_DOMAIN_FIREWALL_MODE_DATA, {{"filterMode", "0"}, {"filterData", "b\xFC.test"}}},
+      {zt::SET_ANTI_HOTLINK_SETTINGS,
+       {{"antiHotlinkEnabled", "true"}, {"hotlinkWhitelist", "a.test\r\n.\r\n"}}},
       {zt::SET_RPROXY_ERROR_PAGES, {{"Error401Page", "ok"}, {"Error404Page", "a\rb"}}},
       {zt::SET_RPROXY_COMPRESSION_TYPES, {{"compressionMaxSize", "2097152"}}},
       {zt::SET_AUTH_MODE, {{"URL", "*://Default"}, {"authMode", "7"}}},

@@ -75,8 +75,11 @@ TEST_F(ContentProxyAccessTest, ClientListsTable) {
        V::Refused},
       {"IPListMode=-1|DomainListMode=1|DomainListCount=1|DomainListData0=example.com", "8.8.8.8", "-",
        "badexample.com", V::Admitted},
-      // A missing domain entry loads empty and matches every name.
-      {"IPListMode=-1|DomainListMode=0|DomainListCount=1", "8.8.8.8", "-", "anything.example", V::Admitted},
+      // A missing domain entry loads empty, which names no host: it matches
+      // nothing, as does a stored entry with an empty label.
+      {"IPListMode=-1|DomainListMode=0|DomainListCount=1", "8.8.8.8", "-", "anything.example", V::Refused},
+      {"IPListMode=-1|DomainListMode=1|DomainListCount=1|DomainListData0=a..example", "8.8.8.8", "-",
+       "anything.example", V::Admitted},
       // The first list that refuses decides.
       {"IPListMode=0|IPListCount=1|IPListData0=10.x.x.x|CountryListMode=0|CountryListCount=0", "10.0.0.1", "-", "-",
        V::Refused},

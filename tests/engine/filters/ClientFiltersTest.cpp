@@ -157,7 +157,17 @@ TEST(ClientFiltersTest, HostNames) {
       {1, {"*"}, "Error : lookup failed", true},
       {0, {}, "a.example", false},
       {1, {}, "a.example", true},
-      {0, {""}, "-", true},  // an empty mask matches every name
+      // Masks are matched in the form host names have: a stored mask that
+      // has none matches nothing.
+      {0, {""}, "-", false},
+      {1, {""}, "a.example", true},
+      {0, {"a.example."}, "www.a.example", true},
+      {1, {"a.example."}, "other.example", true},
+      {1, {"a.example."}, "a.example", false},
+      {0, {"a..example"}, "a.example", false},
+      {1, {"a..example"}, "other.example", true},
+      {0, {"*.Bücher.example"}, "www.xn--bcher-kva.example", true},
+      {1, {"bücher.example"}, "xn--bcher-kva.example", false},
   };
   for (const Case& c : cases) {
     ClientFilterLists lists;
@@ -213,6 +223,8 @@ TEST(ClientFiltersTest, AdministrationLists) {
   EXPECT_TRUE(filters.AddDomainListEntry("a.example"));
   EXPECT_FALSE(filters.AddDomainListEntry("A.EXAMPLE"));
   EXPECT_FALSE(filters.AddDomainListEntry(""));
+  EXPECT_FALSE(filters.AddDomainListEntry("a..example"));
+  EXPECT_FALSE(filters.AddDomainListEntry("bü*.example"));
   TStringList countries, domains;
   filters.GetCountryListData(countries);
   filters.GetDomainListData(domains);
@@ -230,9 +242,11 @@ TEST(ClientFiltersTest, AdministrationLists) {
   EXPECT_EQ(filters.GetLists().CountryList.size(), 2u);
   EXPECT_TRUE(filters.SetDomainFilter(1, {"x.example"}));
   EXPECT_EQ(filters.GetDomainListMode(), 1);
-  // Empty and repeated masks (ignoring case) are left out, and said so.
-  EXPECT_FALSE(filters.SetDomainFilter(0, {"A.example", "", "a.EXAMPLE", "b.example"}));
-  EXPECT_EQ(filters.GetLists().DomainList, (std::vector<std::string>{"A.example", "b.example"}));
+  // Masks that name no host and repeated ones (ignoring case) are left
+  // out, and said so; the others are kept as written.
+  EXPECT_FALSE(
+      filters.SetDomainFilter(0, {"A.example", "", "a.EXAMPLE", "b..example", "b.example.", "bücher.example"}));
+  EXPECT_EQ(filters.GetLists().DomainList, (std::vector<std::string>{"A.example", "b.example.", "bücher.example"}));
   EXPECT_FALSE(filters.SetDomainFilter(0, {"c.example", "C.example"}));
   EXPECT_EQ(filters.GetLists().DomainList, std::vector<std::string>{"c.example"});
 }

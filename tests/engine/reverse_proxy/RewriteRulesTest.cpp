@@ -208,6 +208,18 @@ TEST(RewriteRulesTest, AntiHotlink) {
   }
   rules.SetAntiHotlinkSettings(false, kDefaultAntiHotlinkExtensions, kDefaultAntiHotlinkWhitelist);
   EXPECT_FALSE(rules.IsHotLinkBlocked("other.example", "jpg", "shop.example"));
+
+  // Whitelist masks are matched in host form: a line that names no host
+  // (blank, "a..b") admits nobody.
+  rules.SetAntiHotlinkSettings(true, "jpg", "friend.example.\r\n\r\nbücher.example\r\na..b\r\n");
+  const Case whitelisted[] = {
+      {"www.friend.example", "jpg", "shop.example", false},
+      {"xn--bcher-kva.example", "jpg", "shop.example", false},
+      {"other.example", "jpg", "shop.example", true},
+  };
+  for (const Case& c : whitelisted) {
+    EXPECT_EQ(rules.IsHotLinkBlocked(c.referer, c.extension, c.host), c.blocked) << c.referer;
+  }
 }
 
 TEST(RewriteRulesTest, AntiHotlinkSettingsText) {

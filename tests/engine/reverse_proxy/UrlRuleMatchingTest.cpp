@@ -66,6 +66,14 @@ TEST_F(UrlRuleMatchingTest, RequestsFindTheFirstMatchingRule) {
       {{"*://http:"}, "ssl://nothing.test/a", "*://Default"},
       // An empty host matches every host.
       {{"*://"}, "ssl://any.test/x", "*://"},
+      // Hosts are matched in the form requests carry them: no trailing
+      // dot, names in their ASCII (xn--) form; one that names no host
+      // matches none.
+      {{"http://admin.test./"}, "http://admin.test/x", "http://admin.test./"},
+      {{"*://bücher.test/"}, "http://xn--bcher-kva.test/s", "*://bücher.test/"},
+      {{"*://*.Bücher.test/"}, "ssl://www.xn--bcher-kva.test/", "*://*.Bücher.test/"},
+      {{"*://a..test/"}, "http://other.test/", "*://Default"},
+      {{"*://a.test../"}, "http://other.test/", "*://Default"},
   };
   for (const Case& c : cases) {
     auto site = SiteWithRules(c.rules);
