@@ -4,6 +4,7 @@
 #include "platform/ChunkedDecoder.h"
 #include "platform/Descriptors.h"
 #include "platform/HttpCliDefaults.h"
+#include "platform/HttpFraming.h"
 #include "platform/HttpText.h"
 #include "platform/ListenSocket.h"
 #include "platform/NumericAddress.h"
@@ -68,21 +69,7 @@ bool ParseHttpUrl(std::string_view url, ParsedUrl& out) {
   const size_t at = authority.rfind('@');
   if (at != std::string_view::npos) authority.remove_prefix(at + 1);
   std::string_view host, port;
-  if (!authority.empty() && authority.front() == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    host = authority.substr(1, close - 1);
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return false;
-      port = after.substr(1);
-    }
-  } else {
-    const size_t colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-  }
-  if (host.empty()) return false;
+  if (!SplitHostAndPort(authority, host, port) || host.empty()) return false;
   for (const char c : host)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
   for (const char c : path)

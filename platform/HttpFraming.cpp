@@ -78,20 +78,31 @@ static bool IsIpLiteral(std::string_view literal) {
   return literal.find(':') != std::string_view::npos && IsNumericAddress(literal, AddressFamilies::kIPv4OrIPv6);
 }
 
-bool IsHostAndPort(std::string_view value) {
-  std::string_view port;
-  if (!value.empty() && value.front() == '[') {
-    const size_t close = value.find(']');
-    if (close == std::string_view::npos || !IsIpLiteral(value.substr(1, close - 1))) return false;
-    const std::string_view rest = value.substr(close + 1);
+bool SplitHostAndPort(std::string_view authority, std::string_view& host, std::string_view& port) {
+  port = {};
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(1, close - 1);
+    const std::string_view rest = authority.substr(close + 1);
     if (!rest.empty()) {
       if (rest.front() != ':') return false;
       port = rest.substr(1);
     }
+    return true;
+  }
+  const size_t colon = authority.find(':');
+  host = authority.substr(0, colon);
+  if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  return true;
+}
+
+bool IsHostAndPort(std::string_view value) {
+  std::string_view host, port;
+  if (!SplitHostAndPort(value, host, port)) return false;
+  if (!value.empty() && value.front() == '[') {
+    if (!IsIpLiteral(host)) return false;
   } else {
-    const size_t colon = value.find(':');
-    const std::string_view host = value.substr(0, colon);
-    if (colon != std::string_view::npos) port = value.substr(colon + 1);
     for (size_t i = 0; i < host.size(); ++i) {
       if (IsNameChar(host[i])) continue;
       if (host[i] != '%' || i + 2 >= host.size() || !IsHexDigit(host[i + 1]) || !IsHexDigit(host[i + 2])) return false;

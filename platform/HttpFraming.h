@@ -40,6 +40,11 @@ bool HeaderNameIs(std::string_view line, std::string_view name);
 bool HasToken(std::string_view value, std::string_view token);
 // Content-Length value: 1*DIGIT that fits a signed 64-bit number, else -1.
 int64_t ParseContentLength(std::string_view value);
+// Splits an authority "host[:port]" (without user information) at its
+// port's ":"; an IPv6 literal loses its brackets ("[::1]:80" is "::1" and
+// "80"). False when a "[" has no "]", or something other than ":port"
+// follows the "]".
+bool SplitHostAndPort(std::string_view authority, std::string_view& host, std::string_view& port);
 // True when `value` is one uri-host [":" port] of RFC 3986 (sections 3.2.2
 // and 3.2.3), as a Host value or a URI's authority names a server: an IPv6
 // (or future) literal in brackets, or a name of unreserved characters,

@@ -20,25 +20,8 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 bool SplitAuthority(std::string_view authority, std::string_view defaultPort, std::string& host, std::string& port) {
-  if (!IsHostAndPort(authority)) return false;
-  std::string_view hostPart = authority, portPart;
-  if (!authority.empty() && authority.front() == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    hostPart = authority.substr(1, close - 1);
-    std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return false;
-      portPart = rest.substr(1);
-    }
-  } else {
-    const size_t colon = authority.find(':');
-    if (colon != std::string_view::npos) {
-      if (authority.find(':', colon + 1) != std::string_view::npos) return false;
-      hostPart = authority.substr(0, colon);
-      portPart = authority.substr(colon + 1);
-    }
-  }
+  std::string_view hostPart, portPart;
+  if (!IsHostAndPort(authority) || !SplitHostAndPort(authority, hostPart, portPart)) return false;
   if (!hostPart.empty() && hostPart.back() == '.') hostPart.remove_suffix(1);
   if (hostPart.empty()) return false;
   host.assign(hostPart);  // into the caller's string: its memory is kept
