@@ -1,6 +1,7 @@
 #include "platform/HttpFraming.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/HttpText.h"
@@ -57,11 +58,17 @@ static bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
 
-// unreserved / sub-delims of RFC 3986, "," left out (see IsHostAndPort).
-static bool IsNameChar(char c) {
-  if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) return true;
-  return c != '\0' && std::strchr("-._~!$&'()*+;=", c) != nullptr;
-}
+// unreserved / sub-delims of RFC 3986, "," left out (see IsHostAndPort):
+// a table, as every Host value is read through it.
+static constexpr std::array<bool, 256> kNameChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = true;
+  for (const char c : std::string_view("-._~!$&'()*+;=")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+static bool IsNameChar(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
 
 // The inside of "[" "]": IPv6 text, or "v" HEXDIG... "." and name
 // characters or ":" (IPvFuture).
@@ -78,39 +85,25 @@ static bool IsIpLiteral(std::string_view literal) {
   return literal.find(':') != std::string_view::npos && IsNumericAddress(literal, AddressFamilies::kIPv4OrIPv6);
 }
 
-bool SplitHostAndPort(std::string_view authority, std::string_view& host, std::string_view& port) {
-  port = {};
-  if (!authority.empty() && authority.front() == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    host = authority.substr(1, close - 1);
-    const std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return false;
-      port = rest.substr(1);
-    }
-    return true;
-  }
-  const size_t colon = authority.find(':');
-  host = authority.substr(0, colon);
-  if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-  return true;
-}
-
 bool IsHostAndPort(std::string_view value) {
-  std::string_view host, port;
-  if (!SplitHostAndPort(value, host, port)) return false;
+  size_t i = 0;
   if (!value.empty() && value.front() == '[') {
-    if (!IsIpLiteral(host)) return false;
+    std::string_view host, port;
+    if (!SplitHostAndPort(value, host, port) || !IsIpLiteral(host)) return false;
+    i = value.size() - port.size();
   } else {
-    for (size_t i = 0; i < host.size(); ++i) {
-      if (IsNameChar(host[i])) continue;
-      if (host[i] != '%' || i + 2 >= host.size() || !IsHexDigit(host[i + 1]) || !IsHexDigit(host[i + 2])) return false;
-      i += 2;
+    // One pass over a name, the common case, up to the port's ":".
+    for (;;) {
+      while (i < value.size() && IsNameChar(value[i])) ++i;
+      if (i == value.size() || value[i] == ':') break;
+      if (value[i] != '%' || i + 2 >= value.size() || !IsHexDigit(value[i + 1]) || !IsHexDigit(value[i + 2]))
+        return false;
+      i += 3;
     }
+    ++i;
   }
-  for (char c : port)
-    if (c < '0' || c > '9') return false;
+  for (; i < value.size(); ++i)
+    if (value[i] < '0' || value[i] > '9') return false;
   return true;
 }
 

@@ -44,7 +44,25 @@ int64_t ParseContentLength(std::string_view value);
 // port's ":"; an IPv6 literal loses its brackets ("[::1]:80" is "::1" and
 // "80"). False when a "[" has no "]", or something other than ":port"
 // follows the "]".
-bool SplitHostAndPort(std::string_view authority, std::string_view& host, std::string_view& port);
+inline bool SplitHostAndPort(std::string_view authority, std::string_view& host, std::string_view& port) {
+  port = {};
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(1, close - 1);
+    const std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+    }
+    return true;
+  }
+  const size_t colon = authority.find(':');
+  host = authority.substr(0, colon);
+  if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  return true;
+}
+
 // True when `value` is one uri-host [":" port] of RFC 3986 (sections 3.2.2
 // and 3.2.3), as a Host value or a URI's authority names a server: an IPv6
 // (or future) literal in brackets, or a name of unreserved characters,

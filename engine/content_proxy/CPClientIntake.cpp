@@ -134,9 +134,10 @@ void ContentProxyClientClass::SettleRequest(const std::string& requestTarget) {
     const RequestTarget& target = request_.Target;
     const bool bracketed = target.Host.find(':') != std::string::npos;
     const bool portShown = target.Port != DefaultPortOf(target.Scheme);
-    SetCacheKey({"<CProxy:", instanceName_, ">", target.Scheme, "://", bracketed ? "[" : "", target.Host,
-                 bracketed ? "]" : "", portShown ? ":" : "", portShown ? std::string_view(target.Port) : "", Path,
-                 Params.empty() ? "" : "?", Params},
+    using namespace std::string_view_literals;
+    SetCacheKey({"<CProxy:", instanceName_, target.Scheme == "https" ? ">https://"sv : ">http://"sv,
+                 bracketed ? "["sv : ""sv, target.Host, bracketed ? "]"sv : ""sv, portShown ? ":"sv : ""sv,
+                 portShown ? std::string_view(target.Port) : ""sv, Path, Params.empty() ? ""sv : "?"sv, Params},
                 Path);
   }
 }

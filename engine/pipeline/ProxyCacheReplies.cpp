@@ -76,7 +76,8 @@ std::string MediaTypeOfHeader(std::string_view block) {
 
 void TProxyConnection::SetCacheKey(std::initializer_list<std::string_view> parts, std::string_view path) {
   cacheKey_.clear();
-  for (std::string_view part : parts) cacheKey_ += part;
+  for (std::string_view part : parts)
+    if (!part.empty()) cacheKey_ += part;
   // The extension of the path's last segment ("html" of "/a/b.html").
   const size_t slash = path.rfind('/');
   const std::string_view segment = slash == std::string_view::npos ? path : path.substr(slash + 1);

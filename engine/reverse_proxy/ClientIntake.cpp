@@ -211,8 +211,10 @@ bool ReverseProxyClientClass::TakeHostValue(std::string_view value) {
       if (host.empty() || host.back() == '.') return false;
     }
   }
-  request_.Target.Host.assign(host);
-  LowerCaseInPlace(request_.Target.Host);  // one spelling of the name
+  // One spelling of the name, written over the string of the last request.
+  std::string& name = request_.Target.Host;
+  name.resize(host.size());
+  std::transform(host.begin(), host.end(), name.begin(), AsciiLower);
   return true;
 }
 
@@ -314,9 +316,11 @@ void ReverseProxyClientClass::SettleRequest() {
       UpperCaseEscapes(cacheKeyPath_);
       keyPath = cacheKeyPath_;
     }
+    using namespace std::string_view_literals;
     const bool hostRewritten = siteHost_ != requestHost_;
-    SetCacheKey({"<RProxy:", siteName_, ">", requestHost_, hostRewritten ? ">" : "", hostRewritten ? siteHost_ : "",
-                 ":", listenerPort_, keyPath, Params.empty() ? "" : "?", Params},
+    SetCacheKey({"<RProxy:", siteName_, ">", requestHost_, hostRewritten ? ">"sv : ""sv,
+                 hostRewritten ? std::string_view(siteHost_) : ""sv, ":", listenerPort_, keyPath,
+                 Params.empty() ? ""sv : "?"sv, Params},
                 Path);
   }
   triedServers_.clear();
