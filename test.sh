@@ -23,7 +23,8 @@
 #                                 program's tests
 # Both builds are clang's at -O1 with line tables only (a sanitizer's report
 # names file and line of each frame), linked by lld, with KY_FAST_COMPILE:
-# each library's files compiled in batches, Qt's headers precompiled.
+# the files of each library and unit-test program compiled in batches, Qt's
+# headers precompiled.
 # Every phase runs even when an earlier one failed, a build included; the
 # fuzzers and the sanitizer tests are not run when build-test did not build.
 # The closing lines name each phase with its verdict (the failed tests, or

@@ -53,6 +53,9 @@ function(ky_folder_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # GoogleTest's header, precompiled once for every test program.
   ky_shared_precompiled_headers(${name} gtest <gtest/gtest.h>)
+  # In batches, as the libraries are (ky_folder_library): a folder's test
+  # files keep names of their own apart.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KY_FAST_COMPILE})
   target_compile_definitions(${name} PRIVATE
     KY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KY_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -16,7 +16,7 @@ using test::BodyOf;
 using test::ReadAll;
 using test::StoreBody;
 
-constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kMebibyte = 1048576;
 
 // A store request of an entity whose strong tag is `tag`.
 CacheStoreRequest Tagged(const char* tag, TDateTime expiry, uint64_t size, bool whole = true, uint64_t first = 0,
@@ -30,8 +30,8 @@ CacheResponseInfo TaggedInfo(const char* tag) { return {std::string("ETag: ") + 
 
 // The memory limits most cases run with.
 void SetTestLimits(ProxyCache& cache) {
-  cache.SetSizeLimits(64 * kMiB, 0);
-  cache.SetMaxObjectSizes(32 * kMiB, 0);
+  cache.SetSizeLimits(64 * kMebibyte, 0);
+  cache.SetMaxObjectSizes(32 * kMebibyte, 0);
 }
 
 class ProxyCacheTest : public ::testing::Test {
@@ -318,9 +318,9 @@ TEST_F(ProxyCacheClockTest, FreshnessByExpiryWriteTimeAndOverride) {
 }
 
 TEST_F(ProxyCacheTest, ClearingWhileAReaderHoldsTheObjectLeavesTheReaderWhole) {
-  cache_.SetSizeLimits(256 * kMiB, 0);
-  cache_.SetMaxObjectSizes(128 * kMiB, 0);
-  const std::string body = BodyOf("big", 100 * kMiB);
+  cache_.SetSizeLimits(256 * kMebibyte, 0);
+  cache_.SetMaxObjectSizes(128 * kMebibyte, 0);
+  const std::string body = BodyOf("big", 100 * kMebibyte);
   ASSERT_TRUE(StoreBody(cache_, CacheTier::RAM, "big", body, false, 1 << 20));
   CacheLookupResult hit = cache_.Lookup("big", "", false);
   ASSERT_EQ(hit.ram.state, kCacheFresh);
@@ -328,7 +328,7 @@ TEST_F(ProxyCacheTest, ClearingWhileAReaderHoldsTheObjectLeavesTheReaderWhole) {
   uint64_t at = 0;
   while (at < body.size()) {
     at += hit.ram.reader.Read(at, got.data() + at, 1 << 20);
-    if (at == 50 * kMiB) cache_.Clear(0);
+    if (at == 50 * kMebibyte) cache_.Clear(0);
   }
   EXPECT_TRUE(got == body);
   EXPECT_EQ(cache_.Lookup("big", "", false).ram.state, kCacheNotHeld);
@@ -363,7 +363,7 @@ TEST_F(ProxyCacheTest, MemoryLimitHoldsUnderTenTimesItsSizeOfObjects) {
   for (int i = 0; i < 640; ++i) {
     const bool announce = i % 2 == 0;
     CacheStoreResult begun =
-        cache_.BeginStore(CacheTier::RAM, "/object/" + std::to_string(i), CacheReader(), {0, 45000.5, announce ? kMiB : 0});
+        cache_.BeginStore(CacheTier::RAM, "/object/" + std::to_string(i), CacheReader(), {0, 45000.5, announce ? kMebibyte : 0});
     if (begun.state != kCacheFill) continue;
     for (int p = 0; p < 16 && begun.fill.Write(piece); ++p) highest = std::max(highest, cache_.GetRAMUsed());
     if (begun.fill.Commit()) ++kept;
@@ -371,14 +371,14 @@ TEST_F(ProxyCacheTest, MemoryLimitHoldsUnderTenTimesItsSizeOfObjects) {
   }
   // Every new key made room by evicting the oldest: the tier holds the
   // last 63 (64 bodies and their entries would pass the limit).
-  EXPECT_LE(highest, 64 * kMiB);
+  EXPECT_LE(highest, 64 * kMebibyte);
   EXPECT_EQ(kept, 640);
-  EXPECT_EQ(cache_.GetRAMUsed(), 64 * kMiB - kMiB + 63 * ProxyCache::MemoryEntryBytes("/object/600"));
+  EXPECT_EQ(cache_.GetRAMUsed(), 64 * kMebibyte - kMebibyte + 63 * ProxyCache::MemoryEntryBytes("/object/600"));
   EXPECT_EQ(cache_.Lookup("/object/576", "", false).ram.state, kCacheNotHeld);
   EXPECT_NE(cache_.Lookup("/object/577", "", false).ram.state, kCacheNotHeld);
   // A smaller size trims at once; 0 empties.
-  cache_.SetSizeLimits(10 * kMiB, 0);
-  EXPECT_LE(cache_.GetRAMUsed(), 10 * kMiB);
+  cache_.SetSizeLimits(10 * kMebibyte, 0);
+  EXPECT_LE(cache_.GetRAMUsed(), 10 * kMebibyte);
   EXPECT_EQ(cache_.SnapshotRAM().entries.size(), 9u);
   cache_.SetSizeLimits(0, 0);
   EXPECT_EQ(cache_.GetRAMUsed(), 0u);
@@ -460,7 +460,7 @@ TEST_F(ProxyCacheTest, DisplayListRowsAndTotals) {
 }
 
 TEST_F(ProxyCacheTest, SnapshotHoldsAtMost32000EntriesInKeyOrder) {
-  cache_.SetSizeLimits(64 * kMiB, 0);
+  cache_.SetSizeLimits(64 * kMebibyte, 0);
   for (int i = 0; i < 32005; ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "k%05d", i);

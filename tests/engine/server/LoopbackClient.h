@@ -16,8 +16,20 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace ky::test {
+
+// Polls `predicate` every 5 ms until it holds, for at most `timeoutMs`.
+template <class Predicate>
+bool WaitUntil(Predicate predicate, int timeoutMs = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return predicate();
+}
 
 class LoopbackClient {
  public:

@@ -20,21 +20,12 @@ namespace {
 
 using test::Get;
 using test::LoopbackClient;
+using test::WaitUntil;
 using test::OpenDescriptorCount;
 
 std::string ReadFixture(const char* name) {
   std::ifstream in(std::string(KY_SOURCE_DIR) + "/tests/engine/server/fixtures/" + name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-template <class Predicate>
-bool WaitUntil(Predicate predicate, int timeoutMs = 3000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return predicate();
 }
 
 bool IsOk(const std::string& answer, size_t bodySize = 1024) {

@@ -18,18 +18,9 @@ namespace {
 using test::Certificates;
 using test::Child;
 using test::LoopbackClient;
+using test::WaitUntil;
 using test::ReadFile;
 using test::WriteFile;
-
-template <class Predicate>
-bool WaitUntil(Predicate predicate, int timeoutMs = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return predicate();
-}
 
 struct Handshake {
   int error;

@@ -23,7 +23,7 @@ using test::TickListener;
 
 using ServerContainerTest = test::DataFolderTest;
 
-std::vector<std::string> Names(const TStringList& list) { return list.Items(); }
+std::vector<std::string> ItemsOf(const TStringList& list) { return list.Items(); }
 
 TEST_F(ServerContainerTest, ListenerListsFromKyIni) {
   struct Case {
@@ -46,8 +46,8 @@ TEST_F(ServerContainerTest, ListenerListsFromKyIni) {
     FreeIniFiles();
     WriteKyIni(c.ini);
     serverContainer container;
-    EXPECT_EQ(Names(container.Listeners().Sites().Names()), c.sitesNewestFirst) << c.ini;
-    EXPECT_EQ(Names(container.Listeners().ContentProxies().Names()), c.instancesNewestFirst) << c.ini;
+    EXPECT_EQ(ItemsOf(container.Listeners().Sites().Names()), c.sitesNewestFirst) << c.ini;
+    EXPECT_EQ(ItemsOf(container.Listeners().ContentProxies().Names()), c.instancesNewestFirst) << c.ini;
     // Without site and instance classes the names are kept but there is no object.
     for (const auto& name : c.sitesNewestFirst) EXPECT_EQ(container.Listeners().Sites().Find(name), nullptr);
   }
@@ -247,7 +247,7 @@ TEST_F(ServerContainerTest, AddFindRemoveAndStartOrder) {
   EXPECT_TRUE(container.AddReverseProxy("Late", true));  // opened at once, not queued
   EXPECT_EQ(container.Listeners().Find<FakeSite>("late").get(), sites.back());
   EXPECT_EQ(container.Listeners().Find<FakeSite>("nobody"), nullptr);
-  EXPECT_EQ(Names(container.Listeners().Sites().Names()), (std::vector<std::string>{"Late", "Two", "One"}));
+  EXPECT_EQ(ItemsOf(container.Listeners().Sites().Names()), (std::vector<std::string>{"Late", "Two", "One"}));
   // What their connections and reports reach: the container's own cache and
   // handle, for the names Ky.ini lists and for one added later.
   ASSERT_EQ(sites.size(), 3u);
