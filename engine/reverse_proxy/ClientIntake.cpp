@@ -126,19 +126,22 @@ bool ReverseProxyClientClass::TakeRequestPath() {
 
 // What the URL rewrite made of the target takes the form a client's target
 // has: a path from "/" in the form a back end reads (a rule may give a
-// path without its "/", or one with dot segments or escapes), and nothing
-// a request line cannot hold. False when it has no such form (answered
-// 400).
+// path without its "/", or one with dot segments or escapes), nothing a
+// request line cannot hold, and a host (a rule may take it from the path)
+// without its trailing dot, as a Host value is read. False when it has no
+// such form (answered 400).
 bool ReverseProxyClientClass::TakeRewrittenTarget() {
   auto writable = [](std::string_view text) {
     return std::none_of(text.begin(), text.end(), [](char c) {
       return static_cast<unsigned char>(c) <= ' ' || c == '\x7F' || c == '#';
     });
   };
+  if (!siteHost_.empty() && siteHost_.back() == '.') siteHost_.pop_back();
+  const bool hostUsable = siteHost_.empty() || (siteHost_.back() != '.' && IsHostAndPort(siteHost_));
   EnsureLeadingSlash(Path);
   std::string normalized;
-  const PathForm form =
-      writable(Path) && writable(Params) ? NormalizeRequestPath(Path, normalized) : PathForm::Refused;
+  const PathForm form = hostUsable && writable(Path) && writable(Params) ? NormalizeRequestPath(Path, normalized)
+                                                                          : PathForm::Refused;
   if (form == PathForm::Normalized) Path.swap(normalized);
   if (form != PathForm::Refused) return true;
   AnswerRequestError(400, {});

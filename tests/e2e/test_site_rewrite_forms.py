@@ -7,10 +7,12 @@ the target as it came); `*://*/admin/` asks for Basic, every other request
 goes to the default rule, which asks for nothing; /p/ pages may be shared
 (cache on).
 - With the domain in the rewrite rules, `^([^/]+)/dl\\?f=(.*)$` sends
-  /dl?f=... on under /files/, and `^www\\.a\\.test/(.*)$` takes www off the
-  host: a path the rules make gets its "/" and the form a client's path
-  takes before its rule is found, and a copy fetched for www.a.test (whose
-  Host the back end got) is never the answer for a.test.
+  /dl?f=... on under /files/, `^www\\.a\\.test/(.*)$` takes www off the
+  host and `^[^/]+/h/([^/]*)/(.*)$` takes the host from the path: a path
+  the rules make gets its "/" and the form a client's path takes, and a
+  host they make the form of a Host value, before its rule is found
+  (`admin.test` asks for Basic); a copy fetched for www.a.test (whose Host
+  the back end got) is never the answer for a.test.
 - Without it, `^/g\\?u=(.*)$ $1` makes a path of the query: the same.
 - Hot-link protection: a picture's target with a fragment is no target
   (400), so no fragment walks past the check."""
@@ -30,8 +32,9 @@ USERS = f"AuthUserData={USER}*" + scramble(PASSWORD).decode("latin-1")
 BASIC = "Authorization: Basic " + base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
 LISTENER = KEEP_ALIVE + """Enable URL Rewrite=1
 Rewrite Rules=^([^/]+)/dl\\?f=(.*)$ $1/files/$2
-Rewrite Rules.Count=2
+Rewrite Rules.Count=3
 Rewrite Rules.2=^www\\.a\\.test/(.*)$ a.test/$1
+Rewrite Rules.3=^[^/]+/h/([^/]*)/(.*)$ $1/$2
 Rewrite Rules Include Domain=1
 Anti Hot-Link Enabled=1
 """
@@ -85,7 +88,8 @@ def never_admin(site, targets, host="x.test"):
 folder = TempFolder()
 origin_port = free_port()
 origin = start_origin(folder.path, origin_port)
-rules = [("*://*/admin/", f"TargetServers=http://127.0.0.1:{origin_port}/\nAuthType=1\n{USERS}\nPreservePath=1\n")]
+rules = [("*://*/admin/", f"TargetServers=http://127.0.0.1:{origin_port}/\nAuthType=1\n{USERS}\nPreservePath=1\n"),
+         ("http://admin.test/", f"TargetServers=http://127.0.0.1:{origin_port}/\nAuthType=1\n{USERS}\n")]
 try:
     with reverse_proxy_site(rules, listener=LISTENER, https=False, cache=True, servers=(origin_port,),
                             before_start=default_to(origin_port)) as site:
@@ -93,6 +97,11 @@ try:
         never_admin(site, ["/dl?f=../admin/s", "/dl?f=x/../../admin/s", "/dl?f=%2e%2e/admin/s"])
         check(ask(site, "/dl?f=../admin/s", "x.test", [BASIC]) == (200, b"ADMIN /admin/s\n"), "dl logged in")
         check(ask(site, "/dl?f=a%2Bb", "x.test") == (200, b"FILES /files/a%2Bb\n"), "dl of a file")
+
+        # A host a rule takes from the path is read as a Host value is.
+        never_admin(site, ["/h/admin.test/s", "/h/admin.test./s", "/h/ADMIN.Test./s", "/h/admin.test../s",
+                           "/h/admin.test,x/s", "/h/[admin.test/s"])
+        check(ask(site, "/h/admin.test./s", "x.test", [BASIC]) == (200, b"OTHER /s\n"), "h logged in")
 
         # www.a.test's copy is www.a.test's: the back end got its Host.
         www = ask(site, "/p/1", "www.a.test")
