@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/HexText.h"
 #include "platform/HttpText.h"
 #include "platform/NumericAddress.h"
 #include "platform/SysUtils.h"
@@ -54,10 +55,6 @@ int64_t ParseContentLength(std::string_view value) {
   return result;
 }
 
-static bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-
 // unreserved / sub-delims of RFC 3986, "," left out (see IsHostAndPort):
 // a table, as every Host value is read through it.
 static constexpr std::array<bool, 256> kNameChars = [] {
@@ -69,6 +66,7 @@ static constexpr std::array<bool, 256> kNameChars = [] {
 }();
 
 static bool IsNameChar(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
+static bool IsHex(char c) { return HexDigit(c) >= 0; }
 
 // The inside of "[" "]": IPv6 text, or "v" HEXDIG... "." and name
 // characters or ":" (IPvFuture).
@@ -77,7 +75,7 @@ static bool IsIpLiteral(std::string_view literal) {
     const size_t dot = literal.find('.');
     if (dot == std::string_view::npos || dot < 2 || dot + 1 == literal.size()) return false;
     for (size_t i = 1; i < dot; ++i)
-      if (!IsHexDigit(literal[i])) return false;
+      if (!IsHex(literal[i])) return false;
     for (char c : literal.substr(dot + 1))
       if (c != ':' && !IsNameChar(c)) return false;
     return true;
@@ -96,7 +94,7 @@ bool IsHostAndPort(std::string_view value) {
     for (;;) {
       while (i < value.size() && IsNameChar(value[i])) ++i;
       if (i == value.size() || value[i] == ':') break;
-      if (value[i] != '%' || i + 2 >= value.size() || !IsHexDigit(value[i + 1]) || !IsHexDigit(value[i + 2]))
+      if (value[i] != '%' || i + 2 >= value.size() || !IsHex(value[i + 1]) || !IsHex(value[i + 2]))
         return false;
       i += 3;
     }

@@ -198,10 +198,10 @@ bool ReverseProxyClientClass::TakeHeaderLines() {
 }
 
 // The host of a Host value, without its port and in the form servers read
-// it: a trailing dot dropped, in lower case. The head checker refused values that cannot
-// be an authority (user information among them). False for a name of
-// empty labels only at its end ("." or "a.."), which servers refuse or
-// read otherwise.
+// it: a trailing dot dropped, in lower case. The head checker refused
+// values that cannot be an authority (user information among them). False
+// for a name of empty labels only at its end ("." or "a.."), which servers
+// refuse or read otherwise.
 bool ReverseProxyClientClass::TakeHostValue(std::string_view value) {
   std::string_view host = value;
   if (!host.empty() && host.front() == '[') {
